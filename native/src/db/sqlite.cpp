@@ -1,0 +1,181 @@
+#include "db/sqlite.h"
+
+#include <utility>
+
+#include "crypto/crypto.h"
+
+namespace pelmiran {
+
+Statement::~Statement() {
+    if (stmt_) sqlite3_finalize(stmt_);
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : stmt_(std::exchange(other.stmt_, nullptr)), db_(std::exchange(other.db_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+    if (this != &other) {
+        if (stmt_) sqlite3_finalize(stmt_);
+        stmt_ = std::exchange(other.stmt_, nullptr);
+        db_ = std::exchange(other.db_, nullptr);
+    }
+    return *this;
+}
+
+Status Statement::check(int rc) {
+    if (rc == SQLITE_OK) return Ok();
+    return Err(sqlite3_errmsg(db_));
+}
+
+Status Statement::bind_int64(int i, std::int64_t v) { return check(sqlite3_bind_int64(stmt_, i, v)); }
+Status Statement::bind_double(int i, double v) { return check(sqlite3_bind_double(stmt_, i, v)); }
+Status Statement::bind_text(int i, std::string_view v) {
+    return check(sqlite3_bind_text64(stmt_, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+Status Statement::bind_blob(int i, std::string_view v) {
+    return check(sqlite3_bind_blob64(stmt_, i, v.data(), v.size(), SQLITE_TRANSIENT));
+}
+Status Statement::bind_null(int i) { return check(sqlite3_bind_null(stmt_, i)); }
+
+Result<bool> Statement::step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return Err(sqlite3_errmsg(db_));
+}
+
+Status Statement::run() {
+    for (;;) {
+        auto r = step();
+        if (!r.ok()) return r.take_error();
+        if (!r.value()) return Ok();
+    }
+}
+
+void Statement::reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+std::string Statement::column_name(int i) const {
+    const char* n = sqlite3_column_name(stmt_, i);
+    return n ? n : "";
+}
+int Statement::column_type(int i) const { return sqlite3_column_type(stmt_, i); }
+std::int64_t Statement::column_int64(int i) const { return sqlite3_column_int64(stmt_, i); }
+double Statement::column_double(int i) const { return sqlite3_column_double(stmt_, i); }
+std::string Statement::column_text(int i) const {
+    const auto* p = sqlite3_column_text(stmt_, i);
+    const int n = sqlite3_column_bytes(stmt_, i);
+    return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string();
+}
+std::optional<std::string> Statement::column_text_opt(int i) const {
+    if (column_is_null(i)) return std::nullopt;
+    return column_text(i);
+}
+std::string Statement::column_blob(int i) const {
+    const void* p = sqlite3_column_blob(stmt_, i);
+    const int n = sqlite3_column_bytes(stmt_, i);
+    return p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string();
+}
+
+Database::~Database() { close(); }
+
+Database::Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Database& Database::operator=(Database&& other) noexcept {
+    if (this != &other) {
+        close();
+        db_ = std::exchange(other.db_, nullptr);
+    }
+    return *this;
+}
+
+void Database::close() {
+    if (db_) {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+    }
+}
+
+Result<Database> Database::open(const std::string& path, int flags) {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        if (db) sqlite3_close_v2(db);
+        return Err(msg);
+    }
+    sqlite3_extended_result_codes(db, 1);
+    return Database(db);
+}
+
+Status Database::key_raw(std::span<const std::uint8_t> key) {
+    if (key.size() != 32) return Err("workspace key must be 32 bytes");
+    // The x'..' form makes SQLCipher use the bytes as the raw key, skipping key derivation.
+    std::string literal = "x'" + hex_lower(key.data(), key.size()) + "'";
+    const int rc = sqlite3_key(db_, literal.data(), static_cast<int>(literal.size()));
+    // Overwrite the key text before it is freed.
+    volatile char* p = literal.data();
+    for (std::size_t i = 0; i < literal.size(); ++i) p[i] = 0;
+    if (rc != SQLITE_OK) return Err(sqlite3_errmsg(db_));
+    return Ok();
+}
+
+Status Database::set_busy_timeout(int ms) {
+    if (sqlite3_busy_timeout(db_, ms) != SQLITE_OK) return Err(sqlite3_errmsg(db_));
+    return Ok();
+}
+
+Status Database::exec(std::string_view sql) {
+    std::string text(sql);
+    char* err = nullptr;
+    const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+        std::string msg = err ? err : sqlite3_errmsg(db_);
+        sqlite3_free(err);
+        return Err(msg);
+    }
+    return Ok();
+}
+
+Result<Statement> Database::prepare(std::string_view sql) {
+    sqlite3_stmt* stmt = nullptr;
+    const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        if (stmt) sqlite3_finalize(stmt);
+        return Err(sqlite3_errmsg(db_));
+    }
+    return Statement(stmt, db_);
+}
+
+Result<std::int64_t> Database::query_int64(std::string_view sql) {
+    auto st = prepare(sql);
+    if (!st.ok()) return st.take_error();
+    auto row = st->step();
+    if (!row.ok()) return row.take_error();
+    if (!row.value()) return Err("Query returned no rows");
+    if (st->column_is_null(0)) return Err("Invalid column type Null at index: 0");
+    return st->column_int64(0);
+}
+
+Result<std::optional<std::string>> Database::query_text(std::string_view sql) {
+    auto st = prepare(sql);
+    if (!st.ok()) return st.take_error();
+    auto row = st->step();
+    if (!row.ok()) return row.take_error();
+    if (!row.value()) return std::optional<std::string>{};
+    return st->column_text_opt(0);
+}
+
+std::string Database::errmsg() const { return db_ ? sqlite3_errmsg(db_) : "database is closed"; }
+int Database::extended_errcode() const { return db_ ? sqlite3_extended_errcode(db_) : SQLITE_MISUSE; }
+int Database::errcode() const { return db_ ? sqlite3_errcode(db_) : SQLITE_MISUSE; }
+std::int64_t Database::changes() const { return sqlite3_changes64(db_); }
+std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+bool Database::in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
+
+std::string sqlite_library_version() { return sqlite3_libversion(); }
+
+}  // namespace pelmiran

@@ -1,0 +1,106 @@
+#pragma once
+// A thin RAII layer over SQLCipher. Error texts are the library's own messages, which the
+// callers put into their "Unable to ...: {}" forms.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <sqlcipher/sqlite3.h>
+
+#include "result.h"
+
+#if SQLITE_VERSION_NUMBER < 3046000
+#error "SQLCipher 4.6 (SQLite 3.46) or newer is required"
+#endif
+
+namespace pelmiran {
+
+class Statement {
+public:
+    Statement() = default;
+    Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+    ~Statement();
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    // Parameters are 1-based, as in SQL ("?1").
+    Status bind_int64(int index, std::int64_t value);
+    Status bind_double(int index, double value);
+    Status bind_text(int index, std::string_view value);
+    Status bind_blob(int index, std::string_view bytes);
+    Status bind_null(int index);
+
+    // true when a row is ready, false when the statement is done.
+    Result<bool> step();
+    // Steps to the end, ignoring rows.
+    Status run();
+    void reset();
+
+    int column_count() const;
+    std::string column_name(int index) const;
+    int column_type(int index) const;  // SQLITE_INTEGER, SQLITE_TEXT, SQLITE_NULL, ...
+    bool column_is_null(int index) const { return column_type(index) == SQLITE_NULL; }
+    std::int64_t column_int64(int index) const;
+    double column_double(int index) const;
+    std::string column_text(int index) const;
+    std::optional<std::string> column_text_opt(int index) const;
+    std::string column_blob(int index) const;
+
+    sqlite3_stmt* raw() const { return stmt_; }
+
+private:
+    Status check(int rc);
+    sqlite3_stmt* stmt_ = nullptr;
+    sqlite3* db_ = nullptr;
+};
+
+class Database {
+public:
+    static constexpr int kDefaultFlags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+
+    Database() = default;
+    ~Database();
+    Database(Database&& other) noexcept;
+    Database& operator=(Database&& other) noexcept;
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // Opens (or, with SQLITE_OPEN_CREATE, creates) the file. The path is passed to the library
+    // as is; it is never part of SQL text.
+    static Result<Database> open(const std::string& path, int flags = kDefaultFlags);
+
+    // Keys the connection with a raw 256-bit key (never treated as a passphrase).
+    Status key_raw(std::span<const std::uint8_t> key);
+    Status set_busy_timeout(int milliseconds);
+
+    // Runs one or more statements without parameters.
+    Status exec(std::string_view sql);
+    Result<Statement> prepare(std::string_view sql);
+    // First column of the first row, as an integer (NULL or no row is an error).
+    Result<std::int64_t> query_int64(std::string_view sql);
+    Result<std::optional<std::string>> query_text(std::string_view sql);
+
+    std::string errmsg() const;
+    int extended_errcode() const;
+    int errcode() const;
+    std::int64_t changes() const;
+    std::int64_t last_insert_rowid() const;
+    bool in_transaction() const;
+    bool is_open() const { return db_ != nullptr; }
+    void close();
+    sqlite3* raw() const { return db_; }
+
+private:
+    explicit Database(sqlite3* db) : db_(db) {}
+    sqlite3* db_ = nullptr;
+};
+
+// Runtime checks that the linked library is SQLCipher and that it answers.
+std::string sqlite_library_version();
+
+}  // namespace pelmiran

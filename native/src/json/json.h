@@ -1,0 +1,34 @@
+#pragma once
+// JSON values and the parsing of outside input.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "result.h"
+
+namespace pelmiran {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+// Deepest nesting of arrays and objects accepted from outside input. Deeper documents are
+// refused before any value is built, so no input can exhaust the stack while it is parsed,
+// compared, written or destroyed.
+inline constexpr std::size_t kMaxJsonDepth = 128;
+
+// Nesting depth of a JSON text (arrays and objects), counted without parsing values; strings
+// are skipped with their escapes. Malformed text is left for the parser to refuse.
+std::size_t json_nesting_depth(std::string_view text);
+
+// Parses outside input. Refuses texts nested deeper than max_depth with
+// "JSON nesting is deeper than <n> levels"; other failures carry the parser's own description.
+// The last of duplicate member names wins.
+Result<Json> parse_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
+
+// Compact text of a value for answers to the page. Never throws: text that is not valid UTF-8
+// is written with U+FFFD in place of the bad bytes.
+std::string json_text(const Json& value);
+
+}  // namespace pelmiran

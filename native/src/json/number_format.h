@@ -1,0 +1,26 @@
+#pragma once
+// The exact text forms that stored digests depend on. No library writer produces them.
+#include <string>
+#include <string_view>
+
+namespace pelmiran {
+
+// ECMAScript Number::toString of a double (the form JSON canonicalization prescribes):
+// shortest round-trip digits, 1e21 and above / below 1e-6 in exponent form, zero as "0",
+// non-finite values as "null".
+void append_ecmascript_number(std::string& out, double value);
+
+// A JSON string: quotation marks, \" \\ \b \t \n \f \r, other bytes below 0x20 as \u00xx
+// (lower-case hex); every other byte copied unchanged.
+void append_jcs_string(std::string& out, std::string_view text);
+
+// Shortest round-trip digits of a finite, non-zero |value| and the exponent n such that
+// value = 0.d1d2...dk x 10^n.
+struct DecimalDigits {
+    std::string digits;
+    int exponent = 0;
+    bool negative = false;
+};
+DecimalDigits shortest_decimal(double value);
+
+}  // namespace pelmiran

@@ -1,0 +1,84 @@
+#pragma once
+// Per-window state of the running process. Each member is a map behind its own mutex; no code
+// holds two of these locks at once. Nothing here is written to disk.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "db/workspace_connection.h"
+
+namespace pelmiran {
+
+// Window label -> canonical path of the folder approved for that window. Held through a
+// shared handle so WorkspaceAuthorizer sees the same approvals.
+struct WorkspaceAuthorizationRegistry {
+    std::mutex mutex;
+    bool poisoned = false;
+    std::unordered_map<std::string, std::string> approved;
+};
+
+struct ConnectionKey {
+    std::string window_label;
+    std::string workspace_path;  // canonical path as UTF-8 text
+    bool operator==(const ConnectionKey&) const = default;
+};
+
+struct ConnectionKeyHash {
+    std::size_t operator()(const ConnectionKey& k) const {
+        std::size_t h = std::hash<std::string>{}(k.window_label);
+        return h ^ (std::hash<std::string>{}(k.workspace_path) + 0x9e3779b97f4a7c15ULL + (h << 6) +
+                    (h >> 2));
+    }
+};
+
+struct ConnectionCache {
+    std::mutex mutex;
+    bool poisoned = false;
+    std::unordered_map<ConnectionKey, WorkspaceConnectionHandle, ConnectionKeyHash> connections;
+};
+
+// Owner key (a window label, or "__native_picker__" for paths the native file dialog granted
+// and no window has claimed yet) -> canonical paths.
+struct NativePickerGrantRegistry {
+    std::mutex mutex;
+    bool poisoned = false;
+    std::unordered_map<std::string, std::set<std::string>> grants;
+};
+
+struct TokenBucket {
+    double tokens = 0;
+    std::chrono::steady_clock::time_point last_refill{};
+};
+
+struct FileOperationLimiter {
+    std::mutex mutex;
+    bool poisoned = false;
+    std::unordered_map<std::string, TokenBucket> buckets;
+};
+
+struct NativeState {
+    NativeState() : authorizations(std::make_shared<WorkspaceAuthorizationRegistry>()) {}
+    explicit NativeState(std::shared_ptr<WorkspaceAuthorizationRegistry> registry)
+        : authorizations(std::move(registry)) {}
+
+    std::shared_ptr<WorkspaceAuthorizationRegistry> authorizations;
+    ConnectionCache connections;
+    NativePickerGrantRegistry grants;
+    FileOperationLimiter limiter;
+};
+
+// Carries no data; most commands take it as their "application" argument.
+struct NativeApplication {};
+
+// A second handle to the authorization registry of NativeState.
+struct WorkspaceAuthorizer {
+    std::shared_ptr<WorkspaceAuthorizationRegistry> registry;
+};
+
+}  // namespace pelmiran

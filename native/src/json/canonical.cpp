@@ -1,6 +1,7 @@
 #include "json/canonical.h"
 
 #include <algorithm>
+#include <charconv>
 #include <utility>
 #include <vector>
 
@@ -10,8 +11,108 @@
 namespace pelmiran {
 namespace {
 
-// Writes value into out. Object members are buffered once per object: each member's
-// serialised key and value are built, sorted by the key bytes, then appended.
+// Produces the bytes of a key as written by append_jcs_string, closing quotation mark
+// included (the opening one is common to all keys and left out).
+class SerialisedKeyBytes {
+public:
+    explicit SerialisedKeyBytes(const std::string& key) : key_(key) {}
+
+    // Next byte, or -1 after the closing quotation mark.
+    int next() {
+        if (pending_len_ > pending_pos_) return static_cast<unsigned char>(pending_[pending_pos_++]);
+        if (pos_ > key_.size()) return -1;
+        if (pos_ == key_.size()) {
+            ++pos_;
+            return '"';
+        }
+        const auto c = static_cast<unsigned char>(key_[pos_++]);
+        const char* esc = nullptr;
+        switch (c) {
+            case 0x22: esc = "\\\""; break;
+            case 0x5C: esc = "\\\\"; break;
+            case 0x08: esc = "\\b"; break;
+            case 0x09: esc = "\\t"; break;
+            case 0x0A: esc = "\\n"; break;
+            case 0x0C: esc = "\\f"; break;
+            case 0x0D: esc = "\\r"; break;
+            default:
+                if (c >= 0x20) return c;
+                break;
+        }
+        if (esc != nullptr) {
+            pending_[0] = esc[1];
+            pending_len_ = 1;
+        } else {
+            static constexpr char kHex[] = "0123456789abcdef";
+            pending_[0] = 'u';
+            pending_[1] = '0';
+            pending_[2] = '0';
+            pending_[3] = kHex[c >> 4];
+            pending_[4] = kHex[c & 0xF];
+            pending_len_ = 5;
+        }
+        pending_pos_ = 0;
+        return '\\';
+    }
+
+private:
+    const std::string& key_;
+    std::size_t pos_ = 0;
+    char pending_[5] = {};
+    std::size_t pending_len_ = 0;
+    std::size_t pending_pos_ = 0;
+};
+
+bool serialised_key_less(const std::string& a, const std::string& b) {
+    SerialisedKeyBytes x(a), y(b);
+    for (;;) {
+        const int cx = x.next();
+        const int cy = y.next();
+        if (cx != cy) return cx < cy;  // -1 (ended) sorts before any byte
+        if (cx < 0) return false;
+    }
+}
+
+using Member = const Json::object_t::value_type*;
+
+void write_canonical(std::string& out, const Json& value);
+
+// Members are written in ascending order of their serialised key bytes. The object's map is
+// ordered by raw key bytes, which agrees with that order except around escapes and keys that
+// continue past another key with a byte below the quotation mark; so the usual case is a
+// single ordered pass and only the unusual one pays for a sort.
+void write_object(std::string& out, const Json::object_t& object) {
+    std::vector<Member> members;
+    members.reserve(object.size());
+    for (const auto& member : object) members.push_back(&member);
+    auto less = [](Member a, Member b) { return serialised_key_less(a->first, b->first); };
+    if (!std::is_sorted(members.begin(), members.end(), less)) {
+        std::sort(members.begin(), members.end(), less);
+    }
+    out += '{';
+    bool first = true;
+    for (Member m : members) {
+        if (!first) out += ',';
+        first = false;
+        append_jcs_string(out, m->first);
+        out += ':';
+        write_canonical(out, m->second);
+    }
+    out += '}';
+}
+
+void append_unsigned(std::string& out, std::uint64_t v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+void append_signed(std::string& out, std::int64_t v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
 void write_canonical(std::string& out, const Json& value) {
     switch (value.type()) {
         case Json::value_t::null:
@@ -22,10 +123,10 @@ void write_canonical(std::string& out, const Json& value) {
             out += value.get<bool>() ? "true" : "false";
             break;
         case Json::value_t::number_unsigned:
-            out += std::to_string(value.get<std::uint64_t>());
+            append_unsigned(out, value.get<std::uint64_t>());
             break;
         case Json::value_t::number_integer:
-            out += std::to_string(value.get<std::int64_t>());
+            append_signed(out, value.get<std::int64_t>());
             break;
         case Json::value_t::number_float:
             append_ecmascript_number(out, value.get<double>());
@@ -40,7 +141,7 @@ void write_canonical(std::string& out, const Json& value) {
             for (auto b : value.get_binary()) {
                 if (!first) out += ',';
                 first = false;
-                out += std::to_string(static_cast<unsigned>(b));
+                append_unsigned(out, b);
             }
             out += ']';
             break;
@@ -48,7 +149,7 @@ void write_canonical(std::string& out, const Json& value) {
         case Json::value_t::array: {
             out += '[';
             bool first = true;
-            for (const auto& element : value) {
+            for (const auto& element : value.get_ref<const Json::array_t&>()) {
                 if (!first) out += ',';
                 first = false;
                 write_canonical(out, element);
@@ -56,40 +157,24 @@ void write_canonical(std::string& out, const Json& value) {
             out += ']';
             break;
         }
-        case Json::value_t::object: {
-            std::vector<std::pair<std::string, std::string>> members;
-            members.reserve(value.size());
-            for (const auto& [key, member] : value.items()) {
-                std::pair<std::string, std::string> entry;
-                append_jcs_string(entry.first, key);
-                write_canonical(entry.second, member);
-                members.push_back(std::move(entry));
-            }
-            // std::string compares as unsigned bytes through char_traits<char>::compare
-            // (memcmp), and a prefix sorts first: exactly the byte order wanted here.
-            std::sort(members.begin(), members.end(),
-                      [](const auto& a, const auto& b) { return a.first < b.first; });
-            out += '{';
-            bool first = true;
-            for (const auto& [k, v] : members) {
-                if (!first) out += ',';
-                first = false;
-                out += k;
-                out += ':';
-                out += v;
-            }
-            out += '}';
+        case Json::value_t::object:
+            write_object(out, value.get_ref<const Json::object_t&>());
             break;
-        }
     }
 }
 
 }  // namespace
 
 Result<std::string> canonical_json_bytes(const Json& value) {
-    std::string out;
-    out.reserve(128);
-    write_canonical(out, value);
+    // Large documents are written into a per-thread scratch buffer that keeps its capacity
+    // between calls, then copied out once at their exact size: growing a fresh buffer by
+    // doubling costs more than the writing itself for megabyte documents.
+    thread_local std::string scratch;
+    scratch.clear();
+    if (scratch.capacity() < 128) scratch.reserve(128);
+    write_canonical(scratch, value);
+    std::string out(scratch);
+    if (scratch.capacity() > (std::size_t{64} << 20)) std::string().swap(scratch);
     return out;
 }
 

@@ -2,25 +2,39 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 namespace pelmiran {
+
+namespace {
+
+// Shortest round-trip digits (no trailing zeros) into buf; answers the digit count and the
+// exponent n such that |value| = 0.d1...dk x 10^n.
+int shortest_digits(double value, char (&buf)[32], int& exponent) {
+    char sci[64];
+    // Scientific form gives "d.ddde±x" with the shortest digits that round-trip.
+    auto res = std::to_chars(sci, sci + sizeof sci, std::fabs(value), std::chars_format::scientific);
+    const char* end = res.ptr;
+    const char* e = sci;
+    while (e < end && *e != 'e') ++e;
+    int k = 0;
+    for (const char* p = sci; p < e; ++p) {
+        if (*p != '.') buf[k++] = *p;
+    }
+    while (k > 1 && buf[k - 1] == '0') --k;
+    int exp10 = 0;
+    std::from_chars(e + 1 + (e[1] == '+' ? 1 : 0), end, exp10);
+    exponent = exp10 + 1;
+    return k;
+}
+
+}  // namespace
 
 DecimalDigits shortest_decimal(double value) {
     DecimalDigits d;
     d.negative = std::signbit(value);
-    char buf[64];
-    // Scientific form gives "d.ddde±x" with the shortest digits that round-trip.
-    auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
-    std::string_view s(buf, static_cast<std::size_t>(res.ptr - buf));
-    const auto e = s.find('e');
-    std::string_view mantissa = s.substr(0, e);
-    int exp10 = std::atoi(std::string(s.substr(e + 1)).c_str());
-    for (char c : mantissa) {
-        if (c != '.') d.digits.push_back(c);
-    }
-    while (d.digits.size() > 1 && d.digits.back() == '0') d.digits.pop_back();
-    d.exponent = exp10 + 1;
+    char buf[32];
+    const int k = shortest_digits(value, buf, d.exponent);
+    d.digits.assign(buf, static_cast<std::size_t>(k));
     return d;
 }
 
@@ -33,31 +47,33 @@ void append_ecmascript_number(std::string& out, double value) {
         out += '0';
         return;
     }
-    const DecimalDigits d = shortest_decimal(value);
-    const int k = static_cast<int>(d.digits.size());
-    const int n = d.exponent;
-    if (d.negative) out += '-';
+    char digits[32];
+    int n = 0;
+    const int k = shortest_digits(value, digits, n);
+    if (value < 0) out += '-';
     if (k <= n && n <= 21) {
-        out += d.digits;
+        out.append(digits, static_cast<std::size_t>(k));
         out.append(static_cast<std::size_t>(n - k), '0');
     } else if (0 < n && n <= 21) {
-        out.append(d.digits, 0, static_cast<std::size_t>(n));
+        out.append(digits, static_cast<std::size_t>(n));
         out += '.';
-        out.append(d.digits, static_cast<std::size_t>(n));
+        out.append(digits + n, static_cast<std::size_t>(k - n));
     } else if (-6 < n && n <= 0) {
         out += "0.";
         out.append(static_cast<std::size_t>(-n), '0');
-        out += d.digits;
+        out.append(digits, static_cast<std::size_t>(k));
     } else {
-        out += d.digits[0];
+        out += digits[0];
         if (k > 1) {
             out += '.';
-            out.append(d.digits, 1);
+            out.append(digits + 1, static_cast<std::size_t>(k - 1));
         }
         out += 'e';
         const int e = n - 1;
         out += e < 0 ? '-' : '+';
-        out += std::to_string(std::abs(e));
+        char ebuf[8];
+        auto r = std::to_chars(ebuf, ebuf + sizeof ebuf, e < 0 ? -e : e);
+        out.append(ebuf, r.ptr);
     }
 }
 

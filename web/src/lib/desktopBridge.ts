@@ -1,0 +1,419 @@
+// The page's door to the desktop host: named commands with a time limit, one
+// failure shape, the wrappers the root, workspace provider and settings use,
+// and the host's file dialogs. Wrappers answer plain records and never throw.
+
+import { hostInvoke, hostPluginInvoke, hasHostBridge, hostListen } from './desktop/transport';
+import { failureText } from './desktop/nativeFailure';
+import { normalizePath } from './desktop/fileUtils';
+
+export * from './desktopRuntime';
+export {
+  NativeCommandFailure,
+  failureText,
+  isNativeFailureRecord,
+  nativeFailureMessage,
+  normalizeNativeError,
+} from './desktop/nativeFailure';
+export type { NativeFailureRecord } from './desktop/nativeFailure';
+export { classifyFile, formatFileSize, normalizePath } from './desktop/fileUtils';
+export type { FileClass } from './desktop/fileUtils';
+
+export interface BridgeResult<T = unknown> {
+  ok: boolean;
+  data?: T;
+  error?: string;
+}
+
+export type NativeArgs = Record<string, unknown>;
+
+export const NATIVE_TIMEOUT_MS = 20_000;
+export const TIMEOUT_MESSAGE_PREFIX = 'Native operation timed out: ';
+
+/** Listens to a native event ("auth-session", "deep-link://new-url"). */
+export const listenNative = hostListen;
+
+// ---------------------------------------------------------------------------
+// Invoke functions
+
+/**
+ * Calls a named command, giving up after 20 s. A command that times out is
+ * not cancelled on the host; its late answer is discarded. The failure value
+ * is rethrown unchanged (native record, text or the time-out error).
+ */
+export async function invokeNative<T = unknown>(command: string, args: NativeArgs = {}): Promise<T> {
+  if (!hasHostBridge()) throw new Error('Desktop features are not available in the browser.');
+  const started = Date.now();
+  // Argument names only: values can hold passphrases and document text.
+  console.debug(`[Pelmiran] invoke ${command}`, Object.keys(args));
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const timeout = new Promise<never>((_, reject) => {
+    timer = setTimeout(
+      () => reject(new Error(TIMEOUT_MESSAGE_PREFIX + command)),
+      NATIVE_TIMEOUT_MS,
+    );
+  });
+  try {
+    const result = await Promise.race([hostInvoke(command, args), timeout]);
+    console.debug(`[Pelmiran] ${command} answered in ${Date.now() - started} ms`);
+    return result as T;
+  } catch (failure) {
+    console.error(
+      `[Pelmiran] Native command ${command} failed after ${Date.now() - started} ms:`,
+      failureText(failure),
+    );
+    throw failure;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+/** The host's invoke without a timer or logging, for the few commands that may run long. */
+export async function invokeNativeUntimed<T = unknown>(
+  command: string,
+  args: NativeArgs = {},
+): Promise<T> {
+  if (!hasHostBridge()) throw new Error('Desktop features are not available in the browser.');
+  return (await hostInvoke(command, args)) as T;
+}
+
+async function wrap<T>(call: () => Promise<T>): Promise<BridgeResult<T>> {
+  try {
+    return { ok: true, data: await call() };
+  } catch (failure) {
+    return { ok: false, error: failureText(failure) };
+  }
+}
+
+async function wrapVoid(call: () => Promise<unknown>): Promise<BridgeResult<never>> {
+  try {
+    await call();
+    return { ok: true };
+  } catch (failure) {
+    return { ok: false, error: failureText(failure) };
+  }
+}
+
+function failed(error: string): BridgeResult<never> {
+  return { ok: false, error };
+}
+
+// ---------------------------------------------------------------------------
+// Workspace files
+
+export interface DirectoryScanPage {
+  has_more?: boolean;
+  total_files?: number;
+  entries?: unknown[];
+  [member: string]: unknown;
+}
+
+export type ScanResultPage = DirectoryScanPage & { truncated: boolean };
+
+export const DEFAULT_SCAN_PAGE_SIZE = 2000;
+
+export async function scanWorkspaceLocally(
+  path: string,
+  cursor = 0,
+  pageSize = DEFAULT_SCAN_PAGE_SIZE,
+): Promise<BridgeResult<ScanResultPage>> {
+  if (!path) return failed('A workspace path is required.');
+  return wrap(async () => {
+    const page = await invokeNative<DirectoryScanPage>('scan_directory_paginated', {
+      path,
+      cursor,
+      pageSize,
+    });
+    return { ...page, truncated: page?.has_more === true };
+  });
+}
+
+export function scanWorkspace(path: string): Promise<BridgeResult<ScanResultPage>> {
+  return scanWorkspaceLocally(path, 0, DEFAULT_SCAN_PAGE_SIZE);
+}
+
+export async function writeBinaryFile(
+  path: string,
+  bytes: Uint8Array | ArrayLike<number>,
+): Promise<BridgeResult> {
+  if (!hasHostBridge()) return failed('Writing files requires the desktop app.');
+  return wrap(() =>
+    invokeNative('write_selected_export', { path, contents: Array.from(bytes as ArrayLike<number>) }),
+  );
+}
+
+export function consumeControlledExport(
+  workspacePath: string,
+  authorization: unknown,
+  destinationPath: string,
+): Promise<BridgeResult> {
+  return wrap(() =>
+    invokeNative('consume_controlled_export', { workspacePath, authorization, destinationPath }),
+  );
+}
+
+/** A folder path answered either as a text or as the text under `data`. */
+function answeredPath(answer: unknown): string | undefined {
+  if (typeof answer === 'string') return answer;
+  if (answer !== null && typeof answer === 'object') {
+    const data = (answer as { data?: unknown }).data;
+    if (typeof data === 'string') return data;
+  }
+  return undefined;
+}
+
+export function getDefaultWorkspace(): Promise<BridgeResult<string | null>> {
+  return wrap(async () => answeredPath(await invokeNative('get_default_workspace')) ?? null);
+}
+
+export async function allowWorkspacePath(path: string): Promise<BridgeResult<string>> {
+  if (!hasHostBridge() || !path) return { ok: true, data: path ? normalizePath(path) : '' };
+  return wrap(async () => {
+    const answer = await invokeNative('allow_workspace_path', { path });
+    return normalizePath(answeredPath(answer) ?? path);
+  });
+}
+
+// One chain for the whole page: opening a workspace twice at once must never
+// run two database initialisations side by side.
+let initializeQueue: Promise<void> = Promise.resolve();
+
+function enqueueSerial<T>(task: () => Promise<T>): Promise<T> {
+  const run = initializeQueue.then(task);
+  initializeQueue = run
+    .then(
+      () => undefined,
+      () => undefined,
+    )
+    .catch((error) => console.error('[Pelmiran Bridge Queue] Error in queue chain:', error));
+  return run;
+}
+
+export function initializeDb(workspacePath: string): Promise<BridgeResult<never>> {
+  if (!workspacePath) return Promise.resolve({ ok: true });
+  return enqueueSerial(() =>
+    wrapVoid(() => invokeNative('initialize_database', { workspacePath })),
+  );
+}
+
+// ---------------------------------------------------------------------------
+// Draft recovery checkpoints
+
+export async function saveDraftRecovery(
+  workspacePath: string,
+  matterId: string,
+  scopeKey: string,
+  title: string,
+  content: string,
+): Promise<BridgeResult> {
+  if (!workspacePath || !matterId || !scopeKey) {
+    return failed('Draft recovery requires an active matter');
+  }
+  return wrap(() =>
+    invokeNative('save_draft_recovery', { workspacePath, matterId, scopeKey, title, content }),
+  );
+}
+
+export async function loadDraftRecovery(
+  workspacePath: string,
+  matterId: string,
+  scopeKey: string,
+): Promise<BridgeResult> {
+  if (!workspacePath || !matterId || !scopeKey) return { ok: true, data: null };
+  return wrap(async () =>
+    (await invokeNative('load_draft_recovery', { workspacePath, matterId, scopeKey })) ?? null,
+  );
+}
+
+export async function removeDraftRecoveryCheckpoint(
+  workspacePath: string,
+  matterId: string,
+  scopeKey: string,
+): Promise<BridgeResult<never>> {
+  if (!workspacePath || !matterId || !scopeKey) return { ok: true };
+  return wrapVoid(() =>
+    invokeNative('remove_draft_recovery', { workspacePath, matterId, scopeKey }),
+  );
+}
+
+// ---------------------------------------------------------------------------
+// Database care and encryption
+
+export function checkDatabaseIntegrity(workspacePath: string): Promise<BridgeResult> {
+  return wrap(() => invokeNative('check_database_integrity', { workspacePath }));
+}
+
+export function createDatabaseBackup(workspacePath: string): Promise<BridgeResult> {
+  return wrap(() => invokeNative('create_database_backup', { workspacePath }));
+}
+
+export async function getWorkspaceEncryptionStatus(workspacePath: string): Promise<BridgeResult> {
+  if (!workspacePath) return failed('Encryption status requires the native app.');
+  return wrap(() => invokeNative('get_workspace_encryption_status', { workspacePath }));
+}
+
+export async function exportWorkspaceRecoveryKey(
+  workspacePath: string,
+  destinationPath: string,
+  passphrase: string,
+): Promise<BridgeResult<never>> {
+  if (!workspacePath || !destinationPath || !passphrase) {
+    return failed('Workspace, destination and passphrase are required.');
+  }
+  return wrapVoid(() =>
+    invokeNativeUntimed('export_workspace_recovery_key', {
+      workspacePath,
+      destinationPath,
+      passphrase,
+    }),
+  );
+}
+
+export async function importWorkspaceRecoveryKey(
+  workspacePath: string,
+  recoveryPath: string,
+  passphrase: string,
+): Promise<BridgeResult<never>> {
+  if (!workspacePath || !recoveryPath || !passphrase) {
+    return failed('Workspace, recovery file and passphrase are required.');
+  }
+  return wrapVoid(() =>
+    invokeNativeUntimed('import_workspace_recovery_key', {
+      workspacePath,
+      recoveryPath,
+      passphrase,
+    }),
+  );
+}
+
+export async function scheduleDatabaseRestore(
+  workspacePath: string,
+  backupPath: string,
+  recoveryPath: string,
+  passphrase: string,
+): Promise<BridgeResult<never>> {
+  if (!workspacePath || !backupPath || !recoveryPath || !passphrase) {
+    return failed('Workspace, backup, recovery file and passphrase are required.');
+  }
+  return wrapVoid(() =>
+    invokeNativeUntimed('schedule_database_restore', {
+      workspacePath,
+      backupPath,
+      recoveryPath,
+      passphrase,
+    }),
+  );
+}
+
+// ---------------------------------------------------------------------------
+// Dialogs
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenDialogOptions {
+  multiple?: boolean;
+  directory?: boolean;
+  title?: string;
+  filters?: DialogFilter[];
+}
+
+export interface SaveDialogOptions {
+  title?: string;
+  defaultPath?: string;
+  filters?: DialogFilter[];
+}
+
+export const DEFAULT_OPEN_FILTERS: readonly DialogFilter[] = [
+  { name: 'Legal Documents', extensions: ['pdf', 'docx', 'doc', 'txt', 'rtf'] },
+  { name: 'Spreadsheets', extensions: ['xlsx', 'xls', 'csv'] },
+  { name: 'Images', extensions: ['png', 'jpg', 'jpeg', 'tiff'] },
+  { name: 'All Files', extensions: ['*'] },
+];
+
+export const DEFAULT_SAVE_FILTERS: readonly DialogFilter[] = [
+  { name: 'PDF Documents', extensions: ['pdf'] },
+  { name: 'Word Documents', extensions: ['docx'] },
+  { name: 'Text Files', extensions: ['txt'] },
+  { name: 'All Files', extensions: ['*'] },
+];
+
+const ACTIVE_WORKSPACE_KEY = 'veyrun_active_workspace_path_v1';
+
+function activeWorkspacePath(): string {
+  try {
+    return window.localStorage.getItem(ACTIVE_WORKSPACE_KEY) ?? '';
+  } catch {
+    return '';
+  }
+}
+
+function cloneFilters(filters: readonly DialogFilter[]): DialogFilter[] {
+  return filters.map((filter) => ({ name: filter.name, extensions: [...filter.extensions] }));
+}
+
+type DirectoryPicker = () => Promise<{ name: string }>;
+
+async function browserOpenDialog(
+  directory: boolean,
+  multiple: boolean,
+): Promise<string | string[] | null> {
+  const picker = (window as unknown as { showDirectoryPicker?: DirectoryPicker })
+    .showDirectoryPicker;
+  if (directory && typeof picker === 'function') {
+    try {
+      const handle = await picker.call(window);
+      return `~/Documents/${handle.name}`;
+    } catch {
+      return null;
+    }
+  }
+  const defaultAnswer = directory ? activeWorkspacePath() : '';
+  const answer = window.prompt(
+    directory ? 'Select Case Folder: Enter workspace path' : 'Select File: Enter file path',
+    defaultAnswer,
+  );
+  if (answer === null) return null;
+  const chosen = answer.trim() === '' ? defaultAnswer : answer;
+  if (chosen === '') return null;
+  return multiple ? [chosen] : chosen;
+}
+
+export async function openFileDialog(
+  options: OpenDialogOptions = {},
+): Promise<BridgeResult<string | string[] | null>> {
+  const multiple = options.multiple ?? false;
+  const directory = options.directory ?? false;
+  if (hasHostBridge()) {
+    const dialogOptions: Record<string, unknown> = {
+      multiple,
+      directory,
+      title: options.title ?? (directory ? 'Select Case Folder' : 'Select File'),
+    };
+    if (!directory) dialogOptions.filters = cloneFilters(options.filters ?? DEFAULT_OPEN_FILTERS);
+    return wrap(async () => {
+      const chosen = await hostPluginInvoke('dialog', 'open', { options: dialogOptions });
+      return (chosen ?? null) as string | string[] | null;
+    });
+  }
+  if (typeof window === 'undefined') {
+    return failed('File dialogs require a browser or desktop environment.');
+  }
+  return wrap(() => browserOpenDialog(directory, multiple));
+}
+
+export async function saveFileDialog(
+  options: SaveDialogOptions = {},
+): Promise<BridgeResult<string | null>> {
+  if (!hasHostBridge()) return failed('Save dialogs are only available in the desktop app.');
+  const dialogOptions: Record<string, unknown> = {
+    title: options.title ?? 'Save File',
+    filters: cloneFilters(options.filters ?? DEFAULT_SAVE_FILTERS),
+  };
+  if (options.defaultPath) dialogOptions.defaultPath = options.defaultPath;
+  return wrap(async () => {
+    const chosen = await hostPluginInvoke('dialog', 'save', { options: dialogOptions });
+    return (chosen ?? null) as string | null;
+  });
+}

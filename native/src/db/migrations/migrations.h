@@ -29,4 +29,8 @@ std::span<const Migration> migration_list();
 // The latest version: the largest number in the list (0 for an empty list).
 int latest_migration_version();
 
+// The 23 tables of an earlier product generation that version 13 drops, in drop order. A
+// database holding any of them is archived before migrating.
+std::span<const std::string_view> legacy_table_names();
+
 }  // namespace pelmiran

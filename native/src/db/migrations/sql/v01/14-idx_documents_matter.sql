@@ -1,0 +1,1 @@
+CREATE INDEX IF NOT EXISTS idx_documents_matter ON documents(matter_id);

@@ -1,0 +1,1 @@
+ALTER TABLE matters ADD COLUMN client_id TEXT REFERENCES clients(id) ON DELETE SET NULL;

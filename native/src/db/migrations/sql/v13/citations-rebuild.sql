@@ -1,0 +1,2 @@
+ALTER TABLE citations RENAME TO citations_v12;
+{citations_table}

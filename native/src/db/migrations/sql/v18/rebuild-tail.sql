@@ -1,0 +1,4 @@
+DROP TABLE run_outbox_events_v18;
+DROP TABLE run_outbox_v18;
+CREATE UNIQUE INDEX idx_run_outbox_cloud_run ON run_outbox(cloud_run_id) WHERE cloud_run_id IS NOT NULL;
+CREATE INDEX idx_run_outbox_retry ON run_outbox(state,next_attempt_at);

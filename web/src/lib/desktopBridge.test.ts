@@ -13,6 +13,7 @@ import {
   invokeNative,
   invokeNativeUntimed,
   isDesktop,
+  listenNative,
   loadDraftRecovery,
   openFileDialog,
   removeDraftRecoveryCheckpoint,
@@ -49,6 +50,14 @@ describe('runtime detection and the host transport', () => {
   it('refuses to invoke without the host', async () => {
     await expect(invokeNative('get_default_workspace')).rejects.toThrow(BROWSER_ONLY);
     await expect(invokeNativeUntimed('export_workspace_recovery_key')).rejects.toThrow(BROWSER_ONLY);
+  });
+
+  it('listens to host events through the host and refuses without it', async () => {
+    await expect(listenNative('auth-session', () => undefined)).rejects.toThrow(BROWSER_ONLY);
+    const { listen } = installHost();
+    const handler = () => undefined;
+    expect(typeof (await listenNative('deep-link://new-url', handler))).toBe('function');
+    expect(listen).toHaveBeenCalledWith('deep-link://new-url', handler);
   });
 
   it('passes each failure value of the host through unchanged', async () => {

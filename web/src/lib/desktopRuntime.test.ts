@@ -93,6 +93,32 @@ describe('desktopFetch', () => {
     expect(page).toHaveBeenCalledWith(`${CLOUD}/v1/health`, init);
   });
 
+  it.each([
+    ['a form-data body', () => ({ method: 'POST', body: new FormData() })],
+    ['an already aborted request', () => {
+      const controller = new AbortController();
+      controller.abort();
+      return { signal: controller.signal };
+    }],
+  ])('leaves %s to the page fetch', async (_name, makeInit) => {
+    const answer = new Response('page');
+    const page = vi.fn().mockResolvedValue(answer);
+    vi.stubGlobal('fetch', page);
+    const { invoke } = installHost(() => ({ status: 200, body: btoa('host') }));
+    const init = makeInit();
+    expect(await desktopFetch('https://api.example.in/upload', init)).toBe(answer);
+    expect(invoke).not.toHaveBeenCalled();
+    expect(page).toHaveBeenCalledWith('https://api.example.in/upload', init);
+  });
+
+  it('answers a host response without a body for a no-content status', async () => {
+    vi.stubGlobal('fetch', vi.fn());
+    installHost(() => ({ status: 204, headers: [], body: '' }));
+    const response = await desktopFetch('/v1/runs/r1/ack', { method: 'POST' });
+    expect(response.status).toBe(204);
+    expect(await response.text()).toBe('');
+  });
+
   it('uses the page fetch directly outside the host and passes its failure on', async () => {
     const page = vi.fn().mockRejectedValue(new TypeError('Failed to fetch'));
     vi.stubGlobal('fetch', page);

@@ -118,6 +118,8 @@ TEST(WorkspaceSchema, NewDatabaseReachesExactlyTheFinalSchema) {
     auto r = w.migrate();
     ASSERT_TRUE(r.ok()) << r.error();
 
+    // After an intended schema change, PELMIRAN_WRITE_SCHEMA_GOLDEN=1 rewrites the golden file;
+    // review its diff like code.
     const std::string described = testing::describe_schema(w.db(), true);
     if (std::getenv("PELMIRAN_WRITE_SCHEMA_GOLDEN")) {
         std::ofstream(kGolden, std::ios::binary) << described;

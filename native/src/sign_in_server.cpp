@@ -332,11 +332,9 @@ Result<TokenBody> parse_token_body(std::string_view body) {
     return TokenBody{access->get<std::string>(), refresh->get<std::string>()};
 }
 
-std::string auth_session_payload(const TokenBody& tokens) {
-    OrderedJson payload;
-    payload["access_token"] = tokens.access_token;
-    payload["refresh_token"] = tokens.refresh_token;
-    return payload.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+Json auth_session_payload(const TokenBody& tokens) {
+    // Member names sort in the wanted order, so the plain (byte-ordered) object keeps it.
+    return Json{{"access_token", tokens.access_token}, {"refresh_token", tokens.refresh_token}};
 }
 
 bool is_allowed_sign_in_origin(std::string_view origin, std::string_view cloud_web_origin) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/json.h"
 #include "result.h"
 
 namespace pelmiran {
@@ -31,7 +32,7 @@ struct TokenBody {
 Result<TokenBody> parse_token_body(std::string_view body);
 
 // The "auth-session" event payload: {"access_token":…,"refresh_token":…}, in that order.
-std::string auth_session_payload(const TokenBody& tokens);
+Json auth_session_payload(const TokenBody& tokens);
 
 // The event name the front end listens to.
 inline constexpr std::string_view kAuthSessionEvent = "auth-session";
@@ -45,7 +46,7 @@ inline constexpr std::uint16_t kSignInLastPort = 40499;
 #ifdef PELMIRAN_CLOUD_WEB_ORIGIN
 inline constexpr std::string_view kCloudWebOrigin = PELMIRAN_CLOUD_WEB_ORIGIN;
 #else
-inline constexpr std::string_view kCloudWebOrigin = "https://app.pelmiran.com";
+inline constexpr std::string_view kCloudWebOrigin = "https://cloud.pelmiran.app";
 #endif
 
 struct SignInServerSettings {

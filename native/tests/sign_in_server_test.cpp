@@ -386,7 +386,8 @@ TEST(TokenBody, ReadsOnlyTheExactShape) {
     ASSERT_TRUE(read.ok()) << read.error();
     EXPECT_EQ(read->access_token, "a");
     EXPECT_EQ(read->refresh_token, "r");
-    EXPECT_EQ(auth_session_payload(read.value()), R"({"access_token":"a","refresh_token":"r"})");
+    EXPECT_EQ(json_text(auth_session_payload(read.value())),
+              R"({"access_token":"a","refresh_token":"r"})");
 
     for (std::string_view bad : {
              "",

@@ -1,0 +1,349 @@
+#include "db/opener.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "db/migration_runner.h"
+#include "db/schema_probes.h"
+#include "fs_util/posix_file.h"
+#include "secure_storage/plaintext_conversion.h"
+#include "secure_storage/restore_activation.h"
+#include "text/lossy_utf8.h"
+#include "workspace_security.h"
+
+namespace pelmiran {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Tables of the earlier product generation that version 13 drops. Finding any of them
+// means the database holds data that a destructive migration will touch.
+constexpr std::array<std::string_view, 23> kLegacyTables = {
+    "document_chunks_fts",   "claim_sources",          "source_anchors",
+    "claim_provenance",      "analysis_proposals",     "analysis_runs",
+    "workspace_file_snapshots", "workspace_sync_runs", "writing_memory_feedback",
+    "writing_memory_generation_runs", "writing_memory_profiles", "writing_memory_sources",
+    "matter_sync_queue",     "matter_sync_state",      "chamber_sync_cursors",
+    "sync_outbox",           "matter_consent_receipts", "ingestion_jobs",
+    "document_versions",     "document_chunks",        "matter_chats",
+    "style_guides",          "prompt_bookmarks"};
+
+// The ledger version after which the destructive migrations begin.
+constexpr std::int64_t kLastVersionBeforeDestructive = 12;
+
+constexpr std::string_view kConnectionPragmas =
+    "PRAGMA foreign_keys = ON;"
+    "PRAGMA journal_mode = WAL;"
+    "PRAGMA synchronous = NORMAL;"
+    "PRAGMA temp_store = MEMORY;"
+    "PRAGMA trusted_schema = OFF;";
+
+// Owns the key text for the length of one opening and wipes it afterwards.
+struct KeyText {
+    std::string text;
+    ~KeyText() { wipe_secret(text); }
+};
+
+// Copies every byte of `from` into the new file `to` (created exclusively) and synchronises
+// it. Answers the failure text of the step that failed.
+Status copy_to_new_file(const fs::path& from, const fs::path& to) {
+    FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.valid()) return Err("Unable to open workspace database for migration archive: " + os_error(errno));
+    FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!out.valid()) return Err("Unable to create migration archive safely: " + os_error(errno));
+    std::array<char, 1 << 16> buf{};
+    for (;;) {
+        const ssize_t n = ::read(in.get(), buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Err("Unable to write migration archive: " + os_error(errno));
+        }
+        if (n == 0) break;
+        std::size_t done = 0;
+        while (done < static_cast<std::size_t>(n)) {
+            const ssize_t w = ::write(out.get(), buf.data() + done, static_cast<std::size_t>(n) - done);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return Err("Unable to write migration archive: " + os_error(errno));
+            }
+            done += static_cast<std::size_t>(w);
+        }
+    }
+    if (int e = full_sync(out.get())) return Err("Unable to flush migration archive: " + os_error(e));
+    if (int e = out.close()) return Err("Unable to flush migration archive: " + os_error(e));
+    return Ok();
+}
+
+// A checkpoint that leaves frames in the write-ahead log would make the byte copy miss
+// committed pages, so anything short of a complete one refuses the archive.
+Status checkpoint_fully(Database& db) {
+    auto st = db.prepare("PRAGMA wal_checkpoint(TRUNCATE);");
+    if (!st.ok()) return Err("Unable to checkpoint database before migration archive: " + st.error());
+    auto row = st->step();
+    if (!row.ok()) return Err("Unable to checkpoint database before migration archive: " + row.error());
+    if (!row.value()) return Err("Unable to checkpoint database before migration archive: no checkpoint result");
+    const std::int64_t busy = st->column_int64(0), log = st->column_int64(1), done = st->column_int64(2);
+    if (busy != 0 || log != done) {
+        return Err(fmt::format(
+            "Unable to checkpoint database before migration archive: the checkpoint did not complete "
+            "(busy {}, {} log frames, {} checkpointed)",
+            busy, log, done));
+    }
+    return Ok();
+}
+
+struct OpeningContext {
+    ProtectedKeyStore& keys;
+    std::span<const Migration> migrations;
+};
+
+Status archive_before_destructive_migrations(OpeningContext& ctx, Database& db, std::string_view uuid) {
+    if (auto r = converge_workspace_uuid_setting(db, uuid); !r.ok()) return r;
+
+    auto file = db.query_text("SELECT file FROM pragma_database_list WHERE name = 'main'");
+    if (!file.ok()) return Err("Unable to locate workspace database for migration archive: " + file.error());
+    if (!file.value() || file.value()->empty())
+        return Err("Migration archive requires a file-backed workspace database");
+
+    char* resolved = ::realpath(file.value()->c_str(), nullptr);
+    if (!resolved) return Err("Unable to resolve workspace database for migration archive: " + os_error(errno));
+    const fs::path database(resolved);
+    std::free(resolved);
+    const fs::path folder = database.parent_path();
+    if (folder.empty()) return Err("Workspace database has no parent directory");
+
+    auto loaded = load_workspace_key(ctx.keys, folder);
+    if (!loaded.ok()) return loaded.take_error();
+    if (!loaded.value()) return Err(std::string(kRecoveryNoWorkspaceKey));
+    KeyText key{std::move(*loaded.value())};
+
+    const fs::path archive = folder / migration_archive_name(uuid);
+    const fs::path draft = fs::path(archive.native() + ".tmp");
+
+    if (auto r = checkpoint_fully(db); !r.ok()) return r;
+
+    if (file_exists(archive)) {
+        if (auto v = verify_migration_archive(archive, key.text, uuid); !v.ok())
+            return Err("Existing migration archive failed verification; refusing destructive migration: " + v.error());
+        return Ok();  // an archive from an earlier attempt is reused
+    }
+    if (file_exists(draft)) {
+        if (verify_migration_archive(draft, key.text, uuid).ok()) {
+            if (::rename(draft.c_str(), archive.c_str()) != 0)
+                return Err("Unable to activate verified migration archive: " + os_error(errno));
+            return Ok();
+        }
+        if (::unlink(draft.c_str()) != 0)
+            return Err("Unable to clear invalid migration archive draft: " + os_error(errno));
+    }
+
+    if (auto r = copy_to_new_file(database, draft); !r.ok()) return r;
+    if (auto v = verify_migration_archive(draft, key.text, uuid); !v.ok()) {
+        ::unlink(draft.c_str());
+        return Err("Migration archive failed decryption or integrity verification: " + v.error());
+    }
+    if (::rename(draft.c_str(), archive.c_str()) != 0)
+        return Err("Unable to activate migration archive: " + os_error(errno));
+    if (int e = sync_directory(folder)) return Err("Unable to flush migration archive directory: " + os_error(e));
+    if (auto v = verify_migration_archive(archive, key.text, uuid); !v.ok())
+        return Err("Activated migration archive failed verification; refusing destructive migration: " + v.error());
+    return Ok();
+}
+
+Status bring_schema_up_to_date(OpeningContext& ctx, Database& db, std::string_view uuid) {
+    const auto& list = ctx.migrations;
+    const std::int64_t latest = list.empty() ? 0 : list.back().version;
+
+    std::optional<std::int64_t> current;
+    if (auto max = db.query_int64("SELECT MAX(version) FROM schema_migrations"); max.ok()) current = max.value();
+
+    if (current) {
+        std::int64_t count = 0;
+        if (auto st = db.prepare("SELECT COUNT(*) FROM schema_migrations WHERE version BETWEEN 1 AND ?1"); st.ok()) {
+            (void)st->bind_int64(1, latest);
+            if (auto row = st->step(); row.ok() && row.value()) count = st->column_int64(0);
+        }
+        if (*current >= latest && count == static_cast<std::int64_t>(list.size())) {
+            auto outbox = table_exists(db, "run_outbox");
+            if (!outbox.ok()) return outbox.take_error();
+            if (outbox.value()) {
+                if (auto r = converge_run_outbox_columns(db); !r.ok()) return r;
+            }
+            return converge_workspace_uuid_setting(db, uuid);
+        }
+        if (*current == kLastVersionBeforeDestructive) {
+            if (auto r = archive_before_destructive_migrations(ctx, db, uuid); !r.ok()) return r;
+            return run_workspace_migrations(db, uuid, list);
+        }
+    }
+
+    for (std::string_view name : kLegacyTables) {
+        auto exists = table_exists(db, name);
+        if (!exists.ok()) return exists.take_error();
+        if (exists.value()) {
+            if (auto r = archive_before_destructive_migrations(ctx, db, uuid); !r.ok()) return r;
+            break;
+        }
+    }
+    return run_workspace_migrations(db, uuid, list);
+}
+
+// After a conversion: prove the converted database once more, then remove the plaintext
+// rollback copy and the journal. A plaintext copy that this opening did not produce (or
+// settle) is left where it is: it may be the only copy of data that never reached the
+// encrypted database, and deleting it is not this opening's call.
+Status finish_conversion(Database& db, const fs::path& folder, bool converted_here) {
+    const fs::path copy = folder / kPlaintextBackupCopyName;
+    const fs::path journal = folder / kConversionJournalName;
+    const bool has_copy = file_exists(copy), has_journal = file_exists(journal);
+    if (!has_copy && !has_journal) return Ok();
+    if (has_copy && !converted_here) return Ok();
+
+    auto check = db.query_text("PRAGMA integrity_check");
+    if (!check.ok()) return Err("Post-migration integrity check failed: " + check.error());
+    if (check.value().value_or("") != "ok")
+        return Err("Post-migration integrity check failed: " + check.value().value_or(""));
+    auto violations = db.query_int64("SELECT COUNT(*) FROM pragma_foreign_key_check");
+    if (!violations.ok()) return Err("Post-migration foreign-key check failed: " + violations.error());
+    if (violations.value() > 0) return Err("Post-migration foreign-key validation found violations");
+
+    if (has_copy && ::unlink(copy.c_str()) != 0 && errno != ENOENT)
+        return Err("Migration is verified but its plaintext rollback copy could not be removed: " + os_error(errno));
+    if (has_journal && ::unlink(journal.c_str()) != 0 && errno != ENOENT)
+        return Err("Unable to clear migration journal: " + os_error(errno));
+    return Ok();
+}
+
+// Steps 5 to 16 of an opening: everything between the cache miss and the insertion.
+Result<Database> prepare_workspace_database(OpeningContext& ctx, const fs::path& approved) {
+    char* resolved = ::realpath(approved.c_str(), nullptr);
+    if (!resolved) return Err("Unable to resolve workspace path: " + os_error(errno));
+    const fs::path folder(resolved);
+    std::free(resolved);
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Err("Workspace path must be a directory");
+
+    const fs::path database = folder / kWorkspaceDatabaseName;
+    std::error_code ec;
+    fs::create_directories(database.parent_path(), ec);
+    if (ec) return Err("Failed to create DB directory: " + ec.message());
+
+    auto resolved_key = resolve_workspace_key(ctx.keys, folder);
+    if (!resolved_key.ok()) return resolved_key.take_error();
+    KeyText key{std::move(resolved_key.value())};
+
+    bool converted_here = false;
+    if (!file_exists(database)) {
+        auto settled = settle_interrupted_conversion(database, key.text);
+        if (!settled.ok()) return settled.take_error();
+        converted_here = settled.value();
+    }
+    if (auto r = activate_scheduled_restore(database, key.text); !r.ok()) return r.take_error();
+
+    auto plaintext = inspect_database_header(database);
+    if (!plaintext.ok()) return plaintext.take_error();
+    if (plaintext.value()) {
+        if (auto r = convert_plaintext_database(database, key.text); !r.ok()) return r.take_error();
+        converted_here = true;
+    }
+
+    auto opened = Database::open(database.native());
+    if (!opened.ok()) return Err("Unable to open workspace database: " + opened.error());
+    Database db = std::move(opened.value());
+    // Before keying and the first read, so a lock held elsewhere makes this wait instead of
+    // failing at once.
+    if (auto r = db.set_busy_timeout(kBusyTimeoutMs); !r.ok())
+        return Err("Failed to set SQLite busy timeout: " + r.error());
+    if (auto r = apply_workspace_key(db, key.text); !r.ok()) return r.take_error();
+    if (auto count = db.query_int64("SELECT COUNT(*) FROM sqlite_master"); !count.ok()) {
+        // Only "file is not a database" means the key does not fit. Anything else (a lock,
+        // an I/O error, memory) is an ordinary failure that must not send the user to a
+        // recovery or restore.
+        if (primary_error_code(db) == SQLITE_NOTADB) return Err(std::string(kRecoveryKeyCannotDecrypt));
+        return Err("Unable to open workspace database: " + count.error());
+    }
+    if (auto r = db.exec(kConnectionPragmas); !r.ok()) return Err("Failed to configure SQLite connection: " + r.error());
+
+    // The write-ahead-log switch has written the first page by now. A plaintext header here
+    // means the process bound to a SQLite without encryption, which must never hold client data.
+    auto written_plain = inspect_database_header(database);
+    if (!written_plain.ok()) return written_plain.take_error();
+    if (written_plain.value())
+        return Err("Unable to open workspace database: the database library did not encrypt the workspace");
+
+    auto manifest = require_workspace_manifest(folder);
+    if (!manifest.ok()) return manifest.take_error();
+    const std::string& uuid = manifest->workspace_uuid;
+
+    if (auto r = bring_schema_up_to_date(ctx, db, uuid); !r.ok()) return r.take_error();
+    if (auto r = finish_conversion(db, folder, converted_here); !r.ok()) return r.take_error();
+    return db;
+}
+
+}  // namespace
+
+std::string migration_archive_name(std::string_view uuid) { return fmt::format("veyrun-matter-pre-v13-{}.db", uuid); }
+
+Status verify_migration_archive(const fs::path& archive, std::string_view key, std::string_view uuid) {
+    if (auto v = verify_encrypted_database(archive, key); !v.ok()) return v;
+    auto db = open_existing_database(archive);
+    if (!db.ok()) return Err("Unable to open migration archive for identity verification: " + db.error());
+    if (auto r = apply_workspace_key(db.value(), key); !r.ok())
+        return Err("Unable to open migration archive for identity verification: " + r.error());
+    auto st = db->prepare("SELECT value FROM app_settings WHERE key = ?1");
+    if (!st.ok()) return Err("Migration archive has no workspace identity: " + st.error());
+    (void)st->bind_text(1, kWorkspaceUuidSettingKey);
+    auto row = st->step();
+    if (!row.ok()) return Err("Migration archive has no workspace identity: " + row.error());
+    if (!row.value()) return Err("Migration archive has no workspace identity: Query returned no rows");
+    if (st->column_text(0) != uuid) return Err("Migration archive belongs to a different workspace");
+    return Ok();
+}
+
+Result<WorkspaceConnectionHandle> open_workspace_connection(NativeState& state, std::string_view window_label,
+                                                            std::string_view workspace_path) {
+    auto keys = default_protected_key_store();
+    return open_workspace_connection(state.connections, *state.authorizations, *keys, window_label, workspace_path);
+}
+
+Result<WorkspaceConnectionHandle> open_workspace_connection(ConnectionCache& cache,
+                                                            WorkspaceAuthorizationRegistry& registry,
+                                                            ProtectedKeyStore& keys, std::string_view window_label,
+                                                            std::string_view workspace_path,
+                                                            std::span<const Migration> migrations) {
+    // The approval lock is taken and released here, before the cache lock.
+    auto approved = require_approved_workspace(registry, window_label, fs::path(std::string(workspace_path)));
+    if (!approved.ok()) return approved.take_error();
+    ConnectionKey key{std::string(window_label), path_text(approved.value())};
+
+    std::lock_guard lock(cache.mutex);
+    if (cache.poisoned) return Err("Failed to lock connection cache: poisoned lock: another task failed inside");
+    if (auto it = cache.connections.find(key); it != cache.connections.end()) return it->second;
+
+    OpeningContext ctx{keys, migrations};
+    Result<Database> prepared = Err("Unable to open workspace database: unknown failure");
+    try {
+        prepared = prepare_workspace_database(ctx, approved.value());
+    } catch (const std::exception& e) {
+        // Nothing was inserted, so the cache stays consistent and usable.
+        prepared = Err(std::string("Unable to open workspace database: ") + e.what());
+    }
+    if (!prepared.ok()) return prepared.take_error();
+
+    auto handle = std::make_shared<WorkspaceConnection>(std::move(prepared.value()));
+    cache.connections.insert_or_assign(std::move(key), handle);
+    return handle;
+}
+
+}  // namespace pelmiran

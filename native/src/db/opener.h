@@ -1,0 +1,47 @@
+#pragma once
+// The only way to reach a workspace's database. Given the calling window and a workspace
+// path, it checks the approval, answers from the connection cache when it can, and otherwise
+// brings the folder's database into its current form (identity and key, interrupted
+// conversion, scheduled restore, plaintext conversion, keying, connection settings, schema
+// migrations with an archive before the destructive ones, post-conversion check) before it
+// caches and hands out a shared connection.
+//
+// Openings are serialised: the cache lock is held from the lookup to the insertion of a new
+// connection, so only one workspace database is being opened at a time in the process. A
+// cache hit costs one lock and one lookup.
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "db/migrations/migrations.h"
+#include "db/sqlite.h"
+#include "db/workspace_connection.h"
+#include "native_state.h"
+#include "result.h"
+#include "secure_storage/key_vault.h"
+
+namespace pelmiran {
+
+inline constexpr std::string_view kRecoveryKeyCannotDecrypt =
+    "RECOVERY_REQUIRED: The workspace key cannot decrypt this database";
+inline constexpr std::string_view kRecoveryNoWorkspaceKey =
+    "RECOVERY_REQUIRED: No workspace encryption key is available";
+
+// With the process's key store and migration list.
+Result<WorkspaceConnectionHandle> open_workspace_connection(NativeState& state, std::string_view window_label,
+                                                            std::string_view workspace_path);
+
+Result<WorkspaceConnectionHandle> open_workspace_connection(
+    ConnectionCache& cache, WorkspaceAuthorizationRegistry& registry, ProtectedKeyStore& keys,
+    std::string_view window_label, std::string_view workspace_path,
+    std::span<const Migration> migrations = migration_list());
+
+// The file name of the archive taken before the destructive migrations.
+std::string migration_archive_name(std::string_view workspace_uuid);
+
+// Checks that an archive opens with the key, passes the integrity check and carries the
+// workspace's identity.
+Status verify_migration_archive(const std::filesystem::path& archive, std::string_view key_text,
+                                std::string_view workspace_uuid);
+
+}  // namespace pelmiran

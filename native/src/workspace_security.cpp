@@ -1,0 +1,540 @@
+#include "workspace_security.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "crypto/crypto.h"
+#include "fs_util/posix_file.h"
+#include "json/json.h"
+#include "text/lossy_utf8.h"
+
+namespace pelmiran {
+namespace {
+
+// Moves `from` to `to` unless something already exists at `to`: an identity written by
+// another process meanwhile must never be silently replaced. EEXIST reports that case.
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    const int err = errno;
+    if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
+    // The file system cannot rename exclusively; a hard link is exclusive too.
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+// --- manifest reader: exactly two members, no duplicates, no others ---
+
+class ManifestReader : public nlohmann::json_sax<Json> {
+public:
+    std::string message;
+    bool has_version = false, has_uuid = false;
+    std::uint32_t version = 0;
+    std::string uuid;
+
+    bool null() override { return invalid_type("null"); }
+    bool boolean(bool v) override { return invalid_type(v ? "boolean `true`" : "boolean `false`"); }
+    bool number_integer(number_integer_t v) override {
+        if (depth_ == 1 && key_ == "schemaVersion") {
+            if (v >= 0 && static_cast<std::uint64_t>(v) <= std::numeric_limits<std::uint32_t>::max())
+                return set_version(static_cast<std::uint32_t>(v));
+            return fail(fmt::format("invalid value: integer `{}`, expected u32", v));
+        }
+        return invalid_type(fmt::format("integer `{}`", v));
+    }
+    bool number_unsigned(number_unsigned_t v) override {
+        if (depth_ == 1 && key_ == "schemaVersion") {
+            if (v <= std::numeric_limits<std::uint32_t>::max()) return set_version(static_cast<std::uint32_t>(v));
+            return fail(fmt::format("invalid value: integer `{}`, expected u32", v));
+        }
+        return invalid_type(fmt::format("integer `{}`", v));
+    }
+    bool number_float(number_float_t, const string_t& text) override {
+        return invalid_type(fmt::format("floating point `{}`", text));
+    }
+    bool string(string_t& v) override {
+        if (depth_ == 1 && key_ == "workspaceUuid") {
+            uuid = v;
+            has_uuid = true;
+            return true;
+        }
+        return invalid_type("string");
+    }
+    bool binary(binary_t&) override { return invalid_type("binary"); }
+    bool start_object(std::size_t) override {
+        if (depth_ != 0) return invalid_type("map");
+        depth_ = 1;
+        return true;
+    }
+    bool key(string_t& k) override {
+        if (k != "schemaVersion" && k != "workspaceUuid")
+            return fail(fmt::format("unknown field `{}`, expected `schemaVersion` or `workspaceUuid`", k));
+        if ((k == "schemaVersion" && has_version) || (k == "workspaceUuid" && has_uuid))
+            return fail(fmt::format("duplicate field `{}`", k));
+        key_ = k;
+        return true;
+    }
+    bool end_object() override {
+        depth_ = 0;
+        if (!has_version) return fail("missing field `schemaVersion`");
+        if (!has_uuid) return fail("missing field `workspaceUuid`");
+        return true;
+    }
+    bool start_array(std::size_t) override { return invalid_type("sequence"); }
+    bool end_array() override { return fail("unexpected end of array"); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+        std::string_view what = ex.what();
+        if (auto close = what.find("] "); what.starts_with("[json.exception.") && close != std::string_view::npos)
+            what.remove_prefix(close + 2);
+        return fail(std::string(what));
+    }
+
+private:
+    bool set_version(std::uint32_t v) {
+        version = v;
+        has_version = true;
+        return true;
+    }
+    bool invalid_type(std::string_view what) {
+        std::string_view expected = "struct WorkspaceManifest";
+        if (depth_ == 1 && key_ == "schemaVersion") expected = "u32";
+        if (depth_ == 1 && key_ == "workspaceUuid") expected = "a string";
+        return fail(fmt::format("invalid type: {}, expected {}", what, expected));
+    }
+    bool fail(std::string text) {
+        if (message.empty()) message = std::move(text);
+        return false;
+    }
+    int depth_ = 0;
+    std::string key_;
+};
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+bool file_exists(const fs::path& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+int primary_error_code(const Database& db) { return db.extended_errcode() & 0xff; }
+
+// ---------------------------------------------------------------- paths and approval
+
+Result<fs::path> canonicalize_workspace_directory(const fs::path& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return Err("Unable to resolve workspace path: " + os_error(errno));
+    fs::path canonical(resolved);
+    std::free(resolved);
+    struct stat st;
+    if (::stat(canonical.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return Err("Approved workspace must be a directory");
+    return canonical;
+}
+
+Result<fs::path> require_approved_workspace(WorkspaceAuthorizationRegistry& registry,
+                                            std::string_view window_label, const fs::path& path) {
+    auto canonical = canonicalize_workspace_directory(path);
+    if (!canonical.ok()) return canonical;
+    {
+        std::lock_guard lock(registry.mutex);
+        if (registry.poisoned) return Err("Workspace authorization registry is unavailable");
+        auto it = registry.approved.find(std::string(window_label));
+        if (it != registry.approved.end() && fs::path(it->second) == canonical.value()) return canonical;
+    }
+    return Err("Workspace access has not been approved for this application session");
+}
+
+// ---------------------------------------------------------------- identity
+
+bool is_valid_workspace_uuid(std::string_view t) {
+    if (t.size() != 36) return false;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const char c = t[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') return false;
+        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return t[14] == '4' && (t[19] == '8' || t[19] == '9' || t[19] == 'a' || t[19] == 'b');
+}
+
+Result<std::string> new_workspace_uuid() {
+    auto bytes = random_bytes(16);
+    if (!bytes.ok()) return bytes.take_error();
+    auto& b = bytes.value();
+    b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
+    const std::string hex = hex_lower(b.data(), b.size());
+    return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4),
+                       hex.substr(16, 4), hex.substr(20, 12));
+}
+
+std::string workspace_manifest_text(const WorkspaceManifest& m) {
+    OrderedJson uuid = m.workspace_uuid;
+    return fmt::format("{{\n  \"schemaVersion\": {},\n  \"workspaceUuid\": {}\n}}", m.schema_version,
+                       uuid.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+}
+
+Result<WorkspaceManifest> parse_workspace_manifest(std::string_view text) {
+    ManifestReader reader;
+    const bool ok = Json::sax_parse(text.begin(), text.end(), &reader);
+    if (!ok) {
+        return Err("Workspace identity manifest is invalid: " +
+                   (reader.message.empty() ? std::string("malformed JSON") : reader.message));
+    }
+    if (reader.version != 1 || !is_valid_workspace_uuid(reader.uuid))
+        return Err("Workspace identity manifest has an unsupported version or UUID");
+    return WorkspaceManifest{reader.version, reader.uuid};
+}
+
+Result<std::optional<WorkspaceManifest>> read_workspace_manifest(const fs::path& folder) {
+    const fs::path file = folder / kWorkspaceManifestName;
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0) return std::optional<WorkspaceManifest>{};
+    if (::stat(file.c_str(), &st) != 0)
+        return Err("Unable to inspect workspace identity manifest: " + os_error(errno));
+    if (!S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > kMaxManifestBytes)
+        return Err("Workspace identity manifest is invalid");
+
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return Err("Unable to read workspace identity manifest: " + os_error(errno));
+    // Read one byte past the limit so a file that grew since the size check is refused too.
+    std::string text;
+    std::array<char, kMaxManifestBytes + 1> buf{};
+    while (text.size() <= kMaxManifestBytes) {
+        const ssize_t n = ::read(fd.get(), buf.data(), buf.size() - text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Err("Unable to read workspace identity manifest: " + os_error(errno));
+        }
+        if (n == 0) break;
+        text.append(buf.data(), static_cast<std::size_t>(n));
+    }
+    if (text.size() > kMaxManifestBytes) return Err("Workspace identity manifest is invalid");
+    auto manifest = parse_workspace_manifest(text);
+    if (!manifest.ok()) return manifest.take_error();
+    return std::optional<WorkspaceManifest>(std::move(manifest.value()));
+}
+
+Result<WorkspaceManifest> require_workspace_manifest(const fs::path& folder) {
+    auto m = read_workspace_manifest(folder);
+    if (!m.ok()) return m.take_error();
+    if (!m.value()) return Err("Workspace identity manifest is missing");
+    return std::move(*m.value());
+}
+
+namespace {
+
+// Judges an identity that is (or is not) on disk against the requested one.
+// nullopt: no identity there yet.
+std::optional<Status> judge_existing_manifest(const fs::path& folder, std::string_view uuid) {
+    auto existing = read_workspace_manifest(folder);
+    if (!existing.ok()) return Status(existing.take_error());
+    if (!existing.value()) return std::nullopt;
+    if (existing.value()->workspace_uuid == uuid) return Ok();
+    return Status(Err("Workspace identity manifest conflicts with the requested identity"));
+}
+
+}  // namespace
+
+Status write_workspace_manifest(const fs::path& folder, std::string_view uuid) {
+    if (!is_valid_workspace_uuid(uuid)) return Err("Workspace UUID is invalid");
+    if (auto judged = judge_existing_manifest(folder, uuid)) return *judged;
+
+    const std::string text = workspace_manifest_text(WorkspaceManifest{1, std::string(uuid)});
+
+    auto nonce_bytes = random_bytes(8);
+    if (!nonce_bytes.ok()) return Err("Unable to create workspace identity draft: " + nonce_bytes.error());
+    std::uint64_t nonce = 0;
+    for (std::uint8_t b : nonce_bytes.value()) nonce = (nonce << 8) | b;
+    const fs::path draft = folder / fmt::format(".veyrun-workspace.{}.{}.tmp", ::getpid(), nonce);
+    const fs::path target = folder / kWorkspaceManifestName;
+
+    {
+        FileDescriptor fd(::open(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (!fd.valid()) return Err("Unable to create workspace identity draft: " + os_error(errno));
+        if (int e = write_all(fd.get(), text))
+            return Err("Unable to write workspace identity draft: " + os_error(e));
+        if (int e = full_sync(fd.get())) return Err("Unable to flush workspace identity draft: " + os_error(e));
+        if (int e = fd.close()) return Err("Unable to flush workspace identity draft: " + os_error(e));
+    }
+
+    if (auto judged = judge_existing_manifest(folder, uuid)) {
+        ::unlink(draft.c_str());
+        return *judged;
+    }
+
+    if (int e = rename_no_replace(draft, target)) {
+        ::unlink(draft.c_str());
+        if (auto judged = judge_existing_manifest(folder, uuid)) return *judged;
+        return Err("Unable to activate workspace identity manifest: " + os_error(e));
+    }
+
+    if (int e = sync_directory(folder)) return Err("Unable to flush workspace identity directory: " + os_error(e));
+    return Ok();
+}
+
+// ---------------------------------------------------------------- keys
+
+Result<std::string> new_workspace_key() {
+    auto bytes = random_bytes(32);
+    if (!bytes.ok()) return bytes.take_error();
+    std::string key = hex_lower(bytes.value().data(), bytes.value().size());
+    std::fill(bytes.value().begin(), bytes.value().end(), 0);
+    return key;
+}
+
+bool is_valid_stored_key(std::string_view t) {
+    if (t.size() != 64) return false;
+    for (char c : t)
+        if (hex_value(c) < 0) return false;
+    return true;
+}
+
+std::string workspace_key_account(std::string_view uuid) { return "workspace-db-" + std::string(uuid); }
+
+std::string legacy_workspace_key_account(const fs::path& canonical_folder) {
+    return "workspace-db-" + sha256_hex(path_text(canonical_folder)).substr(0, 32);
+}
+
+Result<std::optional<std::string>> read_protected_key(ProtectedKeyStore& store, std::string_view account) {
+    auto got = store.read_secret(account);
+    if (auto* f = std::get_if<KeyStoreFailure>(&got)) {
+        if (f->unavailable) return Err("Unable to access OS-protected key storage: " + f->message);
+        return Err("Unable to retrieve the workspace encryption key: " + f->message);
+    }
+    auto& secret = std::get<0>(got);
+    if (!secret) return std::optional<std::string>{};
+    if (!is_valid_stored_key(*secret)) {
+        wipe_secret(*secret);
+        return Err("The stored workspace encryption key is invalid");
+    }
+    return std::move(secret);
+}
+
+Status store_protected_key(ProtectedKeyStore& store, std::string_view account, std::string_view key) {
+    auto written = store.write_secret(account, key);
+    if (auto* f = std::get_if<KeyStoreFailure>(&written)) {
+        if (f->unavailable) return Err("Unable to access OS-protected key storage: " + f->message);
+        return Err("Unable to protect the workspace encryption key: " + f->message);
+    }
+    auto back = store.read_secret(account);
+    if (auto* f = std::get_if<KeyStoreFailure>(&back)) {
+        if (f->unavailable) return Err("Unable to access OS-protected key storage: " + f->message);
+        return Err("Unable to verify the protected workspace key: " + f->message);
+    }
+    auto& secret = std::get<0>(back);
+    const bool same = secret && *secret == key;
+    if (secret) wipe_secret(*secret);
+    if (!same) return Err("OS-protected key storage failed read-after-write verification");
+    return Ok();
+}
+
+Result<std::optional<std::string>> load_workspace_key(ProtectedKeyStore& store, const fs::path& folder) {
+    auto manifest = read_workspace_manifest(folder);
+    if (!manifest.ok()) return manifest.take_error();
+    if (!manifest.value()) return std::optional<std::string>{};
+    return read_protected_key(store, workspace_key_account(manifest.value()->workspace_uuid));
+}
+
+Result<std::string> ensure_workspace_key(ProtectedKeyStore& store, const fs::path& folder) {
+    auto manifest = require_workspace_manifest(folder);
+    if (!manifest.ok()) return manifest.take_error();
+    const std::string account = workspace_key_account(manifest->workspace_uuid);
+    auto existing = read_protected_key(store, account);
+    if (!existing.ok()) return existing.take_error();
+    if (existing.value()) return std::move(*existing.value());
+    auto key = new_workspace_key();
+    if (!key.ok()) return key;
+    if (auto stored = store_protected_key(store, account, key.value()); !stored.ok()) {
+        wipe_secret(key.value());
+        return stored.take_error();
+    }
+    return key;
+}
+
+namespace {
+
+// A folder without an identity whose database was keyed by the earlier scheme: adopt that
+// key under a new identity, leaving the legacy item as it is.
+Result<std::string> adopt_legacy_key(ProtectedKeyStore& store, const fs::path& folder, const fs::path& target) {
+    auto legacy = read_protected_key(store, legacy_workspace_key_account(folder));
+    if (!legacy.ok()) return legacy.take_error();
+    if (!legacy.value()) return Err(std::string(kRecoveryNoLegacyKey));
+    std::string legacy_key = std::move(*legacy.value());
+
+    if (auto failure = check_encrypted_database(target, legacy_key)) {
+        wipe_secret(legacy_key);
+        // Only a file the key cannot decrypt needs the user; a lock or an I/O error is
+        // reported as it is, so nobody is sent to a recovery by a busy database.
+        if (failure->not_a_database) return Err(std::string(kRecoveryLegacyKeyWrong));
+        return Err(std::move(failure->message));
+    }
+
+    auto uuid = new_workspace_uuid();
+    if (!uuid.ok()) return uuid.take_error();
+    const std::string account = workspace_key_account(uuid.value());
+    auto stored = store_protected_key(store, account, legacy_key);
+    if (!stored.ok()) {
+        wipe_secret(legacy_key);
+        return stored.take_error();
+    }
+    auto back = read_protected_key(store, account);
+    if (!back.ok()) {
+        wipe_secret(legacy_key);
+        return back.take_error();
+    }
+    if (!back.value()) {
+        wipe_secret(legacy_key);
+        return Err("Migrated workspace key was not retained");
+    }
+    std::string key = std::move(*back.value());
+    const bool same = key == legacy_key;
+    wipe_secret(legacy_key);
+    if (!same) {
+        wipe_secret(key);
+        return Err("Migrated workspace key failed read-after-write verification");
+    }
+    if (auto v = verify_encrypted_database(target, key); !v.ok()) {
+        wipe_secret(key);
+        return v.take_error();
+    }
+    if (auto w = write_workspace_manifest(folder, uuid.value()); !w.ok()) {
+        wipe_secret(key);
+        return w.take_error();
+    }
+    return key;
+}
+
+}  // namespace
+
+Result<std::string> resolve_workspace_key(ProtectedKeyStore& store, const fs::path& folder) {
+    const fs::path db = folder / kWorkspaceDatabaseName;
+    const fs::path copy = folder / kEncryptedConversionCopyName;
+
+    auto manifest = read_workspace_manifest(folder);
+    if (!manifest.ok()) return manifest.take_error();
+
+    if (manifest.value()) {
+        auto key = read_protected_key(store, workspace_key_account(manifest.value()->workspace_uuid));
+        if (!key.ok()) return key.take_error();
+        if (key.value()) return std::move(*key.value());
+        if (file_exists(db)) {
+            auto plaintext = inspect_database_header(db);
+            if (!plaintext.ok()) return plaintext.take_error();
+            // A plaintext database gets a new key for its conversion.
+            if (plaintext.value()) return ensure_workspace_key(store, folder);
+            return Err(std::string(kRecoveryKeyUnavailable));
+        }
+        if (file_exists(copy)) return Err(std::string(kRecoveryKeyUnavailable));
+        // A new workspace whose identity was written by an earlier attempt.
+        return ensure_workspace_key(store, folder);
+    }
+
+    const bool db_exists = file_exists(db);
+    bool encrypted = false;
+    if (db_exists) {
+        auto plaintext = inspect_database_header(db);
+        if (!plaintext.ok()) return plaintext.take_error();
+        encrypted = !plaintext.value();
+    }
+    if (encrypted) return adopt_legacy_key(store, folder, db);
+    if (!db_exists && file_exists(copy)) return adopt_legacy_key(store, folder, copy);
+
+    // No database yet, or a plaintext one: the identity is written before any key exists.
+    auto uuid = new_workspace_uuid();
+    if (!uuid.ok()) return uuid.take_error();
+    if (auto w = write_workspace_manifest(folder, uuid.value()); !w.ok()) return w.take_error();
+    return ensure_workspace_key(store, folder);
+}
+
+// ---------------------------------------------------------------- database files
+
+Result<bool> inspect_database_header(const fs::path& database) {
+    static constexpr char kHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
+                                         'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+    struct stat st;
+    if (::stat(database.c_str(), &st) != 0) return false;
+    FileDescriptor fd(::open(database.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return Err("Unable to inspect workspace database: " + os_error(errno));
+    char buf[16];
+    ssize_t n;
+    do {
+        n = ::read(fd.get(), buf, sizeof buf);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return Err("Unable to inspect workspace database header: " + os_error(errno));
+    return n == 16 && std::memcmp(buf, kHeader, 16) == 0;
+}
+
+Status apply_workspace_key(Database& db, std::string_view key_text) {
+    if (!is_valid_stored_key(key_text))
+        return Err("Unable to unlock encrypted workspace database: the key is not 64 hexadecimal digits");
+    // The key goes to SQLCipher through its keying call, never spliced into SQL text.
+    std::array<std::uint8_t, 32> raw{};
+    for (std::size_t i = 0; i < raw.size(); ++i)
+        raw[i] = static_cast<std::uint8_t>(hex_value(key_text[2 * i]) * 16 + hex_value(key_text[2 * i + 1]));
+    auto keyed = db.key_raw(raw);
+    volatile std::uint8_t* p = raw.data();
+    for (std::size_t i = 0; i < raw.size(); ++i) p[i] = 0;
+    if (!keyed.ok()) return Err("Unable to unlock encrypted workspace database: " + keyed.error());
+    if (auto r = db.exec("PRAGMA cipher_memory_security = ON;"); !r.ok())
+        return Err("Unable to unlock encrypted workspace database: " + r.error());
+
+    auto version = db.query_text("PRAGMA cipher_version");
+    if (!version.ok()) return Err("SQLCipher is unavailable: " + version.error());
+    if (!version.value()) return Err("SQLCipher is unavailable: Query returned no rows");
+    const std::string& v = *version.value();
+    if (v.find_first_not_of(" \t\r\n\f\v") == std::string::npos)
+        return Err("SQLCipher did not report an encryption version");
+    return Ok();
+}
+
+Result<Database> open_existing_database(const fs::path& database) {
+    auto db = Database::open(database.native(), Database::kDefaultFlags & ~SQLITE_OPEN_CREATE);
+    if (!db.ok()) return db;
+    // Before keying or the first read, so a concurrent writer makes this wait, not fail.
+    if (auto r = db->set_busy_timeout(kBusyTimeoutMs); !r.ok())
+        return Err("Failed to set SQLite busy timeout: " + r.error());
+    return db;
+}
+
+std::optional<VerificationFailure> check_encrypted_database(const fs::path& database, std::string_view key) {
+    auto db = open_existing_database(database);
+    if (!db.ok()) return VerificationFailure{"Unable to open encrypted database for verification: " + db.error()};
+    if (auto r = apply_workspace_key(db.value(), key); !r.ok()) return VerificationFailure{r.error()};
+    if (auto count = db->query_int64("SELECT COUNT(*) FROM sqlite_master"); !count.ok()) {
+        return VerificationFailure{"Encrypted database verification failed: " + count.error(),
+                                   primary_error_code(db.value()) == SQLITE_NOTADB};
+    }
+    auto check = db->query_text("PRAGMA integrity_check");
+    if (!check.ok()) return VerificationFailure{"Encrypted database integrity check failed: " + check.error()};
+    const std::string row = check.value().value_or("");
+    if (row != "ok") return VerificationFailure{"Encrypted database integrity check failed: " + row};
+    return std::nullopt;
+}
+
+Status verify_encrypted_database(const fs::path& database, std::string_view key) {
+    if (auto failure = check_encrypted_database(database, key)) return Err(std::move(failure->message));
+    return Ok();
+}
+
+}  // namespace pelmiran

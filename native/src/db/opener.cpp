@@ -27,18 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Tables of the earlier product generation that version 13 drops. Finding any of them
-// means the database holds data that a destructive migration will touch.
-constexpr std::array<std::string_view, 23> kLegacyTables = {
-    "document_chunks_fts",   "claim_sources",          "source_anchors",
-    "claim_provenance",      "analysis_proposals",     "analysis_runs",
-    "workspace_file_snapshots", "workspace_sync_runs", "writing_memory_feedback",
-    "writing_memory_generation_runs", "writing_memory_profiles", "writing_memory_sources",
-    "matter_sync_queue",     "matter_sync_state",      "chamber_sync_cursors",
-    "sync_outbox",           "matter_consent_receipts", "ingestion_jobs",
-    "document_versions",     "document_chunks",        "matter_chats",
-    "style_guides",          "prompt_bookmarks"};
-
 // The ledger version after which the destructive migrations begin.
 constexpr std::int64_t kLastVersionBeforeDestructive = 12;
 
@@ -188,7 +176,7 @@ Status bring_schema_up_to_date(OpeningContext& ctx, Database& db, std::string_vi
         }
     }
 
-    for (std::string_view name : kLegacyTables) {
+    for (std::string_view name : legacy_table_names()) {
         auto exists = table_exists(db, name);
         if (!exists.ok()) return exists.take_error();
         if (exists.value()) {

@@ -37,10 +37,11 @@ struct MigratedWorkspace {
         std::error_code ec;
         fs::remove_all(root, ec);
     }
-    Result<WorkspaceConnectionHandle> open_workspace_connection(NativeState& state, ProtectedKeyStore& store,
+    Result<WorkspaceConnectionHandle> open_workspace_connection(NativeState& state,
+                                                                ProtectedKeyStore& store,
                                                                 const std::string& label) {
-        return pelmiran::open_workspace_connection(state.connections, *state.authorizations, store, label,
-                                                   folder.string());
+        return pelmiran::open_workspace_connection(state.connections, *state.authorizations, store,
+                                                   label, folder.string());
     }
 };
 

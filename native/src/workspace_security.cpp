@@ -37,7 +37,7 @@ int rename_no_replace(const fs::path& from, const fs::path& to) {
 // --- manifest reader: exactly two members, no duplicates, no others ---
 
 class ManifestReader : public nlohmann::json_sax<Json> {
-public:
+  public:
     std::string message;
     bool has_version = false, has_uuid = false;
     std::uint32_t version = 0;
@@ -47,7 +47,8 @@ public:
     bool boolean(bool v) override { return invalid_type(v ? "boolean `true`" : "boolean `false`"); }
     bool number_integer(number_integer_t v) override {
         if (depth_ == 1 && key_ == "schemaVersion") {
-            if (v >= 0 && static_cast<std::uint64_t>(v) <= std::numeric_limits<std::uint32_t>::max())
+            if (v >= 0 &&
+                static_cast<std::uint64_t>(v) <= std::numeric_limits<std::uint32_t>::max())
                 return set_version(static_cast<std::uint32_t>(v));
             return fail(fmt::format("invalid value: integer `{}`, expected u32", v));
         }
@@ -55,7 +56,8 @@ public:
     }
     bool number_unsigned(number_unsigned_t v) override {
         if (depth_ == 1 && key_ == "schemaVersion") {
-            if (v <= std::numeric_limits<std::uint32_t>::max()) return set_version(static_cast<std::uint32_t>(v));
+            if (v <= std::numeric_limits<std::uint32_t>::max())
+                return set_version(static_cast<std::uint32_t>(v));
             return fail(fmt::format("invalid value: integer `{}`, expected u32", v));
         }
         return invalid_type(fmt::format("integer `{}`", v));
@@ -79,7 +81,8 @@ public:
     }
     bool key(string_t& k) override {
         if (k != "schemaVersion" && k != "workspaceUuid")
-            return fail(fmt::format("unknown field `{}`, expected `schemaVersion` or `workspaceUuid`", k));
+            return fail(
+                fmt::format("unknown field `{}`, expected `schemaVersion` or `workspaceUuid`", k));
         if ((k == "schemaVersion" && has_version) || (k == "workspaceUuid" && has_uuid))
             return fail(fmt::format("duplicate field `{}`", k));
         key_ = k;
@@ -93,14 +96,16 @@ public:
     }
     bool start_array(std::size_t) override { return invalid_type("sequence"); }
     bool end_array() override { return fail("unexpected end of array"); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    bool parse_error(std::size_t, const std::string&,
+                     const nlohmann::detail::exception& ex) override {
         std::string_view what = ex.what();
-        if (auto close = what.find("] "); what.starts_with("[json.exception.") && close != std::string_view::npos)
+        if (auto close = what.find("] ");
+            what.starts_with("[json.exception.") && close != std::string_view::npos)
             what.remove_prefix(close + 2);
         return fail(std::string(what));
     }
 
-private:
+  private:
     bool set_version(std::uint32_t v) {
         version = v;
         has_version = true;
@@ -134,7 +139,9 @@ bool file_exists(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-int primary_error_code(const Database& db) { return db.extended_errcode() & 0xff; }
+int primary_error_code(const Database& db) {
+    return db.extended_errcode() & 0xff;
+}
 
 // ---------------------------------------------------------------- paths and approval
 
@@ -157,7 +164,8 @@ Result<fs::path> require_approved_workspace(WorkspaceAuthorizationRegistry& regi
         std::lock_guard lock(registry.mutex);
         if (registry.poisoned) return Err("Workspace authorization registry is unavailable");
         auto it = registry.approved.find(std::string(window_label));
-        if (it != registry.approved.end() && fs::path(it->second) == canonical.value()) return canonical;
+        if (it != registry.approved.end() && fs::path(it->second) == canonical.value())
+            return canonical;
     }
     return Err("Workspace access has not been approved for this application session");
 }
@@ -190,7 +198,8 @@ Result<std::string> new_workspace_uuid() {
 
 std::string workspace_manifest_text(const WorkspaceManifest& m) {
     OrderedJson uuid = m.workspace_uuid;
-    return fmt::format("{{\n  \"schemaVersion\": {},\n  \"workspaceUuid\": {}\n}}", m.schema_version,
+    return fmt::format("{{\n  \"schemaVersion\": {},\n  \"workspaceUuid\": {}\n}}",
+                       m.schema_version,
                        uuid.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
 }
 
@@ -263,7 +272,8 @@ Status write_workspace_manifest(const fs::path& folder, std::string_view uuid) {
     const std::string text = workspace_manifest_text(WorkspaceManifest{1, std::string(uuid)});
 
     auto nonce_bytes = random_bytes(8);
-    if (!nonce_bytes.ok()) return Err("Unable to create workspace identity draft: " + nonce_bytes.error());
+    if (!nonce_bytes.ok())
+        return Err("Unable to create workspace identity draft: " + nonce_bytes.error());
     std::uint64_t nonce = 0;
     for (std::uint8_t b : nonce_bytes.value()) nonce = (nonce << 8) | b;
     const fs::path draft = folder / fmt::format(".veyrun-workspace.{}.{}.tmp", ::getpid(), nonce);
@@ -271,11 +281,14 @@ Status write_workspace_manifest(const fs::path& folder, std::string_view uuid) {
 
     {
         FileDescriptor fd(::open(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (!fd.valid()) return Err("Unable to create workspace identity draft: " + os_error(errno));
+        if (!fd.valid())
+            return Err("Unable to create workspace identity draft: " + os_error(errno));
         if (int e = write_all(fd.get(), text))
             return Err("Unable to write workspace identity draft: " + os_error(e));
-        if (int e = full_sync(fd.get())) return Err("Unable to flush workspace identity draft: " + os_error(e));
-        if (int e = fd.close()) return Err("Unable to flush workspace identity draft: " + os_error(e));
+        if (int e = full_sync(fd.get()))
+            return Err("Unable to flush workspace identity draft: " + os_error(e));
+        if (int e = fd.close())
+            return Err("Unable to flush workspace identity draft: " + os_error(e));
     }
 
     if (auto judged = judge_existing_manifest(folder, uuid)) {
@@ -289,7 +302,8 @@ Status write_workspace_manifest(const fs::path& folder, std::string_view uuid) {
         return Err("Unable to activate workspace identity manifest: " + os_error(e));
     }
 
-    if (int e = sync_directory(folder)) return Err("Unable to flush workspace identity directory: " + os_error(e));
+    if (int e = sync_directory(folder))
+        return Err("Unable to flush workspace identity directory: " + os_error(e));
     return Ok();
 }
 
@@ -310,13 +324,16 @@ bool is_valid_stored_key(std::string_view t) {
     return true;
 }
 
-std::string workspace_key_account(std::string_view uuid) { return "workspace-db-" + std::string(uuid); }
+std::string workspace_key_account(std::string_view uuid) {
+    return "workspace-db-" + std::string(uuid);
+}
 
 std::string legacy_workspace_key_account(const fs::path& canonical_folder) {
     return "workspace-db-" + sha256_hex(path_text(canonical_folder)).substr(0, 32);
 }
 
-Result<std::optional<std::string>> read_protected_key(ProtectedKeyStore& store, std::string_view account) {
+Result<std::optional<std::string>> read_protected_key(ProtectedKeyStore& store,
+                                                      std::string_view account) {
     auto got = store.read_secret(account);
     if (auto* f = std::get_if<KeyStoreFailure>(&got)) {
         if (f->unavailable) return Err("Unable to access OS-protected key storage: " + f->message);
@@ -331,7 +348,8 @@ Result<std::optional<std::string>> read_protected_key(ProtectedKeyStore& store, 
     return std::move(secret);
 }
 
-Status store_protected_key(ProtectedKeyStore& store, std::string_view account, std::string_view key) {
+Status store_protected_key(ProtectedKeyStore& store, std::string_view account,
+                           std::string_view key) {
     auto written = store.write_secret(account, key);
     if (auto* f = std::get_if<KeyStoreFailure>(&written)) {
         if (f->unavailable) return Err("Unable to access OS-protected key storage: " + f->message);
@@ -349,7 +367,8 @@ Status store_protected_key(ProtectedKeyStore& store, std::string_view account, s
     return Ok();
 }
 
-Result<std::optional<std::string>> load_workspace_key(ProtectedKeyStore& store, const fs::path& folder) {
+Result<std::optional<std::string>> load_workspace_key(ProtectedKeyStore& store,
+                                                      const fs::path& folder) {
     auto manifest = read_workspace_manifest(folder);
     if (!manifest.ok()) return manifest.take_error();
     if (!manifest.value()) return std::optional<std::string>{};
@@ -376,7 +395,8 @@ namespace {
 
 // A folder without an identity whose database was keyed by the earlier scheme: adopt that
 // key under a new identity, leaving the legacy item as it is.
-Result<std::string> adopt_legacy_key(ProtectedKeyStore& store, const fs::path& folder, const fs::path& target) {
+Result<std::string> adopt_legacy_key(ProtectedKeyStore& store, const fs::path& folder,
+                                     const fs::path& target) {
     auto legacy = read_protected_key(store, legacy_workspace_key_account(folder));
     if (!legacy.ok()) return legacy.take_error();
     if (!legacy.value()) return Err(std::string(kRecoveryNoLegacyKey));
@@ -435,7 +455,8 @@ Result<std::string> resolve_workspace_key(ProtectedKeyStore& store, const fs::pa
     if (!manifest.ok()) return manifest.take_error();
 
     if (manifest.value()) {
-        auto key = read_protected_key(store, workspace_key_account(manifest.value()->workspace_uuid));
+        auto key =
+            read_protected_key(store, workspace_key_account(manifest.value()->workspace_uuid));
         if (!key.ok()) return key.take_error();
         if (key.value()) return std::move(*key.value());
         if (file_exists(db)) {
@@ -487,11 +508,13 @@ Result<bool> inspect_database_header(const fs::path& database) {
 
 Status apply_workspace_key(Database& db, std::string_view key_text) {
     if (!is_valid_stored_key(key_text))
-        return Err("Unable to unlock encrypted workspace database: the key is not 64 hexadecimal digits");
+        return Err(
+            "Unable to unlock encrypted workspace database: the key is not 64 hexadecimal digits");
     // The key goes to SQLCipher through its keying call, never spliced into SQL text.
     std::array<std::uint8_t, 32> raw{};
     for (std::size_t i = 0; i < raw.size(); ++i)
-        raw[i] = static_cast<std::uint8_t>(hex_value(key_text[2 * i]) * 16 + hex_value(key_text[2 * i + 1]));
+        raw[i] = static_cast<std::uint8_t>(hex_value(key_text[2 * i]) * 16 +
+                                           hex_value(key_text[2 * i + 1]));
     auto keyed = db.key_raw(raw);
     volatile std::uint8_t* p = raw.data();
     for (std::size_t i = 0; i < raw.size(); ++i) p[i] = 0;
@@ -517,23 +540,30 @@ Result<Database> open_existing_database(const fs::path& database) {
     return db;
 }
 
-std::optional<VerificationFailure> check_encrypted_database(const fs::path& database, std::string_view key) {
+std::optional<VerificationFailure> check_encrypted_database(const fs::path& database,
+                                                            std::string_view key) {
     auto db = open_existing_database(database);
-    if (!db.ok()) return VerificationFailure{"Unable to open encrypted database for verification: " + db.error()};
-    if (auto r = apply_workspace_key(db.value(), key); !r.ok()) return VerificationFailure{r.error()};
+    if (!db.ok())
+        return VerificationFailure{"Unable to open encrypted database for verification: " +
+                                   db.error()};
+    if (auto r = apply_workspace_key(db.value(), key); !r.ok())
+        return VerificationFailure{r.error()};
     if (auto count = db->query_int64("SELECT COUNT(*) FROM sqlite_master"); !count.ok()) {
         return VerificationFailure{"Encrypted database verification failed: " + count.error(),
                                    primary_error_code(db.value()) == SQLITE_NOTADB};
     }
     auto check = db->query_text("PRAGMA integrity_check");
-    if (!check.ok()) return VerificationFailure{"Encrypted database integrity check failed: " + check.error()};
+    if (!check.ok())
+        return VerificationFailure{"Encrypted database integrity check failed: " + check.error()};
     const std::string row = check.value().value_or("");
-    if (row != "ok") return VerificationFailure{"Encrypted database integrity check failed: " + row};
+    if (row != "ok")
+        return VerificationFailure{"Encrypted database integrity check failed: " + row};
     return std::nullopt;
 }
 
 Status verify_encrypted_database(const fs::path& database, std::string_view key) {
-    if (auto failure = check_encrypted_database(database, key)) return Err(std::move(failure->message));
+    if (auto failure = check_encrypted_database(database, key))
+        return Err(std::move(failure->message));
     return Ok();
 }
 

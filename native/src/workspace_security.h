@@ -25,7 +25,8 @@ namespace fs = std::filesystem;
 
 inline constexpr std::string_view kWorkspaceManifestName = ".veyrun-workspace.json";
 inline constexpr std::string_view kWorkspaceDatabaseName = "veyrun_matter.db";
-inline constexpr std::string_view kEncryptedConversionCopyName = "veyrun_matter.encrypted-migration.db";
+inline constexpr std::string_view kEncryptedConversionCopyName =
+    "veyrun_matter.encrypted-migration.db";
 inline constexpr std::uintmax_t kMaxManifestBytes = 1024;
 inline constexpr int kBusyTimeoutMs = 5000;
 
@@ -78,14 +79,18 @@ std::string workspace_key_account(std::string_view uuid);
 // digits of SHA-256 over the canonical folder path's text.
 std::string legacy_workspace_key_account(const fs::path& canonical_folder);
 
-Result<std::optional<std::string>> read_protected_key(ProtectedKeyStore& store, std::string_view account);
-Status store_protected_key(ProtectedKeyStore& store, std::string_view account, std::string_view key);
+Result<std::optional<std::string>> read_protected_key(ProtectedKeyStore& store,
+                                                      std::string_view account);
+Status store_protected_key(ProtectedKeyStore& store, std::string_view account,
+                           std::string_view key);
 
-Result<std::optional<std::string>> load_workspace_key(ProtectedKeyStore& store, const fs::path& folder);
+Result<std::optional<std::string>> load_workspace_key(ProtectedKeyStore& store,
+                                                      const fs::path& folder);
 Result<std::string> ensure_workspace_key(ProtectedKeyStore& store, const fs::path& folder);
 // The opener's road to the key of a folder's database, including the adoption of a key of
 // the earlier keying scheme. Runs only under the connection cache's lock.
-Result<std::string> resolve_workspace_key(ProtectedKeyStore& store, const fs::path& canonical_folder);
+Result<std::string> resolve_workspace_key(ProtectedKeyStore& store,
+                                          const fs::path& canonical_folder);
 
 // --- database files ---
 

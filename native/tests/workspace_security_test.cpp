@@ -73,7 +73,8 @@ TEST(WorkspaceManifest, WrittenFormIsExact) {
     testing::TempDir dir;
     ASSERT_TRUE(write_workspace_manifest(dir.path(), kUuid).ok());
     EXPECT_EQ(read_file(dir / ".veyrun-workspace.json"),
-              "{\n  \"schemaVersion\": 1,\n  \"workspaceUuid\": \"0f8e2c1a-3b4d-4e5f-8a6b-7c8d9e0f1a2b\"\n}");
+              "{\n  \"schemaVersion\": 1,\n  \"workspaceUuid\": "
+              "\"0f8e2c1a-3b4d-4e5f-8a6b-7c8d9e0f1a2b\"\n}");
     auto m = require_workspace_manifest(dir.path());
     ASSERT_TRUE(m.ok()) << m.error();
     EXPECT_EQ(m->workspace_uuid, kUuid);
@@ -92,9 +93,11 @@ TEST(WorkspaceManifest, ReadingRefusesBadFiles) {
     } cases[] = {
         {"third member", "{\"schemaVersion\":1,\"workspaceUuid\":" + good_uuid + ",\"x\":1}",
          "Workspace identity manifest is invalid: unknown field `x`"},
-        {"duplicate", "{\"schemaVersion\":1,\"schemaVersion\":1,\"workspaceUuid\":" + good_uuid + "}",
+        {"duplicate",
+         "{\"schemaVersion\":1,\"schemaVersion\":1,\"workspaceUuid\":" + good_uuid + "}",
          "Workspace identity manifest is invalid: duplicate field `schemaVersion`"},
-        {"missing uuid", "{\"schemaVersion\":1}", "Workspace identity manifest is invalid: missing field `workspaceUuid`"},
+        {"missing uuid", "{\"schemaVersion\":1}",
+         "Workspace identity manifest is invalid: missing field `workspaceUuid`"},
         {"not json", "{\"schemaVersion\":1,", "Workspace identity manifest is invalid: "},
         {"array", "[1]", "Workspace identity manifest is invalid: invalid type"},
         {"version as text", "{\"schemaVersion\":\"1\",\"workspaceUuid\":" + good_uuid + "}",
@@ -105,9 +108,11 @@ TEST(WorkspaceManifest, ReadingRefusesBadFiles) {
          "Workspace identity manifest is invalid: "},
         {"version 2", "{\"schemaVersion\":2,\"workspaceUuid\":" + good_uuid + "}",
          "Workspace identity manifest has an unsupported version or UUID"},
-        {"upper-case uuid", "{\"schemaVersion\":1,\"workspaceUuid\":\"0F8E2C1A-3B4D-4E5F-8A6B-7C8D9E0F1A2B\"}",
+        {"upper-case uuid",
+         "{\"schemaVersion\":1,\"workspaceUuid\":\"0F8E2C1A-3B4D-4E5F-8A6B-7C8D9E0F1A2B\"}",
          "Workspace identity manifest has an unsupported version or UUID"},
-        {"1025 bytes", "{\"schemaVersion\":1,\"workspaceUuid\":" + good_uuid + "}" + std::string(1025, ' '),
+        {"1025 bytes",
+         "{\"schemaVersion\":1,\"workspaceUuid\":" + good_uuid + "}" + std::string(1025, ' '),
          "Workspace identity manifest is invalid"},
     };
     for (const auto& c : cases) {
@@ -144,7 +149,8 @@ TEST(WorkspaceManifest, ReadingRefusesBadFiles) {
 
 TEST(WorkspaceManifest, NeverReplacesAnIdentity) {
     testing::TempDir dir;
-    EXPECT_EQ(write_workspace_manifest(dir.path(), "not-a-uuid").error(), "Workspace UUID is invalid");
+    EXPECT_EQ(write_workspace_manifest(dir.path(), "not-a-uuid").error(),
+              "Workspace UUID is invalid");
     ASSERT_TRUE(write_workspace_manifest(dir.path(), kUuid).ok());
     const auto file = dir / ".veyrun-workspace.json";
     struct stat before;
@@ -153,7 +159,8 @@ TEST(WorkspaceManifest, NeverReplacesAnIdentity) {
     EXPECT_TRUE(write_workspace_manifest(dir.path(), kUuid).ok());
     auto conflict = write_workspace_manifest(dir.path(), kOtherUuid);
     ASSERT_FALSE(conflict.ok());
-    EXPECT_EQ(conflict.error(), "Workspace identity manifest conflicts with the requested identity");
+    EXPECT_EQ(conflict.error(),
+              "Workspace identity manifest conflicts with the requested identity");
 
     struct stat after;
     ASSERT_EQ(::stat(file.c_str(), &after), 0);
@@ -177,7 +184,8 @@ TEST(WorkspaceManifest, ConcurrentWritersNeverBothSucceed) {
         ASSERT_NE(first.ok(), second.ok()) << "round " << round;
         EXPECT_EQ(m->workspace_uuid, first.ok() ? kUuid : kOtherUuid);
         const Status& loser = first.ok() ? second : first;
-        EXPECT_EQ(loser.error(), "Workspace identity manifest conflicts with the requested identity");
+        EXPECT_EQ(loser.error(),
+                  "Workspace identity manifest conflicts with the requested identity");
     }
 }
 
@@ -192,12 +200,13 @@ TEST(ProtectedKey, ReadAndStoreRules) {
     EXPECT_EQ(read_protected_key(store, "workspace-db-x").value().value(), key);
 
     (void)store.write_secret("workspace-db-bad", "short");
-    EXPECT_EQ(read_protected_key(store, "workspace-db-bad").error(), "The stored workspace encryption key is invalid");
+    EXPECT_EQ(read_protected_key(store, "workspace-db-bad").error(),
+              "The stored workspace encryption key is invalid");
 }
 
 // A store whose reads do not return what was written, and one that is not there at all.
 class FaultyStore : public ProtectedKeyStore {
-public:
+  public:
     bool unavailable = false;
     KeyStoreResult<std::optional<std::string>> read_secret(std::string_view) override {
         if (unavailable) return KeyStoreFailure{true, "no Secret Service"};
@@ -215,7 +224,8 @@ TEST(ProtectedKey, FailuresOfTheStore) {
               "OS-protected key storage failed read-after-write verification");
     FaultyStore absent;
     absent.unavailable = true;
-    EXPECT_EQ(read_protected_key(absent, "a").error(), "Unable to access OS-protected key storage: no Secret Service");
+    EXPECT_EQ(read_protected_key(absent, "a").error(),
+              "Unable to access OS-protected key storage: no Secret Service");
     EXPECT_EQ(store_protected_key(absent, "a", std::string(64, 'd')).error(),
               "Unable to access OS-protected key storage: no Secret Service");
 }
@@ -223,20 +233,23 @@ TEST(ProtectedKey, FailuresOfTheStore) {
 TEST(ProtectedKey, EnsureCreatesOnceAndLegacyAccountFollowsCanonicalPath) {
     testing::TempDir dir;
     MemoryKeyStore store;
-    EXPECT_EQ(ensure_workspace_key(store, dir.path()).error(), "Workspace identity manifest is missing");
+    EXPECT_EQ(ensure_workspace_key(store, dir.path()).error(),
+              "Workspace identity manifest is missing");
     ASSERT_TRUE(write_workspace_manifest(dir.path(), kUuid).ok());
     auto first = ensure_workspace_key(store, dir.path());
     ASSERT_TRUE(first.ok()) << first.error();
     EXPECT_EQ(ensure_workspace_key(store, dir.path()).value(), first.value());
     EXPECT_EQ(load_workspace_key(store, dir.path()).value().value(), first.value());
-    EXPECT_EQ(std::get<0>(store.read_secret("workspace-db-" + std::string(kUuid))).value(), first.value());
+    EXPECT_EQ(std::get<0>(store.read_secret("workspace-db-" + std::string(kUuid))).value(),
+              first.value());
 
     fs::create_directory(dir / "real");
     fs::create_directory_symlink(dir / "real", dir / "link");
     auto via_link = canonicalize_workspace_directory(dir / "link");
     ASSERT_TRUE(via_link.ok());
     const std::string account = legacy_workspace_key_account(via_link.value());
-    EXPECT_EQ(account, legacy_workspace_key_account(canonicalize_workspace_directory(dir / "real").value()));
+    EXPECT_EQ(account,
+              legacy_workspace_key_account(canonicalize_workspace_directory(dir / "real").value()));
     EXPECT_EQ(account, "workspace-db-" + sha256_hex(via_link->string()).substr(0, 32));
 }
 
@@ -252,7 +265,8 @@ TEST(DatabaseHeader, PlaintextOnlyForTheFullHeader) {
     fs::create_directory(dir / "folder.db");
     auto folder = inspect_database_header(dir / "folder.db");
     ASSERT_FALSE(folder.ok());
-    EXPECT_TRUE(folder.error().starts_with("Unable to inspect workspace database header: ")) << folder.error();
+    EXPECT_TRUE(folder.error().starts_with("Unable to inspect workspace database header: "))
+        << folder.error();
 }
 
 TEST(EncryptedDatabase, VerificationNeverCreatesAFile) {
@@ -261,7 +275,8 @@ TEST(EncryptedDatabase, VerificationNeverCreatesAFile) {
     const auto missing = dir / "missing.db";
     auto v = verify_encrypted_database(missing, key);
     ASSERT_FALSE(v.ok());
-    EXPECT_TRUE(v.error().starts_with("Unable to open encrypted database for verification: ")) << v.error();
+    EXPECT_TRUE(v.error().starts_with("Unable to open encrypted database for verification: "))
+        << v.error();
     EXPECT_FALSE(fs::exists(missing));
 
     const auto path = dir / "enc.db";
@@ -276,7 +291,8 @@ TEST(EncryptedDatabase, VerificationNeverCreatesAFile) {
     auto wrong = check_encrypted_database(path, std::string(64, 'f'));
     ASSERT_TRUE(wrong.has_value());
     EXPECT_TRUE(wrong->not_a_database);
-    EXPECT_TRUE(wrong->message.starts_with("Encrypted database verification failed: ")) << wrong->message;
+    EXPECT_TRUE(wrong->message.starts_with("Encrypted database verification failed: "))
+        << wrong->message;
 }
 
 TEST(WorkspaceApproval, OnlyTheWindowsApprovedFolder) {
@@ -295,10 +311,12 @@ TEST(WorkspaceApproval, OnlyTheWindowsApprovedFolder) {
               "Workspace access has not been approved for this application session");
     EXPECT_EQ(require_approved_workspace(registry, "other", dir / "a").error(),
               "Workspace access has not been approved for this application session");
-    EXPECT_TRUE(require_approved_workspace(registry, "main", dir / "gone").error().starts_with(
-        "Unable to resolve workspace path: "));
+    EXPECT_TRUE(require_approved_workspace(registry, "main", dir / "gone")
+                    .error()
+                    .starts_with("Unable to resolve workspace path: "));
     write_file(dir / "file", "x");
-    EXPECT_EQ(require_approved_workspace(registry, "main", dir / "file").error(), "Approved workspace must be a directory");
+    EXPECT_EQ(require_approved_workspace(registry, "main", dir / "file").error(),
+              "Approved workspace must be a directory");
     registry.poisoned = true;
     EXPECT_EQ(require_approved_workspace(registry, "main", dir / "a").error(),
               "Workspace authorization registry is unavailable");

@@ -47,7 +47,8 @@ struct KeyText {
 // it. Answers the failure text of the step that failed.
 Status copy_to_new_file(const fs::path& from, const fs::path& to) {
     FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.valid()) return Err("Unable to open workspace database for migration archive: " + os_error(errno));
+    if (!in.valid())
+        return Err("Unable to open workspace database for migration archive: " + os_error(errno));
     FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (!out.valid()) return Err("Unable to create migration archive safely: " + os_error(errno));
     std::array<char, 1 << 16> buf{};
@@ -58,17 +59,11 @@ Status copy_to_new_file(const fs::path& from, const fs::path& to) {
             return Err("Unable to write migration archive: " + os_error(errno));
         }
         if (n == 0) break;
-        std::size_t done = 0;
-        while (done < static_cast<std::size_t>(n)) {
-            const ssize_t w = ::write(out.get(), buf.data() + done, static_cast<std::size_t>(n) - done);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                return Err("Unable to write migration archive: " + os_error(errno));
-            }
-            done += static_cast<std::size_t>(w);
-        }
+        if (int e = write_all(out.get(), std::string_view(buf.data(), static_cast<std::size_t>(n))))
+            return Err("Unable to write migration archive: " + os_error(e));
     }
-    if (int e = full_sync(out.get())) return Err("Unable to flush migration archive: " + os_error(e));
+    if (int e = full_sync(out.get()))
+        return Err("Unable to flush migration archive: " + os_error(e));
     if (int e = out.close()) return Err("Unable to flush migration archive: " + os_error(e));
     return Ok();
 }
@@ -77,16 +72,21 @@ Status copy_to_new_file(const fs::path& from, const fs::path& to) {
 // committed pages, so anything short of a complete one refuses the archive.
 Status checkpoint_fully(Database& db) {
     auto st = db.prepare("PRAGMA wal_checkpoint(TRUNCATE);");
-    if (!st.ok()) return Err("Unable to checkpoint database before migration archive: " + st.error());
+    if (!st.ok())
+        return Err("Unable to checkpoint database before migration archive: " + st.error());
     auto row = st->step();
-    if (!row.ok()) return Err("Unable to checkpoint database before migration archive: " + row.error());
-    if (!row.value()) return Err("Unable to checkpoint database before migration archive: no checkpoint result");
-    const std::int64_t busy = st->column_int64(0), log = st->column_int64(1), done = st->column_int64(2);
+    if (!row.ok())
+        return Err("Unable to checkpoint database before migration archive: " + row.error());
+    if (!row.value())
+        return Err("Unable to checkpoint database before migration archive: no checkpoint result");
+    const std::int64_t busy = st->column_int64(0), log = st->column_int64(1),
+                       done = st->column_int64(2);
     if (busy != 0 || log != done) {
-        return Err(fmt::format(
-            "Unable to checkpoint database before migration archive: the checkpoint did not complete "
-            "(busy {}, {} log frames, {} checkpointed)",
-            busy, log, done));
+        return Err(
+            fmt::format("Unable to checkpoint database before migration archive: the checkpoint "
+                        "did not complete "
+                        "(busy {}, {} log frames, {} checkpointed)",
+                        busy, log, done));
     }
     return Ok();
 }
@@ -96,16 +96,20 @@ struct OpeningContext {
     std::span<const Migration> migrations;
 };
 
-Status archive_before_destructive_migrations(OpeningContext& ctx, Database& db, std::string_view uuid) {
+Status archive_before_destructive_migrations(OpeningContext& ctx, Database& db,
+                                             std::string_view uuid) {
     if (auto r = converge_workspace_uuid_setting(db, uuid); !r.ok()) return r;
 
     auto file = db.query_text("SELECT file FROM pragma_database_list WHERE name = 'main'");
-    if (!file.ok()) return Err("Unable to locate workspace database for migration archive: " + file.error());
+    if (!file.ok())
+        return Err("Unable to locate workspace database for migration archive: " + file.error());
     if (!file.value() || file.value()->empty())
         return Err("Migration archive requires a file-backed workspace database");
 
     char* resolved = ::realpath(file.value()->c_str(), nullptr);
-    if (!resolved) return Err("Unable to resolve workspace database for migration archive: " + os_error(errno));
+    if (!resolved)
+        return Err("Unable to resolve workspace database for migration archive: " +
+                   os_error(errno));
     const fs::path database(resolved);
     std::free(resolved);
     const fs::path folder = database.parent_path();
@@ -123,7 +127,9 @@ Status archive_before_destructive_migrations(OpeningContext& ctx, Database& db, 
 
     if (file_exists(archive)) {
         if (auto v = verify_migration_archive(archive, key.text, uuid); !v.ok())
-            return Err("Existing migration archive failed verification; refusing destructive migration: " + v.error());
+            return Err(
+                "Existing migration archive failed verification; refusing destructive migration: " +
+                v.error());
         return Ok();  // an archive from an earlier attempt is reused
     }
     if (file_exists(draft)) {
@@ -143,9 +149,12 @@ Status archive_before_destructive_migrations(OpeningContext& ctx, Database& db, 
     }
     if (::rename(draft.c_str(), archive.c_str()) != 0)
         return Err("Unable to activate migration archive: " + os_error(errno));
-    if (int e = sync_directory(folder)) return Err("Unable to flush migration archive directory: " + os_error(e));
+    if (int e = sync_directory(folder))
+        return Err("Unable to flush migration archive directory: " + os_error(e));
     if (auto v = verify_migration_archive(archive, key.text, uuid); !v.ok())
-        return Err("Activated migration archive failed verification; refusing destructive migration: " + v.error());
+        return Err(
+            "Activated migration archive failed verification; refusing destructive migration: " +
+            v.error());
     return Ok();
 }
 
@@ -154,11 +163,14 @@ Status bring_schema_up_to_date(OpeningContext& ctx, Database& db, std::string_vi
     const std::int64_t latest = list.empty() ? 0 : list.back().version;
 
     std::optional<std::int64_t> current;
-    if (auto max = db.query_int64("SELECT MAX(version) FROM schema_migrations"); max.ok()) current = max.value();
+    if (auto max = db.query_int64("SELECT MAX(version) FROM schema_migrations"); max.ok())
+        current = max.value();
 
     if (current) {
         std::int64_t count = 0;
-        if (auto st = db.prepare("SELECT COUNT(*) FROM schema_migrations WHERE version BETWEEN 1 AND ?1"); st.ok()) {
+        if (auto st =
+                db.prepare("SELECT COUNT(*) FROM schema_migrations WHERE version BETWEEN 1 AND ?1");
+            st.ok()) {
             (void)st->bind_int64(1, latest);
             if (auto row = st->step(); row.ok() && row.value()) count = st->column_int64(0);
         }
@@ -203,11 +215,14 @@ Status finish_conversion(Database& db, const fs::path& folder, bool converted_he
     if (check.value().value_or("") != "ok")
         return Err("Post-migration integrity check failed: " + check.value().value_or(""));
     auto violations = db.query_int64("SELECT COUNT(*) FROM pragma_foreign_key_check");
-    if (!violations.ok()) return Err("Post-migration foreign-key check failed: " + violations.error());
-    if (violations.value() > 0) return Err("Post-migration foreign-key validation found violations");
+    if (!violations.ok())
+        return Err("Post-migration foreign-key check failed: " + violations.error());
+    if (violations.value() > 0)
+        return Err("Post-migration foreign-key validation found violations");
 
     if (has_copy && ::unlink(copy.c_str()) != 0 && errno != ENOENT)
-        return Err("Migration is verified but its plaintext rollback copy could not be removed: " + os_error(errno));
+        return Err("Migration is verified but its plaintext rollback copy could not be removed: " +
+                   os_error(errno));
     if (has_journal && ::unlink(journal.c_str()) != 0 && errno != ENOENT)
         return Err("Unable to clear migration journal: " + os_error(errno));
     return Ok();
@@ -220,7 +235,8 @@ Result<Database> prepare_workspace_database(OpeningContext& ctx, const fs::path&
     const fs::path folder(resolved);
     std::free(resolved);
     struct stat st;
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Err("Workspace path must be a directory");
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return Err("Workspace path must be a directory");
 
     const fs::path database = folder / kWorkspaceDatabaseName;
     std::error_code ec;
@@ -258,17 +274,21 @@ Result<Database> prepare_workspace_database(OpeningContext& ctx, const fs::path&
         // Only "file is not a database" means the key does not fit. Anything else (a lock,
         // an I/O error, memory) is an ordinary failure that must not send the user to a
         // recovery or restore.
-        if (primary_error_code(db) == SQLITE_NOTADB) return Err(std::string(kRecoveryKeyCannotDecrypt));
+        if (primary_error_code(db) == SQLITE_NOTADB)
+            return Err(std::string(kRecoveryKeyCannotDecrypt));
         return Err("Unable to open workspace database: " + count.error());
     }
-    if (auto r = db.exec(kConnectionPragmas); !r.ok()) return Err("Failed to configure SQLite connection: " + r.error());
+    if (auto r = db.exec(kConnectionPragmas); !r.ok())
+        return Err("Failed to configure SQLite connection: " + r.error());
 
     // The write-ahead-log switch has written the first page by now. A plaintext header here
     // means the process bound to a SQLite without encryption, which must never hold client data.
     auto written_plain = inspect_database_header(database);
     if (!written_plain.ok()) return written_plain.take_error();
     if (written_plain.value())
-        return Err("Unable to open workspace database: the database library did not encrypt the workspace");
+        return Err(
+            "Unable to open workspace database: the database library did not encrypt the "
+            "workspace");
 
     auto manifest = require_workspace_manifest(folder);
     if (!manifest.ok()) return manifest.take_error();
@@ -281,12 +301,16 @@ Result<Database> prepare_workspace_database(OpeningContext& ctx, const fs::path&
 
 }  // namespace
 
-std::string migration_archive_name(std::string_view uuid) { return fmt::format("veyrun-matter-pre-v13-{}.db", uuid); }
+std::string migration_archive_name(std::string_view uuid) {
+    return fmt::format("veyrun-matter-pre-v13-{}.db", uuid);
+}
 
-Status verify_migration_archive(const fs::path& archive, std::string_view key, std::string_view uuid) {
+Status verify_migration_archive(const fs::path& archive, std::string_view key,
+                                std::string_view uuid) {
     if (auto v = verify_encrypted_database(archive, key); !v.ok()) return v;
     auto db = open_existing_database(archive);
-    if (!db.ok()) return Err("Unable to open migration archive for identity verification: " + db.error());
+    if (!db.ok())
+        return Err("Unable to open migration archive for identity verification: " + db.error());
     if (auto r = apply_workspace_key(db.value(), key); !r.ok())
         return Err("Unable to open migration archive for identity verification: " + r.error());
     auto st = db->prepare("SELECT value FROM app_settings WHERE key = ?1");
@@ -294,29 +318,34 @@ Status verify_migration_archive(const fs::path& archive, std::string_view key, s
     (void)st->bind_text(1, kWorkspaceUuidSettingKey);
     auto row = st->step();
     if (!row.ok()) return Err("Migration archive has no workspace identity: " + row.error());
-    if (!row.value()) return Err("Migration archive has no workspace identity: Query returned no rows");
-    if (st->column_text(0) != uuid) return Err("Migration archive belongs to a different workspace");
+    if (!row.value())
+        return Err("Migration archive has no workspace identity: Query returned no rows");
+    if (st->column_text(0) != uuid)
+        return Err("Migration archive belongs to a different workspace");
     return Ok();
 }
 
-Result<WorkspaceConnectionHandle> open_workspace_connection(NativeState& state, std::string_view window_label,
+Result<WorkspaceConnectionHandle> open_workspace_connection(NativeState& state,
+                                                            std::string_view window_label,
                                                             std::string_view workspace_path) {
     auto keys = default_protected_key_store();
-    return open_workspace_connection(state.connections, *state.authorizations, *keys, window_label, workspace_path);
+    return open_workspace_connection(state.connections, *state.authorizations, *keys, window_label,
+                                     workspace_path);
 }
 
-Result<WorkspaceConnectionHandle> open_workspace_connection(ConnectionCache& cache,
-                                                            WorkspaceAuthorizationRegistry& registry,
-                                                            ProtectedKeyStore& keys, std::string_view window_label,
-                                                            std::string_view workspace_path,
-                                                            std::span<const Migration> migrations) {
+Result<WorkspaceConnectionHandle> open_workspace_connection(
+    ConnectionCache& cache, WorkspaceAuthorizationRegistry& registry, ProtectedKeyStore& keys,
+    std::string_view window_label, std::string_view workspace_path,
+    std::span<const Migration> migrations) {
     // The approval lock is taken and released here, before the cache lock.
-    auto approved = require_approved_workspace(registry, window_label, fs::path(std::string(workspace_path)));
+    auto approved =
+        require_approved_workspace(registry, window_label, fs::path(std::string(workspace_path)));
     if (!approved.ok()) return approved.take_error();
     ConnectionKey key{std::string(window_label), path_text(approved.value())};
 
     std::lock_guard lock(cache.mutex);
-    if (cache.poisoned) return Err("Failed to lock connection cache: poisoned lock: another task failed inside");
+    if (cache.poisoned)
+        return Err("Failed to lock connection cache: poisoned lock: another task failed inside");
     if (auto it = cache.connections.find(key); it != cache.connections.end()) return it->second;
 
     OpeningContext ctx{keys, migrations};

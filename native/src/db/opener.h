@@ -28,7 +28,8 @@ inline constexpr std::string_view kRecoveryNoWorkspaceKey =
     "RECOVERY_REQUIRED: No workspace encryption key is available";
 
 // With the process's key store and migration list.
-Result<WorkspaceConnectionHandle> open_workspace_connection(NativeState& state, std::string_view window_label,
+Result<WorkspaceConnectionHandle> open_workspace_connection(NativeState& state,
+                                                            std::string_view window_label,
                                                             std::string_view workspace_path);
 
 Result<WorkspaceConnectionHandle> open_workspace_connection(

@@ -8,7 +8,9 @@
 
 namespace pelmiran {
 
-std::string os_error(int err) { return std::strerror(err); }
+std::string os_error(int err) {
+    return std::strerror(err);
+}
 
 int FileDescriptor::close() {
     if (fd_ < 0) return 0;

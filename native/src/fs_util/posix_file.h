@@ -11,7 +11,7 @@ namespace pelmiran {
 std::string os_error(int err);
 
 class FileDescriptor {
-public:
+  public:
     explicit FileDescriptor(int fd = -1) : fd_(fd) {}
     ~FileDescriptor() { close(); }
     FileDescriptor(const FileDescriptor&) = delete;
@@ -21,7 +21,7 @@ public:
     // Closes now; answers the errno of a failed close, 0 on success.
     int close();
 
-private:
+  private:
     int fd_;
 };
 

@@ -10,15 +10,21 @@ namespace {
 // Items are matched by their two attributes alone, so items written by other tools with
 // the same attributes (for example `secret-tool store`) are found too.
 const SecretSchema* item_schema() {
-    static const SecretSchema schema = {
-        "org.pelmiran.Workstation.ProtectedKey",
-        SECRET_SCHEMA_DONT_MATCH_NAME,
-        {
-            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-        },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema schema = {"org.pelmiran.Workstation.ProtectedKey",
+                                        SECRET_SCHEMA_DONT_MATCH_NAME,
+                                        {
+                                            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                        },
+                                        0,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
     return &schema;
 }
 
@@ -46,14 +52,16 @@ bool means_unavailable(const GError* e) {
                 return false;
         }
     }
-    return e->domain == G_IO_ERROR && (e->code == G_IO_ERROR_CLOSED || e->code == G_IO_ERROR_NOT_FOUND);
+    return e->domain == G_IO_ERROR &&
+           (e->code == G_IO_ERROR_CLOSED || e->code == G_IO_ERROR_NOT_FOUND);
 }
 
 KeyStoreFailure failure_from(const GError* e) {
     const bool unavailable = means_unavailable(e);
     std::string text = e->message ? e->message : "unknown error";
     if (unavailable) {
-        text = fmt::format("no Secret Service (keyring) is running in this desktop session ({})", text);
+        text = fmt::format("no Secret Service (keyring) is running in this desktop session ({})",
+                           text);
     }
     return KeyStoreFailure{unavailable, std::move(text)};
 }
@@ -65,7 +73,9 @@ KeyStoreFailure refuse_main_thread() {
 
 // The GTK main loop owns the default main context while it runs; libsecret's blocking calls
 // would freeze the window there.
-bool on_interface_thread() { return g_main_context_is_owner(g_main_context_default()) != FALSE; }
+bool on_interface_thread() {
+    return g_main_context_is_owner(g_main_context_default()) != FALSE;
+}
 
 struct ServiceRef {
     SecretService* service = nullptr;
@@ -93,15 +103,18 @@ struct Attributes {
     GHashTable* table;
     Attributes(const std::string& service, const std::string& account)
         : table(g_hash_table_new(g_str_hash, g_str_equal)) {
-        g_hash_table_insert(table, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
-        g_hash_table_insert(table, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
+        g_hash_table_insert(table, const_cast<char*>("service"),
+                            const_cast<char*>(service.c_str()));
+        g_hash_table_insert(table, const_cast<char*>("account"),
+                            const_cast<char*>(account.c_str()));
     }
     ~Attributes() { g_hash_table_unref(table); }
 };
 
 }  // namespace
 
-KeyStoreResult<std::optional<std::string>> SecretServiceKeyStore::read_secret(std::string_view account) {
+KeyStoreResult<std::optional<std::string>> SecretServiceKeyStore::read_secret(
+    std::string_view account) {
     if (on_interface_thread()) return refuse_main_thread();
     ServiceRef ref;
     auto svc = connect(ref);
@@ -131,11 +144,12 @@ KeyStoreResult<std::monostate> SecretServiceKeyStore::write_secret(std::string_v
     const std::string service(kKeychainService), acct(account);
     Attributes attrs(service, acct);
     const std::string label = fmt::format("{}: {}", service, acct);
-    SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+    SecretValue* value =
+        secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
     ErrorGuard err;
     const gboolean stored = secret_service_store_sync(ref.service, item_schema(), attrs.table,
-                                                      SECRET_COLLECTION_DEFAULT, label.c_str(), value,
-                                                      nullptr, &err.error);
+                                                      SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                      value, nullptr, &err.error);
     secret_value_unref(value);
     if (!stored) {
         if (err.error) return failure_from(err.error);

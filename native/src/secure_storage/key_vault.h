@@ -33,7 +33,7 @@ template <class T>
 using KeyStoreResult = std::variant<T, KeyStoreFailure>;
 
 class ProtectedKeyStore {
-public:
+  public:
     virtual ~ProtectedKeyStore() = default;
 
     // The secret stored under (kKeychainService, account); nullopt when there is no such item.
@@ -46,7 +46,7 @@ public:
 // The Secret Service through libsecret. Every call blocks on D-Bus: never call it on the
 // GTK main thread (it refuses to run there rather than freeze the window).
 class SecretServiceKeyStore final : public ProtectedKeyStore {
-public:
+  public:
     KeyStoreResult<std::optional<std::string>> read_secret(std::string_view account) override;
     KeyStoreResult<std::monostate> write_secret(std::string_view account,
                                                 std::string_view secret) override;
@@ -55,14 +55,14 @@ public:
 // A process-local store for tests and the headless runner's test mode. Secrets live only in
 // memory and vanish with the process.
 class MemoryKeyStore final : public ProtectedKeyStore {
-public:
+  public:
     KeyStoreResult<std::optional<std::string>> read_secret(std::string_view account) override;
     KeyStoreResult<std::monostate> write_secret(std::string_view account,
                                                 std::string_view secret) override;
-    // Test helpers: drop or plant an item directly.
+    // Test helper: drops an item, as a user removing it from the keyring would.
     void erase(std::string_view account);
 
-private:
+  private:
     std::mutex mutex_;
     std::unordered_map<std::string, std::string> items_;
 };

@@ -23,6 +23,7 @@ Status convert_plaintext_database(const std::filesystem::path& database, std::st
 
 // Finishes or undoes an interrupted conversion when `database` is missing. Answers whether
 // it changed anything (so the opener knows that this opening owns the left-over copies).
-Result<bool> settle_interrupted_conversion(const std::filesystem::path& database, std::string_view key_text);
+Result<bool> settle_interrupted_conversion(const std::filesystem::path& database,
+                                           std::string_view key_text);
 
 }  // namespace pelmiran

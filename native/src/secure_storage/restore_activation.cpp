@@ -6,7 +6,8 @@ namespace pelmiran {
 
 Status activate_scheduled_restore(const std::filesystem::path& database, std::string_view) {
     if (!file_exists(database.parent_path() / kRestoreMarkerName)) return Ok();
-    return Err("Unable to activate scheduled restore: restore activation is not supported by this build");
+    return Err(
+        "Unable to activate scheduled restore: restore activation is not supported by this build");
 }
 
 }  // namespace pelmiran

@@ -12,6 +12,8 @@ namespace pelmiran {
 // (the "substitution of maximal subparts" practice, as most decoders do).
 std::string lossy_utf8(std::string_view bytes);
 
-inline std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+inline std::string path_text(const std::filesystem::path& path) {
+    return lossy_utf8(path.native());
+}
 
 }  // namespace pelmiran

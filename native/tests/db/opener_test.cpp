@@ -44,20 +44,25 @@ Database raw_connection(const fs::path& path, std::string_view key) {
 
 void make_encrypted_database(const fs::path& path, std::string_view key) {
     Database db = raw_connection(path, key);
-    ASSERT_TRUE(db.exec("CREATE TABLE notes(body TEXT); INSERT INTO notes VALUES ('privileged');").ok());
+    ASSERT_TRUE(
+        db.exec("CREATE TABLE notes(body TEXT); INSERT INTO notes VALUES ('privileged');").ok());
 }
 
 // The smallest schema on which an opening can finish: the identity setting lives in
 // app_settings.
 const std::vector<Migration>& minimal_list() {
     static const std::vector<Migration> list = {
-        Migration{1, {"CREATE TABLE IF NOT EXISTS app_settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)"}, {}, false},
+        Migration{
+            1,
+            {"CREATE TABLE IF NOT EXISTS app_settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)"},
+            {},
+            false},
     };
     return list;
 }
 
 class WorkspaceOpener : public ::testing::Test {
-protected:
+  protected:
     fs::path make_folder(const std::string& name) {
         const fs::path p = dir / name;
         fs::create_directories(p);
@@ -66,18 +71,21 @@ protected:
     void approve(NativeState& s, const std::string& label, const fs::path& folder) {
         s.authorizations->approved[label] = folder.string();
     }
-    Result<WorkspaceConnectionHandle> open(NativeState& s, const std::string& label, const fs::path& folder,
+    Result<WorkspaceConnectionHandle> open(NativeState& s, const std::string& label,
+                                           const fs::path& folder,
                                            std::span<const Migration> list = migration_list(),
                                            ProtectedKeyStore* store = nullptr) {
-        return open_workspace_connection(s.connections, *s.authorizations, store ? *store : keys, label,
-                                         folder.string(), list);
+        return open_workspace_connection(s.connections, *s.authorizations, store ? *store : keys,
+                                         label, folder.string(), list);
     }
     std::string key_of(const fs::path& folder, ProtectedKeyStore* store = nullptr) {
         auto k = load_workspace_key(store ? *store : keys, folder);
         EXPECT_TRUE(k.ok() && k.value().has_value());
         return k.ok() && k.value() ? *k.value() : std::string();
     }
-    std::string uuid_of(const fs::path& folder) { return require_workspace_manifest(folder).value().workspace_uuid; }
+    std::string uuid_of(const fs::path& folder) {
+        return require_workspace_manifest(folder).value().workspace_uuid;
+    }
 
     testing::TempDir dir;
     MemoryKeyStore keys;
@@ -85,7 +93,8 @@ protected:
 };
 
 TEST_F(WorkspaceOpener, NewFolderOpensEncryptedFromTheKeychainAndIsCached) {
-    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus (run through scripts/test)";
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "no session bus (run through scripts/test)";
     SecretServiceKeyStore keychain;
     const auto folder = make_folder("new");
     approve(state, "main", folder);
@@ -102,8 +111,12 @@ TEST_F(WorkspaceOpener, NewFolderOpensEncryptedFromTheKeychainAndIsCached) {
         Database& db = first.value()->db;
         EXPECT_EQ(db.query_int64("SELECT COUNT(*) FROM schema_migrations").value(),
                   static_cast<std::int64_t>(migration_list().size()));
-        EXPECT_EQ(db.query_int64("SELECT MAX(version) FROM schema_migrations").value(), latest_migration_version());
-        EXPECT_EQ(db.query_text("SELECT value FROM app_settings WHERE key = '__pelmiran_workspace_uuid'").value(), uuid);
+        EXPECT_EQ(db.query_int64("SELECT MAX(version) FROM schema_migrations").value(),
+                  latest_migration_version());
+        EXPECT_EQ(
+            db.query_text("SELECT value FROM app_settings WHERE key = '__pelmiran_workspace_uuid'")
+                .value(),
+            uuid);
         EXPECT_EQ(db.query_int64("PRAGMA foreign_keys").value(), 1);
         EXPECT_EQ(db.query_text("PRAGMA journal_mode").value(), "wal");
     }
@@ -134,7 +147,8 @@ TEST_F(WorkspaceOpener, ApprovalGatesEveryOpening) {
     const auto folder = make_folder("w");
     auto refused = open(state, "main", folder, minimal_list());
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error(), "Workspace access has not been approved for this application session");
+    EXPECT_EQ(refused.error(),
+              "Workspace access has not been approved for this application session");
 
     approve(state, "second", folder);
     EXPECT_EQ(open(state, "main", folder, minimal_list()).error(),
@@ -181,7 +195,9 @@ TEST_F(WorkspaceOpener, KeyRoadRecoveryOutcomes) {
          },
          kRecoveryKeyUnavailable},
         {"no identity, encrypted database, no legacy item",
-         [&](const fs::path& f, MemoryKeyStore&) { make_encrypted_database(f / "veyrun_matter.db", key_a); },
+         [&](const fs::path& f, MemoryKeyStore&) {
+             make_encrypted_database(f / "veyrun_matter.db", key_a);
+         },
          kRecoveryNoLegacyKey},
         {"no identity, only the encrypted conversion copy, no legacy item",
          [&](const fs::path& f, MemoryKeyStore&) {
@@ -303,7 +319,8 @@ TEST_F(WorkspaceOpener, AFailingStatementRollsBackTheWholeOpening) {
     EXPECT_TRUE(state.connections.connections.empty());
 
     Database db = raw_connection(folder / "veyrun_matter.db", key_of(folder));
-    EXPECT_EQ(db.query_int64("SELECT COUNT(*) FROM sqlite_master").value(), 0);  // not even the ledger
+    EXPECT_EQ(db.query_int64("SELECT COUNT(*) FROM sqlite_master").value(),
+              0);  // not even the ledger
     db.close();
 
     auto fixed = open(state, "main", folder, minimal_list());
@@ -317,10 +334,12 @@ TEST_F(WorkspaceOpener, UpToDateDatabaseConvergesWithoutMigrating) {
     const std::string key = key_of(folder);
     {
         Database db = raw_connection(folder / "veyrun_matter.db", key);
-        ASSERT_TRUE(db.exec("UPDATE app_settings SET value = '11111111-2222-4333-9444-555555555555' "
-                            "WHERE key = '__pelmiran_workspace_uuid'")
-                        .ok());
-        ASSERT_TRUE(db.exec("ALTER TABLE run_outbox DROP COLUMN negotiation_receipt_json").ok()) << db.errmsg();
+        ASSERT_TRUE(
+            db.exec("UPDATE app_settings SET value = '11111111-2222-4333-9444-555555555555' "
+                    "WHERE key = '__pelmiran_workspace_uuid'")
+                .ok());
+        ASSERT_TRUE(db.exec("ALTER TABLE run_outbox DROP COLUMN negotiation_receipt_json").ok())
+            << db.errmsg();
     }
     NativeState restarted;
     approve(restarted, "main", folder);
@@ -328,9 +347,12 @@ TEST_F(WorkspaceOpener, UpToDateDatabaseConvergesWithoutMigrating) {
     ASSERT_TRUE(r.ok()) << r.error();
     std::lock_guard lock(r.value()->mutex);
     Database& db = r.value()->db;
-    EXPECT_EQ(db.query_text("SELECT value FROM app_settings WHERE key = '__pelmiran_workspace_uuid'").value(),
-              uuid_of(folder));
-    EXPECT_EQ(db.query_text("SELECT type FROM pragma_table_info('run_outbox') WHERE name = 'negotiation_receipt_json'")
+    EXPECT_EQ(
+        db.query_text("SELECT value FROM app_settings WHERE key = '__pelmiran_workspace_uuid'")
+            .value(),
+        uuid_of(folder));
+    EXPECT_EQ(db.query_text("SELECT type FROM pragma_table_info('run_outbox') WHERE name = "
+                            "'negotiation_receipt_json'")
                   .value(),
               "TEXT");
     EXPECT_EQ(db.query_int64("SELECT COUNT(*) FROM schema_migrations").value(),
@@ -338,7 +360,7 @@ TEST_F(WorkspaceOpener, UpToDateDatabaseConvergesWithoutMigrating) {
 }
 
 class ArchiveBeforeDestructive : public WorkspaceOpener {
-protected:
+  protected:
     // A workspace whose ledger stops at version 12.
     fs::path workspace_at_12() {
         const auto folder = make_folder("v12");
@@ -351,7 +373,8 @@ protected:
     std::vector<Migration> failing_at_13() {
         auto head = migration_list().first(12);
         std::vector<Migration> list(head.begin(), head.end());
-        list.push_back(Migration{13, {}, [](Database&, std::string_view) { return Status(Err("v13 refused")); }, false});
+        list.push_back(Migration{
+            13, {}, [](Database&, std::string_view) { return Status(Err("v13 refused")); }, false});
         return list;
     }
 };
@@ -374,7 +397,10 @@ TEST_F(ArchiveBeforeDestructive, IsTakenVerifiedAndReused) {
     {
         Database a = raw_connection(archive, key);
         EXPECT_EQ(a.query_int64("SELECT MAX(version) FROM schema_migrations").value(), 12);
-        EXPECT_EQ(a.query_text("SELECT value FROM app_settings WHERE key = '__pelmiran_workspace_uuid'").value(), uuid);
+        EXPECT_EQ(
+            a.query_text("SELECT value FROM app_settings WHERE key = '__pelmiran_workspace_uuid'")
+                .value(),
+            uuid);
     }
     struct stat first;
     ASSERT_EQ(::stat(archive.c_str(), &first), 0);
@@ -400,9 +426,10 @@ TEST_F(ArchiveBeforeDestructive, RefusesAnArchiveOfAnotherWorkspace) {
     const auto archive = folder / migration_archive_name(uuid);
     {
         Database a = raw_connection(archive, key);
-        ASSERT_TRUE(a.exec("CREATE TABLE app_settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
-                           "INSERT INTO app_settings VALUES ('__pelmiran_workspace_uuid', 'someone else');")
-                        .ok());
+        ASSERT_TRUE(
+            a.exec("CREATE TABLE app_settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+                   "INSERT INTO app_settings VALUES ('__pelmiran_workspace_uuid', 'someone else');")
+                .ok());
     }
     auto r = open(state, "main", folder);
     ASSERT_FALSE(r.ok());
@@ -417,12 +444,14 @@ TEST_F(ArchiveBeforeDestructive, RequiresACompleteCheckpoint) {
     const auto folder = workspace_at_12();
     const std::string key = key_of(folder);
     Database reader = raw_connection(folder / "veyrun_matter.db", key);
-    ASSERT_TRUE(reader.exec("INSERT INTO app_settings VALUES ('reader', 'holds the log');"
-                            "BEGIN; SELECT COUNT(*) FROM app_settings;")
+    ASSERT_TRUE(reader
+                    .exec("INSERT INTO app_settings VALUES ('reader', 'holds the log');"
+                          "BEGIN; SELECT COUNT(*) FROM app_settings;")
                     .ok());
     auto r = open(state, "main", folder);
     ASSERT_FALSE(r.ok());
-    EXPECT_TRUE(r.error().starts_with("Unable to checkpoint database before migration archive: ")) << r.error();
+    EXPECT_TRUE(r.error().starts_with("Unable to checkpoint database before migration archive: "))
+        << r.error();
     EXPECT_FALSE(fs::exists(folder / migration_archive_name(uuid_of(folder))));
     EXPECT_TRUE(state.connections.connections.empty());
 }

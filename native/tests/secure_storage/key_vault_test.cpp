@@ -31,9 +31,10 @@ std::string shell_output(const std::string& command) {
 }
 
 class SecretServiceStore : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus (run through scripts/test)";
+        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+            GTEST_SKIP() << "no session bus (run through scripts/test)";
     }
     SecretServiceKeyStore store;
 };
@@ -51,19 +52,23 @@ TEST_F(SecretServiceStore, StoresReplacesAndReadsBack) {
     EXPECT_EQ(std::get<0>(store.read_secret(account)).value(), second);
 
     // The item is a plain generic password a user can find with the desktop's own tool.
-    EXPECT_EQ(shell_output("secret-tool lookup service 'Pelmiran Workstation' account '" + account + "'"), second);
-    EXPECT_EQ(shell_output("secret-tool search --all service 'Pelmiran Workstation' account '" + account +
-                           "' 2>/dev/null | grep -c '^secret = '"),
+    EXPECT_EQ(
+        shell_output("secret-tool lookup service 'Pelmiran Workstation' account '" + account + "'"),
+        second);
+    EXPECT_EQ(shell_output("secret-tool search --all service 'Pelmiran Workstation' account '" +
+                           account + "' 2>/dev/null | grep -c '^secret = '"),
               "1\n");  // replaced, not duplicated
 }
 
 TEST_F(SecretServiceStore, FindsItemsStoredByTheDesktopTool) {
     const std::string account = unique_account();
     const std::string key(64, 'f');
-    ASSERT_EQ(std::system(("printf %s " + key + " | secret-tool store --label=t service 'Pelmiran Workstation' account '" +
-                           account + "'")
-                              .c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(("printf %s " + key +
+                     " | secret-tool store --label=t service 'Pelmiran Workstation' account '" +
+                     account + "'")
+                        .c_str()),
+        0);
     EXPECT_EQ(std::get<0>(store.read_secret(account)).value(), key);
 }
 
@@ -74,7 +79,8 @@ TEST_F(SecretServiceStore, RefusesTheInterfaceThread) {
     auto r = store.read_secret(unique_account());
     g_main_context_release(g_main_context_default());
     ASSERT_TRUE(std::holds_alternative<KeyStoreFailure>(r));
-    EXPECT_NE(std::get<KeyStoreFailure>(r).message.find("user-interface thread"), std::string::npos);
+    EXPECT_NE(std::get<KeyStoreFailure>(r).message.find("user-interface thread"),
+              std::string::npos);
 }
 
 // Runs in a child process whose session bus does not exist (see the test below).
@@ -91,9 +97,10 @@ TEST(SecretServiceStoreChild, DISABLED_ReportsMissingService) {
 }
 
 TEST(SecretServiceStoreWithoutService, FailsClearlyWithNoFallback) {
-    const std::string cmd = "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus /proc/" + std::to_string(::getpid()) +
-                            "/exe --gtest_also_run_disabled_tests "
-                            "--gtest_filter=SecretServiceStoreChild.DISABLED_ReportsMissingService >/dev/null 2>&1";
+    const std::string cmd =
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus /proc/" + std::to_string(::getpid()) +
+        "/exe --gtest_also_run_disabled_tests "
+        "--gtest_filter=SecretServiceStoreChild.DISABLED_ReportsMissingService >/dev/null 2>&1";
     const int status = std::system(cmd.c_str());
     EXPECT_EQ(status, 0) << "the child's checks failed";
 }

@@ -1,0 +1,88 @@
+// The real application under WebDriver: it starts, renders, answers through its bridge and
+// keeps its gates shut.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { By, invoke, startApp, until } from './app_driver.mjs';
+
+let app;
+let driver;
+let scratch;
+
+before(async () => {
+  scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'pelmiran-e2e-'));
+  app = await startApp();
+  driver = app.driver;
+});
+
+after(async () => {
+  if (app) await app.stop();
+  fs.rmSync(scratch, { recursive: true, force: true });
+});
+
+test('the page renders the product name with the light theme', async () => {
+  const heading = await driver.wait(until.elementLocated(By.css('h1')), 15000);
+  assert.equal(await heading.getText(), 'Pelmiran');
+  assert.equal(await driver.executeScript('return document.documentElement.dataset.theme'), 'light');
+});
+
+test('allow_workspace_path answers the canonical path of a symlinked folder', async () => {
+  const target = path.join(scratch, 'matters');
+  fs.mkdirSync(target);
+  const link = path.join(scratch, 'link-to-matters');
+  fs.symlinkSync(target, link);
+  const answer = await invoke(driver, 'allow_workspace_path', { path: link + '/' });
+  assert.deepEqual(answer, { ok: fs.realpathSync(target) });
+});
+
+test('an unknown command fails with the not-found text', async () => {
+  assert.deepEqual(await invoke(driver, 'scan_dir', {}), { error: 'Command scan_dir not found' });
+});
+
+test('a plugin command the window was not granted is refused', async () => {
+  const answer = await invoke(driver, 'plugin:fs|read_text_file', { path: '/etc/passwd' });
+  assert.ok(typeof answer.error === 'string' && answer.error.includes('not allowed'), answer.error);
+});
+
+test('calls with a wrong or missing key never settle', async () => {
+  const outcomes = await driver.executeAsyncScript(function () {
+    const done = arguments[arguments.length - 1];
+    const channel = window.webkit.messageHandlers.pelmiran;
+    const race = (message) =>
+      Promise.race([
+        channel.postMessage(message).then(() => 'answered', () => 'rejected'),
+        new Promise((resolve) => setTimeout(() => resolve('pending'), 1500)),
+      ]);
+    const call = (key) =>
+      JSON.stringify({ key, cmd: 'allow_workspace_path', bytes: false, args: { path: '/' } });
+    Promise.all([
+      race(call('00000000000000000000')),
+      race(JSON.stringify({ cmd: 'allow_workspace_path', args: { path: '/' } })),
+      race('not json'),
+    ]).then(done);
+  });
+  assert.deepEqual(outcomes, ['pending', 'pending', 'pending']);
+});
+
+test('/index.html carries the production content security policy', async () => {
+  const csp = await driver.executeAsyncScript(function () {
+    const done = arguments[arguments.length - 1];
+    fetch('/index.html').then(
+      (r) => done(r.headers.get('content-security-policy')),
+      (e) => done('fetch failed: ' + e),
+    );
+  });
+  assert.match(csp, /^default-src 'self'; script-src 'self' 'sha256-[A-Za-z0-9+/]+=*'; style-src/);
+  assert.match(csp, /frame-ancestors 'none'$/);
+  // An inline script without a matching hash does not run.
+  const ran = await driver.executeScript(function () {
+    const s = document.createElement('script');
+    s.textContent = 'window.__inlineRan = true;';
+    document.head.appendChild(s);
+    return window.__inlineRan === true;
+  });
+  assert.equal(ran, false);
+});

@@ -1,0 +1,84 @@
+#include "app_log.h"
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+namespace pelmiran {
+
+namespace {
+
+constexpr const char* kLoggerName = "app_lib";
+constexpr const char* kPrefix = "[Pelmiran] ";
+
+std::mutex g_mutex;
+std::shared_ptr<spdlog::logger> g_logger;
+
+std::shared_ptr<spdlog::logger> logger() {
+    std::lock_guard lock(g_mutex);
+    if (!g_logger) {
+        auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+        sink->set_pattern("%v");
+        g_logger = std::make_shared<spdlog::logger>(kLoggerName, sink);
+    }
+    return g_logger;
+}
+
+void install(std::shared_ptr<spdlog::logger> l) {
+    l->set_level(spdlog::level::info);
+    l->flush_on(spdlog::level::info);
+    std::lock_guard lock(g_mutex);
+    g_logger = std::move(l);
+}
+
+}  // namespace
+
+Result<std::filesystem::path> default_log_folder(std::string_view bundle_identifier) {
+    std::filesystem::path base;
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state) {
+        base = state;
+    } else if (const char* home = std::getenv("HOME"); home && *home) {
+        base = std::filesystem::path(home) / ".local" / "state";
+    } else {
+        return Err("Could not determine the log folder");
+    }
+    return base / std::string(bundle_identifier) / "logs";
+}
+
+Status init_app_logging(const std::filesystem::path& folder, std::string_view product) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return Err("Unable to create log folder: " + ec.message());
+    try {
+        auto out = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+        out->set_pattern("%v");
+        auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+            (folder / (std::string(product) + ".log")).string(), kLogFileMaxBytes, kLogFilesKept);
+        file->set_pattern("%v  [%Y-%m-%dT%H:%M:%S.%e%z %l]");
+        install(std::make_shared<spdlog::logger>(kLoggerName, spdlog::sinks_init_list{out, file}));
+    } catch (const spdlog::spdlog_ex& e) {
+        return Err(std::string("Unable to open log file: ") + e.what());
+    }
+    return Ok();
+}
+
+void init_stderr_logging() {
+    auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+    sink->set_pattern("%v");
+    install(std::make_shared<spdlog::logger>(kLoggerName, sink));
+}
+
+void log_info(std::string_view message) {
+    logger()->info("{}{}", kPrefix, message);
+}
+
+void log_warn(std::string_view message) {
+    logger()->warn("{}{}", kPrefix, message);
+}
+
+}  // namespace pelmiran

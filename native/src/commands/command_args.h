@@ -1,0 +1,44 @@
+#pragma once
+// Reading a command's named arguments from the call's argument object, with the command
+// framework's own failure texts. These texts reach the page unchanged as plain strings.
+#include <string>
+#include <string_view>
+
+#include "json/json.h"
+#include "result.h"
+
+namespace pelmiran {
+
+enum class ArgType {
+    Text,   // a JSON string
+    Bytes,  // a list of integers 0..255
+    Count,  // a non-negative integer
+    Bool,   // true or false
+    Any,    // any JSON value; the serving command reads its members
+};
+
+struct ArgSpec {
+    std::string_view key;
+    ArgType type;
+    bool optional = false;
+};
+
+std::string missing_key_text(std::string_view command, std::string_view key);
+std::string invalid_args_text(std::string_view command, std::string_view key,
+                              std::string_view reader_message);
+std::string bytes_payload_text(std::string_view command, std::string_view key);
+std::string command_not_found_text(std::string_view command);
+
+// How a reader names the value it did not expect: "string \"x\"", "integer `5`", "map", ...
+std::string describe_unexpected(const Json& value);
+
+// Checks one present, non-null value against its type; the error is the reader's message
+// ("invalid type: integer `5`, expected a string").
+Status check_arg_type(ArgType type, const Json& value);
+
+// The value of one argument: absent or null optional members come back as null. `bytes_payload`
+// tells that the call carried raw bytes instead of a JSON object.
+Result<Json> read_arg(std::string_view command, const ArgSpec& spec, const Json& args,
+                      bool bytes_payload);
+
+}  // namespace pelmiran

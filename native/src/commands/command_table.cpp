@@ -1,0 +1,45 @@
+#include "commands/command_table.h"
+
+#include <unordered_map>
+
+#include "commands/workspace_approval.h"
+
+namespace pelmiran {
+
+const Json& CommandContext::arg(std::string_view key) const {
+    for (std::size_t i = 0; i < row.args.size(); ++i)
+        if (row.args[i].key == key) return args[i];
+    static const Json kNull;
+    return kNull;
+}
+
+namespace {
+
+using enum ArgType;
+
+// Later subsystems add their rows here as they are built.
+const std::vector<CommandRow>& rows() {
+    static const std::vector<CommandRow> table = {
+        {"allow_workspace_path", {{"path", Text}}, kApplication | kNativeState, false,
+         serve_allow_workspace_path},
+        {"get_default_workspace", {}, kApplication | kNativeState, true,
+         serve_get_default_workspace},
+    };
+    return table;
+}
+
+}  // namespace
+
+std::span<const CommandRow> command_table() { return rows(); }
+
+const CommandRow* find_command(std::string_view name) {
+    static const auto index = [] {
+        std::unordered_map<std::string_view, const CommandRow*> m;
+        for (const auto& row : rows()) m.emplace(row.name, &row);
+        return m;
+    }();
+    auto it = index.find(name);
+    return it == index.end() ? nullptr : it->second;
+}
+
+}  // namespace pelmiran

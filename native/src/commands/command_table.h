@@ -1,0 +1,60 @@
+#pragma once
+// The one table of the application's named commands: name, argument keys, managed states,
+// where the command runs and the function that serves it. Routing, argument reading, the
+// headless runner and the tests that walk every command all read this table.
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app_services.h"
+#include "commands/command_args.h"
+#include "json/json.h"
+#include "native_state.h"
+
+namespace pelmiran {
+
+// Managed states a command receives.
+enum StateMask : unsigned {
+    kNoState = 0,
+    kApplication = 1,  // NativeApplication, the argument named "application"
+    kNativeState = 2,  // NativeState, the argument named "state"
+};
+
+struct CommandAnswer {
+    bool ok = true;
+    Json value;  // the success value, or the failure value exactly as the page receives it
+
+    static CommandAnswer success(Json v) { return {true, std::move(v)}; }
+    static CommandAnswer failure(Json v) { return {false, std::move(v)}; }
+};
+
+struct CommandRow;
+
+// What a serving function receives: its arguments (read and type-checked, in the row's
+// order; absent optional members are null), the calling window and the marked states.
+struct CommandContext {
+    const CommandRow& row;
+    std::vector<Json> args;
+    std::string window_label;
+    NativeApplication* application = nullptr;
+    NativeState* state = nullptr;
+    AppServices& app;
+
+    const Json& arg(std::string_view key) const;
+};
+
+using ServeFn = CommandAnswer (*)(CommandContext&);
+
+struct CommandRow {
+    std::string_view name;
+    std::vector<ArgSpec> args;
+    unsigned states = kNoState;
+    bool pool = false;  // main work runs on the blocking pool
+    ServeFn serve = nullptr;
+};
+
+std::span<const CommandRow> command_table();
+const CommandRow* find_command(std::string_view name);
+
+}  // namespace pelmiran

@@ -1,0 +1,194 @@
+#include "host/application.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+
+#include "app_context.h"
+#include "app_log.h"
+#include "app_services.h"
+#include "app_start.h"
+#include "host/web_window.h"
+#include "invoke_key.h"
+#include "managed_states.h"
+#include "native_state.h"
+#include "router.h"
+#include "task_runtime.h"
+#include "window_state.h"
+
+namespace pelmiran::embedded {
+std::span<const EmbeddedFile> web_assets();
+}
+
+namespace pelmiran::host {
+
+namespace {
+
+constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+
+[[noreturn]] void stop(const std::string& message, int status = 1) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
+// A framework plugin: its name and the configuration object it was given.
+struct Plugin {
+    std::string name;
+    Json config;
+};
+
+struct Hooks {
+    std::function<Status()> setup;
+    std::function<void(WebWindow&, bool destroyed)> window_event;
+};
+
+// What the builder collects before the application is built.
+struct Builder {
+    std::string invoke_key;
+    ManagedStates states;
+    std::vector<Plugin> plugins;
+    Hooks hooks;
+};
+
+struct ContextJob {
+    std::optional<Result<AppContext>> result;
+};
+
+void* build_context_thread(void* arg) {
+    auto* job = static_cast<ContextJob*>(arg);
+    job->result.emplace(build_generated_context(embedded_app_config(), embedded::web_assets()));
+    return nullptr;
+}
+
+// The generated context is built once, on its own thread with an 8 MiB stack.
+AppContext build_context_on_thread() {
+    ContextJob job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kContextThreadStack);
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attr, build_context_thread, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) stop("unable to create thread with 8MiB stack");
+    pthread_join(thread, nullptr);
+    if (!job.result || !job.result->ok())
+        stop("the generated context failed during creation: " +
+                 (job.result ? job.result->error() : std::string("no result")),
+             101);
+    return std::move(job.result->value());
+}
+
+// Logging: standard output and a size-limited file in the application's log folder.
+Status setup_application(const AppContext& context) {
+    auto folder = default_log_folder(context.identifier);
+    if (!folder.ok()) return Err(folder.error());
+    return init_app_logging(folder.value(), context.product_name);
+}
+
+void handle_window_event(ManagedStates& states, WebWindow& window, bool destroyed) {
+    if (!destroyed) return;
+    auto s = revoke_destroyed_window_state(states.get<NativeState>(), window.label());
+    if (!s) log_warn("Unable to revoke destroyed window state: " + s.error());
+}
+
+}  // namespace
+
+int run_application(int argc, char** argv) {
+    HostOptions options;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+
+    // 1. The authorization registry, shared by NativeState and WorkspaceAuthorizer.
+    auto registry = std::make_shared<WorkspaceAuthorizationRegistry>();
+
+    // 2. The builder, with this process's invoke key.
+    Builder builder;
+    auto key = make_invoke_key();
+    if (!key.ok()) stop("error while running Pelmiran: unable to create the invoke key");
+    builder.invoke_key = std::move(key.value());
+
+    // 3. Managed states, in their fixed order.
+    if (auto s = register_managed_states(builder.states, registry); !s) stop(s.error());
+
+    // 4. Plugins, in their fixed order; each receives its own configuration entry later, once
+    //    the context is built.
+    for (const char* name : {"fs", "dialog", "clipboard-manager", "shell", "notification", "os",
+                             "process", "deep-link", "http"})
+        builder.plugins.push_back({name, Json::object()});
+
+    // 5.-7. Hooks and the router.
+    std::unique_ptr<AppContext> context;
+    std::unique_ptr<WebWindow> main_window;
+    builder.hooks.setup = [&] { return setup_application(*context); };
+    builder.hooks.window_event = [&](WebWindow& w, bool destroyed) {
+        handle_window_event(builder.states, w, destroyed);
+    };
+    // The router: every application command is delivered through deliver_command (see
+    // WebWindow), which looks the name up in the command table.
+
+    // 8. The generated context.
+    context = std::make_unique<AppContext>(build_context_on_thread());
+    const char* plugin_keys[][2] = {{"deep-link", "deepLink"}, {"shell", "shell"}};
+    for (auto& plugin : builder.plugins)
+        for (auto& [name, key_name] : plugin_keys)
+            if (plugin.name == name) plugin.config = context->plugins.value(key_name, Json::object());
+
+    // 9. Build the application.
+    if (!gtk_init_check(&argc, &argv))
+        stop("error while running Pelmiran: failed to initialize GTK (no display?)");
+    TaskRuntime runtime;
+    PageEventSink events;
+    AppServices app{builder.states, runtime, events};
+    for (const auto& config : context->windows) {
+        if (config.label != "main") continue;
+        main_window = std::make_unique<WebWindow>(*context, config, app, builder.invoke_key,
+                                                  options);
+    }
+    if (!main_window) stop("error while running Pelmiran: no main window configured");
+    events.attach(main_window.get());
+    struct DestroyData {
+        Builder* builder;
+        WebWindow* window;
+    };
+    g_signal_connect_data(
+        main_window->widget(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+            auto* d = static_cast<DestroyData*>(data);
+            d->builder->hooks.window_event(*d->window, true);
+            gtk_main_quit();
+        }),
+        new DestroyData{&builder, main_window.get()},
+        [](gpointer data, GClosure*) { delete static_cast<DestroyData*>(data); }, GConnectFlags(0));
+    main_window->show();
+
+    // 10. The event loop; the setup hook runs once when it is ready.
+    struct SetupData {
+        Builder* builder;
+    };
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer data) -> gboolean {
+            auto* b = static_cast<SetupData*>(data)->builder;
+            if (auto s = b->hooks.setup(); !s)
+                stop("Failed to setup app: error encountered during setup hook: " + s.error());
+            return G_SOURCE_REMOVE;
+        },
+        new SetupData{&builder}, [](gpointer data) { delete static_cast<SetupData*>(data); });
+    gtk_main();
+
+    // The process ends here, also while commands are still running.
+    events.attach(nullptr);
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+}  // namespace pelmiran::host

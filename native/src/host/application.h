@@ -1,0 +1,10 @@
+#pragma once
+// The desktop application on GTK 3 and WebKitGTK: start-up in its fixed order, the main window
+// and its web view, the app scheme, the page bridge and the event loop.
+namespace pelmiran::host {
+
+// Does not return while the application runs. `--automation` enables WebDriver control (for
+// end-to-end tests only).
+int run_application(int argc, char** argv);
+
+}  // namespace pelmiran::host

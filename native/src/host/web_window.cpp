@@ -1,0 +1,309 @@
+#include "host/web_window.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "app_log.h"
+#include "invoke_key.h"
+#include "router.h"
+#include "window_state.h"
+
+namespace pelmiran::embedded {
+std::span<const EmbeddedFile> host_scripts();
+}
+
+namespace pelmiran::host {
+
+namespace {
+
+constexpr std::string_view kChannel = "pelmiran";
+constexpr std::size_t kMaxUnanswered = 256;
+
+std::string page_bridge_script(const std::string& key) {
+    std::string script;
+    for (const auto& f : embedded::host_scripts())
+        if (f.path == "page_bridge.js") script = std::string(f.data);
+    const std::string_view placeholder = "@@INVOKE_KEY@@";
+    auto at = script.find(placeholder);
+    if (at != std::string::npos) script.replace(at, placeholder.size(), key);
+    return script;
+}
+
+const char* mime_type(std::string_view path) {
+    auto ends = [&](std::string_view ext) {
+        return path.size() >= ext.size() && path.substr(path.size() - ext.size()) == ext;
+    };
+    if (ends(".html")) return "text/html";
+    if (ends(".js") || ends(".mjs")) return "text/javascript";
+    if (ends(".css")) return "text/css";
+    if (ends(".json")) return "application/json";
+    if (ends(".svg")) return "image/svg+xml";
+    if (ends(".png")) return "image/png";
+    if (ends(".ico")) return "image/x-icon";
+    if (ends(".woff2")) return "font/woff2";
+    if (ends(".woff")) return "font/woff";
+    if (ends(".wasm")) return "application/wasm";
+    return "application/octet-stream";
+}
+
+// An answer travelling from a runtime thread back to the main loop.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* js;
+    std::string text;
+};
+
+gboolean send_reply(gpointer data) {
+    auto* p = static_cast<PendingReply*>(data);
+    JSCValue* value = jsc_value_new_string(p->js, p->text.c_str());
+    webkit_script_message_reply_return_value(p->reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(p->reply);
+    g_object_unref(p->js);
+    delete p;
+    return G_SOURCE_REMOVE;
+}
+
+void answer_from_any_thread(WebKitScriptMessageReply* reply, JSCContext* js,
+                            const CommandAnswer& answer) {
+    Json envelope = Json::object();
+    envelope[answer.ok ? "ok" : "error"] = answer.value;
+    auto* p = new PendingReply{reply, js, json_text(envelope)};
+    g_idle_add_full(G_PRIORITY_DEFAULT, send_reply, p, nullptr);
+}
+
+}  // namespace
+
+void PageEventSink::emit_event(std::string_view name, const Json& payload) {
+    std::string script = "window.__PELMIRAN_EVENT__ && window.__PELMIRAN_EVENT__(" +
+                         json_text(Json(std::string(name))) + "," + json_text(payload) + ");";
+    struct Pending {
+        PageEventSink* sink;
+        std::string script;
+    };
+    auto* p = new Pending{this, std::move(script)};
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto* p = static_cast<Pending*>(data);
+            if (p->sink->window_) p->sink->window_->deliver_event(p->script);
+            delete p;
+            return G_SOURCE_REMOVE;
+        },
+        p, nullptr);
+}
+
+WebWindow::WebWindow(const AppContext& context, const WindowConfig& config, AppServices& app,
+                     std::string invoke_key, HostOptions options)
+    : context_(context),
+      config_(config),
+      app_(app),
+      invoke_key_(std::move(invoke_key)),
+      options_(options) {
+    web_context_ = webkit_web_context_new();
+    if (options_.automation) {
+        webkit_web_context_set_automation_allowed(web_context_, TRUE);
+        g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started),
+                         this);
+    }
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, context_.scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, context_.scheme.c_str());
+    webkit_web_context_register_uri_scheme(web_context_, context_.scheme.c_str(),
+                                           on_scheme_request, this, nullptr);
+
+    content_ = webkit_user_content_manager_new();
+    g_signal_connect(content_, "script-message-with-reply-received::pelmiran",
+                     G_CALLBACK(on_script_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content_, std::string(kChannel).c_str(), nullptr);
+    std::string script = page_bridge_script(invoke_key_);
+    WebKitUserScript* user_script = webkit_user_script_new(
+        script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    // Overwrite the only copy outside the page's closure that is not needed any more.
+    std::fill(script.begin(), script.end(), '\0');
+    webkit_user_content_manager_add_script(content_, user_script);
+    webkit_user_script_unref(user_script);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                         "user-content-manager", content_,
+                                         "is-controlled-by-automation",
+                                         options_.automation ? TRUE : FALSE, nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), config_.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), config_.width, config_.height);
+    GdkGeometry hints{};
+    hints.min_width = config_.min_width;
+    hints.min_height = config_.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_decorated(GTK_WINDOW(window_), config_.decorations);
+    gtk_window_set_resizable(GTK_WINDOW(window_), config_.resizable);
+    gtk_window_set_deletable(GTK_WINDOW(window_), config_.closable);
+    gtk_window_set_keep_above(GTK_WINDOW(window_), config_.always_on_top);
+    if (config_.center) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+    std::string address = context_.origin() + (config_.url.empty() ? "/" : config_.url);
+    webkit_web_view_load_uri(view_, address.c_str());
+}
+
+WebWindow::~WebWindow() {
+    for (auto* reply : unanswered_) webkit_script_message_reply_unref(reply);
+    if (content_) g_object_unref(content_);
+    if (web_context_) g_object_unref(web_context_);
+}
+
+void WebWindow::show() {
+    if (config_.maximized) gtk_window_maximize(GTK_WINDOW(window_));
+    if (config_.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window_));
+    if (config_.visible) gtk_widget_show_all(window_);
+    if (config_.focus) gtk_window_present(GTK_WINDOW(window_));
+}
+
+void WebWindow::deliver_event(const std::string& script) {
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+bool WebWindow::allowed_address(const char* uri) const {
+    if (uri == nullptr) return false;
+    const std::string prefix = context_.origin() + "/";
+    return std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
+}
+
+bool WebWindow::page_is_local() const { return allowed_address(webkit_web_view_get_uri(view_)); }
+
+void WebWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
+    auto* self = static_cast<WebWindow*>(self_ptr);
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    if (path.empty() || path == "/") path = "/index.html";
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    auto it = self->context_.assets.find(path);
+    bool found = it != self->context_.assets.end() && self->allowed_address(uri);
+
+    std::string_view body = found ? it->second : std::string_view("Not Found");
+    GInputStream* stream = g_memory_input_stream_new_from_data(body.data(),
+                                                               static_cast<gssize>(body.size()),
+                                                               nullptr);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+    webkit_uri_scheme_response_set_status(response, found ? 200 : 404,
+                                          found ? "OK" : "Not Found");
+    webkit_uri_scheme_response_set_content_type(response, found ? mime_type(path) : "text/plain");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                content_security_policy(self->context_, path).c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                      WebKitScriptMessageReply* reply, gpointer self_ptr) {
+    static_cast<WebWindow*>(self_ptr)->handle_message(value, reply);
+    return TRUE;
+}
+
+void WebWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+    // Anything that is not a well-formed call with the right key is dropped without an answer
+    // and without a log line: the key must never appear anywhere outside the page's closure.
+    auto drop = [&] {
+        webkit_script_message_reply_ref(reply);
+        unanswered_.push_back(reply);
+        if (unanswered_.size() > kMaxUnanswered) {
+            webkit_script_message_reply_unref(unanswered_.front());
+            unanswered_.pop_front();
+        }
+    };
+    if (!jsc_value_is_string(value)) return drop();
+    char* raw = jsc_value_to_string(value);
+    auto parsed = parse_json(raw ? std::string_view(raw) : std::string_view());
+    g_free(raw);
+    if (!parsed.ok() || !parsed->is_object()) return drop();
+    Json& message = parsed.value();
+    auto key = message.find("key");
+    auto cmd = message.find("cmd");
+    if (key == message.end() || !key->is_string() || cmd == message.end() || !cmd->is_string())
+        return drop();
+    if (!invoke_key_matches(invoke_key_, key->get_ref<const std::string&>())) return drop();
+
+    JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    webkit_script_message_reply_ref(reply);
+
+    CommandCall call;
+    call.name = cmd->get<std::string>();
+    call.window_label = config_.label;
+    call.bytes_payload = message.value("bytes", false);
+    if (auto args = message.find("args"); args != message.end()) call.args = std::move(*args);
+    call.reply = [reply, js](CommandAnswer answer) { answer_from_any_thread(reply, js, answer); };
+
+    if (call.name.rfind("plugin:", 0) == 0) {
+        const bool local = page_is_local();
+        if (!plugin_command_permitted(context_, config_.label, call.name, local)) {
+            call.reply(CommandAnswer::failure(call.name + " not allowed on window \"" +
+                                              config_.label + "\""));
+            return;
+        }
+        // No plugin answers commands yet.
+        call.reply(CommandAnswer::failure(command_not_found_text(call.name)));
+        return;
+    }
+    deliver_command(app_, std::move(call));
+}
+
+gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self_ptr) {
+    auto* self = static_cast<WebWindow*>(self_ptr);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        if (!self->allowed_address(webkit_uri_request_get_uri(request))) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    return nullptr;  // the application has exactly one window
+}
+
+void WebWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                      gpointer self_ptr) {
+    auto* self = static_cast<WebWindow*>(self_ptr);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, self->context_.product_name.c_str());
+    webkit_application_info_set_version(info, self->context_.semver.major,
+                                        self->context_.semver.minor, self->context_.semver.patch);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view),
+                     self);
+}
+
+WebKitWebView* WebWindow::on_automation_create_web_view(WebKitAutomationSession*,
+                                                        gpointer self_ptr) {
+    return static_cast<WebWindow*>(self_ptr)->view_;
+}
+
+void WebWindow::on_view_close(WebKitWebView*, gpointer self_ptr) {
+    gtk_widget_destroy(static_cast<WebWindow*>(self_ptr)->window_);
+}
+
+}  // namespace pelmiran::host

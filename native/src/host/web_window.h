@@ -1,0 +1,79 @@
+#pragma once
+// The main window: a GTK window holding one web view that shows the embedded front end from
+// the application's own scheme and talks to the native side only through the page bridge.
+#include <deque>
+#include <memory>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "app_context.h"
+#include "app_services.h"
+#include "event_sink.h"
+
+namespace pelmiran::host {
+
+struct HostOptions {
+    bool automation = false;
+};
+
+class WebWindow;
+
+// Delivers native events to the page on the GTK main loop.
+class PageEventSink final : public EventSink {
+public:
+    void attach(WebWindow* window) { window_ = window; }
+    void emit_event(std::string_view name, const Json& payload) override;
+
+private:
+    WebWindow* window_ = nullptr;
+};
+
+class WebWindow {
+public:
+    WebWindow(const AppContext& context, const WindowConfig& config, AppServices& app,
+              std::string invoke_key, HostOptions options);
+    ~WebWindow();
+
+    GtkWidget* widget() const { return window_; }
+    WebKitWebView* view() const { return view_; }
+    const std::string& label() const { return config_.label; }
+
+    void show();
+    // Runs on the main loop only.
+    void deliver_event(const std::string& script);
+
+private:
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+    static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
+                                      WebKitScriptMessageReply* reply, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self);
+    static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action,
+                                gpointer self);
+    static void on_automation_started(WebKitWebContext* context,
+                                      WebKitAutomationSession* session, gpointer self);
+    static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession* session,
+                                                        gpointer self);
+    static void on_view_close(WebKitWebView* view, gpointer self);
+
+    void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+    bool page_is_local() const;
+    bool allowed_address(const char* uri) const;
+
+    const AppContext& context_;
+    WindowConfig config_;
+    AppServices& app_;
+    std::string invoke_key_;
+    HostOptions options_;
+    WebKitWebContext* web_context_ = nullptr;
+    WebKitUserContentManager* content_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    GtkWidget* window_ = nullptr;
+    // Calls that carried a missing or wrong key: held, never answered, so the caller's
+    // promise never settles. Bounded so a misbehaving page cannot grow it without end.
+    std::deque<WebKitScriptMessageReply*> unanswered_;
+};
+
+}  // namespace pelmiran::host

@@ -1,0 +1,14 @@
+#include "managed_states.h"
+
+#include <cxxabi.h>
+
+namespace pelmiran {
+
+std::string full_type_name(const std::type_info& type) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(
+        abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
+    return status == 0 && name ? std::string(name.get()) : std::string(type.name());
+}
+
+}  // namespace pelmiran

@@ -1,0 +1,33 @@
+#pragma once
+// Routes one call from the page to its command. The router holds no state and does no work of
+// its own: it starts the command as a task on the runtime and returns at once; the task answers
+// through the call's reply channel exactly once.
+#include <functional>
+#include <string>
+
+#include "app_services.h"
+#include "commands/command_table.h"
+
+namespace pelmiran {
+
+struct CommandCall {
+    std::string name;
+    Json args = Json::object();
+    bool bytes_payload = false;  // the call carried raw bytes instead of a JSON object
+    std::string window_label = "main";
+    // Called exactly once, from a runtime thread.
+    std::function<void(CommandAnswer)> reply;
+};
+
+// True when the name is a command and its task was started; false (the call untouched and
+// unanswered) when the name is not in the table.
+bool route_command(AppServices& app, CommandCall& call);
+
+// The framework's side: routes the call, or answers "Command … not found" itself.
+void deliver_command(AppServices& app, CommandCall call);
+
+// Runs one command in the calling thread: argument reading, states, body. Used by the routed
+// task; exposed for tests that check a row without a runtime.
+CommandAnswer run_command(AppServices& app, const CommandRow& row, const CommandCall& call);
+
+}  // namespace pelmiran

@@ -39,7 +39,7 @@ async function waitForPort(port, deadlineMs) {
   throw new Error(`WebKitWebDriver did not listen on port ${port}`);
 }
 
-export async function startApp() {
+export async function startApp(binary = appBinary) {
   const port = await freePort();
   const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], {
     stdio: ['ignore', 'ignore', 'inherit'],
@@ -49,7 +49,7 @@ export async function startApp() {
     .usingServer(`http://127.0.0.1:${port}`)
     .withCapabilities({
       browserName: 'Pelmiran',
-      'webkitgtk:browserOptions': { binary: appBinary, args: ['--automation'] },
+      'webkitgtk:browserOptions': { binary, args: ['--automation'] },
     })
     .build();
   await driver.manage().setTimeouts({ script: 15000 });

@@ -29,6 +29,14 @@ test('the page renders the product name with the light theme', async () => {
   assert.equal(await driver.executeScript('return document.documentElement.dataset.theme'), 'light');
 });
 
+test('a stored theme is applied before the first paint', async () => {
+  await driver.executeScript("localStorage.setItem('veyrun_theme', 'dark')");
+  await driver.navigate().refresh();
+  await driver.wait(until.elementLocated(By.css('h1')), 15000);
+  assert.equal(await driver.executeScript('return document.documentElement.dataset.theme'), 'dark');
+  await driver.executeScript("localStorage.removeItem('veyrun_theme')");
+});
+
 test('allow_workspace_path answers the canonical path of a symlinked folder', async () => {
   const target = path.join(scratch, 'matters');
   fs.mkdirSync(target);
@@ -36,6 +44,26 @@ test('allow_workspace_path answers the canonical path of a symlinked folder', as
   fs.symlinkSync(target, link);
   const answer = await invoke(driver, 'allow_workspace_path', { path: link + '/' });
   assert.deepEqual(answer, { ok: fs.realpathSync(target) });
+});
+
+test('native events reach listeners until they unlisten', async () => {
+  const seen = await driver.executeAsyncScript(function () {
+    const done = arguments[arguments.length - 1];
+    const got = [];
+    const emit = (payload) =>
+      window.webkit.messageHandlers.pelmiran_emit.postMessage(
+        JSON.stringify({ event: 'auth-session', payload }),
+      );
+    window.__PELMIRAN__.listen('auth-session', (p) => got.push(p)).then((unlisten) => {
+      emit({ access_token: 'a', refresh_token: 'r' });
+      setTimeout(() => {
+        unlisten();
+        emit({ access_token: 'late', refresh_token: 'late' });
+        setTimeout(() => done(got), 500);
+      }, 500);
+    });
+  });
+  assert.deepEqual(seen, [{ access_token: 'a', refresh_token: 'r' }]);
 });
 
 test('an unknown command fails with the not-found text', async () => {

@@ -117,6 +117,41 @@ WebWindow::WebWindow(const AppContext& context, const WindowConfig& config, AppS
                      G_CALLBACK(on_script_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(
         content_, std::string(kChannel).c_str(), nullptr);
+    if (options_.automation) {
+        // Test tooling only: a bare echo channel, the baseline of the bridge benchmark.
+        g_signal_connect(content_, "script-message-with-reply-received::pelmiran_echo",
+                         G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
+                                        WebKitScriptMessageReply* reply, gpointer) -> gboolean {
+                             webkit_script_message_reply_return_value(reply, value);
+                             return TRUE;
+                         }),
+                         nullptr);
+        webkit_user_content_manager_register_script_message_handler_with_reply(
+            content_, "pelmiran_echo", nullptr);
+        // Test tooling only: asks the native side to send an event to the page from a runtime
+        // thread, as the sign-in server and deep links do.
+        g_signal_connect(content_, "script-message-with-reply-received::pelmiran_emit",
+                         G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
+                                        WebKitScriptMessageReply* reply, gpointer self) -> gboolean {
+                             char* raw = jsc_value_to_string(value);
+                             auto parsed = parse_json(raw ? raw : "");
+                             g_free(raw);
+                             if (parsed.ok() && parsed->is_object()) {
+                                 auto& app = static_cast<WebWindow*>(self)->app_;
+                                 app.runtime.spawn([&app, event = parsed.value()] {
+                                     app.events.emit_event(event.value("event", ""),
+                                                           event.value("payload", Json()));
+                                 });
+                             }
+                             JSCValue* done = jsc_value_new_null(jsc_value_get_context(value));
+                             webkit_script_message_reply_return_value(reply, done);
+                             g_object_unref(done);
+                             return TRUE;
+                         }),
+                         this);
+        webkit_user_content_manager_register_script_message_handler_with_reply(
+            content_, "pelmiran_emit", nullptr);
+    }
     std::string script = page_bridge_script(invoke_key_);
     WebKitUserScript* user_script = webkit_user_script_new(
         script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

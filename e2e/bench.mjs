@@ -1,0 +1,33 @@
+// Bridge round trip benchmark: a near no-op command (get_default_workspace once its folder
+// exists) through window.__PELMIRAN__ against a bare script-message echo in the same page.
+// Run by scripts/bench; prints both times and the ratio baseline/ours.
+import { startApp } from './app_driver.mjs';
+
+const ROUNDS = 2000;
+const app = await startApp(process.env.PELMIRAN_APP);
+try {
+  const result = await app.driver.executeAsyncScript(function (rounds) {
+    const done = arguments[arguments.length - 1];
+    const echo = window.webkit.messageHandlers.pelmiran_echo;
+    const bridge = window.__PELMIRAN__;
+    async function time(fn) {
+      for (let i = 0; i < 100; i++) await fn();
+      const start = performance.now();
+      for (let i = 0; i < rounds; i++) await fn();
+      return (performance.now() - start) / rounds;
+    }
+    (async () => {
+      await bridge.invoke('get_default_workspace', {});
+      const ours = await time(() => bridge.invoke('get_default_workspace', {}));
+      const baseline = await time(() => echo.postMessage('{"cmd":"echo"}'));
+      done({ ours, baseline });
+    })().catch((e) => done({ error: String(e) }));
+  }, ROUNDS);
+  if (result.error) throw new Error(result.error);
+  const ms = (v) => v.toFixed(4).padStart(12);
+  console.log(`${'bridge round trip (ms per call)'.padEnd(58)} ${ms(result.ours)}`);
+  console.log(`${'bare script-message echo (ms per call)'.padEnd(58)} ${ms(result.baseline)}`);
+  console.log(`${'BridgeRoundTrip ratio (baseline/ours)'.padEnd(58)} ${(result.baseline / result.ours).toFixed(3).padStart(12)}`);
+} finally {
+  await app.stop();
+}

@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -22,6 +24,7 @@
 #include "managed_states.h"
 #include "native_state.h"
 #include "router.h"
+#include "sign_in_server.h"
 #include "task_runtime.h"
 #include "window_state.h"
 
@@ -88,8 +91,20 @@ AppContext build_context_on_thread() {
     return std::move(job.result->value());
 }
 
-// Logging: standard output and a size-limited file in the application's log folder.
-Status setup_application(const AppContext& context) {
+// Runs once when the event loop is ready.
+Status setup_application(const AppContext& context, EventSink& events) {
+    // The loopback sign-in server, on a plain thread of its own for the life of the process;
+    // tokens it accepts reach the page as the "auth-session" event.
+    try {
+        std::thread([&events] {
+            run_loopback_auth_server(SignInServerSettings{}, [&events](const TokenBody& tokens) {
+                events.emit_event("auth-session", auth_session_payload(tokens));
+            });
+        }).detach();
+    } catch (const std::system_error&) {
+        stop("failed to spawn thread");
+    }
+    // Logging: standard output and a size-limited file in the application's log folder.
     auto folder = default_log_folder(context.identifier);
     if (!folder.ok()) return Err(folder.error());
     return init_app_logging(folder.value(), context.product_name);
@@ -129,7 +144,8 @@ int run_application(int argc, char** argv) {
     // 5.-7. Hooks and the router.
     std::unique_ptr<AppContext> context;
     std::unique_ptr<WebWindow> main_window;
-    builder.hooks.setup = [&] { return setup_application(*context); };
+    PageEventSink events;
+    builder.hooks.setup = [&] { return setup_application(*context, events); };
     builder.hooks.window_event = [&](WebWindow& w, bool destroyed) {
         handle_window_event(builder.states, w, destroyed);
     };
@@ -147,7 +163,6 @@ int run_application(int argc, char** argv) {
     if (!gtk_init_check(&argc, &argv))
         stop("error while running Pelmiran: failed to initialize GTK (no display?)");
     TaskRuntime runtime;
-    PageEventSink events;
     AppServices app{builder.states, runtime, events};
     for (const auto& config : context->windows) {
         if (config.label != "main") continue;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "commands/workspace_approval.h"
-#include "path_text.h"
+#include "text/lossy_utf8.h"
 
 namespace fs = std::filesystem;
 

@@ -20,6 +20,7 @@
 #include "json/json.h"
 #include "managed_states.h"
 #include "router.h"
+#include "secure_storage/key_vault.h"
 #include "task_runtime.h"
 #include "window_state.h"
 
@@ -93,7 +94,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    (void)memory_keystore;  // no command of this build reads the keystore yet
+    // Tests only: workspace keys live in this process instead of the Secret Service.
+    if (memory_keystore) set_default_protected_key_store(std::make_shared<MemoryKeyStore>());
 
     init_stderr_logging();
     ManagedStates states;

@@ -4,7 +4,8 @@
 #include <mutex>
 
 #include "app_log.h"
-#include "path_text.h"
+#include "text/lossy_utf8.h"
+#include "workspace_security.h"
 
 namespace fs = std::filesystem;
 
@@ -25,15 +26,6 @@ Result<fs::path> validate_user_path(std::string_view text) {
     if (text.find('\0') != std::string_view::npos) return Err("Path contains null bytes");
     if (text.size() > kMaxUserPathBytes) return Err("Path exceeds maximum length");
     return fs::path(std::string(text));
-}
-
-Result<fs::path> canonicalize_workspace_directory(const fs::path& path) {
-    std::error_code ec;
-    fs::path canonical = path.empty() ? fs::path() : fs::canonical(path, ec);
-    if (path.empty()) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-    if (ec) return Err("Unable to resolve workspace path: " + ec.message());
-    if (!fs::is_directory(canonical, ec) || ec) return Err("Approved workspace must be a directory");
-    return canonical;
 }
 
 Status evict_cached_connection(ConnectionCache& cache, std::string_view window_label,

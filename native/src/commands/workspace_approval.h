@@ -14,9 +14,6 @@ namespace pelmiran {
 // The text checks applied to every user-supplied path before any other use.
 Result<std::filesystem::path> validate_user_path(std::string_view text);
 
-// Canonical absolute path of an existing folder.
-Result<std::filesystem::path> canonicalize_workspace_directory(const std::filesystem::path& path);
-
 // Records `folder` as the window's approved workspace; a change of folder evicts the window's
 // cached connection to the old one and revokes its grants and limiter bucket.
 Result<std::filesystem::path> authorize_window_workspace(NativeState& state,

@@ -13,8 +13,11 @@ namespace pelmiran {
 
 namespace {
 
+// Every line of the application's logger begins with the product, also the lines other parts
+// write straight to the "app_lib" logger or to spdlog's default logger.
 constexpr const char* kLoggerName = "app_lib";
-constexpr const char* kPrefix = "[Pelmiran] ";
+constexpr const char* kLinePattern = "[Pelmiran] %v";
+constexpr const char* kFilePattern = "[Pelmiran] %v  [%Y-%m-%dT%H:%M:%S.%e%z %l]";
 
 std::mutex g_mutex;
 std::shared_ptr<spdlog::logger> g_logger;
@@ -23,7 +26,7 @@ std::shared_ptr<spdlog::logger> logger() {
     std::lock_guard lock(g_mutex);
     if (!g_logger) {
         auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-        sink->set_pattern("%v");
+        sink->set_pattern(kLinePattern);
         g_logger = std::make_shared<spdlog::logger>(kLoggerName, sink);
     }
     return g_logger;
@@ -32,6 +35,9 @@ std::shared_ptr<spdlog::logger> logger() {
 void install(std::shared_ptr<spdlog::logger> l) {
     l->set_level(spdlog::level::info);
     l->flush_on(spdlog::level::info);
+    spdlog::drop(kLoggerName);
+    spdlog::register_logger(l);
+    spdlog::set_default_logger(l);
     std::lock_guard lock(g_mutex);
     g_logger = std::move(l);
 }
@@ -56,10 +62,10 @@ Status init_app_logging(const std::filesystem::path& folder, std::string_view pr
     if (ec) return Err("Unable to create log folder: " + ec.message());
     try {
         auto out = std::make_shared<spdlog::sinks::stdout_sink_mt>();
-        out->set_pattern("%v");
+        out->set_pattern(kLinePattern);
         auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
             (folder / (std::string(product) + ".log")).string(), kLogFileMaxBytes, kLogFilesKept);
-        file->set_pattern("%v  [%Y-%m-%dT%H:%M:%S.%e%z %l]");
+        file->set_pattern(kFilePattern);
         install(std::make_shared<spdlog::logger>(kLoggerName, spdlog::sinks_init_list{out, file}));
     } catch (const spdlog::spdlog_ex& e) {
         return Err(std::string("Unable to open log file: ") + e.what());
@@ -69,16 +75,16 @@ Status init_app_logging(const std::filesystem::path& folder, std::string_view pr
 
 void init_stderr_logging() {
     auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-    sink->set_pattern("%v");
+    sink->set_pattern(kLinePattern);
     install(std::make_shared<spdlog::logger>(kLoggerName, sink));
 }
 
 void log_info(std::string_view message) {
-    logger()->info("{}{}", kPrefix, message);
+    logger()->info("{}", message);
 }
 
 void log_warn(std::string_view message) {
-    logger()->warn("{}{}", kPrefix, message);
+    logger()->warn("{}", message);
 }
 
 }  // namespace pelmiran

@@ -8,6 +8,7 @@
 #include <string>
 #include <typeindex>
 #include <unordered_map>
+#include <vector>
 
 #include "result.h"
 
@@ -25,6 +26,7 @@ public:
         if (!inserted)
             return Err("state for type '" + full_type_name(typeid(T)) +
                        "' is already being managed");
+        order_.push_back(full_type_name(typeid(T)));
         return Ok();
     }
 
@@ -44,14 +46,16 @@ public:
         std::abort();
     }
 
-    std::size_t size() const {
+    // Full type names in the order they were registered.
+    std::vector<std::string> registration_order() const {
         std::lock_guard lock(mutex_);
-        return states_.size();
+        return order_;
     }
 
 private:
     mutable std::mutex mutex_;
     std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+    std::vector<std::string> order_;
 };
 
 }  // namespace pelmiran

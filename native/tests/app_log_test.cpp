@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include <spdlog/spdlog.h>
+
 #include "app_log.h"
 #include "support/temp_dir.h"
 
@@ -13,7 +15,10 @@ namespace {
 TEST(AppLog, LinesBeginWithTheProductAndFilesStayUnderTheLimit) {
     testing::TempDir dir;
     ASSERT_TRUE(init_app_logging(dir.path(), "Pelmiran").ok());
-    for (int i = 0; i < 2000; ++i) log_info("Authorized workspace directory for this session: /w");
+    for (int i = 0; i < 1000; ++i) log_info("Authorized workspace directory for this session: /w");
+    // Lines other parts write straight to the application's logger carry the prefix too.
+    for (int i = 0; i < 1000; ++i)
+        spdlog::get("app_lib")->error("Authorized workspace directory for this session: /w");
     init_stderr_logging();
 
     std::size_t files = 0;

@@ -12,7 +12,9 @@ TEST(AppStart, RegistersTheThreeStatesWithEmptyMapsAndOneSharedRegistry) {
     ManagedStates states;
     auto registry = std::make_shared<WorkspaceAuthorizationRegistry>();
     ASSERT_TRUE(register_managed_states(states, registry).ok());
-    EXPECT_EQ(states.size(), 3u);
+    EXPECT_EQ(states.registration_order(),
+              (std::vector<std::string>{"pelmiran::NativeState", "pelmiran::NativeApplication",
+                                        "pelmiran::WorkspaceAuthorizer"}));
 
     auto& native = states.get<NativeState>();
     EXPECT_TRUE(native.authorizations->approved.empty());
@@ -37,7 +39,7 @@ TEST(AppStart, ASecondRegistrationOfATypeStopsWithItsFullName) {
     auto again = register_managed_states(states, std::make_shared<WorkspaceAuthorizationRegistry>());
     ASSERT_FALSE(again.ok());
     EXPECT_EQ(again.error(), "state for type 'pelmiran::NativeState' is already being managed");
-    EXPECT_EQ(states.size(), 1u);
+    EXPECT_EQ(states.registration_order().size(), 1u);
 }
 
 TEST(InvokeKey, Z85MatchesTheReferenceVector) {

@@ -95,6 +95,17 @@ test('calls with a wrong or missing key never settle', async () => {
   assert.deepEqual(outcomes, ['pending', 'pending', 'pending']);
 });
 
+test('navigation and new windows outside the app scheme are refused', async () => {
+  const outcome = await driver.executeAsyncScript(function () {
+    const done = arguments[arguments.length - 1];
+    const opened = window.open('https://example.com/', '_blank');
+    window.location.href = 'https://example.com/';
+    setTimeout(() => done({ opened: opened === null, href: window.location.href }), 1000);
+  });
+  assert.deepEqual(outcome, { opened: true, href: 'pelmiran://localhost/' });
+  assert.deepEqual(await driver.getAllWindowHandles().then((h) => h.length), 1);
+});
+
 test('/index.html carries the production content security policy', async () => {
   const csp = await driver.executeAsyncScript(function () {
     const done = arguments[arguments.length - 1];

@@ -87,4 +87,8 @@ void log_warn(std::string_view message) {
     logger()->warn("{}", message);
 }
 
+void log_error(std::string_view message) {
+    logger()->error("{}", message);
+}
+
 }  // namespace pelmiran

@@ -24,5 +24,6 @@ void init_stderr_logging();
 
 void log_info(std::string_view message);
 void log_warn(std::string_view message);
+void log_error(std::string_view message);
 
 }  // namespace pelmiran

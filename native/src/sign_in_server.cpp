@@ -13,10 +13,11 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
+#include "app_log.h"
 #include "json/json.h"
 #include "sign_in_pages.h"
+#include "text/lossy_utf8.h"
 
 namespace pelmiran {
 namespace {
@@ -51,59 +52,6 @@ bool starts_with_ignoring_case(std::string_view line, std::string_view upper_pre
         if (c != upper_prefix[i]) return false;
     }
     return true;
-}
-
-// Bytes as text, each invalid UTF-8 sequence (its longest valid prefix) replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char b = s[i];
-        if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-            ++i;
-            continue;
-        }
-        int need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-        } else if (b == 0xE0) {
-            need = 2, lo = 0xA0;
-        } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
-            need = 2;
-        } else if (b == 0xED) {
-            need = 2, hi = 0x9F;
-        } else if (b == 0xF0) {
-            need = 3, lo = 0x90;
-        } else if (b >= 0xF1 && b <= 0xF3) {
-            need = 3;
-        } else if (b == 0xF4) {
-            need = 3, hi = 0x8F;
-        }
-        // Accept the continuation bytes one by one; the first that does not fit ends the
-        // invalid sequence and is looked at again as the start of the next one.
-        std::size_t j = i + 1;
-        bool valid = need > 0;
-        for (int k = 0; valid && k < need; ++k) {
-            const unsigned char min = k == 0 ? lo : 0x80, max = k == 0 ? hi : 0xBF;
-            if (j < n && s[j] >= min && s[j] <= max) {
-                ++j;
-            } else {
-                valid = false;
-            }
-        }
-        if (valid) {
-            out.append(bytes.substr(i, j - i));
-        } else {
-            out.append("\xEF\xBF\xBD");
-        }
-        i = j;
-    }
-    return out;
 }
 
 // Unsigned decimal with an optional leading "+"; nothing else, no overflow.
@@ -460,8 +408,7 @@ void SignInServer::serve_connection(int fd) {
 void run_loopback_auth_server(const SignInServerSettings& settings, AuthSessionSink sink) {
     auto server = SignInServer::bind(settings, std::move(sink));
     if (!server.ok()) {
-        auto log = spdlog::get("app_lib");
-        (log ? log : spdlog::default_logger())->error("{}", server.error());
+        log_error(server.error());
         return;
     }
     server.value()->serve();

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,9 +20,8 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 
+#include "app_log.h"
 #include "sign_in_pages.h"
 #include "support/temp_dir.h"
 
@@ -336,19 +336,21 @@ TEST(SignInServer, GivesUpAndLogsWhenNoPortIsFree) {
     SignInServerSettings settings = RunningServer::quick_settings();
     settings.first_port = settings.last_port = ntohs(addr.sin_port);
 
-    auto ring = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
-    auto logger = std::make_shared<spdlog::logger>("app_lib", ring);
-    spdlog::register_logger(logger);
+    const testing::TempDir logs;
+    ASSERT_TRUE(init_app_logging(logs.path(), "Pelmiran").ok());
     run_loopback_auth_server(settings, nullptr);  // returns instead of serving
-    spdlog::drop("app_lib");
+    init_stderr_logging();
     ::close(held);
 
-    const auto records = ring->last_raw();
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].level, spdlog::level::err);
-    EXPECT_EQ(std::string(records[0].payload.begin(), records[0].payload.end()),
-              fmt::format("Failed to bind loopback auth server to any port in range {}-{}",
-                          settings.first_port, settings.last_port));
+    std::ifstream file(logs / "Pelmiran.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with(
+        fmt::format("[Pelmiran] Failed to bind loopback auth server to any port in range {}-{}  [",
+                    settings.first_port, settings.last_port)))
+        << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(" error]")) << lines[0];
 }
 
 TEST(SignInServer, ClosesSlowAndSilentClientsAndServesTheNext) {

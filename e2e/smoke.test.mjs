@@ -29,6 +29,18 @@ test('the page renders the product name with the light theme', async () => {
   assert.equal(await driver.executeScript('return document.documentElement.dataset.theme'), 'light');
 });
 
+test('the window opens at 1400 x 900 and cannot shrink below 640 x 480', async () => {
+  const opened = await driver.manage().window().getRect();
+  assert.deepEqual([opened.width, opened.height], [1400, 900]);
+  await driver.manage().window().setRect({ width: 1000, height: 700 });
+  const resized = await driver.manage().window().getRect();
+  assert.deepEqual([resized.width, resized.height], [1000, 700]);
+  await driver.manage().window().setRect({ width: 300, height: 200 });
+  const shrunk = await driver.manage().window().getRect();
+  assert.ok(shrunk.width >= 640 && shrunk.height >= 480, JSON.stringify(shrunk));
+  await driver.manage().window().setRect({ width: 1400, height: 900 });
+});
+
 test('a stored theme is applied before the first paint', async () => {
   await driver.executeScript("localStorage.setItem('veyrun_theme', 'dark')");
   await driver.navigate().refresh();
@@ -116,6 +128,11 @@ test('/index.html carries the production content security policy', async () => {
   });
   assert.match(csp, /^default-src 'self'; script-src 'self' 'sha256-[A-Za-z0-9+/]+=*'; style-src/);
   assert.match(csp, /frame-ancestors 'none'$/);
+  const [root, index] = await driver.executeAsyncScript(function () {
+    const done = arguments[arguments.length - 1];
+    Promise.all(['/', '/index.html'].map((p) => fetch(p).then((r) => r.text()))).then(done);
+  });
+  assert.equal(root, index);
   // An inline script without a matching hash does not run.
   const ran = await driver.executeScript(function () {
     const s = document.createElement('script');

@@ -8,7 +8,9 @@ namespace embedded {
 std::span<const EmbeddedFile> app_config();
 }
 
-std::span<const EmbeddedFile> embedded_app_config() { return embedded::app_config(); }
+std::span<const EmbeddedFile> embedded_app_config() {
+    return embedded::app_config();
+}
 
 namespace {
 
@@ -25,7 +27,8 @@ Result<SemanticVersion> parse_version(const std::string& text) {
     const char* end = text.data() + text.size();
     for (int i = 0; i < 3; ++i) {
         auto [next, ec] = std::from_chars(p, end, *parts[i]);
-        if (ec != std::errc() || (i < 2 && (next == end || *next != '.')) || (i == 2 && next != end))
+        if (ec != std::errc() || (i < 2 && (next == end || *next != '.')) ||
+            (i == 2 && next != end))
             return Err("version is not a semantic version: " + text);
         p = next + 1;
     }

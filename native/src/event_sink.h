@@ -8,7 +8,7 @@
 namespace pelmiran {
 
 class EventSink {
-public:
+  public:
     virtual ~EventSink() = default;
     // Safe to call from any thread.
     virtual void emit_event(std::string_view name, const Json& payload) = 0;
@@ -16,7 +16,7 @@ public:
 
 // Drops every event; for code paths (and tests) that run without a page.
 class NullEventSink final : public EventSink {
-public:
+  public:
     void emit_event(std::string_view, const Json&) override {}
 };
 

@@ -1,3 +1,5 @@
 #include "host/application.h"
 
-int main(int argc, char** argv) { return pelmiran::host::run_application(argc, argv); }
+int main(int argc, char** argv) {
+    return pelmiran::host::run_application(argc, argv);
+}

@@ -18,7 +18,7 @@ namespace pelmiran {
 std::string full_type_name(const std::type_info& type);
 
 class ManagedStates {
-public:
+  public:
     template <class T>
     Status manage(std::shared_ptr<T> value) {
         std::lock_guard lock(mutex_);
@@ -52,7 +52,7 @@ public:
         return order_;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
     std::vector<std::string> order_;

@@ -39,7 +39,8 @@ bool route_command(AppServices& app, CommandCall& call) {
 }
 
 void deliver_command(AppServices& app, CommandCall call) {
-    if (!route_command(app, call)) call.reply(CommandAnswer::failure(command_not_found_text(call.name)));
+    if (!route_command(app, call))
+        call.reply(CommandAnswer::failure(command_not_found_text(call.name)));
 }
 
 }  // namespace pelmiran

@@ -13,7 +13,7 @@
 namespace pelmiran {
 
 class ThreadPool {
-public:
+  public:
     // min_threads are started at once; more start on demand, up to max_threads, while every
     // thread is busy. Threads stay until the pool is destroyed.
     ThreadPool(std::size_t min_threads, std::size_t max_threads);
@@ -23,7 +23,7 @@ public:
 
     void post(std::function<void()> task);
 
-private:
+  private:
     void start_thread_locked();
     void run();
 
@@ -39,7 +39,7 @@ private:
 };
 
 class TaskRuntime {
-public:
+  public:
     TaskRuntime();
     TaskRuntime(std::size_t workers, std::size_t max_blocking);
 
@@ -48,7 +48,7 @@ public:
     // Work that blocks (the commands marked "pool", file and database work).
     void spawn_blocking(std::function<void()> task) { blocking_.post(std::move(task)); }
 
-private:
+  private:
     ThreadPool workers_;
     ThreadPool blocking_;
 };

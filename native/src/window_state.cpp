@@ -51,7 +51,8 @@ Result<fs::path> resolve_selected_path(std::string_view text) {
     fs::path resolved = fs::canonical(existing, ec);
     if (ec) return Err("Unable to resolve path parent: " + ec.message());
     for (auto it = rest.rbegin(); it != rest.rend(); ++it) {
-        if (it->empty() || *it == "." || *it == "..") return Err("Unable to validate selected path");
+        if (it->empty() || *it == "." || *it == "..")
+            return Err("Unable to validate selected path");
         resolved /= *it;
     }
     return resolved;

@@ -37,8 +37,7 @@ TEST(AppContext, CarriesIdentityAndTheMainWindow) {
 }
 
 TEST(AppContext, ThePolicyOfIndexCarriesItsScriptHash) {
-    AppContext ctx =
-        context_with_page(R"({"/index.html": ["'sha256-AAAA'"]})");
+    AppContext ctx = context_with_page(R"({"/index.html": ["'sha256-AAAA'"]})");
     const std::string page = content_security_policy(ctx, "/index.html");
     EXPECT_EQ(page.rfind("default-src 'self'; script-src 'self' 'sha256-AAAA'; style-src 'self' "
                          "'unsafe-inline'; font-src 'self' data:; img-src 'self' data: blob: ",

@@ -27,7 +27,8 @@ TEST(AppLog, LinesBeginWithTheProductAndFilesStayUnderTheLimit) {
         EXPECT_LE(fs::file_size(entry.path()), kLogFileMaxBytes) << entry.path();
         std::ifstream in(entry.path());
         for (std::string line; std::getline(in, line);)
-            ASSERT_EQ(line.rfind("[Pelmiran] Authorized workspace directory for this session: /w", 0), 0u)
+            ASSERT_EQ(
+                line.rfind("[Pelmiran] Authorized workspace directory for this session: /w", 0), 0u)
                 << line;
     }
     EXPECT_GT(files, 1u);

@@ -36,7 +36,8 @@ TEST(AppStart, ASecondRegistrationOfATypeStopsWithItsFullName) {
     ManagedStates states;
     ASSERT_TRUE(states.manage(std::make_shared<NativeState>()).ok());
     // The check is on the type, not the value: a different instance is refused too.
-    auto again = register_managed_states(states, std::make_shared<WorkspaceAuthorizationRegistry>());
+    auto again =
+        register_managed_states(states, std::make_shared<WorkspaceAuthorizationRegistry>());
     ASSERT_FALSE(again.ok());
     EXPECT_EQ(again.error(), "state for type 'pelmiran::NativeState' is already being managed");
     EXPECT_EQ(states.registration_order().size(), 1u);

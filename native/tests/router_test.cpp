@@ -78,7 +78,8 @@ TEST(Router, EveryRequiredKeyIsMissingWithTheFrameworkText) {
             if (row.args[i].optional) continue;
             // All earlier keys present and valid: the first missing key is the one named.
             Json args = Json::object();
-            for (std::size_t j = 0; j < i; ++j) args[row.args[j].key] = valid_value(row.args[j].type);
+            for (std::size_t j = 0; j < i; ++j)
+                args[row.args[j].key] = valid_value(row.args[j].type);
             auto a = h.call(std::string(row.name), args);
             EXPECT_FALSE(a.ok) << row.name;
             EXPECT_EQ(a.value, "command " + std::string(row.name) + " missing required key " +
@@ -117,8 +118,8 @@ TEST(Router, ABytesPayloadIsRefusedAtTheFirstKey) {
 
 TEST(Router, NamesMatchExactly) {
     Harness h;
-    for (const char* name : {"Allow_workspace_path", "allow_workspace_path ", "allow_workspace",
-                             "", "get_default_workspace\n", "plugin:fs|read_text_file"}) {
+    for (const char* name : {"Allow_workspace_path", "allow_workspace_path ", "allow_workspace", "",
+                             "get_default_workspace\n", "plugin:fs|read_text_file"}) {
         auto a = h.call(name, Json::object());
         EXPECT_FALSE(a.ok);
         EXPECT_EQ(a.value, "Command " + std::string(name) + " not found");
@@ -162,7 +163,8 @@ TEST(ArgumentReader, AnOptionalKeyThatIsAbsentOrNullReadsAsAbsent) {
     }
     ArgSpec path{"path", ArgType::Text};
     auto v = read_arg("scan", path, Json{{"path", nullptr}}, false);
-    EXPECT_EQ(v.error(), "invalid args `path` for command `scan`: invalid type: null, expected a string");
+    EXPECT_EQ(v.error(),
+              "invalid args `path` for command `scan`: invalid type: null, expected a string");
 }
 
 TEST(Router, ExtraMembersAreIgnoredAndNoCommandRunsOnTheCallingThread) {
@@ -191,7 +193,8 @@ TEST(TaskRuntime, BlockingWorkDoesNotHoldUpTheWorkers) {
     });
     blocked_started.get_future().wait();
     runtime.spawn([&] { worker_ran.set_value(); });
-    EXPECT_EQ(worker_ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(worker_ran.get_future().wait_for(std::chrono::seconds(10)),
+              std::future_status::ready);
     release.set_value();
 }
 

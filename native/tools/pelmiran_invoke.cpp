@@ -39,7 +39,7 @@ void write_line(const Json& line) {
 }
 
 class PrintingEventSink final : public EventSink {
-public:
+  public:
     void emit_event(std::string_view name, const Json& payload) override {
         write_line({{"event", std::string(name)}, {"payload", payload}});
     }
@@ -99,7 +99,8 @@ int main(int argc, char** argv) {
 
     init_stderr_logging();
     ManagedStates states;
-    if (auto s = register_managed_states(states, std::make_shared<WorkspaceAuthorizationRegistry>());
+    if (auto s =
+            register_managed_states(states, std::make_shared<WorkspaceAuthorizationRegistry>());
         !s) {
         std::fprintf(stderr, "%s\n", s.error().c_str());
         return 1;

@@ -58,7 +58,9 @@ Status expected(const Json& value, std::string_view what) {
     return Err(fmt::format("invalid type: {}, expected {}", describe_unexpected(value), what));
 }
 
-bool is_integer(const Json& v) { return v.is_number_integer() || v.is_number_unsigned(); }
+bool is_integer(const Json& v) {
+    return v.is_number_integer() || v.is_number_unsigned();
+}
 
 }  // namespace
 
@@ -71,8 +73,8 @@ Status check_arg_type(ArgType type, const Json& value) {
         case ArgType::Count:
             if (!is_integer(value)) return expected(value, "usize");
             if (value.is_number_integer() && value.get<std::int64_t>() < 0)
-                return Err(fmt::format("invalid value: {}, expected usize",
-                                       describe_unexpected(value)));
+                return Err(
+                    fmt::format("invalid value: {}, expected usize", describe_unexpected(value)));
             return Ok();
         case ArgType::Bytes:
             if (!value.is_array()) return expected(value, "a sequence");

@@ -20,9 +20,15 @@ using enum ArgType;
 // Later subsystems add their rows here as they are built.
 const std::vector<CommandRow>& rows() {
     static const std::vector<CommandRow> table = {
-        {"allow_workspace_path", {{"path", Text}}, kApplication | kNativeState, false,
+        {"allow_workspace_path",
+         {{"path", Text}},
+         kApplication | kNativeState,
+         false,
          serve_allow_workspace_path},
-        {"get_default_workspace", {}, kApplication | kNativeState, true,
+        {"get_default_workspace",
+         {},
+         kApplication | kNativeState,
+         true,
          serve_get_default_workspace},
     };
     return table;
@@ -30,7 +36,9 @@ const std::vector<CommandRow>& rows() {
 
 }  // namespace
 
-std::span<const CommandRow> command_table() { return rows(); }
+std::span<const CommandRow> command_table() {
+    return rows();
+}
 
 const CommandRow* find_command(std::string_view name) {
     static const auto index = [] {

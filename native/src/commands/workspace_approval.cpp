@@ -85,8 +85,7 @@ Result<std::string> allow_workspace_path(NativeState& state, std::string_view wi
     auto validated = validate_user_path(path);
     if (!validated.ok()) return Err(validated.error());
     std::error_code ec;
-    fs::path canonical =
-        validated->empty() ? fs::path() : fs::canonical(*validated, ec);
+    fs::path canonical = validated->empty() ? fs::path() : fs::canonical(*validated, ec);
     if (validated->empty()) ec = std::make_error_code(std::errc::no_such_file_or_directory);
     if (ec) return Err("Unable to resolve workspace path: " + ec.message());
     if (!fs::is_directory(canonical, ec) || ec) return Err("Selected path is not a directory");

@@ -157,7 +157,8 @@ int run_application(int argc, char** argv) {
     const char* plugin_keys[][2] = {{"deep-link", "deepLink"}, {"shell", "shell"}};
     for (auto& plugin : builder.plugins)
         for (auto& [name, key_name] : plugin_keys)
-            if (plugin.name == name) plugin.config = context->plugins.value(key_name, Json::object());
+            if (plugin.name == name)
+                plugin.config = context->plugins.value(key_name, Json::object());
 
     // 9. Build the application.
     if (!gtk_init_check(&argc, &argv))
@@ -166,8 +167,8 @@ int run_application(int argc, char** argv) {
     AppServices app{builder.states, runtime, events};
     for (const auto& config : context->windows) {
         if (config.label != "main") continue;
-        main_window = std::make_unique<WebWindow>(*context, config, app, builder.invoke_key,
-                                                  options);
+        main_window =
+            std::make_unique<WebWindow>(*context, config, app, builder.invoke_key, options);
     }
     if (!main_window) stop("error while running Pelmiran: no main window configured");
     events.attach(main_window.get());

@@ -109,8 +109,8 @@ WebWindow::WebWindow(const AppContext& context, const WindowConfig& config, AppS
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, context_.scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, context_.scheme.c_str());
-    webkit_web_context_register_uri_scheme(web_context_, context_.scheme.c_str(),
-                                           on_scheme_request, this, nullptr);
+    webkit_web_context_register_uri_scheme(web_context_, context_.scheme.c_str(), on_scheme_request,
+                                           this, nullptr);
 
     content_ = webkit_user_content_manager_new();
     g_signal_connect(content_, "script-message-with-reply-received::pelmiran",
@@ -130,41 +130,41 @@ WebWindow::WebWindow(const AppContext& context, const WindowConfig& config, AppS
             content_, "pelmiran_echo", nullptr);
         // Test tooling only: asks the native side to send an event to the page from a runtime
         // thread, as the sign-in server and deep links do.
-        g_signal_connect(content_, "script-message-with-reply-received::pelmiran_emit",
-                         G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
-                                        WebKitScriptMessageReply* reply, gpointer self) -> gboolean {
-                             char* raw = jsc_value_to_string(value);
-                             auto parsed = parse_json(raw ? raw : "");
-                             g_free(raw);
-                             if (parsed.ok() && parsed->is_object()) {
-                                 auto& app = static_cast<WebWindow*>(self)->app_;
-                                 app.runtime.spawn([&app, event = parsed.value()] {
-                                     app.events.emit_event(event.value("event", ""),
-                                                           event.value("payload", Json()));
-                                 });
-                             }
-                             JSCValue* done = jsc_value_new_null(jsc_value_get_context(value));
-                             webkit_script_message_reply_return_value(reply, done);
-                             g_object_unref(done);
-                             return TRUE;
-                         }),
-                         this);
+        g_signal_connect(
+            content_, "script-message-with-reply-received::pelmiran_emit",
+            G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer self) -> gboolean {
+                char* raw = jsc_value_to_string(value);
+                auto parsed = parse_json(raw ? raw : "");
+                g_free(raw);
+                if (parsed.ok() && parsed->is_object()) {
+                    auto& app = static_cast<WebWindow*>(self)->app_;
+                    app.runtime.spawn([&app, event = parsed.value()] {
+                        app.events.emit_event(event.value("event", ""),
+                                              event.value("payload", Json()));
+                    });
+                }
+                JSCValue* done = jsc_value_new_null(jsc_value_get_context(value));
+                webkit_script_message_reply_return_value(reply, done);
+                g_object_unref(done);
+                return TRUE;
+            }),
+            this);
         webkit_user_content_manager_register_script_message_handler_with_reply(
             content_, "pelmiran_emit", nullptr);
     }
     std::string script = page_bridge_script(invoke_key_);
-    WebKitUserScript* user_script = webkit_user_script_new(
-        script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     // Overwrite the only copy outside the page's closure that is not needed any more.
     std::fill(script.begin(), script.end(), '\0');
     webkit_user_content_manager_add_script(content_, user_script);
     webkit_user_script_unref(user_script);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                         "user-content-manager", content_,
-                                         "is-controlled-by-automation",
-                                         options_.automation ? TRUE : FALSE, nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content_,
+        "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -214,7 +214,9 @@ bool WebWindow::allowed_address(const char* uri) const {
     return std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
 }
 
-bool WebWindow::page_is_local() const { return allowed_address(webkit_web_view_get_uri(view_)); }
+bool WebWindow::page_is_local() const {
+    return allowed_address(webkit_web_view_get_uri(view_));
+}
 
 void WebWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
     auto* self = static_cast<WebWindow*>(self_ptr);
@@ -225,13 +227,11 @@ void WebWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer self
     bool found = it != self->context_.assets.end() && self->allowed_address(uri);
 
     std::string_view body = found ? it->second : std::string_view("Not Found");
-    GInputStream* stream = g_memory_input_stream_new_from_data(body.data(),
-                                                               static_cast<gssize>(body.size()),
-                                                               nullptr);
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
-    webkit_uri_scheme_response_set_status(response, found ? 200 : 404,
-                                          found ? "OK" : "Not Found");
+    webkit_uri_scheme_response_set_status(response, found ? 200 : 404, found ? "OK" : "Not Found");
     webkit_uri_scheme_response_set_content_type(response, found ? mime_type(path) : "text/plain");
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Security-Policy",
@@ -305,7 +305,8 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(nav);
         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
         if (!self->allowed_address(webkit_uri_request_get_uri(request))) {
             webkit_policy_decision_ignore(decision);
@@ -328,8 +329,7 @@ void WebWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSession
                                         self->context_.semver.minor, self->context_.semver.patch);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view),
-                     self);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), self);
 }
 
 WebKitWebView* WebWindow::on_automation_create_web_view(WebKitAutomationSession*,

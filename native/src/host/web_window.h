@@ -22,16 +22,16 @@ class WebWindow;
 
 // Delivers native events to the page on the GTK main loop.
 class PageEventSink final : public EventSink {
-public:
+  public:
     void attach(WebWindow* window) { window_ = window; }
     void emit_event(std::string_view name, const Json& payload) override;
 
-private:
+  private:
     WebWindow* window_ = nullptr;
 };
 
 class WebWindow {
-public:
+  public:
     WebWindow(const AppContext& context, const WindowConfig& config, AppServices& app,
               std::string invoke_key, HostOptions options);
     ~WebWindow();
@@ -44,16 +44,15 @@ public:
     // Runs on the main loop only.
     void deliver_event(const std::string& script);
 
-private:
+  private:
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
     static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
                                       WebKitScriptMessageReply* reply, gpointer self);
     static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self);
-    static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action,
-                                gpointer self);
-    static void on_automation_started(WebKitWebContext* context,
-                                      WebKitAutomationSession* session, gpointer self);
+    static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
+    static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session,
+                                      gpointer self);
     static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession* session,
                                                         gpointer self);
     static void on_view_close(WebKitWebView* view, gpointer self);

@@ -214,12 +214,14 @@ TEST_F(DefaultWorkspace, TakesOverTheFirstLegacyFolderOnly) {
 TEST_F(DefaultWorkspace, ARegularFileInTheWayIsNotADirectory) {
     fs::create_directories(docs());
     std::ofstream(docs() / "Pelmiran Workspace") << "x";
-    EXPECT_EQ(get_default_workspace(state, "main").error(), "Approved workspace must be a directory");
+    EXPECT_EQ(get_default_workspace(state, "main").error(),
+              "Approved workspace must be a directory");
 }
 
 TEST_F(DefaultWorkspace, NoHomeIsReported) {
     ::unsetenv("HOME");
-    EXPECT_EQ(get_default_workspace(state, "main").error(), "Could not determine user home directory");
+    EXPECT_EQ(get_default_workspace(state, "main").error(),
+              "Could not determine user home directory");
     // USERPROFILE wins over HOME when both are set.
     ::setenv("HOME", "/nonexistent-home", 1);
     ::setenv("USERPROFILE", dir.path().c_str(), 1);

@@ -18,9 +18,9 @@ std::vector<Json> run_invoke(const testing::TempDir& dir, const std::vector<Json
         std::ofstream in(dir / "in.jsonl");
         for (const auto& l : lines) in << json_text(l) << "\n";
     }
-    const std::string cmd = "HOME='" + dir.path().string() + "' '" PELMIRAN_BIN_DIR
-                            "/pelmiran-invoke' < '" + (dir / "in.jsonl").string() + "' > '" +
-                            (dir / "out.jsonl").string() + "' 2>/dev/null";
+    const std::string cmd =
+        "HOME='" + dir.path().string() + "' '" PELMIRAN_BIN_DIR "/pelmiran-invoke' < '" +
+        (dir / "in.jsonl").string() + "' > '" + (dir / "out.jsonl").string() + "' 2>/dev/null";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     std::vector<Json> out;
     std::ifstream file(dir / "out.jsonl");
@@ -32,16 +32,18 @@ TEST(PelmiranInvoke, RoutesThroughTheCommandTableAndKeepsWindowsApart) {
     testing::TempDir dir;
     fs::create_directories(dir / "a");
     const std::string a = fs::canonical(dir / "a").string();
-    auto out = run_invoke(dir, {
-        {{"command", "allow_workspace_path"}, {"args", {{"path", a}}}},
-        {{"command", "allow_workspace_path"}, {"args", {{"path", a}}}, {"window", "second"}},
-        {{"command", "get_default_workspace"}},
-        {{"command", "allow_workspace_path"}},
-        {{"command", "no_such_command"}, {"args", Json::object()}},
-        {{"grant", a + "/picked.pdf"}, {"dialog", "save"}},
-        {{"grant", ""}, {"dialog", "open"}},
-        {{"destroyWindow", "main"}},
-    });
+    auto out = run_invoke(
+        dir,
+        {
+            {{"command", "allow_workspace_path"}, {"args", {{"path", a}}}},
+            {{"command", "allow_workspace_path"}, {"args", {{"path", a}}}, {"window", "second"}},
+            {{"command", "get_default_workspace"}},
+            {{"command", "allow_workspace_path"}},
+            {{"command", "no_such_command"}, {"args", Json::object()}},
+            {{"grant", a + "/picked.pdf"}, {"dialog", "save"}},
+            {{"grant", ""}, {"dialog", "open"}},
+            {{"destroyWindow", "main"}},
+        });
     ASSERT_EQ(out.size(), 8u);
     EXPECT_EQ(out[0], Json({{"ok", a}}));
     EXPECT_EQ(out[1], Json({{"ok", a}}));

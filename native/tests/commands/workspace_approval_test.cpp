@@ -4,6 +4,8 @@
 #include <fstream>
 
 #include "commands/workspace_approval.h"
+#include "db/opener.h"
+#include "secure_storage/key_vault.h"
 #include "support/temp_dir.h"
 #include "window_state.h"
 
@@ -152,6 +154,23 @@ TEST_F(Approval, DialogGrantsAreRecordedOnceUnderTheirCanonicalPath) {
     const auto& set = state.grants.grants.at("__native_picker__");
     ASSERT_EQ(set.size(), 1u);
     EXPECT_EQ(*set.begin(), (a / "new.pdf").string());
+}
+
+TEST_F(Approval, AChangeOfFolderReleasesTheCachedConnectionButNotARunningCommandsShare) {
+    fs::path a = folder("a"), b = folder("b");
+    MemoryKeyStore keys;
+    ASSERT_TRUE(allow_workspace_path(state, "main", a.string()).ok());
+    auto opened = open_workspace_connection(state.connections, *state.authorizations, keys, "main",
+                                            a.string());
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    WorkspaceConnectionHandle in_use = opened.value();
+    ASSERT_EQ(state.connections.connections.size(), 1u);
+
+    ASSERT_TRUE(allow_workspace_path(state, "main", b.string()).ok());
+    EXPECT_TRUE(state.connections.connections.empty());
+    // The command that still holds the connection can finish its work on it.
+    std::lock_guard lock(in_use->mutex);
+    EXPECT_TRUE(in_use->db.exec("SELECT 1").ok());
 }
 
 struct DefaultWorkspace : Approval {

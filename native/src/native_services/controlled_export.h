@@ -1,0 +1,50 @@
+#pragma once
+// Spending a one-time controlled-export authorization: the approved bytes stored with the
+// authorization are written to a new file at a destination the native save dialog granted.
+//
+// The road is journalled so that no crash can burn an authorization without its file or
+// produce two files from one authorization:
+//   reserve   one transaction (synchronous=FULL) marks the authorization consumed and
+//             records a pending journal row naming destination and temporary file;
+//   write     exclusive temporary file, data synchronised, moved into place with a rename
+//             that never replaces a file, folder synchronised;
+//   complete  the journal row is marked completed only once file and folder are durable.
+// Recovery, at the start of every call and after a failed write, settles pending rows: an
+// export whose destination holds the expected digest is completed, any other is released
+// (temporary file removed, authorization usable again).
+//
+// Calls on any connection to one workspace database are serialised by an advisory lock on
+// the workspace folder, so one call's recovery never settles another call's export while
+// that export is still being written.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "db/sqlite.h"
+#include "json/json.h"
+#include "native_state.h"
+#include "result.h"
+#include "secure_storage/key_vault.h"
+
+namespace pelmiran {
+
+inline constexpr std::string_view kControlledExportInvalid =
+    "Controlled export authorization is invalid, stale, expired, or consumed";
+
+// ".pelmiran-controlled-export-" + the first 16 hexadecimal digits of SHA-256 of the
+// authorization + ".tmp": fixed for one authorization, different between two.
+std::string controlled_export_temporary_name(std::string_view authorization);
+
+// Settles every pending journal row, oldest first, on a locked connection whose journal
+// table exists.
+Status recover_pending_controlled_exports(Database& db);
+
+// The part after the destination has been claimed from the native picker grants:
+// `destination` is the canonical path the claim answered. Answers {destinationPath,
+// outputDigest}.
+Result<Json> consume_claimed_controlled_export(NativeState& state, ProtectedKeyStore& keys,
+                                               std::string_view window_label, std::string_view workspace_path,
+                                               std::string_view authorization,
+                                               const std::filesystem::path& destination);
+
+}  // namespace pelmiran

@@ -1,0 +1,37 @@
+#include "repositories/envelope.h"
+
+#include "crypto/crypto.h"
+
+namespace pelmiran::repositories {
+
+namespace {
+
+Result<CommandEnvelope> decode_wire(wire::WireValue&& value) {
+    CommandEnvelope envelope{};
+    Status s = wire::read_value(value, envelope);
+    if (!s.ok()) return s.take_error();
+    return envelope;
+}
+
+}  // namespace
+
+Result<CommandEnvelope> decode_command_envelope(std::string_view text) {
+    auto parsed = wire::parse_wire(text);
+    if (!parsed.ok()) return parsed.take_error();
+    return decode_wire(std::move(parsed.value()));
+}
+
+Result<CommandEnvelope> decode_parsed_command_envelope(const Json& value) {
+    return decode_wire(wire::wire_from_json(value));
+}
+
+std::string command_hash_text(const CommandEnvelope& envelope) {
+    std::string out;
+    out.reserve(128);
+    wire::write_value(out, envelope);
+    return out;
+}
+
+std::string command_hash(const CommandEnvelope& envelope) { return sha256_hex(command_hash_text(envelope)); }
+
+}  // namespace pelmiran::repositories

@@ -1,0 +1,88 @@
+#include "repositories/errors.h"
+
+namespace pelmiran::repositories {
+
+RepositoryError revision_conflict(std::int64_t current_revision) {
+    return {RepositoryError::Kind::RevisionConflict, current_revision, {}};
+}
+
+RepositoryError validation_error(std::string_view message) {
+    return {RepositoryError::Kind::Validation, 0, std::string(message)};
+}
+
+RepositoryError not_found(std::string_view entity) {
+    return {RepositoryError::Kind::NotFound, 0, std::string(entity)};
+}
+
+RepositoryError persistence_error() {
+    return {RepositoryError::Kind::Persistence, 0, std::string(kPersistenceMessage)};
+}
+
+RepositoryResult<void> map_persistence_error(const Status& outcome) {
+    if (!outcome.ok()) return persistence_error();
+    return {};
+}
+
+Json repository_error_json(const RepositoryError& error) {
+    switch (error.kind) {
+        case RepositoryError::Kind::RevisionConflict:
+            return Json{{"code", "REVISION_CONFLICT"}, {"current_revision", error.current_revision}};
+        case RepositoryError::Kind::Validation:
+            return Json{{"code", "VALIDATION_ERROR"}, {"message", error.text}};
+        case RepositoryError::Kind::NotFound:
+            return Json{{"code", "NOT_FOUND"}, {"entity", error.text}};
+        case RepositoryError::Kind::Persistence:
+            break;
+    }
+    return Json{{"code", "PERSISTENCE_ERROR"}, {"message", error.text}};
+}
+
+namespace {
+
+// Generic JSON values keep their members in the byte order of their keys.
+OrderedJson ordered(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::object: {
+            OrderedJson out = OrderedJson::object();
+            for (const auto& [k, v] : value.get_ref<const Json::object_t&>()) out[k] = ordered(v);
+            return out;
+        }
+        case Json::value_t::array: {
+            OrderedJson out = OrderedJson::array();
+            for (const auto& e : value) out.push_back(ordered(e));
+            return out;
+        }
+        case Json::value_t::boolean: return value.get<bool>();
+        case Json::value_t::number_integer: return value.get<std::int64_t>();
+        case Json::value_t::number_unsigned: return value.get<std::uint64_t>();
+        case Json::value_t::number_float: return value.get<double>();
+        case Json::value_t::string: return value.get<std::string>();
+        case Json::value_t::binary: return OrderedJson::binary(value.get_binary());
+        case Json::value_t::null:
+        case Json::value_t::discarded: break;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+OrderedJson command_result_json(const CommandResult& result) {
+    OrderedJson event = OrderedJson::object();
+    event["eventId"] = result.event.event_id;
+    event["eventVersion"] = result.event.event_version;
+    event["eventType"] = result.event.event_type;
+    event["entityType"] = result.event.entity_type;
+    event["entityId"] = result.event.entity_id ? OrderedJson(*result.event.entity_id) : OrderedJson(nullptr);
+    OrderedJson out = OrderedJson::object();
+    out["commandId"] = result.command_id;
+    out["revision"] = result.revision;
+    out["event"] = std::move(event);
+    out["data"] = ordered(result.data);
+    return out;
+}
+
+std::string command_result_text(const CommandResult& result) {
+    return command_result_json(result).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+}  // namespace pelmiran::repositories

@@ -1,0 +1,100 @@
+#pragma once
+// The two answers of every repository write: a CommandResult, or a RepositoryError. A caller
+// tells the error kinds apart by `code`.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "json/json.h"
+#include "result.h"
+
+namespace pelmiran::repositories {
+
+inline constexpr std::string_view kPersistenceMessage = "The local repository operation failed";
+
+struct RepositoryError {
+    enum class Kind { RevisionConflict, Validation, NotFound, Persistence };
+    Kind kind = Kind::Persistence;
+    std::int64_t current_revision = 0;  // RevisionConflict
+    std::string text;                   // the message (Validation, Persistence) or the entity (NotFound)
+
+    friend bool operator==(const RepositoryError&, const RepositoryError&) = default;
+};
+
+RepositoryError revision_conflict(std::int64_t current_revision);
+RepositoryError validation_error(std::string_view message);
+RepositoryError not_found(std::string_view entity);
+// The one persistence error: whatever went wrong below, the database's own text, code and
+// type are dropped here and never reach the caller or a log.
+RepositoryError persistence_error();
+
+// A value or a RepositoryError.
+template <class T>
+class [[nodiscard]] RepositoryResult {
+public:
+    RepositoryResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+    RepositoryResult(RepositoryError error) : v_(std::in_place_index<1>, std::move(error)) {}
+    bool ok() const { return v_.index() == 0; }
+    T& value() & { return std::get<0>(v_); }
+    const T& value() const& { return std::get<0>(v_); }
+    T&& value() && { return std::get<0>(std::move(v_)); }
+    const RepositoryError& error() const { return std::get<1>(v_); }
+
+private:
+    std::variant<T, RepositoryError> v_;
+};
+
+template <>
+class [[nodiscard]] RepositoryResult<void> {
+public:
+    RepositoryResult() = default;
+    RepositoryResult(RepositoryError error) : error_(std::move(error)) {}
+    bool ok() const { return !error_.has_value(); }
+    const RepositoryError& error() const { return *error_; }
+
+private:
+    std::optional<RepositoryError> error_;
+};
+
+// Success passes through; any failure becomes persistence_error().
+RepositoryResult<void> map_persistence_error(const Status& outcome);
+template <class T>
+RepositoryResult<T> map_persistence_error(Result<T> outcome) {
+    if (!outcome.ok()) return persistence_error();
+    return std::move(outcome).value();
+}
+
+// {"code": ..., and its one further member}, keys in byte order.
+Json repository_error_json(const RepositoryError& error);
+
+struct CommandEvent {
+    std::string event_id;
+    std::int64_t event_version = 1;
+    std::string event_type;
+    std::string entity_type;
+    std::optional<std::string> entity_id;
+};
+
+struct CommandResult {
+    std::string command_id;
+    std::int64_t revision = 0;
+    CommandEvent event;
+    Json data;  // null when a stored result has none
+};
+
+// What a domain handler hands back to the dispatcher on success.
+struct CommandOutcome {
+    std::string event_type;
+    Json data;
+};
+
+// The result with its members in their fixed order (commandId, revision, event, data; the
+// event's five members with entityId last); data's objects keep their keys in byte order.
+OrderedJson command_result_json(const CommandResult& result);
+// The same as compact text.
+std::string command_result_text(const CommandResult& result);
+
+}  // namespace pelmiran::repositories

@@ -1,0 +1,166 @@
+#include "repositories/payloads.h"
+
+#include <array>
+#include <utility>
+
+namespace pelmiran::repositories {
+namespace {
+
+using wire::WireValue;
+
+// The kind name is the record name with its first letter in lower case; checked at compile
+// time so the two can never drift apart.
+template <class K>
+constexpr bool names_agree() {
+    constexpr std::string_view wire = K::kind_name;
+    constexpr std::string_view code = K::record_name;
+    if (wire.size() != code.size() || wire.empty()) return false;
+    if (wire[0] < 'a' || wire[0] > 'z' || code[0] != wire[0] - 'a' + 'A') return false;
+    return wire.substr(1) == code.substr(1);
+}
+
+struct KindEntry {
+    std::string_view name;
+    Status (*read_object)(WireValue&, RepositoryCommand&);
+    Status (*read_positional)(WireValue&, RepositoryCommand&);
+};
+
+template <class K>
+Status read_kind_object(WireValue& payload, RepositoryCommand& out) {
+    K kind{};
+    Status s = wire::read_object(payload, kind);
+    if (!s.ok()) return s;
+    out.template emplace<K>(std::move(kind));
+    return Ok();
+}
+
+template <class K>
+Status read_kind_positional(WireValue& payload, RepositoryCommand& out) {
+    K kind{};
+    Status s = wire::read_positional(payload, 1, kind);
+    if (!s.ok()) return s;
+    out.template emplace<K>(std::move(kind));
+    return Ok();
+}
+
+template <std::size_t... I>
+constexpr auto make_kind_table(std::index_sequence<I...>) {
+    static_assert((names_agree<std::variant_alternative_t<I, RepositoryCommand>>() && ...));
+    return std::array<KindEntry, sizeof...(I)>{
+        KindEntry{std::variant_alternative_t<I, RepositoryCommand>::kind_name,
+                  &read_kind_object<std::variant_alternative_t<I, RepositoryCommand>>,
+                  &read_kind_positional<std::variant_alternative_t<I, RepositoryCommand>>}...};
+}
+
+constexpr auto kKinds = make_kind_table(std::make_index_sequence<kRepositoryCommandKinds>{});
+
+template <std::size_t... I>
+constexpr auto make_kind_names(std::index_sequence<I...>) {
+    return std::array<std::string_view, sizeof...(I)>{kKinds[I].name...};
+}
+constexpr auto kKindNames = make_kind_names(std::make_index_sequence<kRepositoryCommandKinds>{});
+
+// The kind named by the "type" value, or the refusal.
+Result<const KindEntry*> identify_kind(const WireValue& type) {
+    if (type.kind() != WireValue::Kind::String) return Err(wire::invalid_type(type, "variant identifier"));
+    for (const auto& k : kKinds) {
+        if (k.name == type.as_string()) return &k;
+    }
+    return Err(wire::unknown_variant(type.as_string(), kKindNames));
+}
+
+// The text member `name` of a kind, found through its member list.
+template <class K>
+std::optional<std::string> text_member(const K& kind, std::string_view name) {
+    std::optional<std::string> found;
+    std::apply(
+        [&](const auto&... f) {
+            (
+                [&] {
+                    using T = std::remove_cvref_t<decltype(kind.*f.member)>;
+                    if constexpr (std::is_same_v<T, std::string>) {
+                        if (f.name == name) found = kind.*f.member;
+                    }
+                }(),
+                ...);
+        },
+        K::fields());
+    return found;
+}
+
+template <class K>
+PayloadBinding binding_of(const K& kind) {
+    constexpr Binding b = K::binding;
+    PayloadBinding out;
+    out.scope = b.scope;
+    if (b.scope == ScopeKind::Matter) out.scope_id = text_member(kind, b.scope_member);
+    if constexpr (b.entity_source == EntitySource::Member) {
+        out.entity_id = text_member(kind, b.entity_member);
+    } else if constexpr (b.entity_source == EntitySource::TaskId) {
+        out.entity_id = kind.task.id;
+    } else {
+        const Json& receipt = kind.approval_receipt;
+        if (receipt.is_object()) {
+            auto it = receipt.find("candidateVersionId");
+            if (it != receipt.end() && it->is_string()) out.entity_id = it->template get<std::string>();
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::span<const std::string_view> repository_command_kind_names() { return kKindNames; }
+
+std::string_view repository_command_kind_name(const RepositoryCommand& command) {
+    return kKindNames[command.index()];
+}
+
+Status read_value(WireValue& value, RepositoryCommand& out) {
+    if (value.kind() == WireValue::Kind::Object) {
+        // The kind is settled before any other member is looked at.
+        const WireValue* type = value.find("type");
+        if (type == nullptr) return Err(wire::missing_field("type"));
+        auto kind = identify_kind(*type);
+        if (!kind.ok()) return kind.take_error();
+        return kind.value()->read_object(value, out);
+    }
+    if (value.is_array()) {
+        if (value.array_size() == 0) return Err(wire::missing_field("type"));
+        WireValue scratch;
+        auto kind = identify_kind(value.element(0, scratch));
+        if (!kind.ok()) return kind.take_error();
+        return kind.value()->read_positional(value, out);
+    }
+    return Err(wire::invalid_type(value, "internally tagged enum RepositoryCommand"));
+}
+
+void write_repository_command_json(const RepositoryCommand& command, std::string& out) {
+    std::visit(
+        [&](const auto& kind) {
+            using K = std::remove_cvref_t<decltype(kind)>;
+            out += "{\"type\":";
+            wire::append_text(out, K::kind_name);
+            wire::write_members(out, kind, false);
+            out += '}';
+        },
+        command);
+}
+
+Json repository_command_to_value(const RepositoryCommand& command) {
+    return std::visit(
+        [](const auto& kind) {
+            using K = std::remove_cvref_t<decltype(kind)>;
+            Json out = Json::object();
+            out["type"] = std::string(K::kind_name);
+            wire::insert_members(out, kind);
+            return out;
+        },
+        command);
+}
+
+PayloadBinding payload_binding(const RepositoryCommand& command) {
+    return std::visit([](const auto& kind) { return binding_of(kind); }, command);
+}
+
+}  // namespace pelmiran::repositories

@@ -1,7 +1,11 @@
 #include "repositories/payloads.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
+
+#include "json/canonical.h"
+#include "json/number_format.h"
 
 namespace pelmiran::repositories {
 namespace {
@@ -154,6 +158,61 @@ Json repository_command_to_value(const RepositoryCommand& command) {
             Json out = Json::object();
             out["type"] = std::string(K::kind_name);
             wire::insert_members(out, kind);
+            return out;
+        },
+        command);
+}
+
+Result<std::string> repository_command_canonical_bytes(const RepositoryCommand& command) {
+    return std::visit(
+        [](const auto& kind) -> Result<std::string> {
+            using K = std::remove_cvref_t<decltype(kind)>;
+            // (serialised key, canonical value) of every member, then ordered as the canonical
+            // form orders object members: by the bytes of the serialised key. Member names are
+            // lower-case letters and underscores, so no escape or low byte makes that order
+            // differ from the plain order of the quoted names.
+            std::vector<std::pair<std::string, std::string>> members;
+            std::string failure;
+            auto add = [&](std::string_view key, std::string value) {
+                std::string k;
+                append_jcs_string(k, key);
+                members.emplace_back(std::move(k), std::move(value));
+            };
+            std::string type;
+            append_jcs_string(type, K::kind_name);
+            add("type", std::move(type));
+            std::apply(
+                [&](const auto&... f) {
+                    (
+                        [&] {
+                            const auto& member = kind.*f.member;
+                            using T = std::remove_cvref_t<decltype(member)>;
+                            if constexpr (std::is_same_v<T, ByteList>) {
+                                std::string bytes;
+                                wire::write_value(bytes, member);  // integers read the same in both forms
+                                add(f.name, std::move(bytes));
+                            } else {
+                                auto bytes = canonical_json_bytes(wire::to_value(member));
+                                if (!bytes.ok()) {
+                                    if (failure.empty()) failure = bytes.error();
+                                    return;
+                                }
+                                add(f.name, std::move(bytes.value()));
+                            }
+                        }(),
+                        ...);
+                },
+                K::fields());
+            if (!failure.empty()) return Err(failure);
+            std::sort(members.begin(), members.end());
+            std::string out = "{";
+            for (std::size_t i = 0; i < members.size(); ++i) {
+                if (i > 0) out += ',';
+                out += members[i].first;
+                out += ':';
+                out += members[i].second;
+            }
+            out += '}';
             return out;
         },
         command);

@@ -1012,6 +1012,10 @@ inline void write_value(std::string& out, const RepositoryCommand& command) {
 Json repository_command_to_value(const RepositoryCommand& command);
 inline Json to_value(const RepositoryCommand& command) { return repository_command_to_value(command); }
 
+// canonical_json_bytes(repository_command_to_value(command)), written without first building
+// byte lists as JSON arrays: a proposal's ten million result bytes stay a byte vector.
+Result<std::string> repository_command_canonical_bytes(const RepositoryCommand& command);
+
 // What the envelope's scope and entity must name for this payload. scope_id is set for
 // matter-scoped kinds; entity_id is absent only when the payload does not hold it (an
 // approval receipt without a text candidateVersionId).

@@ -31,8 +31,12 @@ std::string payload_text(const std::string& payload) {
     return out;
 }
 
+// Canonical bytes of the value form; the streamed writer must give the same bytes.
 std::string value_bytes(const std::string& payload) {
-    return canonical_json_bytes(repository_command_to_value(decode(payload).payload)).value();
+    const auto command = decode(payload).payload;
+    std::string bytes = canonical_json_bytes(repository_command_to_value(command)).value();
+    EXPECT_EQ(repository_command_canonical_bytes(command).value(), bytes) << payload;
+    return bytes;
 }
 
 TEST(CommandHash, ReferenceEnvelope) {
@@ -172,10 +176,10 @@ TEST(CommandHash, ValueFormUsesTheCanonicalRules) {
                           R"("quantity":2,"rate":1.5,"total_amount":3,"entry_date":"x","status":"s"})"),
               R"({"description":"d","entry_date":"x","entry_type":"fee","id":"b","matter_id":"m","quantity":2,)"
               R"("rate":1.5,"status":"s","total_amount":3,"type":"billingEntryCreate"})");
-    EXPECT_EQ(value_bytes(R"({"type":"controlledDraftingProposalPersist","matter_id":"m","desktop_request_id":"d",)"
-                          R"("task":{"z":1e16,"a":-0.0},"result":null,"result_bytes":[0,255]})"),
-              R"({"desktop_request_id":"d","matter_id":"m","result":null,"result_bytes":[0,255],)"
-              R"("task":{"a":0,"z":10000000000000000},"type":"controlledDraftingProposalPersist"})");
+    const std::string proposal = R"({"type":"controlledDraftingProposalPersist","matter_id":"m","desktop_request_id":"d",)"
+                                 R"("task":{"z":1e16,"a":-0.0},"result":null,"result_bytes":[0,255]})";
+    EXPECT_EQ(value_bytes(proposal), R"({"desktop_request_id":"d","matter_id":"m","result":null,"result_bytes":[0,255],)"
+                                     R"("task":{"a":0,"z":10000000000000000},"type":"controlledDraftingProposalPersist"})");
     EXPECT_EQ(value_bytes(R"({"type":"taskAdd","matter_id":"m","task":["t","p","x","d","s"]})"),
               R"({"matter_id":"m","task":{"description":"d","id":"t","isActive":false,"phase":"p","status":"s","title":"x"},"type":"taskAdd"})");
     EXPECT_EQ(value_bytes(R"({"type":"legacyMatterImport","id":"m","name":"n","witnesses":[{"id":"w","name":"n","testimonySummary":"s"}],)"

@@ -1,5 +1,6 @@
 #include "repositories/wire/record.h"
 
+#include <array>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -112,13 +113,43 @@ Status read_value(WireValue& v, Json& out) {
     return Ok();
 }
 
-void write_value(std::string& out, const ByteList& v) {
-    out += '[';
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        if (i > 0) out += ',';
-        append_unsigned(out, v[i]);
+namespace {
+
+// Decimal digits of every byte value, so a ten-million-byte list is written without a number
+// conversion per element.
+struct ByteDigits {
+    char text[3];
+    std::uint8_t length;
+};
+constexpr std::array<ByteDigits, 256> make_byte_digits() {
+    std::array<ByteDigits, 256> t{};
+    for (int b = 0; b < 256; ++b) {
+        if (b >= 100) {
+            t[b] = {{char('0' + b / 100), char('0' + b / 10 % 10), char('0' + b % 10)}, 3};
+        } else if (b >= 10) {
+            t[b] = {{char('0' + b / 10), char('0' + b % 10), 0}, 2};
+        } else {
+            t[b] = {{char('0' + b), 0, 0}, 1};
+        }
     }
-    out += ']';
+    return t;
+}
+constexpr auto kByteDigits = make_byte_digits();
+
+}  // namespace
+
+void write_value(std::string& out, const ByteList& v) {
+    const std::size_t start = out.size();
+    out.resize(start + 2 + v.size() * 4);  // at most three digits and a comma per byte
+    char* p = out.data() + start;
+    *p++ = '[';
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (i > 0) *p++ = ',';
+        const ByteDigits& d = kByteDigits[v[i]];
+        for (std::uint8_t k = 0; k < d.length; ++k) *p++ = d.text[k];
+    }
+    *p++ = ']';
+    out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 Json to_value(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }

@@ -164,7 +164,9 @@ Status read_object(WireValue& object, R& out) {
     constexpr auto fields = R::fields();
     constexpr std::size_t n = std::tuple_size_v<decltype(fields)>;
     std::bitset<n> seen;
-    for (auto& [key, value] : object.as_object()) {
+    for (auto& member : object.as_object()) {
+        const std::string& key = member.first;
+        WireValue& value = member.second;  // a plain reference: lambdas may not capture bindings
         if (!shape.tag.empty() && key == shape.tag) continue;
         std::size_t index = n;
         for (std::size_t i = 0; i < n; ++i) {

@@ -1,0 +1,55 @@
+// Any text given as a repository command envelope: no crash or sanitizer finding; an accepted
+// envelope's hash text decodes back to itself; its payload's value form, written as JSON,
+// decodes to the same command; and the reader over a parsed JSON value agrees with the
+// reader over the text.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "json/canonical.h"
+#include "json/json.h"
+#include "repositories/envelope.h"
+
+using namespace pelmiran;
+using namespace pelmiran::repositories;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    auto decoded = decode_command_envelope(text);
+
+    auto parsed = parse_json(text);
+    if (parsed.ok()) {
+        auto from_json = decode_parsed_command_envelope(parsed.value());
+        if (from_json.ok() != decoded.ok()) std::abort();
+        if (!decoded.ok() && from_json.error() != decoded.error()) std::abort();
+        if (decoded.ok() && command_hash_text(from_json.value()) != command_hash_text(decoded.value())) std::abort();
+    }
+    if (!decoded.ok()) {
+        if (decoded.error().empty()) std::abort();
+        return 0;
+    }
+
+    const CommandEnvelope& envelope = decoded.value();
+    const std::string hash_text = command_hash_text(envelope);
+    if (command_hash(envelope).size() != 64) std::abort();
+
+    auto again = decode_command_envelope(hash_text);
+    if (!again.ok() || command_hash_text(again.value()) != hash_text) std::abort();
+
+    std::string payload_text;
+    write_repository_command_json(envelope.payload, payload_text);
+    if (payload_text.size() + 1 > hash_text.size() ||
+        hash_text.compare(hash_text.size() - payload_text.size() - 1, payload_text.size(), payload_text) != 0) {
+        std::abort();
+    }
+    const Json value = repository_command_to_value(envelope.payload);
+    auto canonical = canonical_json_bytes(value);
+    auto streamed = repository_command_canonical_bytes(envelope.payload);
+    if (!canonical.ok() || !streamed.ok() || canonical.value() != streamed.value()) std::abort();
+    const std::string with_value = hash_text.substr(0, hash_text.size() - payload_text.size() - 1) + json_text(value) + "}";
+    auto from_value = decode_command_envelope(with_value);
+    if (!from_value.ok() || command_hash_text(from_value.value()) != hash_text) std::abort();
+    return 0;
+}

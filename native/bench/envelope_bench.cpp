@@ -28,10 +28,11 @@ const std::string kHead =
 
 const std::string& chronology_add() {
     static const std::string text =
-        kHead + R"({"type":"chronologyAdd","id":"chronology:55aa","matter_id":"matter:81c2",)"
-                R"("document_id":"document:9f10","date":"2024-03-14","event":"Bail application under Section 480 )"
-                R"(BNSS listed before the Sessions Court; prosecution sought time to file its reply.",)"
-                R"("source_reference":"Order sheet, p. 3, para 2"}})";
+        kHead +
+        R"({"type":"chronologyAdd","id":"chronology:55aa","matter_id":"matter:81c2",)"
+        R"("document_id":"document:9f10","date":"2024-03-14","event":"Bail application under Section 480 )"
+        R"(BNSS listed before the Sessions Court; prosecution sought time to file its reply.",)"
+        R"("source_reference":"Order sheet, p. 3, para 2"}})";
     return text;
 }
 
@@ -42,9 +43,10 @@ const std::string& result_bytes() {
         std::string bytes;
         for (int i = 0; i < 10485760 / 256; ++i) bytes += cycle;
         bytes.pop_back();
-        return kHead + R"({"type":"controlledDraftingProposalPersist","matter_id":"matter:81c2",)"
-                       R"("desktop_request_id":"request:1","task":{"taskType":"draft","instructions":"Bail application"},)"
-                       R"("result":{"status":"completed","resultSha256":"sha256:00"},"result_bytes":[)" +
+        return kHead +
+               R"({"type":"controlledDraftingProposalPersist","matter_id":"matter:81c2",)"
+               R"("desktop_request_id":"request:1","task":{"taskType":"draft","instructions":"Bail application"},)"
+               R"("result":{"status":"completed","resultSha256":"sha256:00"},"result_bytes":[)" +
                bytes + "]}}";
     }();
     return text;

@@ -24,7 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto from_json = decode_parsed_command_envelope(parsed.value());
         if (from_json.ok() != decoded.ok()) std::abort();
         if (!decoded.ok() && from_json.error() != decoded.error()) std::abort();
-        if (decoded.ok() && command_hash_text(from_json.value()) != command_hash_text(decoded.value())) std::abort();
+        if (decoded.ok() &&
+            command_hash_text(from_json.value()) != command_hash_text(decoded.value()))
+            std::abort();
     }
     if (!decoded.ok()) {
         if (decoded.error().empty()) std::abort();
@@ -41,14 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string payload_text;
     write_repository_command_json(envelope.payload, payload_text);
     if (payload_text.size() + 1 > hash_text.size() ||
-        hash_text.compare(hash_text.size() - payload_text.size() - 1, payload_text.size(), payload_text) != 0) {
+        hash_text.compare(hash_text.size() - payload_text.size() - 1, payload_text.size(),
+                          payload_text) != 0) {
         std::abort();
     }
     const Json value = repository_command_to_value(envelope.payload);
     auto canonical = canonical_json_bytes(value);
     auto streamed = repository_command_canonical_bytes(envelope.payload);
     if (!canonical.ok() || !streamed.ok() || canonical.value() != streamed.value()) std::abort();
-    const std::string with_value = hash_text.substr(0, hash_text.size() - payload_text.size() - 1) + json_text(value) + "}";
+    const std::string with_value =
+        hash_text.substr(0, hash_text.size() - payload_text.size() - 1) + json_text(value) + "}";
     auto from_value = decode_command_envelope(with_value);
     if (!from_value.ok() || command_hash_text(from_value.value()) != hash_text) std::abort();
     return 0;

@@ -32,6 +32,8 @@ std::string command_hash_text(const CommandEnvelope& envelope) {
     return out;
 }
 
-std::string command_hash(const CommandEnvelope& envelope) { return sha256_hex(command_hash_text(envelope)); }
+std::string command_hash(const CommandEnvelope& envelope) {
+    return sha256_hex(command_hash_text(envelope));
+}
 
 }  // namespace pelmiran::repositories

@@ -17,10 +17,10 @@ namespace pelmiran::repositories {
 
 // The envelope and its records skip members they do not declare, and are refused with
 // "fewer elements in array" when a positional form is too long.
-#define PELMIRAN_ENVELOPE_RECORD(Name)                                          \
-    using Self = Name;                                                          \
-    static constexpr std::string_view record_name = #Name;                      \
-    static constexpr auto undeclared = ::pelmiran::wire::Undeclared::Skip;      \
+#define PELMIRAN_ENVELOPE_RECORD(Name)                                     \
+    using Self = Name;                                                     \
+    static constexpr std::string_view record_name = #Name;                 \
+    static constexpr auto undeclared = ::pelmiran::wire::Undeclared::Skip; \
     static constexpr auto overlong = ::pelmiran::wire::Overlong::FewerInArray;
 
 struct Actor {
@@ -46,7 +46,8 @@ struct EntityRef {
     std::string entity_type;
     std::optional<std::string> entity_id;
     static constexpr auto fields() {
-        return std::tuple{field("entityType", &Self::entity_type), field("entityId", &Self::entity_id)};
+        return std::tuple{field("entityType", &Self::entity_type),
+                          field("entityId", &Self::entity_id)};
     }
 };
 

@@ -26,7 +26,8 @@ RepositoryResult<void> map_persistence_error(const Status& outcome) {
 Json repository_error_json(const RepositoryError& error) {
     switch (error.kind) {
         case RepositoryError::Kind::RevisionConflict:
-            return Json{{"code", "REVISION_CONFLICT"}, {"current_revision", error.current_revision}};
+            return Json{{"code", "REVISION_CONFLICT"},
+                        {"current_revision", error.current_revision}};
         case RepositoryError::Kind::Validation:
             return Json{{"code", "VALIDATION_ERROR"}, {"message", error.text}};
         case RepositoryError::Kind::NotFound:
@@ -52,14 +53,21 @@ OrderedJson ordered(const Json& value) {
             for (const auto& e : value) out.push_back(ordered(e));
             return out;
         }
-        case Json::value_t::boolean: return value.get<bool>();
-        case Json::value_t::number_integer: return value.get<std::int64_t>();
-        case Json::value_t::number_unsigned: return value.get<std::uint64_t>();
-        case Json::value_t::number_float: return value.get<double>();
-        case Json::value_t::string: return value.get<std::string>();
-        case Json::value_t::binary: return OrderedJson::binary(value.get_binary());
+        case Json::value_t::boolean:
+            return value.get<bool>();
+        case Json::value_t::number_integer:
+            return value.get<std::int64_t>();
+        case Json::value_t::number_unsigned:
+            return value.get<std::uint64_t>();
+        case Json::value_t::number_float:
+            return value.get<double>();
+        case Json::value_t::string:
+            return value.get<std::string>();
+        case Json::value_t::binary:
+            return OrderedJson::binary(value.get_binary());
         case Json::value_t::null:
-        case Json::value_t::discarded: break;
+        case Json::value_t::discarded:
+            break;
     }
     return nullptr;
 }
@@ -72,7 +80,8 @@ OrderedJson command_result_json(const CommandResult& result) {
     event["eventVersion"] = result.event.event_version;
     event["eventType"] = result.event.event_type;
     event["entityType"] = result.event.entity_type;
-    event["entityId"] = result.event.entity_id ? OrderedJson(*result.event.entity_id) : OrderedJson(nullptr);
+    event["entityId"] =
+        result.event.entity_id ? OrderedJson(*result.event.entity_id) : OrderedJson(nullptr);
     OrderedJson out = OrderedJson::object();
     out["commandId"] = result.command_id;
     out["revision"] = result.revision;

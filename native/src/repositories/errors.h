@@ -19,7 +19,7 @@ struct RepositoryError {
     enum class Kind { RevisionConflict, Validation, NotFound, Persistence };
     Kind kind = Kind::Persistence;
     std::int64_t current_revision = 0;  // RevisionConflict
-    std::string text;                   // the message (Validation, Persistence) or the entity (NotFound)
+    std::string text;  // the message (Validation, Persistence) or the entity (NotFound)
 
     friend bool operator==(const RepositoryError&, const RepositoryError&) = default;
 };
@@ -34,7 +34,7 @@ RepositoryError persistence_error();
 // A value or a RepositoryError.
 template <class T>
 class [[nodiscard]] RepositoryResult {
-public:
+  public:
     RepositoryResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     RepositoryResult(RepositoryError error) : v_(std::in_place_index<1>, std::move(error)) {}
     bool ok() const { return v_.index() == 0; }
@@ -43,19 +43,19 @@ public:
     T&& value() && { return std::get<0>(std::move(v_)); }
     const RepositoryError& error() const { return std::get<1>(v_); }
 
-private:
+  private:
     std::variant<T, RepositoryError> v_;
 };
 
 template <>
 class [[nodiscard]] RepositoryResult<void> {
-public:
+  public:
     RepositoryResult() = default;
     RepositoryResult(RepositoryError error) : error_(std::move(error)) {}
     bool ok() const { return !error_.has_value(); }
     const RepositoryError& error() const { return *error_; }
 
-private:
+  private:
     std::optional<RepositoryError> error_;
 };
 

@@ -66,7 +66,8 @@ constexpr auto kKindNames = make_kind_names(std::make_index_sequence<kRepository
 
 // The kind named by the "type" value, or the refusal.
 Result<const KindEntry*> identify_kind(const WireValue& type) {
-    if (type.kind() != WireValue::Kind::String) return Err(wire::invalid_type(type, "variant identifier"));
+    if (type.kind() != WireValue::Kind::String)
+        return Err(wire::invalid_type(type, "variant identifier"));
     for (const auto& k : kKinds) {
         if (k.name == type.as_string()) return &k;
     }
@@ -106,7 +107,8 @@ PayloadBinding binding_of(const K& kind) {
         const Json& receipt = kind.approval_receipt;
         if (receipt.is_object()) {
             auto it = receipt.find("candidateVersionId");
-            if (it != receipt.end() && it->is_string()) out.entity_id = it->template get<std::string>();
+            if (it != receipt.end() && it->is_string())
+                out.entity_id = it->template get<std::string>();
         }
     }
     return out;
@@ -114,7 +116,9 @@ PayloadBinding binding_of(const K& kind) {
 
 }  // namespace
 
-std::span<const std::string_view> repository_command_kind_names() { return kKindNames; }
+std::span<const std::string_view> repository_command_kind_names() {
+    return kKindNames;
+}
 
 std::string_view repository_command_kind_name(const RepositoryCommand& command) {
     return kKindNames[command.index()];
@@ -189,7 +193,8 @@ Result<std::string> repository_command_canonical_bytes(const RepositoryCommand& 
                             using T = std::remove_cvref_t<decltype(member)>;
                             if constexpr (std::is_same_v<T, ByteList>) {
                                 std::string bytes;
-                                wire::write_value(bytes, member);  // integers read the same in both forms
+                                wire::write_value(bytes,
+                                                  member);  // integers read the same in both forms
                                 add(f.name, std::move(bytes));
                             } else {
                                 auto bytes = canonical_json_bytes(wire::to_value(member));

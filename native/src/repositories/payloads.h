@@ -45,30 +45,36 @@ constexpr Binding matter_binding(std::string_view entity_member) {
     return {ScopeKind::Matter, "matter_id", EntitySource::Member, entity_member};
 }
 // matterUpdate and matterDelete name their matter in `id`.
-constexpr Binding matter_self_binding() { return {ScopeKind::Matter, "id", EntitySource::Member, "id"}; }
+constexpr Binding matter_self_binding() {
+    return {ScopeKind::Matter, "id", EntitySource::Member, "id"};
+}
 constexpr Binding workspace_binding(std::string_view entity_member) {
     return {ScopeKind::Workspace, "", EntitySource::Member, entity_member};
 }
-constexpr Binding task_binding() { return {ScopeKind::Matter, "matter_id", EntitySource::TaskId, "task"}; }
+constexpr Binding task_binding() {
+    return {ScopeKind::Matter, "matter_id", EntitySource::TaskId, "task"};
+}
 constexpr Binding approval_binding() {
     return {ScopeKind::Matter, "matter_id", EntitySource::ApprovalCandidate, "approval_receipt"};
 }
 
-#define PELMIRAN_RECORD(Name)                                                    \
-    using Self = Name;                                                           \
-    static constexpr std::string_view record_name = #Name;                       \
-    static constexpr auto undeclared = ::pelmiran::wire::Undeclared::Skip;       \
+#define PELMIRAN_RECORD(Name)                                              \
+    using Self = Name;                                                     \
+    static constexpr std::string_view record_name = #Name;                 \
+    static constexpr auto undeclared = ::pelmiran::wire::Undeclared::Skip; \
     static constexpr auto overlong = ::pelmiran::wire::Overlong::InSequence;
 
-#define PELMIRAN_KIND(Name, wire_name, kind_binding)                                  \
-    using Self = Name;                                                                \
-    static constexpr std::string_view kind_name = wire_name;                          \
-    static constexpr std::string_view record_name = #Name;                            \
-    static constexpr Binding binding = kind_binding;                                  \
-    static constexpr auto undeclared = ::pelmiran::wire::Undeclared::Refuse;          \
-    static constexpr auto overlong = ::pelmiran::wire::Overlong::InSequence;          \
-    static constexpr std::string_view tag = "type";                                   \
-    static std::string refusal_description() { return "struct variant RepositoryCommand::" #Name; }
+#define PELMIRAN_KIND(Name, wire_name, kind_binding)                         \
+    using Self = Name;                                                       \
+    static constexpr std::string_view kind_name = wire_name;                 \
+    static constexpr std::string_view record_name = #Name;                   \
+    static constexpr Binding binding = kind_binding;                         \
+    static constexpr auto undeclared = ::pelmiran::wire::Undeclared::Refuse; \
+    static constexpr auto overlong = ::pelmiran::wire::Overlong::InSequence; \
+    static constexpr std::string_view tag = "type";                          \
+    static std::string refusal_description() {                               \
+        return "struct variant RepositoryCommand::" #Name;                   \
+    }
 
 // A member under its own name; a member whose absence gives its empty value.
 #define F(m) field(#m, &Self::m)
@@ -107,12 +113,10 @@ struct TaskInput {
     std::string status;
     bool is_active = false;
     static constexpr auto fields() {
-        return std::tuple{field("id", &Self::id),
-                          field("phase", &Self::phase),
-                          field("title", &Self::title),
-                          field("description", &Self::description),
-                          field("status", &Self::status),
-                          field_with_default("isActive", &Self::is_active)};
+        return std::tuple{
+            field("id", &Self::id),         field("phase", &Self::phase),
+            field("title", &Self::title),   field("description", &Self::description),
+            field("status", &Self::status), field_with_default("isActive", &Self::is_active)};
     }
 };
 
@@ -194,8 +198,9 @@ struct LegacyDeadlineInput {
     std::string deadline_type;
     bool notified = false;
     static constexpr auto fields() {
-        return std::tuple{field("id", &Self::id), field("label", &Self::label), field("date", &Self::date),
-                          field("deadlineType", &Self::deadline_type), field("notified", &Self::notified)};
+        return std::tuple{field("id", &Self::id), field("label", &Self::label),
+                          field("date", &Self::date), field("deadlineType", &Self::deadline_type),
+                          field("notified", &Self::notified)};
     }
 };
 
@@ -242,8 +247,8 @@ struct LegacyPartyInput {
     std::string role;
     std::string contact_info;
     static constexpr auto fields() {
-        return std::tuple{field("id", &Self::id), field("name", &Self::name), field("role", &Self::role),
-                          field("contactInfo", &Self::contact_info)};
+        return std::tuple{field("id", &Self::id), field("name", &Self::name),
+                          field("role", &Self::role), field("contactInfo", &Self::contact_info)};
     }
 };
 
@@ -271,7 +276,8 @@ struct LegacyEvidenceInput {
     std::string admissibility_status;
     static constexpr auto fields() {
         return std::tuple{field("id", &Self::id), field("documentId", &Self::document_id),
-                          field("exhibitNumber", &Self::exhibit_number), field("description", &Self::description),
+                          field("exhibitNumber", &Self::exhibit_number),
+                          field("description", &Self::description),
                           field("admissibilityStatus", &Self::admissibility_status)};
     }
 };
@@ -359,7 +365,12 @@ struct MatterCreate {
     std::optional<std::string> opposing_counsel;
     std::optional<std::string> judge_notes;
     std::vector<DocumentInput> documents;
-    static constexpr auto fields() { return std::tuple{F(id), F(name), F(client_id), F(client_name), F(court), F(case_number), F(category), F(status), F(outcome), F(opposing_counsel), F(judge_notes), D(documents)}; }
+    static constexpr auto fields() {
+        return std::tuple{
+            F(id),          F(name),     F(client_id), F(client_name), F(court),
+            F(case_number), F(category), F(status),    F(outcome),     F(opposing_counsel),
+            F(judge_notes), D(documents)};
+    }
 };
 
 // 1
@@ -391,7 +402,34 @@ struct LegacyMatterImport {
     std::vector<LegacyBillingEntryInput> billing_entries;
     std::vector<LegacyInvoiceInput> invoices;
     std::optional<LegacyMatterBriefInput> matter_brief;
-    static constexpr auto fields() { return std::tuple{F(id), F(name), F(client_id), F(client_name), F(court), F(case_number), F(category), F(status), F(outcome), F(opposing_counsel), F(judge_notes), F(created_at), D(documents), D(chronology), D(citations), D(deadlines), D(research_notes), D(tasks), F(draft_artefact_id), D(draft_history), D(parties), D(witnesses), D(evidence), D(billing_entries), D(invoices), F(matter_brief)}; }
+    static constexpr auto fields() {
+        return std::tuple{F(id),
+                          F(name),
+                          F(client_id),
+                          F(client_name),
+                          F(court),
+                          F(case_number),
+                          F(category),
+                          F(status),
+                          F(outcome),
+                          F(opposing_counsel),
+                          F(judge_notes),
+                          F(created_at),
+                          D(documents),
+                          D(chronology),
+                          D(citations),
+                          D(deadlines),
+                          D(research_notes),
+                          D(tasks),
+                          F(draft_artefact_id),
+                          D(draft_history),
+                          D(parties),
+                          D(witnesses),
+                          D(evidence),
+                          D(billing_entries),
+                          D(invoices),
+                          F(matter_brief)};
+    }
 };
 
 // 2
@@ -408,7 +446,12 @@ struct MatterUpdate {
     std::string outcome;
     std::string opposing_counsel;
     std::string judge_notes;
-    static constexpr auto fields() { return std::tuple{F(id), F(name), F(client_id), F(client_name), F(court), F(case_number), F(category), F(status), F(outcome), F(opposing_counsel), F(judge_notes)}; }
+    static constexpr auto fields() {
+        return std::tuple{
+            F(id),          F(name),     F(client_id), F(client_name), F(court),
+            F(case_number), F(category), F(status),    F(outcome),     F(opposing_counsel),
+            F(judge_notes)};
+    }
 };
 
 // 3
@@ -430,7 +473,10 @@ struct DocumentAttach {
     std::string mime_type;
     bool needs_ocr = false;
     std::optional<std::string> kind;
-    static constexpr auto fields() { return std::tuple{F(id), F(matter_id), F(path), F(name), F(size_bytes), F(fingerprint), F(mime_type), F(needs_ocr), F(kind)}; }
+    static constexpr auto fields() {
+        return std::tuple{F(id),          F(matter_id), F(path),      F(name), F(size_bytes),
+                          F(fingerprint), F(mime_type), F(needs_ocr), F(kind)};
+    }
 };
 
 // 5
@@ -450,7 +496,10 @@ struct IssueCreate {
     std::optional<std::string> description;
     std::optional<std::string> status;
     std::optional<std::string> parent_issue_id;
-    static constexpr auto fields() { return std::tuple{F(id), F(matter_id), F(title), F(description), F(status), F(parent_issue_id)}; }
+    static constexpr auto fields() {
+        return std::tuple{F(id),          F(matter_id), F(title),
+                          F(description), F(status),    F(parent_issue_id)};
+    }
 };
 
 // 7
@@ -462,7 +511,10 @@ struct IssueUpdate {
     std::string description;
     std::string status;
     std::optional<std::string> parent_issue_id;
-    static constexpr auto fields() { return std::tuple{F(id), F(matter_id), F(title), F(description), F(status), F(parent_issue_id)}; }
+    static constexpr auto fields() {
+        return std::tuple{F(id),          F(matter_id), F(title),
+                          F(description), F(status),    F(parent_issue_id)};
+    }
 };
 
 // 8
@@ -483,7 +535,11 @@ struct MatterClaimCreate {
     std::string asserting_party;
     std::string classification;
     std::optional<std::string> status;
-    static constexpr auto fields() { return std::tuple{F(id), F(matter_id), F(issue_id), F(text), F(asserting_party), F(classification), F(status)}; }
+    static constexpr auto fields() {
+        return std::tuple{F(id),    F(matter_id),       F(issue_id),
+                          F(text),  F(asserting_party), F(classification),
+                          F(status)};
+    }
 };
 
 // 10
@@ -496,7 +552,11 @@ struct MatterClaimUpdate {
     std::string asserting_party;
     std::string classification;
     std::string status;
-    static constexpr auto fields() { return std::tuple{F(id), F(matter_id), F(issue_id), F(text), F(asserting_party), F(classification), F(status)}; }
+    static constexpr auto fields() {
+        return std::tuple{F(id),    F(matter_id),       F(issue_id),
+                          F(text),  F(asserting_party), F(classification),
+                          F(status)};
+    }
 };
 
 // 11
@@ -518,7 +578,10 @@ struct LegalPropositionCreate {
     std::string jurisdiction;
     std::optional<std::string> effective_date;
     std::optional<std::string> status;
-    static constexpr auto fields() { return std::tuple{F(id), F(matter_id), F(issue_id), F(revision), F(text), F(jurisdiction), F(effective_date), F(status)}; }
+    static constexpr auto fields() {
+        return std::tuple{F(id),   F(matter_id),    F(issue_id),       F(revision),
+                          F(text), F(jurisdiction), F(effective_date), F(status)};
+    }
 };
 
 // 13
@@ -532,7 +595,10 @@ struct LegalPropositionUpdate {
     std::string jurisdiction;
     std::optional<std::string> effective_date;
     std::string status;
-    static constexpr auto fields() { return std::tuple{F(id), F(matter_id), F(issue_id), F(revision), F(text), F(jurisdiction), F(effective_date), F(status)}; }
+    static constexpr auto fields() {
+        return std::tuple{F(id),   F(matter_id),    F(issue_id),       F(revision),
+                          F(text), F(jurisdiction), F(effective_date), F(status)};
+    }
 };
 
 // 14
@@ -552,7 +618,11 @@ struct EvidenceCreate {
     std::optional<std::string> exhibit_number;
     std::string description;
     std::optional<std::string> admissibility_status;
-    static constexpr auto fields() { return std::tuple{F(id), F(matter_id), F(source_snapshot_id), F(exhibit_number), F(description), F(admissibility_status)}; }
+    static constexpr auto fields() {
+        return std::tuple{
+            F(id),          F(matter_id),           F(source_snapshot_id), F(exhibit_number),
+            F(description), F(admissibility_status)};
+    }
 };
 
 // 16
@@ -564,7 +634,11 @@ struct EvidenceUpdate {
     std::optional<std::string> exhibit_number;
     std::string description;
     std::string admissibility_status;
-    static constexpr auto fields() { return std::tuple{F(id), F(matter_id), F(source_snapshot_id), F(exhibit_number), F(description), F(admissibility_status)}; }
+    static constexpr auto fields() {
+        return std::tuple{
+            F(id),          F(matter_id),           F(source_snapshot_id), F(exhibit_number),
+            F(description), F(admissibility_status)};
+    }
 };
 
 // 17
@@ -584,7 +658,10 @@ struct ChronologyAdd {
     std::string date;
     std::string event;
     std::string source_reference;
-    static constexpr auto fields() { return std::tuple{F(id), F(matter_id), F(document_id), F(date), F(event), F(source_reference)}; }
+    static constexpr auto fields() {
+        return std::tuple{F(id),   F(matter_id), F(document_id),
+                          F(date), F(event),     F(source_reference)};
+    }
 };
 
 // 19
@@ -596,7 +673,10 @@ struct ChronologyUpdate {
     std::string date;
     std::string event;
     std::string source_reference;
-    static constexpr auto fields() { return std::tuple{F(id), F(matter_id), F(document_id), F(date), F(event), F(source_reference)}; }
+    static constexpr auto fields() {
+        return std::tuple{F(id),   F(matter_id), F(document_id),
+                          F(date), F(event),     F(source_reference)};
+    }
 };
 
 // 20
@@ -628,7 +708,19 @@ struct CitationAdd {
     std::string equivalent;
     std::string change_note;
     std::string source_reference;
-    static constexpr auto fields() { return std::tuple{F(id), F(matter_id), F(legal_proposition_id), F(document_id), F(source_snapshot_id), F(section), F(act), F(status), F(equivalent), F(change_note), F(source_reference)}; }
+    static constexpr auto fields() {
+        return std::tuple{F(id),
+                          F(matter_id),
+                          F(legal_proposition_id),
+                          F(document_id),
+                          F(source_snapshot_id),
+                          F(section),
+                          F(act),
+                          F(status),
+                          F(equivalent),
+                          F(change_note),
+                          F(source_reference)};
+    }
 };
 
 // 23
@@ -648,7 +740,9 @@ struct DeadlineAdd {
     std::string date;
     std::string deadline_type;
     bool notified = false;
-    static constexpr auto fields() { return std::tuple{F(id), F(matter_id), F(label), F(date), F(deadline_type), F(notified)}; }
+    static constexpr auto fields() {
+        return std::tuple{F(id), F(matter_id), F(label), F(date), F(deadline_type), F(notified)};
+    }
 };
 
 // 25
@@ -660,7 +754,9 @@ struct DeadlineUpdate {
     std::string date;
     std::string deadline_type;
     bool notified = false;
-    static constexpr auto fields() { return std::tuple{F(id), F(matter_id), F(label), F(date), F(deadline_type), F(notified)}; }
+    static constexpr auto fields() {
+        return std::tuple{F(id), F(matter_id), F(label), F(date), F(deadline_type), F(notified)};
+    }
 };
 
 // 26
@@ -679,7 +775,9 @@ struct ResearchNoteAdd {
     std::string content;
     Json citations;
     std::string source;
-    static constexpr auto fields() { return std::tuple{F(id), F(matter_id), F(content), F(citations), F(source)}; }
+    static constexpr auto fields() {
+        return std::tuple{F(id), F(matter_id), F(content), F(citations), F(source)};
+    }
 };
 
 // 28
@@ -732,7 +830,9 @@ struct ClientCreate {
     std::string phone;
     std::string company;
     std::string address;
-    static constexpr auto fields() { return std::tuple{F(id), F(name), F(email), F(phone), F(company), F(address)}; }
+    static constexpr auto fields() {
+        return std::tuple{F(id), F(name), F(email), F(phone), F(company), F(address)};
+    }
 };
 
 // 34
@@ -744,7 +844,9 @@ struct ClientUpdate {
     std::string phone;
     std::string company;
     std::string address;
-    static constexpr auto fields() { return std::tuple{F(id), F(name), F(email), F(phone), F(company), F(address)}; }
+    static constexpr auto fields() {
+        return std::tuple{F(id), F(name), F(email), F(phone), F(company), F(address)};
+    }
 };
 
 // 35
@@ -774,7 +876,10 @@ struct BillingEntryCreate {
     double total_amount = 0;
     std::string entry_date;
     std::string status;
-    static constexpr auto fields() { return std::tuple{F(id), F(matter_id), F(description), F(entry_type), F(quantity), F(rate), F(total_amount), F(entry_date), F(status)}; }
+    static constexpr auto fields() {
+        return std::tuple{F(id),   F(matter_id),    F(description), F(entry_type), F(quantity),
+                          F(rate), F(total_amount), F(entry_date),  F(status)};
+    }
 };
 
 // 38
@@ -806,7 +911,10 @@ struct InvoiceCreate {
     double discount = 0;
     double total_billed = 0;
     std::string status;
-    static constexpr auto fields() { return std::tuple{F(id), F(matter_id), F(invoice_number), F(issue_date), F(due_date), F(tax_rate), F(discount), F(total_billed), F(status)}; }
+    static constexpr auto fields() {
+        return std::tuple{F(id),       F(matter_id), F(invoice_number), F(issue_date), F(due_date),
+                          F(tax_rate), F(discount),  F(total_billed),   F(status)};
+    }
 };
 
 // 41
@@ -845,7 +953,10 @@ struct ManualGraphAddNode {
     std::string details;
     double x = 0;
     double y = 0;
-    static constexpr auto fields() { return std::tuple{F(id), F(matter_id), F(node_type), F(label), F(summary), F(details), F(x), F(y)}; }
+    static constexpr auto fields() {
+        return std::tuple{F(id),      F(matter_id), F(node_type), F(label),
+                          F(summary), F(details),   F(x),         F(y)};
+    }
 };
 
 // 45
@@ -857,12 +968,17 @@ struct ManualGraphAddEdge {
     std::string target_node_id;
     std::string relationship_type;
     std::string label;
-    static constexpr auto fields() { return std::tuple{F(id), F(matter_id), F(source_node_id), F(target_node_id), F(relationship_type), F(label)}; }
+    static constexpr auto fields() {
+        return std::tuple{
+            F(id),   F(matter_id), F(source_node_id), F(target_node_id), F(relationship_type),
+            F(label)};
+    }
 };
 
 // 46
 struct ArtefactEnsureDefaultLegalDraft {
-    PELMIRAN_KIND(ArtefactEnsureDefaultLegalDraft, "artefactEnsureDefaultLegalDraft", matter_binding("matter_id"))
+    PELMIRAN_KIND(ArtefactEnsureDefaultLegalDraft, "artefactEnsureDefaultLegalDraft",
+                  matter_binding("matter_id"))
     std::string matter_id;
     std::string title;
     static constexpr auto fields() { return std::tuple{F(matter_id), F(title)}; }
@@ -870,7 +986,8 @@ struct ArtefactEnsureDefaultLegalDraft {
 
 // 47
 struct ArtefactEnsureMatterIntelligence {
-    PELMIRAN_KIND(ArtefactEnsureMatterIntelligence, "artefactEnsureMatterIntelligence", matter_binding("matter_id"))
+    PELMIRAN_KIND(ArtefactEnsureMatterIntelligence, "artefactEnsureMatterIntelligence",
+                  matter_binding("matter_id"))
     std::string matter_id;
     std::string title;
     static constexpr auto fields() { return std::tuple{F(matter_id), F(title)}; }
@@ -878,30 +995,38 @@ struct ArtefactEnsureMatterIntelligence {
 
 // 48
 struct MatterIntelligenceBundlePersist {
-    PELMIRAN_KIND(MatterIntelligenceBundlePersist, "matterIntelligenceBundlePersist", matter_binding("bundle_digest"))
+    PELMIRAN_KIND(MatterIntelligenceBundlePersist, "matterIntelligenceBundlePersist",
+                  matter_binding("bundle_digest"))
     std::string matter_id;
     std::string bundle_digest;
     std::string title;
     std::string content;
     Json metadata;
     std::optional<std::string> created_by;
-    static constexpr auto fields() { return std::tuple{F(matter_id), F(bundle_digest), F(title), F(content), F(metadata), F(created_by)}; }
+    static constexpr auto fields() {
+        return std::tuple{F(matter_id), F(bundle_digest), F(title),
+                          F(content),   F(metadata),      F(created_by)};
+    }
 };
 
 // 49
 struct ControlledDraftingProposalPersist {
-    PELMIRAN_KIND(ControlledDraftingProposalPersist, "controlledDraftingProposalPersist", matter_binding("desktop_request_id"))
+    PELMIRAN_KIND(ControlledDraftingProposalPersist, "controlledDraftingProposalPersist",
+                  matter_binding("desktop_request_id"))
     std::string matter_id;
     std::string desktop_request_id;
     Json task;
     Json result;
     ByteList result_bytes;
-    static constexpr auto fields() { return std::tuple{F(matter_id), F(desktop_request_id), F(task), F(result), F(result_bytes)}; }
+    static constexpr auto fields() {
+        return std::tuple{F(matter_id), F(desktop_request_id), F(task), F(result), F(result_bytes)};
+    }
 };
 
 // 50
 struct ControlledDraftingExportAuthorize {
-    PELMIRAN_KIND(ControlledDraftingExportAuthorize, "controlledDraftingExportAuthorize", matter_binding("artefact_id"))
+    PELMIRAN_KIND(ControlledDraftingExportAuthorize, "controlledDraftingExportAuthorize",
+                  matter_binding("artefact_id"))
     std::string matter_id;
     std::string artefact_id;
     std::string artefact_version_id;
@@ -909,7 +1034,11 @@ struct ControlledDraftingExportAuthorize {
     std::uint32_t blocking_local_checks = 0;
     std::string format;
     ByteList output_bytes;
-    static constexpr auto fields() { return std::tuple{F(matter_id), F(artefact_id), F(artefact_version_id), F(content_hash), F(blocking_local_checks), F(format), F(output_bytes)}; }
+    static constexpr auto fields() {
+        return std::tuple{F(matter_id),    F(artefact_id),           F(artefact_version_id),
+                          F(content_hash), F(blocking_local_checks), F(format),
+                          F(output_bytes)};
+    }
 };
 
 // 51
@@ -930,7 +1059,10 @@ struct ArtefactVersionSave {
     std::string content_format;
     Json metadata;
     std::optional<std::string> created_by;
-    static constexpr auto fields() { return std::tuple{F(matter_id), F(artefact_id), F(title), F(content), F(content_format), F(metadata), F(created_by)}; }
+    static constexpr auto fields() {
+        return std::tuple{F(matter_id),      F(artefact_id), F(title),     F(content),
+                          F(content_format), F(metadata),    F(created_by)};
+    }
 };
 
 // 53
@@ -943,7 +1075,11 @@ struct ReviewSubmit {
     std::optional<std::string> reviewer_email;
     Json findings;
     std::string note;
-    static constexpr auto fields() { return std::tuple{F(id), F(matter_id), F(artefact_version_id), F(reviewer_id), F(reviewer_email), F(findings), F(note)}; }
+    static constexpr auto fields() {
+        return std::tuple{F(id),          F(matter_id),      F(artefact_version_id),
+                          F(reviewer_id), F(reviewer_email), F(findings),
+                          F(note)};
+    }
 };
 
 // 54
@@ -956,7 +1092,10 @@ struct ReviewDecide {
     std::string status;
     std::string decided_by;
     std::string note;
-    static constexpr auto fields() { return std::tuple{F(id), F(matter_id), F(review_id), F(artefact_version_id), F(status), F(decided_by), F(note)}; }
+    static constexpr auto fields() {
+        return std::tuple{F(id),     F(matter_id),  F(review_id), F(artefact_version_id),
+                          F(status), F(decided_by), F(note)};
+    }
 };
 
 // 55
@@ -968,7 +1107,10 @@ struct MatterBriefSave {
     Json active_risks;
     Json open_questions;
     std::string research_summary;
-    static constexpr auto fields() { return std::tuple{F(matter_id), F(summary), F(current_status), F(active_risks), F(open_questions), F(research_summary)}; }
+    static constexpr auto fields() {
+        return std::tuple{F(matter_id),    F(summary),        F(current_status),
+                          F(active_risks), F(open_questions), F(research_summary)};
+    }
 };
 
 #undef F
@@ -978,16 +1120,18 @@ struct MatterBriefSave {
 
 // The kinds in index order: the position of each alternative is the kind's index.
 using RepositoryCommand = std::variant<
-    MatterCreate, LegacyMatterImport, MatterUpdate, MatterDelete, DocumentAttach, DocumentRemove, IssueCreate,
-    IssueUpdate, IssueDelete, MatterClaimCreate, MatterClaimUpdate, MatterClaimDelete, LegalPropositionCreate,
-    LegalPropositionUpdate, LegalPropositionDelete, EvidenceCreate, EvidenceUpdate, EvidenceDelete, ChronologyAdd,
-    ChronologyUpdate, ChronologyRemove, ChronologyClear, CitationAdd, CitationRemove, DeadlineAdd, DeadlineUpdate,
-    DeadlineRemove, ResearchNoteAdd, ResearchNoteRemove, WorkflowReplace, TaskAdd, TaskSetStatus, TaskSetActive,
-    ClientCreate, ClientUpdate, ClientDelete, ClientLinkMatter, BillingEntryCreate, BillingEntryRemove,
-    BillingEntrySetStatus, InvoiceCreate, InvoiceRemove, InvoiceSetStatus, SettingSet, ManualGraphAddNode,
-    ManualGraphAddEdge, ArtefactEnsureDefaultLegalDraft, ArtefactEnsureMatterIntelligence,
-    MatterIntelligenceBundlePersist, ControlledDraftingProposalPersist, ControlledDraftingExportAuthorize,
-    ControlledDraftingApprove, ArtefactVersionSave, ReviewSubmit, ReviewDecide, MatterBriefSave>;
+    MatterCreate, LegacyMatterImport, MatterUpdate, MatterDelete, DocumentAttach, DocumentRemove,
+    IssueCreate, IssueUpdate, IssueDelete, MatterClaimCreate, MatterClaimUpdate, MatterClaimDelete,
+    LegalPropositionCreate, LegalPropositionUpdate, LegalPropositionDelete, EvidenceCreate,
+    EvidenceUpdate, EvidenceDelete, ChronologyAdd, ChronologyUpdate, ChronologyRemove,
+    ChronologyClear, CitationAdd, CitationRemove, DeadlineAdd, DeadlineUpdate, DeadlineRemove,
+    ResearchNoteAdd, ResearchNoteRemove, WorkflowReplace, TaskAdd, TaskSetStatus, TaskSetActive,
+    ClientCreate, ClientUpdate, ClientDelete, ClientLinkMatter, BillingEntryCreate,
+    BillingEntryRemove, BillingEntrySetStatus, InvoiceCreate, InvoiceRemove, InvoiceSetStatus,
+    SettingSet, ManualGraphAddNode, ManualGraphAddEdge, ArtefactEnsureDefaultLegalDraft,
+    ArtefactEnsureMatterIntelligence, MatterIntelligenceBundlePersist,
+    ControlledDraftingProposalPersist, ControlledDraftingExportAuthorize, ControlledDraftingApprove,
+    ArtefactVersionSave, ReviewSubmit, ReviewDecide, MatterBriefSave>;
 
 inline constexpr std::size_t kRepositoryCommandKinds = std::variant_size_v<RepositoryCommand>;
 static_assert(kRepositoryCommandKinds == 56);
@@ -995,7 +1139,9 @@ static_assert(kRepositoryCommandKinds == 56);
 // The kind names in index order.
 std::span<const std::string_view> repository_command_kind_names();
 std::string_view repository_command_kind_name(const RepositoryCommand& command);
-inline std::size_t repository_command_kind_index(const RepositoryCommand& command) { return command.index(); }
+inline std::size_t repository_command_kind_index(const RepositoryCommand& command) {
+    return command.index();
+}
 
 // Reads the `payload` value: an object whose "type" names the kind (anywhere among its
 // members), or the positional array form whose first element is the kind name. The value's
@@ -1010,7 +1156,9 @@ inline void write_value(std::string& out, const RepositoryCommand& command) {
 
 // The payload's value form: an object with "type" and every member under its wire name.
 Json repository_command_to_value(const RepositoryCommand& command);
-inline Json to_value(const RepositoryCommand& command) { return repository_command_to_value(command); }
+inline Json to_value(const RepositoryCommand& command) {
+    return repository_command_to_value(command);
+}
 
 // canonical_json_bytes(repository_command_to_value(command)), written without first building
 // byte lists as JSON arrays: a proposal's ten million result bytes stay a byte vector.

@@ -7,8 +7,10 @@ namespace pelmiran::repositories {
 namespace {
 
 TEST(RepositoryErrors, JsonForms) {
-    EXPECT_EQ(json_text(repository_error_json(revision_conflict(7))), R"({"code":"REVISION_CONFLICT","current_revision":7})");
-    EXPECT_EQ(json_text(repository_error_json(not_found("scope"))), R"({"code":"NOT_FOUND","entity":"scope"})");
+    EXPECT_EQ(json_text(repository_error_json(revision_conflict(7))),
+              R"({"code":"REVISION_CONFLICT","current_revision":7})");
+    EXPECT_EQ(json_text(repository_error_json(not_found("scope"))),
+              R"({"code":"NOT_FOUND","entity":"scope"})");
     EXPECT_EQ(json_text(repository_error_json(validation_error("commandId is invalid"))),
               R"({"code":"VALIDATION_ERROR","message":"commandId is invalid"})");
     EXPECT_EQ(json_text(repository_error_json(persistence_error())),
@@ -31,14 +33,16 @@ TEST(CommandResults, MembersInTheirFixedOrder) {
     r.command_id = "c1";
     r.revision = 5;
     r.event = {"event:0123", 1, "chronology.added", "chronology", std::nullopt};
-    EXPECT_EQ(command_result_text(r),
-              R"({"commandId":"c1","revision":5,"event":{"eventId":"event:0123","eventVersion":1,)"
-              R"("eventType":"chronology.added","entityType":"chronology","entityId":null},"data":null})");
+    EXPECT_EQ(
+        command_result_text(r),
+        R"({"commandId":"c1","revision":5,"event":{"eventId":"event:0123","eventVersion":1,)"
+        R"("eventType":"chronology.added","entityType":"chronology","entityId":null},"data":null})");
     r.event.entity_id = "e1";
     r.data = Json::parse(R"({"z":[{"b":1,"a":2}],"a":1.5})");
-    EXPECT_EQ(command_result_text(r),
-              R"({"commandId":"c1","revision":5,"event":{"eventId":"event:0123","eventVersion":1,)"
-              R"("eventType":"chronology.added","entityType":"chronology","entityId":"e1"},"data":{"a":1.5,"z":[{"a":2,"b":1}]}})");
+    EXPECT_EQ(
+        command_result_text(r),
+        R"({"commandId":"c1","revision":5,"event":{"eventId":"event:0123","eventVersion":1,)"
+        R"("eventType":"chronology.added","entityType":"chronology","entityId":"e1"},"data":{"a":1.5,"z":[{"a":2,"b":1}]}})");
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 
 namespace pelmiran::wire {
 
-Shape make_shape(std::string description, std::vector<std::string_view> names, Undeclared undeclared,
-                 Overlong overlong, std::string_view tag) {
+Shape make_shape(std::string description, std::vector<std::string_view> names,
+                 Undeclared undeclared, Overlong overlong, std::string_view tag) {
     Shape s;
     const std::size_t n = names.size();
     s.positional = fmt::format("{} with {} {}", description, n, n == 1 ? "element" : "elements");
@@ -37,12 +37,14 @@ Status read_value(WireValue& v, bool& out) {
 Status read_value(WireValue& v, std::uint32_t& out) {
     switch (v.kind()) {
         case WireValue::Kind::Unsigned:
-            if (v.as_unsigned() > std::numeric_limits<std::uint32_t>::max()) return Err(invalid_value(v, "u32"));
+            if (v.as_unsigned() > std::numeric_limits<std::uint32_t>::max())
+                return Err(invalid_value(v, "u32"));
             out = static_cast<std::uint32_t>(v.as_unsigned());
             return Ok();
         case WireValue::Kind::Integer:
             if (v.as_integer() < 0) return Err(invalid_value(v, "u32"));
-            if (v.as_integer() > std::numeric_limits<std::uint32_t>::max()) return Err(invalid_value(v, "u32"));
+            if (v.as_integer() > std::numeric_limits<std::uint32_t>::max())
+                return Err(invalid_value(v, "u32"));
             out = static_cast<std::uint32_t>(v.as_integer());
             return Ok();
         default:
@@ -56,7 +58,8 @@ Status read_value(WireValue& v, std::int64_t& out) {
             out = v.as_integer();
             return Ok();
         case WireValue::Kind::Unsigned:
-            if (v.as_unsigned() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            if (v.as_unsigned() >
+                static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
                 return Err(invalid_value(v, "i64"));
             }
             out = static_cast<std::int64_t>(v.as_unsigned());
@@ -152,7 +155,9 @@ void write_value(std::string& out, const ByteList& v) {
     out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
-Json to_value(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+Json to_value(double v) {
+    return std::isfinite(v) ? Json(v) : Json(nullptr);
+}
 
 Json to_value(const ByteList& v) {
     Json out = Json::array();

@@ -55,7 +55,10 @@ enum class Overlong {
 };
 
 template <class T>
-concept Record = requires { T::fields(); T::record_name; };
+concept Record = requires {
+    T::fields();
+    T::record_name;
+};
 
 template <class T>
 struct IsOptional : std::false_type {};
@@ -72,13 +75,14 @@ struct Shape {
     std::string_view tag;  // a member taken out before the record is read ("type"), or empty
 };
 
-Shape make_shape(std::string description, std::vector<std::string_view> names, Undeclared undeclared,
-                 Overlong overlong, std::string_view tag);
+Shape make_shape(std::string description, std::vector<std::string_view> names,
+                 Undeclared undeclared, Overlong overlong, std::string_view tag);
 
 template <Record R>
 constexpr auto field_names() {
-    return std::apply([](auto... f) { return std::array<std::string_view, sizeof...(f)>{f.name...}; },
-                      R::fields());
+    return std::apply(
+        [](auto... f) { return std::array<std::string_view, sizeof...(f)>{f.name...}; },
+        R::fields());
 }
 
 // Records describe themselves as "struct <record_name>" unless they say otherwise.
@@ -120,7 +124,9 @@ Status read_value(WireValue& v, std::vector<R>& out);
 template <Record R>
 Status read_value(WireValue& v, R& out);
 
-inline void apply_default(Json& j) { j = Json::object(); }
+inline void apply_default(Json& j) {
+    j = Json::object();
+}
 template <class T>
 void apply_default(T&) {}  // records are value-initialised: false, 0 and empty lists already
 
@@ -179,7 +185,8 @@ Status read_object(WireValue& object, R& out) {
             if (shape.undeclared == Undeclared::Refuse) return Err(unknown_field(key, shape.names));
             continue;
         }
-        Status s = detail::with_field(fields, index, [&](const auto& f) { return read_value(value, out.*f.member); });
+        Status s = detail::with_field(
+            fields, index, [&](const auto& f) { return read_value(value, out.*f.member); });
         if (!s.ok()) return s;
         seen.set(index);
     }
@@ -258,13 +265,25 @@ Status read_value(WireValue& v, std::vector<R>& out) {
 
 // ---- the compact hash text ----
 
-inline void write_value(std::string& out, const std::string& v) { append_text(out, v); }
-inline void write_value(std::string& out, bool v) { out += v ? "true" : "false"; }
-inline void write_value(std::string& out, std::uint32_t v) { append_unsigned(out, v); }
-inline void write_value(std::string& out, std::int64_t v) { append_integer(out, v); }
-inline void write_value(std::string& out, double v) { append_float_form(out, v); }
+inline void write_value(std::string& out, const std::string& v) {
+    append_text(out, v);
+}
+inline void write_value(std::string& out, bool v) {
+    out += v ? "true" : "false";
+}
+inline void write_value(std::string& out, std::uint32_t v) {
+    append_unsigned(out, v);
+}
+inline void write_value(std::string& out, std::int64_t v) {
+    append_integer(out, v);
+}
+inline void write_value(std::string& out, double v) {
+    append_float_form(out, v);
+}
 void write_value(std::string& out, const ByteList& v);
-inline void write_value(std::string& out, const Json& v) { append_compact_json(out, v); }
+inline void write_value(std::string& out, const Json& v) {
+    append_compact_json(out, v);
+}
 
 template <class T>
 void write_value(std::string& out, const std::optional<T>& v);
@@ -320,13 +339,23 @@ void write_value(std::string& out, const R& v) {
 
 // ---- the value form ----
 
-inline Json to_value(const std::string& v) { return v; }
-inline Json to_value(bool v) { return v; }
-inline Json to_value(std::uint32_t v) { return static_cast<std::uint64_t>(v); }
-inline Json to_value(std::int64_t v) { return v; }
+inline Json to_value(const std::string& v) {
+    return v;
+}
+inline Json to_value(bool v) {
+    return v;
+}
+inline Json to_value(std::uint32_t v) {
+    return static_cast<std::uint64_t>(v);
+}
+inline Json to_value(std::int64_t v) {
+    return v;
+}
 Json to_value(double v);
 Json to_value(const ByteList& v);
-inline Json to_value(const Json& v) { return v; }
+inline Json to_value(const Json& v) {
+    return v;
+}
 
 template <class T>
 Json to_value(const std::optional<T>& v);
@@ -337,8 +366,9 @@ Json to_value(const R& v);
 
 template <Record R>
 void insert_members(Json& object, const R& r) {
-    std::apply([&](const auto&... f) { ((object[std::string(f.name)] = to_value(r.*f.member)), ...); },
-               R::fields());
+    std::apply(
+        [&](const auto&... f) { ((object[std::string(f.name)] = to_value(r.*f.member)), ...); },
+        R::fields());
 }
 
 template <class T>

@@ -35,7 +35,7 @@ namespace {
 // Builds the value while the library's tokenizer walks the text: no intermediate DOM exists,
 // and byte arrays go straight into byte vectors.
 class Builder {
-public:
+  public:
     explicit Builder(std::size_t max_depth) : max_depth_(max_depth) {}
 
     bool null() { return put(WireValue()); }
@@ -64,8 +64,9 @@ public:
         WireObject members = std::move(stack_.back().members);
         stack_.pop_back();
         // Byte order of the keys; of a key written twice the last value stays.
-        std::stable_sort(members.begin(), members.end(),
-                         [](const WireMember& a, const WireMember& b) { return a.first < b.first; });
+        std::stable_sort(
+            members.begin(), members.end(),
+            [](const WireMember& a, const WireMember& b) { return a.first < b.first; });
         auto out = members.begin();
         for (auto it = members.begin(); it != members.end(); ++it) {
             auto next = std::next(it);
@@ -88,7 +89,8 @@ public:
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
         // Keep the library's description without its "[json.exception.parse_error.101] " tag.
         std::string_view what = e.what();
-        if (auto close = what.find("] "); what.starts_with("[json.exception.") && close != what.npos) {
+        if (auto close = what.find("] ");
+            what.starts_with("[json.exception.") && close != what.npos) {
             what.remove_prefix(close + 2);
         }
         return fail(std::string(what));
@@ -97,7 +99,7 @@ public:
     WireValue& root() { return root_; }
     const std::string& error() const { return error_; }
 
-private:
+  private:
     struct Frame {
         bool object = false;
         bool packed = true;  // arrays: every element so far was a byte
@@ -238,7 +240,8 @@ Json take_json(WireValue&& value) {
         case WireValue::Kind::Object: {
             Json out = Json::object();
             auto& obj = out.get_ref<Json::object_t&>();
-            for (auto& [k, v] : value.as_object()) obj.emplace_hint(obj.end(), std::move(k), take_json(std::move(v)));
+            for (auto& [k, v] : value.as_object())
+                obj.emplace_hint(obj.end(), std::move(k), take_json(std::move(v)));
             return out;
         }
     }

@@ -27,7 +27,7 @@ using WireObject = std::vector<WireMember>;
 using ByteList = std::vector<std::uint8_t>;
 
 class WireValue {
-public:
+  public:
     enum class Kind : std::uint8_t {
         Null,
         Boolean,
@@ -42,7 +42,9 @@ public:
 
     WireValue() = default;
     explicit WireValue(bool b) : v_(b) {}
-    static WireValue integer(std::int64_t i) { return WireValue(Storage(std::in_place_index<2>, i)); }
+    static WireValue integer(std::int64_t i) {
+        return WireValue(Storage(std::in_place_index<2>, i));
+    }
     static WireValue unsigned_integer(std::uint64_t u) {
         return WireValue(Storage(std::in_place_index<3>, u));
     }
@@ -50,8 +52,12 @@ public:
     static WireValue string(std::string s) {
         return WireValue(Storage(std::in_place_index<5>, std::move(s)));
     }
-    static WireValue array(WireArray a) { return WireValue(Storage(std::in_place_index<6>, std::move(a))); }
-    static WireValue bytes(ByteList b) { return WireValue(Storage(std::in_place_index<7>, std::move(b))); }
+    static WireValue array(WireArray a) {
+        return WireValue(Storage(std::in_place_index<6>, std::move(a)));
+    }
+    static WireValue bytes(ByteList b) {
+        return WireValue(Storage(std::in_place_index<7>, std::move(b)));
+    }
     // members must already be ordered by key with one member per key.
     static WireValue object(WireObject m) {
         return WireValue(Storage(std::in_place_index<8>, std::move(m)));
@@ -83,9 +89,9 @@ public:
     // The member with this key, or nullptr.
     WireValue* find(std::string_view key);
 
-private:
-    using Storage = std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string,
-                                 WireArray, ByteList, WireObject>;
+  private:
+    using Storage = std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double,
+                                 std::string, WireArray, ByteList, WireObject>;
     explicit WireValue(Storage s) : v_(std::move(s)) {}
     Storage v_;
 };

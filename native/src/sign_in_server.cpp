@@ -163,7 +163,7 @@ struct Request {
 
 // Builds the answer to a complete request and hands over its tokens when they may be trusted.
 std::string answer(const Request& request, const SignInServerSettings& settings,
-                   const AuthSessionSink& sink) {
+                   std::uint16_t own_port, const AuthSessionSink& sink) {
     const std::string_view text = request.text;
     const std::string_view first_line = text.substr(0, text.find('\n'));
     const bool is_post = first_line.starts_with("POST");
@@ -183,7 +183,7 @@ std::string answer(const Request& request, const SignInServerSettings& settings,
 
     const std::optional<std::string> origin = origin_of(request.header_text);
     const bool origin_allowed =
-        origin && is_allowed_sign_in_origin(*origin, settings.cloud_web_origin);
+        origin && is_allowed_sign_in_origin(*origin, settings.cloud_web_origin, own_port);
     const std::string_view allowed_origin =
         origin_allowed ? std::string_view(*origin) : std::string_view(settings.cloud_web_origin);
 
@@ -285,17 +285,15 @@ Json auth_session_payload(const TokenBody& tokens) {
     return Json{{"access_token", tokens.access_token}, {"refresh_token", tokens.refresh_token}};
 }
 
-bool is_allowed_sign_in_origin(std::string_view origin, std::string_view cloud_web_origin) {
+bool is_allowed_sign_in_origin(std::string_view origin, std::string_view cloud_web_origin,
+                               std::uint16_t own_port) {
     if (!origin.empty() && origin == cloud_web_origin) return true;
+    // A loopback origin is trusted only when it is this server's own address: the page it
+    // serves at /auth posts from there. Any other local port is some other program's page,
+    // which must not be able to hand the lawyer somebody else's session.
+    const std::string port_text = ":" + std::to_string(own_port);
     for (std::string_view host : {"http://localhost", "http://127.0.0.1"}) {
-        if (!origin.starts_with(host)) continue;
-        const std::string_view rest = origin.substr(host.size());
-        if (rest.empty()) return true;
-        if (rest.front() != ':' || rest.size() == 1) return false;
-        for (char c : rest.substr(1)) {
-            if (c < '0' || c > '9') return false;
-        }
-        return true;
+        if (origin.starts_with(host) && origin.substr(host.size()) == port_text) return true;
     }
     return false;
 }
@@ -402,7 +400,7 @@ void SignInServer::serve_connection(int fd) {
     request.text = lossy_utf8(received);
     request.header_text =
         lossy_utf8(std::string_view(received).substr(0, header_end.value_or(received.size())));
-    write_all(fd, answer(request, settings_, sink_), settings_, deadline);
+    write_all(fd, answer(request, settings_, port_, sink_), settings_, deadline);
 }
 
 void run_loopback_auth_server(const SignInServerSettings& settings, AuthSessionSink sink) {

@@ -60,9 +60,10 @@ struct SignInServerSettings {
     std::chrono::milliseconds connection_deadline{10000};
 };
 
-// True when an Origin value may hand over tokens: exactly the cloud web origin, or a loopback
-// origin "http://localhost" / "http://127.0.0.1", optionally followed by ":" and decimal digits.
-bool is_allowed_sign_in_origin(std::string_view origin, std::string_view cloud_web_origin);
+// True when an Origin value may hand over tokens: exactly the cloud web origin, or this
+// server's own loopback address, "http://localhost:<port>" / "http://127.0.0.1:<port>".
+bool is_allowed_sign_in_origin(std::string_view origin, std::string_view cloud_web_origin,
+                               std::uint16_t own_port);
 
 // Receives the tokens of each accepted /token request, on the server's thread.
 using AuthSessionSink = std::function<void(const TokenBody&)>;

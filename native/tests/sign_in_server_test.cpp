@@ -214,10 +214,18 @@ TEST(SignInServer, AnswersEveryRouteByteForByte) {
          {post_token(fmt::format("Origin: {}\r\n", kCloud), kTokens)},
          authenticated(kCloud),
          {"acc-1", "ref-1"}},
-        {"tokens from localhost without a port",
-         {post_token("origin:   http://localhost  \r\n", kTokens)},
-         authenticated("http://localhost"),
+        {"tokens from the served page's localhost name",
+         {post_token(fmt::format("origin:   http://localhost:{}  \r\n", server.port()), kTokens)},
+         authenticated(fmt::format("http://localhost:{}", server.port())),
          {"acc-1", "ref-1"}},
+        {"tokens from another local port",
+         {post_token("Origin: http://localhost:3000\r\n", kTokens)},
+         authenticated(kCloud),
+         {}},
+        {"tokens from localhost without a port",
+         {post_token("Origin: http://localhost\r\n", kTokens)},
+         authenticated(kCloud),
+         {}},
         {"body after the headers arrives later",
          {post_token(own_line, kTokens).substr(0, post_token(own_line, kTokens).size() - 10),
           post_token(own_line, kTokens).substr(post_token(own_line, kTokens).size() - 10)},
@@ -407,18 +415,20 @@ TEST(TokenBody, ReadsOnlyTheExactShape) {
     EXPECT_FALSE(parse_token_body(std::string(100000, '[')).ok());
 }
 
-TEST(SignInOrigin, AllowsTheCloudAndLoopbackOriginsOnly) {
+TEST(SignInOrigin, AllowsTheCloudAndThisServersOwnLoopbackOriginOnly) {
+    constexpr std::uint16_t kOwn = 40493;
     for (std::string_view ok :
-         {"https://signin.example.test", "http://localhost", "http://127.0.0.1",
-          "http://localhost:40493", "http://127.0.0.1:5"}) {
-        EXPECT_TRUE(is_allowed_sign_in_origin(ok, kCloud)) << ok;
+         {"https://signin.example.test", "http://localhost:40493", "http://127.0.0.1:40493"}) {
+        EXPECT_TRUE(is_allowed_sign_in_origin(ok, kCloud, kOwn)) << ok;
     }
     for (std::string_view bad :
          {"", "null", "https://signin.example.test.evil", "https://signin.example.test/",
           "http://signin.example.test", "https://localhost", "http://localhost.evil",
-          "http://localhost:", "http://localhost:80a", "http://127.0.0.1:1/", "http://127.0.0.10",
-          "http://LOCALHOST", "http://[::1]:40493", "http://localhost@evil"}) {
-        EXPECT_FALSE(is_allowed_sign_in_origin(bad, kCloud)) << bad;
+          "http://localhost", "http://127.0.0.1", "http://127.0.0.1:5", "http://localhost:3000",
+          "http://localhost:404930", "http://localhost:4049", "http://localhost:", "http://localhost:80a",
+          "http://127.0.0.1:40493/", "http://127.0.0.10", "http://LOCALHOST:40493",
+          "http://[::1]:40493", "http://localhost@evil"}) {
+        EXPECT_FALSE(is_allowed_sign_in_origin(bad, kCloud, kOwn)) << bad;
     }
 }
 

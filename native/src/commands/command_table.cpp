@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "commands/native_services.h"
 #include "commands/workspace_approval.h"
 
 namespace pelmiran {
@@ -30,6 +31,25 @@ const std::vector<CommandRow>& rows() {
          kApplication | kNativeState,
          true,
          serve_get_default_workspace},
+        {"create_database_backup", {{"workspacePath", Text}}, kNativeState, false, serve_create_database_backup},
+        {"initialize_database", {{"workspacePath", Text}}, kNativeState, false, serve_initialize_database},
+        {"check_database_integrity", {{"workspacePath", Text}}, kNativeState, false,
+         serve_check_database_integrity},
+        {"save_draft_recovery",
+         {{"workspacePath", Text}, {"matterId", Text}, {"scopeKey", Text}, {"title", Text}, {"content", Text}},
+         kNativeState,
+         false,
+         serve_save_draft_recovery},
+        {"load_draft_recovery",
+         {{"workspacePath", Text}, {"matterId", Text}, {"scopeKey", Text}},
+         kNativeState,
+         false,
+         serve_load_draft_recovery},
+        {"remove_draft_recovery",
+         {{"workspacePath", Text}, {"matterId", Text}, {"scopeKey", Text}},
+         kNativeState,
+         false,
+         serve_remove_draft_recovery},
     };
     return table;
 }

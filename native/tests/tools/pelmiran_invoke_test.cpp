@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "json/json.h"
+#include "support/invoke_runner.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -12,21 +13,7 @@ namespace fs = std::filesystem;
 namespace pelmiran {
 namespace {
 
-// Runs the headless runner on the given lines and answers its output lines.
-std::vector<Json> run_invoke(const testing::TempDir& dir, const std::vector<Json>& lines) {
-    {
-        std::ofstream in(dir / "in.jsonl");
-        for (const auto& l : lines) in << json_text(l) << "\n";
-    }
-    const std::string cmd =
-        "HOME='" + dir.path().string() + "' '" PELMIRAN_BIN_DIR "/pelmiran-invoke' < '" +
-        (dir / "in.jsonl").string() + "' > '" + (dir / "out.jsonl").string() + "' 2>/dev/null";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-    std::vector<Json> out;
-    std::ifstream file(dir / "out.jsonl");
-    for (std::string line; std::getline(file, line);) out.push_back(parse_json(line).value());
-    return out;
-}
+using testing::run_invoke;
 
 TEST(PelmiranInvoke, RoutesThroughTheCommandTableAndKeepsWindowsApart) {
     testing::TempDir dir;

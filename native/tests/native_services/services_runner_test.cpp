@@ -1,0 +1,136 @@
+// The database and draft-recovery commands through the headless runner, with the workspace
+// key in the session's real Secret Service.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "native_services/database.h"
+#include "native_services/service_workspace.h"
+#include "secure_storage/key_vault.h"
+#include "support/invoke_runner.h"
+#include "workspace_security.h"
+
+namespace pelmiran {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_whole_file;
+using testing::run_invoke;
+
+class ServicesThroughRunner : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir / "ws");
+        ws = fs::canonical(dir / "ws").string();
+    }
+
+    Json call(std::string_view command, Json args) {
+        return {{"command", std::string(command)}, {"args", std::move(args)}};
+    }
+    Json on_ws(std::string_view command, Json extra = Json::object()) {
+        extra["workspacePath"] = ws;
+        return call(command, std::move(extra));
+    }
+    Json allow() { return call("allow_workspace_path", {{"path", ws}}); }
+
+    // Runs SQL on the workspace database directly, keyed from the Secret Service.
+    void exec_direct(std::string_view sql) {
+        SecretServiceKeyStore keys;
+        auto key = load_workspace_key(keys, ws);
+        ASSERT_TRUE(key.ok()) << key.error();
+        ASSERT_TRUE(key.value().has_value()) << "no workspace key in the Secret Service";
+        auto db = open_existing_database(fs::path(ws) / "veyrun_matter.db");
+        ASSERT_TRUE(db.ok()) << db.error();
+        ASSERT_TRUE(apply_workspace_key(db.value(), *key.value()).ok());
+        auto r = db->exec(sql);
+        ASSERT_TRUE(r.ok()) << r.error();
+    }
+
+    testing::TempDir dir;
+    std::string ws;
+};
+
+TEST_F(ServicesThroughRunner, InitializeBackupAndIntegrity) {
+    auto out = run_invoke(dir, {allow(), on_ws("initialize_database"), on_ws("initialize_database"),
+                                on_ws("create_database_backup"), on_ws("check_database_integrity")});
+    ASSERT_EQ(out.size(), 5u);
+    EXPECT_EQ(out[1], Json({{"ok", "Database initialized successfully"}}));
+    EXPECT_EQ(out[2], out[1]);
+
+    const Json& backup = out[3]["ok"];
+    ASSERT_TRUE(backup.is_object()) << out[3];
+    const std::string path = backup["backupPath"];
+    EXPECT_TRUE(std::regex_match(path, std::regex(ws + R"(/pelmiran-matter-backup-\d{8}-\d{6}-\d{3}\.db)"))) << path;
+    EXPECT_NE(read_whole_file(path).substr(0, 16), std::string("SQLite format 3\0", 16));
+    SecretServiceKeyStore keys;
+    auto key = load_workspace_key(keys, ws);
+    ASSERT_TRUE(key.ok() && key.value()) << (key.ok() ? "no key" : key.error());
+    EXPECT_TRUE(verify_encrypted_database(path, *key.value()).ok());
+
+    EXPECT_EQ(out[4]["ok"]["healthy"], true) << out[4];
+    EXPECT_EQ(out[4]["ok"]["quickCheck"], "ok");
+
+    exec_direct("PRAGMA foreign_keys=OFF; INSERT INTO draft_recovery(scope_key,matter_id,title,content) "
+                "VALUES('orphan','no-such-matter','t','c');");
+    out = run_invoke(dir, {allow(), on_ws("check_database_integrity")});
+    ASSERT_EQ(out.size(), 2u);
+    const Json& report = out[1]["ok"];
+    EXPECT_EQ(report["healthy"], false) << out[1];
+    EXPECT_EQ(report["quickCheck"], "ok");
+    ASSERT_EQ(report["foreignKeyViolations"].size(), 1u);
+    EXPECT_EQ(report["foreignKeyViolations"][0]["table"], "draft_recovery");
+    EXPECT_EQ(report["foreignKeyViolations"][0]["parent"], "matters");
+}
+
+TEST_F(ServicesThroughRunner, ABackupNameAlreadyTakenIsRefused) {
+    // Every name the next 20 seconds could give is taken, as by a backup of the same
+    // millisecond.
+    const auto now = std::chrono::system_clock::now();
+    for (int ms = 0; ms < 20000; ++ms) {
+        testing::write_whole_file(fs::path(ws) / ("pelmiran-matter-backup-" +
+                                                  backup_stamp(now + std::chrono::milliseconds(ms)) + ".db"),
+                                  "");
+    }
+    auto out = run_invoke(dir, {allow(), on_ws("create_database_backup")});
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[1], Json({{"error", "Refusing to overwrite an existing encrypted backup"}}));
+    for (const auto& e : fs::directory_iterator(ws))
+        if (e.path().filename().string().starts_with("pelmiran-matter-backup-")) EXPECT_EQ(fs::file_size(e.path()), 0u);
+}
+
+TEST_F(ServicesThroughRunner, DraftCheckpoints) {
+    auto out = run_invoke(dir, {allow(), on_ws("initialize_database")});
+    ASSERT_EQ(out.size(), 2u);
+    exec_direct("INSERT INTO matters(id,name) VALUES('m-1','One'),('m-2','Two')");
+
+    auto draft = [&](std::string_view command, std::string_view matter, Json extra = Json::object()) {
+        extra["matterId"] = std::string(matter);
+        extra["scopeKey"] = "pad";
+        return on_ws(command, std::move(extra));
+    };
+    out = run_invoke(dir, {
+                              allow(),
+                              draft("save_draft_recovery", "m-1", {{"title", "Bail"}, {"content", "Draft text"}}),
+                              draft("load_draft_recovery", "m-1"),
+                              draft("save_draft_recovery", "m-2", {{"title", "Other"}, {"content", "x"}}),
+                              draft("load_draft_recovery", "m-2"),
+                              draft("save_draft_recovery", "m-1", {{"title", std::string(501, 't')}, {"content", ""}}),
+                              draft("save_draft_recovery", "m-9", {{"title", "t"}, {"content", "c"}}),
+                              draft("remove_draft_recovery", "m-1"),
+                              draft("load_draft_recovery", "m-1"),
+                              draft("save_draft_recovery", "m-1", {{"title", "t"}}),
+                          });
+    ASSERT_EQ(out.size(), 10u);
+    const std::string saved = out[1]["ok"]["savedAt"];
+    EXPECT_EQ(out[2], Json({{"ok", {{"content", "Draft text"}, {"savedAt", saved}, {"title", "Bail"}}}}));
+    EXPECT_EQ(out[3], Json({{"error", "Query returned no rows"}}));
+    EXPECT_EQ(out[4], Json({{"ok", nullptr}}));
+    EXPECT_EQ(out[5], Json({{"error", "Draft recovery checkpoint exceeds the local storage limit"}}));
+    EXPECT_EQ(out[6], Json({{"error", "Draft recovery requires an existing active matter"}}));
+    EXPECT_EQ(out[7], Json({{"ok", nullptr}}));
+    EXPECT_EQ(out[8], Json({{"ok", nullptr}}));
+    EXPECT_EQ(out[9], Json({{"error", "command save_draft_recovery missing required key content"}}));
+}
+
+}  // namespace
+}  // namespace pelmiran

@@ -190,6 +190,23 @@ TEST(SchemaUpgrade, V14CarriesDocumentsAndDraftHistoryOver) {
         << "the history stays for the carried-over rows to point back to";
 }
 
+// Earlier generations allowed an unknown OCR flag and a negative size; such a document must
+// still get its version row, or its dangling current version would stop every opening.
+TEST(SchemaUpgrade, V14CarriesDocumentsWithUnknownOcrFlagOrNegativeSize) {
+    WorkspaceDb w;
+    ASSERT_TRUE(w.migrate_to(13).ok());
+    w.exec(R"(
+        INSERT INTO matters (id, name) VALUES ('m1', 'State v. Rao');
+        INSERT INTO documents (id, matter_id, path, name, extension, size_bytes, fingerprint, needs_ocr, ingested_at) VALUES
+            ('d1', 'm1', '/w/scan.pdf', 'scan.pdf', 'pdf', 10, 'fp1', NULL, NULL),
+            ('d2', 'm1', '/w/odd.txt', 'odd.txt', 'txt', -5, 'fp2', 1, NULL);
+    )");
+    auto r = w.migrate();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(w.rows("SELECT id, size_bytes, needs_ocr FROM document_versions ORDER BY id"),
+              (Rows{"legacy-document-version:d1|10|0", "legacy-document-version:d2|0|1"}));
+}
+
 TEST(SchemaUpgrade, V15GivesCarriedVersionsTheirCustodyIdentity) {
     WorkspaceDb w;
     ASSERT_TRUE(w.migrate_to(14).ok());

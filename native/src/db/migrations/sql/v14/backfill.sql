@@ -3,14 +3,14 @@ SELECT 'matter', id, 0 FROM matters;
 UPDATE documents SET created_at = COALESCE(created_at, ingested_at, datetime('now', 'utc'));
 UPDATE documents SET kind = 'source' WHERE kind NOT IN ('source', 'draft', 'filing', 'correspondence', 'other');
 INSERT OR IGNORE INTO document_versions (id, document_id, version_number, path, name, extension, size_bytes, fingerprint, mime_type, needs_ocr, created_at)
-SELECT 'legacy-document-version:' || id, id, 1, path, name, extension, size_bytes, fingerprint,
+SELECT 'legacy-document-version:' || id, id, 1, path, name, extension, MAX(size_bytes, 0), fingerprint,
        CASE lower(extension)
            WHEN 'pdf' THEN 'application/pdf'
            WHEN 'txt' THEN 'text/plain'
            WHEN 'docx' THEN 'application/vnd.openxmlformats-officedocument.wordprocessingml.document'
            ELSE 'application/octet-stream'
        END,
-       needs_ocr, COALESCE(ingested_at, datetime('now', 'utc'))
+       COALESCE(needs_ocr, 0), COALESCE(ingested_at, datetime('now', 'utc'))
 FROM documents;
 INSERT OR IGNORE INTO sources (id, matter_id, kind, document_id, title, canonical_locator, publisher, created_at)
 SELECT 'legacy-document-source:' || id, matter_id, 'matter-document', id, name, path, '', COALESCE(ingested_at, datetime('now', 'utc'))

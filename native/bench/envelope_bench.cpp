@@ -1,7 +1,9 @@
 // Decoding and hashing repository command envelopes against a bare parse of the same text by
 // the JSON library: a typical chronologyAdd envelope, and one carrying 10 MiB of result bytes.
-// Each _Ours benchmark also reports the peak memory of one run of each side and their ratio
-// (baseline / ours), measured in a forked child so earlier runs leave no heap behind.
+// Each _Ours benchmark also reports the peak memory per envelope of each side and their ratio
+// (baseline / ours), measured in a forked child so earlier runs leave no heap behind. Small
+// envelopes are measured 2,000 at a time, each kept alive as its decoded form (and, for ours,
+// hashed), so that page granularity does not swamp a few hundred bytes.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "json/json.h"
 #include "repositories/envelope.h"
@@ -61,9 +64,9 @@ long status_kb(const char* key) {
     return 0;
 }
 
-// Peak resident memory added by one call of fn, in MiB.
+// Peak resident memory added by one call of fn, in KiB.
 template <class Fn>
-double peak_mib(Fn fn) {
+double peak_kib(Fn fn) {
     int fds[2];
     if (pipe(fds) != 0) return 0;
     const pid_t pid = fork();
@@ -85,7 +88,7 @@ double peak_mib(Fn fn) {
     (void)!read(fds[0], &delta, sizeof delta);
     close(fds[0]);
     waitpid(pid, nullptr, 0);
-    return static_cast<double>(delta) / 1024.0;
+    return static_cast<double>(delta);
 }
 
 void ours(const std::string& text) {
@@ -100,17 +103,28 @@ void baseline(const std::string& text) {
     benchmark::DoNotOptimize(j);
 }
 
-void report_memory(benchmark::State& state, const std::string& text) {
-    const double o = peak_mib([&] { ours(text); });
-    const double b = peak_mib([&] { baseline(text); });
-    state.counters["peak_MiB"] = o;
-    state.counters["baseline_peak_MiB"] = b;
+void report_memory(benchmark::State& state, const std::string& text, int copies) {
+    const double o = peak_kib([&] {
+        std::vector<pelmiran::repositories::CommandEnvelope> kept;
+        for (int i = 0; i < copies; ++i) {
+            auto e = decode_command_envelope(text);
+            auto hash = command_hash(e.value());
+            benchmark::DoNotOptimize(hash);
+            kept.push_back(std::move(e.value()));
+        }
+    });
+    const double b = peak_kib([&] {
+        std::vector<pelmiran::Json> kept;
+        for (int i = 0; i < copies; ++i) kept.push_back(pelmiran::Json::parse(text));
+    });
+    state.counters["peak_KiB"] = o / copies;
+    state.counters["baseline_peak_KiB"] = b / copies;
     state.counters["mem_ratio"] = o > 0 ? b / o : 0;
 }
 
 void BM_EnvelopeChronologyAdd_Ours(benchmark::State& state) {
     for (auto _ : state) ours(chronology_add());
-    report_memory(state, chronology_add());
+    report_memory(state, chronology_add(), 2000);
 }
 BENCHMARK(BM_EnvelopeChronologyAdd_Ours)->Unit(benchmark::kMicrosecond);
 
@@ -122,7 +136,7 @@ BENCHMARK(BM_EnvelopeChronologyAdd_Baseline)->Unit(benchmark::kMicrosecond);
 void BM_EnvelopeResultBytes_Ours(benchmark::State& state) {
     for (auto _ : state) ours(result_bytes());
     state.SetBytesProcessed(static_cast<std::int64_t>(result_bytes().size() * state.iterations()));
-    report_memory(state, result_bytes());
+    report_memory(state, result_bytes(), 1);
 }
 BENCHMARK(BM_EnvelopeResultBytes_Ours)->Unit(benchmark::kMillisecond);
 

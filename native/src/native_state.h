@@ -2,6 +2,7 @@
 // Per-window state of the running process. Each member is a map behind its own mutex; no code
 // holds two of these locks at once. Nothing here is written to disk.
 #include <chrono>
+#include <compare>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -43,12 +44,22 @@ struct ConnectionCache {
     std::unordered_map<ConnectionKey, WorkspaceConnectionHandle, ConnectionKeyHash> connections;
 };
 
+// Which native dialog granted a path. A file picked to be read (an open dialog) must never
+// become a destination that a writer replaces, so every grant remembers its dialog.
+enum class PickerDialog { Open, Save };
+
+struct PickerGrant {
+    std::string path;  // canonical path as UTF-8 text
+    PickerDialog dialog = PickerDialog::Open;
+    auto operator<=>(const PickerGrant&) const = default;
+};
+
 // Owner key (a window label, or "__native_picker__" for paths the native file dialog granted
-// and no window has claimed yet) -> canonical paths.
+// and no window has claimed yet) -> granted canonical paths with their dialog.
 struct NativePickerGrantRegistry {
     std::mutex mutex;
     bool poisoned = false;
-    std::unordered_map<std::string, std::set<std::string>> grants;
+    std::unordered_map<std::string, std::set<PickerGrant>> grants;
 };
 
 struct TokenBucket {

@@ -1,0 +1,96 @@
+#include "commands/files/selected_export.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "commands/files/path_checks.h"
+#include "crypto/crypto.h"
+#include "native_services/file_operation_limiter.h"
+#include "native_services/native_picker_grants.h"
+
+namespace fs = std::filesystem;
+
+namespace pelmiran {
+
+namespace {
+
+std::string os_error(int err) { return std::strerror(err); }
+
+Status write_all(int fd, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Err(os_error(errno));
+        done += static_cast<std::size_t>(n);
+    }
+    return Ok();
+}
+
+int fsync_retrying(int fd) {
+    int rc;
+    do rc = ::fsync(fd);
+    while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+}  // namespace
+
+Result<OrderedJson> write_selected_export(NativeState& state, std::string_view window_label,
+                                          std::string_view path,
+                                          std::span<const std::uint8_t> contents) {
+    if (auto s = check_file_operation_rate(state.limiter, window_label); !s) return s.take_error();
+    if (auto v = validate_user_path(path); !v) return v.take_error();
+    if (contents.size() > kMaxSelectedExportBytes) return Err("Export exceeds the 100 MiB limit");
+    // Only a save-dialog grant lets a write replace a file.
+    auto claimed = claim_native_picker_path(state.grants, window_label, path, PickerDialog::Save);
+    if (!claimed) return Err("Export path was not approved by the native save dialog");
+    const fs::path destination = std::move(claimed).value();
+
+    const std::string fingerprint = sha256_hex(
+        std::string_view(reinterpret_cast<const char*>(contents.data()), contents.size()));
+    const fs::path folder = destination.parent_path();
+    if (folder.empty() || !destination.has_filename())
+        return Err("Selected export path has no parent directory");
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    if (since_epoch.count() < 0) return Err("System clock is unavailable");
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+    const fs::path temp = folder / (".pelmiran-export-" + std::to_string(::getpid()) + "-" +
+                                    std::to_string(nanos) + ".tmp");
+
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return Err("Unable to create temporary export: " + os_error(errno));
+    auto fail = [&](std::string message) -> Result<OrderedJson> {
+        ::close(fd);
+        ::unlink(temp.c_str());  // best effort: the failure is reported either way
+        return Err(std::move(message));
+    };
+    if (auto s = write_all(fd, contents); !s) return fail("Unable to write export: " + s.error());
+    if (fsync_retrying(fd) != 0) return fail("Unable to flush export: " + os_error(errno));
+    if (::rename(temp.c_str(), destination.c_str()) != 0)
+        return fail("Unable to finalize export: " + os_error(errno));
+    ::close(fd);
+    // The rename lives in the folder's own metadata: synchronise the folder too, or a crash
+    // right after a reported success could bring back the old file or none at all.
+    const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return Err("Unable to finalize export: " + os_error(errno));
+    const int rc = fsync_retrying(dir_fd);
+    const int err = errno;
+    ::close(dir_fd);
+    if (rc != 0) return Err("Unable to finalize export: " + os_error(err));
+
+    OrderedJson out = OrderedJson::object();
+    out["path"] = path_text(destination);
+    out["bytes_written"] = contents.size();
+    out["fingerprint"] = fingerprint;
+    return out;
+}
+
+}  // namespace pelmiran

@@ -1,0 +1,28 @@
+#pragma once
+// Paths the native file dialogs granted, and how a command claims one. A grant is recorded
+// under "__native_picker__" when the user picks a path, then moves to the first window that
+// claims it; that window keeps it until its grants are revoked.
+#include <filesystem>
+#include <string_view>
+
+#include "native_state.h"
+#include "result.h"
+
+namespace pelmiran {
+
+inline constexpr std::string_view kNativePickerOwner = "__native_picker__";
+
+// The path under which a user-selected path is granted: the canonical form of an existing
+// path, or for one that does not exist yet its nearest existing ancestor made canonical and
+// joined with the remaining components.
+Result<std::filesystem::path> resolve_selected_path(std::string_view path);
+
+// Claims a grant of `dialog`'s kind for the window and answers the resolved path, the only
+// path the caller may then touch. Writers that replace files claim Save grants; readers
+// (imports) claim Open grants, so a file picked to be read can never be overwritten.
+Result<std::filesystem::path> claim_native_picker_path(NativePickerGrantRegistry& registry,
+                                                       std::string_view window_label,
+                                                       std::string_view path,
+                                                       PickerDialog dialog);
+
+}  // namespace pelmiran

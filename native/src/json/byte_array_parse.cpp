@@ -1,0 +1,180 @@
+#include "json/byte_array_parse.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pelmiran {
+
+namespace {
+
+using DomParser = nlohmann::detail::json_sax_dom_parser<Json>;
+
+std::string library_message(std::string_view what) {
+    // Drop the library's "[json.exception.parse_error.101] " tag; keep its description.
+    if (auto close = what.find("] ");
+        what.starts_with("[json.exception.") && close != std::string_view::npos)
+        what.remove_prefix(close + 2);
+    return std::string(what);
+}
+
+class BytePathSax {
+public:
+    BytePathSax(Json& root, JsonMemberPath path, std::size_t max_depth)
+        : dom_(root, false), path_(path), max_depth_(max_depth) {}
+
+    const std::optional<std::string>& error() const { return error_; }
+
+    bool null() { return in_bytes_ ? offend(nullptr) : dom_.null(); }
+    bool boolean(bool v) { return in_bytes_ ? offend(v) : dom_.boolean(v); }
+    bool number_integer(Json::number_integer_t v) {
+        return in_bytes_ ? offend(v) : dom_.number_integer(v);
+    }
+    bool number_unsigned(Json::number_unsigned_t v) {
+        if (!in_bytes_) return dom_.number_unsigned(v);
+        if (nested_ == 0 && !bad_) {
+            if (v <= 255) bytes_.push_back(static_cast<std::uint8_t>(v));
+            else bad_ = Json(v);
+        }
+        return true;
+    }
+    bool number_float(Json::number_float_t v, const std::string& s) {
+        return in_bytes_ ? offend(v) : dom_.number_float(v, s);
+    }
+    bool string(std::string& s) { return in_bytes_ ? offend(s) : dom_.string(s); }
+    bool binary(Json::binary_t& b) { return dom_.binary(b); }
+    bool key(std::string& k) {
+        if (in_bytes_) return true;
+        Frame& top = frames_.back();
+        const std::size_t at = frames_.size() - 1;
+        top.key_matches = top.on_path && at < path_.size() && k == path_[at];
+        return dom_.key(k);
+    }
+    bool start_object(std::size_t n) {
+        if (!enter()) return false;
+        if (in_bytes_) return nested(Json::object());
+        frames_.push_back({true, child_on_path(), false});
+        return dom_.start_object(n);
+    }
+    bool end_object() {
+        --depth_;
+        if (in_bytes_) return --nested_, true;
+        frames_.pop_back();
+        return dom_.end_object();
+    }
+    bool start_array(std::size_t n) {
+        if (!enter()) return false;
+        if (in_bytes_) return nested(Json::array());
+        if (!frames_.empty() && frames_.back().key_matches && frames_.size() == path_.size()) {
+            in_bytes_ = true;
+            return true;
+        }
+        frames_.push_back({false, false, false});
+        return dom_.start_array(n);
+    }
+    bool end_array() {
+        --depth_;
+        if (!in_bytes_) {
+            frames_.pop_back();
+            return dom_.end_array();
+        }
+        if (nested_ > 0) return --nested_, true;
+        in_bytes_ = false;
+        if (!bad_) {
+            Json::binary_t b(std::move(bytes_));
+            return dom_.binary(b);
+        }
+        // Only the first offending element: the argument reader names exactly that one.
+        dom_.start_array(1);
+        forward(*bad_);
+        return dom_.end_array();
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+        error_ = library_message(e.what());
+        return false;
+    }
+
+private:
+    struct Frame {
+        bool object;
+        bool on_path;      // every enclosing member name matched the path so far
+        bool key_matches;  // the current member name is the path's next one
+    };
+
+    bool enter() {
+        if (++depth_ > max_depth_) {
+            error_ = fmt::format("JSON nesting is deeper than {} levels", max_depth_);
+            return false;
+        }
+        return true;
+    }
+    bool child_on_path() const { return frames_.empty() || frames_.back().key_matches; }
+    bool offend(Json v) {
+        if (nested_ == 0 && !bad_) bad_ = std::move(v);
+        return true;
+    }
+    bool nested(Json empty) {
+        offend(std::move(empty));
+        ++nested_;
+        return true;
+    }
+    void forward(Json& v) {
+        switch (v.type()) {
+            case Json::value_t::null: dom_.null(); break;
+            case Json::value_t::boolean: dom_.boolean(v.get<bool>()); break;
+            case Json::value_t::number_integer: dom_.number_integer(v.get<std::int64_t>()); break;
+            case Json::value_t::number_unsigned: dom_.number_unsigned(v.get<std::uint64_t>()); break;
+            case Json::value_t::number_float: dom_.number_float(v.get<double>(), ""); break;
+            case Json::value_t::string: dom_.string(v.get_ref<std::string&>()); break;
+            case Json::value_t::array: dom_.start_array(0), dom_.end_array(); break;
+            default: dom_.start_object(0), dom_.end_object(); break;
+        }
+    }
+
+    DomParser dom_;
+    JsonMemberPath path_;
+    std::size_t max_depth_;
+    std::size_t depth_ = 0;
+    std::vector<Frame> frames_;
+    bool in_bytes_ = false;
+    std::size_t nested_ = 0;
+    std::vector<std::uint8_t> bytes_;
+    std::optional<Json> bad_;
+    std::optional<std::string> error_;
+};
+
+template <class Input>
+Result<Json> parse_with(Input&& input, JsonMemberPath path, std::size_t max_depth) {
+    Json root;
+    BytePathSax sax(root, path, max_depth);
+    const bool ok = Json::sax_parse(std::forward<Input>(input), &sax);
+    if (!ok || sax.error()) return Err(sax.error().value_or("JSON text could not be read"));
+    return root;
+}
+
+}  // namespace
+
+Result<Json> parse_json_with_bytes(std::string_view text, JsonMemberPath byte_path,
+                                   std::size_t max_depth) {
+    // The same refusal order as parse_json: nesting first, then syntax.
+    if (json_nesting_depth(text) > max_depth)
+        return Err(fmt::format("JSON nesting is deeper than {} levels", max_depth));
+    return parse_with(text, byte_path, max_depth);
+}
+
+Result<Json> parse_json_with_bytes(std::istream& in, JsonMemberPath byte_path,
+                                   std::size_t max_depth) {
+    return parse_with(in, byte_path, max_depth);
+}
+
+std::vector<std::uint8_t> take_json_bytes(Json& value) {
+    if (value.is_binary()) return std::move(value.get_binary());
+    std::vector<std::uint8_t> out;
+    out.reserve(value.size());
+    for (const auto& b : value) out.push_back(b.get<std::uint8_t>());
+    return out;
+}
+
+}  // namespace pelmiran

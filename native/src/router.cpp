@@ -5,10 +5,16 @@
 
 namespace pelmiran {
 
-CommandAnswer run_command(AppServices& app, const CommandRow& row, const CommandCall& call) {
+CommandAnswer run_command(AppServices& app, const CommandRow& row, CommandCall& call) {
     CommandContext ctx{row, {}, call.window_label, nullptr, nullptr, app};
     ctx.args.reserve(row.args.size());
     for (const auto& spec : row.args) {
+        // A decoded byte payload (up to 100 MiB) is moved to the command, never copied.
+        if (auto it = call.args.find(spec.key); !call.bytes_payload && spec.type == ArgType::Bytes && it != call.args.end() &&
+            it->is_binary()) {
+            ctx.args.push_back(std::move(*it));
+            continue;
+        }
         auto value = read_arg(row.name, spec, call.args, call.bytes_payload);
         if (!value.ok()) return CommandAnswer::failure(value.error());
         ctx.args.push_back(std::move(value.value()));

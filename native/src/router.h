@@ -28,6 +28,6 @@ void deliver_command(AppServices& app, CommandCall call);
 
 // Runs one command in the calling thread: argument reading, states, body. Used by the routed
 // task; exposed for tests that check a row without a runtime.
-CommandAnswer run_command(AppServices& app, const CommandRow& row, const CommandCall& call);
+CommandAnswer run_command(AppServices& app, const CommandRow& row, CommandCall& call);
 
 }  // namespace pelmiran

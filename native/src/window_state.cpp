@@ -58,12 +58,13 @@ Result<fs::path> resolve_selected_path(std::string_view text) {
     return resolved;
 }
 
-Status record_native_picker_grant(NativePickerGrantRegistry& grants, std::string_view path) {
+Status record_native_picker_grant(NativePickerGrantRegistry& grants, std::string_view path,
+                                  PickerDialog dialog) {
     auto resolved = resolve_selected_path(path);
     if (!resolved.ok()) return Err(resolved.error());
     std::lock_guard lock(grants.mutex);
     if (grants.poisoned) return Err("Native picker grant registry is unavailable");
-    grants.grants[std::string(kNativePickerOwner)].insert(path_text(*resolved));
+    grants.grants[std::string(kNativePickerOwner)].insert({path_text(*resolved), dialog});
     return Ok();
 }
 

@@ -18,7 +18,9 @@ Status revoke_destroyed_window_state(NativeState& state, std::string_view window
 // path, else the canonical nearest existing ancestor joined with the rest.
 Result<std::filesystem::path> resolve_selected_path(std::string_view path);
 
-// Records a path that the native file dialog granted, under "__native_picker__".
-Status record_native_picker_grant(NativePickerGrantRegistry& grants, std::string_view path);
+// Records a path that a native file dialog granted, under "__native_picker__", with the kind of
+// dialog that granted it.
+Status record_native_picker_grant(NativePickerGrantRegistry& grants, std::string_view path,
+                                  PickerDialog dialog);
 
 }  // namespace pelmiran

@@ -7,6 +7,9 @@
 // line per input, {"ok": value} or {"error": value}, plus {"event": name, "payload": value}
 // lines for events the commands send to the page.
 #include <cstdio>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <future>
 #include <iostream>
@@ -17,6 +20,8 @@
 #include "app_log.h"
 #include "app_services.h"
 #include "app_start.h"
+#include "commands/command_args.h"
+#include "json/byte_array_parse.h"
 #include "json/json.h"
 #include "managed_states.h"
 #include "router.h"
@@ -30,13 +35,72 @@ using namespace pelmiran;
 
 std::mutex g_out;
 
-void write_line(const Json& line) {
+void write_text_line(const std::string& text) {
     std::lock_guard lock(g_out);
-    std::string text = json_text(line);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
+
+void write_line(const Json& line) { write_text_line(json_text(line)); }
+
+// Standard input, one line at a time, without ever holding a whole line: a call may carry a
+// 100 MiB byte array, which the parser decodes as it reads.
+class StdinLines {
+public:
+    // A stream over the next line (its newline excluded), or nothing at the end of input.
+    class Line : public std::streambuf {
+    public:
+        explicit Line(StdinLines& in) : in_(in) {}
+        // Consumes what the parser left of the line.
+        void drain() {
+            while (underflow() != traits_type::eof()) setg(egptr(), egptr(), egptr());
+        }
+        bool blank() {
+            for (int_type c; (c = sgetc()) != traits_type::eof(); sbumpc())
+                if (c != ' ' && c != '\t' && c != '\r') return false;
+            return true;
+        }
+
+    protected:
+        int_type underflow() override {
+            if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+            if (done_ || !in_.available()) return done_ = true, traits_type::eof();
+            char* begin = in_.buf_.data() + in_.pos_;
+            char* end = in_.buf_.data() + in_.end_;
+            char* newline = static_cast<char*>(std::memchr(begin, '\n', end - begin));
+            if (newline != nullptr) {
+                done_ = true;
+                end = newline;
+                in_.pos_ = static_cast<std::size_t>(newline - in_.buf_.data()) + 1;
+            } else {
+                in_.pos_ = in_.end_;
+            }
+            setg(begin, begin, end);
+            return begin == end ? traits_type::eof() : traits_type::to_int_type(*begin);
+        }
+
+    private:
+        StdinLines& in_;
+        bool done_ = false;
+    };
+
+    bool at_end() { return !available(); }
+
+private:
+    bool available() {
+        if (pos_ < end_) return true;
+        ssize_t n;
+        do n = ::read(0, buf_.data(), buf_.size());
+        while (n < 0 && errno == EINTR);
+        pos_ = 0;
+        end_ = n > 0 ? static_cast<std::size_t>(n) : 0;
+        return end_ > 0;
+    }
+
+    std::vector<char> buf_ = std::vector<char>(1 << 20);
+    std::size_t pos_ = 0, end_ = 0;
+};
 
 class PrintingEventSink final : public EventSink {
   public:
@@ -45,20 +109,23 @@ class PrintingEventSink final : public EventSink {
     }
 };
 
-Json answer_line(bool ok, Json value) {
+std::string answer_line(bool ok, Json value) {
     Json line = Json::object();
     line[ok ? "ok" : "error"] = std::move(value);
-    return line;
+    return json_text(line);
 }
 
-Json run_line(AppServices& app, const Json& input) {
+// One output line for one input line.
+std::string run_line(AppServices& app, Json& input) {
     if (!input.is_object()) return answer_line(false, "input line must be a JSON object");
     auto& state = app.states.get<NativeState>();
     if (auto grant = input.find("grant"); grant != input.end()) {
         std::string dialog = input.value("dialog", "");
         if (!grant->is_string() || (dialog != "open" && dialog != "save"))
             return answer_line(false, "grant needs a path and dialog \"open\" or \"save\"");
-        auto s = record_native_picker_grant(state.grants, grant->get<std::string>());
+        auto s = record_native_picker_grant(state.grants, grant->get<std::string>(),
+                                            dialog == "save" ? PickerDialog::Save
+                                                             : PickerDialog::Open);
         return s ? answer_line(true, nullptr) : answer_line(false, s.error());
     }
     if (auto label = input.find("destroyWindow"); label != input.end()) {
@@ -72,14 +139,14 @@ Json run_line(AppServices& app, const Json& input) {
 
     CommandCall call;
     call.name = command->get<std::string>();
-    call.args = input.value("args", Json::object());
+    if (auto args = input.find("args"); args != input.end()) call.args = std::move(*args);
     call.window_label = input.value("window", std::string("main"));
     auto answer = std::make_shared<std::promise<CommandAnswer>>();
     auto done = answer->get_future();
     call.reply = [answer](CommandAnswer a) { answer->set_value(std::move(a)); };
     deliver_command(app, std::move(call));
     CommandAnswer a = done.get();
-    return answer_line(a.ok, std::move(a.value));
+    return answer_envelope_text(a);
 }
 
 }  // namespace
@@ -109,12 +176,21 @@ int main(int argc, char** argv) {
     PrintingEventSink events;
     AppServices app{states, runtime, events};
 
-    std::string line;
-    while (std::getline(std::cin, line)) {
-        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        auto input = parse_json(line);
-        write_line(input.ok() ? run_line(app, input.value())
-                              : answer_line(false, "input line is not JSON: " + input.error()));
+    StdinLines in;
+    while (!in.at_end()) {
+        StdinLines::Line line(in);
+        if (line.blank()) {
+            line.drain();
+            continue;
+        }
+        std::istream stream(&line);
+        auto input = parse_json_with_bytes(stream, kCommandBytesPath);
+        line.drain();
+        if (!input.ok()) {
+            write_text_line(answer_line(false, "input line is not JSON: " + input.error()));
+            continue;
+        }
+        write_text_line(run_line(app, input.value()));
     }
     return 0;
 }

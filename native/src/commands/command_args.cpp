@@ -77,6 +77,7 @@ Status check_arg_type(ArgType type, const Json& value) {
                     fmt::format("invalid value: {}, expected usize", describe_unexpected(value)));
             return Ok();
         case ArgType::Bytes:
+            if (value.is_binary()) return Ok();  // decoded and checked while parsing
             if (!value.is_array()) return expected(value, "a sequence");
             for (const auto& b : value) {
                 if (!is_integer(b)) return expected(b, "u8");

@@ -4,10 +4,17 @@
 #include <string>
 #include <string_view>
 
+#include "json/byte_array_parse.h"
 #include "json/json.h"
 #include "result.h"
 
 namespace pelmiran {
+
+// Where a call's byte argument sits in a call message: the member "contents" of "args". The
+// page bridge and the runner decode it while parsing, one byte per element, so a 100 MiB
+// export never becomes a generic value tree.
+inline constexpr std::string_view kCommandBytesPathNames[] = {"args", "contents"};
+inline constexpr JsonMemberPath kCommandBytesPath{kCommandBytesPathNames};
 
 enum class ArgType {
     Text,   // a JSON string

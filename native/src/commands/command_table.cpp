@@ -2,10 +2,20 @@
 
 #include <unordered_map>
 
+#include "commands/files/folder_scan.h"
+#include "commands/files/selected_export.h"
+#include "commands/files/workspace_excerpts.h"
 #include "commands/native_services.h"
 #include "commands/workspace_approval.h"
 
 namespace pelmiran {
+
+std::string answer_envelope_text(const CommandAnswer& answer) {
+    std::string text = answer.ok ? "{\"ok\":" : "{\"error\":";
+    text += answer.record ? json_text(*answer.record) : json_text(answer.value);
+    text += '}';
+    return text;
+}
 
 const Json& CommandContext::arg(std::string_view key) const {
     for (std::size_t i = 0; i < row.args.size(); ++i)
@@ -31,6 +41,15 @@ const std::vector<CommandRow>& rows() {
          kApplication | kNativeState,
          true,
          serve_get_default_workspace},
+        {"scan_directory", {{"path", Text}}, kApplication | kNativeState, false,
+         serve_scan_directory},
+        {"scan_directory_paginated",
+         {{"path", Text}, {"cursor", Count, true}, {"pageSize", Count, true}},
+         kApplication | kNativeState, false, serve_scan_directory_paginated},
+        {"list_workspace_text_excerpts", {{"workspacePath", Text}}, kApplication | kNativeState,
+         true, serve_list_workspace_text_excerpts},
+        {"write_selected_export", {{"path", Text}, {"contents", Bytes}},
+         kApplication | kNativeState, false, serve_write_selected_export},
         {"create_database_backup", {{"workspacePath", Text}}, kNativeState, false, serve_create_database_backup},
         {"initialize_database", {{"workspacePath", Text}}, kNativeState, false, serve_initialize_database},
         {"check_database_integrity", {{"workspacePath", Text}}, kNativeState, false,

@@ -2,6 +2,7 @@
 // The one table of the application's named commands: name, argument keys, managed states,
 // where the command runs and the function that serves it. Routing, argument reading, the
 // headless runner and the tests that walk every command all read this table.
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,10 +25,17 @@ enum StateMask : unsigned {
 struct CommandAnswer {
     bool ok = true;
     Json value;  // the success value, or the failure value exactly as the page receives it
+    // A success record whose members must reach the page in their written order; when set it
+    // is the answer and `value` is unused.
+    std::optional<OrderedJson> record;
 
-    static CommandAnswer success(Json v) { return {true, std::move(v)}; }
-    static CommandAnswer failure(Json v) { return {false, std::move(v)}; }
+    static CommandAnswer success(Json v) { return {true, std::move(v), std::nullopt}; }
+    static CommandAnswer success_record(OrderedJson v) { return {true, Json(), std::move(v)}; }
+    static CommandAnswer failure(Json v) { return {false, std::move(v), std::nullopt}; }
 };
+
+// The answer as the page receives it: {"ok": value} or {"error": value}.
+std::string answer_envelope_text(const CommandAnswer& answer);
 
 struct CommandRow;
 

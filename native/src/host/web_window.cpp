@@ -66,9 +66,7 @@ gboolean send_reply(gpointer data) {
 
 void answer_from_any_thread(WebKitScriptMessageReply* reply, JSCContext* js,
                             const CommandAnswer& answer) {
-    Json envelope = Json::object();
-    envelope[answer.ok ? "ok" : "error"] = answer.value;
-    auto* p = new PendingReply{reply, js, json_text(envelope)};
+    auto* p = new PendingReply{reply, js, answer_envelope_text(answer)};
     g_idle_add_full(G_PRIORITY_DEFAULT, send_reply, p, nullptr);
 }
 
@@ -262,7 +260,8 @@ void WebWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* reply)
     };
     if (!jsc_value_is_string(value)) return drop();
     char* raw = jsc_value_to_string(value);
-    auto parsed = parse_json(raw ? std::string_view(raw) : std::string_view());
+    auto parsed = parse_json_with_bytes(raw ? std::string_view(raw) : std::string_view(),
+                                        kCommandBytesPath);
     g_free(raw);
     if (!parsed.ok() || !parsed->is_object()) return drop();
     Json& message = parsed.value();

@@ -30,5 +30,6 @@ Result<Json> parse_json(std::string_view text, std::size_t max_depth = kMaxJsonD
 // Compact text of a value for answers to the page. Never throws: text that is not valid UTF-8
 // is written with U+FFFD in place of the bad bytes.
 std::string json_text(const Json& value);
+std::string json_text(const OrderedJson& value);
 
 }  // namespace pelmiran

@@ -10,13 +10,6 @@
 
 namespace pelmiran {
 
-inline constexpr std::string_view kNativePickerOwner = "__native_picker__";
-
-// The path under which a user-selected path is granted: the canonical form of an existing
-// path, or for one that does not exist yet its nearest existing ancestor made canonical and
-// joined with the remaining components.
-Result<std::filesystem::path> resolve_selected_path(std::string_view path);
-
 // Claims a grant of `dialog`'s kind for the window and answers the resolved path, the only
 // path the caller may then touch. Writers that replace files claim Save grants; readers
 // (imports) claim Open grants, so a file picked to be read can never be overwritten.

@@ -57,7 +57,7 @@ struct Approval : ::testing::Test {
     }
     void seed_window(const std::string& label, const fs::path& workspace) {
         state.connections.connections[{label, workspace.string()}] = nullptr;
-        state.grants.grants[label].insert((workspace / "export.pdf").string());
+        state.grants.grants[label].insert({(workspace / "export.pdf").string(), PickerDialog::Save});
         state.limiter.buckets[label] = TokenBucket{3.0, {}};
     }
     bool has_window_entries(const std::string& label, const fs::path& workspace) {
@@ -102,7 +102,7 @@ TEST_F(Approval, AnotherFolderReleasesOnlyThisWindowsEntries) {
     ASSERT_TRUE(allow_workspace_path(state, "second", a.string()).ok());
     seed_window("main", a);
     seed_window("second", a);
-    state.grants.grants["__native_picker__"].insert("/picked.pdf");
+    state.grants.grants["__native_picker__"].insert({"/picked.pdf", PickerDialog::Open});
 
     ASSERT_TRUE(allow_workspace_path(state, "main", b.string()).ok());
     EXPECT_EQ(state.authorizations->approved.at("main"), b.string());
@@ -110,7 +110,7 @@ TEST_F(Approval, AnotherFolderReleasesOnlyThisWindowsEntries) {
     EXPECT_FALSE(state.grants.grants.count("main"));
     EXPECT_FALSE(state.limiter.buckets.count("main"));
     EXPECT_TRUE(has_window_entries("second", a));
-    EXPECT_TRUE(state.grants.grants.at("__native_picker__").count("/picked.pdf"));
+    EXPECT_TRUE(state.grants.grants.at("__native_picker__").count({"/picked.pdf", PickerDialog::Open}));
 }
 
 TEST_F(Approval, APoisonedMemberFailsWithItsTextButKeepsTheNewApproval) {
@@ -132,7 +132,7 @@ TEST_F(Approval, DestroyingAWindowRemovesOnlyItsEntries) {
     ASSERT_TRUE(allow_workspace_path(state, "second", a.string()).ok());
     seed_window("main", a);
     seed_window("second", a);
-    state.grants.grants["__native_picker__"].insert("/picked.pdf");
+    state.grants.grants["__native_picker__"].insert({"/picked.pdf", PickerDialog::Open});
 
     ASSERT_TRUE(revoke_destroyed_window_state(state, "main").ok());
     EXPECT_FALSE(state.authorizations->approved.count("main"));
@@ -149,11 +149,13 @@ TEST_F(Approval, DestroyingAWindowRemovesOnlyItsEntries) {
 TEST_F(Approval, DialogGrantsAreRecordedOnceUnderTheirCanonicalPath) {
     fs::path a = folder("a");
     fs::create_directory_symlink(a, dir / "link");
-    ASSERT_TRUE(record_native_picker_grant(state.grants, (dir / "link" / "new.pdf").string()).ok());
-    ASSERT_TRUE(record_native_picker_grant(state.grants, (a / "new.pdf").string()).ok());
+    ASSERT_TRUE(record_native_picker_grant(state.grants, (dir / "link" / "new.pdf").string(),
+                                           PickerDialog::Save).ok());
+    ASSERT_TRUE(record_native_picker_grant(state.grants, (a / "new.pdf").string(),
+                                           PickerDialog::Save).ok());
     const auto& set = state.grants.grants.at("__native_picker__");
     ASSERT_EQ(set.size(), 1u);
-    EXPECT_EQ(*set.begin(), (a / "new.pdf").string());
+    EXPECT_EQ(set.begin()->path, (a / "new.pdf").string());
 }
 
 TEST_F(Approval, AChangeOfFolderReleasesTheCachedConnectionButNotARunningCommandsShare) {

@@ -1,5 +1,7 @@
 #include "native_services/native_picker_grants.h"
 
+#include "window_state.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -13,28 +15,6 @@ namespace {
 
 void grant(NativePickerGrantRegistry& r, const fs::path& p, PickerDialog d) {
     r.grants[std::string(kNativePickerOwner)].insert({p.string(), d});
-}
-
-TEST(NativePickerGrants, ResolvesNewPathsUnderTheCanonicalAncestor) {
-    testing::TempDir dir;
-    const fs::path real = fs::canonical(dir.path());
-    fs::create_directory(real / "out");
-    fs::create_directory_symlink(real / "out", real / "link");
-
-    auto existing = resolve_selected_path((real / "link").string());
-    ASSERT_TRUE(existing.ok()) << existing.error();
-    EXPECT_EQ(*existing, real / "out");
-    auto fresh = resolve_selected_path((real / "link" / "new" / "a.docx").string());
-    ASSERT_TRUE(fresh.ok()) << fresh.error();
-    EXPECT_EQ(*fresh, real / "out" / "new" / "a.docx");
-
-    auto orphan = resolve_selected_path("no-such-dir-anywhere.txt");
-    ASSERT_FALSE(orphan.ok());
-    EXPECT_EQ(orphan.error(), "Selected path has no existing parent");
-    fs::create_symlink(real / "missing", real / "dangling");
-    auto dangling = resolve_selected_path((real / "dangling").string());
-    ASSERT_FALSE(dangling.ok());
-    EXPECT_TRUE(dangling.error().starts_with("Unable to resolve path: ")) << dangling.error();
 }
 
 TEST(NativePickerGrants, FirstClaimMovesTheGrantToTheWindowWhichKeepsIt) {

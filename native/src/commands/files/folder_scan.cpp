@@ -12,7 +12,8 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "commands/files/path_checks.h"
+#include "commands/workspace_approval.h"
+#include "path_text.h"
 #include "commands/files/workspace_walk.h"
 #include "native_services/file_operation_limiter.h"
 
@@ -254,6 +255,31 @@ Result<OrderedJson> scan_directory_paginated(NativeState& state, std::string_vie
     out["has_more"] = has_more;
     out["scan_duration_ms"] = elapsed_ms(start);
     return out;
+}
+
+namespace {
+
+std::optional<std::uint64_t> optional_count(const Json& v) {
+    if (v.is_null()) return std::nullopt;
+    return v.get<std::uint64_t>();
+}
+
+CommandAnswer scan_answer(Result<OrderedJson> r) {
+    if (!r) return CommandAnswer::failure(r.error());
+    return CommandAnswer::success_record(std::move(r).value());
+}
+
+}  // namespace
+
+CommandAnswer serve_scan_directory(CommandContext& ctx) {
+    return scan_answer(
+        scan_directory(*ctx.state, ctx.window_label, ctx.arg("path").get_ref<const std::string&>()));
+}
+
+CommandAnswer serve_scan_directory_paginated(CommandContext& ctx) {
+    return scan_answer(scan_directory_paginated(
+        *ctx.state, ctx.window_label, ctx.arg("path").get_ref<const std::string&>(),
+        optional_count(ctx.arg("cursor")), optional_count(ctx.arg("pageSize"))));
 }
 
 }  // namespace pelmiran

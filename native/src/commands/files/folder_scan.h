@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/command_table.h"
 #include "json/json.h"
 #include "native_state.h"
 #include "result.h"
@@ -37,5 +38,8 @@ Result<OrderedJson> scan_directory_paginated(NativeState& state, std::string_vie
                                              std::string_view path,
                                              std::optional<std::uint64_t> cursor,
                                              std::optional<std::uint64_t> page_size);
+
+CommandAnswer serve_scan_directory(CommandContext& ctx);
+CommandAnswer serve_scan_directory_paginated(CommandContext& ctx);
 
 }  // namespace pelmiran

@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <string>
 
-#include "commands/files/path_checks.h"
+#include "commands/workspace_approval.h"
+#include "path_text.h"
 #include "crypto/crypto.h"
+#include "json/byte_array_parse.h"
 #include "native_services/file_operation_limiter.h"
 #include "native_services/native_picker_grants.h"
 
@@ -91,6 +93,16 @@ Result<OrderedJson> write_selected_export(NativeState& state, std::string_view w
     out["bytes_written"] = contents.size();
     out["fingerprint"] = fingerprint;
     return out;
+}
+
+CommandAnswer serve_write_selected_export(CommandContext& ctx) {
+    // Taken out of the argument (moved, not copied): it can be 100 MiB.
+    Json& contents = ctx.args[1];
+    const std::vector<std::uint8_t> bytes = take_json_bytes(contents);
+    auto r = write_selected_export(*ctx.state, ctx.window_label,
+                                   ctx.arg("path").get_ref<const std::string&>(), bytes);
+    if (!r) return CommandAnswer::failure(r.error());
+    return CommandAnswer::success_record(std::move(r).value());
 }
 
 }  // namespace pelmiran

@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "commands/command_table.h"
 #include "json/json.h"
 #include "native_state.h"
 #include "result.h"
@@ -20,5 +21,7 @@ inline constexpr std::size_t kMaxSelectedExportBytes = 104857600;  // 100 MiB
 Result<OrderedJson> write_selected_export(NativeState& state, std::string_view window_label,
                                           std::string_view path,
                                           std::span<const std::uint8_t> contents);
+
+CommandAnswer serve_write_selected_export(CommandContext& ctx);
 
 }  // namespace pelmiran

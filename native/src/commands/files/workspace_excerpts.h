@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "commands/command_table.h"
 #include "json/json.h"
 #include "native_state.h"
 #include "result.h"
@@ -26,5 +27,8 @@ OrderedJson collect_workspace_excerpts(const std::filesystem::path& folder);
 Result<std::filesystem::path> prepare_workspace_excerpts(NativeState& state,
                                                          std::string_view window_label,
                                                          std::string_view workspace_path);
+
+// Runs on the blocking pool (its table row is marked so).
+CommandAnswer serve_list_workspace_text_excerpts(CommandContext& ctx);
 
 }  // namespace pelmiran

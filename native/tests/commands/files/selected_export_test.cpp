@@ -6,6 +6,7 @@
 #include "commands/files/files_fixture.h"
 #include "crypto/crypto.h"
 #include "native_services/native_picker_grants.h"
+#include "window_state.h"
 
 namespace fs = std::filesystem;
 
@@ -15,7 +16,7 @@ namespace {
 class SelectedExport : public testing::WorkspaceFiles {
 protected:
     void grant(const fs::path& p, PickerDialog dialog = PickerDialog::Save) {
-        state.grants.grants[std::string(kNativePickerOwner)].insert({p.string(), dialog});
+        ASSERT_TRUE(record_native_picker_grant(state.grants, p.string(), dialog).ok());
     }
     static std::string read(const fs::path& p) {
         std::ifstream in(p, std::ios::binary);

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <string>
 
-#include "path_text.h"
+#include "text/lossy_utf8.h"
 #include "window_state.h"
 
 namespace fs = std::filesystem;

@@ -13,7 +13,7 @@
 #include <unicode/unistr.h>
 
 #include "commands/workspace_approval.h"
-#include "path_text.h"
+#include "text/lossy_utf8.h"
 #include "commands/files/workspace_walk.h"
 #include "native_services/file_operation_limiter.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "commands/workspace_approval.h"
-#include "path_text.h"
+#include "text/lossy_utf8.h"
 #include "crypto/crypto.h"
 #include "json/byte_array_parse.h"
 #include "native_services/file_operation_limiter.h"

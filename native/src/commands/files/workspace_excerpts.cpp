@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/workspace_approval.h"
-#include "path_text.h"
+#include "text/lossy_utf8.h"
+#include "workspace_security.h"
 #include "commands/files/workspace_walk.h"
 #include "crypto/crypto.h"
 #include "native_services/file_operation_limiter.h"
@@ -74,20 +74,6 @@ std::string relative_text(const fs::path& path, const fs::path& folder) {
     return text;
 }
 
-// The window's approved folder when `path` names it. (The workspace store's own check of the
-// approval takes over here once it is built.)
-Result<fs::path> require_approved_workspace(WorkspaceAuthorizationRegistry& registry,
-                                            std::string_view window_label, std::string_view path) {
-    auto canonical = canonicalize_workspace_directory(fs::path(std::string(path)));
-    if (!canonical) return canonical;
-    std::lock_guard lock(registry.mutex);
-    if (registry.poisoned) return Err("Workspace authorization registry is unavailable");
-    auto it = registry.approved.find(std::string(window_label));
-    if (it == registry.approved.end() || fs::path(it->second) != fs::path(path_text(*canonical)))
-        return Err("Workspace access has not been approved for this application session");
-    return canonical;
-}
-
 }  // namespace
 
 OrderedJson collect_workspace_excerpts(const fs::path& folder) {
@@ -127,7 +113,8 @@ OrderedJson collect_workspace_excerpts(const fs::path& folder) {
 Result<fs::path> prepare_workspace_excerpts(NativeState& state, std::string_view window_label,
                                             std::string_view workspace_path) {
     if (auto s = check_file_operation_rate(state.limiter, window_label); !s) return s.take_error();
-    return require_approved_workspace(*state.authorizations, window_label, workspace_path);
+    return require_approved_workspace(*state.authorizations, window_label,
+                                      fs::path(std::string(workspace_path)));
 }
 
 CommandAnswer serve_list_workspace_text_excerpts(CommandContext& ctx) {

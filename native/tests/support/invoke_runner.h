@@ -13,19 +13,26 @@
 
 namespace pelmiran::testing {
 
-inline std::vector<Json> run_invoke(const TempDir& dir, const std::vector<Json>& lines,
-                                    const std::string& flags = "") {
-    {
-        std::ofstream in(dir / "in.jsonl");
-        for (const auto& l : lines) in << json_text(l) << "\n";
-    }
+// The runner's output lines as written, for input text given whole (malformed lines too).
+inline std::vector<std::string> run_invoke_text(const TempDir& dir, const std::string& input,
+                                                const std::string& flags = "") {
+    std::ofstream(dir / "in.jsonl", std::ios::binary) << input;
     const std::string cmd = "HOME='" + dir.path().string() + "' '" PELMIRAN_BIN_DIR "/pelmiran-invoke' " + flags +
                             " < '" + (dir / "in.jsonl").string() + "' > '" + (dir / "out.jsonl").string() +
                             "' 2>/dev/null";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
-    std::vector<Json> out;
+    std::vector<std::string> out;
     std::ifstream file(dir / "out.jsonl");
-    for (std::string line; std::getline(file, line);) out.push_back(parse_json(line).value());
+    for (std::string line; std::getline(file, line);) out.push_back(line);
+    return out;
+}
+
+inline std::vector<Json> run_invoke(const TempDir& dir, const std::vector<Json>& lines,
+                                    const std::string& flags = "") {
+    std::string input;
+    for (const auto& l : lines) input += json_text(l) + "\n";
+    std::vector<Json> out;
+    for (const auto& line : run_invoke_text(dir, input, flags)) out.push_back(parse_json(line).value());
     return out;
 }
 

@@ -2,12 +2,12 @@
 // argument reading and answer writing as the page gets.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
 #include "crypto/crypto.h"
 #include "json/json.h"
+#include "support/invoke_runner.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -26,15 +26,7 @@ protected:
     }
     // Output lines as written, for checks of member order.
     std::vector<std::string> run_raw(const std::string& input) {
-        std::ofstream(dir / "in.jsonl", std::ios::binary) << input;
-        const std::string cmd = "HOME='" + dir.path().string() + "' '" PELMIRAN_BIN_DIR
-                                "/pelmiran-invoke' < '" + (dir / "in.jsonl").string() +
-                                "' > '" + (dir / "out.jsonl").string() + "' 2>/dev/null";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
-        std::vector<std::string> out;
-        std::ifstream file(dir / "out.jsonl");
-        for (std::string line; std::getline(file, line);) out.push_back(line);
-        return out;
+        return testing::run_invoke_text(dir, input);
     }
     std::vector<Json> run(const std::vector<std::string>& lines) {
         std::string input;

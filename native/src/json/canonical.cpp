@@ -26,31 +26,11 @@ public:
             return '"';
         }
         const auto c = static_cast<unsigned char>(key_[pos_++]);
-        const char* esc = nullptr;
-        switch (c) {
-            case 0x22: esc = "\\\""; break;
-            case 0x5C: esc = "\\\\"; break;
-            case 0x08: esc = "\\b"; break;
-            case 0x09: esc = "\\t"; break;
-            case 0x0A: esc = "\\n"; break;
-            case 0x0C: esc = "\\f"; break;
-            case 0x0D: esc = "\\r"; break;
-            default:
-                if (c >= 0x20) return c;
-                break;
-        }
-        if (esc != nullptr) {
-            pending_[0] = esc[1];
-            pending_len_ = 1;
-        } else {
-            static constexpr char kHex[] = "0123456789abcdef";
-            pending_[0] = 'u';
-            pending_[1] = '0';
-            pending_[2] = '0';
-            pending_[3] = kHex[c >> 4];
-            pending_[4] = kHex[c & 0xF];
-            pending_len_ = 5;
-        }
+        char esc[6];
+        const std::size_t n = jcs_escape(c, esc);
+        if (n == 0) return c;
+        for (std::size_t i = 1; i < n; ++i) pending_[i - 1] = esc[i];
+        pending_len_ = n - 1;
         pending_pos_ = 0;
         return '\\';
     }

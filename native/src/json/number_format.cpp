@@ -77,33 +77,44 @@ void append_ecmascript_number(std::string& out, double value) {
     }
 }
 
-void append_jcs_string(std::string& out, std::string_view text) {
+std::size_t jcs_escape(unsigned char c, char (&buf)[6]) {
     static constexpr char kHex[] = "0123456789abcdef";
+    char short_form = 0;
+    switch (c) {
+        case 0x22: short_form = '"'; break;
+        case 0x5C: short_form = '\\'; break;
+        case 0x08: short_form = 'b'; break;
+        case 0x09: short_form = 't'; break;
+        case 0x0A: short_form = 'n'; break;
+        case 0x0C: short_form = 'f'; break;
+        case 0x0D: short_form = 'r'; break;
+        default:
+            if (c >= 0x20) return 0;
+            break;
+    }
+    buf[0] = '\\';
+    if (short_form != 0) {
+        buf[1] = short_form;
+        return 2;
+    }
+    buf[1] = 'u';
+    buf[2] = '0';
+    buf[3] = '0';
+    buf[4] = kHex[c >> 4];
+    buf[5] = kHex[c & 0xF];
+    return 6;
+}
+
+void append_jcs_string(std::string& out, std::string_view text) {
     out += '"';
     std::size_t run = 0;
+    char esc[6];
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const char* esc = nullptr;
-        switch (c) {
-            case 0x22: esc = "\\\""; break;
-            case 0x5C: esc = "\\\\"; break;
-            case 0x08: esc = "\\b"; break;
-            case 0x09: esc = "\\t"; break;
-            case 0x0A: esc = "\\n"; break;
-            case 0x0C: esc = "\\f"; break;
-            case 0x0D: esc = "\\r"; break;
-            default: break;
-        }
-        if (esc == nullptr && c >= 0x20) continue;
+        const std::size_t n = jcs_escape(static_cast<unsigned char>(text[i]), esc);
+        if (n == 0) continue;
         out.append(text, run, i - run);
+        out.append(esc, n);
         run = i + 1;
-        if (esc != nullptr) {
-            out += esc;
-        } else {
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        }
     }
     out.append(text, run, text.size() - run);
     out += '"';

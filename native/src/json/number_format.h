@@ -1,5 +1,6 @@
 #pragma once
 // The exact text forms that stored digests depend on. No library writer produces them.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,10 @@ void append_ecmascript_number(std::string& out, double value);
 // A JSON string: quotation marks, \" \\ \b \t \n \f \r, other bytes below 0x20 as \u00xx
 // (lower-case hex); every other byte copied unchanged.
 void append_jcs_string(std::string& out, std::string_view text);
+
+// The escape sequence of byte c in such a string, written into buf; answers its length, or 0
+// when the byte is copied unchanged.
+std::size_t jcs_escape(unsigned char c, char (&buf)[6]);
 
 // Shortest round-trip digits of a finite, non-zero |value| and the exponent n such that
 // value = 0.d1d2...dk x 10^n.

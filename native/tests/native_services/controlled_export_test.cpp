@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "crypto/crypto.h"
+#include "native_services/controlled_export_fixture.h"
 #include "native_services/crash_points.h"
 #include "native_services/service_workspace.h"
 
@@ -22,43 +23,19 @@ using testing::read_whole_file;
 using testing::ServiceWorkspace;
 namespace fs = std::filesystem;
 using testing::write_whole_file;
+using testing::export_digest;
 
-std::string digest(std::string_view bytes) { return "sha256:" + sha256_hex(bytes); }
-
-// The rows controlled drafting leaves behind for one approved version: a matter, a legal
-// draft whose current version is the proposal's, the proposal, and authorizations for it.
 class ControlledExport : public ::testing::Test {
 protected:
     void SetUp() override {
-        ws.exec(R"(
-            INSERT INTO matters(id,name) VALUES('m-1','State v. Rao');
-            INSERT INTO artefacts(id,matter_id,kind,title) VALUES('art-1','m-1','legal-draft','Bail application');
-            INSERT INTO artefact_versions(id,artefact_id,version_number,title,content,content_format,word_count,content_hash)
-              VALUES('ver-1','art-1',1,'Bail application','<p>Draft</p>','html',1,'h');
-            UPDATE artefacts SET current_version_id='ver-1' WHERE id='art-1';
-            CREATE TABLE IF NOT EXISTS controlled_drafting_proposals(proposal_digest TEXT PRIMARY KEY,
-              payload_digest TEXT NOT NULL, desktop_request_id TEXT NOT NULL UNIQUE, matter_id TEXT NOT NULL,
-              artefact_id TEXT NOT NULL, artefact_version_id TEXT NOT NULL UNIQUE, review_id TEXT NOT NULL UNIQUE,
-              created_at TEXT NOT NULL DEFAULT (datetime('now','utc')));
-            INSERT INTO controlled_drafting_proposals(proposal_digest,payload_digest,desktop_request_id,matter_id,
-              artefact_id,artefact_version_id,review_id) VALUES('sha256:p','sha256:q','req-1','m-1','art-1','ver-1','rev-1');
-            CREATE TABLE IF NOT EXISTS controlled_export_capabilities(token TEXT PRIMARY KEY,matter_id TEXT NOT NULL,
-              artefact_version_id TEXT NOT NULL,source_hash TEXT NOT NULL,source_bytes BLOB NOT NULL,
-              output_digest TEXT NOT NULL,format TEXT NOT NULL,output_bytes BLOB NOT NULL,expires_at TEXT NOT NULL,
-              consumed_at TEXT);
-        )");
+        ws.exec(testing::kApprovedDraftRows);
         fs::create_directories(out_dir());
     }
 
     // An authorization for `bytes`, expiring `life` from now ("+300 seconds").
     std::string authorize(std::string_view bytes, std::string_view life = "+300 seconds") {
-        const std::string token = "controlled-export:" + sha256_hex(std::to_string(next_++)).substr(0, 32);
-        const std::string src = "<p>Draft</p>";
-        ws.exec("INSERT INTO controlled_export_capabilities(token,matter_id,artefact_version_id,source_hash,"
-                "source_bytes,output_digest,format,output_bytes,expires_at) VALUES('" +
-                token + "','m-1','ver-1','" + digest(src) + "',CAST('" + src + "' AS BLOB),'" + digest(bytes) +
-                "','html',CAST('" + std::string(bytes) + "' AS BLOB),strftime('%Y-%m-%dT%H:%M:%SZ','now','" +
-                std::string(life) + "'))");
+        const std::string token = testing::authorization_token(next_++);
+        ws.exec(testing::authorization_insert_sql(token, bytes, life));
         return token;
     }
 
@@ -92,9 +69,9 @@ TEST_F(ControlledExport, SpendsAnAuthorizationExactlyOnce) {
     auto r = consume(token, dest);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(json_text(r.value()), R"({"destinationPath":")" + dest.string() + R"(","outputDigest":")" +
-                                        digest("<html>approved</html>") + R"("})");
+                                        export_digest("<html>approved</html>") + R"("})");
     EXPECT_EQ(read_whole_file(dest), "<html>approved</html>");
-    EXPECT_EQ(r.value()["outputDigest"], digest(read_whole_file(dest)));
+    EXPECT_EQ(r.value()["outputDigest"], export_digest(read_whole_file(dest)));
     EXPECT_TRUE(consumed(token));
     EXPECT_EQ(journal(token, "completed"), 1);
     EXPECT_EQ(files_in_out_dir(), 1);
@@ -202,7 +179,7 @@ TEST_F(ControlledExport, AThirdPartyFileAtAPendingDestinationIsLeftAlone) {
             "reserved_at TEXT NOT NULL DEFAULT (datetime('now','utc')),finalized_at TEXT);"
             "INSERT INTO controlled_export_journal(token,destination_path,temporary_path,output_digest) VALUES('" +
             token + "','" + dest.string() + "','" + (out_dir() / controlled_export_temporary_name(token)).string() +
-            "','" + digest("ours") + "');");
+            "','" + export_digest("ours") + "');");
     write_whole_file(dest, "theirs");
 
     auto other = consume(authorize("other"), out_dir() / "other.html");

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "native_services/controlled_export.h"
 #include "native_services/database.h"
 #include "native_services/draft_recovery.h"
 
@@ -40,6 +41,11 @@ CommandAnswer serve_create_database_backup(CommandContext& ctx) {
 
 CommandAnswer serve_check_database_integrity(CommandContext& ctx) {
     return answer(check_database_integrity(*ctx.state, ctx.window_label, text_arg(ctx, "workspacePath")));
+}
+
+CommandAnswer serve_consume_controlled_export(CommandContext& ctx) {
+    return answer(consume_controlled_export(*ctx.state, ctx.window_label, text_arg(ctx, "workspacePath"),
+                                            text_arg(ctx, "authorization"), text_arg(ctx, "destinationPath")));
 }
 
 CommandAnswer serve_save_draft_recovery(CommandContext& ctx) {

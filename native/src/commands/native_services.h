@@ -8,6 +8,7 @@ namespace pelmiran {
 CommandAnswer serve_initialize_database(CommandContext& ctx);
 CommandAnswer serve_create_database_backup(CommandContext& ctx);
 CommandAnswer serve_check_database_integrity(CommandContext& ctx);
+CommandAnswer serve_consume_controlled_export(CommandContext& ctx);
 CommandAnswer serve_save_draft_recovery(CommandContext& ctx);
 CommandAnswer serve_load_draft_recovery(CommandContext& ctx);
 CommandAnswer serve_remove_draft_recovery(CommandContext& ctx);

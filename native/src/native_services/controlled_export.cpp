@@ -14,6 +14,7 @@
 #include "crypto/crypto.h"
 #include "fs_util/posix_file.h"
 #include "native_services/crash_points.h"
+#include "native_services/native_picker_grants.h"
 #include "native_services/service_connection.h"
 #include "text/lossy_utf8.h"
 
@@ -238,6 +239,16 @@ Status recover_pending_controlled_exports(Database& db) {
         if (auto r = settle(db, row); !r.ok()) return r;
     }
     return Ok();
+}
+
+Result<Json> consume_controlled_export(NativeState& state, std::string_view window_label,
+                                       std::string_view workspace_path, std::string_view authorization,
+                                       std::string_view destination_path) {
+    // Only a path the user picked in the save dialog may receive the file.
+    auto claimed = claim_native_picker_path(state.grants, window_label, destination_path, PickerDialog::Save);
+    if (!claimed.ok()) return claimed.take_error();
+    return consume_claimed_controlled_export(state, *default_protected_key_store(), window_label, workspace_path,
+                                             authorization, claimed.value());
 }
 
 Result<Json> consume_claimed_controlled_export(NativeState& state, ProtectedKeyStore& keys,

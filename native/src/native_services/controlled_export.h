@@ -39,6 +39,12 @@ std::string controlled_export_temporary_name(std::string_view authorization);
 // table exists.
 Status recover_pending_controlled_exports(Database& db);
 
+// Claims the destination from the save dialog's grants for the window, then spends the
+// authorization. Answers {destinationPath, outputDigest} or one failure text.
+Result<Json> consume_controlled_export(NativeState& state, std::string_view window_label,
+                                       std::string_view workspace_path, std::string_view authorization,
+                                       std::string_view destination_path);
+
 // The part after the destination has been claimed from the native picker grants:
 // `destination` is the canonical path the claim answered. Answers {destinationPath,
 // outputDigest}.

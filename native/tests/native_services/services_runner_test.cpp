@@ -4,6 +4,8 @@
 
 #include <regex>
 
+#include "native_services/controlled_export.h"
+#include "native_services/controlled_export_fixture.h"
 #include "native_services/database.h"
 #include "native_services/service_workspace.h"
 #include "secure_storage/key_vault.h"
@@ -130,6 +132,63 @@ TEST_F(ServicesThroughRunner, DraftCheckpoints) {
     EXPECT_EQ(out[7], Json({{"ok", nullptr}}));
     EXPECT_EQ(out[8], Json({{"ok", nullptr}}));
     EXPECT_EQ(out[9], Json({{"error", "command save_draft_recovery missing required key content"}}));
+}
+
+TEST_F(ServicesThroughRunner, ControlledExportIsSpentOnceAndEveryRefusalIsNamed) {
+    auto out = run_invoke(dir, {allow(), on_ws("initialize_database")});
+    ASSERT_EQ(out.size(), 2u);
+    fs::create_directories(dir / "out");
+    const fs::path outdir = fs::canonical(dir / "out");
+    const std::string good = testing::authorization_token(1), expired = testing::authorization_token(2),
+                      altered = testing::authorization_token(3), occupied = testing::authorization_token(4);
+    exec_direct(std::string(testing::kApprovedDraftRows) + testing::authorization_insert_sql(good, "<p>final</p>") +
+                testing::authorization_insert_sql(expired, "old", "-5 seconds") +
+                testing::authorization_insert_sql(altered, "page") +
+                "UPDATE controlled_export_capabilities SET output_bytes=CAST('forged' AS BLOB) WHERE token='" +
+                altered + "';" + testing::authorization_insert_sql(occupied, "later"));
+    testing::write_whole_file(outdir / "taken.html", "someone else's");
+    testing::write_whole_file(outdir / controlled_export_temporary_name(occupied), "");
+
+    auto grant = [](const fs::path& p) { return Json{{"grant", p.string()}, {"dialog", "save"}}; };
+    auto consume = [&](const std::string& token, const fs::path& dest) {
+        return on_ws("consume_controlled_export", {{"authorization", token}, {"destinationPath", dest.string()}});
+    };
+    out = run_invoke(dir, {
+                              allow(),
+                              consume(good, outdir / "ungranted.html"),
+                              grant(outdir / "open.html"),
+                              Json{{"grant", (outdir / "read.html").string()}, {"dialog", "open"}},
+                              consume(good, outdir / "read.html"),
+                              grant(outdir / "bail.html"),
+                              consume(good, outdir / "bail.html"),
+                              grant(outdir / "again.html"),
+                              consume(good, outdir / "again.html"),
+                              consume(good, outdir / "bail.html"),
+                              grant(outdir / "taken.html"),
+                              consume(expired, outdir / "taken.html"),
+                              consume(expired, outdir / "open.html"),
+                              consume(altered, outdir / "open.html"),
+                              consume(occupied, outdir / "open.html"),
+                          });
+    ASSERT_EQ(out.size(), 15u);
+    const std::vector<std::pair<int, std::string>> refusals = {
+        {1, "Path was not approved by the native picker"},
+        {4, "Path was not approved by the native picker"},  // an open-dialog grant cannot receive a write
+        {8, std::string(kControlledExportInvalid)},
+        {9, "Controlled export refuses to overwrite an existing file"},
+        {11, "Controlled export refuses to overwrite an existing file"},
+        {12, std::string(kControlledExportInvalid)},
+        {13, "Controlled export bytes failed digest verification"},
+        {14, "Controlled export temporary path is already occupied"},
+    };
+    for (const auto& [i, text] : refusals) EXPECT_EQ(out[i], Json({{"error", text}})) << "line " << i;
+    EXPECT_EQ(out[6], Json({{"ok",
+                             {{"destinationPath", (outdir / "bail.html").string()},
+                              {"outputDigest", testing::export_digest("<p>final</p>")}}}}));
+    EXPECT_EQ(read_whole_file(outdir / "bail.html"), "<p>final</p>");
+    EXPECT_FALSE(fs::exists(outdir / "again.html"));
+    EXPECT_FALSE(fs::exists(outdir / "open.html"));
+    EXPECT_EQ(read_whole_file(outdir / "taken.html"), "someone else's");
 }
 
 }  // namespace

@@ -96,8 +96,11 @@ TEST_F(ServicesThroughRunner, ABackupNameAlreadyTakenIsRefused) {
     auto out = run_invoke(dir, {allow(), on_ws("create_database_backup")});
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[1], Json({{"error", "Refusing to overwrite an existing encrypted backup"}}));
-    for (const auto& e : fs::directory_iterator(ws))
-        if (e.path().filename().string().starts_with("pelmiran-matter-backup-")) EXPECT_EQ(fs::file_size(e.path()), 0u);
+    for (const auto& e : fs::directory_iterator(ws)) {
+        if (e.path().filename().string().starts_with("pelmiran-matter-backup-")) {
+            EXPECT_EQ(fs::file_size(e.path()), 0u);
+        }
+    }
 }
 
 TEST_F(ServicesThroughRunner, DraftCheckpoints) {

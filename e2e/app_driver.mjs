@@ -79,3 +79,12 @@ export async function invoke(driver, command, args) {
     args,
   );
 }
+
+// Test tooling of automation mode: window and tray actions as a person would take them.
+export async function testHook(driver, request) {
+  const answer = await driver.executeAsyncScript(function (req) {
+    const done = arguments[arguments.length - 1];
+    window.webkit.messageHandlers.pelmiran_test.postMessage(JSON.stringify(req)).then(done);
+  }, request);
+  return JSON.parse(answer);
+}

@@ -10,6 +10,8 @@ target_link_libraries(pelmiran-invoke PRIVATE pelmiran_core)
 if(PELMIRAN_GUI)
   pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+  pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
+  pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
   find_program(NPM_PROGRAM npm REQUIRED)
 
   # The front end is built by Vite into web/dist and every file of it is compiled in.
@@ -37,5 +39,6 @@ if(PELMIRAN_GUI)
     ${CMAKE_SOURCE_DIR}/native/src/host/page_bridge.js)
   # pelmiran_core (with SQLCipher) comes before WebKit, so SQLCipher is the SQLite the process
   # binds to.
-  target_link_libraries(pelmiran PRIVATE pelmiran_core PkgConfig::GTK3 PkgConfig::WEBKIT)
+  target_link_libraries(pelmiran PRIVATE pelmiran_core PkgConfig::GTK3 PkgConfig::WEBKIT
+    PkgConfig::APPINDICATOR PkgConfig::LIBNOTIFY)
 endif()

@@ -1,5 +1,6 @@
 #include "app_log.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -89,6 +90,16 @@ void log_warn(std::string_view message) {
 
 void log_error(std::string_view message) {
     logger()->error("{}", message);
+}
+
+}  // namespace pelmiran
+
+namespace pelmiran {
+
+void flush_app_log() {
+    logger()->flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
 }
 
 }  // namespace pelmiran

@@ -26,4 +26,7 @@ void log_info(std::string_view message);
 void log_warn(std::string_view message);
 void log_error(std::string_view message);
 
+// Writes out what the log and standard streams still hold, before the process ends at once.
+void flush_app_log();
+
 }  // namespace pelmiran

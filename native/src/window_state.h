@@ -11,7 +11,8 @@ namespace pelmiran {
 inline constexpr std::string_view kNativePickerOwner = "__native_picker__";
 
 // When a window is destroyed: its approval, cached connection, grants and limiter bucket go.
-// Stops at the first failure; other windows and the unclaimed dialog grants are untouched.
+// Every step runs even when an earlier one failed; each failure is logged as a warning and the
+// first is returned. Other windows and the unclaimed dialog grants are untouched.
 Status revoke_destroyed_window_state(NativeState& state, std::string_view window_label);
 
 // The path under which a user-selected path is granted: the canonical form of an existing

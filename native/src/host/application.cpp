@@ -19,6 +19,8 @@
 #include "app_log.h"
 #include "app_services.h"
 #include "app_start.h"
+#include "host/single_instance.h"
+#include "host/tray.h"
 #include "host/web_window.h"
 #include "invoke_key.h"
 #include "managed_states.h"
@@ -92,7 +94,10 @@ AppContext build_context_on_thread() {
 }
 
 // Runs once when the event loop is ready.
-Status setup_application(const AppContext& context, EventSink& events) {
+Status setup_application(const AppContext& context, EventSink& events, Tray& tray) {
+    // The dialog grants are recorded by the dialog commands themselves, as each answer comes.
+    // The tray: its menu and status-bar item. No tray host is not a failure.
+    if (auto s = tray.create(); !s) return s;
     // The loopback sign-in server, on a plain thread of its own for the life of the process;
     // tokens it accepts reach the page as the "auth-session" event.
     try {
@@ -112,8 +117,8 @@ Status setup_application(const AppContext& context, EventSink& events) {
 
 void handle_window_event(ManagedStates& states, WebWindow& window, bool destroyed) {
     if (!destroyed) return;
-    auto s = revoke_destroyed_window_state(states.get<NativeState>(), window.label());
-    if (!s) log_warn("Unable to revoke destroyed window state: " + s.error());
+    // Failures are logged by the clean-up itself, one warning for each step that failed.
+    (void)revoke_destroyed_window_state(states.get<NativeState>(), window.label());
 }
 
 }  // namespace
@@ -145,7 +150,9 @@ int run_application(int argc, char** argv) {
     std::unique_ptr<AppContext> context;
     std::unique_ptr<WebWindow> main_window;
     PageEventSink events;
-    builder.hooks.setup = [&] { return setup_application(*context, events); };
+    std::unique_ptr<GtkTrayWindow> tray_window;
+    std::unique_ptr<Tray> tray;
+    builder.hooks.setup = [&] { return setup_application(*context, events, *tray); };
     builder.hooks.window_event = [&](WebWindow& w, bool destroyed) {
         handle_window_event(builder.states, w, destroyed);
     };
@@ -160,6 +167,34 @@ int run_application(int argc, char** argv) {
             if (plugin.name == name)
                 plugin.config = context->plugins.value(key_name, Json::object());
 
+    // A later launch hands its deep links to the running instance and ends. Automation runs
+    // (end-to-end tests, several at once) stay independent.
+    std::unique_ptr<SingleInstance> instance;
+    if (!options.automation) {
+        std::vector<std::string> schemes;
+        if (auto deep = context->plugins.find("deepLink");
+            deep != context->plugins.end() && deep->is_object())
+            if (auto list = deep->find("schemes"); list != deep->end() && list->is_array())
+                for (const auto& s : *list)
+                    if (s.is_string()) schemes.push_back(s.get<std::string>());
+        std::string socket =
+            std::string(g_get_user_runtime_dir()) + "/" + context->identifier + ".instance";
+        instance = std::make_unique<SingleInstance>(
+            socket, schemes, [&](const std::vector<std::string>& urls) {
+                if (tray_window) reveal_tray_window(*tray_window);
+                if (!urls.empty()) {
+                    Json payload = Json::array();
+                    for (const auto& url : urls) payload.push_back(url);
+                    events.emit_event("deep-link://new-url", payload);
+                }
+            });
+        std::vector<std::string> args(argv + 1, argv + argc);
+        if (instance->forward_to_running(deep_link_arguments(args, schemes))) {
+            std::fflush(stdout);
+            std::_Exit(0);
+        }
+    }
+
     // 9. Build the application.
     if (!gtk_init_check(&argc, &argv))
         stop("error while running Pelmiran: failed to initialize GTK (no display?)");
@@ -172,6 +207,37 @@ int run_application(int argc, char** argv) {
     }
     if (!main_window) stop("error while running Pelmiran: no main window configured");
     events.attach(main_window.get());
+    tray_window = std::make_unique<GtkTrayWindow>(main_window->widget());
+    tray = std::make_unique<Tray>(*tray_window, [] { end_process(0); });
+    // Closing the window only hides it; the tray brings it back.
+    g_signal_connect(main_window->widget(), "delete-event",
+                     G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+                         gtk_widget_hide(widget);
+                         return TRUE;
+                     }),
+                     nullptr);
+    if (options.automation) {
+        // Test tooling only: drives the window and the tray as a person would.
+        main_window->set_test_hook([&](const Json& request) -> Json {
+            std::string action = request.value("action", "");
+            GtkWidget* w = main_window->widget();
+            if (action == "close") gtk_window_close(GTK_WINDOW(w));
+            if (action == "tray-menu") tray->menu_event(request.value("id", ""));
+            if (action == "tray-click") tray->icon_event({});
+            if (action == "dialog-answer")
+                main_window->plugins().pre_answer_dialog(request.value("answer", Json()));
+            if (action == "picker-grants") {
+                auto& grants = builder.states.get<NativeState>().grants;
+                std::lock_guard lock(grants.mutex);
+                Json list = Json::array();
+                if (auto it = grants.grants.find(std::string(kNativePickerOwner));
+                    it != grants.grants.end())
+                    for (const auto& path : it->second) list.push_back(path);
+                return list;
+            }
+            return Json{{"visible", gtk_widget_get_visible(w) != 0}};
+        });
+    }
     struct DestroyData {
         Builder* builder;
         WebWindow* window;
@@ -185,6 +251,7 @@ int run_application(int argc, char** argv) {
         new DestroyData{&builder, main_window.get()},
         [](gpointer data, GClosure*) { delete static_cast<DestroyData*>(data); }, GConnectFlags(0));
     main_window->show();
+    if (instance) instance->listen();
 
     // 10. The event loop; the setup hook runs once when it is ready.
     struct SetupData {

@@ -150,6 +150,26 @@ WebWindow::WebWindow(const AppContext& context, const WindowConfig& config, AppS
             this);
         webkit_user_content_manager_register_script_message_handler_with_reply(
             content_, "pelmiran_emit", nullptr);
+        // Test tooling only: window and tray actions, and dialog answers given in advance.
+        g_signal_connect(
+            content_, "script-message-with-reply-received::pelmiran_test",
+            G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer self) -> gboolean {
+                auto* window = static_cast<WebWindow*>(self);
+                char* raw = jsc_value_to_string(value);
+                auto parsed = parse_json(raw ? raw : "");
+                g_free(raw);
+                Json answer = nullptr;
+                if (parsed.ok() && window->test_hook_) answer = window->test_hook_(parsed.value());
+                JSCValue* out =
+                    jsc_value_new_string(jsc_value_get_context(value), json_text(answer).c_str());
+                webkit_script_message_reply_return_value(reply, out);
+                g_object_unref(out);
+                return TRUE;
+            }),
+            this);
+        webkit_user_content_manager_register_script_message_handler_with_reply(
+            content_, "pelmiran_test", nullptr);
     }
     std::string script = page_bridge_script(invoke_key_);
     WebKitUserScript* user_script =
@@ -183,6 +203,8 @@ WebWindow::WebWindow(const AppContext& context, const WindowConfig& config, AppS
     gtk_window_set_keep_above(GTK_WINDOW(window_), config_.always_on_top);
     if (config_.center) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    plugins_ = std::make_unique<PluginCommands>(
+        GTK_WINDOW(window_), app_.states.get<NativeState>().grants, options_.automation);
 
     std::string address = context_.origin() + (config_.url.empty() ? "/" : config_.url);
     webkit_web_view_load_uri(view_, address.c_str());
@@ -288,8 +310,7 @@ void WebWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* reply)
                                               config_.label + "\""));
             return;
         }
-        // No plugin answers commands yet.
-        call.reply(CommandAnswer::failure(command_not_found_text(call.name)));
+        plugins_->run(std::move(call));
         return;
     }
     deliver_command(app_, std::move(call));

@@ -2,6 +2,7 @@
 // The main window: a GTK window holding one web view that shows the embedded front end from
 // the application's own scheme and talks to the native side only through the page bridge.
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "app_context.h"
 #include "app_services.h"
 #include "event_sink.h"
+#include "host/plugins.h"
 
 namespace pelmiran::host {
 
@@ -41,6 +43,9 @@ class WebWindow {
     const std::string& label() const { return config_.label; }
 
     void show();
+    PluginCommands& plugins() { return *plugins_; }
+    // Automation mode only: answers the page's "pelmiran_test" messages.
+    void set_test_hook(std::function<Json(const Json&)> hook) { test_hook_ = std::move(hook); }
     // Runs on the main loop only.
     void deliver_event(const std::string& script);
 
@@ -73,6 +78,8 @@ class WebWindow {
     // Calls that carried a missing or wrong key: held, never answered, so the caller's
     // promise never settles. Bounded so a misbehaving page cannot grow it without end.
     std::deque<WebKitScriptMessageReply*> unanswered_;
+    std::function<Json(const Json&)> test_hook_;
+    std::unique_ptr<PluginCommands> plugins_;
 };
 
 }  // namespace pelmiran::host

@@ -146,6 +146,31 @@ TEST_F(Approval, DestroyingAWindowRemovesOnlyItsEntries) {
     EXPECT_FALSE(state.limiter.buckets.count("third"));
 }
 
+TEST_F(Approval, EachDestroyCleanUpStepRunsWhenAnEarlierOneFails) {
+    fs::path a = folder("a");
+    ASSERT_TRUE(allow_workspace_path(state, "main", a.string()).ok());
+    ASSERT_TRUE(allow_workspace_path(state, "second", a.string()).ok());
+    seed_window("main", a);
+    seed_window("second", a);
+
+    // The approvals are out of reach: the grants and bucket still go, so a later window
+    // with the same label cannot inherit them.
+    state.authorizations->poisoned = true;
+    auto s = revoke_destroyed_window_state(state, "main");
+    EXPECT_EQ(s.error(), "Workspace authorization registry is unavailable");
+    EXPECT_FALSE(state.grants.grants.count("main"));
+    EXPECT_FALSE(state.limiter.buckets.count("main"));
+    EXPECT_TRUE(state.grants.grants.count("second"));
+
+    // The grants are out of reach: the approval and the cached connection still go.
+    state.authorizations->poisoned = false;
+    state.grants.poisoned = true;
+    s = revoke_destroyed_window_state(state, "second");
+    EXPECT_EQ(s.error(), "Native picker grant registry is unavailable");
+    EXPECT_FALSE(state.authorizations->approved.count("second"));
+    EXPECT_FALSE(state.connections.connections.count({"second", a.string()}));
+}
+
 TEST_F(Approval, DialogGrantsAreRecordedOnceUnderTheirCanonicalPath) {
     fs::path a = folder("a");
     fs::create_directory_symlink(a, dir / "link");

@@ -1,0 +1,96 @@
+// The desktop shell around the page: closing hides the window, the tray brings it back, the
+// file dialog grants what was picked, and plugin commands answer or refuse.
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { promisify } from 'node:util';
+
+import { By, invoke, startApp, testHook, until } from './app_driver.mjs';
+
+const execFileP = promisify(execFile);
+
+let app;
+let driver;
+
+before(async () => {
+  app = await startApp();
+  driver = app.driver;
+  await driver.wait(until.elementLocated(By.css('h1')), 15000);
+});
+
+after(async () => {
+  if (app) await app.stop();
+});
+
+test('closing the main window hides it and "Open Pelmiran" brings the same page back', async () => {
+  await driver.executeScript('window.__kept = 42');
+  // A close request is delivered from the main loop, as a window manager's would be.
+  await testHook(driver, { action: 'close' });
+  await driver.wait(async () => !(await testHook(driver, { action: 'state' })).visible, 5000);
+  assert.deepEqual(await testHook(driver, { action: 'tray-menu', id: 'show' }), { visible: true });
+  assert.equal(await driver.executeScript('return window.__kept'), 42);
+  assert.deepEqual(await testHook(driver, { action: 'tray-menu', id: 'hide' }), { visible: false });
+  assert.deepEqual(await testHook(driver, { action: 'tray-click' }), { visible: true });
+  assert.deepEqual(await testHook(driver, { action: 'tray-click' }), { visible: false });
+  assert.deepEqual(await testHook(driver, { action: 'tray-menu', id: 'show' }), { visible: true });
+});
+
+test('a path picked in the file dialog is granted and a path not picked is not', async () => {
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'pelmiran-dialog-'));
+  try {
+    const picked = path.join(scratch, 'brief.pdf');
+    const other = path.join(scratch, 'other.pdf');
+    fs.writeFileSync(picked, 'x');
+    fs.writeFileSync(other, 'x');
+    fs.symlinkSync(scratch, path.join(scratch, 'link'));
+    const viaLink = path.join(scratch, 'link', 'brief.pdf');
+
+    await testHook(driver, { action: 'dialog-answer', answer: viaLink });
+    const options = { multiple: false, directory: false, title: 'Select File' };
+    assert.deepEqual(await invoke(driver, 'plugin:dialog|open', { options }), { ok: viaLink });
+    const saveAs = path.join(scratch, 'new', 'draft.docx');
+    await testHook(driver, { action: 'dialog-answer', answer: [saveAs] });
+    const many = { multiple: true, directory: false, title: 'Import Documents' };
+    assert.deepEqual(await invoke(driver, 'plugin:dialog|open', { options: many }), { ok: [saveAs] });
+    // A cancelled dialog grants nothing.
+    await testHook(driver, { action: 'dialog-answer', answer: null });
+    const save = { title: 'Save File', defaultPath: other, filters: [] };
+    assert.deepEqual(await invoke(driver, 'plugin:dialog|save', { options: save }), { ok: null });
+
+    const grants = await testHook(driver, { action: 'picker-grants' });
+    const real = fs.realpathSync(scratch);
+    assert.ok(grants.includes(path.join(real, 'brief.pdf')), JSON.stringify(grants));
+    assert.ok(grants.includes(path.join(real, 'new', 'draft.docx')), JSON.stringify(grants));
+    assert.ok(!grants.includes(path.join(real, 'other.pdf')), JSON.stringify(grants));
+  } finally {
+    fs.rmSync(scratch, { recursive: true, force: true });
+  }
+});
+
+test('clipboard text written by the page is on the X clipboard', async () => {
+  const text = 'Section 138 — नोटिस';
+  assert.deepEqual(await invoke(driver, 'plugin:clipboard-manager|write_text', { options: { text } }), {
+    ok: null,
+  });
+  const { stdout } = await execFileP('xclip', ['-o', '-selection', 'clipboard']);
+  assert.equal(stdout, text);
+});
+
+test('refused plugin commands answer an error and do nothing', async () => {
+  const refused = [
+    ['plugin:shell|open', { options: { url: 'file:///etc/passwd' } }, 'Only http, https and mailto addresses can be opened'],
+    ['plugin:shell|open', { options: { url: 'javascript:alert(1)' } }, 'Only http, https and mailto addresses can be opened'],
+    ['plugin:shell|open', { options: { url: 'https:///no-host' } }, 'Only http, https and mailto addresses can be opened'],
+    ['plugin:http|fetch', { options: { url: 'http://127.0.0.1:9/', method: 'GET', headers: [], body: null } },
+      'HTTP requests through the host are not allowed'],
+    ['plugin:fs|read_file', { path: '/etc/passwd' }, 'plugin:fs|read_file not allowed on window "main"'],
+  ];
+  for (const [command, args, error] of refused) {
+    assert.deepEqual(await invoke(driver, command, args), { error }, command);
+  }
+  assert.deepEqual(await invoke(driver, 'plugin:os|platform', {}), { ok: 'linux' });
+  assert.deepEqual(await invoke(driver, 'plugin:window|is_maximized', {}), { ok: false });
+});

@@ -59,12 +59,21 @@ test('a path picked in the file dialog is granted and a path not picked is not',
     await testHook(driver, { action: 'dialog-answer', answer: null });
     const save = { title: 'Save File', defaultPath: other, filters: [] };
     assert.deepEqual(await invoke(driver, 'plugin:dialog|save', { options: save }), { ok: null });
+    const export_ = path.join(scratch, 'export.docx');
+    await testHook(driver, { action: 'dialog-answer', answer: export_ });
+    assert.deepEqual(await invoke(driver, 'plugin:dialog|save', { options: save }), { ok: export_ });
 
     const grants = await testHook(driver, { action: 'picker-grants' });
     const real = fs.realpathSync(scratch);
-    assert.ok(grants.includes(path.join(real, 'brief.pdf')), JSON.stringify(grants));
-    assert.ok(grants.includes(path.join(real, 'new', 'draft.docx')), JSON.stringify(grants));
-    assert.ok(!grants.includes(path.join(real, 'other.pdf')), JSON.stringify(grants));
+    // Each grant remembers the kind of dialog that made it.
+    assert.deepEqual(
+      grants.sort(),
+      [
+        [path.join(real, 'brief.pdf'), 'open'],
+        [path.join(real, 'export.docx'), 'save'],
+        [path.join(real, 'new', 'draft.docx'), 'open'],
+      ].sort(),
+    );
   } finally {
     fs.rmSync(scratch, { recursive: true, force: true });
   }

@@ -232,7 +232,9 @@ int run_application(int argc, char** argv) {
                 Json list = Json::array();
                 if (auto it = grants.grants.find(std::string(kNativePickerOwner));
                     it != grants.grants.end())
-                    for (const auto& path : it->second) list.push_back(path);
+                    for (const auto& grant : it->second)
+                        list.push_back(
+                            {grant.path, grant.dialog == PickerDialog::Save ? "save" : "open"});
                 return list;
             }
             return Json{{"visible", gtk_widget_get_visible(w) != 0}};

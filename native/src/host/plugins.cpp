@@ -263,11 +263,12 @@ void PluginCommands::run(CommandCall call) {
 }
 
 void PluginCommands::answer_picked(const CommandCall& call, const Json& picked, bool save) {
-    (void)save;
     // Each picked path is granted as the dialog answers; a path that cannot be granted is
     // still answered, and a later claim of it fails in the claiming command.
     auto grant = [&](const Json& path) {
-        if (path.is_string()) (void)record_native_picker_grant(grants_, path.get<std::string>());
+        if (path.is_string())
+            (void)record_native_picker_grant(grants_, path.get<std::string>(),
+                                             save ? PickerDialog::Save : PickerDialog::Open);
     };
     if (picked.is_array())
         for (const auto& path : picked) grant(path);

@@ -82,17 +82,20 @@ std::string Statement::column_blob(int i) const {
 
 Database::~Database() { close(); }
 
-Database::Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Database::Database(Database&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), statements_(std::move(other.statements_)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
     if (this != &other) {
         close();
         db_ = std::exchange(other.db_, nullptr);
+        statements_ = std::move(other.statements_);
     }
     return *this;
 }
 
 void Database::close() {
+    statements_.clear();  // finalized before the connection closes
     if (db_) {
         sqlite3_close_v2(db_);
         db_ = nullptr;
@@ -148,6 +151,16 @@ Result<Statement> Database::prepare(std::string_view sql) {
         return Err(sqlite3_errmsg(db_));
     }
     return Statement(stmt, db_);
+}
+
+Result<CachedStatement> Database::cached(std::string_view sql) {
+    auto it = statements_.find(std::string(sql));
+    if (it == statements_.end()) {
+        auto prepared = prepare(sql);
+        if (!prepared.ok()) return prepared.take_error();
+        it = statements_.emplace(std::string(sql), std::move(prepared.value())).first;
+    }
+    return CachedStatement(&it->second);
 }
 
 Result<std::int64_t> Database::query_int64(std::string_view sql) {

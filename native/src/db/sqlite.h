@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include <sqlcipher/sqlite3.h>
 
@@ -58,6 +59,26 @@ private:
     sqlite3* db_ = nullptr;
 };
 
+// A statement borrowed from a connection's statement cache. It is reset, with its bindings
+// cleared, when the borrow ends, so no cached statement keeps a read open between uses.
+class CachedStatement {
+public:
+    explicit CachedStatement(Statement* stmt) : stmt_(stmt) {}
+    ~CachedStatement() {
+        if (stmt_) stmt_->reset();
+    }
+    CachedStatement(CachedStatement&& other) noexcept : stmt_(other.stmt_) { other.stmt_ = nullptr; }
+    CachedStatement(const CachedStatement&) = delete;
+    CachedStatement& operator=(const CachedStatement&) = delete;
+    CachedStatement& operator=(CachedStatement&&) = delete;
+
+    Statement& operator*() const { return *stmt_; }
+    Statement* operator->() const { return stmt_; }
+
+private:
+    Statement* stmt_;
+};
+
 class Database {
 public:
     static constexpr int kDefaultFlags =
@@ -81,6 +102,9 @@ public:
     // Runs one or more statements without parameters.
     Status exec(std::string_view sql);
     Result<Statement> prepare(std::string_view sql);
+    // The same statement text is prepared once per connection and reused afterwards. One
+    // borrow per text at a time: a text is never borrowed again while its borrow is alive.
+    Result<CachedStatement> cached(std::string_view sql);
     // First column of the first row, as an integer (NULL or no row is an error).
     Result<std::int64_t> query_int64(std::string_view sql);
     Result<std::optional<std::string>> query_text(std::string_view sql);
@@ -98,6 +122,7 @@ public:
 private:
     explicit Database(sqlite3* db) : db_(db) {}
     sqlite3* db_ = nullptr;
+    std::unordered_map<std::string, Statement> statements_;
 };
 
 // Runtime checks that the linked library is SQLCipher and that it answers.

@@ -1,0 +1,138 @@
+#include "repositories/dispatch.h"
+
+#include <exception>
+#include <mutex>
+#include <optional>
+
+#include "repositories/audit.h"
+#include "repositories/checks.h"
+#include "repositories/handlers.h"
+#include "repositories/helpers.h"
+#include "repositories/replay.h"
+#include "repositories/wire/compact_writer.h"
+
+namespace pelmiran::repositories {
+namespace {
+
+// Ends an open transaction. If the ROLLBACK fails and the connection is still inside the
+// transaction, the connection is marked broken: a later COMMIT on it would otherwise store
+// half of this command without its revision or audit row.
+void roll_back(WorkspaceConnection& connection) {
+    Database& db = connection.db;
+    if (!db.in_transaction()) return;
+    if (!db.exec("ROLLBACK").ok() && db.in_transaction()) connection.broken = true;
+}
+
+RepositoryResult<void> commit(WorkspaceConnection& connection) {
+    if (!connection.db.exec("COMMIT").ok()) {
+        roll_back(connection);
+        return persistence_error();
+    }
+    return {};
+}
+
+// Steps after BEGIN, up to (not including) COMMIT.
+RepositoryResult<CommandResult> apply_in_transaction(Database& db, CommandEnvelope& envelope,
+                                                     const std::string& hash) {
+    auto replayed = replay_by_command_id(db, envelope, hash);
+    if (!replayed.ok()) return replayed.error();
+    if (replayed.value()) return std::move(*replayed.value());
+
+    replayed = replay_semantic(db, envelope);
+    if (!replayed.ok()) return replayed.error();
+    if (replayed.value()) return std::move(*replayed.value());
+
+    replayed = replay_existing_bundle(db, envelope);
+    if (!replayed.ok()) return replayed.error();
+    if (replayed.value()) return std::move(*replayed.value());
+
+    auto current = current_scope_revision(db, envelope.scope);
+    if (!current.ok()) return current.error();
+    if (current.value() != envelope.expected_revision) return revision_conflict(current.value());
+
+    auto outcome = handler_for(envelope.payload)(db, envelope.payload);
+    if (!outcome.ok()) return outcome.error();
+
+    auto revision = bump_scope_revision(db, envelope.scope, current.value());
+    if (!revision.ok()) return revision.error();
+
+    CommandOutcome& out = outcome.value();
+    REPOSITORY_TRY(write_secondary_events(db, envelope, out.data));
+
+    std::string payload = "{\"data\":";
+    wire::append_compact_json(payload, out.data);
+    payload += '}';
+    AuditRow row;
+    if (envelope.scope.scope_type == "matter") row.matter_id = envelope.scope.scope_id;
+    row.actor_type = envelope.actor.actor_type;
+    row.actor_id = envelope.actor.actor_id;
+    row.event_type = out.event_type;
+    row.entity_type = envelope.entity.entity_type;
+    row.entity_id = envelope.entity.entity_id;
+    row.payload_text = &payload;
+    row.revision = revision.value();
+    row.command_id = envelope.command_id;
+    row.command_hash = hash;
+    auto event_id = insert_audit_event(db, row);
+    if (!event_id.ok()) return event_id.error();
+
+    CommandResult result;
+    result.command_id = std::move(envelope.command_id);
+    result.revision = revision.value();
+    result.event = {std::move(event_id.value()), 1, std::move(out.event_type), std::move(envelope.entity.entity_type),
+                    std::move(envelope.entity.entity_id)};
+    result.data = std::move(out.data);
+    return result;
+}
+
+}  // namespace
+
+RepositoryResult<CommandResult> dispatch_repository_command(WorkspaceConnection& connection,
+                                                            CommandEnvelope envelope) {
+    if (auto checked = check_command_envelope(envelope); !checked.ok()) return checked.error();
+    const std::string hash = command_hash(envelope);
+
+    Database& db = connection.db;
+    if (!db.exec("BEGIN DEFERRED").ok()) return persistence_error();
+    try {
+        auto result = apply_in_transaction(db, envelope, hash);
+        if (!result.ok()) {
+            roll_back(connection);
+            return result.error();
+        }
+        if (auto committed = commit(connection); !committed.ok()) return committed.error();
+        return result;
+    } catch (...) {
+        // No library failure may leave the transaction open or reach the caller as anything
+        // but the fixed persistence error.
+        roll_back(connection);
+        return persistence_error();
+    }
+}
+
+RepositoryResult<CommandResult> run_repository_command(WorkspaceConnection& connection, CommandEnvelope envelope) {
+    try {
+        std::lock_guard lock(connection.mutex);
+        if (connection.broken || !connection.db.is_open()) return persistence_error();
+        return dispatch_repository_command(connection, std::move(envelope));
+    } catch (...) {
+        return persistence_error();
+    }
+}
+
+Json command_result_value(const CommandResult& result) {
+    Json event = Json::object();
+    event["eventId"] = result.event.event_id;
+    event["eventVersion"] = result.event.event_version;
+    event["eventType"] = result.event.event_type;
+    event["entityType"] = result.event.entity_type;
+    event["entityId"] = result.event.entity_id ? Json(*result.event.entity_id) : Json(nullptr);
+    Json out = Json::object();
+    out["commandId"] = result.command_id;
+    out["revision"] = result.revision;
+    out["event"] = std::move(event);
+    out["data"] = result.data;
+    return out;
+}
+
+}  // namespace pelmiran::repositories

@@ -1,0 +1,147 @@
+#include "repositories/helpers.h"
+
+#include "repositories/wire/compact_writer.h"
+
+namespace pelmiran::repositories {
+namespace {
+
+// Decodes one UTF-8 sequence at text[i]; answers the code point and advances i, or answers
+// nothing (i unchanged) for a malformed sequence.
+std::optional<char32_t> next_code_point(std::string_view text, std::size_t& i) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    if (b0 < 0x80) {
+        ++i;
+        return b0;
+    }
+    std::size_t len = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if ((b0 & 0xE0) == 0xC0) {
+        len = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        return std::nullopt;
+    }
+    if (i + len > text.size()) return std::nullopt;
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(text[i + k]);
+        if ((b & 0xC0) != 0x80) return std::nullopt;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+    i += len;
+    return cp;
+}
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+bool is_valid_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        if (!next_code_point(text, i)) return false;
+    }
+    return true;
+}
+
+RepositoryError labelled(std::string_view label, std::string_view predicate) {
+    std::string message(label);
+    message += predicate;
+    return validation_error(message);
+}
+
+}  // namespace
+
+bool is_blank(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        auto cp = next_code_point(text, i);
+        if (!cp || !is_white_space(*cp)) return false;
+    }
+    return true;
+}
+
+bool has_control_character(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x20 || b == 0x7F) return true;
+        // U+0080–U+009F are the two-byte sequences C2 80 to C2 9F.
+        if (b == 0xC2 && i + 1 < text.size()) {
+            const auto b1 = static_cast<unsigned char>(text[i + 1]);
+            if (b1 >= 0x80 && b1 <= 0x9F) return true;
+        }
+        ++i;
+    }
+    return false;
+}
+
+RepositoryResult<void> validate_identifier(std::string_view value, std::string_view label) {
+    if (is_blank(value) || value.size() > kMaxIdentifierBytes || has_control_character(value))
+        return labelled(label, " is invalid");
+    return {};
+}
+
+RepositoryResult<void> validate_required_text(std::string_view value, std::string_view label) {
+    if (is_blank(value) || value.size() > kMaxRequiredTextBytes) return labelled(label, " is invalid");
+    return {};
+}
+
+RepositoryResult<void> validate_bounded_text(std::string_view value, std::string_view label,
+                                             std::size_t max_bytes) {
+    if (auto r = validate_required_text(value, label); !r.ok()) return r;
+    return validate_text_length(value, label, max_bytes);
+}
+
+RepositoryResult<void> validate_text_length(std::string_view value, std::string_view label,
+                                            std::size_t max_bytes) {
+    if (value.size() > max_bytes) return labelled(label, " is too large");
+    return {};
+}
+
+RepositoryResult<void> validate_optional_text(const std::optional<std::string>& value,
+                                              std::string_view label, std::size_t max_bytes) {
+    if (!value) return {};
+    return validate_text_length(*value, label, max_bytes);
+}
+
+RepositoryResult<void> validate_allowed_value(std::string_view value,
+                                              std::initializer_list<std::string_view> allowed,
+                                              std::string_view label) {
+    for (auto a : allowed)
+        if (a == value) return {};
+    return labelled(label, " is invalid");
+}
+
+RepositoryResult<void> expect_single_row(std::int64_t changed_rows, std::string_view entity) {
+    if (changed_rows != 1) return not_found(entity);
+    return {};
+}
+
+RepositoryResult<std::string> new_prefixed_id(Database& db, std::string_view prefix) {
+    auto stmt = db.cached("SELECT ?1 || ':' || lower(hex(randomblob(16)))");
+    if (!stmt.ok()) return persistence_error();
+    if (!(*stmt.value()).bind_text(1, prefix).ok()) return persistence_error();
+    auto row = stmt.value()->step();
+    if (!row.ok() || !row.value() || stmt.value()->column_is_null(0)) return persistence_error();
+    return stmt.value()->column_text(0);
+}
+
+RepositoryResult<std::string> bounded_json_text(const Json& value, std::string_view label,
+                                                std::size_t max_bytes) {
+    std::string text;
+    wire::append_compact_json(text, value);
+    // A text member that is not valid UTF-8 has no JSON form.
+    if (!is_valid_utf8(text)) return labelled(label, " is invalid");
+    if (text.size() > max_bytes) return labelled(label, " is too large");
+    return text;
+}
+
+Status bind_optional_text(Statement& stmt, int index, const std::optional<std::string>& value) {
+    return value ? stmt.bind_text(index, *value) : stmt.bind_null(index);
+}
+
+}  // namespace pelmiran::repositories

@@ -1,0 +1,105 @@
+#pragma once
+// A keyed, migrated workspace database behind a WorkspaceConnection, and a way to send it
+// envelopes built as JSON, answered as the command would answer them.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "crypto/crypto.h"
+#include "db/migration_runner.h"
+#include "db/sqlite.h"
+#include "db/workspace_connection.h"
+#include "json/json.h"
+#include "repositories/dispatch.h"
+#include "support/temp_dir.h"
+
+namespace pelmiran::repositories::testing {
+
+inline constexpr const char* kWorkspaceUuid = "6f1c2b1e-8a4d-4c3b-9e2f-0a1b2c3d4e5f";
+
+// Keys and settings as the workspace opener applies them.
+inline Database open_keyed_workspace(const std::string& path, bool migrate = true) {
+    auto db = Database::open(path);
+    EXPECT_TRUE(db.ok());
+    auto key = random_bytes(32);
+    EXPECT_TRUE(key.ok());
+    EXPECT_TRUE(db.value().key_raw(key.value()).ok());
+    EXPECT_TRUE(db.value()
+                    .exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
+                          "PRAGMA temp_store = MEMORY; PRAGMA trusted_schema = OFF;")
+                    .ok());
+    if (migrate) {
+        auto migrated = run_workspace_migrations(db.value(), kWorkspaceUuid);
+        EXPECT_TRUE(migrated.ok()) << migrated.error();
+    }
+    return std::move(db.value());
+}
+
+struct Workspace {
+    pelmiran::testing::TempDir dir;
+    WorkspaceConnection connection{open_keyed_workspace((dir / "veyrun_matter.db").string())};
+
+    Database& db() { return connection.db; }
+
+    // {"ok": result} or {"error": repository error}, as the command answers.
+    Json send(const Json& envelope) {
+        auto decoded = decode_command_envelope(envelope.dump());
+        EXPECT_TRUE(decoded.ok()) << decoded.error();
+        if (!decoded.ok()) return nullptr;
+        auto answer = run_repository_command(connection, std::move(decoded.value()));
+        if (answer.ok()) return Json{{"ok", command_result_value(answer.value())}};
+        return Json{{"error", repository_error_json(answer.error())}};
+    }
+
+    std::int64_t count(const std::string& sql) {
+        auto n = db().query_int64(sql);
+        EXPECT_TRUE(n.ok()) << n.error();
+        return n.ok() ? n.value() : -1;
+    }
+};
+
+inline Json envelope(const std::string& command_id, const std::string& scope_type, const std::string& scope_id,
+                     const std::string& entity_type, const std::string& entity_id, std::int64_t expected,
+                     Json payload) {
+    return Json{{"commandId", command_id},
+                {"commandVersion", 1},
+                {"actor", {{"actorType", "local-user"}, {"actorId", "advocate"}}},
+                {"scope", {{"scopeType", scope_type}, {"scopeId", scope_id}}},
+                {"entity", {{"entityType", entity_type}, {"entityId", entity_id}}},
+                {"expectedRevision", expected},
+                {"payload", std::move(payload)}};
+}
+
+inline Json matter_create(const std::string& command_id, const std::string& matter_id, std::int64_t expected) {
+    return envelope(command_id, "workspace", kWorkspaceUuid, "matter", matter_id, expected,
+                    {{"type", "matterCreate"}, {"id", matter_id}, {"name", "State v. Rao"}});
+}
+
+// A matter-scoped envelope whose entity is the payload's `id`.
+inline Json matter_command(const std::string& command_id, const std::string& matter_id, std::int64_t expected,
+                           const std::string& entity_type, Json payload) {
+    std::string entity = payload.contains("id") ? payload["id"].get<std::string>() : matter_id;
+    payload["matter_id"] = matter_id;
+    return envelope(command_id, "matter", matter_id, entity_type, entity, expected, std::move(payload));
+}
+
+inline Json chronology_add(const std::string& command_id, const std::string& matter_id, const std::string& id,
+                           std::int64_t expected) {
+    return matter_command(command_id, matter_id, expected, "chronology",
+                          {{"type", "chronologyAdd"},
+                           {"id", id},
+                           {"date", "2024-03-01"},
+                           {"event", "FIR registered under BNS s. 303"},
+                           {"source_reference", "FIR p. 2"}});
+}
+
+inline Json error_of(const Json& answer) { return answer.contains("error") ? answer["error"] : Json(); }
+inline std::string message_of(const Json& answer) {
+    const Json e = error_of(answer);
+    if (e.contains("message")) return e["message"].get<std::string>();
+    if (e.contains("entity")) return "NOT_FOUND " + e["entity"].get<std::string>();
+    return answer.dump();
+}
+
+}  // namespace pelmiran::repositories::testing

@@ -77,7 +77,7 @@ TEST(Dispatch, EachAcceptedCommandRaisesItsScopeOnceAndWritesOneAuditRowWithItsH
 
 TEST(Dispatch, ResendingAnEnvelopeAnswersTheStoredResultEvenAfterTheScopeMovedOn) {
     Workspace w;
-    ASSERT_TRUE(w.send(matter_create("c-create", "m1", 1)).contains("ok"));
+    ASSERT_TRUE(w.send(matter_create("c-create", "m1", 0)).contains("ok"));
     const Json first = w.send(chronology_add("c-add", "m1", "ch1", 0));
     ASSERT_TRUE(first.contains("ok"));
     ASSERT_TRUE(w.send(chronology_add("c-add-2", "m1", "ch2", 1)).contains("ok"));
@@ -90,7 +90,7 @@ TEST(Dispatch, ResendingAnEnvelopeAnswersTheStoredResultEvenAfterTheScopeMovedOn
 
 TEST(Dispatch, ACommandIdReusedWithOtherContentIsRefused) {
     Workspace w;
-    ASSERT_TRUE(w.send(matter_create("c-create", "m1", 1)).contains("ok"));
+    ASSERT_TRUE(w.send(matter_create("c-create", "m1", 0)).contains("ok"));
     ASSERT_TRUE(w.send(chronology_add("c-add", "m1", "ch1", 0)).contains("ok"));
     const std::string before = snapshot(w);
 
@@ -105,7 +105,7 @@ TEST(Dispatch, ACommandIdReusedWithOtherContentIsRefused) {
 
 TEST(Dispatch, StaleRevisionsAndScopesWithoutACounterChangeNothing) {
     Workspace w;
-    ASSERT_TRUE(w.send(matter_create("c-create", "m1", 1)).contains("ok"));
+    ASSERT_TRUE(w.send(matter_create("c-create", "m1", 0)).contains("ok"));
     ASSERT_TRUE(w.send(chronology_add("c-add", "m1", "ch1", 0)).contains("ok"));
     const std::string before = snapshot(w);
 
@@ -121,7 +121,7 @@ TEST(Dispatch, StaleRevisionsAndScopesWithoutACounterChangeNothing) {
 
 TEST(Dispatch, AFailingHandlerLeavesNoRowRevisionOrAuditChange) {
     Workspace w;
-    ASSERT_TRUE(w.send(matter_create("c-create", "m1", 1)).contains("ok"));
+    ASSERT_TRUE(w.send(matter_create("c-create", "m1", 0)).contains("ok"));
     ASSERT_TRUE(w.send(chronology_add("c-add", "m1", "ch1", 0)).contains("ok"));
     const std::string before = snapshot(w);
 
@@ -146,14 +146,14 @@ TEST(Dispatch, AFailingHandlerLeavesNoRowRevisionOrAuditChange) {
 
 TEST(Dispatch, MatterDeleteWritesTheWorkspaceRowBeforeItsMainRow) {
     Workspace w;
-    ASSERT_TRUE(w.send(matter_create("c-create", "m1", 1)).contains("ok"));
+    ASSERT_TRUE(w.send(matter_create("c-create", "m1", 0)).contains("ok"));
     ASSERT_TRUE(w.send(chronology_add("c-add", "m1", "ch1", 0)).contains("ok"));
     Json del = envelope("c-del", "matter", "m1", "matter", "m1", 1, {{"type", "matterDelete"}, {"id", "m1"}});
     Json deleted = w.send(del);
     ASSERT_TRUE(deleted.contains("ok")) << deleted.dump();
     EXPECT_EQ(deleted["ok"]["revision"], 2);
-    EXPECT_EQ(deleted["ok"]["data"], (Json{{"id", "m1"}, {"workspaceRevision", 3}}));
-    EXPECT_EQ(revision_of(w, "workspace", kWorkspaceUuid), 3);
+    EXPECT_EQ(deleted["ok"]["data"], (Json{{"id", "m1"}, {"workspaceRevision", 2}}));
+    EXPECT_EQ(revision_of(w, "workspace", kWorkspaceUuid), 2);
     EXPECT_EQ(w.count("SELECT count(*) FROM chronology"), 0);
 
     auto rows = w.db().prepare(
@@ -164,7 +164,7 @@ TEST(Dispatch, MatterDeleteWritesTheWorkspaceRowBeforeItsMainRow) {
     ASSERT_TRUE(r.step().value());
     EXPECT_EQ(r.column_text(0), "workspace.matterRemoved");
     EXPECT_TRUE(r.column_is_null(1));
-    EXPECT_EQ(r.column_int64(2), 3);
+    EXPECT_EQ(r.column_int64(2), 2);
     EXPECT_TRUE(r.column_is_null(3));
     EXPECT_TRUE(r.column_is_null(4));
     EXPECT_EQ(r.column_text(5), R"({"causedByCommandId":"c-del","matterId":"m1"})");
@@ -180,13 +180,13 @@ TEST(Dispatch, MatterDeleteWritesTheWorkspaceRowBeforeItsMainRow) {
     EXPECT_EQ(message_of(w.send(envelope("c-del-2", "matter", "m1", "matter", "m1", 2,
                                           {{"type", "matterDelete"}, {"id", "m1"}}))),
               "NOT_FOUND matter");
-    EXPECT_EQ(message_of(w.send(matter_create("c-again", "m1", 3))), "The local repository operation failed");
-    EXPECT_EQ(revision_of(w, "workspace", kWorkspaceUuid), 3);
+    EXPECT_EQ(message_of(w.send(matter_create("c-again", "m1", 2))), "The local repository operation failed");
+    EXPECT_EQ(revision_of(w, "workspace", kWorkspaceUuid), 2);
 }
 
 TEST(Dispatch, KindsWithoutAHandlerAreRefusedByNameAndWriteNothing) {
     Workspace w;
-    ASSERT_TRUE(w.send(matter_create("c-create", "m1", 1)).contains("ok"));
+    ASSERT_TRUE(w.send(matter_create("c-create", "m1", 0)).contains("ok"));
     const std::string before = snapshot(w);
     Json brief = matter_command("c-brief", "m1", 0, "matterBrief",
                                 {{"type", "matterBriefSave"},
@@ -196,7 +196,7 @@ TEST(Dispatch, KindsWithoutAHandlerAreRefusedByNameAndWriteNothing) {
                                  {"open_questions", Json::array()},
                                  {"research_summary", "r"}});
     EXPECT_EQ(message_of(w.send(brief)), "repository command matterBriefSave is not available in this version");
-    Json setting = envelope("c-set", "workspace", kWorkspaceUuid, "setting", "theme", 2,
+    Json setting = envelope("c-set", "workspace", kWorkspaceUuid, "setting", "theme", 1,
                             {{"type", "settingSet"}, {"key", "theme"}, {"value", "dark"}});
     EXPECT_EQ(message_of(w.send(setting)), "repository command settingSet is not available in this version");
     EXPECT_EQ(snapshot(w), before);
@@ -205,7 +205,7 @@ TEST(Dispatch, KindsWithoutAHandlerAreRefusedByNameAndWriteNothing) {
 TEST(Dispatch, ABrokenConnectionAnswersThePersistenceErrorWithoutTouchingTheDatabase) {
     Workspace w;
     w.connection.broken = true;
-    EXPECT_EQ(message_of(w.send(matter_create("c-create", "m1", 1))), "The local repository operation failed");
+    EXPECT_EQ(message_of(w.send(matter_create("c-create", "m1", 0))), "The local repository operation failed");
     w.connection.broken = false;
     EXPECT_EQ(w.count("SELECT count(*) FROM audit_events WHERE command_id IS NOT NULL"), 0);
 }
@@ -219,7 +219,7 @@ int deny_rollback(void*, int action, const char* operation, const char*, const c
 
 TEST(Dispatch, AFailedRollbackThatLeavesTheTransactionOpenMarksTheConnectionBroken) {
     Workspace w;
-    ASSERT_TRUE(w.send(matter_create("c-create", "m1", 1)).contains("ok"));
+    ASSERT_TRUE(w.send(matter_create("c-create", "m1", 0)).contains("ok"));
     ASSERT_TRUE(w.send(chronology_add("c-add", "m1", "ch1", 0)).contains("ok"));
     sqlite3_set_authorizer(w.db().raw(), deny_rollback, nullptr);
 

@@ -6,6 +6,7 @@
 #include "commands/files/selected_export.h"
 #include "commands/files/workspace_excerpts.h"
 #include "commands/native_services.h"
+#include "commands/repository.h"
 #include "commands/workspace_approval.h"
 
 namespace pelmiran {
@@ -74,6 +75,8 @@ const std::vector<CommandRow>& rows() {
          kNativeState,
          false,
          serve_remove_draft_recovery},
+        {"execute_repository_command", {{"workspacePath", Text}, {"envelope", Any}}, kNativeState, true,
+         serve_execute_repository_command},
     };
     return table;
 }

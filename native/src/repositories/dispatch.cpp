@@ -120,19 +120,4 @@ RepositoryResult<CommandResult> run_repository_command(WorkspaceConnection& conn
     }
 }
 
-Json command_result_value(const CommandResult& result) {
-    Json event = Json::object();
-    event["eventId"] = result.event.event_id;
-    event["eventVersion"] = result.event.event_version;
-    event["eventType"] = result.event.event_type;
-    event["entityType"] = result.event.entity_type;
-    event["entityId"] = result.event.entity_id ? Json(*result.event.entity_id) : Json(nullptr);
-    Json out = Json::object();
-    out["commandId"] = result.command_id;
-    out["revision"] = result.revision;
-    out["event"] = std::move(event);
-    out["data"] = result.data;
-    return out;
-}
-
 }  // namespace pelmiran::repositories

@@ -19,7 +19,4 @@ RepositoryResult<CommandResult> dispatch_repository_command(WorkspaceConnection&
 // persistence error without touching the database, as does any unexpected failure.
 RepositoryResult<CommandResult> run_repository_command(WorkspaceConnection& connection, CommandEnvelope envelope);
 
-// The answer's JSON form: commandId, revision, event and data.
-Json command_result_value(const CommandResult& result);
-
 }  // namespace pelmiran::repositories

@@ -48,7 +48,7 @@ struct Workspace {
         EXPECT_TRUE(decoded.ok()) << decoded.error();
         if (!decoded.ok()) return nullptr;
         auto answer = run_repository_command(connection, std::move(decoded.value()));
-        if (answer.ok()) return Json{{"ok", command_result_value(answer.value())}};
+        if (answer.ok()) return Json{{"ok", parse_json(command_result_text(answer.value())).value()}};
         return Json{{"error", repository_error_json(answer.error())}};
     }
 

@@ -48,12 +48,14 @@ struct Workspace {
         auto opened = open_workspace_connection(state, "main", folder);
         if (!opened.ok()) std::abort();
         connection = opened.value();
-        auto id = connection->db.query_text("SELECT value FROM app_settings WHERE key='__pelmiran_workspace_uuid'");
+        auto id = connection->db.query_text(
+            "SELECT value FROM app_settings WHERE key='__pelmiran_workspace_uuid'");
         if (!id.ok() || !id.value()) std::abort();
         uuid = *id.value();
         if (!connection->db
                  .exec("INSERT INTO matters (id, name) VALUES ('m1', 'State v. Rao');"
-                       "INSERT INTO domain_revisions (scope_type, scope_id, revision) VALUES ('matter', 'm1', 0)")
+                       "INSERT INTO domain_revisions (scope_type, scope_id, revision) VALUES "
+                       "('matter', 'm1', 0)")
                  .ok())
             std::abort();
     }
@@ -100,7 +102,8 @@ void BM_ChronologyAdd_Ours(benchmark::State& st) {
         const auto start = Clock::now();
         auto envelope = repositories::decode_parsed_command_envelope(envelopes[i++]);
         if (!envelope.ok()) std::abort();
-        auto answer = execute_repository_command(w.state, "main", w.folder, std::move(envelope.value()));
+        auto answer =
+            execute_repository_command(w.state, "main", w.folder, std::move(envelope.value()));
         if (!answer.ok()) {
             st.SkipWithError("command failed");
             break;
@@ -116,13 +119,16 @@ void BM_ChronologyAdd_Baseline(benchmark::State& st) {
     Workspace w;
     Database& db = w.connection->db;
     auto insert = db.prepare(
-        "INSERT INTO chronology (id, matter_id, document_id, event_date, event_description, source_reference) "
+        "INSERT INTO chronology (id, matter_id, document_id, event_date, event_description, "
+        "source_reference) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
     auto revision = db.prepare(
         "INSERT INTO domain_revisions (scope_type, scope_id, revision) VALUES ('matter', ?1, 1) "
-        "ON CONFLICT(scope_type, scope_id) DO UPDATE SET revision = revision + 1, updated_at = datetime('now', 'utc')");
+        "ON CONFLICT(scope_type, scope_id) DO UPDATE SET revision = revision + 1, updated_at = "
+        "datetime('now', 'utc')");
     auto audit = db.prepare(
-        "INSERT INTO audit_events (event_id, matter_id, actor_type, actor_id, event_type, entity_type, entity_id, "
+        "INSERT INTO audit_events (event_id, matter_id, actor_type, actor_id, event_type, "
+        "entity_type, entity_id, "
         "payload_json, event_version, revision, command_id, command_hash) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 1, ?9, ?10, ?11)");
     if (!insert.ok() || !revision.ok() || !audit.ok()) std::abort();
@@ -134,8 +140,10 @@ void BM_ChronologyAdd_Baseline(benchmark::State& st) {
         const std::string id = "entry-" + std::to_string(i);
         if (!db.exec("BEGIN DEFERRED").ok()) std::abort();
         auto& a = insert.value();
-        (void)a.bind_text(1, id), (void)a.bind_text(2, "m1"), (void)a.bind_null(3), (void)a.bind_text(4, "2024-03-01");
-        (void)a.bind_text(5, "Charge sheet filed before the Sessions Court"), (void)a.bind_text(6, "Charge sheet p. 4");
+        (void)a.bind_text(1, id), (void)a.bind_text(2, "m1"), (void)a.bind_null(3),
+            (void)a.bind_text(4, "2024-03-01");
+        (void)a.bind_text(5, "Charge sheet filed before the Sessions Court"),
+            (void)a.bind_text(6, "Charge sheet p. 4");
         if (!a.run().ok()) std::abort();
         a.reset();
         auto& r = revision.value();
@@ -143,9 +151,12 @@ void BM_ChronologyAdd_Baseline(benchmark::State& st) {
         if (!r.run().ok()) std::abort();
         r.reset();
         auto& e = audit.value();
-        (void)e.bind_text(1, "event:" + std::to_string(i)), (void)e.bind_text(2, "m1"), (void)e.bind_text(3, "local-user");
-        (void)e.bind_null(4), (void)e.bind_text(5, "chronology.added"), (void)e.bind_text(6, "chronology");
-        (void)e.bind_text(7, id), (void)e.bind_text(8, "{\"data\":{\"id\":\"" + id + "\"}}"), (void)e.bind_int64(9, i + 1);
+        (void)e.bind_text(1, "event:" + std::to_string(i)), (void)e.bind_text(2, "m1"),
+            (void)e.bind_text(3, "local-user");
+        (void)e.bind_null(4), (void)e.bind_text(5, "chronology.added"),
+            (void)e.bind_text(6, "chronology");
+        (void)e.bind_text(7, id), (void)e.bind_text(8, "{\"data\":{\"id\":\"" + id + "\"}}"),
+            (void)e.bind_int64(9, i + 1);
         (void)e.bind_text(10, "cmd-" + std::to_string(i)), (void)e.bind_null(11);
         if (!e.run().ok()) std::abort();
         e.reset();

@@ -23,7 +23,8 @@ void drop_broken_connection(ConnectionCache& cache, const WorkspaceConnectionHan
 
 }  // namespace
 
-RepositoryResult<CommandResult> execute_repository_command(NativeState& state, std::string_view window_label,
+RepositoryResult<CommandResult> execute_repository_command(NativeState& state,
+                                                           std::string_view window_label,
                                                            std::string_view workspace_path,
                                                            CommandEnvelope envelope) {
     try {

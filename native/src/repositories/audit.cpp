@@ -34,7 +34,8 @@ AuditRow secondary_row(const CommandEnvelope& envelope) {
 }
 
 // {"causedByCommandId": ..., "<second>": ...} within the secondary payload limit.
-RepositoryResult<std::string> secondary_payload(const CommandEnvelope& envelope, std::string_view second_key,
+RepositoryResult<std::string> secondary_payload(const CommandEnvelope& envelope,
+                                                std::string_view second_key,
                                                 std::string_view second_value) {
     Json payload = Json::object();
     payload["causedByCommandId"] = envelope.command_id;
@@ -45,10 +46,12 @@ RepositoryResult<std::string> secondary_payload(const CommandEnvelope& envelope,
 }  // namespace
 
 RepositoryResult<std::int64_t> current_scope_revision(Database& db, const Scope& scope) {
-    auto stmt = db.cached("SELECT revision FROM domain_revisions WHERE scope_type = ?1 AND scope_id = ?2");
+    auto stmt =
+        db.cached("SELECT revision FROM domain_revisions WHERE scope_type = ?1 AND scope_id = ?2");
     if (!stmt.ok()) return persistence_error();
     auto& s = *stmt.value();
-    if (!s.bind_text(1, scope.scope_type).ok() || !s.bind_text(2, scope.scope_id).ok()) return persistence_error();
+    if (!s.bind_text(1, scope.scope_type).ok() || !s.bind_text(2, scope.scope_id).ok())
+        return persistence_error();
     auto row = s.step();
     if (!row.ok()) return persistence_error();
     if (!row.value()) return not_found("scope");
@@ -56,7 +59,8 @@ RepositoryResult<std::int64_t> current_scope_revision(Database& db, const Scope&
     return s.column_int64(0);
 }
 
-RepositoryResult<std::int64_t> bump_scope_revision(Database& db, const Scope& scope, std::int64_t current) {
+RepositoryResult<std::int64_t> bump_scope_revision(Database& db, const Scope& scope,
+                                                   std::int64_t current) {
     auto stmt = db.cached(
         "UPDATE domain_revisions SET revision = ?3, updated_at = datetime('now', 'utc')\n"
         "WHERE scope_type = ?1 AND scope_id = ?2 AND revision = ?4");
@@ -73,10 +77,12 @@ RepositoryResult<std::int64_t> bump_scope_revision(Database& db, const Scope& sc
 
 RepositoryResult<std::int64_t> read_scope_revision(Database& db, std::string_view scope_type,
                                                    std::string_view scope_id) {
-    auto stmt = db.cached("SELECT revision FROM domain_revisions WHERE scope_type=?1 AND scope_id=?2");
+    auto stmt =
+        db.cached("SELECT revision FROM domain_revisions WHERE scope_type=?1 AND scope_id=?2");
     if (!stmt.ok()) return persistence_error();
     auto& s = *stmt.value();
-    if (!s.bind_text(1, scope_type).ok() || !s.bind_text(2, scope_id).ok()) return persistence_error();
+    if (!s.bind_text(1, scope_type).ok() || !s.bind_text(2, scope_id).ok())
+        return persistence_error();
     auto row = s.step();
     if (!row.ok()) return persistence_error();
     if (!row.value()) return std::int64_t{0};
@@ -88,7 +94,8 @@ RepositoryResult<std::string> read_workspace_uuid(Database& db) {
     auto stmt = db.cached("SELECT value FROM app_settings WHERE key='__pelmiran_workspace_uuid'");
     if (!stmt.ok()) return persistence_error();
     auto row = stmt.value()->step();
-    if (!row.ok() || !row.value() || stmt.value()->column_type(0) != SQLITE_TEXT) return persistence_error();
+    if (!row.ok() || !row.value() || stmt.value()->column_type(0) != SQLITE_TEXT)
+        return persistence_error();
     return stmt.value()->column_text(0);
 }
 
@@ -103,22 +110,25 @@ RepositoryResult<std::string> insert_audit_event(Database& db, const AuditRow& r
         payload = &written;
     }
     auto stmt = db.cached(
-        "INSERT INTO audit_events (event_id, matter_id, actor_type, actor_id, event_type, entity_type, "
+        "INSERT INTO audit_events (event_id, matter_id, actor_type, actor_id, event_type, "
+        "entity_type, "
         "entity_id, payload_json, event_version, revision, command_id, command_hash) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 1, ?9, ?10, ?11)");
     if (!stmt.ok()) return persistence_error();
     auto& s = *stmt.value();
-    const bool bound = s.bind_text(1, event_id.value()).ok() && bind_optional_text(s, 2, row.matter_id).ok() &&
-                       s.bind_text(3, row.actor_type).ok() && bind_optional_text(s, 4, row.actor_id).ok() &&
-                       s.bind_text(5, row.event_type).ok() && s.bind_text(6, row.entity_type).ok() &&
-                       bind_optional_text(s, 7, row.entity_id).ok() && s.bind_text(8, *payload).ok() &&
-                       s.bind_int64(9, row.revision).ok() && bind_optional_text(s, 10, row.command_id).ok() &&
-                       bind_optional_text(s, 11, row.command_hash).ok();
+    const bool bound =
+        s.bind_text(1, event_id.value()).ok() && bind_optional_text(s, 2, row.matter_id).ok() &&
+        s.bind_text(3, row.actor_type).ok() && bind_optional_text(s, 4, row.actor_id).ok() &&
+        s.bind_text(5, row.event_type).ok() && s.bind_text(6, row.entity_type).ok() &&
+        bind_optional_text(s, 7, row.entity_id).ok() && s.bind_text(8, *payload).ok() &&
+        s.bind_int64(9, row.revision).ok() && bind_optional_text(s, 10, row.command_id).ok() &&
+        bind_optional_text(s, 11, row.command_hash).ok();
     if (!bound || !s.run().ok()) return persistence_error();
     return event_id;
 }
 
-RepositoryResult<void> write_secondary_events(Database& db, const CommandEnvelope& envelope, const Json& data) {
+RepositoryResult<void> write_secondary_events(Database& db, const CommandEnvelope& envelope,
+                                              const Json& data) {
     if (const auto* del = std::get_if<MatterDelete>(&envelope.payload)) {
         const Json* revision = member(data, "workspaceRevision");
         auto workspace_revision = revision ? signed_integer(*revision) : std::nullopt;
@@ -136,7 +146,8 @@ RepositoryResult<void> write_secondary_events(Database& db, const CommandEnvelop
         return {};
     }
     if (const auto* update = std::get_if<ClientUpdate>(&envelope.payload))
-        return write_client_secondary_events(db, envelope, data, update->id, "matter.clientSnapshotUpdated");
+        return write_client_secondary_events(db, envelope, data, update->id,
+                                             "matter.clientSnapshotUpdated");
     if (const auto* del = std::get_if<ClientDelete>(&envelope.payload))
         return write_client_secondary_events(db, envelope, data, del->id, "matter.clientUnlinked");
     return {};

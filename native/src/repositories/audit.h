@@ -22,7 +22,8 @@ inline constexpr std::size_t kSecondaryPayloadLimit = 1024;
 RepositoryResult<std::int64_t> current_scope_revision(Database& db, const Scope& scope);
 // Raises the counter from `current` to current + 1, guarded on it still holding `current`;
 // a counter that moved is REVISION_CONFLICT carrying `current` (the value read before).
-RepositoryResult<std::int64_t> bump_scope_revision(Database& db, const Scope& scope, std::int64_t current);
+RepositoryResult<std::int64_t> bump_scope_revision(Database& db, const Scope& scope,
+                                                   std::int64_t current);
 // The counter, or 0 when the scope has no row.
 RepositoryResult<std::int64_t> read_scope_revision(Database& db, std::string_view scope_type,
                                                    std::string_view scope_id);
@@ -36,7 +37,7 @@ struct AuditRow {
     std::string event_type;
     std::string entity_type;
     std::optional<std::string> entity_id;
-    const Json* payload = nullptr;       // written as compact JSON text
+    const Json* payload = nullptr;              // written as compact JSON text
     const std::string* payload_text = nullptr;  // or this text, already written
     std::int64_t revision = 0;
     std::optional<std::string> command_id;
@@ -48,7 +49,8 @@ RepositoryResult<std::string> insert_audit_event(Database& db, const AuditRow& r
 
 // The rows some commands cause in other scopes, written before the command's main row:
 // matterDelete one, clientUpdate and clientDelete one per affected matter, others none.
-RepositoryResult<void> write_secondary_events(Database& db, const CommandEnvelope& envelope, const Json& data);
+RepositoryResult<void> write_secondary_events(Database& db, const CommandEnvelope& envelope,
+                                              const Json& data);
 RepositoryResult<void> write_client_secondary_events(Database& db, const CommandEnvelope& envelope,
                                                      const Json& data, std::string_view client_id,
                                                      std::string_view event_type);

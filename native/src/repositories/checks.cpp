@@ -13,7 +13,8 @@ RepositoryResult<void> check_values(const CommandEnvelope& e) {
     if (e.command_version != 1) return validation_error("commandVersion must be 1");
     if (is_blank(e.command_id) || e.command_id.size() > kMaxCommandIdBytes)
         return validation_error("commandId is invalid");
-    if ((e.scope.scope_type != "workspace" && e.scope.scope_type != "matter") || is_blank(e.scope.scope_id))
+    if ((e.scope.scope_type != "workspace" && e.scope.scope_type != "matter") ||
+        is_blank(e.scope.scope_id))
         return validation_error("scope is invalid");
     if (e.expected_revision < 0 || is_blank(e.actor.actor_type) || is_blank(e.entity.entity_type))
         return validation_error("command envelope is invalid");
@@ -45,7 +46,8 @@ RepositoryResult<void> check_kind_values(const RepositoryCommand& payload) {
 }
 
 bool is_matter_creation(const RepositoryCommand& payload) {
-    return std::holds_alternative<MatterCreate>(payload) || std::holds_alternative<LegacyMatterImport>(payload);
+    return std::holds_alternative<MatterCreate>(payload) ||
+           std::holds_alternative<LegacyMatterImport>(payload);
 }
 
 }  // namespace
@@ -65,8 +67,10 @@ RepositoryResult<void> check_matter_binding(const CommandEnvelope& e, std::strin
     return {};
 }
 
-RepositoryResult<void> check_workspace_binding(const CommandEnvelope& e, std::string_view entity_id) {
-    if (e.scope.scope_type != "workspace" || !e.entity.entity_id || *e.entity.entity_id != entity_id)
+RepositoryResult<void> check_workspace_binding(const CommandEnvelope& e,
+                                               std::string_view entity_id) {
+    if (e.scope.scope_type != "workspace" || !e.entity.entity_id ||
+        *e.entity.entity_id != entity_id)
         return validation_error(kMismatch);
     return {};
 }
@@ -75,7 +79,8 @@ RepositoryResult<void> check_bundle_digests(std::string_view bundle_digest, cons
     if (!is_sha256_digest(bundle_digest) || !metadata.is_object())
         return validation_error("bundleDigest is invalid");
     auto named = metadata.find("bundleDigest");
-    if (named == metadata.end() || !named->is_string() || named->get_ref<const std::string&>() != bundle_digest)
+    if (named == metadata.end() || !named->is_string() ||
+        named->get_ref<const std::string&>() != bundle_digest)
         return validation_error("bundleDigest is invalid");
     auto components = metadata.find("components");
     if (components == metadata.end() || !components->is_array())
@@ -102,7 +107,8 @@ RepositoryResult<void> check_command_envelope(const CommandEnvelope& e) {
     // Every payload holds the members its binding names; the approval candidate was required
     // above.
     if (!binding.entity_id) return validation_error(kMismatch);
-    if (binding.scope == ScopeKind::Workspace) return check_workspace_binding(e, *binding.entity_id);
+    if (binding.scope == ScopeKind::Workspace)
+        return check_workspace_binding(e, *binding.entity_id);
     if (!binding.scope_id) return validation_error(kMismatch);
     return check_matter_binding(e, *binding.scope_id, *binding.entity_id);
 }

@@ -18,9 +18,10 @@ inline constexpr std::size_t kMaxProposalResultBytes = 10 * 1024 * 1024;
 // The envelope's own values, then its binding to the payload.
 RepositoryResult<void> check_command_envelope(const CommandEnvelope& envelope);
 
-RepositoryResult<void> check_matter_binding(const CommandEnvelope& envelope, std::string_view matter_id,
-                                            std::string_view entity_id);
-RepositoryResult<void> check_workspace_binding(const CommandEnvelope& envelope, std::string_view entity_id);
+RepositoryResult<void> check_matter_binding(const CommandEnvelope& envelope,
+                                            std::string_view matter_id, std::string_view entity_id);
+RepositoryResult<void> check_workspace_binding(const CommandEnvelope& envelope,
+                                               std::string_view entity_id);
 RepositoryResult<void> check_bundle_digests(std::string_view bundle_digest, const Json& metadata);
 
 // "sha256:" and exactly 64 lower-case hexadecimal digits.

@@ -79,8 +79,8 @@ RepositoryResult<CommandResult> apply_in_transaction(Database& db, CommandEnvelo
     CommandResult result;
     result.command_id = std::move(envelope.command_id);
     result.revision = revision.value();
-    result.event = {std::move(event_id.value()), 1, std::move(out.event_type), std::move(envelope.entity.entity_type),
-                    std::move(envelope.entity.entity_id)};
+    result.event = {std::move(event_id.value()), 1, std::move(out.event_type),
+                    std::move(envelope.entity.entity_type), std::move(envelope.entity.entity_id)};
     result.data = std::move(out.data);
     return result;
 }
@@ -110,7 +110,8 @@ RepositoryResult<CommandResult> dispatch_repository_command(WorkspaceConnection&
     }
 }
 
-RepositoryResult<CommandResult> run_repository_command(WorkspaceConnection& connection, CommandEnvelope envelope) {
+RepositoryResult<CommandResult> run_repository_command(WorkspaceConnection& connection,
+                                                       CommandEnvelope envelope) {
     try {
         std::lock_guard lock(connection.mutex);
         if (connection.broken || !connection.db.is_open()) return persistence_error();

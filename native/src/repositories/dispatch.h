@@ -17,6 +17,7 @@ RepositoryResult<CommandResult> dispatch_repository_command(WorkspaceConnection&
 
 // Takes the connection's lock and dispatches. A connection marked broken answers the
 // persistence error without touching the database, as does any unexpected failure.
-RepositoryResult<CommandResult> run_repository_command(WorkspaceConnection& connection, CommandEnvelope envelope);
+RepositoryResult<CommandResult> run_repository_command(WorkspaceConnection& connection,
+                                                       CommandEnvelope envelope);
 
 }  // namespace pelmiran::repositories

@@ -38,8 +38,8 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t& i) {
 
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
 }
 
 bool is_valid_utf8(std::string_view text) {
@@ -86,7 +86,8 @@ RepositoryResult<void> validate_identifier(std::string_view value, std::string_v
 }
 
 RepositoryResult<void> validate_required_text(std::string_view value, std::string_view label) {
-    if (is_blank(value) || value.size() > kMaxRequiredTextBytes) return labelled(label, " is invalid");
+    if (is_blank(value) || value.size() > kMaxRequiredTextBytes)
+        return labelled(label, " is invalid");
     return {};
 }
 

@@ -15,10 +15,9 @@
 #include "repositories/errors.h"
 
 // Ends the calling function with the error of a failed check.
-#define REPOSITORY_TRY(expr)                          \
-    do {                                              \
-        if (auto repository_try_ = (expr); !repository_try_.ok()) \
-            return repository_try_.error();           \
+#define REPOSITORY_TRY(expr)                                                                      \
+    do {                                                                                          \
+        if (auto repository_try_ = (expr); !repository_try_.ok()) return repository_try_.error(); \
     } while (0)
 
 namespace pelmiran::repositories {

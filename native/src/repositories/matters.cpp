@@ -15,17 +15,20 @@ namespace {
 constexpr std::size_t kMaxDocuments = 500;
 
 RepositoryResult<void> validate_matter_fields(const std::string& id, const std::string& name,
-                                              const std::string& status, const std::string& outcome) {
+                                              const std::string& status,
+                                              const std::string& outcome) {
     REPOSITORY_TRY(validate_identifier(id, "id"));
     REPOSITORY_TRY(validate_required_text(name, "name"));
     REPOSITORY_TRY(validate_allowed_value(status, {"Active", "Pending", "Disposed"}, "status"));
-    return validate_allowed_value(outcome, {"Won", "Lost", "Settled", "Withdrawn", "None"}, "outcome");
+    return validate_allowed_value(outcome, {"Won", "Lost", "Settled", "Withdrawn", "None"},
+                                  "outcome");
 }
 
-std::string or_empty(const std::optional<std::string>& text) { return text.value_or(std::string()); }
+std::string or_empty(const std::optional<std::string>& text) {
+    return text.value_or(std::string());
+}
 
 }  // namespace
-
 
 RepositoryResult<void> insert_matter_record(Database& db, const MatterRecord& m) {
     const std::string status = m.status.value_or("Active");
@@ -42,20 +45,27 @@ RepositoryResult<void> insert_matter_record(Database& db, const MatterRecord& m)
 
     auto inserted = run_write(
         db,
-        "INSERT INTO matters (id, name, client_id, client_name, court, case_number, category, status, outcome, "
-        "opposing_counsel, judge_notes, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+        "INSERT INTO matters (id, name, client_id, client_name, court, case_number, category, "
+        "status, outcome, "
+        "opposing_counsel, judge_notes, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+        "?7, ?8, ?9, ?10, "
         "?11, COALESCE(?12, datetime('now','utc')), COALESCE(?12, datetime('now','utc')))",
         [&](Statement& s) {
             return s.bind_text(1, m.id).ok() && s.bind_text(2, m.name).ok() &&
-                   bind_optional_text(s, 3, m.client_id).ok() && s.bind_text(4, or_empty(m.client_name)).ok() &&
-                   s.bind_text(5, or_empty(m.court)).ok() && s.bind_text(6, or_empty(m.case_number)).ok() &&
+                   bind_optional_text(s, 3, m.client_id).ok() &&
+                   s.bind_text(4, or_empty(m.client_name)).ok() &&
+                   s.bind_text(5, or_empty(m.court)).ok() &&
+                   s.bind_text(6, or_empty(m.case_number)).ok() &&
                    s.bind_text(7, or_empty(m.category)).ok() && s.bind_text(8, status).ok() &&
-                   s.bind_text(9, outcome).ok() && s.bind_text(10, or_empty(m.opposing_counsel)).ok() &&
-                   s.bind_text(11, or_empty(m.judge_notes)).ok() && bind_optional_text(s, 12, m.created_at).ok();
+                   s.bind_text(9, outcome).ok() &&
+                   s.bind_text(10, or_empty(m.opposing_counsel)).ok() &&
+                   s.bind_text(11, or_empty(m.judge_notes)).ok() &&
+                   bind_optional_text(s, 12, m.created_at).ok();
         });
     if (!inserted.ok()) return inserted.error();
-    auto counter = run_write(db, "INSERT INTO domain_revisions(scope_type,scope_id,revision) VALUES ('matter',?1,0)",
-                             [&](Statement& s) { return s.bind_text(1, m.id).ok(); });
+    auto counter = run_write(
+        db, "INSERT INTO domain_revisions(scope_type,scope_id,revision) VALUES ('matter',?1,0)",
+        [&](Statement& s) { return s.bind_text(1, m.id).ok(); });
     if (!counter.ok()) return counter.error();
     return {};
 }
@@ -72,8 +82,8 @@ HandlerResult apply(Database& db, const MatterCreate& c) {
             return validation_error("document ids and paths must be unique");
     }
     REPOSITORY_TRY(insert_matter_record(
-        db, {c.id, c.name, c.client_id, c.client_name, c.court, c.case_number, c.category, c.status, c.outcome,
-             c.opposing_counsel, c.judge_notes, std::nullopt}));
+        db, {c.id, c.name, c.client_id, c.client_name, c.court, c.case_number, c.category, c.status,
+             c.outcome, c.opposing_counsel, c.judge_notes, std::nullopt}));
     Json documents = Json::array();
     for (const auto& document : c.documents) {
         auto attached = attach_document_record(db, c.id, document);
@@ -90,13 +100,16 @@ HandlerResult apply(Database& db, const MatterUpdate& u) {
     REPOSITORY_TRY(validate_matter_fields(u.id, u.name, u.status, u.outcome));
     auto changed = run_write(
         db,
-        "UPDATE matters SET name = ?2, client_id = ?3, client_name = ?4, court = ?5, case_number = ?6, "
+        "UPDATE matters SET name = ?2, client_id = ?3, client_name = ?4, court = ?5, case_number = "
+        "?6, "
         "category = ?7, status = ?8, outcome = ?9, opposing_counsel = ?10, judge_notes = ?11, "
         "updated_at = datetime('now','utc') WHERE id = ?1",
         [&](Statement& s) {
             return s.bind_text(1, u.id).ok() && s.bind_text(2, u.name).ok() &&
-                   bind_optional_text(s, 3, u.client_id).ok() && s.bind_text(4, or_empty(u.client_name)).ok() &&
-                   s.bind_text(5, or_empty(u.court)).ok() && s.bind_text(6, or_empty(u.case_number)).ok() &&
+                   bind_optional_text(s, 3, u.client_id).ok() &&
+                   s.bind_text(4, or_empty(u.client_name)).ok() &&
+                   s.bind_text(5, or_empty(u.court)).ok() &&
+                   s.bind_text(6, or_empty(u.case_number)).ok() &&
                    s.bind_text(7, or_empty(u.category)).ok() && s.bind_text(8, u.status).ok() &&
                    s.bind_text(9, u.outcome).ok() && s.bind_text(10, u.opposing_counsel).ok() &&
                    s.bind_text(11, u.judge_notes).ok();
@@ -108,15 +121,17 @@ HandlerResult apply(Database& db, const MatterUpdate& u) {
 
 HandlerResult apply(Database& db, const MatterDelete& d) {
     REPOSITORY_TRY(validate_identifier(d.id, "id"));
-    auto deleted = run_write(db, "DELETE FROM matters WHERE id=?1", [&](Statement& s) { return s.bind_text(1, d.id).ok(); });
+    auto deleted = run_write(db, "DELETE FROM matters WHERE id=?1",
+                             [&](Statement& s) { return s.bind_text(1, d.id).ok(); });
     if (!deleted.ok()) return deleted.error();
     REPOSITORY_TRY(expect_single_row(deleted.value(), "matter"));
     auto workspace = read_workspace_uuid(db);
     if (!workspace.ok()) return workspace.error();
-    auto raised = run_write(db,
-                            "UPDATE domain_revisions SET revision=revision+1, updated_at=datetime('now','utc') "
-                            "WHERE scope_type='workspace' AND scope_id=?1",
-                            [&](Statement& s) { return s.bind_text(1, workspace.value()).ok(); });
+    auto raised = run_write(
+        db,
+        "UPDATE domain_revisions SET revision=revision+1, updated_at=datetime('now','utc') "
+        "WHERE scope_type='workspace' AND scope_id=?1",
+        [&](Statement& s) { return s.bind_text(1, workspace.value()).ok(); });
     if (!raised.ok()) return raised.error();
     REPOSITORY_TRY(expect_single_row(raised.value(), "workspaceRevision"));
     auto revision = read_scope_revision(db, "workspace", workspace.value());

@@ -5,13 +5,27 @@
 
 namespace pelmiran::repositories {
 
-HandlerResult execute_document_command(Database&, const RepositoryCommand& c) { return unavailable_kind(c); }
-HandlerResult execute_canonical_command(Database&, const RepositoryCommand& c) { return unavailable_kind(c); }
-HandlerResult execute_workflow_command(Database&, const RepositoryCommand& c) { return unavailable_kind(c); }
-HandlerResult execute_clients_billing_command(Database&, const RepositoryCommand& c) { return unavailable_kind(c); }
-HandlerResult execute_settings_graph_command(Database&, const RepositoryCommand& c) { return unavailable_kind(c); }
-HandlerResult execute_artefact_command(Database&, const RepositoryCommand& c) { return unavailable_kind(c); }
-HandlerResult execute_brief_command(Database&, const RepositoryCommand& c) { return unavailable_kind(c); }
+HandlerResult execute_document_command(Database&, const RepositoryCommand& c) {
+    return unavailable_kind(c);
+}
+HandlerResult execute_canonical_command(Database&, const RepositoryCommand& c) {
+    return unavailable_kind(c);
+}
+HandlerResult execute_workflow_command(Database&, const RepositoryCommand& c) {
+    return unavailable_kind(c);
+}
+HandlerResult execute_clients_billing_command(Database&, const RepositoryCommand& c) {
+    return unavailable_kind(c);
+}
+HandlerResult execute_settings_graph_command(Database&, const RepositoryCommand& c) {
+    return unavailable_kind(c);
+}
+HandlerResult execute_artefact_command(Database&, const RepositoryCommand& c) {
+    return unavailable_kind(c);
+}
+HandlerResult execute_brief_command(Database&, const RepositoryCommand& c) {
+    return unavailable_kind(c);
+}
 
 RepositoryResult<void> check_document_input(const DocumentInput&) {
     return validation_error("documents of matterCreate are not available in this version");

@@ -17,8 +17,12 @@ Json stored_data(const Statement& s, int column) {
     return std::move(*it);
 }
 
-bool is_text(const Statement& s, int column) { return s.column_type(column) == SQLITE_TEXT; }
-bool is_integer(const Statement& s, int column) { return s.column_type(column) == SQLITE_INTEGER; }
+bool is_text(const Statement& s, int column) {
+    return s.column_type(column) == SQLITE_TEXT;
+}
+bool is_integer(const Statement& s, int column) {
+    return s.column_type(column) == SQLITE_INTEGER;
+}
 bool is_optional_text(const Statement& s, int column) {
     return s.column_type(column) == SQLITE_TEXT || s.column_type(column) == SQLITE_NULL;
 }
@@ -39,7 +43,8 @@ std::optional<CommandResult> stored_result(const Statement& s, int first) {
 }
 
 RepositoryResult<bool> table_exists(Database& db, std::string_view table) {
-    auto stmt = db.cached("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1)");
+    auto stmt =
+        db.cached("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1)");
     if (!stmt.ok() || !stmt.value()->bind_text(1, table).ok()) return persistence_error();
     auto row = stmt.value()->step();
     if (!row.ok() || !row.value()) return persistence_error();
@@ -60,9 +65,10 @@ struct SemanticKey {
 RepositoryResult<std::optional<SemanticKey>> semantic_key(const CommandEnvelope& envelope) {
     if (const auto* proposal = std::get_if<ControlledDraftingProposalPersist>(&envelope.payload)) {
         return std::optional<SemanticKey>(SemanticKey{
-            proposal->desktop_request_id, proposal->desktop_request_id, "controlledDrafting.proposalPersisted",
-            "controlled_drafting_proposals",
-            "SELECT payload_digest FROM controlled_drafting_proposals WHERE desktop_request_id=?1", std::nullopt});
+            proposal->desktop_request_id, proposal->desktop_request_id,
+            "controlledDrafting.proposalPersisted", "controlled_drafting_proposals",
+            "SELECT payload_digest FROM controlled_drafting_proposals WHERE desktop_request_id=?1",
+            std::nullopt});
     }
     if (const auto* approve = std::get_if<ControlledDraftingApprove>(&envelope.payload)) {
         const Json& receipt = approve->approval_receipt;
@@ -73,18 +79,21 @@ RepositoryResult<std::optional<SemanticKey>> semantic_key(const CommandEnvelope&
         if (candidate == receipt.end() || !candidate->is_string())
             return validation_error("controlled approval candidate missing");
         return std::optional<SemanticKey>(SemanticKey{
-            receipt_id->get<std::string>(), candidate->get<std::string>(), "controlledDrafting.approved",
-            "controlled_approval_receipts",
-            "SELECT payload_digest FROM controlled_approval_receipts WHERE receipt_id=?1", approve->matter_id});
+            receipt_id->get<std::string>(), candidate->get<std::string>(),
+            "controlledDrafting.approved", "controlled_approval_receipts",
+            "SELECT payload_digest FROM controlled_approval_receipts WHERE receipt_id=?1",
+            approve->matter_id});
     }
     return std::optional<SemanticKey>();
 }
 
 }  // namespace
 
-ReplayAnswer replay_by_command_id(Database& db, const CommandEnvelope& envelope, std::string_view command_hash) {
+ReplayAnswer replay_by_command_id(Database& db, const CommandEnvelope& envelope,
+                                  std::string_view command_hash) {
     auto stmt = db.cached(
-        "SELECT event_id, event_version, revision, event_type, entity_type, entity_id, payload_json, command_hash "
+        "SELECT event_id, event_version, revision, event_type, entity_type, entity_id, "
+        "payload_json, command_hash "
         "FROM audit_events WHERE command_id = ?1");
     if (!stmt.ok()) return persistence_error();
     auto& s = *stmt.value();
@@ -126,7 +135,8 @@ ReplayAnswer replay_semantic(Database& db, const CommandEnvelope& envelope) {
         if (!row.value()) return std::optional<CommandResult>();
         if (!is_text(*stmt.value(), 0)) return persistence_error();
         if (stmt.value()->column_text(0) != digest)
-            return validation_error("controlled drafting semantic replay conflicts with original payload");
+            return validation_error(
+                "controlled drafting semantic replay conflicts with original payload");
     }
     return find_first_entity_event(db, key.entity_id, key.event_type, key.event_matter);
 }
@@ -158,8 +168,10 @@ ReplayAnswer replay_existing_bundle(Database& db, const CommandEnvelope& envelop
     result.command_id = envelope.command_id;
     result.data = std::move(data);
     {
-        auto stmt = db.cached("SELECT revision FROM domain_revisions WHERE scope_type='matter' AND scope_id=?1");
-        if (!stmt.ok() || !stmt.value()->bind_text(1, bundle->matter_id).ok()) return persistence_error();
+        auto stmt = db.cached(
+            "SELECT revision FROM domain_revisions WHERE scope_type='matter' AND scope_id=?1");
+        if (!stmt.ok() || !stmt.value()->bind_text(1, bundle->matter_id).ok())
+            return persistence_error();
         auto row = stmt.value()->step();
         if (!row.ok() || !row.value() || !is_integer(*stmt.value(), 0)) return persistence_error();
         result.revision = stmt.value()->column_int64(0);
@@ -175,29 +187,36 @@ ReplayAnswer replay_existing_bundle(Database& db, const CommandEnvelope& envelop
         auto row = s.step();
         if (!row.ok()) return persistence_error();
         if (row.value()) {
-            if (!is_text(s, 0) || !is_integer(s, 1) || !is_text(s, 2) || !is_text(s, 3) || !is_optional_text(s, 4))
+            if (!is_text(s, 0) || !is_integer(s, 1) || !is_text(s, 2) || !is_text(s, 3) ||
+                !is_optional_text(s, 4))
                 return persistence_error();
             result.event = {s.column_text(0), s.column_int64(1), s.column_text(2), s.column_text(3),
                             s.column_text_opt(4)};
         } else {
             result.event = {"matter-intelligence-existing:" + bundle->bundle_digest.substr(7), 1,
-                            "matterIntelligence.bundlePersisted", "matterIntelligenceBundle", bundle->bundle_digest};
+                            "matterIntelligence.bundlePersisted", "matterIntelligenceBundle",
+                            bundle->bundle_digest};
         }
     }
     return std::optional<CommandResult>(std::move(result));
 }
 
-ReplayAnswer find_first_entity_event(Database& db, std::string_view entity_id, std::string_view event_type,
+ReplayAnswer find_first_entity_event(Database& db, std::string_view entity_id,
+                                     std::string_view event_type,
                                      const std::optional<std::string>& matter_id) {
-    auto stmt = matter_id ? db.cached("SELECT command_id,event_id,event_version,revision,event_type,entity_type,"
-                                      "entity_id,payload_json FROM audit_events "
-                                      "WHERE entity_id=?1 AND event_type=?2 AND matter_id=?3 ORDER BY id LIMIT 1")
-                          : db.cached("SELECT command_id,event_id,event_version,revision,event_type,entity_type,"
-                                      "entity_id,payload_json FROM audit_events "
-                                      "WHERE entity_id=?1 AND event_type=?2 ORDER BY id LIMIT 1");
+    auto stmt =
+        matter_id ? db.cached(
+                        "SELECT command_id,event_id,event_version,revision,event_type,entity_type,"
+                        "entity_id,payload_json FROM audit_events "
+                        "WHERE entity_id=?1 AND event_type=?2 AND matter_id=?3 ORDER BY id LIMIT 1")
+                  : db.cached(
+                        "SELECT command_id,event_id,event_version,revision,event_type,entity_type,"
+                        "entity_id,payload_json FROM audit_events "
+                        "WHERE entity_id=?1 AND event_type=?2 ORDER BY id LIMIT 1");
     if (!stmt.ok()) return persistence_error();
     auto& s = *stmt.value();
-    if (!s.bind_text(1, entity_id).ok() || !s.bind_text(2, event_type).ok()) return persistence_error();
+    if (!s.bind_text(1, entity_id).ok() || !s.bind_text(2, event_type).ok())
+        return persistence_error();
     if (matter_id && !s.bind_text(3, *matter_id).ok()) return persistence_error();
     auto row = s.step();
     if (!row.ok()) return persistence_error();

@@ -31,10 +31,13 @@ static_assert(std::is_same_v<std::variant_alternative_t<55, RepositoryCommand>, 
 
 }  // namespace
 
-Handler handler_for(const RepositoryCommand& command) { return kRoutes[command.index()]; }
+Handler handler_for(const RepositoryCommand& command) {
+    return kRoutes[command.index()];
+}
 
 RepositoryError unavailable_kind(const RepositoryCommand& command) {
-    return validation_error("repository command " + std::string(repository_command_kind_name(command)) +
+    return validation_error("repository command " +
+                            std::string(repository_command_kind_name(command)) +
                             " is not available in this version");
 }
 

@@ -12,7 +12,9 @@ namespace {
 
 constexpr std::size_t kFreeTextBytes = 10000;
 
-Json id_data(const std::string& id) { return Json{{"id", id}}; }
+Json id_data(const std::string& id) {
+    return Json{{"id", id}};
+}
 
 template <class Entry>
 RepositoryResult<void> check_chronology(const Entry& c) {
@@ -29,7 +31,8 @@ RepositoryResult<void> check_deadline(const Entry& d) {
     REPOSITORY_TRY(validate_required_text(d.matter_id, "matterId"));
     REPOSITORY_TRY(validate_required_text(d.label, "label"));
     REPOSITORY_TRY(validate_required_text(d.date, "date"));
-    return validate_allowed_value(d.deadline_type, {"hearing", "limitation", "filing", "other"}, "type");
+    return validate_allowed_value(d.deadline_type, {"hearing", "limitation", "filing", "other"},
+                                  "type");
 }
 
 RepositoryResult<std::int64_t> remove_row(Database& db, std::string_view sql, const std::string& id,
@@ -39,43 +42,64 @@ RepositoryResult<std::int64_t> remove_row(Database& db, std::string_view sql, co
     });
 }
 
-HandlerResult single_row_outcome(RepositoryResult<std::int64_t> changed, std::string_view entity, std::string_view event_type,
-                      const std::string& id) {
+HandlerResult single_row_outcome(RepositoryResult<std::int64_t> changed, std::string_view entity,
+                                 std::string_view event_type, const std::string& id) {
     if (!changed.ok()) return changed.error();
     REPOSITORY_TRY(expect_single_row(changed.value(), entity));
     return CommandOutcome{std::string(event_type), id_data(id)};
 }
 
-HandlerResult apply(Database& db, const ChronologyAdd& c) {
+// Adds and updates bind the same parameters: ?1 id, ?2 matter, then the columns.
+template <class Entry>
+RepositoryResult<std::int64_t> write_chronology(Database& db, std::string_view sql,
+                                                const Entry& c) {
     REPOSITORY_TRY(check_chronology(c));
-    auto changed = run_write(db,
-                             "INSERT INTO chronology (id, matter_id, document_id, event_date, event_description, "
-                             "source_reference) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                             [&](Statement& s) {
-                                 return s.bind_text(1, c.id).ok() && s.bind_text(2, c.matter_id).ok() &&
-                                        bind_optional_text(s, 3, c.document_id).ok() && s.bind_text(4, c.date).ok() &&
-                                        s.bind_text(5, c.event).ok() && s.bind_text(6, c.source_reference).ok();
-                             });
+    return run_write(db, sql, [&](Statement& s) {
+        return s.bind_text(1, c.id).ok() && s.bind_text(2, c.matter_id).ok() &&
+               bind_optional_text(s, 3, c.document_id).ok() && s.bind_text(4, c.date).ok() &&
+               s.bind_text(5, c.event).ok() && s.bind_text(6, c.source_reference).ok();
+    });
+}
+
+template <class Entry>
+RepositoryResult<std::int64_t> write_deadline(Database& db, std::string_view sql, const Entry& d) {
+    REPOSITORY_TRY(check_deadline(d));
+    return run_write(db, sql, [&](Statement& s) {
+        return s.bind_text(1, d.id).ok() && s.bind_text(2, d.matter_id).ok() &&
+               s.bind_text(3, d.label).ok() && s.bind_text(4, d.date).ok() &&
+               s.bind_text(5, d.deadline_type).ok() && s.bind_int64(6, d.notified ? 1 : 0).ok();
+    });
+}
+
+HandlerResult added(RepositoryResult<std::int64_t> changed, std::string_view event_type,
+                    const std::string& id) {
     if (!changed.ok()) return changed.error();
-    return CommandOutcome{"chronology.added", id_data(c.id)};
+    return CommandOutcome{std::string(event_type), id_data(id)};
+}
+
+HandlerResult apply(Database& db, const ChronologyAdd& c) {
+    return added(
+        write_chronology(db,
+                         "INSERT INTO chronology (id, matter_id, document_id, event_date, "
+                         "event_description, source_reference) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                         c),
+        "chronology.added", c.id);
 }
 
 HandlerResult apply(Database& db, const ChronologyUpdate& c) {
-    REPOSITORY_TRY(check_chronology(c));
-    auto changed = run_write(db,
-                             "UPDATE chronology SET document_id = ?3, event_date = ?4, event_description = ?5, "
-                             "source_reference = ?6 WHERE id = ?1 AND matter_id = ?2",
-                             [&](Statement& s) {
-                                 return s.bind_text(1, c.id).ok() && s.bind_text(2, c.matter_id).ok() &&
-                                        bind_optional_text(s, 3, c.document_id).ok() && s.bind_text(4, c.date).ok() &&
-                                        s.bind_text(5, c.event).ok() && s.bind_text(6, c.source_reference).ok();
-                             });
-    return single_row_outcome(std::move(changed), "chronology", "chronology.updated", c.id);
+    return single_row_outcome(
+        write_chronology(
+            db,
+            "UPDATE chronology SET document_id = ?3, event_date = ?4, event_description = ?5, "
+            "source_reference = ?6 WHERE id = ?1 AND matter_id = ?2",
+            c),
+        "chronology", "chronology.updated", c.id);
 }
 
 HandlerResult apply(Database& db, const ChronologyRemove& c) {
-    return single_row_outcome(remove_row(db, "DELETE FROM chronology WHERE id=?1 AND matter_id=?2", c.id, c.matter_id),
-                   "chronology", "chronology.removed", c.id);
+    return single_row_outcome(
+        remove_row(db, "DELETE FROM chronology WHERE id=?1 AND matter_id=?2", c.id, c.matter_id),
+        "chronology", "chronology.removed", c.id);
 }
 
 HandlerResult apply(Database& db, const ChronologyClear& c) {
@@ -94,63 +118,61 @@ HandlerResult apply(Database& db, const CitationAdd& c) {
     REPOSITORY_TRY(validate_required_text(c.matter_id, "matterId"));
     REPOSITORY_TRY(validate_required_text(c.section, "section"));
     REPOSITORY_TRY(validate_required_text(c.act, "act"));
-    REPOSITORY_TRY(validate_allowed_value(
-        c.status, {"active", "transitional", "repealed", "unverified", "mapping-suggested", "verified", "rejected"},
-        "status"));
+    REPOSITORY_TRY(validate_allowed_value(c.status,
+                                          {"active", "transitional", "repealed", "unverified",
+                                           "mapping-suggested", "verified", "rejected"},
+                                          "status"));
     REPOSITORY_TRY(validate_text_length(c.equivalent, "equivalent", kFreeTextBytes));
     REPOSITORY_TRY(validate_text_length(c.change_note, "changeNote", kFreeTextBytes));
     REPOSITORY_TRY(validate_text_length(c.source_reference, "sourceReference", kFreeTextBytes));
     auto changed = run_write(
         db,
-        "INSERT INTO citations (id, matter_id, legal_proposition_id, document_id, source_snapshot_id, section, act, "
-        "status, equivalent, change_note, source_reference) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
+        "INSERT INTO citations (id, matter_id, legal_proposition_id, document_id, "
+        "source_snapshot_id, section, act, "
+        "status, equivalent, change_note, source_reference) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+        "?8, ?9, ?10, ?11)",
         [&](Statement& s) {
             return s.bind_text(1, c.id).ok() && s.bind_text(2, c.matter_id).ok() &&
                    bind_optional_text(s, 3, c.legal_proposition_id).ok() &&
-                   bind_optional_text(s, 4, c.document_id).ok() && bind_optional_text(s, 5, c.source_snapshot_id).ok() &&
-                   s.bind_text(6, c.section).ok() && s.bind_text(7, c.act).ok() && s.bind_text(8, c.status).ok() &&
-                   s.bind_text(9, c.equivalent).ok() && s.bind_text(10, c.change_note).ok() &&
-                   s.bind_text(11, c.source_reference).ok();
+                   bind_optional_text(s, 4, c.document_id).ok() &&
+                   bind_optional_text(s, 5, c.source_snapshot_id).ok() &&
+                   s.bind_text(6, c.section).ok() && s.bind_text(7, c.act).ok() &&
+                   s.bind_text(8, c.status).ok() && s.bind_text(9, c.equivalent).ok() &&
+                   s.bind_text(10, c.change_note).ok() && s.bind_text(11, c.source_reference).ok();
         });
     if (!changed.ok()) return changed.error();
     return CommandOutcome{"citation.added", id_data(c.id)};
 }
 
 HandlerResult apply(Database& db, const CitationRemove& c) {
-    return single_row_outcome(remove_row(db, "DELETE FROM citations WHERE id=?1 AND matter_id=?2", c.id, c.matter_id),
-                   "citation", "citation.removed", c.id);
+    return single_row_outcome(
+        remove_row(db, "DELETE FROM citations WHERE id=?1 AND matter_id=?2", c.id, c.matter_id),
+        "citation", "citation.removed", c.id);
 }
 
 HandlerResult apply(Database& db, const DeadlineAdd& d) {
-    REPOSITORY_TRY(check_deadline(d));
-    auto changed = run_write(db,
-                             "INSERT INTO deadlines (id, matter_id, label, deadline_date, type, notified) "
-                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                             [&](Statement& s) {
-                                 return s.bind_text(1, d.id).ok() && s.bind_text(2, d.matter_id).ok() &&
-                                        s.bind_text(3, d.label).ok() && s.bind_text(4, d.date).ok() &&
-                                        s.bind_text(5, d.deadline_type).ok() && s.bind_int64(6, d.notified ? 1 : 0).ok();
-                             });
-    if (!changed.ok()) return changed.error();
-    return CommandOutcome{"deadline.added", id_data(d.id)};
+    return added(write_deadline(
+                     db,
+                     "INSERT INTO deadlines (id, matter_id, label, deadline_date, type, notified) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                     d),
+                 "deadline.added", d.id);
 }
 
 HandlerResult apply(Database& db, const DeadlineUpdate& d) {
-    REPOSITORY_TRY(check_deadline(d));
-    auto changed = run_write(db,
-                             "UPDATE deadlines SET label = ?3, deadline_date = ?4, type = ?5, notified = ?6 "
-                             "WHERE id = ?1 AND matter_id = ?2",
-                             [&](Statement& s) {
-                                 return s.bind_text(1, d.id).ok() && s.bind_text(2, d.matter_id).ok() &&
-                                        s.bind_text(3, d.label).ok() && s.bind_text(4, d.date).ok() &&
-                                        s.bind_text(5, d.deadline_type).ok() && s.bind_int64(6, d.notified ? 1 : 0).ok();
-                             });
-    return single_row_outcome(std::move(changed), "deadline", "deadline.updated", d.id);
+    return single_row_outcome(
+        write_deadline(
+            db,
+            "UPDATE deadlines SET label = ?3, deadline_date = ?4, type = ?5, notified = ?6 "
+            "WHERE id = ?1 AND matter_id = ?2",
+            d),
+        "deadline", "deadline.updated", d.id);
 }
 
 HandlerResult apply(Database& db, const DeadlineRemove& d) {
-    return single_row_outcome(remove_row(db, "DELETE FROM deadlines WHERE id=?1 AND matter_id=?2", d.id, d.matter_id),
-                   "deadline", "deadline.removed", d.id);
+    return single_row_outcome(
+        remove_row(db, "DELETE FROM deadlines WHERE id=?1 AND matter_id=?2", d.id, d.matter_id),
+        "deadline", "deadline.removed", d.id);
 }
 
 }  // namespace

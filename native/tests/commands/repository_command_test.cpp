@@ -22,11 +22,12 @@ namespace {
 
 // One runner process, fed one line at a time so a test can read the workspace between calls.
 class Runner {
-public:
+  public:
     explicit Runner(const fs::path& home) {
         int to_child[2];
         int from_child[2];
-        if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) throw std::runtime_error("pipe failed");
+        if (::pipe(to_child) != 0 || ::pipe(from_child) != 0)
+            throw std::runtime_error("pipe failed");
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(to_child[0], 0);
@@ -36,7 +37,8 @@ public:
             ::close(to_child[1]);
             ::close(from_child[0]);
             ::setenv("HOME", home.c_str(), 1);
-            ::execl(PELMIRAN_BIN_DIR "/pelmiran-invoke", "pelmiran-invoke", "--memory-keystore", nullptr);
+            ::execl(PELMIRAN_BIN_DIR "/pelmiran-invoke", "pelmiran-invoke", "--memory-keystore",
+                    nullptr);
             ::_exit(127);
         }
         ::close(to_child[0]);
@@ -58,7 +60,8 @@ public:
         std::fflush(in_);
         for (;;) {
             std::string answer;
-            for (int c = std::fgetc(out_); c != EOF && c != '\n'; c = std::fgetc(out_)) answer += char(c);
+            for (int c = std::fgetc(out_); c != EOF && c != '\n'; c = std::fgetc(out_))
+                answer += char(c);
             if (answer.rfind("{\"event\"", 0) != 0) return answer;
         }
     }
@@ -67,7 +70,7 @@ public:
         return parsed.ok() ? parsed.value() : Json("unreadable answer");
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     FILE* in_ = nullptr;
     FILE* out_ = nullptr;
@@ -101,7 +104,9 @@ Json chronology_add(const std::string& id, const std::string& entry, std::int64_
                      {"source_reference", ""}});
 }
 
-const Json kPersistence = {{"error", {{"code", "PERSISTENCE_ERROR"}, {"message", "The local repository operation failed"}}}};
+const Json kPersistence = {
+    {"error",
+     {{"code", "PERSISTENCE_ERROR"}, {"message", "The local repository operation failed"}}}};
 
 TEST(RepositoryCommand, WritesReplaysAndRefusesThroughTheRunner) {
     pelmiran::testing::TempDir dir;
@@ -117,9 +122,11 @@ TEST(RepositoryCommand, WritesReplaysAndRefusesThroughTheRunner) {
     EXPECT_EQ(runner.call(command(folder, bad)), kPersistence);
     EXPECT_FALSE(fs::exists(dir / "ws" / "veyrun_matter.db"));
 
-    ASSERT_EQ(runner.call({{"command", "allow_workspace_path"}, {"args", {{"path", folder}}}}), Json({{"ok", folder}}));
-    EXPECT_EQ(runner.call(command(folder, bad)),
-              Json({{"error", {{"code", "VALIDATION_ERROR"}, {"message", "commandVersion must be 1"}}}}));
+    ASSERT_EQ(runner.call({{"command", "allow_workspace_path"}, {"args", {{"path", folder}}}}),
+              Json({{"ok", folder}}));
+    EXPECT_EQ(
+        runner.call(command(folder, bad)),
+        Json({{"error", {{"code", "VALIDATION_ERROR"}, {"message", "commandVersion must be 1"}}}}));
     EXPECT_EQ(runner.call(command(other, chronology_add("c0", "e0", 0))), kPersistence);
     EXPECT_EQ(runner.call(command(folder, chronology_add("c0", "e0", 0))),
               Json({{"error", {{"code", "NOT_FOUND"}, {"entity", "scope"}}}}));
@@ -136,7 +143,8 @@ TEST(RepositoryCommand, WritesReplaysAndRefusesThroughTheRunner) {
                                  .value()["workspaceUuid"]
                                  .get<std::string>();
 
-    Json create = envelope("c1", "workspace", uuid, "m1", 0, {{"type", "matterCreate"}, {"id", "m1"}, {"name", "State v. Rao"}});
+    Json create = envelope("c1", "workspace", uuid, "m1", 0,
+                           {{"type", "matterCreate"}, {"id", "m1"}, {"name", "State v. Rao"}});
     Json created = runner.call(command(folder, create));
     ASSERT_TRUE(created.contains("ok")) << created.dump();
     EXPECT_EQ(created["ok"]["revision"], 1);
@@ -156,7 +164,8 @@ TEST(RepositoryCommand, WritesReplaysAndRefusesThroughTheRunner) {
     changed["payload"]["event"] = "Charge sheet filed late";
     EXPECT_EQ(runner.call(command(folder, changed)),
               Json({{"error",
-                     {{"code", "VALIDATION_ERROR"}, {"message", "commandId is already bound to different command content"}}}}));
+                     {{"code", "VALIDATION_ERROR"},
+                      {"message", "commandId is already bound to different command content"}}}}));
     EXPECT_EQ(runner.call(command(folder, chronology_add("c4", "e3", 1))),
               Json({{"error", {{"code", "REVISION_CONFLICT"}, {"current_revision", 2}}}}));
     Json blank_event = chronology_add("c5", "e4", 2);
@@ -177,11 +186,15 @@ TEST(RepositoryCommand, WritesReplaysAndRefusesThroughTheRunner) {
     const Json refused = runner.call(command(folder, unknown_kind));
     ASSERT_TRUE(refused.contains("error") && refused["error"].is_string()) << refused.dump();
     EXPECT_EQ(refused["error"].get<std::string>().rfind(
-                  "invalid args `envelope` for command `execute_repository_command`: unknown variant `chronologyAppend`", 0),
+                  "invalid args `envelope` for command `execute_repository_command`: unknown "
+                  "variant `chronologyAppend`",
+                  0),
               0u)
         << refused.dump();
-    EXPECT_EQ(runner.call({{"command", "execute_repository_command"}, {"args", {{"workspacePath", folder}}}}),
-              Json({{"error", "command execute_repository_command missing required key envelope"}}));
+    EXPECT_EQ(
+        runner.call(
+            {{"command", "execute_repository_command"}, {"args", {{"workspacePath", folder}}}}),
+        Json({{"error", "command execute_repository_command missing required key envelope"}}));
 }
 
 }  // namespace

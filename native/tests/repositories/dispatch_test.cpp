@@ -11,15 +11,17 @@ namespace {
 using namespace testing;
 
 std::int64_t revision_of(Workspace& w, const std::string& type, const std::string& id) {
-    return w.count("SELECT revision FROM domain_revisions WHERE scope_type='" + type + "' AND scope_id='" + id + "'");
+    return w.count("SELECT revision FROM domain_revisions WHERE scope_type='" + type +
+                   "' AND scope_id='" + id + "'");
 }
 
 // The database's whole state that a command may change.
 std::string snapshot(Workspace& w) {
     std::string out;
-    for (const char* sql : {"SELECT group_concat(scope_id || '=' || revision, ',') FROM domain_revisions",
-                            "SELECT count(*) || ':' || ifnull(max(id), 0) FROM audit_events",
-                            "SELECT count(*) FROM matters", "SELECT count(*) FROM chronology"}) {
+    for (const char* sql :
+         {"SELECT group_concat(scope_id || '=' || revision, ',') FROM domain_revisions",
+          "SELECT count(*) || ':' || ifnull(max(id), 0) FROM audit_events",
+          "SELECT count(*) FROM matters", "SELECT count(*) FROM chronology"}) {
         auto v = w.db().query_text(sql);
         out += (v.ok() && v.value()) ? *v.value() : "-";
         out += '|';
@@ -45,7 +47,8 @@ TEST(Dispatch, EachAcceptedCommandRaisesItsScopeOnceAndWritesOneAuditRowWithItsH
     EXPECT_EQ(revision_of(w, "matter", "m1"), 1);
 
     auto rows = w.db().prepare(
-        "SELECT command_id, command_hash, matter_id, revision, event_id, payload_json, actor_id, entity_id "
+        "SELECT command_id, command_hash, matter_id, revision, event_id, payload_json, actor_id, "
+        "entity_id "
         "FROM audit_events ORDER BY id");
     ASSERT_TRUE(rows.ok());
     struct Expect {
@@ -56,14 +59,16 @@ TEST(Dispatch, EachAcceptedCommandRaisesItsScopeOnceAndWritesOneAuditRowWithItsH
         const Json& answer;
     };
     const Expect expected[] = {
-        {"c-create", matter_create("c-create", "m1", workspace_before), std::nullopt, workspace_before + 1, created},
+        {"c-create", matter_create("c-create", "m1", workspace_before), std::nullopt,
+         workspace_before + 1, created},
         {"c-add", chronology_add("c-add", "m1", "ch1", 0), "m1", 1, added},
     };
     for (const auto& e : expected) {
         ASSERT_TRUE(rows.value().step().value());
         auto& r = rows.value();
         EXPECT_EQ(r.column_text(0), e.command);
-        EXPECT_EQ(r.column_text(1), command_hash(decode_command_envelope(e.envelope.dump()).value()));
+        EXPECT_EQ(r.column_text(1),
+                  command_hash(decode_command_envelope(e.envelope.dump()).value()));
         EXPECT_EQ(r.column_text_opt(2), e.matter);
         EXPECT_EQ(r.column_int64(3), e.revision);
         EXPECT_EQ(r.column_text(4), e.answer["ok"]["event"]["eventId"]);
@@ -129,7 +134,8 @@ TEST(Dispatch, AFailingHandlerLeavesNoRowRevisionOrAuditChange) {
     // handler's own write: the row must disappear with the rest.
     ASSERT_TRUE(w.db()
                     .exec("CREATE TRIGGER bump_behind AFTER INSERT ON chronology BEGIN "
-                          "UPDATE domain_revisions SET revision = revision + 5 WHERE scope_id = NEW.matter_id; END")
+                          "UPDATE domain_revisions SET revision = revision + 5 WHERE scope_id = "
+                          "NEW.matter_id; END")
                     .ok());
     EXPECT_EQ(error_of(w.send(chronology_add("c-moved", "m1", "ch2", 1))),
               (Json{{"code", "REVISION_CONFLICT"}, {"current_revision", 1}}));
@@ -138,8 +144,10 @@ TEST(Dispatch, AFailingHandlerLeavesNoRowRevisionOrAuditChange) {
     Json missing_document = chronology_add("c-doc", "m1", "ch3", 1);
     missing_document["payload"]["document_id"] = "no-such-document";
     EXPECT_EQ(error_of(w.send(missing_document)),
-              (Json{{"code", "PERSISTENCE_ERROR"}, {"message", "The local repository operation failed"}}));
-    EXPECT_EQ(message_of(w.send(chronology_add("c-dup", "m1", "ch1", 1))), "The local repository operation failed");
+              (Json{{"code", "PERSISTENCE_ERROR"},
+                    {"message", "The local repository operation failed"}}));
+    EXPECT_EQ(message_of(w.send(chronology_add("c-dup", "m1", "ch1", 1))),
+              "The local repository operation failed");
     EXPECT_EQ(snapshot(w), before);
     EXPECT_FALSE(w.db().in_transaction());
 }
@@ -148,7 +156,8 @@ TEST(Dispatch, MatterDeleteWritesTheWorkspaceRowBeforeItsMainRow) {
     Workspace w;
     ASSERT_TRUE(w.send(matter_create("c-create", "m1", 0)).contains("ok"));
     ASSERT_TRUE(w.send(chronology_add("c-add", "m1", "ch1", 0)).contains("ok"));
-    Json del = envelope("c-del", "matter", "m1", "matter", "m1", 1, {{"type", "matterDelete"}, {"id", "m1"}});
+    Json del = envelope("c-del", "matter", "m1", "matter", "m1", 1,
+                        {{"type", "matterDelete"}, {"id", "m1"}});
     Json deleted = w.send(del);
     ASSERT_TRUE(deleted.contains("ok")) << deleted.dump();
     EXPECT_EQ(deleted["ok"]["revision"], 2);
@@ -157,8 +166,10 @@ TEST(Dispatch, MatterDeleteWritesTheWorkspaceRowBeforeItsMainRow) {
     EXPECT_EQ(w.count("SELECT count(*) FROM chronology"), 0);
 
     auto rows = w.db().prepare(
-        "SELECT event_type, matter_id, revision, command_id, command_hash, payload_json, entity_type, entity_id "
-        "FROM audit_events WHERE id > (SELECT id FROM audit_events WHERE command_id='c-add') ORDER BY id");
+        "SELECT event_type, matter_id, revision, command_id, command_hash, payload_json, "
+        "entity_type, entity_id "
+        "FROM audit_events WHERE id > (SELECT id FROM audit_events WHERE command_id='c-add') ORDER "
+        "BY id");
     ASSERT_TRUE(rows.ok());
     auto& r = rows.value();
     ASSERT_TRUE(r.step().value());
@@ -178,9 +189,10 @@ TEST(Dispatch, MatterDeleteWritesTheWorkspaceRowBeforeItsMainRow) {
 
     // The matter's counter survives, so neither a second delete nor a re-creation applies.
     EXPECT_EQ(message_of(w.send(envelope("c-del-2", "matter", "m1", "matter", "m1", 2,
-                                          {{"type", "matterDelete"}, {"id", "m1"}}))),
+                                         {{"type", "matterDelete"}, {"id", "m1"}}))),
               "NOT_FOUND matter");
-    EXPECT_EQ(message_of(w.send(matter_create("c-again", "m1", 2))), "The local repository operation failed");
+    EXPECT_EQ(message_of(w.send(matter_create("c-again", "m1", 2))),
+              "The local repository operation failed");
     EXPECT_EQ(revision_of(w, "workspace", kWorkspaceUuid), 2);
 }
 
@@ -195,24 +207,28 @@ TEST(Dispatch, KindsWithoutAHandlerAreRefusedByNameAndWriteNothing) {
                                  {"active_risks", Json::array()},
                                  {"open_questions", Json::array()},
                                  {"research_summary", "r"}});
-    EXPECT_EQ(message_of(w.send(brief)), "repository command matterBriefSave is not available in this version");
+    EXPECT_EQ(message_of(w.send(brief)),
+              "repository command matterBriefSave is not available in this version");
     Json setting = envelope("c-set", "workspace", kWorkspaceUuid, "setting", "theme", 1,
                             {{"type", "settingSet"}, {"key", "theme"}, {"value", "dark"}});
-    EXPECT_EQ(message_of(w.send(setting)), "repository command settingSet is not available in this version");
+    EXPECT_EQ(message_of(w.send(setting)),
+              "repository command settingSet is not available in this version");
     EXPECT_EQ(snapshot(w), before);
 }
 
 TEST(Dispatch, ABrokenConnectionAnswersThePersistenceErrorWithoutTouchingTheDatabase) {
     Workspace w;
     w.connection.broken = true;
-    EXPECT_EQ(message_of(w.send(matter_create("c-create", "m1", 0))), "The local repository operation failed");
+    EXPECT_EQ(message_of(w.send(matter_create("c-create", "m1", 0))),
+              "The local repository operation failed");
     w.connection.broken = false;
     EXPECT_EQ(w.count("SELECT count(*) FROM audit_events WHERE command_id IS NOT NULL"), 0);
 }
 
 // Refuses every ROLLBACK at prepare time, so the engine keeps the transaction open.
 int deny_rollback(void*, int action, const char* operation, const char*, const char*, const char*) {
-    if (action == SQLITE_TRANSACTION && operation != nullptr && std::string(operation) == "ROLLBACK")
+    if (action == SQLITE_TRANSACTION && operation != nullptr &&
+        std::string(operation) == "ROLLBACK")
         return SQLITE_DENY;
     return SQLITE_OK;
 }
@@ -226,16 +242,19 @@ TEST(Dispatch, AFailedRollbackThatLeavesTheTransactionOpenMarksTheConnectionBrok
     // The handler's insert fails half-way, after the row is in; the dispatcher's ROLLBACK is
     // then refused and the transaction stays open.
     ASSERT_TRUE(w.db()
-                    .exec("CREATE TEMP TRIGGER half_applied AFTER INSERT ON chronology WHEN NEW.id = 'ch2' BEGIN "
+                    .exec("CREATE TEMP TRIGGER half_applied AFTER INSERT ON chronology WHEN NEW.id "
+                          "= 'ch2' BEGIN "
                           "SELECT RAISE(FAIL, 'refused'); END")
                     .ok());
-    EXPECT_EQ(message_of(w.send(chronology_add("c-half", "m1", "ch2", 1))), "The local repository operation failed");
+    EXPECT_EQ(message_of(w.send(chronology_add("c-half", "m1", "ch2", 1))),
+              "The local repository operation failed");
     EXPECT_TRUE(w.connection.broken);
     EXPECT_TRUE(w.db().in_transaction());
 
     // Nothing more runs on the connection, so the open transaction can never be committed.
     sqlite3_set_authorizer(w.db().raw(), nullptr, nullptr);
-    EXPECT_EQ(message_of(w.send(chronology_add("c-next", "m1", "ch3", 1))), "The local repository operation failed");
+    EXPECT_EQ(message_of(w.send(chronology_add("c-next", "m1", "ch3", 1))),
+              "The local repository operation failed");
     EXPECT_TRUE(w.db().in_transaction());
     ASSERT_TRUE(w.db().exec("ROLLBACK").ok());
     EXPECT_EQ(w.count("SELECT count(*) FROM chronology"), 1);

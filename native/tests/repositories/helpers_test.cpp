@@ -10,7 +10,9 @@ namespace {
 
 using namespace testing;
 
-std::string message(const RepositoryResult<void>& r) { return r.ok() ? "ok" : r.error().text; }
+std::string message(const RepositoryResult<void>& r) {
+    return r.ok() ? "ok" : r.error().text;
+}
 
 TEST(HandlerRules, IdentifierRequiredAndBoundedTexts) {
     const std::string two_byte = "\u00e9";  // 2 bytes
@@ -38,7 +40,8 @@ TEST(HandlerRules, IdentifierRequiredAndBoundedTexts) {
     for (const auto& c : cases) {
         EXPECT_EQ(message(validate_identifier(c.value, "x")), c.identifier) << c.value.size();
         EXPECT_EQ(message(validate_required_text(c.value, "x")), c.required) << c.value.size();
-        EXPECT_EQ(message(validate_bounded_text(c.value, "x", 100)), c.bounded_100) << c.value.size();
+        EXPECT_EQ(message(validate_bounded_text(c.value, "x", 100)), c.bounded_100)
+            << c.value.size();
     }
     EXPECT_EQ(message(validate_bounded_text(std::string(10000, 'a'), "x", 10000)), "ok");
     EXPECT_EQ(message(validate_optional_text(std::nullopt, "x", 0)), "ok");

@@ -25,10 +25,12 @@ inline Database open_keyed_workspace(const std::string& path, bool migrate = tru
     auto key = random_bytes(32);
     EXPECT_TRUE(key.ok());
     EXPECT_TRUE(db.value().key_raw(key.value()).ok());
-    EXPECT_TRUE(db.value()
-                    .exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
-                          "PRAGMA temp_store = MEMORY; PRAGMA trusted_schema = OFF;")
-                    .ok());
+    EXPECT_TRUE(
+        db.value()
+            .exec(
+                "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
+                "PRAGMA temp_store = MEMORY; PRAGMA trusted_schema = OFF;")
+            .ok());
     if (migrate) {
         auto migrated = run_workspace_migrations(db.value(), kWorkspaceUuid);
         EXPECT_TRUE(migrated.ok()) << migrated.error();
@@ -59,9 +61,9 @@ struct Workspace {
     }
 };
 
-inline Json envelope(const std::string& command_id, const std::string& scope_type, const std::string& scope_id,
-                     const std::string& entity_type, const std::string& entity_id, std::int64_t expected,
-                     Json payload) {
+inline Json envelope(const std::string& command_id, const std::string& scope_type,
+                     const std::string& scope_id, const std::string& entity_type,
+                     const std::string& entity_id, std::int64_t expected, Json payload) {
     return Json{{"commandId", command_id},
                 {"commandVersion", 1},
                 {"actor", {{"actorType", "local-user"}, {"actorId", "advocate"}}},
@@ -71,21 +73,23 @@ inline Json envelope(const std::string& command_id, const std::string& scope_typ
                 {"payload", std::move(payload)}};
 }
 
-inline Json matter_create(const std::string& command_id, const std::string& matter_id, std::int64_t expected) {
+inline Json matter_create(const std::string& command_id, const std::string& matter_id,
+                          std::int64_t expected) {
     return envelope(command_id, "workspace", kWorkspaceUuid, "matter", matter_id, expected,
                     {{"type", "matterCreate"}, {"id", matter_id}, {"name", "State v. Rao"}});
 }
 
 // A matter-scoped envelope whose entity is the payload's `id`.
-inline Json matter_command(const std::string& command_id, const std::string& matter_id, std::int64_t expected,
-                           const std::string& entity_type, Json payload) {
+inline Json matter_command(const std::string& command_id, const std::string& matter_id,
+                           std::int64_t expected, const std::string& entity_type, Json payload) {
     std::string entity = payload.contains("id") ? payload["id"].get<std::string>() : matter_id;
     payload["matter_id"] = matter_id;
-    return envelope(command_id, "matter", matter_id, entity_type, entity, expected, std::move(payload));
+    return envelope(command_id, "matter", matter_id, entity_type, entity, expected,
+                    std::move(payload));
 }
 
-inline Json chronology_add(const std::string& command_id, const std::string& matter_id, const std::string& id,
-                           std::int64_t expected) {
+inline Json chronology_add(const std::string& command_id, const std::string& matter_id,
+                           const std::string& id, std::int64_t expected) {
     return matter_command(command_id, matter_id, expected, "chronology",
                           {{"type", "chronologyAdd"},
                            {"id", id},
@@ -94,7 +98,9 @@ inline Json chronology_add(const std::string& command_id, const std::string& mat
                            {"source_reference", "FIR p. 2"}});
 }
 
-inline Json error_of(const Json& answer) { return answer.contains("error") ? answer["error"] : Json(); }
+inline Json error_of(const Json& answer) {
+    return answer.contains("error") ? answer["error"] : Json();
+}
 inline std::string message_of(const Json& answer) {
     const Json e = error_of(answer);
     if (e.contains("message")) return e["message"].get<std::string>();

@@ -11,11 +11,12 @@ namespace {
 using namespace testing;
 
 class Replay : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const char* m : {"m1", "m2"}) {
             Json e = matter_create(std::string("create-") + m, m, 0);
-            e["expectedRevision"] = w.count("SELECT revision FROM domain_revisions WHERE scope_type='workspace'");
+            e["expectedRevision"] =
+                w.count("SELECT revision FROM domain_revisions WHERE scope_type='workspace'");
             ASSERT_TRUE(w.send(e).contains("ok"));
         }
     }
@@ -23,12 +24,16 @@ protected:
     void exec(const std::string& sql) { ASSERT_TRUE(w.db().exec(sql).ok()) << sql; }
 
     // An audit row as the first delivery of a command would have left it.
-    void stored_event(const std::string& command_id, const std::string& matter, const std::string& event_type,
-                      const std::string& entity_type, const std::string& entity_id, const std::string& payload) {
-        exec("INSERT INTO audit_events (event_id, matter_id, actor_type, event_type, entity_type, entity_id, "
-             "payload_json, event_version, revision, command_id, command_hash) VALUES ('event:" + command_id + "', '" +
-             matter + "', 'local-user', '" + event_type + "', '" + entity_type + "', '" + entity_id + "', '" + payload +
-             "', 1, 7, '" + command_id + "', '" + std::string(64, '0') + "')");
+    void stored_event(const std::string& command_id, const std::string& matter,
+                      const std::string& event_type, const std::string& entity_type,
+                      const std::string& entity_id, const std::string& payload) {
+        exec(
+            "INSERT INTO audit_events (event_id, matter_id, actor_type, event_type, entity_type, "
+            "entity_id, "
+            "payload_json, event_version, revision, command_id, command_hash) VALUES ('event:" +
+            command_id + "', '" + matter + "', 'local-user', '" + event_type + "', '" +
+            entity_type + "', '" + entity_id + "', '" + payload + "', 1, 7, '" + command_id +
+            "', '" + std::string(64, '0') + "')");
     }
 
     Workspace w;
@@ -38,7 +43,9 @@ const Json kReceipt = {{"receiptId", "r1"}, {"candidateVersionId", "v1"}, {"deci
 
 Json approve(const std::string& command_id, const std::string& matter, Json receipt = kReceipt) {
     return envelope(command_id, "matter", matter, "approval", "v1", 0,
-                    {{"type", "controlledDraftingApprove"}, {"matter_id", matter}, {"approval_receipt", std::move(receipt)}});
+                    {{"type", "controlledDraftingApprove"},
+                     {"matter_id", matter},
+                     {"approval_receipt", std::move(receipt)}});
 }
 
 Json proposal(const std::string& command_id, int byte) {
@@ -51,9 +58,12 @@ Json proposal(const std::string& command_id, int byte) {
                      {"result_bytes", {byte, 2, 3}}});
 }
 
-std::string digest_of(const Json& value) { return content_digest(canonical_json_bytes(value).value()); }
+std::string digest_of(const Json& value) {
+    return content_digest(canonical_json_bytes(value).value());
+}
 
-const std::string kUnavailableApprove = "repository command controlledDraftingApprove is not available in this version";
+const std::string kUnavailableApprove =
+    "repository command controlledDraftingApprove is not available in this version";
 const std::string kConflict = "controlled drafting semantic replay conflicts with original payload";
 
 TEST_F(Replay, ApprovalsReplayOnlyIdenticalReceiptsOfTheSameMatter) {
@@ -63,9 +73,12 @@ TEST_F(Replay, ApprovalsReplayOnlyIdenticalReceiptsOfTheSameMatter) {
     no_receipt_id.erase("receiptId");
     EXPECT_EQ(message_of(w.send(approve("a2", "m1", no_receipt_id))), "approval receiptId missing");
 
-    exec("CREATE TABLE controlled_approval_receipts (receipt_id TEXT PRIMARY KEY, payload_digest TEXT NOT NULL)");
+    exec(
+        "CREATE TABLE controlled_approval_receipts (receipt_id TEXT PRIMARY KEY, payload_digest "
+        "TEXT NOT NULL)");
     exec("INSERT INTO controlled_approval_receipts VALUES ('r1', '" + digest_of(kReceipt) + "')");
-    stored_event("first-approve", "m1", "controlledDrafting.approved", "approval", "v1", R"({"data":{"approved":true}})");
+    stored_event("first-approve", "m1", "controlledDrafting.approved", "approval", "v1",
+                 R"({"data":{"approved":true}})");
     const std::int64_t audit_rows = w.count("SELECT count(*) FROM audit_events");
 
     Json replayed = w.send(approve("a3", "m1"));
@@ -88,12 +101,15 @@ TEST_F(Replay, ProposalsReplayByDesktopRequestAndPayloadDigest) {
         "repository command controlledDraftingProposalPersist is not available in this version";
     EXPECT_EQ(message_of(w.send(proposal("p1", 1))), unavailable);
 
-    exec("CREATE TABLE controlled_drafting_proposals (desktop_request_id TEXT PRIMARY KEY, payload_digest TEXT)");
+    exec(
+        "CREATE TABLE controlled_drafting_proposals (desktop_request_id TEXT PRIMARY KEY, "
+        "payload_digest TEXT)");
     const auto first = decode_command_envelope(proposal("p0", 1).dump()).value();
     exec("INSERT INTO controlled_drafting_proposals VALUES ('req-1', '" +
          digest_of(repository_command_to_value(first.payload)) + "')");
     EXPECT_EQ(message_of(w.send(proposal("p2", 1))), unavailable);  // stored, but no event yet
-    stored_event("p0", "m1", "controlledDrafting.proposalPersisted", "proposal", "req-1", R"({"data":{"v":1}})");
+    stored_event("p0", "m1", "controlledDrafting.proposalPersisted", "proposal", "req-1",
+                 R"({"data":{"v":1}})");
 
     Json replayed = w.send(proposal("p3", 1));
     ASSERT_TRUE(replayed.contains("ok")) << replayed.dump();
@@ -117,14 +133,19 @@ TEST_F(Replay, AStoredBundleAnswersItsIdentifiersWithoutRaisingTheRevision) {
                          {"content", "c"},
                          {"metadata", {{"bundleDigest", d}, {"components", Json::array()}}}});
     };
-    EXPECT_EQ(message_of(w.send(persist("b1"))),
-              "repository command matterIntelligenceBundlePersist is not available in this version");
+    EXPECT_EQ(
+        message_of(w.send(persist("b1"))),
+        "repository command matterIntelligenceBundlePersist is not available in this version");
 
     exec("PRAGMA foreign_keys = OFF");
-    exec("INSERT INTO matter_intelligence_bundles (bundle_digest, matter_id, artefact_id, artefact_version_id, "
-         "review_id) VALUES ('" + d + "', 'm1', 'art-1', 'ver-1', 'rev-1')");
+    exec(
+        "INSERT INTO matter_intelligence_bundles (bundle_digest, matter_id, artefact_id, "
+        "artefact_version_id, "
+        "review_id) VALUES ('" +
+        d + "', 'm1', 'art-1', 'ver-1', 'rev-1')");
     exec("PRAGMA foreign_keys = ON");
-    exec("UPDATE domain_revisions SET revision = 4 WHERE scope_type = 'matter' AND scope_id = 'm1'");
+    exec(
+        "UPDATE domain_revisions SET revision = 4 WHERE scope_type = 'matter' AND scope_id = 'm1'");
 
     Json synthetic = w.send(persist("b2"));
     ASSERT_TRUE(synthetic.contains("ok")) << synthetic.dump();
@@ -137,7 +158,11 @@ TEST_F(Replay, AStoredBundleAnswersItsIdentifiersWithoutRaisingTheRevision) {
                       {"eventType", "matterIntelligence.bundlePersisted"},
                       {"entityType", "matterIntelligenceBundle"},
                       {"entityId", d}}},
-                    {"data", {{"artefactId", "art-1"}, {"artefactVersionId", "ver-1"}, {"created", false}, {"reviewId", "rev-1"}}}}));
+                    {"data",
+                     {{"artefactId", "art-1"},
+                      {"artefactVersionId", "ver-1"},
+                      {"created", false},
+                      {"reviewId", "rev-1"}}}}));
 
     stored_event("older", "m1", "artefact.versionSaved", "artefact", d, "{}");
     stored_event("newer", "m1", "review.submitted", "review", d, "{}");
@@ -145,7 +170,9 @@ TEST_F(Replay, AStoredBundleAnswersItsIdentifiersWithoutRaisingTheRevision) {
     EXPECT_EQ(latest["ok"]["event"]["eventId"], "event:newer");
     EXPECT_EQ(latest["ok"]["event"]["eventType"], "review.submitted");
     EXPECT_EQ(latest["ok"]["commandId"], "b3");
-    EXPECT_EQ(w.count("SELECT revision FROM domain_revisions WHERE scope_type = 'matter' AND scope_id = 'm1'"), 4);
+    EXPECT_EQ(w.count("SELECT revision FROM domain_revisions WHERE scope_type = 'matter' AND "
+                      "scope_id = 'm1'"),
+              4);
 }
 
 }  // namespace

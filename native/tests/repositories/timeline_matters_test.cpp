@@ -10,7 +10,7 @@ namespace {
 using namespace testing;
 
 class Commands : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_EQ(send(matter_create("", "m1", 0)), "ok"); }
 
     // Sends with a fresh command id and the scope's current revision; answers "ok" or the
@@ -20,14 +20,15 @@ protected:
         const auto& scope = e["scope"];
         e["expectedRevision"] =
             w.count("SELECT ifnull((SELECT revision FROM domain_revisions WHERE scope_type='" +
-                    scope["scopeType"].get<std::string>() + "' AND scope_id='" + scope["scopeId"].get<std::string>() +
-                    "'), 0)");
+                    scope["scopeType"].get<std::string>() + "' AND scope_id='" +
+                    scope["scopeId"].get<std::string>() + "'), 0)");
         last_ = w.send(e);
         if (last_.contains("ok")) return "ok";
         if (last_["error"]["code"] == "PERSISTENCE_ERROR") return "PERSISTENCE_ERROR";
         return message_of(last_);
     }
-    std::string timeline(const std::string& entity_type, Json payload, const std::string& matter = "m1") {
+    std::string timeline(const std::string& entity_type, Json payload,
+                         const std::string& matter = "m1") {
         return send(matter_command("", matter, 0, entity_type, std::move(payload)));
     }
     std::string text(const std::string& sql) {
@@ -41,14 +42,23 @@ protected:
 };
 
 Json entry(const std::string& type, const std::string& id) {
-    return {{"type", type}, {"id", id}, {"date", "2024-01-05"}, {"event", "Bail hearing"}, {"source_reference", "order"}};
+    return {{"type", type},
+            {"id", id},
+            {"date", "2024-01-05"},
+            {"event", "Bail hearing"},
+            {"source_reference", "order"}};
 }
 Json citation(const std::string& id) {
-    return {{"type", "citationAdd"}, {"id", id},       {"section", "303"},      {"act", "BNS"},
-            {"status", "active"},     {"equivalent", ""}, {"change_note", ""}, {"source_reference", ""}};
+    return {
+        {"type", "citationAdd"}, {"id", id},         {"section", "303"},  {"act", "BNS"},
+        {"status", "active"},    {"equivalent", ""}, {"change_note", ""}, {"source_reference", ""}};
 }
 Json deadline(const std::string& type, const std::string& id) {
-    return {{"type", type}, {"id", id}, {"label", "Reply"}, {"date", "2024-02-01"}, {"deadline_type", "filing"},
+    return {{"type", type},
+            {"id", id},
+            {"label", "Reply"},
+            {"date", "2024-02-01"},
+            {"deadline_type", "filing"},
             {"notified", true}};
 }
 Json with(Json j, const std::string& key, Json value) {
@@ -65,34 +75,63 @@ TEST_F(Commands, TimelineChecksAndNotFound) {
         std::string expected;
     } cases[] = {
         {"add", "chronology", entry("chronologyAdd", "ch1"), "ok"},
-        {"source of 10000 bytes", "chronology", with(entry("chronologyAdd", "ch2"), "source_reference", std::string(10000, 's')), "ok"},
-        {"source of 10001 bytes", "chronology", with(entry("chronologyAdd", "ch3"), "source_reference", big), "sourceReference is too large"},
-        {"empty source", "chronology", with(entry("chronologyAdd", "ch4"), "source_reference", ""), "ok"},
-        {"blank event", "chronology", with(entry("chronologyAdd", "ch5"), "event", "  "), "event is invalid"},
-        {"event of 10001 bytes", "chronology", with(entry("chronologyAdd", "ch5"), "event", big), "event is invalid"},
-        {"all blank: id first", "chronology", with(with(with(entry("chronologyAdd", " "), "date", " "), "event", " "), "id", " "), "id is invalid"},
-        {"unknown document", "chronology", with(entry("chronologyAdd", "ch6"), "document_id", "d404"), "PERSISTENCE_ERROR"},
+        {"source of 10000 bytes", "chronology",
+         with(entry("chronologyAdd", "ch2"), "source_reference", std::string(10000, 's')), "ok"},
+        {"source of 10001 bytes", "chronology",
+         with(entry("chronologyAdd", "ch3"), "source_reference", big),
+         "sourceReference is too large"},
+        {"empty source", "chronology", with(entry("chronologyAdd", "ch4"), "source_reference", ""),
+         "ok"},
+        {"blank event", "chronology", with(entry("chronologyAdd", "ch5"), "event", "  "),
+         "event is invalid"},
+        {"event of 10001 bytes", "chronology", with(entry("chronologyAdd", "ch5"), "event", big),
+         "event is invalid"},
+        {"all blank: id first", "chronology",
+         with(with(with(entry("chronologyAdd", " "), "date", " "), "event", " "), "id", " "),
+         "id is invalid"},
+        {"unknown document", "chronology",
+         with(entry("chronologyAdd", "ch6"), "document_id", "d404"), "PERSISTENCE_ERROR"},
         {"duplicate id", "chronology", entry("chronologyAdd", "ch1"), "PERSISTENCE_ERROR"},
         {"update", "chronology", entry("chronologyUpdate", "ch1"), "ok"},
-        {"update missing", "chronology", entry("chronologyUpdate", "ch404"), "NOT_FOUND chronology"},
-        {"remove missing", "chronology", {{"type", "chronologyRemove"}, {"id", "ch404"}}, "NOT_FOUND chronology"},
+        {"update missing", "chronology", entry("chronologyUpdate", "ch404"),
+         "NOT_FOUND chronology"},
+        {"remove missing",
+         "chronology",
+         {{"type", "chronologyRemove"}, {"id", "ch404"}},
+         "NOT_FOUND chronology"},
         {"remove", "chronology", {{"type", "chronologyRemove"}, {"id", "ch4"}}, "ok"},
         {"citation", "citation", citation("ci1"), "ok"},
         {"citation rejected", "citation", with(citation("ci2"), "status", "rejected"), "ok"},
-        {"citation mapping-suggested", "citation", with(citation("ci3"), "status", "mapping-suggested"), "ok"},
-        {"citation status case", "citation", with(citation("ci4"), "status", "Active"), "status is invalid"},
-        {"citation blank act", "citation", with(citation("ci4"), "act", "\u3000"), "act is invalid"},
-        {"citation big equivalent", "citation", with(citation("ci4"), "equivalent", big), "equivalent is too large"},
-        {"citation big note", "citation", with(citation("ci4"), "change_note", big), "changeNote is too large"},
-        {"citation unknown proposition", "citation", with(citation("ci4"), "legal_proposition_id", "lp404"), "PERSISTENCE_ERROR"},
-        {"citation remove missing", "citation", {{"type", "citationRemove"}, {"id", "ci404"}}, "NOT_FOUND citation"},
+        {"citation mapping-suggested", "citation",
+         with(citation("ci3"), "status", "mapping-suggested"), "ok"},
+        {"citation status case", "citation", with(citation("ci4"), "status", "Active"),
+         "status is invalid"},
+        {"citation blank act", "citation", with(citation("ci4"), "act", "\u3000"),
+         "act is invalid"},
+        {"citation big equivalent", "citation", with(citation("ci4"), "equivalent", big),
+         "equivalent is too large"},
+        {"citation big note", "citation", with(citation("ci4"), "change_note", big),
+         "changeNote is too large"},
+        {"citation unknown proposition", "citation",
+         with(citation("ci4"), "legal_proposition_id", "lp404"), "PERSISTENCE_ERROR"},
+        {"citation remove missing",
+         "citation",
+         {{"type", "citationRemove"}, {"id", "ci404"}},
+         "NOT_FOUND citation"},
         {"citation remove", "citation", {{"type", "citationRemove"}, {"id", "ci3"}}, "ok"},
         {"deadline", "deadline", deadline("deadlineAdd", "dl1"), "ok"},
-        {"deadline type", "deadline", with(deadline("deadlineAdd", "dl2"), "deadline_type", "appeal"), "type is invalid"},
-        {"deadline blank label", "deadline", with(deadline("deadlineAdd", "dl2"), "label", ""), "label is invalid"},
-        {"deadline update missing", "deadline", deadline("deadlineUpdate", "dl404"), "NOT_FOUND deadline"},
-        {"deadline update", "deadline", with(deadline("deadlineUpdate", "dl1"), "notified", false), "ok"},
-        {"deadline remove missing", "deadline", {{"type", "deadlineRemove"}, {"id", "dl404"}}, "NOT_FOUND deadline"},
+        {"deadline type", "deadline",
+         with(deadline("deadlineAdd", "dl2"), "deadline_type", "appeal"), "type is invalid"},
+        {"deadline blank label", "deadline", with(deadline("deadlineAdd", "dl2"), "label", ""),
+         "label is invalid"},
+        {"deadline update missing", "deadline", deadline("deadlineUpdate", "dl404"),
+         "NOT_FOUND deadline"},
+        {"deadline update", "deadline", with(deadline("deadlineUpdate", "dl1"), "notified", false),
+         "ok"},
+        {"deadline remove missing",
+         "deadline",
+         {{"type", "deadlineRemove"}, {"id", "dl404"}},
+         "NOT_FOUND deadline"},
     };
     for (const auto& c : cases) EXPECT_EQ(timeline(c.entity_type, c.payload), c.expected) << c.name;
 
@@ -103,9 +142,12 @@ TEST_F(Commands, TimelineChecksAndNotFound) {
 
     // A row of another matter is neither changed nor removed.
     ASSERT_EQ(send(matter_create("", "m2", 0)), "ok");
-    EXPECT_EQ(timeline("chronology", entry("chronologyUpdate", "ch1"), "m2"), "NOT_FOUND chronology");
-    EXPECT_EQ(timeline("chronology", {{"type", "chronologyRemove"}, {"id", "ch1"}}, "m2"), "NOT_FOUND chronology");
-    EXPECT_EQ(timeline("deadline", {{"type", "deadlineRemove"}, {"id", "dl1"}}, "m2"), "NOT_FOUND deadline");
+    EXPECT_EQ(timeline("chronology", entry("chronologyUpdate", "ch1"), "m2"),
+              "NOT_FOUND chronology");
+    EXPECT_EQ(timeline("chronology", {{"type", "chronologyRemove"}, {"id", "ch1"}}, "m2"),
+              "NOT_FOUND chronology");
+    EXPECT_EQ(timeline("deadline", {{"type", "deadlineRemove"}, {"id", "dl1"}}, "m2"),
+              "NOT_FOUND deadline");
 
     EXPECT_EQ(timeline("chronology", {{"type", "chronologyClear"}}, "m2"), "ok");
     EXPECT_EQ(last_["ok"]["data"], (Json{{"matterId", "m2"}, {"removed", 0}}));
@@ -117,8 +159,9 @@ TEST_F(Commands, TimelineChecksAndNotFound) {
 }
 
 Json matter_update(const std::string& id) {
-    return {{"type", "matterUpdate"}, {"id", id},     {"name", "State v. Rao"}, {"status", "Pending"},
-            {"outcome", "None"},      {"opposing_counsel", ""}, {"judge_notes", ""}};
+    return {{"type", "matterUpdate"}, {"id", id},          {"name", "State v. Rao"},
+            {"status", "Pending"},    {"outcome", "None"}, {"opposing_counsel", ""},
+            {"judge_notes", ""}};
 }
 
 TEST_F(Commands, MatterChecksDefaultsAndUpdates) {
@@ -141,10 +184,22 @@ TEST_F(Commands, MatterChecksDefaultsAndUpdates) {
         {"client id blank", "m3", {{"client_id", ""}}, "clientId is invalid"},
         {"client name too large", "m3", {{"client_name", big}}, "clientName is too large"},
         {"court too large", "m3", {{"court", big}}, "court is too large"},
-        {"case number too large", "m3", {{"case_number", std::string(1001, 'c')}}, "caseNumber is too large"},
-        {"category too large", "m3", {{"category", std::string(1001, 'c')}}, "category is too large"},
-        {"opposing counsel too large", "m3", {{"opposing_counsel", big}}, "opposingCounsel is too large"},
-        {"judge notes too large", "m3", {{"judge_notes", std::string(100001, 'j')}}, "judgeNotes is too large"},
+        {"case number too large",
+         "m3",
+         {{"case_number", std::string(1001, 'c')}},
+         "caseNumber is too large"},
+        {"category too large",
+         "m3",
+         {{"category", std::string(1001, 'c')}},
+         "category is too large"},
+        {"opposing counsel too large",
+         "m3",
+         {{"opposing_counsel", big}},
+         "opposingCounsel is too large"},
+        {"judge notes too large",
+         "m3",
+         {{"judge_notes", std::string(100001, 'j')}},
+         "judgeNotes is too large"},
         {"unknown client", "m3", {{"client_id", "cl404"}}, "PERSISTENCE_ERROR"},
         {"existing matter", "m1", Json::object(), "PERSISTENCE_ERROR"},
         {"501 documents", "m3", {{"documents", Json::array()}}, "ok"},
@@ -152,34 +207,50 @@ TEST_F(Commands, MatterChecksDefaultsAndUpdates) {
     // 501 documents fail before any document is looked at.
     Json many = Json::array();
     for (int i = 0; i < 501; ++i)
-        many.push_back({{"id", "d" + std::to_string(i)}, {"path", "/ws/d" + std::to_string(i)}, {"name", "n"},
-                        {"sizeBytes", 1}, {"fingerprint", "f"}, {"mimeType", "text/plain"}, {"needsOcr", false}});
+        many.push_back({{"id", "d" + std::to_string(i)},
+                        {"path", "/ws/d" + std::to_string(i)},
+                        {"name", "n"},
+                        {"sizeBytes", 1},
+                        {"fingerprint", "f"},
+                        {"mimeType", "text/plain"},
+                        {"needsOcr", false}});
     EXPECT_EQ(create("m3", {{"documents", many}}), "documents has too many items");
     for (const auto& c : cases) EXPECT_EQ(create(c.id, c.extra), c.expected) << c.name;
     EXPECT_EQ(last_["ok"]["data"], (Json{{"documents", Json::array()}, {"id", "m3"}}));
 
-    EXPECT_EQ(text("SELECT status || '|' || outcome || '|' || client_name || '|' || court || '|' || case_number || '|' || "
-                   "category || '|' || opposing_counsel || '|' || judge_notes || '|' || (client_id IS NULL) FROM matters "
+    EXPECT_EQ(text("SELECT status || '|' || outcome || '|' || client_name || '|' || court || '|' "
+                   "|| case_number || '|' || "
+                   "category || '|' || opposing_counsel || '|' || judge_notes || '|' || (client_id "
+                   "IS NULL) FROM matters "
                    "WHERE id='m3'"),
               "Active|None|||||||1");
-    EXPECT_EQ(text("SELECT revision FROM domain_revisions WHERE scope_type='matter' AND scope_id='m3'"), "0");
+    EXPECT_EQ(
+        text("SELECT revision FROM domain_revisions WHERE scope_type='matter' AND scope_id='m3'"),
+        "0");
 
     // Update: category has no limit here, absent optional members clear the stored values.
-    ASSERT_TRUE(w.db().exec("UPDATE matters SET client_name='Rao', category='x' WHERE id='m1'").ok());
+    ASSERT_TRUE(
+        w.db().exec("UPDATE matters SET client_name='Rao', category='x' WHERE id='m1'").ok());
     EXPECT_EQ(send(envelope("", "matter", "m1", "matter", "m1", 0,
                             with(matter_update("m1"), "category", std::string(1001, 'c')))),
               "ok");
     EXPECT_EQ(last_["ok"]["event"]["eventType"], "matter.updated");
     EXPECT_EQ(last_["ok"]["data"], (Json{{"id", "m1"}}));
-    EXPECT_EQ(text("SELECT status || '|' || client_name || '|' || length(category) FROM matters WHERE id='m1'"),
+    EXPECT_EQ(text("SELECT status || '|' || client_name || '|' || length(category) FROM matters "
+                   "WHERE id='m1'"),
               "Pending||1001");
-    EXPECT_EQ(send(envelope("", "matter", "m1", "matter", "m1", 0, with(matter_update("m1"), "outcome", "won"))),
+    EXPECT_EQ(send(envelope("", "matter", "m1", "matter", "m1", 0,
+                            with(matter_update("m1"), "outcome", "won"))),
               "outcome is invalid");
 
     // A matter that never existed has no counter; a deleted one still has it.
-    EXPECT_EQ(send(envelope("", "matter", "m404", "matter", "m404", 0, matter_update("m404"))), "NOT_FOUND scope");
-    ASSERT_EQ(send(envelope("", "matter", "m3", "matter", "m3", 0, {{"type", "matterDelete"}, {"id", "m3"}})), "ok");
-    EXPECT_EQ(send(envelope("", "matter", "m3", "matter", "m3", 0, matter_update("m3"))), "NOT_FOUND matter");
+    EXPECT_EQ(send(envelope("", "matter", "m404", "matter", "m404", 0, matter_update("m404"))),
+              "NOT_FOUND scope");
+    ASSERT_EQ(send(envelope("", "matter", "m3", "matter", "m3", 0,
+                            {{"type", "matterDelete"}, {"id", "m3"}})),
+              "ok");
+    EXPECT_EQ(send(envelope("", "matter", "m3", "matter", "m3", 0, matter_update("m3"))),
+              "NOT_FOUND matter");
 }
 
 }  // namespace

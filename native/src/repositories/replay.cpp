@@ -120,10 +120,10 @@ ReplayAnswer replay_semantic(Database& db, const CommandEnvelope& envelope) {
     if (!exists.ok()) return exists.error();
     if (!exists.value()) return std::optional<CommandResult>();
 
-    const Json value = std::holds_alternative<ControlledDraftingProposalPersist>(envelope.payload)
-                           ? repository_command_to_value(envelope.payload)
-                           : std::get<ControlledDraftingApprove>(envelope.payload).approval_receipt;
-    auto bytes = canonical_json_bytes(value);
+    auto bytes = std::holds_alternative<ControlledDraftingProposalPersist>(envelope.payload)
+                     ? repository_command_canonical_bytes(envelope.payload)
+                     : canonical_json_bytes(
+                           std::get<ControlledDraftingApprove>(envelope.payload).approval_receipt);
     if (!bytes.ok()) return persistence_error();
     const std::string digest = content_digest(bytes.value());
 

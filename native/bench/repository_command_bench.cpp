@@ -108,7 +108,7 @@ void BM_ChronologyAdd_Ours(benchmark::State& st) {
             st.SkipWithError("command failed");
             break;
         }
-        benchmark::DoNotOptimize(repositories::command_result_value(answer.value()));
+        benchmark::DoNotOptimize(repositories::command_result_text(answer.value()));
         micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
     report_p95(st, micros);

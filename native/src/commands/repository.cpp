@@ -47,10 +47,13 @@ RepositoryResult<CommandResult> execute_repository_command(NativeState& state,
 CommandAnswer serve_execute_repository_command(CommandContext& ctx) {
     const Json& path = ctx.arg("workspacePath");
     auto envelope = repositories::decode_parsed_command_envelope(ctx.arg("envelope"));
-    if (!envelope.ok()) return CommandAnswer::failure(invalid_args_text(kCommand, "envelope", envelope.error()));
-    auto answer = execute_repository_command(*ctx.state, ctx.window_label, path.get_ref<const std::string&>(),
-                                             std::move(envelope.value()));
-    if (!answer.ok()) return CommandAnswer::failure(repositories::repository_error_json(answer.error()));
+    if (!envelope.ok())
+        return CommandAnswer::failure(invalid_args_text(kCommand, "envelope", envelope.error()));
+    auto answer =
+        execute_repository_command(*ctx.state, ctx.window_label, path.get_ref<const std::string&>(),
+                                   std::move(envelope.value()));
+    if (!answer.ok())
+        return CommandAnswer::failure(repositories::repository_error_json(answer.error()));
     return CommandAnswer::success_record(repositories::command_result_json(answer.value()));
 }
 

@@ -50,7 +50,8 @@ struct Workspace {
         EXPECT_TRUE(decoded.ok()) << decoded.error();
         if (!decoded.ok()) return nullptr;
         auto answer = run_repository_command(connection, std::move(decoded.value()));
-        if (answer.ok()) return Json{{"ok", parse_json(command_result_text(answer.value())).value()}};
+        if (answer.ok())
+            return Json{{"ok", parse_json(command_result_text(answer.value())).value()}};
         return Json{{"error", repository_error_json(answer.error())}};
     }
 

@@ -1,6 +1,5 @@
 #include "crypto/aes_gcm.h"
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <memory>
@@ -52,22 +51,17 @@ GcmOpened aes256gcm_open(std::string_view key32, std::string_view nonce12, std::
     auto* o = reinterpret_cast<unsigned char*>(out.data());
     int len = 0;
     if (n > 0 && EVP_DecryptUpdate(ctx.get(), o, &len, u(sealed), static_cast<int>(n)) != 1) {
-        wipe(out);
+        wipe_secret(out);
         return {std::nullopt, GcmOpenFailure::Authentication};
     }
     std::string tag(sealed.substr(n));
     int fin = 0;
     if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTagBytes, tag.data()) != 1 ||
         EVP_DecryptFinal_ex(ctx.get(), o + len, &fin) != 1) {
-        wipe(out);
+        wipe_secret(out);
         return {std::nullopt, GcmOpenFailure::Authentication};
     }
     return {std::move(out), GcmOpenFailure::Authentication};
-}
-
-void wipe(std::string& secret) {
-    if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
-    secret.clear();
 }
 
 }  // namespace pelmiran

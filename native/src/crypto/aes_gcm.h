@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "fs_util/posix_file.h"
+
 namespace pelmiran {
 
 inline constexpr std::size_t kGcmNonceBytes = 12;
@@ -24,14 +26,11 @@ struct GcmOpened {
 GcmOpened aes256gcm_open(std::string_view key32, std::string_view nonce12,
                          std::string_view sealed);
 
-// Overwrites a secret before its memory is released; the compiler may not drop it.
-void wipe(std::string& secret);
-
 // Holds a secret text and wipes it on every way out of a scope.
 class WipeOnExit {
 public:
     explicit WipeOnExit(std::string& s) : s_(s) {}
-    ~WipeOnExit() { wipe(s_); }
+    ~WipeOnExit() { wipe_secret(s_); }
     WipeOnExit(const WipeOnExit&) = delete;
     WipeOnExit& operator=(const WipeOnExit&) = delete;
 

@@ -13,6 +13,7 @@
 
 #include "crypto/aes_gcm.h"
 #include "crypto/crypto.h"
+#include "fs_util/posix_file.h"
 #include "text/utf8_check.h"
 
 namespace pelmiran {
@@ -27,8 +28,6 @@ std::mutex& auth_state_mutex() {
     return m;
 }
 
-std::string errno_text(int err) { return std::strerror(err); }
-
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -36,17 +35,9 @@ int hex_value(char c) {
     return -1;
 }
 
-void sync_folder(const fs::path& folder) {
-    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-}
-
 Result<std::string> read_whole(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Err(errno_text(errno));
+    if (fd < 0) return Err(os_error(errno));
     std::string out;
     char buf[8192];
     for (;;) {
@@ -55,7 +46,7 @@ Result<std::string> read_whole(const fs::path& path) {
             if (errno == EINTR) continue;
             int err = errno;
             ::close(fd);
-            return Err(errno_text(err));
+            return Err(os_error(err));
         }
         if (n == 0) break;
         out.append(buf, static_cast<std::size_t>(n));
@@ -70,32 +61,21 @@ Status replace_state_file(const fs::path& state, std::string_view bytes) {
     auto suffix = random_bytes(8);
     if (!suffix) return Err("Unable to write protected authentication state: " + suffix.error());
     const fs::path tmp = state.parent_path() / (state.filename().string() + "." + hex_lower(suffix.value()) + ".tmp");
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return Err("Unable to write protected authentication state: " + errno_text(errno));
-    auto fail = [&](int err) -> Status {
-        if (fd >= 0) ::close(fd);
+    FileDescriptor fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd.valid()) return Err("Unable to write protected authentication state: " + os_error(errno));
+    int err = write_all(fd.get(), bytes);
+    if (!err) err = full_sync(fd.get());
+    if (int c = fd.close(); !err) err = c;
+    if (err) {
         ::unlink(tmp.c_str());
-        return Err("Unable to write protected authentication state: " + errno_text(err));
-    };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        done += static_cast<std::size_t>(n);
+        return Err("Unable to write protected authentication state: " + os_error(err));
     }
-    if (::fsync(fd) != 0) return fail(errno);
-    int rc = ::close(fd);
-    fd = -1;
-    if (rc != 0) return fail(errno);
     if (::rename(tmp.c_str(), state.c_str()) != 0) {
         int err = errno;
         ::unlink(tmp.c_str());
-        return Err("Unable to activate protected authentication state: " + errno_text(err));
+        return Err("Unable to activate protected authentication state: " + os_error(err));
     }
-    sync_folder(state.parent_path());
+    (void)sync_directory(state.parent_path());
     return Ok();
 }
 
@@ -123,13 +103,13 @@ Result<std::string> decode_auth_state_key(std::string_view key_text) {
     for (std::size_t i = 0; i < out.size(); ++i) {
         int hi = hex_value(key_text[2 * i]), lo = hex_value(key_text[2 * i + 1]);
         if (hi < 0 || lo < 0) {
-            wipe(out);
+            wipe_secret(out);
             return Err("Protected storage key is invalid");
         }
         out[i] = static_cast<char>(hi << 4 | lo);
     }
     if (out.size() != 32) {
-        wipe(out);
+        wipe_secret(out);
         return Err("Protected storage key has an invalid length");
     }
     return out;
@@ -183,8 +163,8 @@ Status auth_state_remove(const fs::path& data_folder) {
     struct stat st {};
     if (::lstat(state->c_str(), &st) != 0) return Ok();
     if (::unlink(state->c_str()) != 0)
-        return Err("Unable to remove protected authentication state: " + errno_text(errno));
-    sync_folder(state->parent_path());
+        return Err("Unable to remove protected authentication state: " + os_error(errno));
+    (void)sync_directory(state->parent_path());
     return Ok();
 }
 

@@ -19,6 +19,7 @@
 #include "crypto/aes_gcm.h"
 #include "crypto/base64.h"
 #include "crypto/crypto.h"
+#include "fs_util/posix_file.h"
 #include "json/json.h"
 #include "text/utf8_check.h"
 
@@ -185,8 +186,6 @@ bool is_hex_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-std::string errno_text(int err) { return std::strerror(err); }
-
 }  // namespace
 
 Result<RecoveryEnvelope> parse_recovery_envelope(std::string_view text) {
@@ -199,11 +198,11 @@ Result<RecoveryEnvelope> parse_recovery_envelope(std::string_view text) {
 
 Result<RecoveryEnvelope> read_recovery_envelope(const fs::path& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return Err("Unable to inspect recovery-key file: " + errno_text(errno));
+    if (::stat(path.c_str(), &st) != 0) return Err("Unable to inspect recovery-key file: " + os_error(errno));
     if (!S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > kMaxRecoveryFileBytes)
         return Err("Recovery-key file is invalid or too large");
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Err("Unable to read recovery-key file: " + errno_text(errno));
+    if (fd < 0) return Err("Unable to read recovery-key file: " + os_error(errno));
     // Read through the descriptor and never past the bound, even if the file grew meanwhile.
     std::string text;
     char buf[8192];
@@ -213,7 +212,7 @@ Result<RecoveryEnvelope> read_recovery_envelope(const fs::path& path) {
             if (errno == EINTR) continue;
             int err = errno;
             ::close(fd);
-            return Err("Unable to read recovery-key file: " + errno_text(err));
+            return Err("Unable to read recovery-key file: " + os_error(err));
         }
         if (n == 0) break;
         text.append(buf, static_cast<std::size_t>(n));
@@ -258,7 +257,7 @@ Result<std::string> derive_recovery_key(std::string_view passphrase, std::string
     int rc = argon2id_hash_raw(iterations, memory_kib, parallelism, passphrase.data(), passphrase.size(),
                                salt16.data(), salt16.size(), out.data(), out.size());
     if (rc != ARGON2_OK) {
-        wipe(out);
+        wipe_secret(out);
         return Err(std::string("Unable to derive recovery key: ") + argon2_error_message(rc));
     }
     return out;
@@ -350,37 +349,21 @@ bool has_recovery_extension(const fs::path& path) {
 }
 
 Status write_new_recovery_file(const fs::path& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return Err("Unable to create recovery-key file without overwriting existing data: " + errno_text(errno));
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!fd.valid())
+        return Err("Unable to create recovery-key file without overwriting existing data: " + os_error(errno));
     // From here the file is ours: a failure removes it, so the lawyer never keeps a key file
     // that cannot be read back.
     auto fail = [&](std::string_view what, int err) -> Status {
-        ::close(fd);
+        fd.close();
         ::unlink(path.c_str());
-        return Err(fmt::format("{}{}", what, errno_text(err)));
+        return Err(fmt::format("{}{}", what, os_error(err)));
     };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail("Unable to write recovery-key file: ", errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) return fail("Unable to flush recovery-key file: ", errno);
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(path.c_str());
-        return Err("Unable to flush recovery-key file: " + errno_text(err));
-    }
+    if (int err = write_all(fd.get(), bytes)) return fail("Unable to write recovery-key file: ", err);
+    if (int err = full_sync(fd.get())) return fail("Unable to flush recovery-key file: ", err);
+    if (int err = fd.close()) return fail("Unable to flush recovery-key file: ", err);
     // The new name must survive a crash too.
-    int dir = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    (void)sync_directory(path.parent_path().empty() ? fs::path(".") : path.parent_path());
     return Ok();
 }
 

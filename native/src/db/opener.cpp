@@ -94,6 +94,9 @@ Status checkpoint_fully(Database& db) {
 struct OpeningContext {
     ProtectedKeyStore& keys;
     std::span<const Migration> migrations;
+    // Another cached connection of the process is on the same folder (a scheduled restore
+    // then waits for it to close).
+    bool folder_open_elsewhere = false;
 };
 
 Status archive_before_destructive_migrations(OpeningContext& ctx, Database& db,
@@ -208,7 +211,9 @@ Status finish_conversion(Database& db, const fs::path& folder, bool converted_he
     const fs::path journal = folder / kConversionJournalName;
     const bool has_copy = file_exists(copy), has_journal = file_exists(journal);
     if (!has_copy && !has_journal) return Ok();
-    if (has_copy && !converted_here) return Ok();
+    // The journal exists from a conversion's first step until this check, so with it the copy
+    // is the conversion's own even when an earlier opening was cut short after activating.
+    if (has_copy && !converted_here && !has_journal) return Ok();
 
     auto check = db.query_text("PRAGMA integrity_check");
     if (!check.ok()) return Err("Post-migration integrity check failed: " + check.error());
@@ -253,7 +258,7 @@ Result<Database> prepare_workspace_database(OpeningContext& ctx, const fs::path&
         if (!settled.ok()) return settled.take_error();
         converted_here = settled.value();
     }
-    if (auto r = activate_scheduled_restore(database, key.text); !r.ok()) return r.take_error();
+    if (auto r = activate_scheduled_restore(database, key.text, ctx.folder_open_elsewhere); !r.ok()) return r.take_error();
 
     auto plaintext = inspect_database_header(database);
     if (!plaintext.ok()) return plaintext.take_error();
@@ -349,6 +354,8 @@ Result<WorkspaceConnectionHandle> open_workspace_connection(
     if (auto it = cache.connections.find(key); it != cache.connections.end()) return it->second;
 
     OpeningContext ctx{keys, migrations};
+    for (const auto& [other, _] : cache.connections)
+        if (other.workspace_path == key.workspace_path) ctx.folder_open_elsewhere = true;
     Result<Database> prepared = Err("Unable to open workspace database: unknown failure");
     try {
         prepared = prepare_workspace_database(ctx, approved.value());

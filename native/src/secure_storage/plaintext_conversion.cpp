@@ -1,25 +1,123 @@
 #include "secure_storage/plaintext_conversion.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "fault_injection.h"
+#include "fs_util/posix_file.h"
+#include "secure_storage/database_files.h"
 #include "workspace_security.h"
 
 namespace pelmiran {
 
-Status convert_plaintext_database(const std::filesystem::path&, std::string_view) {
-    return Err(
-        "Unable to encrypt the existing workspace database: converting a plaintext workspace is "
-        "not "
-        "supported by this build");
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ConversionFiles {
+    fs::path database, encrypted, plaintext, journal;
+    explicit ConversionFiles(const fs::path& db)
+        : database(db),
+          encrypted(db.parent_path() / kEncryptedConversionCopyName),
+          plaintext(db.parent_path() / kPlaintextBackupCopyName),
+          journal(db.parent_path() / kConversionJournalName) {}
+};
+
+// The draft is written whole and renamed over the journal, so the journal always holds
+// exactly one word.
+Status write_journal(const ConversionFiles& f, std::string_view word) {
+    const fs::path draft = f.journal.native() + ".tmp";
+    FileDescriptor fd(::open(draft.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd.valid()) return Err("Unable to write migration journal: " + os_error(errno));
+    if (int err = write_all(fd.get(), word)) return Err("Unable to write migration journal: " + os_error(err));
+    if (int err = fd.close()) return Err("Unable to write migration journal: " + os_error(err));
+    if (std::rename(draft.c_str(), f.journal.c_str()) != 0)
+        return Err("Unable to activate migration journal: " + os_error(errno));
+    return Ok();
 }
 
-Result<bool> settle_interrupted_conversion(const std::filesystem::path& database,
-                                           std::string_view) {
+int rename_file(const fs::path& from, const fs::path& to) { return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno; }
+
+}  // namespace
+
+Status convert_plaintext_database(const fs::path& database, std::string_view key_text) {
+    const ConversionFiles f(database);
+    if (auto r = write_journal(f, kJournalExporting); !r.ok()) return r;
+    fault_point("conversion.journal_exporting");
+
+    if (file_exists(f.encrypted)) {
+        std::error_code ec;
+        fs::remove(f.encrypted, ec);
+        if (ec) return Err("Unable to clear an incomplete encrypted migration: " + ec.message());
+    }
+    {
+        auto opened = open_existing_database(database);
+        if (!opened.ok()) return Err("Unable to open the existing workspace database: " + opened.error());
+        Database plain = std::move(opened.value());
+        if (auto r = plain.exec("PRAGMA wal_checkpoint(TRUNCATE);"); !r.ok())
+            return Err("Unable to checkpoint the existing workspace database: " + r.error());
+        if (auto r = export_encrypted_copy(plain, f.encrypted, key_text); !r.ok())
+            return Err("Unable to encrypt the existing workspace database: " + r.error());
+        fault_point("conversion.exported");
+    }
+    if (auto r = verify_encrypted_database(f.encrypted, key_text); !r.ok()) return r;
+    if (auto r = write_journal(f, kJournalEncryptedVerified); !r.ok()) return r;
+    fault_point("conversion.journal_encrypted_verified");
+
+    if (file_exists(f.plaintext)) return Err(std::string(kRecoveryPlaintextCopyExists));
+    // The plaintext database's log files travel with it, ahead of it: left under the
+    // database's name they would be replayed onto the encrypted file.
+    if (int err = move_database_companions(database, f.plaintext)) {
+        (void)move_database_companions(f.plaintext, database);
+        return Err("Unable to preserve the original database during migration: " + os_error(err));
+    }
+    if (int err = rename_file(database, f.plaintext)) {
+        (void)move_database_companions(f.plaintext, database);
+        return Err("Unable to preserve the original database during migration: " + os_error(err));
+    }
+    (void)sync_directory(database.parent_path());
+    fault_point("conversion.plaintext_preserved");
+    if (auto r = write_journal(f, kJournalPlaintextPreserved); !r.ok()) return r;
+    fault_point("conversion.journal_plaintext_preserved");
+
+    if (int err = rename_file(f.encrypted, database)) {
+        (void)move_database_companions(f.plaintext, database);
+        (void)rename_file(f.plaintext, database);
+        return Err("Unable to activate the encrypted workspace database: " + os_error(err));
+    }
+    (void)sync_directory(database.parent_path());
+    fault_point("conversion.encrypted_activated");
+    if (auto r = write_journal(f, kJournalEncryptedActivated); !r.ok()) return r;
+    fault_point("conversion.journal_encrypted_activated");
+    return verify_encrypted_database(database, key_text);
+}
+
+Result<bool> settle_interrupted_conversion(const fs::path& database, std::string_view key_text) {
     if (file_exists(database)) return false;
-    const auto folder = database.parent_path();
-    if (file_exists(folder / kEncryptedConversionCopyName) ||
-        file_exists(folder / kPlaintextBackupCopyName)) {
-        return Err(
-            "Unable to resume interrupted encrypted database activation: resuming an interrupted "
-            "conversion is not supported by this build");
+    const ConversionFiles f(database);
+    if (file_exists(f.encrypted)) {
+        // The crash came after the export and before or during the activation.
+        if (auto r = verify_encrypted_database(f.encrypted, key_text); !r.ok()) return r.take_error();
+        if (int err = rename_file(f.encrypted, database))
+            return Err("Unable to resume interrupted encrypted database activation: " + os_error(err));
+        (void)sync_directory(database.parent_path());
+        fault_point("conversion.resumed_activation");
+        if (auto r = write_journal(f, kJournalEncryptedActivated); !r.ok()) return r.take_error();
+        return true;
+    }
+    if (file_exists(f.plaintext)) {
+        // The plaintext database was set aside and the encrypted copy is gone: put it back,
+        // the caller converts it again.
+        (void)move_database_companions(f.plaintext, database);
+        if (int err = rename_file(f.plaintext, database))
+            return Err("Unable to roll back interrupted database encryption: " + os_error(err));
+        (void)sync_directory(database.parent_path());
+        fault_point("conversion.rolled_back");
+        ::unlink(f.journal.c_str());
+        return true;
     }
     return false;
 }

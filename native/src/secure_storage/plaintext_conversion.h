@@ -1,11 +1,14 @@
 #pragma once
-// Conversion of a plaintext workspace database into an encrypted one, in place, and the
-// settling of a conversion that a crash interrupted. The opener calls both under the
-// connection cache's lock.
+// Conversion of a plaintext workspace database (left by earlier versions) into an encrypted
+// one, in place, and the settling of a conversion that a crash interrupted. The opener calls
+// both under the connection cache's lock, so no other opening touches these files meanwhile.
 //
-// This build carries the entry points and the file names only: both are no-ops for a
-// workspace without conversion files, and refuse (leaving every file as it is) when such
-// files are present, until the conversion itself is filled in.
+// The road works through two copies beside the database and a one-word journal:
+//   veyrun_matter.encrypted-migration.db  the verified encrypted export
+//   veyrun_matter.plaintext-backup.db     the plaintext database, kept for roll-back until
+//                                         the opener's post-conversion check
+//   .pelmiran-db-migration                the last stage reached
+// Which files exist tells the next opening whether to resume or roll back.
 #include <filesystem>
 #include <string_view>
 
@@ -15,6 +18,15 @@ namespace pelmiran {
 
 inline constexpr std::string_view kPlaintextBackupCopyName = "veyrun_matter.plaintext-backup.db";
 inline constexpr std::string_view kConversionJournalName = ".pelmiran-db-migration";
+
+// Journal words, in the order the road reaches them.
+inline constexpr std::string_view kJournalExporting = "exporting";
+inline constexpr std::string_view kJournalEncryptedVerified = "encrypted_verified";
+inline constexpr std::string_view kJournalPlaintextPreserved = "plaintext_preserved";
+inline constexpr std::string_view kJournalEncryptedActivated = "encrypted_activated";
+
+inline constexpr std::string_view kRecoveryPlaintextCopyExists =
+    "RECOVERY_REQUIRED: A previous plaintext migration backup already exists";
 
 // Converts the plaintext database at `database` into one encrypted with `key_text`; on
 // success the database is encrypted and verified, and the plaintext copy and the journal

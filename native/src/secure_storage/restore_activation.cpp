@@ -1,13 +1,140 @@
 #include "secure_storage/restore_activation.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+
+#include "fault_injection.h"
+#include "fs_util/posix_file.h"
+#include "secure_storage/database_files.h"
 #include "workspace_security.h"
 
 namespace pelmiran {
 
-Status activate_scheduled_restore(const std::filesystem::path& database, std::string_view) {
-    if (!file_exists(database.parent_path() / kRestoreMarkerName)) return Ok();
-    return Err(
-        "Unable to activate scheduled restore: restore activation is not supported by this build");
+namespace fs = std::filesystem;
+
+namespace {
+
+int rename_file(const fs::path& from, const fs::path& to) { return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno; }
+
+// Replaces the marker's content in one rename, so it never reads as half of either word.
+int rewrite_marker(const fs::path& marker, std::string_view word) {
+    const fs::path draft = marker.native() + ".tmp";
+    FileDescriptor fd(::open(draft.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd.valid()) return errno;
+    int err = write_all(fd.get(), word);
+    if (!err) err = full_sync(fd.get());
+    if (int c = fd.close(); !err) err = c;
+    if (!err) err = rename_file(draft, marker);
+    if (err) ::unlink(draft.c_str());
+    return err;
+}
+
+std::string read_marker(const fs::path& marker) {
+    std::ifstream in(marker, std::ios::binary);
+    std::string word(32, '\0');
+    in.read(word.data(), static_cast<std::streamsize>(word.size()));
+    word.resize(static_cast<std::size_t>(in.gcount()));
+    return word;
+}
+
+// Folds the current database's log into its main file and closes it, so that the file kept
+// aside is complete on its own and no log is left under the database's name. A database the
+// key cannot open (often the reason for the restore) is kept as it is, logs included.
+void checkpoint_and_close(const fs::path& database, std::string_view key_text) {
+    auto db = open_existing_database(database);
+    if (!db.ok()) return;
+    if (!apply_workspace_key(db.value(), key_text).ok()) return;
+    (void)db->exec("PRAGMA wal_checkpoint(TRUNCATE);");
+}
+
+}  // namespace
+
+fs::path kept_database_path(const fs::path& database, long long unix_ms) {
+    return with_extension_replaced(database, "pre-restore-" + std::to_string(unix_ms) + ".db");
+}
+
+Status activate_scheduled_restore(const fs::path& database, std::string_view key_text, bool open_elsewhere) {
+    const fs::path folder = database.parent_path();
+    const fs::path marker = folder / kRestoreMarkerName;
+    const fs::path prepared = folder / kPreparedRestoreName;
+    if (!file_exists(marker)) return Ok();
+
+    if (!file_exists(prepared)) {
+        // The prepared copy already took the database's name when the last activation was
+        // cut short: prove it and finish.
+        if (read_marker(marker) == kRestoreMarkerActivating && file_exists(database) &&
+            verify_encrypted_database(database, key_text).ok()) {
+            if (::unlink(marker.c_str()) != 0 && errno != ENOENT)
+                return Err("Restore succeeded but its marker could not be cleared: " + os_error(errno));
+            return Ok();
+        }
+        return Err(std::string(kRecoveryRestoreMissingDatabase));
+    }
+    if (open_elsewhere)
+        return Err(
+            "Unable to activate scheduled restore: the workspace database is still open in another window; close it "
+            "there and open the workspace again");
+    if (auto r = verify_encrypted_database(prepared, key_text); !r.ok()) return r;
+
+    const long long now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    const fs::path kept = kept_database_path(database, now_ms);
+    bool kept_made = false;
+    if (file_exists(database)) {
+        checkpoint_and_close(database, key_text);
+        fault_point("restore.checkpointed");
+        // Logs first: a log left under the database's name would be replayed onto the
+        // restored file.
+        if (int err = move_database_companions(database, kept)) {
+            (void)move_database_companions(kept, database);
+            return Err("Unable to preserve current database before restore: " + os_error(err));
+        }
+        fault_point("restore.companions_kept");
+        if (int err = rename_file(database, kept)) {
+            (void)move_database_companions(kept, database);
+            return Err("Unable to preserve current database before restore: " + os_error(err));
+        }
+        kept_made = true;
+        (void)sync_directory(folder);
+        fault_point("restore.kept");
+    }
+    auto put_back = [&] {
+        if (!kept_made) return;
+        (void)move_database_companions(kept, database);
+        (void)rename_file(kept, database);
+    };
+
+    if (int err = rewrite_marker(marker, kRestoreMarkerActivating)) {
+        put_back();
+        return Err("Unable to activate scheduled restore: " + os_error(err));
+    }
+    fault_point("restore.marker_activating");
+    if (int err = rename_file(prepared, database)) {
+        put_back();
+        return Err("Unable to activate scheduled restore: " + os_error(err));
+    }
+    (void)sync_directory(folder);
+    fault_point("restore.activated");
+
+    if (auto r = verify_encrypted_database(database, key_text); !r.ok()) {
+        ::unlink(database.c_str());
+        put_back();
+        // Back to a plain schedule without its copy: the next opening reports it instead of
+        // taking the old database for the restored one.
+        (void)rewrite_marker(marker, kRestoreMarkerScheduled);
+        return r;
+    }
+    fault_point("restore.verified");
+    if (::unlink(marker.c_str()) != 0)
+        return Err("Restore succeeded but its marker could not be cleared: " + os_error(errno));
+    (void)sync_directory(folder);
+    return Ok();
 }
 
 }  // namespace pelmiran

@@ -482,17 +482,17 @@ TEST_F(WorkspaceOpener, LeftOverConversionFilesAreNotDeletedByAnotherOpening) {
     approve(state, "main", folder);
     ASSERT_TRUE(open(state, "main", folder, minimal_list()).ok());
 
-    // A plaintext copy this opening did not make may hold the only copy of some data.
+    // A plaintext copy that no conversion journal claims may hold the only copy of some data.
+    // (With the journal it is the conversion's own and is cleared: see the conversion tests.)
     write_file(folder / kPlaintextBackupCopyName, "plaintext rows");
-    write_file(folder / kConversionJournalName, "encrypted_activated");
     NativeState s;
     approve(s, "main", folder);
     ASSERT_TRUE(open(s, "main", folder, minimal_list()).ok());
     EXPECT_TRUE(fs::exists(folder / kPlaintextBackupCopyName));
-    EXPECT_TRUE(fs::exists(folder / kConversionJournalName));
 
     // A journal alone is cleared once the database has been checked.
     fs::remove(folder / kPlaintextBackupCopyName);
+    write_file(folder / kConversionJournalName, "encrypted_activated");
     NativeState t;
     approve(t, "main", folder);
     ASSERT_TRUE(open(t, "main", folder, minimal_list()).ok());

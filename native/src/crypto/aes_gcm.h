@@ -23,18 +23,17 @@ struct GcmOpened {
     GcmOpenFailure failure = GcmOpenFailure::Authentication;
 };
 // Fails with Authentication for a wrong tag or input shorter than the tag.
-GcmOpened aes256gcm_open(std::string_view key32, std::string_view nonce12,
-                         std::string_view sealed);
+GcmOpened aes256gcm_open(std::string_view key32, std::string_view nonce12, std::string_view sealed);
 
 // Holds a secret text and wipes it on every way out of a scope.
 class WipeOnExit {
-public:
+  public:
     explicit WipeOnExit(std::string& s) : s_(s) {}
     ~WipeOnExit() { wipe_secret(s_); }
     WipeOnExit(const WipeOnExit&) = delete;
     WipeOnExit& operator=(const WipeOnExit&) = delete;
 
-private:
+  private:
     std::string& s_;
 };
 

@@ -60,9 +60,11 @@ Result<std::string> read_whole(const fs::path& path) {
 Status replace_state_file(const fs::path& state, std::string_view bytes) {
     auto suffix = random_bytes(8);
     if (!suffix) return Err("Unable to write protected authentication state: " + suffix.error());
-    const fs::path tmp = state.parent_path() / (state.filename().string() + "." + hex_lower(suffix.value()) + ".tmp");
+    const fs::path tmp = state.parent_path() /
+                         (state.filename().string() + "." + hex_lower(suffix.value()) + ".tmp");
     FileDescriptor fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!fd.valid()) return Err("Unable to write protected authentication state: " + os_error(errno));
+    if (!fd.valid())
+        return Err("Unable to write protected authentication state: " + os_error(errno));
     int err = write_all(fd.get(), bytes);
     if (!err) err = full_sync(fd.get());
     if (int c = fd.close(); !err) err = c;
@@ -115,8 +117,10 @@ Result<std::string> decode_auth_state_key(std::string_view key_text) {
     return out;
 }
 
-Status auth_state_set(const fs::path& data_folder, std::string_view value, const AuthKeySource& key_source) {
-    if (value.size() > kMaxAuthStateBytes) return Err("Authentication state exceeds the protected storage limit");
+Status auth_state_set(const fs::path& data_folder, std::string_view value,
+                      const AuthKeySource& key_source) {
+    if (value.size() > kMaxAuthStateBytes)
+        return Err("Authentication state exceeds the protected storage limit");
     std::lock_guard lock(auth_state_mutex());
     auto state = protected_auth_state_path(data_folder);
     if (!state) return state.take_error();
@@ -134,7 +138,8 @@ Status auth_state_set(const fs::path& data_folder, std::string_view value, const
     return replace_state_file(state.value(), nonce_bytes + *sealed);
 }
 
-Result<std::optional<std::string>> auth_state_get(const fs::path& data_folder, const AuthKeySource& key_source) {
+Result<std::optional<std::string>> auth_state_get(const fs::path& data_folder,
+                                                  const AuthKeySource& key_source) {
     std::lock_guard lock(auth_state_mutex());
     auto state = protected_auth_state_path(data_folder);
     if (!state) return state.take_error();
@@ -150,9 +155,12 @@ Result<std::optional<std::string>> auth_state_get(const fs::path& data_folder, c
     if (!key) return key.take_error();
     WipeOnExit wipe_key(key.value());
     std::string_view all = bytes.value();
-    GcmOpened opened = aes256gcm_open(key.value(), all.substr(0, kGcmNonceBytes), all.substr(kGcmNonceBytes));
-    if (!opened.plaintext) return Err("Protected authentication state failed integrity verification");
-    if (!is_valid_utf8(*opened.plaintext)) return Err("Protected authentication state is not valid UTF-8");
+    GcmOpened opened =
+        aes256gcm_open(key.value(), all.substr(0, kGcmNonceBytes), all.substr(kGcmNonceBytes));
+    if (!opened.plaintext)
+        return Err("Protected authentication state failed integrity verification");
+    if (!is_valid_utf8(*opened.plaintext))
+        return Err("Protected authentication state is not valid UTF-8");
     return std::optional<std::string>(std::move(*opened.plaintext));
 }
 

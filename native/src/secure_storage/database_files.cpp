@@ -41,7 +41,8 @@ Status export_encrypted_copy(Database& source, const fs::path& target, std::stri
     // The target is created here, exclusively: an attached file is opened with the source's
     // flags, which need not allow creating one, and nothing that appeared meanwhile is reused.
     {
-        FileDescriptor created(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        FileDescriptor created(
+            ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
         if (!created.valid()) return Err(os_error(errno));
     }
     // SQLCipher reads an attached key given as the text x'<hex>' as a raw key, so no key
@@ -62,7 +63,8 @@ Status export_encrypted_copy(Database& source, const fs::path& target, std::stri
         // sqlcipher_export leaves user_version behind; carry it over as a plain integer.
         auto version = source.query_int64("PRAGMA main.user_version");
         if (version.ok() && version.value() != 0)
-            exported = source.exec("PRAGMA pelmiran_export.user_version = " + std::to_string(version.value()) + ";");
+            exported = source.exec(
+                "PRAGMA pelmiran_export.user_version = " + std::to_string(version.value()) + ";");
     }
     Status detached = source.exec("DETACH DATABASE pelmiran_export;");
     if (!exported.ok()) return exported;

@@ -11,7 +11,8 @@ namespace pelmiran {
 
 // `database` with its extension replaced: ("…/veyrun_matter.db", "restore-ready.db") gives
 // "…/veyrun_matter.restore-ready.db".
-std::filesystem::path with_extension_replaced(const std::filesystem::path& database, std::string_view extension);
+std::filesystem::path with_extension_replaced(const std::filesystem::path& database,
+                                              std::string_view extension);
 
 // Moves the write-ahead log and shared-memory files of `from` (when present) to the names
 // beside `to`, so a log can never be replayed onto a different file that later takes the
@@ -21,7 +22,9 @@ bool has_database_companions(const std::filesystem::path& database);
 
 // Copies schema, data and user_version of the open connection's main database into the new
 // file `target`, encrypted with the raw key `key_text`. The path and the key reach SQL only as
-// bound parameters (the path as its own bytes, so no name is ever re-spelled). Answers the database's message on failure.
-Status export_encrypted_copy(Database& source, const std::filesystem::path& target, std::string_view key_text);
+// bound parameters (the path as its own bytes, so no name is ever re-spelled). Answers the
+// database's message on failure.
+Status export_encrypted_copy(Database& source, const std::filesystem::path& target,
+                             std::string_view key_text);
 
 }  // namespace pelmiran

@@ -32,14 +32,17 @@ Status write_journal(const ConversionFiles& f, std::string_view word) {
     const fs::path draft = f.journal.native() + ".tmp";
     FileDescriptor fd(::open(draft.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd.valid()) return Err("Unable to write migration journal: " + os_error(errno));
-    if (int err = write_all(fd.get(), word)) return Err("Unable to write migration journal: " + os_error(err));
+    if (int err = write_all(fd.get(), word))
+        return Err("Unable to write migration journal: " + os_error(err));
     if (int err = fd.close()) return Err("Unable to write migration journal: " + os_error(err));
     if (std::rename(draft.c_str(), f.journal.c_str()) != 0)
         return Err("Unable to activate migration journal: " + os_error(errno));
     return Ok();
 }
 
-int rename_file(const fs::path& from, const fs::path& to) { return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno; }
+int rename_file(const fs::path& from, const fs::path& to) {
+    return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
 
 }  // namespace
 
@@ -55,7 +58,8 @@ Status convert_plaintext_database(const fs::path& database, std::string_view key
     }
     {
         auto opened = open_existing_database(database);
-        if (!opened.ok()) return Err("Unable to open the existing workspace database: " + opened.error());
+        if (!opened.ok())
+            return Err("Unable to open the existing workspace database: " + opened.error());
         Database plain = std::move(opened.value());
         if (auto r = plain.exec("PRAGMA wal_checkpoint(TRUNCATE);"); !r.ok())
             return Err("Unable to checkpoint the existing workspace database: " + r.error());
@@ -100,9 +104,11 @@ Result<bool> settle_interrupted_conversion(const fs::path& database, std::string
     const ConversionFiles f(database);
     if (file_exists(f.encrypted)) {
         // The crash came after the export and before or during the activation.
-        if (auto r = verify_encrypted_database(f.encrypted, key_text); !r.ok()) return r.take_error();
+        if (auto r = verify_encrypted_database(f.encrypted, key_text); !r.ok())
+            return r.take_error();
         if (int err = rename_file(f.encrypted, database))
-            return Err("Unable to resume interrupted encrypted database activation: " + os_error(err));
+            return Err("Unable to resume interrupted encrypted database activation: " +
+                       os_error(err));
         (void)sync_directory(database.parent_path());
         fault_point("conversion.resumed_activation");
         if (auto r = write_journal(f, kJournalEncryptedActivated); !r.ok()) return r.take_error();

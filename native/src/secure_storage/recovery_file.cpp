@@ -30,8 +30,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // The envelope's objects in their declared member order.
-constexpr std::array<std::string_view, 5> kEnvelopeMembers = {"type", "version", "createdAt", "kdf", "cipher"};
-constexpr std::array<std::string_view, 5> kKdfMembers = {"name", "memoryKib", "iterations", "parallelism", "salt"};
+constexpr std::array<std::string_view, 5> kEnvelopeMembers = {"type", "version", "createdAt", "kdf",
+                                                              "cipher"};
+constexpr std::array<std::string_view, 5> kKdfMembers = {"name", "memoryKib", "iterations",
+                                                         "parallelism", "salt"};
 constexpr std::array<std::string_view, 3> kCipherMembers = {"name", "nonce", "ciphertext"};
 
 template <std::size_t N>
@@ -43,16 +45,19 @@ bool listed(const std::array<std::string_view, N>& names, std::string_view key) 
 
 // Takes the listed members of one object (or its array form) in declaration order.
 template <std::size_t N>
-Result<std::array<const Json*, N>> members_of(const Json& value, const std::array<std::string_view, N>& names,
+Result<std::array<const Json*, N>> members_of(const Json& value,
+                                              const std::array<std::string_view, N>& names,
                                               std::string_view what) {
     std::array<const Json*, N> out{};
     if (value.is_array()) {
         if (value.size() != N)
-            return Err(fmt::format("invalid length {}, expected {} with {} elements", value.size(), what, N));
+            return Err(fmt::format("invalid length {}, expected {} with {} elements", value.size(),
+                                   what, N));
         for (std::size_t i = 0; i < N; ++i) out[i] = &value[i];
         return out;
     }
-    if (!value.is_object()) return Err(fmt::format("invalid type: {}, expected {}", value.type_name(), what));
+    if (!value.is_object())
+        return Err(fmt::format("invalid type: {}, expected {}", value.type_name(), what));
     for (std::size_t i = 0; i < N; ++i) {
         auto it = value.find(std::string(names[i]));
         if (it == value.end()) return Err(fmt::format("missing field `{}`", names[i]));
@@ -62,7 +67,9 @@ Result<std::array<const Json*, N>> members_of(const Json& value, const std::arra
 }
 
 Result<std::string> text_member(const Json* v, std::string_view name) {
-    if (!v->is_string()) return Err(fmt::format("invalid type: {}, expected a string for `{}`", v->type_name(), name));
+    if (!v->is_string())
+        return Err(
+            fmt::format("invalid type: {}, expected a string for `{}`", v->type_name(), name));
     return v->get<std::string>();
 }
 
@@ -73,7 +80,8 @@ Result<std::uint32_t> u32_member(const Json* v, std::string_view name) {
         return Err(fmt::format("invalid value: integer `{}`, expected u32 for `{}`", n, name));
     }
     if (v->is_number_integer()) {
-        return Err(fmt::format("invalid value: integer `{}`, expected u32 for `{}`", v->get<std::int64_t>(), name));
+        return Err(fmt::format("invalid value: integer `{}`, expected u32 for `{}`",
+                               v->get<std::int64_t>(), name));
     }
     return Err(fmt::format("invalid type: {}, expected u32 for `{}`", v->type_name(), name));
 }
@@ -103,10 +111,12 @@ Result<Json> parse_rejecting_repeats(std::string_view text) {
                     const Frame& p = stack.back();
                     // Nested objects are found by member name, or by position in the array form.
                     std::string_view k = p.pending_key;
-                    if (!p.object) k = p.seen.size() == 3 ? "kdf" : p.seen.size() == 4 ? "cipher" : "";
+                    if (!p.object)
+                        k = p.seen.size() == 3 ? "kdf" : p.seen.size() == 4 ? "cipher" : "";
                     role = k == "kdf" ? 1 : k == "cipher" ? 2 : -1;
                 }
-                if (!stack.empty() && !stack.back().object) stack.back().seen.insert(std::to_string(stack.back().seen.size()));
+                if (!stack.empty() && !stack.back().object)
+                    stack.back().seen.insert(std::to_string(stack.back().seen.size()));
                 stack.push_back({event == E::object_start, role, {}, {}});
                 break;
             }
@@ -120,11 +130,13 @@ Result<Json> parse_rejecting_repeats(std::string_view text) {
                 bool known = (f.role == 0 && listed(kEnvelopeMembers, f.pending_key)) ||
                              (f.role == 1 && listed(kKdfMembers, f.pending_key)) ||
                              (f.role == 2 && listed(kCipherMembers, f.pending_key));
-                if (known && !f.seen.insert(f.pending_key).second && repeated.empty()) repeated = f.pending_key;
+                if (known && !f.seen.insert(f.pending_key).second && repeated.empty())
+                    repeated = f.pending_key;
                 break;
             }
             case E::value:
-                if (!stack.empty() && !stack.back().object) stack.back().seen.insert(std::to_string(stack.back().seen.size()));
+                if (!stack.empty() && !stack.back().object)
+                    stack.back().seen.insert(std::to_string(stack.back().seen.size()));
                 break;
         }
         return true;
@@ -134,7 +146,8 @@ Result<Json> parse_rejecting_repeats(std::string_view text) {
         value = Json::parse(text.begin(), text.end(), callback);
     } catch (const Json::exception& e) {
         std::string_view what = e.what();
-        if (auto close = what.find("] "); what.starts_with("[json.exception.") && close != std::string_view::npos)
+        if (auto close = what.find("] ");
+            what.starts_with("[json.exception.") && close != std::string_view::npos)
             what.remove_prefix(close + 2);
         return Err(std::string(what));
     }
@@ -198,7 +211,8 @@ Result<RecoveryEnvelope> parse_recovery_envelope(std::string_view text) {
 
 Result<RecoveryEnvelope> read_recovery_envelope(const fs::path& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return Err("Unable to inspect recovery-key file: " + os_error(errno));
+    if (::stat(path.c_str(), &st) != 0)
+        return Err("Unable to inspect recovery-key file: " + os_error(errno));
     if (!S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > kMaxRecoveryFileBytes)
         return Err("Recovery-key file is invalid or too large");
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -250,12 +264,13 @@ Result<std::string> derive_recovery_key(std::string_view passphrase, std::string
                                         std::uint32_t parallelism) {
     if (utf8_scalar_count(passphrase) < kMinRecoveryPassphraseChars)
         return Err("Recovery passphrase must contain at least 12 characters");
-    if (iterations < 2 || iterations > 6 || memory_kib < 16384 || memory_kib > 131072 || parallelism < 1 ||
-        parallelism > 4)
+    if (iterations < 2 || iterations > 6 || memory_kib < 16384 || memory_kib > 131072 ||
+        parallelism < 1 || parallelism > 4)
         return Err("Recovery file requests unsafe key-derivation parameters");
     std::string out(32, '\0');
-    int rc = argon2id_hash_raw(iterations, memory_kib, parallelism, passphrase.data(), passphrase.size(),
-                               salt16.data(), salt16.size(), out.data(), out.size());
+    int rc =
+        argon2id_hash_raw(iterations, memory_kib, parallelism, passphrase.data(), passphrase.size(),
+                          salt16.data(), salt16.size(), out.data(), out.size());
     if (rc != ARGON2_OK) {
         wipe_secret(out);
         return Err(std::string("Unable to derive recovery key: ") + argon2_error_message(rc));
@@ -264,8 +279,8 @@ Result<std::string> derive_recovery_key(std::string_view passphrase, std::string
 }
 
 Result<std::string> decrypt_recovery_key(const RecoveryEnvelope& e, std::string_view passphrase) {
-    if (e.type != kRecoveryFileType || e.version != kRecoveryFormatVersion || e.kdf.name != kRecoveryKdfName ||
-        e.cipher.name != kRecoveryCipherName)
+    if (e.type != kRecoveryFileType || e.version != kRecoveryFormatVersion ||
+        e.kdf.name != kRecoveryKdfName || e.cipher.name != kRecoveryCipherName)
         return Err("Unsupported Pelmiran recovery-key format");
     auto salt = base64_decode_canonical(e.kdf.salt);
     if (!salt) return Err("Recovery salt is invalid");
@@ -273,20 +288,24 @@ Result<std::string> decrypt_recovery_key(const RecoveryEnvelope& e, std::string_
     if (!nonce) return Err("Recovery nonce is invalid");
     auto sealed = base64_decode_canonical(e.cipher.ciphertext);
     if (!sealed) return Err("Recovery ciphertext is invalid");
-    if (salt->size() != 16 || nonce->size() != kGcmNonceBytes || sealed->size() > kMaxRecoveryCiphertextBytes)
+    if (salt->size() != 16 || nonce->size() != kGcmNonceBytes ||
+        sealed->size() > kMaxRecoveryCiphertextBytes)
         return Err("Recovery file has invalid bounds");
-    auto derived = derive_recovery_key(passphrase, *salt, e.kdf.memory_kib, e.kdf.iterations, e.kdf.parallelism);
+    auto derived = derive_recovery_key(passphrase, *salt, e.kdf.memory_kib, e.kdf.iterations,
+                                       e.kdf.parallelism);
     if (!derived) return derived.take_error();
     WipeOnExit wipe_derived(derived.value());
     GcmOpened opened = aes256gcm_open(derived.value(), *nonce, *sealed);
     if (!opened.plaintext) {
-        if (opened.failure == GcmOpenFailure::Setup) return Err("Unable to initialize recovery decryption");
+        if (opened.failure == GcmOpenFailure::Setup)
+            return Err("Unable to initialize recovery decryption");
         return Err("Recovery passphrase is incorrect or the file was modified");
     }
     std::string& plain = *opened.plaintext;
     WipeOnExit wipe_plain(plain);
     if (!is_valid_utf8(plain)) return Err("Recovery payload is invalid");
-    if (!std::string_view(plain).starts_with(kRecoveryPayloadMarker)) return Err("Recovery payload marker is invalid");
+    if (!std::string_view(plain).starts_with(kRecoveryPayloadMarker))
+        return Err("Recovery payload marker is invalid");
     std::string_view key = std::string_view(plain).substr(kRecoveryPayloadMarker.size());
     if (key.size() != 64) return Err("Recovery payload does not contain a valid workspace key");
     for (char c : key)
@@ -301,8 +320,8 @@ Result<RecoveryEnvelope> seal_recovery_key(std::string_view key_text, std::strin
     if (!nonce) return nonce.take_error();
     std::string salt_bytes(salt->begin(), salt->end());
     std::string nonce_bytes(nonce->begin(), nonce->end());
-    auto derived = derive_recovery_key(passphrase, salt_bytes, kRecoveryMemoryKib, kRecoveryIterations,
-                                       kRecoveryParallelism);
+    auto derived = derive_recovery_key(passphrase, salt_bytes, kRecoveryMemoryKib,
+                                       kRecoveryIterations, kRecoveryParallelism);
     if (!derived) return derived.take_error();
     WipeOnExit wipe_derived(derived.value());
     std::string payload = std::string(kRecoveryPayloadMarker) + std::string(key_text);
@@ -316,9 +335,10 @@ Result<RecoveryEnvelope> seal_recovery_key(std::string_view key_text, std::strin
     e.type = kRecoveryFileType;
     e.version = kRecoveryFormatVersion;
     e.created_at = rfc3339_utc(now.tv_sec, static_cast<std::uint32_t>(now.tv_nsec));
-    e.kdf = {std::string(kRecoveryKdfName), kRecoveryMemoryKib, kRecoveryIterations, kRecoveryParallelism,
-             base64_encode(salt_bytes)};
-    e.cipher = {std::string(kRecoveryCipherName), base64_encode(nonce_bytes), base64_encode(*sealed)};
+    e.kdf = {std::string(kRecoveryKdfName), kRecoveryMemoryKib, kRecoveryIterations,
+             kRecoveryParallelism, base64_encode(salt_bytes)};
+    e.cipher = {std::string(kRecoveryCipherName), base64_encode(nonce_bytes),
+                base64_encode(*sealed)};
     return e;
 }
 
@@ -326,8 +346,8 @@ std::string rfc3339_utc(std::int64_t unix_seconds, std::uint32_t ns) {
     std::time_t t = static_cast<std::time_t>(unix_seconds);
     std::tm tm{};
     ::gmtime_r(&t, &tm);
-    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
-                                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900,
+                                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     if (ns != 0) {
         if (ns % 1000000 == 0)
             out += fmt::format(".{:03}", ns / 1000000);
@@ -351,7 +371,8 @@ bool has_recovery_extension(const fs::path& path) {
 Status write_new_recovery_file(const fs::path& path, std::string_view bytes) {
     FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (!fd.valid())
-        return Err("Unable to create recovery-key file without overwriting existing data: " + os_error(errno));
+        return Err("Unable to create recovery-key file without overwriting existing data: " +
+                   os_error(errno));
     // From here the file is ours: a failure removes it, so the lawyer never keeps a key file
     // that cannot be read back.
     auto fail = [&](std::string_view what, int err) -> Status {
@@ -359,7 +380,8 @@ Status write_new_recovery_file(const fs::path& path, std::string_view bytes) {
         ::unlink(path.c_str());
         return Err(fmt::format("{}{}", what, os_error(err)));
     };
-    if (int err = write_all(fd.get(), bytes)) return fail("Unable to write recovery-key file: ", err);
+    if (int err = write_all(fd.get(), bytes))
+        return fail("Unable to write recovery-key file: ", err);
     if (int err = full_sync(fd.get())) return fail("Unable to flush recovery-key file: ", err);
     if (int err = fd.close()) return fail("Unable to flush recovery-key file: ", err);
     // The new name must survive a crash too.

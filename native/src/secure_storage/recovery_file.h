@@ -62,7 +62,8 @@ Result<std::string> derive_recovery_key(std::string_view passphrase, std::string
                                         std::uint32_t memory_kib, std::uint32_t iterations,
                                         std::uint32_t parallelism);
 // The workspace key text (64 hexadecimal digits, case as sealed). The caller wipes it.
-Result<std::string> decrypt_recovery_key(const RecoveryEnvelope& envelope, std::string_view passphrase);
+Result<std::string> decrypt_recovery_key(const RecoveryEnvelope& envelope,
+                                         std::string_view passphrase);
 // A fresh envelope sealing the key text under the passphrase (new salt and nonce, export
 // parameters, createdAt now).
 Result<RecoveryEnvelope> seal_recovery_key(std::string_view key_text, std::string_view passphrase);

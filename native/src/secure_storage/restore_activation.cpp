@@ -19,7 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int rename_file(const fs::path& from, const fs::path& to) { return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno; }
+int rename_file(const fs::path& from, const fs::path& to) {
+    return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
 
 // Replaces the marker's content in one rename, so it never reads as half of either word.
 int rewrite_marker(const fs::path& marker, std::string_view word) {
@@ -58,7 +60,8 @@ fs::path kept_database_path(const fs::path& database, long long unix_ms) {
     return with_extension_replaced(database, "pre-restore-" + std::to_string(unix_ms) + ".db");
 }
 
-Status activate_scheduled_restore(const fs::path& database, std::string_view key_text, bool open_elsewhere) {
+Status activate_scheduled_restore(const fs::path& database, std::string_view key_text,
+                                  bool open_elsewhere) {
     const fs::path folder = database.parent_path();
     const fs::path marker = folder / kRestoreMarkerName;
     const fs::path prepared = folder / kPreparedRestoreName;
@@ -70,14 +73,16 @@ Status activate_scheduled_restore(const fs::path& database, std::string_view key
         if (read_marker(marker) == kRestoreMarkerActivating && file_exists(database) &&
             verify_encrypted_database(database, key_text).ok()) {
             if (::unlink(marker.c_str()) != 0 && errno != ENOENT)
-                return Err("Restore succeeded but its marker could not be cleared: " + os_error(errno));
+                return Err("Restore succeeded but its marker could not be cleared: " +
+                           os_error(errno));
             return Ok();
         }
         return Err(std::string(kRecoveryRestoreMissingDatabase));
     }
     if (open_elsewhere)
         return Err(
-            "Unable to activate scheduled restore: the workspace database is still open in another window; close it "
+            "Unable to activate scheduled restore: the workspace database is still open in another "
+            "window; close it "
             "there and open the workspace again");
     if (auto r = verify_encrypted_database(prepared, key_text); !r.ok()) return r;
 

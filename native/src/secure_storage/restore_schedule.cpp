@@ -51,14 +51,16 @@ Status check_restore_backup(const fs::path& folder, const fs::path& backup) {
                             folder / kPreparedRestoreName, folder / kRestoreMarkerName};
     for (const fs::path& p : own) {
         struct stat other {};
-        if (::stat(p.c_str(), &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino)
-            return Err("Selected backup must be a separate copy, not a file the workspace is using");
+        if (::stat(p.c_str(), &other) == 0 && other.st_dev == st.st_dev &&
+            other.st_ino == st.st_ino)
+            return Err(
+                "Selected backup must be a separate copy, not a file the workspace is using");
     }
     return Ok();
 }
 
-Status prepare_restore_database(const fs::path& backup, std::string_view recovery_key, const fs::path& prepared,
-                                std::string_view current_key) {
+Status prepare_restore_database(const fs::path& backup, std::string_view recovery_key,
+                                const fs::path& prepared, std::string_view current_key) {
     if (file_exists(prepared)) {
         std::error_code ec;
         fs::remove(prepared, ec);
@@ -85,8 +87,9 @@ Status prepare_restore_database(const fs::path& backup, std::string_view recover
     return verify_encrypted_database(prepared, current_key);
 }
 
-Status schedule_restore_in_folder(ProtectedKeyStore& keys, const fs::path& folder, const fs::path& backup,
-                                  const fs::path& recovery_file, std::string_view passphrase) {
+Status schedule_restore_in_folder(ProtectedKeyStore& keys, const fs::path& folder,
+                                  const fs::path& backup, const fs::path& recovery_file,
+                                  std::string_view passphrase) {
     if (auto r = check_restore_backup(folder, backup); !r.ok()) return r;
     auto envelope = read_recovery_envelope(recovery_file);
     if (!envelope.ok()) return envelope.take_error();
@@ -103,7 +106,8 @@ Status schedule_restore_in_folder(ProtectedKeyStore& keys, const fs::path& folde
         return Err("RECOVERY_REQUIRED: The current workspace key is unavailable");
     }
     std::string& current_text = *current.value();
-    Status prepared = prepare_restore_database(backup, recovery_text, folder / kPreparedRestoreName, current_text);
+    Status prepared = prepare_restore_database(backup, recovery_text, folder / kPreparedRestoreName,
+                                               current_text);
     wipe_secret(recovery_text);
     wipe_secret(current_text);
     if (!prepared.ok()) return prepared;

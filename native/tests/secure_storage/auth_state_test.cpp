@@ -61,7 +61,8 @@ TEST(AuthState, RoundTripReplaceAndRemove) {
     EXPECT_EQ(fs::file_size(data / "auth-session.enc"), 28u);
     EXPECT_EQ(auth_state_get(data, keys.source()).value(), std::optional<std::string>(""));
 
-    const std::string session = R"({"access_token":"t","user":"\u0905\u0927\u093f\u0935\u0915\u094d\u0924\u093e"})";
+    const std::string session =
+        R"({"access_token":"t","user":"\u0905\u0927\u093f\u0935\u0915\u094d\u0924\u093e"})";
     ASSERT_TRUE(auth_state_set(data, session, keys.source()).ok());
     EXPECT_EQ(auth_state_get(data, keys.source()).value(), std::optional<std::string>(session));
     struct stat st {};
@@ -103,7 +104,8 @@ TEST(AuthState, DamagedFilesAndKeys) {
             << "byte " << i;
     }
     spit(file, good.substr(0, 12));
-    EXPECT_EQ(auth_state_get(data, keys.source()).error(), "Protected authentication state is truncated");
+    EXPECT_EQ(auth_state_get(data, keys.source()).error(),
+              "Protected authentication state is truncated");
     for (std::size_t n : {13u, 27u}) {
         spit(file, good.substr(0, n));
         EXPECT_EQ(auth_state_get(data, keys.source()).error(),
@@ -113,7 +115,8 @@ TEST(AuthState, DamagedFilesAndKeys) {
     auto raw = decode_auth_state_key(kKey);
     std::string nonce(12, '\7');
     spit(file, nonce + *aes256gcm_seal(raw.value(), nonce, "\xc3\x28"));
-    EXPECT_EQ(auth_state_get(data, keys.source()).error(), "Protected authentication state is not valid UTF-8");
+    EXPECT_EQ(auth_state_get(data, keys.source()).error(),
+              "Protected authentication state is not valid UTF-8");
 
     spit(file, good);
     keys.key = std::string(63, 'a') + "g";
@@ -121,7 +124,8 @@ TEST(AuthState, DamagedFilesAndKeys) {
     keys.key = std::string(63, 'a');
     EXPECT_EQ(auth_state_set(data, "x", keys.source()).error(), "Protected storage key is invalid");
     keys.key = std::string(62, 'a');
-    EXPECT_EQ(auth_state_get(data, keys.source()).error(), "Protected storage key has an invalid length");
+    EXPECT_EQ(auth_state_get(data, keys.source()).error(),
+              "Protected storage key has an invalid length");
     // A refused write leaves the stored state as it was.
     EXPECT_EQ(slurp(file), good);
 }
@@ -135,7 +139,10 @@ TEST(AuthState, ConcurrentCallsSeeOnlyWholeStates) {
     for (int w = 0; w < 3; ++w)
         threads.emplace_back([&, w] {
             for (int i = 0; i < 40; ++i)
-                if (!auth_state_set(dir.path(), "writer-" + std::to_string(w) + "-" + std::to_string(i), keys.source()).ok())
+                if (!auth_state_set(dir.path(),
+                                    "writer-" + std::to_string(w) + "-" + std::to_string(i),
+                                    keys.source())
+                         .ok())
                     ++failures;
         });
     threads.emplace_back([&] {

@@ -13,8 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::integrity_of;
-using testing::killed_at;
 using testing::kFixtureKey;
+using testing::killed_at;
 using testing::Workspace;
 
 std::string slurp(const fs::path& p) {
@@ -24,7 +24,9 @@ std::string slurp(const fs::path& p) {
     return s.str();
 }
 
-bool plaintext_header(const fs::path& db) { return slurp(db).starts_with(std::string("SQLite format 3\0", 16)); }
+bool plaintext_header(const fs::path& db) {
+    return slurp(db).starts_with(std::string("SQLite format 3\0", 16));
+}
 
 // A workspace database as earlier versions left it: unencrypted, migrated, in WAL mode, with
 // its last rows committed only to the log (the application was killed).
@@ -33,17 +35,22 @@ void make_plaintext_workspace(Workspace& ws) {
         auto db = Database::open(ws.database().string()).value();
         ASSERT_TRUE(db.exec("PRAGMA journal_mode = WAL;").ok());
         ASSERT_TRUE(run_workspace_migrations(db, ws.uuid()).ok());
-        ASSERT_TRUE(db.exec("CREATE TABLE fixture_rows (id INTEGER PRIMARY KEY, body TEXT NOT NULL);").ok());
+        ASSERT_TRUE(
+            db.exec("CREATE TABLE fixture_rows (id INTEGER PRIMARY KEY, body TEXT NOT NULL);")
+                .ok());
         ASSERT_TRUE(db.exec("BEGIN;").ok());
         for (int i = 1; i <= 50; ++i)
-            ASSERT_TRUE(db.exec("INSERT INTO fixture_rows (body) VALUES ('row " + std::to_string(i) + "');").ok());
+            ASSERT_TRUE(
+                db.exec("INSERT INTO fixture_rows (body) VALUES ('row " + std::to_string(i) + "');")
+                    .ok());
         ASSERT_TRUE(db.exec("COMMIT;").ok());
     }
     testing::commit_in_log_and_die([&] {
         auto db = Database::open(ws.database().string()).value();
         (void)db.exec("BEGIN;");
         for (int i = 51; i <= 60; ++i)
-            (void)db.exec("INSERT INTO fixture_rows (body) VALUES ('row " + std::to_string(i) + "');");
+            (void)db.exec("INSERT INTO fixture_rows (body) VALUES ('row " + std::to_string(i) +
+                          "');");
         (void)db.exec("COMMIT;");
         return db;
     });
@@ -52,12 +59,15 @@ void make_plaintext_workspace(Workspace& ws) {
 
 std::string expected_rows() {
     std::string out;
-    for (int i = 1; i <= 60; ++i) out += (i > 1 ? "," : "") + std::to_string(i) + ":row " + std::to_string(i);
+    for (int i = 1; i <= 60; ++i)
+        out += (i > 1 ? "," : "") + std::to_string(i) + ":row " + std::to_string(i);
     return out;
 }
 
 std::string rows_of(Database& db) {
-    auto rows = db.query_text("SELECT group_concat(id || ':' || body, ',') FROM (SELECT * FROM fixture_rows ORDER BY id)");
+    auto rows = db.query_text(
+        "SELECT group_concat(id || ':' || body, ',') FROM (SELECT * FROM fixture_rows ORDER BY "
+        "id)");
     return rows.ok() ? rows.value().value_or("") : rows.error();
 }
 
@@ -71,7 +81,8 @@ void expect_converted(Workspace& ws) {
     EXPECT_EQ(integrity_of(db), "ok");
     EXPECT_EQ(db.query_int64("SELECT COUNT(*) FROM schema_migrations").value(), 18);
     EXPECT_FALSE(plaintext_header(ws.database()));
-    for (auto name : {kEncryptedConversionCopyName, kPlaintextBackupCopyName, kConversionJournalName})
+    for (auto name :
+         {kEncryptedConversionCopyName, kPlaintextBackupCopyName, kConversionJournalName})
         EXPECT_FALSE(fs::exists(ws.folder() / name)) << name;
 }
 
@@ -102,7 +113,9 @@ TEST(PlaintextConversion, StaleEncryptedCopyIsReplacedAndAnOldPlaintextCopyStops
         EXPECT_TRUE(plaintext_header(ws.database()));
         EXPECT_EQ(slurp(ws.folder() / kPlaintextBackupCopyName), "an earlier run's copy");
         // The encrypted copy is a fresh, verified export now.
-        EXPECT_TRUE(verify_encrypted_database(ws.folder() / kEncryptedConversionCopyName, kFixtureKey).ok());
+        EXPECT_TRUE(
+            verify_encrypted_database(ws.folder() / kEncryptedConversionCopyName, kFixtureKey)
+                .ok());
     }
     // Once the lawyer moves the old copy away, the next opening converts.
     fs::rename(ws.folder() / kPlaintextBackupCopyName, ws.scratch() / "moved-away.db");
@@ -111,8 +124,8 @@ TEST(PlaintextConversion, StaleEncryptedCopyIsReplacedAndAnOldPlaintextCopyStops
 
 TEST(PlaintextConversion, KilledAtEveryStepTheNextOpeningFinishesOrRollsBack) {
     const std::vector<std::string> points = {
-        "conversion.journal_exporting",   "conversion.exported",
-        "conversion.journal_encrypted_verified", "conversion.plaintext_preserved",
+        "conversion.journal_exporting",           "conversion.exported",
+        "conversion.journal_encrypted_verified",  "conversion.plaintext_preserved",
         "conversion.journal_plaintext_preserved", "conversion.encrypted_activated",
         "conversion.journal_encrypted_activated"};
     for (const auto& point : points) {

@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 
 // Made by an independent Argon2id/AES-GCM implementation, not by this code.
-const fs::path kKnownAnswer = fs::path(PELMIRAN_TEST_FIXTURES) / "recovery" / "known-answer.pelmiran-recovery";
+const fs::path kKnownAnswer =
+    fs::path(PELMIRAN_TEST_FIXTURES) / "recovery" / "known-answer.pelmiran-recovery";
 const std::string kKnownPassphrase = "Vakalatnama-2026 \u0928\u094d\u092f\u093e\u092f";
 const std::string kKnownKey = "00112233445566778899AABBCCDDEEFF00112233445566778899aabbccddeeff";
 const std::string kStrong = "a long enough passphrase";
@@ -48,7 +49,8 @@ TEST(RecoveryFile, KnownAnswerFileDecryptsToItsKeyAndRewritesIdentically) {
     auto salt = base64_decode_canonical(env->kdf.salt);
     auto derived = derive_recovery_key(kKnownPassphrase, *salt, 65536, 3, 1);
     ASSERT_TRUE(derived.ok());
-    EXPECT_EQ(hex_lower(derived.value()), "8ebeb2d3f9e24e58c4dda8728f9df4b943087c111a931a088deda0f2c579b83b");
+    EXPECT_EQ(hex_lower(derived.value()),
+              "8ebeb2d3f9e24e58c4dda8728f9df4b943087c111a931a088deda0f2c579b83b");
 
     EXPECT_EQ(recovery_envelope_text(env.value()), slurp(kKnownAnswer));
 }
@@ -73,7 +75,10 @@ TEST(RecoveryFile, SealedKeyOpensWithItsPassphraseOnly) {
     // Eleven characters fail; twelve two-byte letters pass.
     EXPECT_EQ(seal_recovery_key(kKnownKey, "elevenchars").error(),
               "Recovery passphrase must contain at least 12 characters");
-    EXPECT_TRUE(seal_recovery_key(kKnownKey, "\u00e9\u00e8\u00ea\u00eb\u00e9\u00e8\u00ea\u00eb\u00e9\u00e8\u00ea\u00e0").ok());
+    EXPECT_TRUE(
+        seal_recovery_key(
+            kKnownKey, "\u00e9\u00e8\u00ea\u00eb\u00e9\u00e8\u00ea\u00eb\u00e9\u00e8\u00ea\u00e0")
+            .ok());
 }
 
 TEST(RecoveryFile, Rfc3339UsesFewestExactFractionDigits) {
@@ -106,29 +111,63 @@ TEST(RecoveryFile, DecryptionFailuresInTheirOrder) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"type case", [](auto& e) { e.type = "Pelmiran-workspace-recovery-key"; }, kStrong, "Unsupported Pelmiran recovery-key format"},
-        {"version", [](auto& e) { e.version = 2; }, kStrong, "Unsupported Pelmiran recovery-key format"},
-        {"kdf name", [](auto& e) { e.kdf.name = "argon2i"; }, kStrong, "Unsupported Pelmiran recovery-key format"},
-        {"cipher name", [](auto& e) { e.cipher.name = "aes-128-gcm"; e.kdf.salt = "!"; }, kStrong, "Unsupported Pelmiran recovery-key format"},
-        {"salt padding", [](auto& e) { e.kdf.salt = "c3Nzc3Nzc3Nzc3Nzc3Nzcw"; }, kStrong, "Recovery salt is invalid"},
-        {"salt leftover bits", [](auto& e) { e.kdf.salt = "c3Nzc3Nzc3Nzc3Nzc3Nzcx=="; }, kStrong, "Recovery salt is invalid"},
-        {"salt whitespace", [](auto& e) { e.kdf.salt = "c3Nzc3Nzc3Nzc3Nz c3Nzcw=="; }, kStrong, "Recovery salt is invalid"},
-        {"nonce", [](auto& e) { e.cipher.nonce = "bm5ubm5ubm5ubm5u="; }, kStrong, "Recovery nonce is invalid"},
-        {"ciphertext", [](auto& e) { e.cipher.ciphertext += "="; }, kStrong, "Recovery ciphertext is invalid"},
-        {"salt 15 bytes", [](auto& e) { e.kdf.salt = base64_encode(std::string(15, 's')); }, kStrong, "Recovery file has invalid bounds"},
-        {"nonce 13 bytes", [](auto& e) { e.cipher.nonce = base64_encode(std::string(13, 'n')); }, kStrong, "Recovery file has invalid bounds"},
-        {"ciphertext 4097", [](auto& e) { e.cipher.ciphertext = base64_encode(std::string(4097, 'c')); }, kStrong, "Recovery file has invalid bounds"},
-        {"ciphertext 4096 passes bounds", [](auto& e) { e.cipher.ciphertext = base64_encode(std::string(4096, 'c')); }, kStrong, "Recovery passphrase is incorrect or the file was modified"},
-        {"shorter than tag", [](auto& e) { e.cipher.ciphertext = base64_encode(std::string(15, 'c')); }, kStrong, "Recovery passphrase is incorrect or the file was modified"},
-        {"short passphrase first", [](auto& e) { e.kdf.iterations = 1; }, "elevenchars", "Recovery passphrase must contain at least 12 characters"},
-        {"memory low", [](auto& e) { e.kdf.memory_kib = 16383; }, kStrong, "Recovery file requests unsafe key-derivation parameters"},
-        {"memory high", [](auto& e) { e.kdf.memory_kib = 131073; }, kStrong, "Recovery file requests unsafe key-derivation parameters"},
-        {"iterations low", [](auto& e) { e.kdf.iterations = 1; }, kStrong, "Recovery file requests unsafe key-derivation parameters"},
-        {"iterations high", [](auto& e) { e.kdf.iterations = 7; }, kStrong, "Recovery file requests unsafe key-derivation parameters"},
-        {"lanes low", [](auto& e) { e.kdf.parallelism = 0; }, kStrong, "Recovery file requests unsafe key-derivation parameters"},
-        {"lanes high", [](auto& e) { e.kdf.parallelism = 5; }, kStrong, "Recovery file requests unsafe key-derivation parameters"},
-        {"upper edge accepted", [](auto& e) { e.kdf.memory_kib = 131072; e.kdf.iterations = 6; }, kStrong, "Recovery passphrase is incorrect or the file was modified"},
-        {"lower edge accepted", [](auto& e) { e.kdf.parallelism = 4; }, kStrong, "Recovery passphrase is incorrect or the file was modified"},
+        {"type case", [](auto& e) { e.type = "Pelmiran-workspace-recovery-key"; }, kStrong,
+         "Unsupported Pelmiran recovery-key format"},
+        {"version", [](auto& e) { e.version = 2; }, kStrong,
+         "Unsupported Pelmiran recovery-key format"},
+        {"kdf name", [](auto& e) { e.kdf.name = "argon2i"; }, kStrong,
+         "Unsupported Pelmiran recovery-key format"},
+        {"cipher name",
+         [](auto& e) {
+             e.cipher.name = "aes-128-gcm";
+             e.kdf.salt = "!";
+         },
+         kStrong, "Unsupported Pelmiran recovery-key format"},
+        {"salt padding", [](auto& e) { e.kdf.salt = "c3Nzc3Nzc3Nzc3Nzc3Nzcw"; }, kStrong,
+         "Recovery salt is invalid"},
+        {"salt leftover bits", [](auto& e) { e.kdf.salt = "c3Nzc3Nzc3Nzc3Nzc3Nzcx=="; }, kStrong,
+         "Recovery salt is invalid"},
+        {"salt whitespace", [](auto& e) { e.kdf.salt = "c3Nzc3Nzc3Nzc3Nz c3Nzcw=="; }, kStrong,
+         "Recovery salt is invalid"},
+        {"nonce", [](auto& e) { e.cipher.nonce = "bm5ubm5ubm5ubm5u="; }, kStrong,
+         "Recovery nonce is invalid"},
+        {"ciphertext", [](auto& e) { e.cipher.ciphertext += "="; }, kStrong,
+         "Recovery ciphertext is invalid"},
+        {"salt 15 bytes", [](auto& e) { e.kdf.salt = base64_encode(std::string(15, 's')); },
+         kStrong, "Recovery file has invalid bounds"},
+        {"nonce 13 bytes", [](auto& e) { e.cipher.nonce = base64_encode(std::string(13, 'n')); },
+         kStrong, "Recovery file has invalid bounds"},
+        {"ciphertext 4097",
+         [](auto& e) { e.cipher.ciphertext = base64_encode(std::string(4097, 'c')); }, kStrong,
+         "Recovery file has invalid bounds"},
+        {"ciphertext 4096 passes bounds",
+         [](auto& e) { e.cipher.ciphertext = base64_encode(std::string(4096, 'c')); }, kStrong,
+         "Recovery passphrase is incorrect or the file was modified"},
+        {"shorter than tag",
+         [](auto& e) { e.cipher.ciphertext = base64_encode(std::string(15, 'c')); }, kStrong,
+         "Recovery passphrase is incorrect or the file was modified"},
+        {"short passphrase first", [](auto& e) { e.kdf.iterations = 1; }, "elevenchars",
+         "Recovery passphrase must contain at least 12 characters"},
+        {"memory low", [](auto& e) { e.kdf.memory_kib = 16383; }, kStrong,
+         "Recovery file requests unsafe key-derivation parameters"},
+        {"memory high", [](auto& e) { e.kdf.memory_kib = 131073; }, kStrong,
+         "Recovery file requests unsafe key-derivation parameters"},
+        {"iterations low", [](auto& e) { e.kdf.iterations = 1; }, kStrong,
+         "Recovery file requests unsafe key-derivation parameters"},
+        {"iterations high", [](auto& e) { e.kdf.iterations = 7; }, kStrong,
+         "Recovery file requests unsafe key-derivation parameters"},
+        {"lanes low", [](auto& e) { e.kdf.parallelism = 0; }, kStrong,
+         "Recovery file requests unsafe key-derivation parameters"},
+        {"lanes high", [](auto& e) { e.kdf.parallelism = 5; }, kStrong,
+         "Recovery file requests unsafe key-derivation parameters"},
+        {"upper edge accepted",
+         [](auto& e) {
+             e.kdf.memory_kib = 131072;
+             e.kdf.iterations = 6;
+         },
+         kStrong, "Recovery passphrase is incorrect or the file was modified"},
+        {"lower edge accepted", [](auto& e) { e.kdf.parallelism = 4; }, kStrong,
+         "Recovery passphrase is incorrect or the file was modified"},
     };
     for (const auto& c : cases) {
         RecoveryEnvelope e = envelope_for(good);
@@ -148,14 +187,16 @@ TEST(RecoveryFile, PayloadChecks) {
         {"pelmiran-workspace-key-v2:" + std::string(64, 'a'), "Recovery payload marker is invalid"},
         {marker + std::string(63, 'a'), "Recovery payload does not contain a valid workspace key"},
         {marker + std::string(65, 'a'), "Recovery payload does not contain a valid workspace key"},
-        {marker + std::string(63, 'a') + "g", "Recovery payload does not contain a valid workspace key"},
+        {marker + std::string(63, 'a') + "g",
+         "Recovery payload does not contain a valid workspace key"},
     };
     for (const auto& [payload, message] : cases)
         EXPECT_EQ(decrypt_recovery_key(envelope_for(payload), kStrong).error(), message) << payload;
 }
 
 TEST(RecoveryFile, EnvelopeParsing) {
-    const std::string kdf = R"({"name":"argon2id","memoryKib":65536,"iterations":3,"parallelism":1,"salt":"AA=="})";
+    const std::string kdf =
+        R"({"name":"argon2id","memoryKib":65536,"iterations":3,"parallelism":1,"salt":"AA=="})";
     const std::string cipher = R"({"name":"aes-256-gcm","nonce":"AA==","ciphertext":"AA=="})";
     auto doc = [&](std::string head, std::string k, std::string c) {
         return "{" + head + R"(,"createdAt":"x","kdf":)" + k + R"(,"cipher":)" + c + "}";
@@ -163,9 +204,9 @@ TEST(RecoveryFile, EnvelopeParsing) {
     const std::string head = R"("type":"pelmiran-workspace-recovery-key","version":1)";
 
     // Unknown members anywhere are ignored; the array form is accepted.
-    auto extra = parse_recovery_envelope(doc(head + R"(,"note":{"name":1,"name":2})",
-                                             kdf.substr(0, kdf.size() - 1) + R"(,"x":[1]})",
-                                             cipher.substr(0, cipher.size() - 1) + R"(,"y":null})"));
+    auto extra = parse_recovery_envelope(
+        doc(head + R"(,"note":{"name":1,"name":2})", kdf.substr(0, kdf.size() - 1) + R"(,"x":[1]})",
+            cipher.substr(0, cipher.size() - 1) + R"(,"y":null})"));
     ASSERT_TRUE(extra.ok()) << extra.error();
     EXPECT_EQ(extra->kdf.memory_kib, 65536u);
     auto array = parse_recovery_envelope(
@@ -175,14 +216,19 @@ TEST(RecoveryFile, EnvelopeParsing) {
 
     const std::vector<std::string> invalid = {
         "not json",
-        R"({"type":"pelmiran-workspace-recovery-key","version":1,"createdAt":"x","kdf":)" + kdf + "}",
+        R"({"type":"pelmiran-workspace-recovery-key","version":1,"createdAt":"x","kdf":)" + kdf +
+            "}",
         doc(head + R"(,"type":"pelmiran-workspace-recovery-key")", kdf, cipher),
-        doc(head, R"({"name":"argon2id","name":"argon2id","memoryKib":65536,"iterations":3,"parallelism":1,"salt":"AA=="})", cipher),
+        doc(head,
+            R"({"name":"argon2id","name":"argon2id","memoryKib":65536,"iterations":3,"parallelism":1,"salt":"AA=="})",
+            cipher),
         doc(R"("type":"pelmiran-workspace-recovery-key","version":1.0)", kdf, cipher),
         doc(R"("type":"pelmiran-workspace-recovery-key","version":-1)", kdf, cipher),
         doc(R"("type":"pelmiran-workspace-recovery-key","version":4294967296)", kdf, cipher),
         doc(R"("type":7,"version":1)", kdf, cipher),
-        doc(head, R"({"name":"argon2id","memoryKib":"65536","iterations":3,"parallelism":1,"salt":"AA=="})", cipher),
+        doc(head,
+            R"({"name":"argon2id","memoryKib":"65536","iterations":3,"parallelism":1,"salt":"AA=="})",
+            cipher),
         doc(head, kdf, R"(["aes-256-gcm","AA=="])"),
     };
     for (const auto& text : invalid) {
@@ -194,10 +240,14 @@ TEST(RecoveryFile, EnvelopeParsing) {
 
 TEST(RecoveryFile, ReadingRefusesFoldersLargeAndMissingFiles) {
     TempDir dir;
-    EXPECT_EQ(read_recovery_envelope(dir.path()).error(), "Recovery-key file is invalid or too large");
+    EXPECT_EQ(read_recovery_envelope(dir.path()).error(),
+              "Recovery-key file is invalid or too large");
     spit(dir / "big.pelmiran-recovery", std::string(65537, ' '));
-    EXPECT_EQ(read_recovery_envelope(dir / "big.pelmiran-recovery").error(), "Recovery-key file is invalid or too large");
-    EXPECT_TRUE(read_recovery_envelope(dir / "none").error().starts_with("Unable to inspect recovery-key file: "));
+    EXPECT_EQ(read_recovery_envelope(dir / "big.pelmiran-recovery").error(),
+              "Recovery-key file is invalid or too large");
+    EXPECT_TRUE(read_recovery_envelope(dir / "none")
+                    .error()
+                    .starts_with("Unable to inspect recovery-key file: "));
     // A link counts as what it points to.
     fs::create_symlink(kKnownAnswer, dir / "link.pelmiran-recovery");
     EXPECT_TRUE(read_recovery_envelope(dir / "link.pelmiran-recovery").ok());
@@ -206,8 +256,8 @@ TEST(RecoveryFile, ReadingRefusesFoldersLargeAndMissingFiles) {
 TEST(RecoveryFile, ExtensionRule) {
     EXPECT_TRUE(has_recovery_extension("/x/key.pelmiran-recovery"));
     EXPECT_TRUE(has_recovery_extension("/x/a.b.pelmiran-recovery"));
-    for (const char* bad : {"/x/key.PELMIRAN-RECOVERY", "/x/key.pelmiran-recovery.txt", "/x/key", "/x/.pelmiran-recovery",
-                            "/x/key.pelmiran-recovery/"})
+    for (const char* bad : {"/x/key.PELMIRAN-RECOVERY", "/x/key.pelmiran-recovery.txt", "/x/key",
+                            "/x/.pelmiran-recovery", "/x/key.pelmiran-recovery/"})
         EXPECT_FALSE(has_recovery_extension(bad)) << bad;
 }
 
@@ -215,8 +265,10 @@ TEST(RecoveryFile, NewFileNeverReplacesAndLeavesNothingWhenWritingFails) {
     TempDir dir;
     const fs::path target = dir / "k.pelmiran-recovery";
     spit(target, "keep me");
-    EXPECT_TRUE(write_new_recovery_file(target, "new").error().starts_with(
-        "Unable to create recovery-key file without overwriting existing data: "));
+    EXPECT_TRUE(
+        write_new_recovery_file(target, "new")
+            .error()
+            .starts_with("Unable to create recovery-key file without overwriting existing data: "));
     EXPECT_EQ(slurp(target), "keep me");
 
     // A file-size limit makes the write itself fail half-way.

@@ -29,7 +29,9 @@ void insert_note(Database& db, const std::string& text) {
 }
 
 std::string notes_of(Database& db) {
-    auto r = db.query_text("SELECT group_concat(key, ',') FROM (SELECT key FROM app_settings WHERE key LIKE 'note:%' ORDER BY key)");
+    auto r = db.query_text(
+        "SELECT group_concat(key, ',') FROM (SELECT key FROM app_settings WHERE key LIKE 'note:%' "
+        "ORDER BY key)");
     return r.ok() ? r.value().value_or("") : r.error();
 }
 
@@ -68,12 +70,15 @@ struct RestoreSetup {
         });
         EXPECT_TRUE(fs::exists(ws.database().native() + "-wal"));
     }
-    Status schedule() { return schedule_restore_in_folder(ws.keys(), ws.folder(), backup, recovery, kPassphrase); }
+    Status schedule() {
+        return schedule_restore_in_folder(ws.keys(), ws.folder(), backup, recovery, kPassphrase);
+    }
 
     std::vector<fs::path> kept() const {
         std::vector<fs::path> out;
         for (const auto& e : fs::directory_iterator(ws.folder()))
-            if (e.path().filename().string().starts_with("veyrun_matter.pre-restore-") && e.path().extension() == ".db")
+            if (e.path().filename().string().starts_with("veyrun_matter.pre-restore-") &&
+                e.path().extension() == ".db")
                 out.push_back(e.path());
         return out;
     }
@@ -120,7 +125,8 @@ TEST(DatabaseRestore, ActivationWaitsWhileAnotherWindowHoldsTheDatabase) {
     s.ws.registry().approved["second"] = s.ws.folder().string();
     ConnectionCache cache;
     // The first opening of the process finds no other connection and activates.
-    auto other = open_workspace_connection(cache, s.ws.registry(), s.ws.keys(), "second", s.ws.folder().string());
+    auto other = open_workspace_connection(cache, s.ws.registry(), s.ws.keys(), "second",
+                                           s.ws.folder().string());
     ASSERT_TRUE(other.ok()) << other.error();
     // A second schedule must wait while that window's connection is open on the folder.
     ASSERT_TRUE(s.schedule().ok());
@@ -132,8 +138,9 @@ TEST(DatabaseRestore, ActivationWaitsWhileAnotherWindowHoldsTheDatabase) {
 }
 
 TEST(DatabaseRestore, KilledAtEveryActivationStepTheNextOpeningFinishes) {
-    for (const char* point : {"restore.checkpointed", "restore.companions_kept", "restore.kept",
-                              "restore.marker_activating", "restore.activated", "restore.verified"}) {
+    for (const char* point :
+         {"restore.checkpointed", "restore.companions_kept", "restore.kept",
+          "restore.marker_activating", "restore.activated", "restore.verified"}) {
         SCOPED_TRACE(point);
         RestoreSetup s;
         s.add_row_in_log();
@@ -164,7 +171,8 @@ TEST(DatabaseRestore, BrokenSchedulesBlockTheOpeningWithTheRecoveryText) {
     RestoreSetup s;
     ASSERT_TRUE(s.schedule().ok());
     fs::remove(s.ws.folder() / kPreparedRestoreName);
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(s.ws.open_fresh().error(), kRecoveryRestoreMissingDatabase);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(s.ws.open_fresh().error(), kRecoveryRestoreMissingDatabase);
 
     // An empty marker counts as a schedule as well.
     fs::remove(s.ws.folder() / kRestoreMarkerName);
@@ -197,7 +205,8 @@ TEST(DatabaseRestore, SchedulingRefusals) {
         ASSERT_TRUE(apply_workspace_key(other, kFixtureKey).ok());
         ASSERT_TRUE(other.exec("CREATE TABLE holiday_photos (id INTEGER);").ok());
     }
-    EXPECT_EQ(schedule_from(stranger).error(), "Selected backup is not a Pelmiran workspace database");
+    EXPECT_EQ(schedule_from(stranger).error(),
+              "Selected backup is not a Pelmiran workspace database");
 
     { std::ofstream(s.ws.scratch() / "empty.db"); }
     EXPECT_EQ(schedule_from(s.ws.scratch() / "empty.db").error(), kRestoreBackupInvalid);
@@ -207,11 +216,15 @@ TEST(DatabaseRestore, SchedulingRefusals) {
     // The workspace's own files, by any name.
     fs::create_hard_link(db, s.ws.scratch() / "second-name.db");
     fs::create_symlink(db, s.ws.scratch() / "link.db");
-    { auto h = s.ws.open_fresh(); ASSERT_TRUE(h.ok()); insert_note(h.value()->db, "x");
-      for (const fs::path& own : {db, fs::path(db.native() + "-wal"), s.ws.scratch() / "second-name.db",
-                                  s.ws.scratch() / "link.db"})
-          EXPECT_EQ(schedule_from(own).error(), "Selected backup must be a separate copy, not a file the workspace is using")
-              << own;
+    {
+        auto h = s.ws.open_fresh();
+        ASSERT_TRUE(h.ok());
+        insert_note(h.value()->db, "x");
+        for (const fs::path& own : {db, fs::path(db.native() + "-wal"),
+                                    s.ws.scratch() / "second-name.db", s.ws.scratch() / "link.db"})
+            EXPECT_EQ(schedule_from(own).error(),
+                      "Selected backup must be a separate copy, not a file the workspace is using")
+                << own;
     }
     ASSERT_TRUE(s.schedule().ok());
     EXPECT_EQ(schedule_from(folder / kPreparedRestoreName).error(),
@@ -220,8 +233,10 @@ TEST(DatabaseRestore, SchedulingRefusals) {
     fs::remove(folder / kPreparedRestoreName);
 
     // Recovery-key failures pass through, and no key means recovery.
-    EXPECT_EQ(schedule_restore_in_folder(s.ws.keys(), folder, s.backup, s.recovery, "wrong passphrase!").error(),
-              "Recovery passphrase is incorrect or the file was modified");
+    EXPECT_EQ(
+        schedule_restore_in_folder(s.ws.keys(), folder, s.backup, s.recovery, "wrong passphrase!")
+            .error(),
+        "Recovery passphrase is incorrect or the file was modified");
     s.ws.keys().erase(workspace_key_account(s.ws.uuid()));
     EXPECT_EQ(s.schedule().error(), "RECOVERY_REQUIRED: The current workspace key is unavailable");
     EXPECT_FALSE(fs::exists(folder / kRestoreMarkerName));

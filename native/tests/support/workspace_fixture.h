@@ -18,10 +18,11 @@
 
 namespace pelmiran::testing {
 
-inline constexpr char kFixtureKey[] = "5ea1ed0c0ffee5ea1ed0c0ffee5ea1ed0c0ffee5ea1ed0c0ffee5ea1ed0c0ffe";
+inline constexpr char kFixtureKey[] =
+    "5ea1ed0c0ffee5ea1ed0c0ffee5ea1ed0c0ffee5ea1ed0c0ffee5ea1ed0c0ffe";
 
 class Workspace {
-public:
+  public:
     explicit Workspace(const std::string& name = "workspace") {
         std::filesystem::create_directories(dir_ / name);
         folder_ = canonicalize_workspace_directory(dir_ / name).value();
@@ -44,11 +45,12 @@ public:
         ConnectionCache cache;
         return open_workspace_connection(cache, registry_, keys_, window, folder_.string());
     }
-    Result<WorkspaceConnectionHandle> open_in(ConnectionCache& cache, const std::string& window = "main") {
+    Result<WorkspaceConnectionHandle> open_in(ConnectionCache& cache,
+                                              const std::string& window = "main") {
         return open_workspace_connection(cache, registry_, keys_, window, folder_.string());
     }
 
-private:
+  private:
     TempDir dir_;
     std::filesystem::path folder_;
     WorkspaceAuthorizationRegistry registry_;
@@ -97,7 +99,8 @@ inline std::string integrity_of(Database& db, bool encrypted = true) {
     if (encrypted) {
         auto st = db.prepare("PRAGMA cipher_integrity_check");
         if (!st.ok()) return st.error();
-        for (auto row = st->step(); row.ok() && row.value(); row = st->step()) out += " | " + st->column_text(0);
+        for (auto row = st->step(); row.ok() && row.value(); row = st->step())
+            out += " | " + st->column_text(0);
     }
     return out;
 }

@@ -8,6 +8,7 @@
 #include "commands/native_services.h"
 #include "commands/repository.h"
 #include "commands/workspace_approval.h"
+#include "commands/workspace_recovery.h"
 
 namespace pelmiran {
 
@@ -77,6 +78,20 @@ const std::vector<CommandRow>& rows() {
          serve_remove_draft_recovery},
         {"execute_repository_command", {{"workspacePath", Text}, {"envelope", Any}}, kNativeState, true,
          serve_execute_repository_command},
+        {"secure_auth_get", {}, kApplication, false, serve_secure_auth_get},
+        {"secure_auth_set", {{"value", Text}}, kApplication, false, serve_secure_auth_set},
+        {"secure_auth_remove", {}, kApplication, false, serve_secure_auth_remove},
+        {"export_workspace_recovery_key",
+         {{"workspacePath", Text}, {"destinationPath", Text}, {"passphrase", Text}},
+         kApplication | kNativeState, false, serve_export_workspace_recovery_key},
+        {"import_workspace_recovery_key",
+         {{"workspacePath", Text}, {"recoveryPath", Text}, {"passphrase", Text}},
+         kApplication | kNativeState, false, serve_import_workspace_recovery_key},
+        {"schedule_database_restore",
+         {{"workspacePath", Text}, {"backupPath", Text}, {"recoveryPath", Text}, {"passphrase", Text}},
+         kApplication | kNativeState, false, serve_schedule_database_restore},
+        {"get_workspace_encryption_status", {{"workspacePath", Text}}, kApplication | kNativeState,
+         false, serve_get_workspace_encryption_status},
     };
     return table;
 }

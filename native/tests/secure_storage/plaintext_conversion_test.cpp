@@ -92,7 +92,9 @@ TEST(PlaintextConversion, PlaintextWorkspaceOpensEncryptedWithEveryRow) {
     expect_converted(ws);
     // The plain file's log was folded in and went away with it; nothing plain is left.
     for (const auto& entry : fs::directory_iterator(ws.folder()))
-        if (entry.is_regular_file()) EXPECT_FALSE(plaintext_header(entry.path())) << entry.path();
+        if (entry.is_regular_file()) {
+            EXPECT_FALSE(plaintext_header(entry.path())) << entry.path();
+        }
 }
 
 TEST(PlaintextConversion, FolderWithQuotesAndNonAsciiNames) {

@@ -1,0 +1,295 @@
+#include "commands/workspace_recovery.h"
+
+#include <sys/stat.h>
+
+#include <mutex>
+
+#include "app_context.h"
+#include "crypto/crypto.h"
+#include "fs_util/posix_file.h"
+#include "native_error.h"
+#include "secure_storage/auth_state.h"
+#include "secure_storage/recovery_file.h"
+#include "secure_storage/restore_schedule.h"
+#include "text/lossy_utf8.h"
+#include "window_state.h"
+#include "workspace_security.h"
+
+namespace pelmiran {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path as_path(std::string_view text) {
+    return fs::path(std::string(text));
+}
+
+// Owns a key text for one command and wipes it on every way out.
+struct SecretText {
+    std::string text;
+    ~SecretText() { wipe_secret(text); }
+};
+
+// A destination the native save dialog granted to this window (or granted and not yet
+// claimed by any window). The page cannot name a key file's place on its own.
+Result<fs::path> claim_save_dialog_path(NativePickerGrantRegistry& grants,
+                                        std::string_view window_label, std::string_view path) {
+    constexpr std::string_view kNotGranted =
+        "Recovery-key export path was not approved by the native save dialog";
+    auto resolved = resolve_selected_path(path);
+    if (!resolved.ok()) return Err(std::string(kNotGranted));
+    const std::string key = path_text(resolved.value());
+    std::lock_guard lock(grants.mutex);
+    if (grants.poisoned) return Err("Native picker grant registry is unavailable");
+    auto& unclaimed = grants.grants[std::string(kNativePickerOwner)];
+    auto& own = grants.grants[std::string(window_label)];
+    if (unclaimed.erase(key) == 0 && !own.contains(key)) return Err(std::string(kNotGranted));
+    own.insert(key);
+    return resolved;
+}
+
+// An absent database file is proven by nothing and refutes nothing: a workspace whose
+// identity and key exist before its first opening may still export or take a key.
+Status verify_if_present(const fs::path& database, std::string_view key) {
+    if (!file_exists(database)) return Ok();
+    return verify_encrypted_database(database, key);
+}
+
+std::mutex g_storage_mutex;
+std::optional<fs::path> g_storage_folder;
+
+std::string bundle_identifier() {
+    for (const auto& file : embedded_app_config()) {
+        if (file.path != "app.json") continue;
+        auto json = parse_json(file.data);
+        if (json.ok() && json->is_object() && json->contains("identifier") &&
+            (*json)["identifier"].is_string())
+            return (*json)["identifier"].get<std::string>();
+    }
+    return {};
+}
+
+CommandAnswer failed(const std::string& message) {
+    return CommandAnswer::failure(native_error_json(native_command_failed(message)));
+}
+
+CommandAnswer null_or_failed(const Status& s) {
+    return s.ok() ? CommandAnswer::success(nullptr) : failed(s.error());
+}
+
+std::string text_arg(CommandContext& ctx, std::string_view key) {
+    return ctx.arg(key).get<std::string>();
+}
+
+}  // namespace
+
+Json encryption_status_json(const WorkspaceEncryptionStatus& s) {
+    // Members in byte order of their keys.
+    return Json{{"encrypted", s.encrypted},
+                {"keyAvailable", s.key_available},
+                {"recoveryRequired", s.recovery_required},
+                {"unlockable", s.unlockable}};
+}
+
+Status export_workspace_recovery_key(NativeState& state, ProtectedKeyStore& keys,
+                                     std::string_view window_label, std::string_view workspace_path,
+                                     std::string_view destination_path,
+                                     std::string_view passphrase) {
+    auto folder =
+        require_approved_workspace(*state.authorizations, window_label, as_path(workspace_path));
+    if (!folder.ok()) return folder.take_error();
+    auto loaded = load_workspace_key(keys, folder.value());
+    if (!loaded.ok()) return loaded.take_error();
+    if (!loaded.value()) return Err("RECOVERY_REQUIRED: No workspace encryption key is available");
+    SecretText key{std::move(*loaded.value())};
+    if (auto r = verify_if_present(folder.value() / kWorkspaceDatabaseName, key.text); !r.ok())
+        return r;
+
+    auto envelope = seal_recovery_key(key.text, passphrase);
+    if (!envelope.ok()) return envelope.take_error();
+    const std::string text = recovery_envelope_text(envelope.value());
+    if (!has_recovery_extension(as_path(destination_path)))
+        return Err("Recovery-key files must use the .pelmiran-recovery extension");
+    auto destination = claim_save_dialog_path(state.grants, window_label, destination_path);
+    if (!destination.ok()) return destination.take_error();
+    return write_new_recovery_file(destination.value(), text);
+}
+
+Status import_workspace_recovery_key(NativeState& state, ProtectedKeyStore& keys,
+                                     std::string_view window_label, std::string_view workspace_path,
+                                     std::string_view recovery_path, std::string_view passphrase) {
+    auto folder =
+        require_approved_workspace(*state.authorizations, window_label, as_path(workspace_path));
+    if (!folder.ok()) return folder.take_error();
+    auto envelope = read_recovery_envelope(as_path(recovery_path));
+    if (!envelope.ok()) return envelope.take_error();
+    auto decrypted = decrypt_recovery_key(envelope.value(), passphrase);
+    if (!decrypted.ok()) return decrypted.take_error();
+    SecretText key{std::move(decrypted.value())};
+    if (auto r = verify_if_present(folder.value() / kWorkspaceDatabaseName, key.text); !r.ok())
+        return r;
+
+    auto manifest = read_workspace_manifest(folder.value());
+    if (!manifest.ok()) return manifest.take_error();
+    std::string uuid;
+    const bool new_identity = !manifest.value().has_value();
+    if (new_identity) {
+        auto made = new_workspace_uuid();
+        if (!made.ok()) return made.take_error();
+        uuid = made.value();
+    } else {
+        auto again = require_workspace_manifest(folder.value());
+        if (!again.ok()) return again.take_error();
+        uuid = again->workspace_uuid;
+    }
+    const std::string account = workspace_key_account(uuid);
+    if (auto r = store_protected_key(keys, account, key.text); !r.ok()) return r;
+    auto check_back = [&](const Result<std::optional<std::string>>& back) -> Status {
+        if (!back.ok()) return Err(back.error());
+        if (!back.value()) return Err("Recovery key was not retained by OS-protected storage");
+        if (*back.value() != key.text)
+            return Err("Recovery key failed read-after-write verification");
+        return Ok();
+    };
+    {
+        auto back = read_protected_key(keys, account);
+        Status s = check_back(back);
+        if (back.ok() && back.value()) wipe_secret(*back.value());
+        if (!s.ok()) return s;
+    }
+    if (new_identity) {
+        if (auto r = write_workspace_manifest(folder.value(), uuid); !r.ok()) return r;
+    }
+    auto opened_with = load_workspace_key(keys, folder.value());
+    Status s = check_back(opened_with);
+    if (opened_with.ok() && opened_with.value()) wipe_secret(*opened_with.value());
+    return s;
+}
+
+Status schedule_database_restore(NativeState& state, ProtectedKeyStore& keys,
+                                 std::string_view window_label, std::string_view workspace_path,
+                                 std::string_view backup_path, std::string_view recovery_path,
+                                 std::string_view passphrase) {
+    auto folder =
+        require_approved_workspace(*state.authorizations, window_label, as_path(workspace_path));
+    if (!folder.ok()) return folder.take_error();
+    return schedule_restore_in_folder(keys, folder.value(), as_path(backup_path),
+                                      as_path(recovery_path), passphrase);
+}
+
+Result<WorkspaceEncryptionStatus> get_workspace_encryption_status(NativeState& state,
+                                                                  ProtectedKeyStore& keys,
+                                                                  std::string_view window_label,
+                                                                  std::string_view workspace_path) {
+    auto folder =
+        require_approved_workspace(*state.authorizations, window_label, as_path(workspace_path));
+    if (!folder.ok()) return folder.take_error();
+    const fs::path database = folder.value() / kWorkspaceDatabaseName;
+    auto loaded = load_workspace_key(keys, folder.value());
+    if (!loaded.ok()) return loaded.take_error();
+    WorkspaceEncryptionStatus status;
+    status.key_available = loaded.value().has_value();
+    SecretText key{status.key_available ? std::move(*loaded.value()) : std::string()};
+    struct stat st {};
+    if (::stat(database.c_str(), &st) != 0) return status;  // no file, or metadata unreadable
+    auto plaintext = inspect_database_header(database);
+    if (!plaintext.ok()) return plaintext.take_error();
+    if (plaintext.value()) return status;
+    status.encrypted = true;
+    // A short-lived connection of its own beside any cached one; it never creates a file.
+    status.unlockable =
+        status.key_available && !check_encrypted_database(database, key.text).has_value();
+    status.recovery_required = !status.unlockable;
+    return status;
+}
+
+Result<std::string> load_or_create_auth_state_key(ProtectedKeyStore& keys) {
+    auto stored = read_protected_key(keys, kAuthStateAccount);
+    if (!stored.ok()) return stored.take_error();
+    if (stored.value()) return std::move(*stored.value());
+    auto bytes = random_bytes(32);
+    if (!bytes.ok()) return bytes.take_error();
+    std::string key = hex_lower(bytes.value());
+    if (auto r = store_protected_key(keys, kAuthStateAccount, key); !r.ok()) {
+        wipe_secret(key);
+        return r.take_error();
+    }
+    return key;
+}
+
+Result<fs::path> protected_storage_folder() {
+    {
+        std::lock_guard lock(g_storage_mutex);
+        if (g_storage_folder) return *g_storage_folder;
+    }
+    return application_data_folder(bundle_identifier());
+}
+
+void set_protected_storage_folder(std::optional<fs::path> folder) {
+    std::lock_guard lock(g_storage_mutex);
+    g_storage_folder = std::move(folder);
+}
+
+CommandAnswer serve_export_workspace_recovery_key(CommandContext& ctx) {
+    return null_or_failed(export_workspace_recovery_key(
+        *ctx.state, *default_protected_key_store(), ctx.window_label,
+        text_arg(ctx, "workspacePath"), text_arg(ctx, "destinationPath"),
+        text_arg(ctx, "passphrase")));
+}
+
+CommandAnswer serve_import_workspace_recovery_key(CommandContext& ctx) {
+    return null_or_failed(
+        import_workspace_recovery_key(*ctx.state, *default_protected_key_store(), ctx.window_label,
+                                      text_arg(ctx, "workspacePath"), text_arg(ctx, "recoveryPath"),
+                                      text_arg(ctx, "passphrase")));
+}
+
+CommandAnswer serve_schedule_database_restore(CommandContext& ctx) {
+    return null_or_failed(
+        schedule_database_restore(*ctx.state, *default_protected_key_store(), ctx.window_label,
+                                  text_arg(ctx, "workspacePath"), text_arg(ctx, "backupPath"),
+                                  text_arg(ctx, "recoveryPath"), text_arg(ctx, "passphrase")));
+}
+
+CommandAnswer serve_get_workspace_encryption_status(CommandContext& ctx) {
+    auto r = get_workspace_encryption_status(*ctx.state, *default_protected_key_store(),
+                                             ctx.window_label, text_arg(ctx, "workspacePath"));
+    if (!r.ok()) return failed(r.error());
+    return CommandAnswer::success(encryption_status_json(r.value()));
+}
+
+namespace {
+
+AuthKeySource auth_key_source() {
+    auto keys = default_protected_key_store();
+    return [keys] { return load_or_create_auth_state_key(*keys); };
+}
+
+}  // namespace
+
+CommandAnswer serve_secure_auth_get(CommandContext&) {
+    auto folder = protected_storage_folder();
+    if (!folder.ok()) return failed(folder.error());
+    auto r = auth_state_get(folder.value(), auth_key_source());
+    if (!r.ok()) return failed(r.error());
+    if (!r.value()) return CommandAnswer::success(nullptr);
+    return CommandAnswer::success(std::move(*r.value()));
+}
+
+CommandAnswer serve_secure_auth_set(CommandContext& ctx) {
+    const std::string value = text_arg(ctx, "value");
+    if (value.size() > kMaxAuthStateBytes)
+        return failed("Authentication state exceeds the protected storage limit");
+    auto folder = protected_storage_folder();
+    if (!folder.ok()) return failed(folder.error());
+    return null_or_failed(auth_state_set(folder.value(), value, auth_key_source()));
+}
+
+CommandAnswer serve_secure_auth_remove(CommandContext&) {
+    auto folder = protected_storage_folder();
+    if (!folder.ok()) return failed(folder.error());
+    return null_or_failed(auth_state_remove(folder.value()));
+}
+
+}  // namespace pelmiran

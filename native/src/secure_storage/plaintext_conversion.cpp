@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "fault_injection.h"
+#include "native_services/crash_points.h"
 #include "fs_util/posix_file.h"
 #include "secure_storage/database_files.h"
 #include "workspace_security.h"
@@ -49,7 +49,7 @@ int rename_file(const fs::path& from, const fs::path& to) {
 Status convert_plaintext_database(const fs::path& database, std::string_view key_text) {
     const ConversionFiles f(database);
     if (auto r = write_journal(f, kJournalExporting); !r.ok()) return r;
-    fault_point("conversion.journal_exporting");
+    crash_point("conversion.journal_exporting");
 
     if (file_exists(f.encrypted)) {
         std::error_code ec;
@@ -65,11 +65,11 @@ Status convert_plaintext_database(const fs::path& database, std::string_view key
             return Err("Unable to checkpoint the existing workspace database: " + r.error());
         if (auto r = export_encrypted_copy(plain, f.encrypted, key_text); !r.ok())
             return Err("Unable to encrypt the existing workspace database: " + r.error());
-        fault_point("conversion.exported");
+        crash_point("conversion.exported");
     }
     if (auto r = verify_encrypted_database(f.encrypted, key_text); !r.ok()) return r;
     if (auto r = write_journal(f, kJournalEncryptedVerified); !r.ok()) return r;
-    fault_point("conversion.journal_encrypted_verified");
+    crash_point("conversion.journal_encrypted_verified");
 
     if (file_exists(f.plaintext)) return Err(std::string(kRecoveryPlaintextCopyExists));
     // The plaintext database's log files travel with it, ahead of it: left under the
@@ -83,9 +83,9 @@ Status convert_plaintext_database(const fs::path& database, std::string_view key
         return Err("Unable to preserve the original database during migration: " + os_error(err));
     }
     (void)sync_directory(database.parent_path());
-    fault_point("conversion.plaintext_preserved");
+    crash_point("conversion.plaintext_preserved");
     if (auto r = write_journal(f, kJournalPlaintextPreserved); !r.ok()) return r;
-    fault_point("conversion.journal_plaintext_preserved");
+    crash_point("conversion.journal_plaintext_preserved");
 
     if (int err = rename_file(f.encrypted, database)) {
         (void)move_database_companions(f.plaintext, database);
@@ -93,9 +93,9 @@ Status convert_plaintext_database(const fs::path& database, std::string_view key
         return Err("Unable to activate the encrypted workspace database: " + os_error(err));
     }
     (void)sync_directory(database.parent_path());
-    fault_point("conversion.encrypted_activated");
+    crash_point("conversion.encrypted_activated");
     if (auto r = write_journal(f, kJournalEncryptedActivated); !r.ok()) return r;
-    fault_point("conversion.journal_encrypted_activated");
+    crash_point("conversion.journal_encrypted_activated");
     return verify_encrypted_database(database, key_text);
 }
 
@@ -110,7 +110,7 @@ Result<bool> settle_interrupted_conversion(const fs::path& database, std::string
             return Err("Unable to resume interrupted encrypted database activation: " +
                        os_error(err));
         (void)sync_directory(database.parent_path());
-        fault_point("conversion.resumed_activation");
+        crash_point("conversion.resumed_activation");
         if (auto r = write_journal(f, kJournalEncryptedActivated); !r.ok()) return r.take_error();
         return true;
     }
@@ -121,7 +121,7 @@ Result<bool> settle_interrupted_conversion(const fs::path& database, std::string
         if (int err = rename_file(f.plaintext, database))
             return Err("Unable to roll back interrupted database encryption: " + os_error(err));
         (void)sync_directory(database.parent_path());
-        fault_point("conversion.rolled_back");
+        crash_point("conversion.rolled_back");
         ::unlink(f.journal.c_str());
         return true;
     }

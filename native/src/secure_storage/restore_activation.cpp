@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "fault_injection.h"
+#include "native_services/crash_points.h"
 #include "fs_util/posix_file.h"
 #include "secure_storage/database_files.h"
 #include "workspace_security.h"
@@ -93,21 +93,21 @@ Status activate_scheduled_restore(const fs::path& database, std::string_view key
     bool kept_made = false;
     if (file_exists(database)) {
         checkpoint_and_close(database, key_text);
-        fault_point("restore.checkpointed");
+        crash_point("restore.checkpointed");
         // Logs first: a log left under the database's name would be replayed onto the
         // restored file.
         if (int err = move_database_companions(database, kept)) {
             (void)move_database_companions(kept, database);
             return Err("Unable to preserve current database before restore: " + os_error(err));
         }
-        fault_point("restore.companions_kept");
+        crash_point("restore.companions_kept");
         if (int err = rename_file(database, kept)) {
             (void)move_database_companions(kept, database);
             return Err("Unable to preserve current database before restore: " + os_error(err));
         }
         kept_made = true;
         (void)sync_directory(folder);
-        fault_point("restore.kept");
+        crash_point("restore.kept");
     }
     auto put_back = [&] {
         if (!kept_made) return;
@@ -119,13 +119,13 @@ Status activate_scheduled_restore(const fs::path& database, std::string_view key
         put_back();
         return Err("Unable to activate scheduled restore: " + os_error(err));
     }
-    fault_point("restore.marker_activating");
+    crash_point("restore.marker_activating");
     if (int err = rename_file(prepared, database)) {
         put_back();
         return Err("Unable to activate scheduled restore: " + os_error(err));
     }
     (void)sync_directory(folder);
-    fault_point("restore.activated");
+    crash_point("restore.activated");
 
     if (auto r = verify_encrypted_database(database, key_text); !r.ok()) {
         ::unlink(database.c_str());
@@ -135,7 +135,7 @@ Status activate_scheduled_restore(const fs::path& database, std::string_view key
         (void)rewrite_marker(marker, kRestoreMarkerScheduled);
         return r;
     }
-    fault_point("restore.verified");
+    crash_point("restore.verified");
     if (::unlink(marker.c_str()) != 0)
         return Err("Restore succeeded but its marker could not be cleared: " + os_error(errno));
     (void)sync_directory(folder);

@@ -8,7 +8,7 @@
 
 #include "db/migrations/migrations.h"
 #include "db/schema_probes.h"
-#include "fault_injection.h"
+#include "native_services/crash_points.h"
 #include "fs_util/posix_file.h"
 #include "secure_storage/database_files.h"
 #include "secure_storage/recovery_file.h"
@@ -68,7 +68,7 @@ Status prepare_restore_database(const fs::path& backup, std::string_view recover
         // A left-over journal of an earlier, interrupted preparation must not meet the new copy.
         fs::remove(prepared.native() + "-journal", ec);
     }
-    fault_point("schedule.cleared");
+    crash_point("schedule.cleared");
     {
         // Never created: a backup that vanished meanwhile is an error, not an empty database.
         auto opened = open_existing_database(backup);
@@ -83,7 +83,7 @@ Status prepare_restore_database(const fs::path& backup, std::string_view recover
         if (auto r = export_encrypted_copy(db, prepared, current_key); !r.ok())
             return Err("Unable to prepare encrypted restore: " + r.error());
     }
-    fault_point("schedule.prepared");
+    crash_point("schedule.prepared");
     return verify_encrypted_database(prepared, current_key);
 }
 
@@ -120,7 +120,7 @@ Status schedule_restore_in_folder(ProtectedKeyStore& keys, const fs::path& folde
     if (int c = fd.close(); !err) err = c;
     if (err) return Err("Unable to schedule database restore: " + os_error(err));
     (void)sync_directory(folder);
-    fault_point("schedule.marked");
+    crash_point("schedule.marked");
     return Ok();
 }
 

@@ -125,6 +125,7 @@ TEST(PlaintextConversion, StaleEncryptedCopyIsReplacedAndAnOldPlaintextCopyStops
 }
 
 TEST(PlaintextConversion, KilledAtEveryStepTheNextOpeningFinishesOrRollsBack) {
+    if (!crash_points_enabled()) GTEST_SKIP() << "crash points are compiled into debug builds only";
     const std::vector<std::string> points = {
         "conversion.journal_exporting",           "conversion.exported",
         "conversion.journal_encrypted_verified",  "conversion.plaintext_preserved",
@@ -144,6 +145,7 @@ TEST(PlaintextConversion, KilledAtEveryStepTheNextOpeningFinishesOrRollsBack) {
 }
 
 TEST(PlaintextConversion, ResumingAndRollingBackCanThemselvesBeCut) {
+    if (!crash_points_enabled()) GTEST_SKIP() << "crash points are compiled into debug builds only";
     // Set aside, encrypted copy present: resuming is killed after its rename.
     {
         Workspace ws;
@@ -167,6 +169,7 @@ TEST(PlaintextConversion, ResumingAndRollingBackCanThemselvesBeCut) {
 }
 
 TEST(PlaintextConversion, ResumedCopyThatFailsVerificationChangesNothing) {
+    if (!crash_points_enabled()) GTEST_SKIP() << "crash points are compiled into debug builds only";
     Workspace ws;
     make_plaintext_workspace(ws);
     ASSERT_TRUE(killed_at("conversion.plaintext_preserved", [&] { (void)ws.open_fresh(); }));

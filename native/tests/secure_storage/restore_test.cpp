@@ -138,6 +138,7 @@ TEST(DatabaseRestore, ActivationWaitsWhileAnotherWindowHoldsTheDatabase) {
 }
 
 TEST(DatabaseRestore, KilledAtEveryActivationStepTheNextOpeningFinishes) {
+    if (!crash_points_enabled()) GTEST_SKIP() << "crash points are compiled into debug builds only";
     for (const char* point :
          {"restore.checkpointed", "restore.companions_kept", "restore.kept",
           "restore.marker_activating", "restore.activated", "restore.verified"}) {
@@ -151,6 +152,7 @@ TEST(DatabaseRestore, KilledAtEveryActivationStepTheNextOpeningFinishes) {
 }
 
 TEST(DatabaseRestore, KilledWhileSchedulingLeavesNoSchedule) {
+    if (!crash_points_enabled()) GTEST_SKIP() << "crash points are compiled into debug builds only";
     for (const char* point : {"schedule.cleared", "schedule.prepared"}) {
         SCOPED_TRACE(point);
         RestoreSetup s;

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "db/opener.h"
-#include "fault_injection.h"
+#include "native_services/crash_points.h"
 #include "native_state.h"
 #include "secure_storage/key_vault.h"
 #include "support/temp_dir.h"
@@ -59,19 +59,11 @@ class Workspace {
 };
 
 // Runs `work` in a child process that kills itself with SIGKILL when it reaches the named
-// fault point. Answers true when the child died there.
-inline std::string& fault_target() {
-    static std::string target;
-    return target;
-}
-
+// crash point. Answers true when the child died there.
 inline bool killed_at(const std::string& point, const std::function<void()>& work) {
-    fault_target() = point;
     pid_t pid = ::fork();
     if (pid == 0) {
-        set_fault_hook([](std::string_view p) {
-            if (p == fault_target()) ::raise(SIGKILL);
-        });
+        ::setenv("PELMIRAN_CRASH_AT", point.c_str(), 1);
         work();
         ::_exit(0);
     }

@@ -8,11 +8,11 @@
 #include "crypto/crypto.h"
 #include "fs_util/posix_file.h"
 #include "native_error.h"
+#include "native_services/native_picker_grants.h"
 #include "secure_storage/auth_state.h"
 #include "secure_storage/recovery_file.h"
 #include "secure_storage/restore_schedule.h"
 #include "text/lossy_utf8.h"
-#include "window_state.h"
 #include "workspace_security.h"
 
 namespace pelmiran {
@@ -35,18 +35,10 @@ struct SecretText {
 // claimed by any window). The page cannot name a key file's place on its own.
 Result<fs::path> claim_save_dialog_path(NativePickerGrantRegistry& grants,
                                         std::string_view window_label, std::string_view path) {
-    constexpr std::string_view kNotGranted =
-        "Recovery-key export path was not approved by the native save dialog";
-    auto resolved = resolve_selected_path(path);
-    if (!resolved.ok()) return Err(std::string(kNotGranted));
-    const std::string key = path_text(resolved.value());
-    std::lock_guard lock(grants.mutex);
-    if (grants.poisoned) return Err("Native picker grant registry is unavailable");
-    auto& unclaimed = grants.grants[std::string(kNativePickerOwner)];
-    auto& own = grants.grants[std::string(window_label)];
-    if (unclaimed.erase(key) == 0 && !own.contains(key)) return Err(std::string(kNotGranted));
-    own.insert(key);
-    return resolved;
+    auto claimed = claim_native_picker_path(grants, window_label, path, PickerDialog::Save);
+    if (!claimed.ok())
+        return Err("Recovery-key export path was not approved by the native save dialog");
+    return claimed;
 }
 
 // An absent database file is proven by nothing and refutes nothing: a workspace whose

@@ -7,6 +7,7 @@
 
 #include "crypto/crypto.h"
 #include "json/number_format.h"
+#include "json/value_writer.h"
 
 namespace pelmiran {
 namespace {
@@ -55,93 +56,33 @@ bool serialised_key_less(const std::string& a, const std::string& b) {
 
 using Member = const Json::object_t::value_type*;
 
-void write_canonical(std::string& out, const Json& value);
+struct CanonicalPolicy {
+    static void append_float(std::string& out, double value) { append_ecmascript_number(out, value); }
 
-// Members are written in ascending order of their serialised key bytes. The object's map is
-// ordered by raw key bytes, which agrees with that order except around escapes and keys that
-// continue past another key with a byte below the quotation mark; so the usual case is a
-// single ordered pass and only the unusual one pays for a sort.
-void write_object(std::string& out, const Json::object_t& object) {
-    std::vector<Member> members;
-    members.reserve(object.size());
-    for (const auto& member : object) members.push_back(&member);
-    auto less = [](Member a, Member b) { return serialised_key_less(a->first, b->first); };
-    if (!std::is_sorted(members.begin(), members.end(), less)) {
-        std::sort(members.begin(), members.end(), less);
-    }
-    out += '{';
-    bool first = true;
-    for (Member m : members) {
-        if (!first) out += ',';
-        first = false;
-        append_jcs_string(out, m->first);
-        out += ':';
-        write_canonical(out, m->second);
-    }
-    out += '}';
-}
-
-void append_unsigned(std::string& out, std::uint64_t v) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
-}
-
-void append_signed(std::string& out, std::int64_t v) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
-}
-
-void write_canonical(std::string& out, const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::null:
-        case Json::value_t::discarded:
-            out += "null";
-            break;
-        case Json::value_t::boolean:
-            out += value.get<bool>() ? "true" : "false";
-            break;
-        case Json::value_t::number_unsigned:
-            append_unsigned(out, value.get<std::uint64_t>());
-            break;
-        case Json::value_t::number_integer:
-            append_signed(out, value.get<std::int64_t>());
-            break;
-        case Json::value_t::number_float:
-            append_ecmascript_number(out, value.get<double>());
-            break;
-        case Json::value_t::string:
-            append_jcs_string(out, value.get_ref<const std::string&>());
-            break;
-        case Json::value_t::binary: {
-            // Not produced by the reader; written as the array of its bytes.
-            out += '[';
-            bool first = true;
-            for (auto b : value.get_binary()) {
-                if (!first) out += ',';
-                first = false;
-                append_unsigned(out, b);
-            }
-            out += ']';
-            break;
+    // Members are written in ascending order of their serialised key bytes. The object's map
+    // is ordered by raw key bytes, which agrees with that order except around escapes and keys
+    // that continue past another key with a byte below the quotation mark; so the usual case
+    // is a single ordered pass and only the unusual one pays for a sort.
+    static void append_object(std::string& out, const Json::object_t& object) {
+        std::vector<Member> members;
+        members.reserve(object.size());
+        for (const auto& member : object) members.push_back(&member);
+        auto less = [](Member a, Member b) { return serialised_key_less(a->first, b->first); };
+        if (!std::is_sorted(members.begin(), members.end(), less)) {
+            std::sort(members.begin(), members.end(), less);
         }
-        case Json::value_t::array: {
-            out += '[';
-            bool first = true;
-            for (const auto& element : value.get_ref<const Json::array_t&>()) {
-                if (!first) out += ',';
-                first = false;
-                write_canonical(out, element);
-            }
-            out += ']';
-            break;
+        out += '{';
+        bool first = true;
+        for (Member m : members) {
+            if (!first) out += ',';
+            first = false;
+            append_jcs_string(out, m->first);
+            out += ':';
+            append_json_value<CanonicalPolicy>(out, m->second);
         }
-        case Json::value_t::object:
-            write_object(out, value.get_ref<const Json::object_t&>());
-            break;
+        out += '}';
     }
-}
+};
 
 }  // namespace
 
@@ -152,7 +93,7 @@ Result<std::string> canonical_json_bytes(const Json& value) {
     thread_local std::string scratch;
     scratch.clear();
     if (scratch.capacity() < 128) scratch.reserve(128);
-    write_canonical(scratch, value);
+    append_json_value<CanonicalPolicy>(scratch, value);
     std::string out(scratch);
     if (scratch.capacity() > (std::size_t{64} << 20)) std::string().swap(scratch);
     return out;

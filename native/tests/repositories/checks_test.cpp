@@ -196,7 +196,7 @@ TEST(EnvelopeChecks, ValuesAndBindingsAnswerTheirMessagesInOrder) {
 
 TEST(EnvelopeChecks, DigestsAreExactlySeventyOneBytesOfLowerCaseHex) {
     EXPECT_TRUE(is_sha256_digest(digest('f')));
-    for (const std::string bad :
+    for (const std::string& bad :
          {digest('g'), digest('F'), digest().substr(0, 70), digest() + "0",
           "sha512:" + std::string(64, 'a'), std::string("SHA256:") + std::string(64, 'a')})
         EXPECT_FALSE(is_sha256_digest(bad)) << bad;

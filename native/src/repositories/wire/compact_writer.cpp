@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "json/number_format.h"
+#include "json/value_writer.h"
 
 namespace pelmiran::wire {
 
@@ -57,77 +58,34 @@ void append_text(std::string& out, std::string_view text) {
     append_jcs_string(out, text);
 }
 
-void append_integer(std::string& out, std::int64_t value) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, value);
-    out.append(buf, r.ptr);
-}
+void append_integer(std::string& out, std::int64_t value) { append_decimal(out, value); }
 
-void append_unsigned(std::string& out, std::uint64_t value) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, value);
-    out.append(buf, r.ptr);
-}
+void append_unsigned(std::string& out, std::uint64_t value) { append_decimal(out, value); }
+
+namespace {
+
+struct CompactPolicy {
+    static void append_float(std::string& out, double value) { append_float_form(out, value); }
+
+    // The object's map keeps its members in the byte order of their keys.
+    static void append_object(std::string& out, const Json::object_t& object) {
+        out += '{';
+        bool first = true;
+        for (const auto& [k, v] : object) {
+            if (!first) out += ',';
+            first = false;
+            append_text(out, k);
+            out += ':';
+            append_json_value<CompactPolicy>(out, v);
+        }
+        out += '}';
+    }
+};
+
+}  // namespace
 
 void append_compact_json(std::string& out, const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::null:
-        case Json::value_t::discarded:
-            out += "null";
-            return;
-        case Json::value_t::boolean:
-            out += value.get<bool>() ? "true" : "false";
-            return;
-        case Json::value_t::number_integer:
-            append_integer(out, value.get<std::int64_t>());
-            return;
-        case Json::value_t::number_unsigned:
-            append_unsigned(out, value.get<std::uint64_t>());
-            return;
-        case Json::value_t::number_float:
-            append_float_form(out, value.get<double>());
-            return;
-        case Json::value_t::string:
-            append_text(out, value.get_ref<const std::string&>());
-            return;
-        case Json::value_t::binary: {
-            // Never produced by a reader; written as the array of its bytes.
-            out += '[';
-            bool first = true;
-            for (auto b : value.get_binary()) {
-                if (!first) out += ',';
-                first = false;
-                append_unsigned(out, b);
-            }
-            out += ']';
-            return;
-        }
-        case Json::value_t::array: {
-            out += '[';
-            bool first = true;
-            for (const auto& e : value) {
-                if (!first) out += ',';
-                first = false;
-                append_compact_json(out, e);
-            }
-            out += ']';
-            return;
-        }
-        case Json::value_t::object: {
-            // The object's map keeps its members in the byte order of their keys.
-            out += '{';
-            bool first = true;
-            for (const auto& [k, v] : value.get_ref<const Json::object_t&>()) {
-                if (!first) out += ',';
-                first = false;
-                append_text(out, k);
-                out += ':';
-                append_compact_json(out, v);
-            }
-            out += '}';
-            return;
-        }
-    }
+    append_json_value<CompactPolicy>(out, value);
 }
 
 }  // namespace pelmiran::wire

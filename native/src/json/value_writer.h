@@ -1,0 +1,81 @@
+#pragma once
+// The one walk over a JSON value shared by the exact writers. Writers differ only in how they
+// write floating values and objects; everything else (integers exact, strings with the
+// canonical escapes, arrays in order) is the same for all of them.
+#include <charconv>
+#include <cstdint>
+#include <string>
+
+#include "json/json.h"
+#include "json/number_format.h"
+
+namespace pelmiran {
+
+inline void append_decimal(std::string& out, std::uint64_t v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+inline void append_decimal(std::string& out, std::int64_t v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+// Policy provides
+//   static void append_float(std::string&, double);
+//   static void append_object(std::string&, const Json::object_t&);
+// and append_object writes member values with append_json_value<Policy>.
+template <class Policy>
+void append_json_value(std::string& out, const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null:
+        case Json::value_t::discarded:
+            out += "null";
+            return;
+        case Json::value_t::boolean:
+            out += value.get<bool>() ? "true" : "false";
+            return;
+        case Json::value_t::number_unsigned:
+            append_decimal(out, value.get<std::uint64_t>());
+            return;
+        case Json::value_t::number_integer:
+            append_decimal(out, value.get<std::int64_t>());
+            return;
+        case Json::value_t::number_float:
+            Policy::append_float(out, value.get<double>());
+            return;
+        case Json::value_t::string:
+            append_jcs_string(out, value.get_ref<const std::string&>());
+            return;
+        case Json::value_t::binary: {
+            // Never produced by a reader; written as the array of its bytes.
+            out += '[';
+            bool first = true;
+            for (auto b : value.get_binary()) {
+                if (!first) out += ',';
+                first = false;
+                append_decimal(out, static_cast<std::uint64_t>(b));
+            }
+            out += ']';
+            return;
+        }
+        case Json::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const auto& element : value.get_ref<const Json::array_t&>()) {
+                if (!first) out += ',';
+                first = false;
+                append_json_value<Policy>(out, element);
+            }
+            out += ']';
+            return;
+        }
+        case Json::value_t::object:
+            Policy::append_object(out, value.get_ref<const Json::object_t&>());
+            return;
+    }
+}
+
+}  // namespace pelmiran

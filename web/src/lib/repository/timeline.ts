@@ -1,0 +1,110 @@
+// A matter's timeline: chronology entries, statute citations and deadlines.
+
+import { RepositoryClientBase, type MatterScope } from './base';
+import { anyBlank, refuse } from './checks';
+import type { CommandResult, QueryResult } from './transport';
+
+export interface ChronologyInput {
+  id: string;
+  documentId?: string | null;
+  date: string;
+  event: string;
+  sourceReference?: string;
+  [member: string]: unknown;
+}
+
+export interface CitationInput {
+  id: string;
+  legalPropositionId?: string | null;
+  documentId?: string | null;
+  sourceSnapshotId?: string | null;
+  section: string;
+  act: string;
+  status: string;
+  equivalent?: string;
+  changeNote?: string;
+  sourceReference?: string;
+  [member: string]: unknown;
+}
+
+export interface DeadlineInput {
+  id: string;
+  label: string;
+  date: string;
+  /** Sent as `deadlineType`. */
+  type?: string;
+  notified?: boolean;
+  [member: string]: unknown;
+}
+
+export class TimelineClient extends RepositoryClientBase {
+  /** The chronology, the citations and the deadlines, asked for together. */
+  async load(matterId: string): Promise<[QueryResult, QueryResult, QueryResult]> {
+    return Promise.all([
+      this.query('chronologyList', { matterId }),
+      this.query('citationList', { matterId }),
+      this.query('deadlineList', { matterId }),
+    ]);
+  }
+
+  async saveChronology(scope: MatterScope, entry: ChronologyInput, update = false): Promise<CommandResult> {
+    if (anyBlank(entry.id, entry.date, entry.event)) refuse('Chronology id, date, and event are required');
+    return this.inMatter(update ? 'chronologyUpdate' : 'chronologyAdd', scope, {
+      matterId: scope.matterId,
+      id: entry.id,
+      documentId: entry.documentId,
+      date: entry.date,
+      event: entry.event,
+      sourceReference: entry.sourceReference ?? '',
+    });
+  }
+
+  async removeChronology(scope: MatterScope, entryId: string): Promise<CommandResult> {
+    return this.inMatter('chronologyRemove', scope, { id: entryId, matterId: scope.matterId });
+  }
+
+  async clearChronology(scope: MatterScope): Promise<CommandResult> {
+    return this.inMatter('chronologyClear', scope, { matterId: scope.matterId });
+  }
+
+  async addCitation(scope: MatterScope, citation: CitationInput): Promise<CommandResult> {
+    if (anyBlank(citation.id, citation.section, citation.act)) {
+      refuse('Citation id, section, and act are required');
+    }
+    return this.inMatter('citationAdd', scope, {
+      matterId: scope.matterId,
+      id: citation.id,
+      legalPropositionId: citation.legalPropositionId,
+      documentId: citation.documentId,
+      sourceSnapshotId: citation.sourceSnapshotId,
+      section: citation.section,
+      act: citation.act,
+      status: citation.status,
+      equivalent: citation.equivalent ?? '',
+      changeNote: citation.changeNote ?? '',
+      sourceReference: citation.sourceReference ?? '',
+    });
+  }
+
+  async removeCitation(scope: MatterScope, citationId: string): Promise<CommandResult> {
+    return this.inMatter('citationRemove', scope, { id: citationId, matterId: scope.matterId });
+  }
+
+  async saveDeadline(scope: MatterScope, deadline: DeadlineInput, update = false): Promise<CommandResult> {
+    if (anyBlank(deadline.id, deadline.label, deadline.date)) {
+      refuse('Deadline id, label, and date are required');
+    }
+    return this.inMatter(update ? 'deadlineUpdate' : 'deadlineAdd', scope, {
+      id: deadline.id,
+      matterId: scope.matterId,
+      label: deadline.label,
+      date: deadline.date,
+      deadlineType: deadline.type,
+      notified: deadline.notified ?? false,
+    });
+  }
+
+  async removeDeadline(scope: MatterScope, deadlineId: string): Promise<CommandResult> {
+    return this.inMatter('deadlineRemove', scope, { id: deadlineId, matterId: scope.matterId });
+  }
+}

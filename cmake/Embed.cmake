@@ -3,8 +3,13 @@
 #   std::span<const pelmiran::EmbeddedFile> pelmiran::embedded::<symbol>();
 # with paths relative to <base-dir> ("/" separated).
 function(pelmiran_embed target symbol base)
-  set(out ${CMAKE_BINARY_DIR}/embedded/${symbol}.cpp)
-  set(list_file ${CMAKE_BINARY_DIR}/embedded/${symbol}.files)
+  pelmiran_embed_as(${target} ${symbol} ${symbol} ${base} ${ARGN})
+endfunction()
+
+# The same, written to embedded/<stem>.cpp: for one symbol that differs between executables.
+function(pelmiran_embed_as target symbol stem base)
+  set(out ${CMAKE_BINARY_DIR}/embedded/${stem}.cpp)
+  set(list_file ${CMAKE_BINARY_DIR}/embedded/${stem}.files)
   string(REPLACE ";" "\n" joined "${ARGN}")
   file(GENERATE OUTPUT ${list_file} CONTENT "${joined}")
   add_custom_command(

@@ -23,10 +23,14 @@ after(async () => {
   fs.rmSync(scratch, { recursive: true, force: true });
 });
 
-test('the page renders the product name with the light theme', async () => {
-  const heading = await driver.wait(until.elementLocated(By.css('h1')), 15000);
+test('the page opens on the update screen with the light theme, then the sign-in screen', async () => {
+  const heading = await driver.wait(until.elementLocated(By.css('.ws-splash h1')), 15000);
   assert.equal(await heading.getText(), 'Pelmiran');
   assert.equal(await driver.executeScript('return document.documentElement.dataset.theme'), 'light');
+  // No update host answers in this build's test run: the check fails quietly and the page
+  // goes on to sign-in.
+  const title = await driver.wait(until.elementLocated(By.css('.ws-signin__title')), 15000);
+  assert.equal(await title.getText(), 'Welcome to Pelmiran');
 });
 
 test('the window opens at 1400 x 900 and cannot shrink below 640 x 480', async () => {

@@ -1,6 +1,7 @@
 import { createHash } from 'node:crypto';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
@@ -37,10 +38,41 @@ function cspHashes(): Plugin {
   };
 }
 
+// The build settings the page receives. The native build hands over its resolved file
+// (PELMIRAN_BUILD_SETTINGS, written by CMake); without it (tests, a bare build) the committed
+// defaults of config/build-settings.json apply.
+interface SettingsEntry {
+  name: string;
+  value: string;
+  page?: boolean;
+}
+
+export function pageBuildSettings(env: NodeJS.ProcessEnv = process.env): Record<string, string> {
+  const resolved = env.PELMIRAN_BUILD_SETTINGS;
+  if (resolved) {
+    const file = JSON.parse(readFileSync(resolved, 'utf8')) as {
+      settings: Record<string, string>;
+      page: string[];
+    };
+    return Object.fromEntries(file.page.map((name) => [name, file.settings[name]]));
+  }
+  const committed = JSON.parse(
+    readFileSync(fileURLToPath(new URL('../config/build-settings.json', import.meta.url)), 'utf8'),
+  ) as { settings: SettingsEntry[] };
+  return Object.fromEntries(
+    committed.settings.filter((entry) => entry.page === true).map((entry) => [entry.name, entry.value]),
+  );
+}
+
 // Assets load from the application's own scheme, so every URL is relative.
 export default defineConfig({
   base: './',
   plugins: [react(), cspHashes()],
+  define: {
+    __PELMIRAN_BUILD_SETTINGS__: JSON.stringify(pageBuildSettings()),
+    // Only the end-to-end page build carries the test door; elsewhere its code is dropped.
+    __PELMIRAN_E2E_BUILD__: JSON.stringify(process.env.PELMIRAN_E2E_BUILD === '1'),
+  },
   build: {
     outDir: 'dist',
     emptyOutDir: true,
@@ -51,5 +83,6 @@ export default defineConfig({
     environment: 'jsdom',
     globals: true,
     include: ['src/**/*.test.{ts,tsx}'],
+    setupFiles: ['src/test/setup.ts'],
   },
 });

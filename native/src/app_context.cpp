@@ -1,5 +1,6 @@
 #include "app_context.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace pelmiran {
@@ -35,13 +36,36 @@ Result<SemanticVersion> parse_version(const std::string& text) {
     return v;
 }
 
-CspDirectives read_csp(const Json& list) {
+constexpr std::string_view kSettingsMark = "@build-settings@";
+
+// Reads one policy; the sources a build setting adds to a directive take the place of its
+// "@build-settings@" mark (or follow its own sources when it has none).
+CspDirectives read_csp(const Json& list, const Json& setting_sources) {
     CspDirectives out;
     for (const auto& directive : list) {
+        const std::string name = directive.at(0).get<std::string>();
+        std::vector<std::string> added;
+        if (auto it = setting_sources.find(name); it != setting_sources.end())
+            added = it->get<std::vector<std::string>>();
         std::vector<std::string> sources;
-        for (std::size_t i = 1; i < directive.size(); ++i)
-            sources.push_back(directive[i].get<std::string>());
-        out.emplace_back(directive.at(0).get<std::string>(), std::move(sources));
+        bool placed = false;
+        auto add_settings = [&] {
+            for (const auto& s : added)
+                if (std::find(sources.begin(), sources.end(), s) == sources.end())
+                    sources.push_back(s);
+            placed = true;
+        };
+        for (std::size_t i = 1; i < directive.size(); ++i) {
+            std::string source = directive[i].get<std::string>();
+            if (source == kSettingsMark) {
+                add_settings();
+                continue;
+            }
+            if (std::find(sources.begin(), sources.end(), source) == sources.end())
+                sources.push_back(std::move(source));
+        }
+        if (!placed) add_settings();
+        out.emplace_back(name, std::move(sources));
     }
     return out;
 }
@@ -76,11 +100,15 @@ Result<AppContext> build_generated_context(std::span<const EmbeddedFile> config,
                                            std::span<const EmbeddedFile> assets) {
     const EmbeddedFile* app_file = find_file(config, "app.json");
     const EmbeddedFile* permissions_file = find_file(config, "permissions.json");
-    if (!app_file || !permissions_file) return Err("configuration files are missing");
+    const EmbeddedFile* settings_file = find_file(config, "build_settings.json");
+    if (!app_file || !permissions_file || !settings_file)
+        return Err("configuration files are missing");
     auto app = parse_json(app_file->data);
     if (!app.ok()) return Err("app.json: " + app.error());
     auto permissions = parse_json(permissions_file->data);
     if (!permissions.ok()) return Err("permissions.json: " + permissions.error());
+    auto settings = parse_json(settings_file->data);
+    if (!settings.ok() || !settings->is_object()) return Err("build_settings.json is invalid");
 
     AppContext ctx;
     try {
@@ -97,9 +125,17 @@ Result<AppContext> build_generated_context(std::span<const EmbeddedFile> config,
         ctx.scheme = shell.at("scheme").get<std::string>();
         ctx.host = shell.at("host").get<std::string>();
         for (const auto& w : shell.at("windows")) ctx.windows.push_back(read_window(w));
-        ctx.csp = read_csp(shell.at("security").at("csp"));
-        ctx.dev_csp = read_csp(shell.at("security").at("devCsp"));
+        const Json& built = settings.value();
+        ctx.build_settings = built.at("settings");
+        for (const auto& [name, value] : ctx.build_settings.items())
+            if (!value.is_string()) return Err("build setting " + name + " is not a text");
+        const Json csp_sources = built.value("csp", Json::object());
+        ctx.csp = read_csp(shell.at("security").at("csp"), csp_sources);
+        ctx.dev_csp = read_csp(shell.at("security").at("devCsp"), csp_sources);
         ctx.plugins = a.value("plugins", Json::object());
+        Json& updater = ctx.plugins["updater"];
+        updater["endpoints"] = Json::array({ctx.setting("PELMIRAN_UPDATE_MANIFEST_URL")});
+        updater["pubkey"] = ctx.setting("PELMIRAN_UPDATER_PUBKEY");
 
         for (const auto& cap : permissions.value().at("capabilities")) {
             Capability c;
@@ -131,6 +167,11 @@ Result<AppContext> build_generated_context(std::span<const EmbeddedFile> config,
         ctx.assets.emplace("/" + std::string(f.path), f.data);
     }
     return ctx;
+}
+
+std::string AppContext::setting(std::string_view name) const {
+    auto it = build_settings.find(std::string(name));
+    return it != build_settings.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 std::string content_security_policy(const AppContext& context, std::string_view path) {

@@ -66,6 +66,8 @@ struct AppContext {
     CspDirectives csp;
     CspDirectives dev_csp;
     Json plugins = Json::object();  // per plugin name ("deepLink", "shell", "updater")
+    // The build settings of this executable by name ("PELMIRAN_CLOUD_ORIGIN", ...), texts.
+    Json build_settings = Json::object();
     std::vector<Capability> capabilities;
     // Build-time hashes ("'sha256-…'") of inline scripts, by the page that carries them.
     std::map<std::string, std::vector<std::string>> page_script_hashes;
@@ -74,13 +76,16 @@ struct AppContext {
 
     // The origin pages of the application are served from, e.g. "pelmiran://localhost".
     std::string origin() const { return scheme + "://" + host; }
+    // A build setting's text, or "" when the build has no such setting.
+    std::string setting(std::string_view name) const;
 };
 
 // Name of the build-time file of script hashes inside the front-end build output.
 inline constexpr std::string_view kScriptHashesFile = "csp-hashes.json";
 
-// Builds the context from the embedded configuration files ("app.json", "permissions.json")
-// and the embedded front-end files.
+// Builds the context from the embedded configuration files ("app.json", "permissions.json",
+// "build_settings.json") and the embedded front-end files. The build settings fill the policy's
+// "@build-settings@" marks and the updater's manifest address and public key.
 Result<AppContext> build_generated_context(std::span<const EmbeddedFile> config,
                                            std::span<const EmbeddedFile> assets);
 

@@ -41,13 +41,9 @@ inline constexpr std::string_view kAuthSessionEvent = "auth-session";
 inline constexpr std::uint16_t kSignInFirstPort = 40492;
 inline constexpr std::uint16_t kSignInLastPort = 40499;
 
-// The web origin (scheme and host) of the cloud service's sign-in pages. The build may override
-// it with -DPELMIRAN_CLOUD_WEB_ORIGIN="https://…".
-#ifdef PELMIRAN_CLOUD_WEB_ORIGIN
-inline constexpr std::string_view kCloudWebOrigin = PELMIRAN_CLOUD_WEB_ORIGIN;
-#else
+// The web origin (scheme and host) of the cloud service's sign-in pages when none is given; the
+// application passes the cloud origin of its build settings (PELMIRAN_CLOUD_ORIGIN).
 inline constexpr std::string_view kCloudWebOrigin = "https://cloud.pelmiran.app";
-#endif
 
 struct SignInServerSettings {
     std::string cloud_web_origin{kCloudWebOrigin};

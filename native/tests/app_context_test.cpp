@@ -52,6 +52,44 @@ TEST(AppContext, ThePolicyOfIndexCarriesItsScriptHash) {
     EXPECT_NE(other.find("script-src 'self'; style-src"), std::string::npos);
 }
 
+TEST(AppContext, BuildSettingsFillThePolicyAndTheUpdater) {
+    AppContext ctx = context_with_page("{}");
+    const std::string page = content_security_policy(ctx, "/index.html");
+    EXPECT_NE(
+        page.find("img-src 'self' data: blob: https://cloud.pelmiran.app https://*.supabase.co; "
+                  "connect-src 'self' https://cloud.pelmiran.app https://*.supabase.co "
+                  "wss://*.supabase.co https://integrate.api.nvidia.com"),
+        std::string::npos)
+        << page;
+    EXPECT_EQ(page.find("@build-settings@"), std::string::npos);
+    EXPECT_EQ(ctx.setting("PELMIRAN_CLOUD_ORIGIN"), "https://cloud.pelmiran.app");
+    EXPECT_EQ(ctx.setting("NO_SUCH_SETTING"), "");
+    EXPECT_EQ(ctx.plugins.at("updater").at("endpoints"),
+              Json::array({ctx.setting("PELMIRAN_UPDATE_MANIFEST_URL")}));
+
+    // A setting's sources take the place of the mark, once each; without a mark they follow.
+    static const std::string app = [] {
+        for (const auto& f : embedded_app_config())
+            if (f.path == "app.json") return std::string(f.data);
+        return std::string();
+    }();
+    static const std::string permissions = R"({"capabilities": []})";
+    static const std::string settings =
+        R"({"settings": {"X": "http://127.0.0.1:1"}, "csp": {"connect-src": ["http://127.0.0.1:1",
+            "ws://127.0.0.1:1", "http://127.0.0.1:1"], "frame-src": ["http://127.0.0.1:1"]}})";
+    EmbeddedFile config[] = {
+        {"app.json", app}, {"permissions.json", permissions}, {"build_settings.json", settings}};
+    EmbeddedFile none[] = {{kScriptHashesFile, "{}"}};
+    auto custom = build_generated_context(config, none);
+    ASSERT_TRUE(custom.ok()) << custom.error();
+    const std::string policy = content_security_policy(custom.value(), "/index.html");
+    EXPECT_NE(policy.find("connect-src 'self' http://127.0.0.1:1 ws://127.0.0.1:1 "
+                          "https://integrate.api.nvidia.com"),
+              std::string::npos)
+        << policy;
+    EXPECT_NE(policy.find("frame-src 'none' http://127.0.0.1:1;"), std::string::npos) << policy;
+}
+
 TEST(AppContext, PluginCommandsPassOnlyWhenGrantedToTheWindowAndOrigin) {
     AppContext ctx = context_with_page("{}");
     std::size_t granted = 0;

@@ -32,7 +32,8 @@
 
 namespace pelmiran::embedded {
 std::span<const EmbeddedFile> web_assets();
-}
+std::span<const EmbeddedFile> host_config();
+}  // namespace pelmiran::embedded
 
 namespace pelmiran::host {
 
@@ -71,7 +72,7 @@ struct ContextJob {
 
 void* build_context_thread(void* arg) {
     auto* job = static_cast<ContextJob*>(arg);
-    job->result.emplace(build_generated_context(embedded_app_config(), embedded::web_assets()));
+    job->result.emplace(build_generated_context(embedded::host_config(), embedded::web_assets()));
     return nullptr;
 }
 
@@ -100,9 +101,13 @@ Status setup_application(const AppContext& context, EventSink& events, Tray& tra
     if (auto s = tray.create(); !s) return s;
     // The loopback sign-in server, on a plain thread of its own for the life of the process;
     // tokens it accepts reach the page as the "auth-session" event.
+    // Its trusted web origin is the cloud origin of this build's settings, as the page's.
+    SignInServerSettings sign_in;
+    if (auto origin = context.setting("PELMIRAN_CLOUD_ORIGIN"); !origin.empty())
+        sign_in.cloud_web_origin = origin;
     try {
-        std::thread([&events] {
-            run_loopback_auth_server(SignInServerSettings{}, [&events](const TokenBody& tokens) {
+        std::thread([&events, sign_in] {
+            run_loopback_auth_server(sign_in, [&events](const TokenBody& tokens) {
                 events.emit_event("auth-session", auth_session_payload(tokens));
             });
         }).detach();

@@ -1,15 +1,29 @@
-// Settings fixed when the page is built. The content security policy served by
-// the host lists the same cloud origin, so both must change together.
+// Settings fixed when the page is built. They come from config/build-settings.json through the
+// native build (CMake cache variables of the same names), which also writes the content security
+// policy and the host's configuration from them, so all of them agree. Adding a setting: its
+// entry there with "page": true, and one line here.
 
-const DEFAULT_CLOUD_SERVICE_ORIGIN = 'https://cloud.pelmiran.app';
+const SETTINGS: Record<string, string> =
+  typeof __PELMIRAN_BUILD_SETTINGS__ === 'object' && __PELMIRAN_BUILD_SETTINGS__ !== null
+    ? __PELMIRAN_BUILD_SETTINGS__
+    : {};
 
-function readEnv(name: string): string {
-  const env = (import.meta as unknown as { env?: Record<string, unknown> }).env;
-  const value = env?.[name];
+function setting(name: string): string {
+  const value = SETTINGS[name];
   return typeof value === 'string' ? value.trim() : '';
 }
 
+/** An origin-like setting without its trailing "/". */
+function origin(name: string): string {
+  return setting(name).replace(/\/+$/, '');
+}
+
 /** The https origin of the maker's cloud service, without a trailing "/". */
-export const CLOUD_SERVICE_ORIGIN = (
-  readEnv('VITE_PELMIRAN_CLOUD_ORIGIN') || DEFAULT_CLOUD_SERVICE_ORIGIN
-).replace(/\/+$/, '');
+export const CLOUD_SERVICE_ORIGIN = origin('PELMIRAN_CLOUD_ORIGIN');
+/** The hosted sign-in project's address. */
+export const AUTH_PROJECT_URL = origin('PELMIRAN_AUTH_URL');
+/** The hosted sign-in project's public anonymous key. */
+export const AUTH_ANON_KEY = setting('PELMIRAN_AUTH_ANON_KEY');
+
+/** True only in the end-to-end page build (pelmiran-e2e), which carries the test door. */
+export const E2E_BUILD: boolean = __PELMIRAN_E2E_BUILD__ === true;

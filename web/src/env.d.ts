@@ -1,0 +1,4 @@
+/// <reference types="vite/client" />
+// Values the build writes into the page (vite.config.ts).
+declare const __PELMIRAN_BUILD_SETTINGS__: Record<string, string>;
+declare const __PELMIRAN_E2E_BUILD__: boolean;

@@ -1,0 +1,59 @@
+// The end-to-end test door, window.__PELMIRAN_E2E__: present only in the page built for
+// pelmiran-e2e, frozen, and read-only. Each area exposes a named reader; the door answers plain
+// copies of what the readers return. In every other build the calls below do nothing and the
+// bundler drops them.
+
+type Reader = () => unknown;
+
+const readers = new Map<string, Reader>();
+
+export interface PelmiranTestDoor {
+  /** A copy of what the named reader answers now, or undefined. */
+  read(name: string): unknown;
+  /** The names that have a reader. */
+  names(): string[];
+  /** The sign-in state: {status, localMode}. */
+  auth(): unknown;
+  /** The workspace state: {isDesktopMode, workspacePath, fileCount, isScanning, error, ...}. */
+  workspace(): unknown;
+}
+
+declare global {
+  interface Window {
+    __PELMIRAN_E2E__?: PelmiranTestDoor;
+  }
+}
+
+/** Registers `reader` under `name`; answers the function that removes it again. */
+export function exposeToTestDoor(name: string, reader: Reader): () => void {
+  if (!__PELMIRAN_E2E_BUILD__) return () => undefined;
+  readers.set(name, reader);
+  return () => {
+    if (readers.get(name) === reader) readers.delete(name);
+  };
+}
+
+function plainCopy(value: unknown): unknown {
+  if (value === undefined) return undefined;
+  return JSON.parse(JSON.stringify(value)) as unknown;
+}
+
+export function installTestDoor(target: Window = window) {
+  if (!__PELMIRAN_E2E_BUILD__ || target.__PELMIRAN_E2E__) return;
+  const read = (name: string) => {
+    const reader = readers.get(name);
+    return reader ? plainCopy(reader()) : undefined;
+  };
+  const door: PelmiranTestDoor = Object.freeze({
+    read,
+    names: () => [...readers.keys()],
+    auth: () => read('auth'),
+    workspace: () => read('workspace'),
+  });
+  Object.defineProperty(target, '__PELMIRAN_E2E__', {
+    value: door,
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+}

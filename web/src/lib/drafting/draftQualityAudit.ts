@@ -1,0 +1,842 @@
+// The draft-quality audit: a deterministic, on-device check of a draft's legal quality. It
+// never changes the draft and never calls the network. Beside it stand the readiness check
+// (the matter details and expected sections of a drafting profile) and the citation audit
+// (statutory references matched against the matter's citations).
+//
+// Every pattern here runs over whole drafts of up to 1.5 MB, including hostile ones, so each
+// check must stay linear in the length of the text.
+
+import { LEADING_JUDGMENTS, judgmentTitle, type LeadingJudgment } from './clauseLibrary';
+import { compareDraftWords, type DraftWordComparison } from './draftCompare';
+import { draftAuditText, draftReadinessText } from './draftHtml';
+import {
+  DRAFTING_PROFILE_VERSION,
+  draftFieldLabel,
+  draftingProfile,
+  matterHasField,
+  type DraftingProfile,
+} from './draftProfiles';
+
+// ---- types ----
+
+export type FindingSeverity = 'error' | 'warning';
+
+export interface DraftFinding {
+  code: string;
+  severity: FindingSeverity;
+  message: string;
+}
+
+/** A matter citation as the matter store holds it; only the members the audit reads. */
+export interface MatterCitation {
+  id?: string;
+  section?: string | null;
+  act?: string | null;
+  status?: string | null;
+  equivalent?: string | null;
+  documentId?: string | null;
+  sourceReference?: string | null;
+  url?: string | null;
+  sourceUrl?: string | null;
+  verified?: boolean | null;
+  verificationStatus?: string | null;
+  [member: string]: unknown;
+}
+
+export interface DateLedgerEntry {
+  normalized?: string | null;
+  raw?: string | null;
+  type?: string | null;
+}
+
+export interface AnnexureManifestEntry {
+  label?: string | null;
+}
+
+export type BailSubtype = 'anticipatory_bail' | 'regular_bail' | 'default_bail';
+
+export interface DraftAuditOptions {
+  offenceDate?: unknown;
+  citations?: readonly MatterCitation[] | null;
+  annexureManifest?: readonly AnnexureManifestEntry[] | null;
+  dateLedger?: readonly DateLedgerEntry[] | null;
+  documentSubtype?: BailSubtype | string | null;
+  requireSourceGrounding?: boolean;
+}
+
+export type CitationStatus = 'unverified' | 'transition-warning' | 'mapped' | 'source-backed';
+
+export interface CitationReference {
+  raw: string;
+  section: string;
+  act: string;
+  status: CitationStatus;
+  message: string;
+  matched: MatterCitation | null;
+}
+
+export interface SectionCoverage {
+  section: string;
+  found: boolean;
+}
+
+export interface DraftAuditReport {
+  registryVersion: string | null;
+  ready: boolean;
+  warnings: DraftFinding[];
+  blockingWarnings: DraftFinding[];
+  placeholders: string[];
+  citationAudit: CitationReference[];
+  sectionCoverage: SectionCoverage[];
+  completeness: number;
+}
+
+export interface ReadinessField {
+  field: string;
+  present: boolean;
+}
+export interface ReadinessSection {
+  section: string;
+  present: boolean;
+}
+export interface DraftReadiness {
+  definition: DraftingProfile | null;
+  fields: ReadinessField[];
+  sections: ReadinessSection[];
+  completeness: number;
+  ready: boolean;
+}
+
+/** A matter as the audit reads it: any record; the aliases name the members. */
+export type DraftAuditMatter = Readonly<Record<string, unknown>>;
+
+function escapeRegExp(text: string): string {
+  return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+}
+
+/** A pattern for a phrase as whole words. */
+function wholeWords(phrase: string, flags = ''): RegExp {
+  return new RegExp(`(?<![\\p{L}\\p{N}_])${escapeRegExp(phrase)}(?![\\p{L}\\p{N}_])`, `u${flags}`);
+}
+
+// ---- placeholders ----
+
+const PLACEHOLDER_KEYWORD = /(?:MISSING|INSERT|TBD|●)/iy;
+
+/**
+ * The distinct matches of "\[(?:MISSING|INSERT|TBD|●)[^\]]*\]|_{3,}" (case-insensitive), in
+ * order. The pattern run as a regular expression rescans to the end for every opener that is
+ * never closed, which is quadratic on hostile text; this finds the same matches with one
+ * forward-moving pointer to the next "]".
+ */
+export function findPlaceholders(text: string): string[] {
+  const found = new Set<string>();
+  const length = text.length;
+  let nextClose = -2;
+  let index = 0;
+  while (index < length) {
+    const ch = text.charCodeAt(index);
+    if (ch === 0x5b /* [ */) {
+      PLACEHOLDER_KEYWORD.lastIndex = index + 1;
+      if (PLACEHOLDER_KEYWORD.test(text)) {
+        if (nextClose !== -1 && nextClose < index) nextClose = text.indexOf(']', index);
+        if (nextClose !== -1) {
+          found.add(text.slice(index, nextClose + 1));
+          index = nextClose + 1;
+          continue;
+        }
+      }
+    } else if (ch === 0x5f /* _ */ && text.charCodeAt(index + 1) === 0x5f && text.charCodeAt(index + 2) === 0x5f) {
+      let end = index + 3;
+      while (end < length && text.charCodeAt(end) === 0x5f) end++;
+      found.add(text.slice(index, end));
+      index = end;
+      continue;
+    }
+    index++;
+  }
+  return [...found];
+}
+
+// ---- citations ----
+
+const CITATION_REFERENCE =
+  /\b(?:Sec(?:tion|\.)?|s\.|S\.)\s*(\d+[A-Za-z]*(?:\([^)]+\))?)(?:\s+(?:of\s+)?(?:the\s+)?([A-Za-z][A-Za-z .&-]{1,45}?))?(?=[,.;:)\]]|\s(?:and|read|of|under|for|with|is|was|has|shall|the|a)\b|$)/gi;
+
+/** A section's key: without a leading "s.", "sec." or "section", no white space, upper case. */
+export function citationSectionKey(section: unknown): string {
+  return String(section ?? '')
+    .replace(/^\s*(?:section|sec|s)\.?(?=[\s\d]|$)/i, '')
+    .replace(/\s+/g, '')
+    .toUpperCase();
+}
+
+function actLetters(act: unknown): string {
+  return String(act ?? '')
+    .replace(/[^A-Za-z]/g, '')
+    .toUpperCase();
+}
+
+function presentText(value: unknown): boolean {
+  return typeof value === 'string' ? value.trim() !== '' : value !== null && value !== undefined && value !== false;
+}
+
+export const CITATION_MESSAGES: Readonly<Record<string, string>> = Object.freeze({
+  unverified: 'Not found in matter citations.',
+  transition: 'Old-code provision needs an active-code transition mapping.',
+  sourceBacked: 'Matched to a verified matter citation and source reference.',
+  sourceOnly: 'A source reference is attached, but the legal proposition is not verified.',
+  unsourced: 'Matched in the matter, but no verified source is attached.',
+});
+
+function citationStatus(matched: MatterCitation | null): { status: CitationStatus; message: string } {
+  if (!matched) return { status: 'unverified', message: CITATION_MESSAGES.unverified };
+  if (matched.status === 'repealed' && !presentText(matched.equivalent)) {
+    return { status: 'transition-warning', message: CITATION_MESSAGES.transition };
+  }
+  const hasSource =
+    presentText(matched.documentId) ||
+    presentText(matched.sourceReference) ||
+    presentText(matched.url) ||
+    presentText(matched.sourceUrl);
+  const verified =
+    matched.status === 'verified' || matched.verified === true || matched.verificationStatus === 'verified';
+  if (hasSource && verified) return { status: 'source-backed', message: CITATION_MESSAGES.sourceBacked };
+  if (hasSource) return { status: 'mapped', message: CITATION_MESSAGES.sourceOnly };
+  // Verified without a source is still only mapped: a citation is source-backed only when
+  // its record points at a document or URL.
+  return { status: 'mapped', message: CITATION_MESSAGES.unsourced };
+}
+
+function auditCitationsOfText(text: string, citations: readonly MatterCitation[] | null | undefined): CitationReference[] {
+  const list = Array.isArray(citations) ? citations : [];
+  const keyed = list.map((citation) => ({
+    citation,
+    section: citationSectionKey(citation?.section),
+    act: actLetters(citation?.act),
+  }));
+  const seen = new Set<string>();
+  const references: CitationReference[] = [];
+  for (const match of text.matchAll(CITATION_REFERENCE)) {
+    const section = match[1];
+    const act = (match[2] ?? '').trim().replace(/\s+/g, ' ');
+    const sectionKey = citationSectionKey(section);
+    const letters = actLetters(act);
+    const key = `${sectionKey}:${letters}`;
+    if (seen.has(key)) continue;
+    seen.add(key);
+    const found = keyed.find(
+      (entry) =>
+        entry.section === sectionKey &&
+        (!entry.act || !letters || entry.act.includes(letters) || letters.includes(entry.act)),
+    );
+    const matched = found ? found.citation : null;
+    references.push({ raw: match[0].trim(), section, act, ...citationStatus(matched), matched });
+  }
+  return references;
+}
+
+/** The statutory references of a draft, each matched against the matter's citations. */
+export function auditCitations(
+  contentHtml: string,
+  citations: readonly MatterCitation[] | null | undefined,
+): CitationReference[] {
+  return auditCitationsOfText(draftReadinessText(contentHtml), citations);
+}
+
+// ---- the tests ----
+
+interface AuditContext {
+  text: string;
+  lower: string;
+  profileKey: string;
+  profile: DraftingProfile | null;
+  options: DraftAuditOptions;
+  placeholders: string[];
+  citationAudit: CitationReference[];
+}
+
+/** A test answers null when it is quiet, else the detail its message is written from. */
+type Detail = string | number | true;
+
+export interface DraftAuditTest {
+  code: string;
+  severity: FindingSeverity;
+  /** Tests that run only for anticipatory-bail applications. */
+  anticipatoryOnly?: true;
+  /** Answers null when quiet; a list gives one finding per entry. */
+  test: (context: AuditContext) => Detail | Detail[] | null;
+  message: string | ((detail: never) => string);
+}
+
+const BNSS_SECTION =
+  /\bsection\s+(\d+)\s*(?:\(\d+\)\s*)?(?:of\s+(?:the\s+)?)?(?:bnss|bharatiya nagarik suraksha sanhita)/gi;
+const VETTED_BNSS_SECTIONS = new Set(['35', '173', '480', '482', '483', '484', '528', '530']);
+
+const FILING_DATE =
+  /\b(?:place\s*:[^\n]{0,80}\s+date\s*:|verified at|dated this)[^\n]{0,100}?\b([0-3]?\d[./-][01]?\d[./-](?:19|20)\d{2})\b/gi;
+const DATE_PARTS = /\b([0-3]?\d)[./-]([01]?\d)[./-]((?:19|20)\d{2})\b/;
+
+/** A date as year-month-day with two-digit month and day; other text is answered trimmed. */
+export function normalizeLedgerDate(value: unknown): string {
+  const text = String(value ?? '').trim();
+  const parts = DATE_PARTS.exec(text);
+  if (!parts) return text;
+  return `${parts[3]}-${parts[2].padStart(2, '0')}-${parts[1].padStart(2, '0')}`;
+}
+
+const ANNEXURE_REFERENCE = /\bAnnexure\s+([A-Z]+-?\d+)\b/gi;
+
+function annexureReferences(text: string): string[] {
+  const labels = new Set<string>();
+  for (const match of text.matchAll(ANNEXURE_REFERENCE)) labels.add(match[1].toUpperCase());
+  return [...labels];
+}
+
+function manifestLabels(manifest: readonly AnnexureManifestEntry[] | null | undefined): Set<string> {
+  const labels = new Set<string>();
+  for (const entry of Array.isArray(manifest) ? manifest : []) {
+    const label = String(entry?.label ?? '').trim().toUpperCase();
+    if (!label) continue;
+    labels.add(label);
+    labels.add(label.replace(/^ANNEXURE\s+/, ''));
+  }
+  return labels;
+}
+
+function isBail(context: AuditContext): boolean {
+  return context.profileKey === 'bail_application';
+}
+
+const ANTICIPATORY_WORDS = /\b(?:anticipatory|pre[- ]?arrest) bail\b/i;
+function isAnticipatory(context: AuditContext): boolean {
+  return (
+    isBail(context) &&
+    (context.options.documentSubtype === 'anticipatory_bail' || ANTICIPATORY_WORDS.test(context.text))
+  );
+}
+
+function judgmentNamed(text: string, judgments: readonly LeadingJudgment[]): LeadingJudgment | null {
+  return judgments.find((judgment) => wholeWords(judgment.firstParty, 'i').test(text)) ?? null;
+}
+
+const SECTION_66D = /\bsection\s+66d\b/i;
+const SECTION_66D_ANSWERED =
+  /(?:section\s+66d.{0,900}(?:ingredients?|not\s+(?:made out|attracted)|absence of personation|no personation)|(?:ingredients?|not\s+(?:made out|attracted)|absence of personation|no personation).{0,900}section\s+66d)/i;
+
+const ELECTRONIC_RECORDS = /\b(?:cloudtrail|server logs?|electronic records?|digital forensic)\b/;
+const CERTIFICATE_PHRASES = ['section 63', 'section 65b', 'certificate under'];
+
+function test(
+  code: string,
+  severity: FindingSeverity,
+  check: (context: AuditContext) => Detail | Detail[] | null,
+  message: string | ((detail: never) => string),
+  anticipatoryOnly = false,
+): DraftAuditTest {
+  return anticipatoryOnly ? { code, severity, anticipatoryOnly: true, test: check, message } : { code, severity, test: check, message };
+}
+
+const when = (condition: boolean): true | null => (condition ? true : null);
+
+/** The audit's tests, in the order they run and report. */
+export const DRAFT_AUDIT_TESTS: readonly DraftAuditTest[] = Object.freeze([
+  test('EMPTY_DRAFT', 'error', (c) => when(c.text === ''), 'Draft is empty.'),
+  test(
+    'UNRESOLVED_PLACEHOLDERS',
+    'error',
+    (c) => (c.placeholders.length ? c.placeholders.length : null),
+    (count: number) => `${count} unresolved placeholder(s) remain.`,
+  ),
+  test(
+    'NON_INDIAN_DEFAULT',
+    'error',
+    (c) => when(/\bstate and federal courts\b|\battorneys['’] fees\b|\$\s*\d|\bpunitive damages\b/i.test(c.text)),
+    'Draft contains US-specific court, currency or remedy terminology.',
+  ),
+  test(
+    'AI_CONVERSATIONAL_RESIDUE',
+    'error',
+    (c) =>
+      when(
+        /\b(?:next steps for you|would you like me to|counsel's note for the client|as an ai language model)\b/i.test(
+          c.text,
+        ),
+      ),
+    'Conversational AI residue detected in draft text. Strip out advisory and follow-up prompts before court filing.',
+  ),
+  test(
+    'INTERNAL_CONTEXT_LABEL',
+    'error',
+    (c) =>
+      when(
+        /\b(?:As per |See |Refer(?:ring)? (?:to )?)?Document\s+\d+(?:\s+(?:provided|uploaded|available|attached))?\s+in the matter(?:\s+file)?\b/i.test(
+          c.text,
+        ),
+      ),
+    'Internal context label ("Document N") leaked into draft text. Replace with formal Annexure references.',
+  ),
+  test(
+    'UNVERIFIED_BNSS_SECTION',
+    'warning',
+    (c) => {
+      const unvetted = new Set<string>();
+      for (const match of c.text.matchAll(BNSS_SECTION)) {
+        if (!VETTED_BNSS_SECTIONS.has(match[1])) unvetted.add(match[1]);
+      }
+      return unvetted.size ? [...unvetted].join(', ') : null;
+    },
+    (sections: string) =>
+      `BNSS section(s) ${sections} cited but not in vetted whitelist. Verify accuracy with counsel before filing.`,
+  ),
+  test(
+    'CRIMINAL_TRANSITION_UNRESOLVED',
+    'error',
+    (c) =>
+      when(
+        isBail(c) &&
+          !presentText(c.options.offenceDate) &&
+          !(c.options.dateLedger ?? []).some((entry) => entry?.type === 'incident-date'),
+      ),
+    'The relevant criminal-law date is not source-grounded; CrPC/BNSS applicability must be resolved.',
+  ),
+  test(
+    'LIST_OF_DATES_RECOMMENDED',
+    'warning',
+    (c) => when(isAnticipatory(c) && !/\b(?:synopsis|list of dates|chronology)\b/.test(c.lower)),
+    'A Synopsis and List of Dates is standard practice for District and High Court registry filings.',
+  ),
+  test(
+    'MISSING_VERIFICATION',
+    'error',
+    (c) => when(c.profile !== null && c.profile.verification && !/\bverification\b/i.test(c.text)),
+    'Verification section was not detected.',
+  ),
+  test(
+    'MIXED_VERIFICATION_SOURCES',
+    'error',
+    (c) =>
+      when(
+        /\btrue and correct to my personal knowledge and belief,?\s+based on\s+(?:the\s+)?records[^.]{0,120}legal advice/i.test(
+          c.text,
+        ),
+      ),
+    'Verification combines personal knowledge, records, and legal advice. Allocate paragraph ranges by source of knowledge.',
+  ),
+  test(
+    'MISSING_JURISDICTION',
+    'error',
+    (c) => when((c.profileKey === 'plaint' || c.profileKey === 'writ_petition') && !/\bjurisdiction\b/i.test(c.text)),
+    'Jurisdiction pleading was not detected.',
+  ),
+  test(
+    'MISSING_LIMITATION',
+    'warning',
+    (c) =>
+      when((c.profileKey === 'plaint' || c.profileKey === 'consumer_complaint') && !/\blimitation\b/i.test(c.text)),
+    'Limitation pleading was not detected.',
+  ),
+  test(
+    'UNSOURCED_FILING_DATE',
+    'error',
+    (c) => {
+      if (!c.options.requireSourceGrounding) return null;
+      const ledger = new Set<string>();
+      for (const entry of c.options.dateLedger ?? []) {
+        const value = String(entry?.normalized ?? '').trim() || normalizeLedgerDate(entry?.raw);
+        if (value) ledger.add(value);
+      }
+      const unsourced: string[] = [];
+      for (const match of c.text.matchAll(FILING_DATE)) {
+        if (!ledger.has(normalizeLedgerDate(match[1]))) unsourced.push(match[1]);
+      }
+      return unsourced.length ? unsourced : null;
+    },
+    (date: string) => `Filing or verification date ${date} is not present in the source date ledger.`,
+  ),
+  test(
+    'UNVERIFIED_ANNEXURES',
+    'error',
+    (c) => when(annexureReferences(c.text).length > 0 && manifestLabels(c.options.annexureManifest).size === 0),
+    'The draft cites annexures, but no attached-source annexure manifest is available.',
+  ),
+  test(
+    'MISSING_ANNEXURES',
+    'error',
+    (c) => {
+      const referenced = annexureReferences(c.text);
+      const attached = manifestLabels(c.options.annexureManifest);
+      // Without any manifest label the previous test has spoken.
+      if (!referenced.length || !attached.size) return null;
+      const missing = referenced.filter((label) => !attached.has(label));
+      return missing.length ? missing.join(', ') : null;
+    },
+    (labels: string) => `Referenced annexure(s) are not attached: ${labels}.`,
+  ),
+  test(
+    'UNMASKED_AADHAAR',
+    'error',
+    (c) =>
+      when(/\b(?:aadhaar|aadhar)(?:\s*(?:no\.?|number))?\s*[:#-]?\s*\d{4}[ -]?\d{4}[ -]?\d{4}\b/i.test(c.text)),
+    'A full Aadhaar number is exposed. Use a masked identifier and a confidential annexure where required.',
+  ),
+  test('UNMASKED_PAN', 'error', (c) => when(/\b[A-Z]{5}\d{4}[A-Z]\b/.test(c.text)), 'A full PAN is exposed in the draft.'),
+  test(
+    'CLOUD_ACCOUNT_IDENTIFIER',
+    'error',
+    (c) => when(/\b(?:AWS|cloud)\s+Account\s+ID\s*[:#-]?\s*\d{10,12}\b/i.test(c.text)),
+    'A cloud account identifier is exposed. Mask it unless disclosure is necessary and authorised.',
+  ),
+  test(
+    'WRONG_BNSS_PRODUCTION_SECTION',
+    'error',
+    (c) =>
+      when(
+        /\bapplication\s+under\s+section\s+91\s+(?:of\s+the\s+)?bnss\b[^.]{0,180}\b(?:produce|production|summon|document|record|cloudtrail)\b/i.test(
+          c.text,
+        ),
+      ),
+    'The draft uses Section 91 BNSS for document production. Verify Section 94 BNSS and the precise relief sought.',
+    true,
+  ),
+  test(
+    'KOLDRAN_PUNISHMENT_MISMATCH',
+    'error',
+    (c) => {
+      const judgment = judgmentNamed(c.text, LEADING_JUDGMENTS.arrestUpToSevenYears);
+      if (!judgment) return null;
+      return /\b(?:imprisonment for life|extend to ten years|up to ten years|10 years)\b/i.test(c.text)
+        ? judgment.firstParty
+        : null;
+    },
+    (name: string) =>
+      `${name} is invoked while the draft identifies a count punishable above seven years. Limit and explain its application count by count.`,
+    true,
+  ),
+  test(
+    'OVERBROAD_CREDENTIAL_UNDERTAKING',
+    'error',
+    (c) =>
+      when(
+        /\b(?:passwords?|access credentials?)\b/i.test(c.text) &&
+          /\b(?:provide|hand over|surrender|undertake)\b/i.test(c.text),
+      ),
+    'The draft offers passwords or unrestricted access credentials. Replace this with lawful, scoped access to relevant evidence.',
+    true,
+  ),
+  test(
+    'SECTION_66D_INGREDIENTS_MISSING',
+    'error',
+    (c) => when(SECTION_66D.test(c.text) && !SECTION_66D_ANSWERED.test(c.text)),
+    'Section 66D is cited without a focused response to cheating by personation through a computer resource.',
+    true,
+  ),
+  test(
+    'OVERSTATED_DIGITAL_EVIDENCE',
+    'error',
+    (c) =>
+      when(
+        /\bcloudtrail\b/i.test(c.text) && /\b(?:conclusively|conclusive proof|will prove beyond doubt)\b/i.test(c.text),
+      ),
+    'The draft overstates what CloudTrail evidence can prove. Separate system activity from fund use, contractual performance, and attribution.',
+    true,
+  ),
+  test(
+    'OVERBROAD_INTERIM_RELIEF',
+    'warning',
+    (c) => when(/\bno coercive steps\b/i.test(c.text)),
+    'Consider seeking focused interim protection from arrest rather than an undefined prohibition on all coercive steps.',
+    true,
+  ),
+  test(
+    'DISPROPORTIONATE_REPORTING_OFFER',
+    'warning',
+    (c) => when(/\bevery monday and thursday\b/i.test(c.text)),
+    'Twice-weekly police reporting appears volunteered rather than justified. Confirm client instructions and proportionality.',
+    true,
+  ),
+  test(
+    'OVERBROAD_CONTACT_BAN',
+    'warning',
+    (c) => when(/\bnot contact\b[^.]{0,180}\bany employees?\b/i.test(c.text)),
+    'The proposed no-contact condition extends to all employees. Limit it to identified witnesses where necessary.',
+    true,
+  ),
+  test(
+    'CIVIL_DISPUTE_OVERSTATEMENT',
+    'warning',
+    (c) => when(/\b(?:purely|entirely) civil(?: and commercial)?\b/i.test(c.text)),
+    'A contractual setting does not by itself negate criminal ingredients. Tie the submission to inception, entrustment, inducement, attribution, and source-backed performance.',
+    true,
+  ),
+  test(
+    'REGULAR_BAIL_CONCEPT_IN_ANTICIPATORY_BAIL',
+    'error',
+    (c) =>
+      when(
+        c.options.documentSubtype === 'anticipatory_bail' &&
+          /\bdefault bail\b|\bperiod of incarceration\b|\bhalf the maximum sentence\b/i.test(c.text),
+      ),
+    'The anticipatory-bail draft imports custody or default-bail concepts that do not belong in this pre-arrest application.',
+    true,
+  ),
+  test(
+    'APPREHENSION_NOT_PLEADED',
+    'error',
+    (c) => when(!/\bapprehens(?:ion|ive)|\breason to believe\b|\bnotice under section 35\b/.test(c.lower)),
+    'A concrete, source-backed apprehension of arrest was not detected.',
+    true,
+  ),
+  test(
+    'MISSING_NON_FILING_DECLARATION',
+    'warning',
+    (c) =>
+      when(
+        !/\b(?:no other|not filed any other|no such application)\b[^.]{0,180}\b(?:similar|bail application|anticipatory bail|pending)\b/.test(
+          c.lower,
+        ),
+      ),
+    'Court Registry practice requires an explicit declaration that no other or similar anticipatory bail application has been filed before this Court or the High Court.',
+    true,
+  ),
+  test(
+    'MISSING_FIR_METADATA_HEADER',
+    'warning',
+    // "P.S." ends in a full stop, so no word boundary may follow it: "P.S. Saket" must count.
+    (c) => when(!/\bFIR\s*(?:NO\.?|NUMBER)\b/i.test(c.text) || !/\b(?:POLICE STATION\b|P\.S\.)/i.test(c.text)),
+    'The pleading header should explicitly state the FIR Number, Police Station, and Sections.',
+    true,
+  ),
+  test(
+    'MISSING_INTERIM_PRAYER',
+    'warning',
+    (c) =>
+      when(!/\b(?:interim|ad-interim|pending final disposal|pending disposal|restrain[^\n\r]{0,60}arrest)\b/.test(c.lower)),
+    'Urgent anticipatory bail applications should include a prayer for ad-interim protection pending final disposal.',
+    true,
+  ),
+  test(
+    'BSA_SECTION_63_CHALLENGE_RECOMMENDED',
+    'warning',
+    (c) => {
+      if (!ELECTRONIC_RECORDS.test(c.lower)) return null;
+      const judgments = LEADING_JUDGMENTS.electronicRecordCertificate;
+      const phrases = [...CERTIFICATE_PHRASES, ...judgments.map((judgment) => judgment.firstParty.toLowerCase())];
+      if (phrases.some((phrase) => wholeWords(phrase).test(c.lower))) return null;
+      return judgments.length ? judgmentTitle(judgments[0]) : '';
+    },
+    (name: string) =>
+      `Prosecution electronic logs should be challenged for want of mandatory certificate under Section 63 BSA, 2023${name ? ` (${name})` : ''}.`,
+    true,
+  ),
+  test(
+    'UNVERIFIED_CITATIONS',
+    'error',
+    (c) => {
+      const count = c.citationAudit.filter(
+        (reference) => reference.status === 'unverified' || reference.status === 'transition-warning',
+      ).length;
+      return count ? count : null;
+    },
+    (count: number) => `${count} statutory citation(s) are not verified against the matter citation set.`,
+  ),
+  test(
+    'UNSOURCED_CITATIONS',
+    'warning',
+    (c) => {
+      const count = c.citationAudit.filter((reference) => reference.status === 'mapped').length;
+      return count ? count : null;
+    },
+    (count: number) => `${count} citation(s) match the matter but do not have a source document or URL.`,
+  ),
+]);
+
+function findingsOf(context: AuditContext): DraftFinding[] {
+  const findings: DraftFinding[] = [];
+  const anticipatory = isAnticipatory(context);
+  for (const entry of DRAFT_AUDIT_TESTS) {
+    if (entry.anticipatoryOnly && !anticipatory) continue;
+    const outcome = entry.test(context);
+    if (outcome === null) continue;
+    for (const detail of Array.isArray(outcome) ? outcome : [outcome]) {
+      const message =
+        typeof entry.message === 'string' ? entry.message : (entry.message as (value: Detail) => string)(detail);
+      findings.push({ code: entry.code, severity: entry.severity, message });
+    }
+  }
+  return findings;
+}
+
+function percent(part: number, whole: number): number {
+  return Math.round((100 * part) / whole);
+}
+
+/** Runs the audit over a draft for a profile ("general" or unknown: no profile). */
+export function runDraftQualityAudit(
+  contentHtml: string,
+  profileKey: string | null | undefined,
+  options: DraftAuditOptions = {},
+): DraftAuditReport {
+  const text = draftAuditText(contentHtml);
+  const lower = text.toLowerCase();
+  const profile = draftingProfile(profileKey);
+  const context: AuditContext = {
+    text,
+    lower,
+    profileKey: profile ? profile.key : String(profileKey ?? ''),
+    profile,
+    options: options ?? {},
+    placeholders: findPlaceholders(text),
+    citationAudit: auditCitationsOfText(draftReadinessText(contentHtml), options?.citations),
+  };
+  const warnings = findingsOf(context);
+  const sectionCoverage = (profile?.sections ?? []).map((section) => {
+    const name = section.toLowerCase();
+    const found = lower.includes(name) || name.split(/\s+/).some((word) => word.length > 7 && lower.includes(word));
+    return { section, found };
+  });
+  const completeness = sectionCoverage.length
+    ? percent(sectionCoverage.filter((entry) => entry.found).length, sectionCoverage.length)
+    : 100;
+  const blockingWarnings = warnings.filter((finding) => finding.severity === 'error');
+  return {
+    registryVersion: profile ? DRAFTING_PROFILE_VERSION : null,
+    ready: blockingWarnings.length === 0,
+    warnings,
+    blockingWarnings,
+    placeholders: context.placeholders,
+    citationAudit: context.citationAudit,
+    sectionCoverage,
+    completeness,
+  };
+}
+
+export interface LocalPreflightInput {
+  content: string;
+  documentType: string | null | undefined;
+  matter: DraftAuditMatter | null | undefined;
+  citations: readonly MatterCitation[] | null | undefined;
+}
+
+/** The pad's own local check: the matter's offence date, its citations, no annexure manifest. */
+export function runLocalPreflight({ content, documentType, matter, citations }: LocalPreflightInput): DraftAuditReport {
+  return runDraftQualityAudit(content, documentType, {
+    offenceDate: matter?.offenceDate,
+    citations: citations ?? [],
+    annexureManifest: [],
+  });
+}
+
+/** The material matter details and expected sections of a profile, as present in a draft. */
+export function assessReadiness(
+  profileKey: string | null | undefined,
+  matter: DraftAuditMatter | null | undefined,
+  contentHtml: string,
+): DraftReadiness {
+  const definition = draftingProfile(profileKey);
+  if (!definition) return { definition: null, fields: [], sections: [], completeness: 0, ready: false };
+  const lower = draftReadinessText(contentHtml).toLowerCase();
+  const fields = definition.materialFields.map((field) => ({ field, present: matterHasField(matter, field) }));
+  const sections = definition.sections.map((section) => {
+    const name = section.toLowerCase();
+    const present = lower.includes(name) || name.split(/\W+/).some((word) => word.length > 6 && lower.includes(word));
+    return { section, present };
+  });
+  const total = fields.length + sections.length;
+  const present = fields.filter((entry) => entry.present).length + sections.filter((entry) => entry.present).length;
+  return {
+    definition,
+    fields,
+    sections,
+    completeness: total ? percent(present, total) : 100,
+    ready: fields.every((entry) => entry.present),
+  };
+}
+
+// ---- review ----
+
+export type ReviewFindingSeverity = 'blocking' | 'warning' | 'info';
+
+export interface ReviewFinding {
+  code: string;
+  severity: ReviewFindingSeverity;
+  message: string;
+}
+
+/** The saved version the review panel has selected; only the content is read. */
+export interface ReviewedVersion {
+  content?: string | null;
+}
+
+export interface DraftReviewBundle {
+  citationAudit: CitationReference[];
+  qualityAudit: DraftAuditReport;
+  readiness: DraftReadiness;
+  differences: DraftWordComparison;
+  findings: ReviewFinding[];
+}
+
+function reviewSeverity(severity: string): ReviewFindingSeverity {
+  return severity === 'error' ? 'blocking' : severity === 'warning' ? 'warning' : 'info';
+}
+
+/**
+ * The review panel's bundle: the working copy's citations, audit and readiness, its words
+ * against the selected version's, and the findings a review of that version submits (its
+ * audit findings, then one warning per material field its readiness misses).
+ */
+export function reviewFindings(
+  version: ReviewedVersion | null | undefined,
+  workingHtml: string,
+  profileKey: string | null | undefined,
+  matter: DraftAuditMatter | null | undefined,
+  citations: readonly MatterCitation[] | null | undefined,
+): DraftReviewBundle {
+  const options: DraftAuditOptions = { offenceDate: matter?.offenceDate, citations: citations ?? [] };
+  const qualityAudit = runDraftQualityAudit(workingHtml, profileKey, options);
+  const findings: ReviewFinding[] = [];
+  if (version) {
+    const saved = String(version.content ?? '');
+    for (const finding of runDraftQualityAudit(saved, profileKey, options).warnings) {
+      findings.push({ code: finding.code, severity: reviewSeverity(finding.severity), message: finding.message });
+    }
+    for (const field of assessReadiness(profileKey, matter, saved).fields) {
+      if (field.present) continue;
+      findings.push({
+        code: `MISSING_${field.field.toUpperCase()}`,
+        severity: 'warning',
+        message: `${draftFieldLabel(field.field)} is not present.`,
+      });
+    }
+  }
+  return {
+    citationAudit: qualityAudit.citationAudit,
+    qualityAudit,
+    readiness: assessReadiness(profileKey, matter, workingHtml),
+    differences: version ? compareDraftWords(String(version.content ?? ''), workingHtml) : { parts: [], truncated: false },
+    findings,
+  };
+}
+
+// ---- the banner ----
+
+export const AUDIT_BANNER_TEXTS = Object.freeze({
+  ready: 'Ready for review',
+  noFindings: 'No blocking local checks found.',
+  close: 'Close local checks',
+  passedToast: 'Local document checks passed',
+  reviewToast: 'Local checks found items to review',
+});
+
+/** The banner's heading: ready, or the number of findings to review. */
+export function auditBannerHeading(report: Pick<DraftAuditReport, 'ready' | 'warnings'>): string {
+  if (report.ready) return AUDIT_BANNER_TEXTS.ready;
+  const count = report.warnings.length;
+  return `${count} item${count === 1 ? '' : 's'} to review`;
+}
+
+/** The banner's coverage line. */
+export function auditBannerCoverage(report: Pick<DraftAuditReport, 'completeness'>): string {
+  const value = Number.isFinite(report.completeness) ? report.completeness : 0;
+  return `${Math.round(Math.min(100, Math.max(0, value)))}% structure coverage · processed locally`;
+}

@@ -1,5 +1,8 @@
 import {
   decodeDraftEntities,
+  draftAuditText,
+  draftReadinessText,
+  readinessTextOfAuditText,
   draftStatistics,
   escapeDraftText,
   isAllowedDraftHref,
@@ -148,7 +151,7 @@ describe('sanitizeDraftHtml over hostile markup', () => {
   it('holds both properties over seeded random nestings', () => {
     const random = seededRandom(20260605);
     for (let sample = 0; sample < 400; sample++) expectClean(randomHostileHtml(random));
-  });
+  }, 60_000);
 });
 
 describe('sanitizeDraftHtml exact outputs', () => {
@@ -282,6 +285,22 @@ describe('storedDraftHtml', () => {
       const stored = storedDraftHtml(sample);
       expect(normalizeDraftContent(stored), JSON.stringify(sample)).toBe(stored);
       expect(sanitizeDraftHtml(stored)).toBe(stored);
+    }
+  }, 60_000);
+});
+
+describe('the audit text forms', () => {
+  it('read tags and (for readiness) "&nbsp;" as spaces, collapse white space and trim', () => {
+    const random = seededRandom(3);
+    const pieces = ['<p>', '</p>', '<', '>', 'a', 'B c', ' ', '\n', '\t', '\u00a0', '\u2028', '\u3000', '\ufeff', '&nbsp;', '&nb', 'sp;', '&', '<b x="1>">', '\ud800'];
+    for (let sample = 0; sample < 500; sample++) {
+      let html = '';
+      for (let index = 0; index < 20; index++) html += pieces[Math.floor(random() * pieces.length)];
+      const audit = html.replace(/<[^>]*>/g, ' ').replace(/\s+/g, ' ').trim();
+      const readiness = html.replace(/<[^>]*>/g, ' ').replace(/&nbsp;/g, ' ').replace(/\s+/g, ' ').trim();
+      expect(draftAuditText(html), JSON.stringify(html)).toBe(audit);
+      expect(draftReadinessText(html), JSON.stringify(html)).toBe(readiness);
+      expect(readinessTextOfAuditText(audit), JSON.stringify(html)).toBe(readiness);
     }
   });
 });

@@ -472,21 +472,70 @@ export function storedDraftHtml(html: string): string {
 
 // ---- the audit's text forms ----
 
+// The characters a regular expression's \s matches (and String.prototype.trim removes).
+const WHITE_SPACE = new Uint8Array(0x10000);
+for (const code of [0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x20, 0xa0, 0x1680, 0x2028, 0x2029, 0x202f, 0x205f, 0x3000, 0xfeff]) {
+  WHITE_SPACE[code] = 1;
+}
+for (let code = 0x2000; code <= 0x200a; code++) WHITE_SPACE[code] = 1;
+
+/**
+ * One pass that reads every tag ("<" up to the next ">") as a space, optionally "&nbsp;" as
+ * well, collapses runs of white space to one space and trims: the same text as the chain of
+ * replacements, several times faster on a whole draft.
+ */
+function collapsedText(html: string, nbspIsSpace: boolean): string {
+  const length = html.length;
+  const out = new Uint16Array(length);
+  let written = 0;
+  let space = false;
+  let close = -2;
+  let index = 0;
+  while (index < length) {
+    const code = html.charCodeAt(index);
+    if (code === 0x3c /* < */) {
+      if (close !== -1 && close < index) close = html.indexOf('>', index);
+      if (close !== -1) {
+        space = written > 0;
+        index = close + 1;
+        continue;
+      }
+    } else if (WHITE_SPACE[code]) {
+      space = written > 0;
+      index++;
+      continue;
+    } else if (nbspIsSpace && code === 0x26 /* & */ && html.startsWith('&nbsp;', index)) {
+      space = written > 0;
+      index += 6;
+      continue;
+    }
+    if (space) {
+      out[written++] = 0x20;
+      space = false;
+    }
+    out[written++] = code;
+    index++;
+  }
+  let text = '';
+  for (let from = 0; from < written; from += 8192) {
+    text += String.fromCharCode.apply(null, out.subarray(from, Math.min(written, from + 8192)) as unknown as number[]);
+  }
+  return text;
+}
+
 /** The audit text: tags read as spaces, white space collapsed, trimmed. */
 export function draftAuditText(html: string): string {
-  return String(html ?? '')
-    .replace(/<[^>]*>/g, ' ')
-    .replace(/\s+/g, ' ')
-    .trim();
+  return collapsedText(String(html ?? ''), false);
 }
 
 /** The readiness and citation text: as the audit text, with "&nbsp;" also read as a space. */
 export function draftReadinessText(html: string): string {
-  return String(html ?? '')
-    .replace(/<[^>]*>/g, ' ')
-    .replace(/&nbsp;/g, ' ')
-    .replace(/\s+/g, ' ')
-    .trim();
+  return collapsedText(String(html ?? ''), true);
+}
+
+/** The readiness text from an audit text already made, without reading the HTML again. */
+export function readinessTextOfAuditText(auditText: string): string {
+  return auditText.includes('&nbsp;') ? collapsedText(auditText, true) : auditText;
 }
 
 // ---- statistics ----

@@ -6,6 +6,7 @@ import {
   auditBannerHeading,
   auditCitations,
   findPlaceholders,
+  matchStatutoryReferences,
   reviewFindings,
   runDraftQualityAudit,
   runLocalPreflight,
@@ -276,6 +277,17 @@ describe('the audit tests', () => {
     expect(assessReadiness('general', {}, 'Some text')).toEqual({ definition: null, fields: [], sections: [], completeness: 0, ready: false });
   });
 
+  it('reads the lower-case copy of the text, whatever the case and characters', () => {
+    const found = (html: string) => runDraftQualityAudit(html, 'affidavit').sectionCoverage.find((entry) => entry.section === 'Source-of-knowledge classification')?.found;
+    expect(found('SOURCE-OF-KNOWLEDGE CLASSIFICATION')).toBe(true);
+    // The Kelvin sign's lower case is "k".
+    expect(found('Source-of-\u212Anowledge classification')).toBe(true);
+    expect(found('Source of \u212Anowledge')).toBe(false);
+    const codes = (html: string) => runDraftQualityAudit(html, 'bail_application').warnings.map((f) => f.code);
+    expect(codes(`${AB} APPREHENSION OF ARREST`)).not.toContain('APPREHENSION_NOT_PLEADED');
+    expect(codes(`${AB} \u0130nterim relief`)).toContain('MISSING_INTERIM_PRAYER');
+  });
+
   it('measures section coverage by the whole name or one of its long words', () => {
     const report = runDraftQualityAudit('<h2>Subject</h2><p>The chronological order</p><p>Signature</p>', 'legal_notice');
     const found = report.sectionCoverage.filter((entry) => entry.found).map((entry) => entry.section);
@@ -293,6 +305,22 @@ describe('the placeholder scan', () => {
       let text = '';
       for (let index = 0; index < 30; index++) text += pieces[Math.floor(random() * pieces.length)];
       expect(findPlaceholders(text), JSON.stringify(text)).toEqual([...new Set(text.match(PATTERN) ?? [])]);
+    }
+  });
+});
+
+describe('the reference matcher', () => {
+  const WHOLE =
+    /\b(?:Sec(?:tion|\.)?|s\.|S\.)\s*(\d+[A-Za-z]*(?:\([^)]+\))?)(?:\s+(?:of\s+)?(?:the\s+)?([A-Za-z][A-Za-z .&-]{1,45}?))?(?=[,.;:)\]]|\s(?:and|read|of|under|for|with|is|was|has|shall|the|a)\b|$)/gi;
+  it('finds exactly the matches of the whole pattern', () => {
+    const random = seededRandom(7);
+    const pieces = ['Section ', 'sec.', 'Sec', 's. ', 'S.', 'ss. ', '12', '4', '66D', 'qq', '(', ')', '(1)', ' of the ', ' of ', 'the ', 'BNSS', 'Indian Penal Code', ',', '.', ';', ' and ', ' read ', ' a ', ' ', 'x', ']'];
+    for (let sample = 0; sample < 1500; sample++) {
+      let text = '';
+      const count = 1 + Math.floor(random() * 14);
+      for (let index = 0; index < count; index++) text += pieces[Math.floor(random() * pieces.length)];
+      const expected = [...text.matchAll(WHOLE)].map((m) => [m.index, m[0], m[1], m[2]]);
+      expect(matchStatutoryReferences(text).map((m) => [m.index, m.text, m.section, m.act]), JSON.stringify(text)).toEqual(expected);
     }
   });
 });

@@ -8,7 +8,7 @@
 
 import { LEADING_JUDGMENTS, judgmentTitle, type LeadingJudgment } from './clauseLibrary';
 import { compareDraftWords, type DraftWordComparison } from './draftCompare';
-import { draftAuditText, draftReadinessText } from './draftHtml';
+import { draftAuditText, draftReadinessText, readinessTextOfAuditText } from './draftHtml';
 import {
   DRAFTING_PROFILE_VERSION,
   draftFieldLabel,
@@ -131,37 +131,101 @@ const PLACEHOLDER_KEYWORD = /(?:MISSING|INSERT|TBD|●)/iy;
  */
 export function findPlaceholders(text: string): string[] {
   const found = new Set<string>();
-  const length = text.length;
+  const candidate = /[[_]/g;
   let nextClose = -2;
-  let index = 0;
-  while (index < length) {
-    const ch = text.charCodeAt(index);
-    if (ch === 0x5b /* [ */) {
+  let match: RegExpExecArray | null;
+  while ((match = candidate.exec(text))) {
+    const index = match.index;
+    if (match[0] === '[') {
       PLACEHOLDER_KEYWORD.lastIndex = index + 1;
-      if (PLACEHOLDER_KEYWORD.test(text)) {
-        if (nextClose !== -1 && nextClose < index) nextClose = text.indexOf(']', index);
-        if (nextClose !== -1) {
-          found.add(text.slice(index, nextClose + 1));
-          index = nextClose + 1;
-          continue;
-        }
+      if (!PLACEHOLDER_KEYWORD.test(text)) continue;
+      if (nextClose !== -1 && nextClose < index) nextClose = text.indexOf(']', index);
+      if (nextClose === -1) continue;
+      found.add(text.slice(index, nextClose + 1));
+      candidate.lastIndex = nextClose + 1;
+    } else {
+      let end = index + 1;
+      while (text.charCodeAt(end) === 0x5f /* _ */) end++;
+      if (end - index < 3) {
+        candidate.lastIndex = end;
+        continue;
       }
-    } else if (ch === 0x5f /* _ */ && text.charCodeAt(index + 1) === 0x5f && text.charCodeAt(index + 2) === 0x5f) {
-      let end = index + 3;
-      while (end < length && text.charCodeAt(end) === 0x5f) end++;
       found.add(text.slice(index, end));
-      index = end;
-      continue;
+      candidate.lastIndex = end;
     }
-    index++;
   }
   return [...found];
 }
 
 // ---- citations ----
 
-const CITATION_REFERENCE =
-  /\b(?:Sec(?:tion|\.)?|s\.|S\.)\s*(\d+[A-Za-z]*(?:\([^)]+\))?)(?:\s+(?:of\s+)?(?:the\s+)?([A-Za-z][A-Za-z .&-]{1,45}?))?(?=[,.;:)\]]|\s(?:and|read|of|under|for|with|is|was|has|shall|the|a)\b|$)/gi;
+// A statutory reference: "Section", "Sec.", "s." or "S.", the section (digits, letters and an
+// optional parenthesised part) and an optional act, followed by punctuation, a joining word
+// or the end:
+//
+//   \b(?:Sec(?:tion|\.)?|s\.|S\.)\s*(\d+[A-Za-z]*(?:\([^)]+\))?)
+//   (?:\s+(?:of\s+)?(?:the\s+)?([A-Za-z][A-Za-z .&-]{1,45}?))?
+//   (?=[,.;:)\]]|\s(?:and|read|of|under|for|with|is|was|has|shall|the|a)\b|$)   (case-insensitive)
+//
+// Run whole, its "\([^)]+\)" scans to the next ")" for every opener, which is quadratic on
+// text full of unclosed "(". So the reference is matched in parts: the head by one pattern,
+// the parenthesised part by a forward-moving pointer to the next ")", and the tail (bounded)
+// by a sticky pattern, trying the same alternatives in the same order as the whole pattern.
+const REFERENCE_HEAD = /\b(?:Sec(?:tion|\.)?|s\.|S\.)\s*(\d+)([A-Za-z]*)/gi;
+const REFERENCE_TAIL =
+  /(?:\s+(?:of\s+)?(?:the\s+)?([A-Za-z][A-Za-z .&-]{1,45}?))?(?=[,.;:)\]]|\s(?:and|read|of|under|for|with|is|was|has|shall|the|a)\b|$)/iy;
+
+export interface ReferenceMatch {
+  index: number;
+  text: string;
+  section: string;
+  act: string | undefined;
+}
+
+/** Every statutory reference of a text, as the whole pattern would match them. */
+export function matchStatutoryReferences(text: string): ReferenceMatch[] {
+  const found: ReferenceMatch[] = [];
+  let close = -2;
+  const tail = (start: number, sectionStart: number, sectionEnd: number): ReferenceMatch | null => {
+    REFERENCE_TAIL.lastIndex = sectionEnd;
+    const match = REFERENCE_TAIL.exec(text);
+    if (!match) return null;
+    return {
+      index: start,
+      text: text.slice(start, sectionEnd + match[0].length),
+      section: text.slice(sectionStart, sectionEnd),
+      act: match[1],
+    };
+  };
+  const head = new RegExp(REFERENCE_HEAD);
+  let match: RegExpExecArray | null;
+  while ((match = head.exec(text))) {
+    const start = match.index;
+    const digits = match[1].length;
+    const letters = match[2].length;
+    const sectionStart = start + match[0].length - digits - letters;
+    let reference: ReferenceMatch | null = null;
+    // Backtracking order of the whole pattern: the most digits, then the most letters, and
+    // the parenthesised part before none.
+    for (let d = digits; d >= 1 && !reference; d--) {
+      for (let l = d === digits ? letters : 0; l >= 0 && !reference; l--) {
+        const end = sectionStart + d + l;
+        if (d === digits && l === letters && text.charCodeAt(end) === 0x28 /* ( */) {
+          if (close !== -1 && close <= end) close = text.indexOf(')', end + 1);
+          if (close > end + 1) reference = tail(start, sectionStart, close + 1);
+        }
+        if (!reference) reference = tail(start, sectionStart, end);
+      }
+    }
+    if (reference) {
+      found.push(reference);
+      head.lastIndex = start + reference.text.length;
+    } else {
+      head.lastIndex = start + 1;
+    }
+  }
+  return found;
+}
 
 /** A section's key: without a leading "s.", "sec." or "section", no white space, upper case. */
 export function citationSectionKey(section: unknown): string {
@@ -216,10 +280,16 @@ function auditCitationsOfText(text: string, citations: readonly MatterCitation[]
     act: actLetters(citation?.act),
   }));
   const seen = new Set<string>();
+  // A draft repeats the same reference many times: the same section and act text always
+  // give the same key, so each such pair is keyed once.
+  const seenText = new Set<string>();
   const references: CitationReference[] = [];
-  for (const match of text.matchAll(CITATION_REFERENCE)) {
-    const section = match[1];
-    const act = (match[2] ?? '').trim().replace(/\s+/g, ' ');
+  for (const match of matchStatutoryReferences(text)) {
+    const pair = `${match.section}\u0000${match.act ?? ''}`;
+    if (seenText.has(pair)) continue;
+    seenText.add(pair);
+    const section = match.section;
+    const act = (match.act ?? '').trim().replace(/\s+/g, ' ');
     const sectionKey = citationSectionKey(section);
     const letters = actLetters(act);
     const key = `${sectionKey}:${letters}`;
@@ -231,7 +301,7 @@ function auditCitationsOfText(text: string, citations: readonly MatterCitation[]
         (!entry.act || !letters || entry.act.includes(letters) || letters.includes(entry.act)),
     );
     const matched = found ? found.citation : null;
-    references.push({ raw: match[0].trim(), section, act, ...citationStatus(matched), matched });
+    references.push({ raw: match.text.trim(), section, act, ...citationStatus(matched), matched });
   }
   return references;
 }
@@ -248,7 +318,8 @@ export function auditCitations(
 
 interface AuditContext {
   text: string;
-  lower: string;
+  /** What the lower-case tests read, always case-insensitively (see `foldedText`). */
+  folded: string;
   profileKey: string;
   profile: DraftingProfile | null;
   options: DraftAuditOptions;
@@ -324,7 +395,7 @@ const SECTION_66D = /\bsection\s+66d\b/i;
 const SECTION_66D_ANSWERED =
   /(?:section\s+66d.{0,900}(?:ingredients?|not\s+(?:made out|attracted)|absence of personation|no personation)|(?:ingredients?|not\s+(?:made out|attracted)|absence of personation|no personation).{0,900}section\s+66d)/i;
 
-const ELECTRONIC_RECORDS = /\b(?:cloudtrail|server logs?|electronic records?|digital forensic)\b/;
+const ELECTRONIC_RECORDS = /\b(?:cloudtrail|server logs?|electronic records?|digital forensic)\b/i;
 const CERTIFICATE_PHRASES = ['section 63', 'section 65b', 'certificate under'];
 
 function test(
@@ -403,7 +474,7 @@ export const DRAFT_AUDIT_TESTS: readonly DraftAuditTest[] = Object.freeze([
   test(
     'LIST_OF_DATES_RECOMMENDED',
     'warning',
-    (c) => when(isAnticipatory(c) && !/\b(?:synopsis|list of dates|chronology)\b/.test(c.lower)),
+    (c) => when(isAnticipatory(c) && !/\b(?:synopsis|list of dates|chronology)\b/i.test(c.folded)),
     'A Synopsis and List of Dates is standard practice for District and High Court registry filings.',
   ),
   test(
@@ -583,7 +654,7 @@ export const DRAFT_AUDIT_TESTS: readonly DraftAuditTest[] = Object.freeze([
   test(
     'APPREHENSION_NOT_PLEADED',
     'error',
-    (c) => when(!/\bapprehens(?:ion|ive)|\breason to believe\b|\bnotice under section 35\b/.test(c.lower)),
+    (c) => when(!/\bapprehens(?:ion|ive)|\breason to believe\b|\bnotice under section 35\b/i.test(c.folded)),
     'A concrete, source-backed apprehension of arrest was not detected.',
     true,
   ),
@@ -592,8 +663,8 @@ export const DRAFT_AUDIT_TESTS: readonly DraftAuditTest[] = Object.freeze([
     'warning',
     (c) =>
       when(
-        !/\b(?:no other|not filed any other|no such application)\b[^.]{0,180}\b(?:similar|bail application|anticipatory bail|pending)\b/.test(
-          c.lower,
+        !/\b(?:no other|not filed any other|no such application)\b[^.]{0,180}\b(?:similar|bail application|anticipatory bail|pending)\b/i.test(
+          c.folded,
         ),
       ),
     'Court Registry practice requires an explicit declaration that no other or similar anticipatory bail application has been filed before this Court or the High Court.',
@@ -611,7 +682,7 @@ export const DRAFT_AUDIT_TESTS: readonly DraftAuditTest[] = Object.freeze([
     'MISSING_INTERIM_PRAYER',
     'warning',
     (c) =>
-      when(!/\b(?:interim|ad-interim|pending final disposal|pending disposal|restrain[^\n\r]{0,60}arrest)\b/.test(c.lower)),
+      when(!/\b(?:interim|ad-interim|pending final disposal|pending disposal|restrain[^\n\r]{0,60}arrest)\b/i.test(c.folded)),
     'Urgent anticipatory bail applications should include a prayer for ad-interim protection pending final disposal.',
     true,
   ),
@@ -619,10 +690,10 @@ export const DRAFT_AUDIT_TESTS: readonly DraftAuditTest[] = Object.freeze([
     'BSA_SECTION_63_CHALLENGE_RECOMMENDED',
     'warning',
     (c) => {
-      if (!ELECTRONIC_RECORDS.test(c.lower)) return null;
+      if (!ELECTRONIC_RECORDS.test(c.folded)) return null;
       const judgments = LEADING_JUDGMENTS.electronicRecordCertificate;
       const phrases = [...CERTIFICATE_PHRASES, ...judgments.map((judgment) => judgment.firstParty.toLowerCase())];
-      if (phrases.some((phrase) => wholeWords(phrase).test(c.lower))) return null;
+      if (phrases.some((phrase) => wholeWords(phrase, 'i').test(c.folded))) return null;
       return judgments.length ? judgmentTitle(judgments[0]) : '';
     },
     (name: string) =>
@@ -667,6 +738,39 @@ function findingsOf(context: AuditContext): DraftFinding[] {
   return findings;
 }
 
+// The two characters whose lower case is (or holds) an ASCII letter: the dotted capital I and
+// the Kelvin sign.
+const LOWERS_INTO_ASCII = /[\u0130\u212a]/;
+
+/**
+ * The text the lower-case tests read. The tests' patterns and needles are ASCII, and apart
+ * from two characters no other character's lower case is ASCII, so matching the text itself
+ * case-insensitively gives the same answers as matching its lower-case copy, without making
+ * that copy of a whole draft. A text holding one of the two is lowered.
+ */
+function foldedText(text: string): string {
+  return LOWERS_INTO_ASCII.test(text) ? text.toLowerCase() : text;
+}
+
+/**
+ * Whether the lower-case copy of a text contains a (lower-case) needle; each needle is
+ * asked once, since section words repeat.
+ */
+function foldedContains(folded: string): (needle: string) => boolean {
+  const known = new Map<string, boolean>();
+  let lower: string | null = null;
+  return (needle) => {
+    let found = known.get(needle);
+    if (found === undefined) {
+      found = /^[\x00-\x7f]*$/.test(needle)
+        ? new RegExp(escapeRegExp(needle), 'i').test(folded)
+        : (lower ??= folded.toLowerCase()).includes(needle);
+      known.set(needle, found);
+    }
+    return found;
+  };
+}
+
 function percent(part: number, whole: number): number {
   return Math.round((100 * part) / whole);
 }
@@ -678,21 +782,22 @@ export function runDraftQualityAudit(
   options: DraftAuditOptions = {},
 ): DraftAuditReport {
   const text = draftAuditText(contentHtml);
-  const lower = text.toLowerCase();
+  const folded = foldedText(text);
   const profile = draftingProfile(profileKey);
   const context: AuditContext = {
     text,
-    lower,
+    folded,
     profileKey: profile ? profile.key : String(profileKey ?? ''),
     profile,
     options: options ?? {},
     placeholders: findPlaceholders(text),
-    citationAudit: auditCitationsOfText(draftReadinessText(contentHtml), options?.citations),
+    citationAudit: auditCitationsOfText(readinessTextOfAuditText(text), options?.citations),
   };
   const warnings = findingsOf(context);
+  const contains = foldedContains(folded);
   const sectionCoverage = (profile?.sections ?? []).map((section) => {
     const name = section.toLowerCase();
-    const found = lower.includes(name) || name.split(/\s+/).some((word) => word.length > 7 && lower.includes(word));
+    const found = contains(name) || name.split(/\s+/).some((word) => word.length > 7 && contains(word));
     return { section, found };
   });
   const completeness = sectionCoverage.length
@@ -735,11 +840,11 @@ export function assessReadiness(
 ): DraftReadiness {
   const definition = draftingProfile(profileKey);
   if (!definition) return { definition: null, fields: [], sections: [], completeness: 0, ready: false };
-  const lower = draftReadinessText(contentHtml).toLowerCase();
+  const contains = foldedContains(foldedText(draftReadinessText(contentHtml)));
   const fields = definition.materialFields.map((field) => ({ field, present: matterHasField(matter, field) }));
   const sections = definition.sections.map((section) => {
     const name = section.toLowerCase();
-    const present = lower.includes(name) || name.split(/\W+/).some((word) => word.length > 6 && lower.includes(word));
+    const present = contains(name) || name.split(/\W+/).some((word) => word.length > 6 && contains(word));
     return { section, present };
   });
   const total = fields.length + sections.length;

@@ -1,0 +1,64 @@
+// Runs the web benchmarks (vitest bench, files *.bench.ts under web/src) and prints each
+// figure and each ratio. Benchmarks of one group pair up by the label in parentheses:
+// "ours: … (label)" against "baseline: … (label)"; the ratio printed is ours / baseline
+// (1.0 = as fast as the baseline, 4.0 = four times slower), next to its goal.
+// Called by scripts/bench from the repository root.
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+// Goals, by group and label: the largest acceptable ours / baseline.
+const GOALS = {
+  'sanitize 1.5 MB draft': { 'editor HTML': 4 },
+  audit: { '1.5 MB draft': 60 },
+};
+// Time per byte of one labelled run against another's, with its goal.
+const PER_BYTE = [{ group: 'audit', label: '1 MB adversarial', against: '1.5 MB draft', goal: 3 }];
+
+const folder = mkdtempSync(join(tmpdir(), 'pelmiran-web-bench-'));
+const output = join(folder, 'bench.json');
+try {
+  execFileSync('npx', ['vitest', 'bench', '--run', '--outputJson', output], {
+    cwd: 'web',
+    stdio: ['ignore', 'ignore', 'inherit'],
+    env: { ...process.env, NO_COLOR: '1' },
+  });
+  const report = JSON.parse(readFileSync(output, 'utf8'));
+  const pad = (text, width) => String(text).padEnd(width);
+  const ms = (value) => value.toFixed(3).padStart(12);
+  console.log(`${pad('web benchmark (median of the runs)', 76)} ${'time (ms)'.padStart(12)}`);
+  const medians = new Map();
+  for (const file of report.files) {
+    for (const group of file.groups) {
+      const groupName = group.fullName.split(' > ').slice(1).join(' > ');
+      for (const bench of group.benchmarks) {
+        const median = bench.median ?? bench.mean;
+        console.log(`${pad(`${groupName}: ${bench.name}`, 76)} ${ms(median)}`);
+        const match = /^(ours|baseline): .*\(([^)]+)\)$/.exec(bench.name);
+        if (match) medians.set(`${groupName}|${match[1]}|${match[2]}`, median);
+      }
+    }
+  }
+  console.log();
+  console.log(`${pad('pair', 60)} ${'ours/baseline'.padStart(14)} ${'goal'.padStart(8)}`);
+  for (const key of medians.keys()) {
+    const [group, side, label] = key.split('|');
+    if (side !== 'ours') continue;
+    const baseline = medians.get(`${group}|baseline|${label}`);
+    if (baseline === undefined) continue;
+    const goal = GOALS[group]?.[label];
+    const ratio = medians.get(key) / baseline;
+    console.log(`${pad(`${group} (${label})`, 60)} ${ratio.toFixed(2).padStart(14)} ${(goal ? `<= ${goal}` : '').padStart(8)}`);
+  }
+  const megabytes = (label) => Number(/([\d.]+) MB/.exec(label)?.[1] ?? NaN);
+  for (const { group, label, against, goal } of PER_BYTE) {
+    const ours = medians.get(`${group}|ours|${label}`);
+    const reference = medians.get(`${group}|ours|${against}`);
+    if (ours === undefined || reference === undefined) continue;
+    const ratio = ours / megabytes(label) / (reference / megabytes(against));
+    console.log(`${pad(`${group}: time per byte, ${label} / ${against}`, 60)} ${ratio.toFixed(2).padStart(14)} ${`<= ${goal}`.padStart(8)}`);
+  }
+} finally {
+  rmSync(folder, { recursive: true, force: true });
+}

@@ -104,7 +104,8 @@ const NODE_ESCAPES: Record<string, string> = {
   '\u00a0': '&nbsp;',
 };
 
-function cleanStyle(value: string): string {
+/** A style attribute rebuilt from the kept declarations, in their fixed order. */
+export function cleanDraftStyle(value: string): string {
   const chosen = new Map<string, string>();
   // A comment left open runs to the end of the attribute, as in CSS.
   const text = value.replace(/\/\*[\s\S]*?(?:\*\/|$)/g, ' ');
@@ -152,30 +153,48 @@ function cleanHref(value: string): string {
   return isAllowedDraftHref(value) ? value.trim() : '';
 }
 
-function writeAttributes(element: Element): string {
+/** Set by a walk of the live editing surface when anything it holds is not kept as it is. */
+interface AlterationWatch {
+  altered: boolean;
+}
+
+// The editor marks reference chips not editable; that attribute is the surface's own, not
+// foreign markup, and is simply not kept.
+function isSurfaceMarking(element: Element, attribute: Attr): boolean {
+  return (
+    attribute.localName === 'contenteditable' &&
+    element.localName === 'span' &&
+    element.classList.contains('ws-reference-tag-chip')
+  );
+}
+
+function writeAttributes(element: Element, watch?: AlterationWatch): string {
   let written = '';
   const attributes = element.attributes;
   for (let index = 0; index < attributes.length; index++) {
     const attribute = attributes[index];
-    if (attribute.namespaceURI !== null) continue;
-    let value: string;
-    switch (attribute.localName) {
-      case 'style':
-        value = cleanStyle(attribute.value);
-        break;
-      case 'class':
-        value = cleanClass(attribute.value);
-        break;
-      case 'colspan':
-      case 'rowspan':
-        value = cleanSpan(attribute.value);
-        break;
-      case 'href':
-        value = cleanHref(attribute.value);
-        break;
-      default:
-        continue;
+    let value = '';
+    if (attribute.namespaceURI === null) {
+      switch (attribute.localName) {
+        case 'style':
+          value = cleanDraftStyle(attribute.value);
+          break;
+        case 'class':
+          value = cleanClass(attribute.value);
+          break;
+        case 'colspan':
+        case 'rowspan':
+          value = cleanSpan(attribute.value);
+          break;
+        case 'href':
+          value = cleanHref(attribute.value);
+          break;
+        default:
+          if (watch && !isSurfaceMarking(element, attribute)) watch.altered = true;
+          continue;
+      }
     }
+    if (watch && value !== attribute.value) watch.altered = true;
     if (value) written += ` ${attribute.localName}="${escapeAttributeValue(value)}"`;
   }
   return written;
@@ -188,7 +207,7 @@ const TEXT_NODE = 3;
  * Writes the sanitized form of `first` and its following siblings (all of them children of
  * `parent`). Iterative, so a deeply nested input cannot exhaust the call stack.
  */
-function writeSanitized(parent: Node, first: Node | null): string {
+function writeSanitized(parent: Node, first: Node | null, watch?: AlterationWatch): string {
   const out: string[] = [];
   const closers: string[] = [];
   let node: Node | null = first;
@@ -202,7 +221,7 @@ function writeSanitized(parent: Node, first: Node | null): string {
       // outside the HTML namespace is dropped whole as well.
       const name = element.namespaceURI === HTML_NS ? element.localName : '';
       if (name && ALLOWED_ELEMENTS.has(name)) {
-        out.push(`<${name}${writeAttributes(element)}>`);
+        out.push(`<${name}${writeAttributes(element, watch)}>`);
         if (!VOID_ELEMENTS.has(name)) {
           if (element.firstChild) {
             closers.push(`</${name}>`);
@@ -211,14 +230,19 @@ function writeSanitized(parent: Node, first: Node | null): string {
             out.push(`</${name}>`);
           }
         }
-      } else if (name && !REMOVED_ELEMENTS.has(name) && element.firstChild) {
-        // Unwrapped: its children take its place. (A template's content is not among its
-        // children, so a template leaves nothing.)
-        closers.push('');
-        enter = true;
+      } else {
+        if (watch) watch.altered = true;
+        if (name && !REMOVED_ELEMENTS.has(name) && element.firstChild) {
+          // Unwrapped: its children take its place. (A template's content is not among its
+          // children, so a template leaves nothing.)
+          closers.push('');
+          enter = true;
+        }
       }
+    } else if (watch) {
+      // Comments, processing instructions and document types are dropped.
+      watch.altered = true;
     }
-    // Comments, processing instructions and document types are dropped.
     if (enter) {
       node = node.firstChild;
       continue;
@@ -312,9 +336,19 @@ export function sanitizeDraftHtml(text: string): string {
 /**
  * Sanitizes the content of a live element (the editing surface) without reading it back as
  * markup: its nodes are walked directly, and the result is brought to the fixpoint.
+ * `altered` tells whether the element holds anything the answer does not keep as it is, so
+ * the caller knows when the surface itself must be rewritten.
  */
+export function sanitizeDraftSurface(root: Node): { html: string; altered: boolean } {
+  const watch: AlterationWatch = { altered: false };
+  const walked = writeSanitized(root, root.firstChild, watch);
+  const html = sanitizeDraftHtml(walked);
+  return { html, altered: watch.altered || html !== walked };
+}
+
+/** The sanitized HTML of a live element's content. */
 export function sanitizeDraftChildren(root: Node): string {
-  return sanitizeDraftHtml(writeSanitized(root, root.firstChild));
+  return sanitizeDraftSurface(root).html;
 }
 
 /**

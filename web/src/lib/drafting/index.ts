@@ -6,3 +6,4 @@ export * from './clauseLibrary';
 export * from './draftHistory';
 export * from './draftQualityAudit';
 export * from './draftCompare';
+export * from './draftSurface';

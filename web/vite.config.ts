@@ -1,6 +1,6 @@
 import { createHash } from 'node:crypto';
 import { readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
@@ -28,7 +28,7 @@ function cspHashes(): Plugin {
     name: 'pelmiran-csp-hashes',
     apply: 'build',
     configResolved(config) {
-      outDir = join(config.root, config.build.outDir);
+      outDir = resolve(config.root, config.build.outDir);
     },
     closeBundle() {
       const html = readFileSync(join(outDir, 'index.html'), 'utf8');
@@ -84,5 +84,10 @@ export default defineConfig({
     globals: true,
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test/setup.ts'],
+    // The runtime protocol validators are generated from their schemas before any test runs.
+    globalSetup: ['./scripts/compile-runtime-schemas.mjs'],
+    // That module is plain JavaScript of a few megabytes; transforming it would cost each run
+    // several seconds, so Node loads it as it is, as the web view does.
+    server: { deps: { external: [/\/runtime\/protocol\/generated\//] } },
   },
 });

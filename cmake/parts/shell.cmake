@@ -27,8 +27,11 @@ if(PELMIRAN_GUI)
   # web/dist-e2e) and every file of it is compiled in.
   file(GLOB_RECURSE PELMIRAN_WEB_INPUTS CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/web/src/*.ts ${CMAKE_SOURCE_DIR}/web/src/*.tsx
-    ${CMAKE_SOURCE_DIR}/web/src/*.css ${CMAKE_SOURCE_DIR}/web/public/*)
+    ${CMAKE_SOURCE_DIR}/web/src/*.css ${CMAKE_SOURCE_DIR}/web/src/*.json
+    ${CMAKE_SOURCE_DIR}/web/scripts/*.mjs ${CMAKE_SOURCE_DIR}/web/public/*)
   list(FILTER PELMIRAN_WEB_INPUTS EXCLUDE REGEX "\\.test\\.tsx?$")
+  # Written by the build itself (the runtime protocol validators).
+  list(FILTER PELMIRAN_WEB_INPUTS EXCLUDE REGEX "/generated/")
   set(pelmiran_web_depends ${PELMIRAN_WEB_INPUTS} ${CMAKE_SOURCE_DIR}/web/index.html
     ${CMAKE_SOURCE_DIR}/web/vite.config.ts ${CMAKE_SOURCE_DIR}/web/package-lock.json
     ${CMAKE_SOURCE_DIR}/web/tsconfig.json

@@ -1,0 +1,752 @@
+// The stand-in Runtime: the cloud run service of the runtime protocol, for tests.
+//
+// `createRuntimeStandin()` answers "/v1/…" (the protocol) and "/__standin/runtime/…" (control:
+// scripts, switches, the request log, the trust lists); the cloud stand-in mounts its `handle`,
+// and `startRuntimeStandin()` serves it alone on a random port of 127.0.0.1 for Vitest.
+//
+// Run model: negotiation, the egress decision ("allow", or "allow_with_redaction" when a script
+// asks), admission (one run per desktop request id), upload (the body's SHA-256 recorded),
+// progress pages scripted per run, reconciliation, admission lookup, results, acknowledgement,
+// cancel, pause and resume; Matter Intelligence and drafting authorisations signed over the
+// received selection; controlled-draft approvals signed with the approval key; runtime approvals;
+// semantic search. Every request is logged with its method, path, headers and body bytes.
+//
+// Fault switches, per route (`setSwitch(route, fault)`; `times` limits how many requests it hits):
+//   status            answer this status (429, 5xx, 3xx …) with a small JSON body
+//   delayHeadMs       wait before the response head
+//   stallBody         send the head and part of the body, then nothing more
+//   cutBody           send the head with the full Content-Length, part of the body, then close
+//   padTo, chunked    pad the JSON answer with spaces to exactly padTo bytes; chunked sends no
+//                     Content-Length (an oversize answer is padTo: limit + 1)
+//   extraKey, missingKey   one extra or one missing top-level key in the JSON answer
+//   redirect          a 302 to this address (another origin)
+//   untrustedSigner   receipts signed by a key outside every trust list
+//   wrongDigest       a wrong digest: result bytes that differ from their reference, a receipt
+//                     digest or an upload's inputHash that does not match
+//   body              this exact body (a string, or JSON) instead of the answer; noContent: 204
+import { randomUUID } from 'node:crypto';
+import http from 'node:http';
+import { bytesDigest, canonicalJson, pageDigest } from './canonical.mjs';
+import { createFixtures } from './fixtures.mjs';
+import { createKeyring } from './keys.mjs';
+
+export const ROUTES = Object.freeze([
+  'negotiate',
+  'egress',
+  'admit',
+  'upload',
+  'resumeStaging',
+  'progress',
+  'cancel',
+  'pause',
+  'resume',
+  'reconcile',
+  'admissionLookup',
+  'result',
+  'acknowledge',
+  'matterAuthorization',
+  'draftingAuthorization',
+  'approvalRequest',
+  'approvals',
+  'approvalDecision',
+  'semanticSearch',
+]);
+
+const MAX_REQUEST_BYTES = 64 * 1024 * 1024;
+
+const ROUTE_TABLE = [
+  ['POST', /^\/v1\/negotiate$/, 'negotiate'],
+  ['POST', /^\/v1\/egress-decisions$/, 'egress'],
+  ['POST', /^\/v1\/admissions$/, 'admit'],
+  ['GET', /^\/v1\/admissions\/([^/]+)$/, 'admissionLookup'],
+  ['PUT', /^\/v1\/runs\/([^/]+)\/input$/, 'upload'],
+  ['POST', /^\/v1\/runs\/([^/]+)\/input\/resume$/, 'resumeStaging'],
+  ['GET', /^\/v1\/runs\/([^/]+)\/progress$/, 'progress'],
+  ['POST', /^\/v1\/runs\/([^/]+)\/cancel$/, 'cancel'],
+  ['POST', /^\/v1\/runs\/([^/]+)\/pause$/, 'pause'],
+  ['POST', /^\/v1\/runs\/([^/]+)\/resume$/, 'resume'],
+  ['POST', /^\/v1\/runs\/([^/]+)\/reconcile$/, 'reconcile'],
+  ['GET', /^\/v1\/runs\/([^/]+)\/results\/([^/]+)$/, 'result'],
+  ['POST', /^\/v1\/runs\/([^/]+)\/acknowledge$/, 'acknowledge'],
+  ['POST', /^\/v1\/matter-authorizations$/, 'matterAuthorization'],
+  ['POST', /^\/v1\/drafting-authorizations$/, 'draftingAuthorization'],
+  ['POST', /^\/v1\/controlled-draft-approvals$/, 'approvalRequest'],
+  ['GET', /^\/v1\/approvals$/, 'approvals'],
+  ['POST', /^\/v1\/approvals\/([^/]+)\/decision$/, 'approvalDecision'],
+  ['GET', /^\/v1\/runs\/([^/]+)\/matter-concepts$/, 'semanticSearch'],
+];
+
+// The default run: one progress page that starts it, one that finishes it.
+const DEFAULT_PROGRESS = [[{ state: 'running' }], [{ state: 'result_ready' }]];
+
+class HttpAnswer {
+  constructor(status, body) {
+    this.status = status;
+    this.body = body;
+  }
+}
+const answer = (status, body) => new HttpAnswer(status, body);
+const refuse = (status, code) => answer(status, { error: code });
+
+function decodeSegment(text) {
+  try {
+    return decodeURIComponent(text);
+  } catch {
+    return null;
+  }
+}
+
+export function createRuntimeStandin(options = {}) {
+  const keyring = options.keyring ?? createKeyring();
+  const now = options.now ?? (() => Date.now());
+  const fixtures = createFixtures({ keyring, now });
+  const at = fixtures.at;
+  let state;
+  const openSockets = new Set();
+
+  function reset() {
+    state = {
+      log: [],
+      switches: new Map(),
+      scripts: new Map(),
+      defaultScript: null,
+      runs: new Map(),
+      admissions: new Map(),
+      approvals: [],
+      acknowledgements: [],
+    };
+  }
+  reset();
+
+  function record(req, body, url) {
+    const headers = {};
+    for (const [name, value] of Object.entries(req.headers)) headers[name] = value;
+    state.log.push({ method: req.method, path: url.pathname + url.search, headers, body, receivedAt: now() });
+  }
+
+  // A switch applies to its route until cleared, or to the next `times` requests.
+  function takeFault(route) {
+    const fault = state.switches.get(route);
+    if (!fault) return null;
+    if (fault.times !== undefined) {
+      if (fault.times <= 0) return null;
+      fault.times -= 1;
+    }
+    return fault;
+  }
+
+  function scriptFor(desktopRequestId) {
+    return state.scripts.get(desktopRequestId) ?? state.defaultScript ?? {};
+  }
+
+  function runOf(runId) {
+    const current = state.runs.get(runId);
+    if (!current) throw refuse(404, 'run_not_found');
+    return current;
+  }
+
+  function parseJson(body) {
+    try {
+      return JSON.parse(body.toString('utf8'));
+    } catch {
+      throw refuse(400, 'invalid_json');
+    }
+  }
+
+  function keyFor(fault, fallback) {
+    return fault?.untrustedSigner ? keyring.keys.untrusted : fallback;
+  }
+
+  function resultOf(run) {
+    if (run.result) return run.result;
+    const script = run.script;
+    let bytes;
+    if (typeof script.result === 'function') bytes = script.result(run);
+    else if (script.result?.base64 !== undefined) bytes = Buffer.from(script.result.base64, 'base64');
+    else if (script.result?.text !== undefined) bytes = Buffer.from(script.result.text, 'utf8');
+    else if (script.result?.json !== undefined) bytes = Buffer.from(canonicalJson(script.result.json), 'utf8');
+    else bytes = Buffer.from(canonicalJson({ runId: run.runId, desktopRequestId: run.desktopRequestId, result: 'stand-in result' }), 'utf8');
+    if (typeof bytes === 'string') bytes = Buffer.from(bytes, 'utf8');
+    run.result = {
+      resultId: script.resultId ?? `result-${run.runId}`,
+      bytes: Buffer.from(bytes),
+      digest: bytesDigest(bytes),
+      mediaType: script.result?.mediaType ?? 'application/json',
+    };
+    return run.result;
+  }
+
+  function resultReference(run) {
+    const result = resultOf(run);
+    return { referenceId: result.resultId, kind: 'result', digest: result.digest, mediaType: result.mediaType };
+  }
+
+  function nextEvent(run, spec) {
+    run.sequence += 1;
+    if (spec.state) {
+      run.state = spec.state;
+      run.revision += 1;
+    }
+    const references = spec.state === 'result_ready' ? [resultReference(run)] : [];
+    return fixtures.progressEvent({ runId: run.runId, sequence: run.sequence, references, ...spec });
+  }
+
+  // ---- protocol routes ----
+
+  const handlers = {
+    negotiate({ body, fault }) {
+      const request = parseJson(body);
+      if (typeof request?.desktopRequestId !== 'string' || typeof request?.taskType !== 'string') {
+        throw refuse(400, 'invalid_negotiation_request');
+      }
+      const result = fixtures.negotiationResult(
+        { ...request, taskVersion: String(request.taskVersion ?? '1') },
+        { key: keyFor(fault, keyring.keys.runtime) },
+      );
+      if (fault?.wrongDigest) result.negotiationReceipt.receiptDigest = fixtures.label('wrong');
+      return result;
+    },
+
+    egress({ body }) {
+      const input = parseJson(body);
+      if (typeof input?.payload?.payloadHash !== 'string') throw refuse(400, 'invalid_egress_input');
+      // The gate input names no request, so its script is keyed by the payload hash.
+      const script = state.scripts.get(input.payload.payloadHash) ?? state.defaultScript ?? {};
+      const egress = script.egress ?? {};
+      let authorisedPayloadHash = egress.authorisedPayloadHash;
+      if (egress.outcome === 'allow_with_redaction' && !authorisedPayloadHash && egress.envelope) {
+        authorisedPayloadHash = pageDigest(redactEnvelope(egress.envelope, egress.redactions ?? []));
+      }
+      return fixtures.egressDecision(input, {
+        outcome: egress.outcome ?? 'allow',
+        redactions: egress.redactions ?? [],
+        authorisedPayloadHash,
+      });
+    },
+
+    admit({ body }) {
+      const request = parseJson(body);
+      const desktopRequestId = request?.desktopRequestId;
+      if (typeof desktopRequestId !== 'string' || !desktopRequestId) throw refuse(400, 'invalid_admission_request');
+      const existing = state.admissions.get(desktopRequestId);
+      if (existing) {
+        const run = state.runs.get(existing);
+        return { runId: run.runId, state: run.state, duplicate: true, resourceDecision: resourceDecision(request) };
+      }
+      const script = scriptFor(desktopRequestId);
+      const run = {
+        runId: script.runId ?? `run-${randomUUID()}`,
+        desktopRequestId,
+        script,
+        state: script.admissionState ?? 'staging',
+        revision: 1,
+        sequence: 0,
+        pageIndex: 0,
+        request,
+        upload: null,
+        result: null,
+      };
+      state.runs.set(run.runId, run);
+      state.admissions.set(desktopRequestId, run.runId);
+      return { runId: run.runId, state: run.state, duplicate: false, resourceDecision: resourceDecision(request) };
+    },
+
+    admissionLookup({ params }) {
+      const runId = state.admissions.get(params[0]);
+      if (!runId) return { found: false };
+      const run = state.runs.get(runId);
+      return { found: true, runId, state: run.state, revision: run.revision };
+    },
+
+    upload({ params, body, fault }) {
+      const run = runOf(params[0]);
+      const inputHash = bytesDigest(body);
+      run.upload = { bytes: body, inputHash, inputReference: `input-${run.runId}` };
+      run.state = 'queued';
+      run.revision += 1;
+      return {
+        runId: run.runId,
+        state: run.state,
+        inputReference: run.upload.inputReference,
+        inputHash: fault?.wrongDigest ? fixtures.label('wrong input') : inputHash,
+        cloudRevision: run.revision,
+      };
+    },
+
+    resumeStaging({ params }) {
+      const run = runOf(params[0]);
+      const answerBody = { runId: run.runId, state: run.upload ? 'queued' : 'staging', uploadRequired: !run.upload, cloudRevision: run.revision };
+      if (run.upload) {
+        answerBody.inputReference = run.upload.inputReference;
+        answerBody.inputHash = run.upload.inputHash;
+      }
+      return answerBody;
+    },
+
+    progress({ params, url }) {
+      const run = runOf(params[0]);
+      const pages = run.script.progress ?? DEFAULT_PROGRESS;
+      const cursor = url.searchParams.get('cursor');
+      const specs = run.pageIndex < pages.length ? pages[run.pageIndex] : [];
+      run.pageIndex += 1;
+      const events = specs.map((spec) => nextEvent(run, spec));
+      const page = fixtures.progressPage({
+        runId: run.runId,
+        events,
+        hasMore: run.pageIndex < pages.length,
+      });
+      if (events.length === 0 && cursor !== null) page.nextCursor = cursor;
+      return page;
+    },
+
+    cancel({ params }) {
+      const run = runOf(params[0]);
+      run.state = 'cancelled';
+      run.revision += 1;
+      return { runId: run.runId, state: run.state };
+    },
+
+    pause({ params }) {
+      const run = runOf(params[0]);
+      run.state = 'paused';
+      run.revision += 1;
+      return { runId: run.runId, state: run.state };
+    },
+
+    resume({ params }) {
+      const run = runOf(params[0]);
+      run.state = 'queued';
+      run.revision += 1;
+      return { runId: run.runId, state: run.state };
+    },
+
+    reconcile({ params }) {
+      const run = runOf(params[0]);
+      const ready = ['result_ready', 'delivered', 'completed'].includes(run.state);
+      const dto = fixtures.reconciliation({
+        runId: run.runId,
+        state: run.script.reconcileState ?? run.state,
+        revision: run.revision,
+        resultReferences: ready ? [resultReference(run)] : [],
+        ...(ready ? { deliverableReference: resultReference(run) } : {}),
+        ...(run.sequence > 0 ? { progressCursor: String(run.sequence) } : {}),
+      });
+      return dto;
+    },
+
+    result({ params, fault }) {
+      const run = runOf(params[0]);
+      const result = resultOf(run);
+      if (params[1] !== result.resultId) throw refuse(404, 'result_not_found');
+      const bytes = fault?.wrongDigest ? Buffer.concat([result.bytes, Buffer.from(' ')]) : result.bytes;
+      return { raw: bytes, contentType: result.mediaType };
+    },
+
+    acknowledge({ params, body }) {
+      const run = runOf(params[0]);
+      const acknowledgement = parseJson(body);
+      state.acknowledgements.push({ runId: run.runId, acknowledgement });
+      run.acknowledged = acknowledgement;
+      run.state = 'completed';
+      run.revision += 1;
+      return answer(204, null);
+    },
+
+    matterAuthorization({ body, fault }) {
+      const selection = parseJson(body);
+      const receipt = fixtures.matterAuthorizationReceipt(selection, { key: keyFor(fault, keyring.keys.runtime) });
+      if (fault?.wrongDigest) receipt.receiptDigest = fixtures.label('wrong');
+      return receipt;
+    },
+
+    draftingAuthorization({ body, fault }) {
+      const selection = parseJson(body);
+      const receipt = fixtures.draftingAuthorizationReceipt(selection, { key: keyFor(fault, keyring.keys.runtime) });
+      if (fault?.wrongDigest) receipt.receiptDigest = fixtures.label('wrong');
+      return receipt;
+    },
+
+    approvalRequest({ body, fault }) {
+      const request = parseJson(body);
+      const receipt = fixtures.approvalReceipt(request, { key: keyFor(fault, keyring.keys.approval) });
+      if (fault?.wrongDigest) receipt.receiptDigest = fixtures.label('wrong');
+      return receipt;
+    },
+
+    approvals() {
+      return state.approvals;
+    },
+
+    approvalDecision({ params, body }) {
+      const decision = parseJson(body);
+      const item = state.approvals.find((a) => a.approvalId === params[0]);
+      if (!item) throw refuse(404, 'approval_not_found');
+      return {
+        protocolVersion: 1,
+        decisionRequestId: decision.decisionRequestId ?? randomUUID(),
+        approvalId: item.approvalId,
+        runId: item.runId,
+        stepId: item.stepId,
+        approver: decision.approver ?? 'standin-principal',
+        expiresAt: item.expiresAt,
+        decision: decision.decision ?? 'approved',
+        policyDigest: item.policyDigest,
+        actionDigest: item.actionDigest,
+        inputRevisions: item.inputRevisions,
+        artefactRevisions: item.artefactRevisions,
+        recordId: `approval-record-${randomUUID()}`,
+        outcome: decision.decision === 'rejected' ? 'rejected' : 'approved',
+        decidedAt: at(),
+      };
+    },
+
+    semanticSearch({ params, url }) {
+      runOf(params[0]);
+      const query = url.searchParams.get('q') ?? '';
+      const limit = Number(url.searchParams.get('limit') ?? '20');
+      return Array.from({ length: Math.min(limit, 3) }, (_, i) => ({
+        conceptId: `concept-${i}`,
+        concept: query,
+        score: 1 - i / 10,
+      }));
+    },
+  };
+
+  function resourceDecision(request) {
+    const budget = request?.task?.resourceBudget ?? {};
+    const envelope = {};
+    for (const key of [
+      'maxUploadBytes',
+      'maxDocumentCount',
+      'maxPageCount',
+      'maxTransientIndexBytes',
+      'maxModelInputTokens',
+      'maxModelOutputTokens',
+      'maxModelTotalTokens',
+      'maxCostMicros',
+      'maxToolCalls',
+      'maxWebQueries',
+      'maxCrawlDepth',
+      'maxWorkerDurationSeconds',
+      'maxParallelism',
+      'maxResultBytes',
+    ]) {
+      envelope[key] = Number.isSafeInteger(budget[key]) ? budget[key] : 0;
+    }
+    envelope.currency = typeof budget.currency === 'string' ? budget.currency : 'USD';
+    return {
+      decisionVersion: '1',
+      outcome: 'admit',
+      effectiveEnvelope: envelope,
+      exceededDimensions: [],
+      reasonCodes: [],
+      queuePriority: 0,
+      policyDigest: fixtures.label('resource policy'),
+    };
+  }
+
+  // ---- control routes ----
+
+  function control(method, name, body, url) {
+    if (method === 'POST' && name === 'reset') {
+      reset();
+      return {};
+    }
+    if (method === 'GET' && name === 'trust') return keyring.trust();
+    if (method === 'GET' && name === 'log') {
+      return state.log.map((entry) => ({
+        method: entry.method,
+        path: entry.path,
+        headers: entry.headers,
+        bodyBase64: entry.body.toString('base64'),
+        bodySha256: bytesDigest(entry.body),
+      }));
+    }
+    if (method === 'POST' && name === 'switches') {
+      for (const [route, fault] of Object.entries(parseJson(body))) api.setSwitch(route, fault);
+      return {};
+    }
+    if (method === 'POST' && name === 'scripts') {
+      const { desktopRequestId, ...script } = parseJson(body);
+      api.script(desktopRequestId ?? null, script);
+      return {};
+    }
+    if (method === 'POST' && name === 'approvals') {
+      state.approvals = parseJson(body);
+      return {};
+    }
+    if (method === 'GET' && name === 'runs') {
+      return [...state.runs.values()].map((r) => ({
+        runId: r.runId,
+        desktopRequestId: r.desktopRequestId,
+        state: r.state,
+        revision: r.revision,
+        inputHash: r.upload?.inputHash ?? null,
+        acknowledged: r.acknowledged ?? null,
+      }));
+    }
+    void url;
+    throw refuse(404, 'unknown_control');
+  }
+
+  // ---- HTTP ----
+
+  function cors(req, res) {
+    res.setHeader('access-control-allow-origin', req.headers.origin ?? '*');
+    res.setHeader('access-control-expose-headers', 'Content-Length');
+    res.setHeader('vary', 'Origin');
+  }
+
+  function readRequestBody(req) {
+    return new Promise((resolve, reject) => {
+      const chunks = [];
+      let size = 0;
+      req.on('data', (chunk) => {
+        size += chunk.length;
+        if (size > MAX_REQUEST_BYTES) {
+          reject(refuse(413, 'request_too_large'));
+          req.destroy();
+          return;
+        }
+        chunks.push(chunk);
+      });
+      req.on('end', () => resolve(Buffer.concat(chunks)));
+      req.on('error', reject);
+    });
+  }
+
+  function jsonBytes(value, fault) {
+    let body = value;
+    if (fault && (fault.extraKey || fault.missingKey) && body && typeof body === 'object' && !Array.isArray(body)) {
+      body = { ...body };
+      if (fault.extraKey) body[fault.extraKey] = 'stand-in extra';
+      if (fault.missingKey) delete body[fault.missingKey];
+    }
+    let text = JSON.stringify(body);
+    if (fault?.padTo !== undefined) {
+      const size = Buffer.byteLength(text);
+      if (fault.padTo > size) text += ' '.repeat(fault.padTo - size);
+    }
+    return Buffer.from(text, 'utf8');
+  }
+
+  function send(res, status, bytes, contentType, fault) {
+    const chunked = Boolean(fault?.chunked);
+    res.statusCode = status;
+    if (bytes !== null) res.setHeader('content-type', contentType);
+    if (bytes !== null && !chunked) res.setHeader('content-length', String(bytes.length));
+    if (bytes === null) {
+      res.end();
+      return;
+    }
+    if (fault?.stallBody || fault?.cutBody) {
+      res.flushHeaders();
+      const part = bytes.subarray(0, Math.max(1, Math.floor(bytes.length / 2)));
+      res.write(part);
+      if (fault.cutBody) setTimeout(() => res.socket?.destroy(), 20);
+      return;
+    }
+    if (chunked) {
+      // Several writes so no length is known in advance.
+      const step = 64 * 1024;
+      for (let offset = 0; offset < bytes.length; offset += step) res.write(bytes.subarray(offset, offset + step));
+      res.end();
+      return;
+    }
+    res.end(bytes);
+  }
+
+  async function handle(req, res) {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    cors(req, res);
+    if (req.method === 'OPTIONS') {
+      res.setHeader('access-control-allow-methods', 'GET, POST, PUT');
+      res.setHeader('access-control-allow-headers', 'authorization, content-type');
+      res.setHeader('access-control-max-age', '600');
+      res.statusCode = 204;
+      res.end();
+      return;
+    }
+    let body;
+    try {
+      body = await readRequestBody(req);
+    } catch (error) {
+      const status = error instanceof HttpAnswer ? error.status : 400;
+      send(res, status, jsonBytes({ error: 'request_unreadable' }), 'application/json');
+      return;
+    }
+    if (url.pathname.startsWith('/__standin/runtime/')) {
+      try {
+        const out = control(req.method, url.pathname.slice('/__standin/runtime/'.length), body, url);
+        send(res, 200, jsonBytes(out), 'application/json');
+      } catch (error) {
+        const a = error instanceof HttpAnswer ? error : answer(500, { error: String(error?.message ?? error) });
+        send(res, a.status, jsonBytes(a.body), 'application/json');
+      }
+      return;
+    }
+    record(req, body, url);
+    const entry = ROUTE_TABLE.find(([method, pattern]) => method === req.method && pattern.test(url.pathname));
+    if (!entry) {
+      send(res, 404, jsonBytes({ error: 'not_found' }), 'application/json');
+      return;
+    }
+    const [, pattern, route] = entry;
+    const params = pattern.exec(url.pathname).slice(1).map(decodeSegment);
+    const fault = takeFault(route);
+    if (fault?.delayHeadMs) await new Promise((resolve) => setTimeout(resolve, fault.delayHeadMs));
+    if (fault?.redirect) {
+      res.statusCode = 302;
+      res.setHeader('location', fault.redirect);
+      res.end();
+      return;
+    }
+    if (fault?.status !== undefined) {
+      send(res, fault.status, jsonBytes({ error: `stand-in status ${fault.status}` }), 'application/json', fault);
+      return;
+    }
+    if (fault?.noContent) {
+      send(res, 204, null, null, fault);
+      return;
+    }
+    if (fault?.body !== undefined) {
+      const raw = typeof fault.body === 'string' ? Buffer.from(fault.body, 'utf8') : jsonBytes(fault.body);
+      send(res, 200, raw, 'application/json', fault);
+      return;
+    }
+    let out;
+    try {
+      if (params.some((p) => p === null)) throw refuse(400, 'invalid_path');
+      out = await handlers[route]({ params, body, url, fault, req });
+    } catch (error) {
+      const a = error instanceof HttpAnswer ? error : answer(500, { error: String(error?.message ?? error) });
+      send(res, a.status, jsonBytes(a.body), 'application/json', fault);
+      return;
+    }
+    if (out instanceof HttpAnswer) {
+      send(res, out.status, out.body === null ? null : jsonBytes(out.body, fault), 'application/json', fault);
+    } else if (out && out.raw) {
+      let bytes = out.raw;
+      if (fault?.padTo !== undefined && fault.padTo > bytes.length) {
+        bytes = Buffer.concat([bytes, Buffer.alloc(fault.padTo - bytes.length, 0x20)]);
+      }
+      send(res, 200, bytes, out.contentType, fault);
+    } else {
+      send(res, 200, jsonBytes(out, fault), 'application/json', fault);
+    }
+  }
+
+  const api = {
+    keyring,
+    fixtures,
+    /** The page trust lists and the native trust bundle for this stand-in's keys. */
+    trust: () => keyring.trust(),
+    handle(req, res) {
+      handle(req, res).catch((error) => {
+        if (!res.headersSent) {
+          res.statusCode = 500;
+          res.end(String(error?.message ?? error));
+        } else {
+          res.destroy();
+        }
+      });
+    },
+    reset,
+    setSwitch(route, fault) {
+      if (!ROUTES.includes(route)) throw new Error(`unknown route ${route}`);
+      if (fault === null || fault === undefined) state.switches.delete(route);
+      else state.switches.set(route, { ...fault });
+    },
+    clearSwitches() {
+      state.switches.clear();
+    },
+    /**
+     * Script the run admitted for this desktop request id (null: every run without its own); an
+     * egress script is keyed by the payload hash instead, as the gate input names no request.
+     */
+    script(desktopRequestId, script) {
+      if (desktopRequestId === null || desktopRequestId === undefined) state.defaultScript = script;
+      else state.scripts.set(desktopRequestId, script);
+    },
+    setApprovals(items) {
+      state.approvals = items;
+    },
+    get log() {
+      return state.log;
+    },
+    get runs() {
+      return state.runs;
+    },
+    get acknowledgements() {
+      return state.acknowledgements;
+    },
+    track(socket) {
+      openSockets.add(socket);
+      socket.on('close', () => openSockets.delete(socket));
+    },
+    destroySockets() {
+      for (const socket of openSockets) socket.destroy();
+    },
+  };
+  return api;
+}
+
+/**
+ * The redacted upload envelope for an egress decision with redactions: the payload items and
+ * manifest items not redacted, conflicts naming a redacted item dropped, both digests renewed.
+ */
+export function redactEnvelope(envelope, redactions) {
+  const redactedRefs = new Set(redactions.map((r) => r.referenceId));
+  const redactedItems = new Set(envelope.manifest.items.filter((i) => redactedRefs.has(i.referenceId)).map((i) => i.itemId));
+  const payload = { ...envelope.payload, items: envelope.payload.items.filter((i) => !redactedItems.has(i.itemId)) };
+  const manifest = {
+    ...envelope.manifest,
+    items: envelope.manifest.items.filter((i) => !redactedItems.has(i.itemId)),
+    omissions: envelope.manifest.omissions.filter((o) => !redactedItems.has(o.itemId)),
+    conflicts: envelope.manifest.conflicts.filter((c) => !c.itemIds.some((id) => redactedItems.has(id))),
+    payloadDigest: pageDigest(payload),
+  };
+  const { manifestDigest: _old, ...rest } = manifest;
+  void _old;
+  manifest.manifestDigest = pageDigest(rest);
+  const redacted = { manifest, payload };
+  if (envelope.task !== undefined) redacted.task = envelope.task;
+  return redacted;
+}
+
+/** Serves the stand-in alone on 127.0.0.1 (port 0: a free one). */
+export async function startRuntimeStandin(options = {}) {
+  const standin = createRuntimeStandin(options);
+  // Room for a search query of 4,096 characters, each up to twelve once percent-encoded.
+  const server = http.createServer({ maxHeaderSize: 128 * 1024 }, (req, res) => standin.handle(req, res));
+  server.on('connection', (socket) => standin.track(socket));
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(options.port ?? 0, '127.0.0.1', resolve);
+  });
+  const { port } = server.address();
+  return {
+    ...standin,
+    get log() {
+      return standin.log;
+    },
+    get runs() {
+      return standin.runs;
+    },
+    get acknowledgements() {
+      return standin.acknowledgements;
+    },
+    port,
+    url: `http://127.0.0.1:${port}`,
+    async close() {
+      standin.destroySockets();
+      await new Promise((resolve) => server.close(() => resolve()));
+    },
+  };
+}
+
+// `node e2e/support/runtime/server.mjs [port]` serves the stand-in alone, for trying things by hand.
+if (import.meta.url === `file://${process.argv[1]}`) {
+  const standin = await startRuntimeStandin({ port: Number(process.argv[2] ?? 0) });
+  console.log(`runtime stand-in on ${standin.url}`);
+}

@@ -54,6 +54,14 @@ describe('page canonical JSON', () => {
     ['bytes', new Uint8Array([1])],
     ['NaN inside an object', { a: { b: [1, NaN] } }],
     ['a function member', { a: () => 1 }],
+    ['an object with its own toJSON', { a: 1, toJSON: () => 'replaced' }],
+    ['a boxed string', { a: new String('x') }],
+    ['a cycle', (() => {
+      const cyclic: Record<string, unknown> = { a: 1 };
+      cyclic.self = cyclic;
+      return cyclic;
+    })()],
+    ['NaN beside an index key', { '1': 1, b: NaN }],
   ])('refuses a value with no JSON form: %s', (_name, value) => {
     expect(() => pageCanonicalJson(value)).toThrow(CANONICAL_JSON_UNSERIALIZABLE);
   });

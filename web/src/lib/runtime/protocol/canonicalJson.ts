@@ -8,6 +8,10 @@
 // A value with no JSON form (NaN, an infinity, a BigInt, a function, a symbol, or an object that
 // is not a plain object or array) is refused with "canonical_json_unserializable": written as
 // null, two different values would share one digest.
+//
+// The text is written by the engine's JSON.stringify over objects whose keys are put in order
+// (several times faster than a writer in script); an object with an array-index key, which
+// JSON.stringify would move to the front, sends the whole value to a plain writer instead.
 
 export const CANONICAL_JSON_UNSERIALIZABLE = 'canonical_json_unserializable';
 
@@ -24,61 +28,93 @@ function isPlainObject(value: object): boolean {
   return prototype === null || Object.getPrototypeOf(prototype) === null;
 }
 
-function write(value: unknown, parts: string[]): void {
-  switch (typeof value) {
+// JSON.stringify writes array-index keys ("0", "17") first in numeric order whatever their
+// insertion order, so an object with such a key is written by the slower writer below.
+const INDEX_KEY = /^(?:0|[1-9][0-9]*)$/;
+const INDEX_KEY_FOUND = Symbol('index key');
+
+// The fast road: the engine's own writer, fed objects whose keys are in canonical order. The
+// replacer sees each value as it was before any toJSON, so it can refuse what has no JSON form.
+function canonicalReplacer(this: Record<string, unknown>, key: string): unknown {
+  const original = this[key];
+  switch (typeof original) {
     case 'string':
-      parts.push(JSON.stringify(value));
-      return;
-    case 'number':
-      if (!Number.isFinite(value)) unserializable();
-      // JSON.stringify writes -0 as 0 and every finite number in its shortest form.
-      parts.push(JSON.stringify(value));
-      return;
     case 'boolean':
-      parts.push(value ? 'true' : 'false');
-      return;
+    case 'undefined':
+      return original;
+    case 'number':
+      return Number.isFinite(original) ? original : unserializable();
     case 'object':
       break;
     default:
-      unserializable();
+      return unserializable();
   }
-  if (value === null) {
-    parts.push('null');
-    return;
+  if (original === null || Array.isArray(original)) return original;
+  if (!isPlainObject(original)) unserializable();
+  const record = original as Record<string, unknown>;
+  const keys = Object.keys(record);
+  let sorted = true;
+  for (let i = 0; i < keys.length; i++) {
+    if (INDEX_KEY.test(keys[i])) throw INDEX_KEY_FOUND;
+    if (i > 0 && keys[i - 1] > keys[i]) sorted = false;
   }
+  if (sorted) return record;
+  keys.sort();
+  const copy: Record<string, unknown> = {};
+  for (const k of keys) copy[k] = record[k];
+  return copy;
+}
+
+// The plain writer, for values holding array-index keys.
+function write(value: unknown): string {
+  switch (typeof value) {
+    case 'string':
+      return JSON.stringify(value);
+    case 'number':
+      return Number.isFinite(value) ? JSON.stringify(value) : unserializable();
+    case 'boolean':
+      return value ? 'true' : 'false';
+    case 'object':
+      break;
+    default:
+      return unserializable();
+  }
+  if (value === null) return 'null';
   if (Array.isArray(value)) {
-    parts.push('[');
+    let out = '[';
     for (let i = 0; i < value.length; i++) {
-      if (i > 0) parts.push(',');
-      const element = value[i];
-      if (element === undefined) parts.push('null');
-      else write(element, parts);
+      if (i > 0) out += ',';
+      out += value[i] === undefined ? 'null' : write(value[i]);
     }
-    parts.push(']');
-    return;
+    return out + ']';
   }
   if (!isPlainObject(value)) unserializable();
   const record = value as Record<string, unknown>;
-  const keys = Object.keys(record).sort();
-  parts.push('{');
+  let out = '{';
   let first = true;
-  for (const key of keys) {
+  for (const key of Object.keys(record).sort()) {
     const member = record[key];
     if (member === undefined) continue;
-    if (!first) parts.push(',');
+    if (!first) out += ',';
     first = false;
-    parts.push(JSON.stringify(key), ':');
-    write(member, parts);
+    out += JSON.stringify(key) + ':' + write(member);
   }
-  parts.push('}');
+  return out + '}';
 }
 
 /** The canonical JSON text of a value; throws "canonical_json_unserializable". */
 export function pageCanonicalJson(value: unknown): string {
   if (value === undefined) unserializable();
-  const parts: string[] = [];
-  write(value, parts);
-  return parts.join('');
+  try {
+    return JSON.stringify(value, canonicalReplacer);
+  } catch (error) {
+    if (error !== INDEX_KEY_FOUND) unserializable();
+  }
+  try {
+    return write(value);
+  } catch {
+    return unserializable();
+  }
 }
 
 function hex(buffer: ArrayBuffer): string {

@@ -2,7 +2,8 @@
 // stand-in's keys. Tests take one valid message per name from here and change it; each builder
 // takes hooks that run on a part just before it is sealed, so a change is followed by fresh
 // digests and signatures on that part and on everything above it, and only the intended fault
-// remains. `mutate` does the same for a finished message.
+// remains. `seal` leaves the signer fields, the signature and the digests to be written last.
+// `mutate` changes a copy of a finished message, for checks that look only at its shape.
 import { randomUUID } from 'node:crypto';
 import { bytesDigest, canonicalJson, digestWithout, pageDigest } from './canonical.mjs';
 import { createKeyring } from './keys.mjs';
@@ -152,8 +153,6 @@ export function createFixtures({ keyring = createKeyring(), now = () => Date.now
       capabilityDigest,
       issuedAt: at(),
       expiresAt: at(3600_000),
-      receiptDigest: '',
-      signature: '',
     };
     receipt = run(o.receipt, receipt);
     // The negotiation receipt carries no signer fields: its signature covers its own digest.
@@ -310,11 +309,6 @@ export function createFixtures({ keyring = createKeyring(), now = () => Date.now
         acknowledged: true,
         issuedAt: at(-3600_000),
         expiresAt: at(24 * 3600_000),
-        issuerCapabilityDigest: '',
-        signingKeyId: '',
-        signedPayloadDigest: '',
-        signature: '',
-        acknowledgementDigest: '',
       }),
       {
         key: o.key ?? keys.runtime,
@@ -479,15 +473,8 @@ export function createFixtures({ keyring = createKeyring(), now = () => Date.now
       ),
       policyDigest: selection.analysisPolicy?.policyDigest,
       authorizedTaskSelectionDigest: pageDigest(pick(selection, MATTER_SELECTION_MEMBERS)),
-      issuerCapabilityDigest: '',
-      issuer: '',
-      signingKeyId: '',
       issuedAt: o.issuedAt ?? at(-60_000),
       expiresAt: o.expiresAt ?? at(3600_000),
-      signatureAlgorithm: '',
-      signedPayloadDigest: '',
-      signature: '',
-      receiptDigest: '',
     };
     return seal(run(o.hook, receipt), { key: o.key ?? keys.runtime });
   }
@@ -695,15 +682,8 @@ export function createFixtures({ keyring = createKeyring(), now = () => Date.now
       taskDigest,
       executionManifestDigest,
       issuedAt: at(-500),
-      receiptDigest: '',
       ...who,
       runId,
-      issuer: '',
-      issuerCapabilityDigest: '',
-      signingKeyId: '',
-      signatureAlgorithm: '',
-      signedPayloadDigest: '',
-      signature: '',
     });
     const artifacts = COMPONENT_TYPES.map((type, index) => {
       const items = componentItems(type, task, o.itemsPerComponent ?? 1, o.textLength ?? 48, runId);
@@ -782,15 +762,8 @@ export function createFixtures({ keyring = createKeyring(), now = () => Date.now
       executionManifestDigest,
       componentReceiptDigests: artifacts.map((a) => a.receipt.receiptDigest),
       issuedAt: at(),
-      receiptDigest: '',
       ...who,
       runId,
-      issuer: '',
-      issuerCapabilityDigest: '',
-      signingKeyId: '',
-      signatureAlgorithm: '',
-      signedPayloadDigest: '',
-      signature: '',
     });
     bundle.receipt = seal(bundleReceipt, { key });
     return run(hooks.delivery, { bundle, componentArtifacts: artifacts });
@@ -849,13 +822,6 @@ export function createFixtures({ keyring = createKeyring(), now = () => Date.now
         reviewerId: 'standin-reviewer',
         reviewedAt: at(-7200_000),
         expiresAt: at(24 * 3600_000),
-        issuer: '',
-        issuerCapabilityDigest: '',
-        signingKeyId: '',
-        signatureAlgorithm: '',
-        signedPayloadDigest: '',
-        signature: '',
-        reviewReceiptDigest: '',
       },
       { digestField: 'reviewReceiptDigest', payloadExcluded: ['signedPayloadDigest', 'signature', 'reviewReceiptDigest'] },
     );
@@ -963,13 +929,6 @@ export function createFixtures({ keyring = createKeyring(), now = () => Date.now
         policyDigest: selection.policy?.policyDigest,
         issuedAt: o.issuedAt ?? at(-60_000),
         expiresAt: o.expiresAt ?? at(3600_000),
-        issuer: '',
-        issuerCapabilityDigest: '',
-        signingKeyId: '',
-        signatureAlgorithm: '',
-        signedPayloadDigest: '',
-        signature: '',
-        receiptDigest: '',
       }),
       { key: o.key ?? keys.runtime },
     );
@@ -1129,13 +1088,6 @@ export function createFixtures({ keyring = createKeyring(), now = () => Date.now
       runId,
       terminal: kind === 'terminal',
       issuedAt,
-      issuer: '',
-      issuerCapabilityDigest: '',
-      signingKeyId: '',
-      signatureAlgorithm: '',
-      signedPayloadDigest: '',
-      signature: '',
-      receiptDigest: '',
     });
     const earlier = new Date(Date.parse(completedAt) - 2000).toISOString();
     const before = new Date(Date.parse(completedAt) - 1000).toISOString();
@@ -1182,13 +1134,6 @@ export function createFixtures({ keyring = createKeyring(), now = () => Date.now
         selfApprovalAllowed: request.separationPolicy?.selfApprovalAllowed ?? false,
         issuedAt: o.issuedAt ?? at(-1000),
         expiresAt: request.expiresAt,
-        issuer: '',
-        issuerCapabilityDigest: '',
-        signingKeyId: '',
-        signatureAlgorithm: '',
-        signedPayloadDigest: '',
-        signature: '',
-        receiptDigest: '',
       }),
       { key: o.key ?? keys.approval },
     );

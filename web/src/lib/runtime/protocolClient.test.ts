@@ -82,7 +82,7 @@ describe('construction', () => {
   });
 });
 
-describe('operations against the stand-in Runtime', () => {
+describe('operations against the stand-in Runtime', { timeout: 60_000 }, () => {
   it('sends every operation with its method, path, content type, body and a fresh token', async () => {
     const c = client();
     const seen: Array<[string, string, string | undefined]> = [];
@@ -220,7 +220,8 @@ describe('operations against the stand-in Runtime', () => {
   });
 });
 
-describe('answers the client refuses', () => {
+// Several answers here are 10 MiB; on a loaded machine they take seconds.
+describe('answers the client refuses', { timeout: 60_000 }, () => {
   type Case = [string, string, object, (c: RuntimeProtocolClient) => Promise<unknown>, string, boolean];
   const negotiate = (c: RuntimeProtocolClient) => c.negotiate(fx().negotiationRequest());
   const admit = (c: RuntimeProtocolClient) => c.admit(admissionRequest('desktop-x'));

@@ -19,8 +19,6 @@ if(PELMIRAN_GUI)
   pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
   pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
   pkg_check_modules(LIBCURL REQUIRED IMPORTED_TARGET libcurl)
-  pkg_check_modules(LIBSODIUM REQUIRED IMPORTED_TARGET libsodium)
-  find_package(ZLIB REQUIRED)
   find_program(NPM_PROGRAM npm REQUIRED)
 
   # The front end is built by Vite (into web/dist, and with the end-to-end settings into
@@ -69,7 +67,7 @@ if(PELMIRAN_GUI)
   # pelmiran_core (with SQLCipher) comes before WebKit, so SQLCipher is the SQLite the process
   # binds to.
   target_link_libraries(pelmiran_host PUBLIC pelmiran_core PkgConfig::GTK3 PkgConfig::WEBKIT
-    PkgConfig::APPINDICATOR PkgConfig::LIBNOTIFY PkgConfig::LIBCURL PkgConfig::LIBSODIUM ZLIB::ZLIB)
+    PkgConfig::APPINDICATOR PkgConfig::LIBNOTIFY PkgConfig::LIBCURL)
 
   add_executable(pelmiran ${web_out})
   pelmiran_embed_as(pelmiran host_config host_config ${PELMIRAN_CONFIG_PRODUCTION_DIR}

@@ -21,6 +21,7 @@
 #include "app_start.h"
 #include "host/single_instance.h"
 #include "host/tray.h"
+#include "host/updater.h"
 #include "host/web_window.h"
 #include "invoke_key.h"
 #include "managed_states.h"
@@ -28,6 +29,7 @@
 #include "router.h"
 #include "sign_in_server.h"
 #include "task_runtime.h"
+#include "updater/update_manifest.h"
 #include "window_state.h"
 
 namespace pelmiran::embedded {
@@ -132,6 +134,8 @@ int run_application(int argc, char** argv) {
     HostOptions options;
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+    // Read now: an installed update replaces the file this names.
+    (void)running_executable_path();
 
     // 1. The authorization registry, shared by NativeState and WorkspaceAuthorizer.
     auto registry = std::make_shared<WorkspaceAuthorizationRegistry>();
@@ -172,16 +176,22 @@ int run_application(int argc, char** argv) {
             if (plugin.name == name)
                 plugin.config = context->plugins.value(key_name, Json::object());
 
+    std::vector<std::string> schemes;
+    if (auto deep = context->plugins.find("deepLink");
+        deep != context->plugins.end() && deep->is_object())
+        if (auto list = deep->find("schemes"); list != deep->end() && list->is_array())
+            for (const auto& s : *list)
+                if (s.is_string()) schemes.push_back(s.get<std::string>());
+    // The deep links this process was started with: handed to a running instance, or, in the
+    // first instance, sent to the page once it has loaded (a hand-off link that launches the
+    // workstation must not lose its sign-in).
+    const std::vector<std::string> launch_links =
+        deep_link_arguments(std::vector<std::string>(argv + 1, argv + argc), schemes);
+
     // A later launch hands its deep links to the running instance and ends. Automation runs
     // (end-to-end tests, several at once) stay independent.
     std::unique_ptr<SingleInstance> instance;
     if (!options.automation) {
-        std::vector<std::string> schemes;
-        if (auto deep = context->plugins.find("deepLink");
-            deep != context->plugins.end() && deep->is_object())
-            if (auto list = deep->find("schemes"); list != deep->end() && list->is_array())
-                for (const auto& s : *list)
-                    if (s.is_string()) schemes.push_back(s.get<std::string>());
         std::string socket =
             std::string(g_get_user_runtime_dir()) + "/" + context->identifier + ".instance";
         instance = std::make_unique<SingleInstance>(
@@ -193,8 +203,7 @@ int run_application(int argc, char** argv) {
                     events.emit_event("deep-link://new-url", payload);
                 }
             });
-        std::vector<std::string> args(argv + 1, argv + argc);
-        if (instance->forward_to_running(deep_link_arguments(args, schemes))) {
+        if (instance->forward_to_running(launch_links)) {
             std::fflush(stdout);
             std::_Exit(0);
         }
@@ -212,6 +221,27 @@ int run_application(int argc, char** argv) {
     }
     if (!main_window) stop("error while running Pelmiran: no main window configured");
     events.attach(main_window.get());
+    if (!launch_links.empty()) {
+        main_window->set_on_first_load([&events, launch_links] {
+            Json payload = Json::array();
+            for (const auto& url : launch_links) payload.push_back(url);
+            events.emit_event("deep-link://new-url", payload);
+        });
+    }
+    // The updater, with the manifest address and public key of this build.
+    UpdaterSettings updater_settings;
+    if (auto cfg = context->plugins.find("updater"); cfg != context->plugins.end()) {
+        if (auto list = cfg->find("endpoints");
+            list != cfg->end() && list->is_array() && !list->empty() && (*list)[0].is_string())
+            updater_settings.manifest_url = (*list)[0].get<std::string>();
+        updater_settings.public_key_base64 = cfg->value("pubkey", "");
+    }
+    if (auto running = updater::parse_version(context->version))
+        updater_settings.running = *running;
+    updater_settings.executable = running_executable_path();
+    updater_settings.cache_folder = default_update_cache_folder(context->identifier);
+    HostUpdater host_updater(std::move(updater_settings), events);
+    main_window->plugins().set_updater(&host_updater);
     tray_window = std::make_unique<GtkTrayWindow>(main_window->widget());
     tray = std::make_unique<Tray>(*tray_window, [] { end_process(0); });
     // Closing the window only hides it; the tray brings it back.

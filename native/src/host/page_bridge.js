@@ -17,6 +17,10 @@
   var freeze = Object.freeze;
   var listeners = new Map();
   var nextListener = 1;
+  // Deep links can arrive before the page listens (a link that started the application): they
+  // are held and handed to the first listener of their event.
+  var HELD_EVENT = 'deep-link://new-url';
+  var held = [];
 
   function invoke(cmd, args) {
     var bytes = args instanceof NativeArrayBuffer || isView(args);
@@ -40,6 +44,15 @@
     var set = listeners.get(name);
     if (!set) { set = new Map(); listeners.set(name, set); }
     set.set(id, handler);
+    if (name === HELD_EVENT && held.length > 0) {
+      var waiting = held;
+      held = [];
+      setTimeout(function () {
+        waiting.forEach(function (payload) {
+          try { handler(payload); } catch (e) { console.error(e); }
+        });
+      }, 0);
+    }
     return NativePromise.resolve(function unlisten() {
       var current = listeners.get(name);
       if (current) current.delete(id);
@@ -48,7 +61,10 @@
 
   function dispatch(event, payload) {
     var set = listeners.get(String(event));
-    if (!set) return;
+    if (!set || set.size === 0) {
+      if (String(event) === HELD_EVENT && held.length < 16) held.push(payload);
+      return;
+    }
     Array.from(set.values()).forEach(function (handler) {
       try { handler(payload); } catch (e) { console.error(e); }
     });

@@ -13,6 +13,7 @@
 
 #include "app_log.h"
 #include "commands/command_args.h"
+#include "host/updater.h"
 #include "window_state.h"
 
 namespace pelmiran::host {
@@ -125,7 +126,8 @@ Status spawn_self() {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     GError* error = nullptr;
-    std::string self = take_text(g_file_read_link("/proc/self/exe", nullptr));
+    std::string self = running_executable_path();
+    if (self.empty()) return Err("Unable to find this program's executable");
     argv[0] = self.data();
     if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
                        &error)) {
@@ -137,6 +139,11 @@ Status spawn_self() {
 }
 
 }  // namespace
+
+const std::string& running_executable_path() {
+    static const std::string path = take_text(g_file_read_link("/proc/self/exe", nullptr));
+    return path;
+}
 
 void end_process(int status) {
     flush_app_log();
@@ -230,6 +237,11 @@ void PluginCommands::run(CommandCall call) {
     if (plugin == "process" && command == "restart") {
         if (auto s = spawn_self(); !s) return fail(s.error());
         end_process(0);
+    }
+
+    if (plugin == "updater") {
+        if (updater_) return updater_->run(command, std::move(call));
+        return fail("The updater is not available");
     }
 
     if (plugin == "window") {

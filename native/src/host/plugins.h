@@ -16,8 +16,14 @@ namespace pelmiran::host {
 // destructor runs while pool threads may still use what it would destroy.
 [[noreturn]] void end_process(int status);
 
+// The running executable's own path, read once at start: after an update replaces the file,
+// /proc/self/exe names the replaced one, while a restart must run the new one.
+const std::string& running_executable_path();
+
 // Whether shell open may hand this address to the system: http(s) with a host, or mailto.
 bool external_url_allowed(std::string_view url);
+
+class HostUpdater;
 
 class PluginCommands {
   public:
@@ -32,6 +38,8 @@ class PluginCommands {
     void pre_answer_dialog(Json answer) {
         if (automation_) next_dialog_answer_ = std::move(answer);
     }
+    // The updater's commands go here; without one they are refused.
+    void set_updater(HostUpdater* updater) { updater_ = updater; }
 
   private:
     void file_dialog(CommandCall call, bool save);
@@ -43,6 +51,7 @@ class PluginCommands {
     NativePickerGrantRegistry& grants_;
     bool automation_;
     std::optional<Json> next_dialog_answer_;
+    HostUpdater* updater_ = nullptr;
     long next_listener_ = 1;
 };
 

@@ -189,6 +189,7 @@ WebWindow::WebWindow(const AppContext& context, const WindowConfig& config, AppS
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), config_.title.c_str());
@@ -254,6 +255,9 @@ void WebWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer self
     webkit_uri_scheme_response_set_status(response, found ? 200 : 404, found ? "OK" : "Not Found");
     webkit_uri_scheme_response_set_content_type(response, found ? mime_type(path) : "text/plain");
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // The header list replaces the response's own type, and with "nosniff" a style sheet
+    // without its type is never applied: the type goes into the list as well.
+    soup_message_headers_append(headers, "Content-Type", found ? mime_type(path) : "text/plain");
     soup_message_headers_append(headers, "Content-Security-Policy",
                                 content_security_policy(self->context_, path).c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
@@ -282,8 +286,8 @@ void WebWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* reply)
     };
     if (!jsc_value_is_string(value)) return drop();
     char* raw = jsc_value_to_string(value);
-    auto parsed = parse_json_with_bytes(raw ? std::string_view(raw) : std::string_view(),
-                                        kCommandBytesPath);
+    auto parsed =
+        parse_json_with_bytes(raw ? std::string_view(raw) : std::string_view(), kCommandBytesPath);
     g_free(raw);
     if (!parsed.ok() || !parsed->is_object()) return drop();
     Json& message = parsed.value();
@@ -355,6 +359,14 @@ void WebWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSession
 WebKitWebView* WebWindow::on_automation_create_web_view(WebKitAutomationSession*,
                                                         gpointer self_ptr) {
     return static_cast<WebWindow*>(self_ptr)->view_;
+}
+
+void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
+    auto* self = static_cast<WebWindow*>(self_ptr);
+    if (event != WEBKIT_LOAD_FINISHED || !self->on_first_load_) return;
+    auto callback = std::move(self->on_first_load_);
+    self->on_first_load_ = nullptr;
+    callback();
 }
 
 void WebWindow::on_view_close(WebKitWebView*, gpointer self_ptr) {

@@ -48,6 +48,8 @@ class WebWindow {
     void set_test_hook(std::function<Json(const Json&)> hook) { test_hook_ = std::move(hook); }
     // Runs on the main loop only.
     void deliver_event(const std::string& script);
+    // Runs once, on the main loop, when the page has first finished loading.
+    void set_on_first_load(std::function<void()> callback) { on_first_load_ = std::move(callback); }
 
   private:
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
@@ -61,6 +63,7 @@ class WebWindow {
     static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession* session,
                                                         gpointer self);
     static void on_view_close(WebKitWebView* view, gpointer self);
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
 
     void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
     bool page_is_local() const;
@@ -79,6 +82,7 @@ class WebWindow {
     // promise never settles. Bounded so a misbehaving page cannot grow it without end.
     std::deque<WebKitScriptMessageReply*> unanswered_;
     std::function<Json(const Json&)> test_hook_;
+    std::function<void()> on_first_load_;
     std::unique_ptr<PluginCommands> plugins_;
 };
 

@@ -1,0 +1,63 @@
+// The application root with no network at all (the default build: its cloud and release hosts
+// are never reached here): the update screen gives way to sign-in, the offline choice opens
+// the default workspace, and the next start goes straight there.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, test } from 'node:test';
+
+import { By, saveScreenshot, startApp, waitForCss } from './app_driver.mjs';
+import { makeTestHome } from './support/test_home.mjs';
+
+const home = makeTestHome({ browser: false });
+after(() => home.remove());
+
+const workspace = () => path.join(home.dirs.documents, 'Pelmiran Workspace');
+
+test('offline: splash, sign-in, local workspace; the next start opens the workspace directly', async () => {
+  // The default folder already holds a brief, so the frame has something to list.
+  fs.mkdirSync(workspace(), { recursive: true });
+  fs.writeFileSync(path.join(workspace(), 'brief.md'), '# Brief\n');
+
+  let app = await startApp({ env: home.env });
+  try {
+    const driver = app.driver;
+    await waitForCss(driver, '.ws-splash');
+    await saveScreenshot(driver, 'splash');
+    const title = await waitForCss(driver, '.ws-signin__title', 20000);
+    assert.equal(await title.getText(), 'Welcome to Pelmiran');
+    await saveScreenshot(driver, 'sign-in-initial');
+    await driver.manage().window().setRect({ width: 700, height: 820 });
+    await driver.sleep(300);
+    assert.equal(await driver.findElement(By.css('.ws-signin__intro')).isDisplayed(), false);
+    await saveScreenshot(driver, 'sign-in-700px');
+    await driver.manage().window().setRect({ width: 1400, height: 900 });
+
+    await driver.findElement(By.xpath("//button[text()='Open local workspace offline']")).click();
+    const name = await waitForCss(driver, '.ws-interim__name', 20000);
+    assert.equal(await name.getText(), 'Pelmiran Workspace');
+    await driver.wait(async () => (await driver.findElement(By.css('.ws-interim__status')).getText()) === '1 file', 10000);
+    assert.equal(await driver.findElement(By.css('.ws-interim__path')).getText(), fs.realpathSync(workspace()));
+    await saveScreenshot(driver, 'interim-frame');
+    assert.equal(await driver.executeScript("return localStorage.getItem('pelmiran_local_mode')"), 'true');
+  } finally {
+    await app.stop();
+  }
+
+  app = await startApp({ env: home.env });
+  try {
+    const driver = app.driver;
+    await waitForCss(driver, '.ws-splash');
+    // From here on no sign-in screen may appear on the way to the workspace.
+    await driver.executeScript(() => {
+      window.__sawSignIn = false;
+      new MutationObserver(() => {
+        if (document.querySelector('.ws-signin')) window.__sawSignIn = true;
+      }).observe(document.body, { childList: true, subtree: true });
+    });
+    await waitForCss(driver, '.ws-interim__name', 20000);
+    assert.equal(await driver.executeScript('return window.__sawSignIn'), false);
+  } finally {
+    await app.stop();
+  }
+});

@@ -93,7 +93,6 @@ test('browser sign-in, a kept session, and hand-off links on the launch line and
   }
 
   const launchCode = standin.auth.issueHandoffCode();
-  standin.switches.refreshDelayMs = 3000;
   app = await startApp({
     binary: e2eBinary,
     env: home.env,
@@ -107,9 +106,6 @@ test('browser sign-in, a kept session, and hand-off links on the launch line and
         if (document.querySelector('.ws-signin')) window.__sawSignIn = true;
       }).observe(document.body, { childList: true, subtree: true });
     });
-    // The restore waits for the slow refresh: the opening screen shows meanwhile.
-    const opening = await driver.wait(async () => (await driver.findElements(By.css('.ws-opening'))).length > 0 || (await driver.findElements(By.css('.ws-interim'))).length > 0, 20000);
-    if (opening && (await driver.findElements(By.css('.ws-opening'))).length > 0) await saveScreenshot(driver, 'opening');
     await waitForCss(driver, '.ws-interim__name', 20000);
     assert.equal(await driver.executeScript('return window.__sawSignIn'), false);
     assert.deepEqual(await testDoor(driver, 'auth'), { status: 'authenticated', localMode: false });
@@ -134,6 +130,13 @@ test('browser sign-in, a kept session, and hand-off links on the launch line and
     }, strayCode);
     await driver.sleep(1500);
     assert.equal(standin.requestsFor('/api/workstation/handoff/exchange').some((r) => r.body.code === strayCode), false);
+
+    // For the record of screens: the opening screen, held while a slow refresh restores the
+    // short-lived session of a reloaded page (the update screen has run in this start already).
+    standin.switches.refreshDelayMs = 6000;
+    await driver.navigate().refresh();
+    await waitForCss(driver, '.ws-opening', 10000);
+    await saveScreenshot(driver, 'opening');
   } finally {
     await app.stop();
   }

@@ -26,7 +26,7 @@ function fakeClient(getSession: () => Promise<unknown> = () => new Promise(() =>
   return {
     client: { auth } as unknown as SupabaseClient,
     auth,
-    change: (session: unknown) => listeners.forEach((l) => l('SIGNED_IN', session)),
+    change: (session: unknown, event = 'SIGNED_IN') => listeners.forEach((l) => l(event, session)),
   };
 }
 
@@ -77,6 +77,14 @@ describe('restoring the session', () => {
     expect(seen.current?.status).toBe('authenticated');
     await act(async () => answer({ data: { session: null }, error: null }));
     await act(() => vi.advanceTimersByTimeAsync(5000));
+    expect(seen.current?.status).toBe('authenticated');
+  });
+
+  it('a late initial event of the client loses to tokens installed before it', async () => {
+    const fake = fakeClient();
+    const { seen } = mount(fake.client);
+    act(() => fake.change(SESSION, 'SIGNED_IN'));
+    act(() => fake.change(null, 'INITIAL_SESSION'));
     expect(seen.current?.status).toBe('authenticated');
   });
 

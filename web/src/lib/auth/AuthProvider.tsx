@@ -92,7 +92,11 @@ export function AuthProvider({
   useEffect(() => {
     let changes = 0;
     let active = true;
-    const { data } = supabase.auth.onAuthStateChange((_event, changed) => {
+    const { data } = supabase.auth.onAuthStateChange((event, changed) => {
+      // The client's initial event is its own reading of the stored session: like the answer
+      // below, it loses to a real change that came first (it can arrive after the tokens of a
+      // hand-off link that launched the application were installed).
+      if (event === 'INITIAL_SESSION' && changes > 0) return;
       changes += 1;
       if (active) applySession(changed);
     });

@@ -7,6 +7,7 @@ import {
   auditCitations,
   findPlaceholders,
   matchStatutoryReferences,
+  presentPatterns,
   reviewFindings,
   runDraftQualityAudit,
   runLocalPreflight,
@@ -305,6 +306,20 @@ describe('the placeholder scan', () => {
       let text = '';
       for (let index = 0; index < 30; index++) text += pieces[Math.floor(random() * pieces.length)];
       expect(findPlaceholders(text), JSON.stringify(text)).toEqual([...new Set(text.match(PATTERN) ?? [])]);
+    }
+  });
+});
+
+describe('the batched pattern reader', () => {
+  it('finds exactly the patterns that match, whatever their overlaps', () => {
+    const patterns = [/\bno coercive\b/i, /coercive steps/i, /\bsteps\b/i, /\b[A-Z]{2}\d\b/, /x{2,}/i, /\bno\b[^.]{0,5}\bsteps/i, /ste/i];
+    const random = seededRandom(11);
+    const pieces = ['no ', 'coercive ', 'steps', '.', ' ', 'AB1', 'ab1', 'xx', 'X', 'ste'];
+    for (let sample = 0; sample < 500; sample++) {
+      let text = '';
+      for (let index = 0; index < 8; index++) text += pieces[Math.floor(random() * pieces.length)];
+      const expected = patterns.filter((pattern) => pattern.test(text));
+      expect([...presentPatterns(text, patterns)].sort((a, b) => patterns.indexOf(a) - patterns.indexOf(b)), JSON.stringify(text)).toEqual(expected);
     }
   });
 });

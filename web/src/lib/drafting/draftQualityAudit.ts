@@ -119,6 +119,87 @@ function wholeWords(phrase: string, flags = ''): RegExp {
   return new RegExp(`(?<![\\p{L}\\p{N}_])${escapeRegExp(phrase)}(?![\\p{L}\\p{N}_])`, `u${flags}`);
 }
 
+// ---- reading many patterns at once ----
+
+/**
+ * Which of several patterns match somewhere in a text, found in one scan per flag set rather
+ * than one scan per pattern: an alternation of all patterns still to be found is run from
+ * where the last hit began; each hit removes its pattern and the scan goes on from there, so
+ * every pattern that matches anywhere is found. (Patterns must carry no global or sticky flag
+ * and no named groups.)
+ */
+export function presentPatterns(text: string, patterns: readonly RegExp[]): Set<RegExp> {
+  const present = new Set<RegExp>();
+  const byFlags = new Map<string, RegExp[]>();
+  for (const pattern of patterns) {
+    const group = byFlags.get(pattern.flags);
+    if (group) group.push(pattern);
+    else byFlags.set(pattern.flags, [pattern]);
+  }
+  for (const [flags, group] of byFlags) {
+    let remaining = [...new Set(group)];
+    let from = 0;
+    while (remaining.length) {
+      const alternation = new RegExp(
+        remaining.map((pattern, index) => `(?<p${index}>${pattern.source})`).join('|'),
+        `${flags}g`,
+      );
+      alternation.lastIndex = from;
+      const match = alternation.exec(text);
+      if (!match?.groups) break;
+      const groups = match.groups;
+      const hit = remaining.findIndex((_, index) => groups[`p${index}`] !== undefined);
+      present.add(remaining[hit]);
+      remaining = remaining.filter((_, index) => index !== hit);
+      from = match.index;
+    }
+  }
+  return present;
+}
+
+/** Answers whether patterns match a text, reading a batch of them in one scan when asked. */
+class PatternReader {
+  private readonly known = new Map<RegExp, boolean>();
+
+  constructor(readonly subject: string) {}
+
+  prefetch(patterns: readonly RegExp[]): void {
+    const wanted = patterns.filter((pattern) => !this.known.has(pattern));
+    const present = presentPatterns(this.subject, wanted);
+    for (const pattern of wanted) this.known.set(pattern, present.has(pattern));
+  }
+
+  has(pattern: RegExp): boolean {
+    let found = this.known.get(pattern);
+    if (found === undefined) {
+      found = pattern.test(this.subject);
+      this.known.set(pattern, found);
+    }
+    return found;
+  }
+}
+
+const NEEDLE_PATTERNS = new Map<string, RegExp>();
+/** A case-insensitive pattern for a literal needle, one object per needle. */
+function needlePattern(needle: string): RegExp {
+  let pattern = NEEDLE_PATTERNS.get(needle);
+  if (!pattern) {
+    pattern = new RegExp(escapeRegExp(needle), 'i');
+    NEEDLE_PATTERNS.set(needle, pattern);
+  }
+  return pattern;
+}
+
+/**
+ * The needles of a section check: its long words when it has any (a text holding the whole
+ * name holds each of them too), else the name itself.
+ */
+function sectionNeedles(section: string, split: RegExp, longerThan: number): string[] {
+  const name = section.toLowerCase();
+  const long = name.split(split).filter((word) => word.length > longerThan);
+  return long.length ? long : [name];
+}
+
 // ---- placeholders ----
 
 const PLACEHOLDER_KEYWORD = /(?:MISSING|INSERT|TBD|●)/iy;
@@ -320,6 +401,10 @@ interface AuditContext {
   text: string;
   /** What the lower-case tests read, always case-insensitively (see `foldedText`). */
   folded: string;
+  /** Whether a pattern matches the text. */
+  has: (pattern: RegExp) => boolean;
+  /** Whether a pattern matches the text the lower-case tests read. */
+  hasFolded: (pattern: RegExp) => boolean;
   profileKey: string;
   profile: DraftingProfile | null;
   options: DraftAuditOptions;
@@ -339,6 +424,79 @@ export interface DraftAuditTest {
   test: (context: AuditContext) => Detail | Detail[] | null;
   message: string | ((detail: never) => string);
 }
+
+// The patterns read once per audit, as a batch (see `presentPatterns`).
+const US_TERMS = /\bstate and federal courts\b|\battorneys['’] fees\b|\$\s*\d|\bpunitive damages\b/i;
+const AI_RESIDUE =
+  /\b(?:next steps for you|would you like me to|counsel's note for the client|as an ai language model)\b/i;
+const CONTEXT_LABEL =
+  /\b(?:As per |See |Refer(?:ring)? (?:to )?)?Document\s+\d+(?:\s+(?:provided|uploaded|available|attached))?\s+in the matter(?:\s+file)?\b/i;
+const VERIFICATION_WORD = /\bverification\b/i;
+const MIXED_SOURCES =
+  /\btrue and correct to my personal knowledge and belief,?\s+based on\s+(?:the\s+)?records[^.]{0,120}legal advice/i;
+const JURISDICTION_WORD = /\bjurisdiction\b/i;
+const LIMITATION_WORD = /\blimitation\b/i;
+const AADHAAR_NUMBER = /\b(?:aadhaar|aadhar)(?:\s*(?:no\.?|number))?\s*[:#-]?\s*\d{4}[ -]?\d{4}[ -]?\d{4}\b/i;
+const PAN_NUMBER = /\b[A-Z]{5}\d{4}[A-Z]\b/;
+const CLOUD_ACCOUNT = /\b(?:AWS|cloud)\s+Account\s+ID\s*[:#-]?\s*\d{10,12}\b/i;
+const ANTICIPATORY_WORDS = /\b(?:anticipatory|pre[- ]?arrest) bail\b/i;
+const ALWAYS_READ = [
+  US_TERMS,
+  AI_RESIDUE,
+  CONTEXT_LABEL,
+  VERIFICATION_WORD,
+  MIXED_SOURCES,
+  JURISDICTION_WORD,
+  LIMITATION_WORD,
+  AADHAAR_NUMBER,
+  PAN_NUMBER,
+  CLOUD_ACCOUNT,
+  ANTICIPATORY_WORDS,
+];
+
+const SECTION_91_PRODUCTION =
+  /\bapplication\s+under\s+section\s+91\s+(?:of\s+the\s+)?bnss\b[^.]{0,180}\b(?:produce|production|summon|document|record|cloudtrail)\b/i;
+const ABOVE_SEVEN_YEARS = /\b(?:imprisonment for life|extend to ten years|up to ten years|10 years)\b/i;
+const CREDENTIALS = /\b(?:passwords?|access credentials?)\b/i;
+const HANDING_OVER = /\b(?:provide|hand over|surrender|undertake)\b/i;
+const SECTION_66D = /\bsection\s+66d\b/i;
+const SECTION_66D_ANSWERED =
+  /(?:section\s+66d.{0,900}(?:ingredients?|not\s+(?:made out|attracted)|absence of personation|no personation)|(?:ingredients?|not\s+(?:made out|attracted)|absence of personation|no personation).{0,900}section\s+66d)/i;
+const CLOUDTRAIL = /\bcloudtrail\b/i;
+const CONCLUSIVE_PROOF = /\b(?:conclusively|conclusive proof|will prove beyond doubt)\b/i;
+const NO_COERCIVE_STEPS = /\bno coercive steps\b/i;
+const TWICE_WEEKLY = /\bevery monday and thursday\b/i;
+const CONTACT_BAN = /\bnot contact\b[^.]{0,180}\bany employees?\b/i;
+const PURELY_CIVIL = /\b(?:purely|entirely) civil(?: and commercial)?\b/i;
+const CUSTODY_CONCEPTS = /\bdefault bail\b|\bperiod of incarceration\b|\bhalf the maximum sentence\b/i;
+const FIR_NUMBER = /\bFIR\s*(?:NO\.?|NUMBER)\b/i;
+// "P.S." ends in a full stop, so no word boundary may follow it: "P.S. Saket" must count.
+const POLICE_STATION = /\b(?:POLICE STATION\b|P\.S\.)/i;
+const ANTICIPATORY_READ = [
+  SECTION_91_PRODUCTION,
+  ABOVE_SEVEN_YEARS,
+  CREDENTIALS,
+  HANDING_OVER,
+  SECTION_66D,
+  CLOUDTRAIL,
+  CONCLUSIVE_PROOF,
+  NO_COERCIVE_STEPS,
+  TWICE_WEEKLY,
+  CONTACT_BAN,
+  PURELY_CIVIL,
+  CUSTODY_CONCEPTS,
+  FIR_NUMBER,
+  POLICE_STATION,
+];
+
+// Read on the lower-case text (always case-insensitively, see `foldedText`).
+const LIST_OF_DATES = /\b(?:synopsis|list of dates|chronology)\b/i;
+const APPREHENSION = /\bapprehens(?:ion|ive)|\breason to believe\b|\bnotice under section 35\b/i;
+const NON_FILING =
+  /\b(?:no other|not filed any other|no such application)\b[^.]{0,180}\b(?:similar|bail application|anticipatory bail|pending)\b/i;
+const INTERIM_PRAYER = /\b(?:interim|ad-interim|pending final disposal|pending disposal|restrain[^\n\r]{0,60}arrest)\b/i;
+const ELECTRONIC_RECORDS = /\b(?:cloudtrail|server logs?|electronic records?|digital forensic)\b/i;
+const ANTICIPATORY_READ_FOLDED = [LIST_OF_DATES, APPREHENSION, NON_FILING, INTERIM_PRAYER, ELECTRONIC_RECORDS];
 
 const BNSS_SECTION =
   /\bsection\s+(\d+)\s*(?:\(\d+\)\s*)?(?:of\s+(?:the\s+)?)?(?:bnss|bharatiya nagarik suraksha sanhita)/gi;
@@ -379,11 +537,10 @@ function isBail(context: AuditContext): boolean {
   return context.profileKey === 'bail_application';
 }
 
-const ANTICIPATORY_WORDS = /\b(?:anticipatory|pre[- ]?arrest) bail\b/i;
 function isAnticipatory(context: AuditContext): boolean {
   return (
     isBail(context) &&
-    (context.options.documentSubtype === 'anticipatory_bail' || ANTICIPATORY_WORDS.test(context.text))
+    (context.options.documentSubtype === 'anticipatory_bail' || context.has(ANTICIPATORY_WORDS))
   );
 }
 
@@ -391,11 +548,6 @@ function judgmentNamed(text: string, judgments: readonly LeadingJudgment[]): Lea
   return judgments.find((judgment) => wholeWords(judgment.firstParty, 'i').test(text)) ?? null;
 }
 
-const SECTION_66D = /\bsection\s+66d\b/i;
-const SECTION_66D_ANSWERED =
-  /(?:section\s+66d.{0,900}(?:ingredients?|not\s+(?:made out|attracted)|absence of personation|no personation)|(?:ingredients?|not\s+(?:made out|attracted)|absence of personation|no personation).{0,900}section\s+66d)/i;
-
-const ELECTRONIC_RECORDS = /\b(?:cloudtrail|server logs?|electronic records?|digital forensic)\b/i;
 const CERTIFICATE_PHRASES = ['section 63', 'section 65b', 'certificate under'];
 
 function test(
@@ -422,29 +574,19 @@ export const DRAFT_AUDIT_TESTS: readonly DraftAuditTest[] = Object.freeze([
   test(
     'NON_INDIAN_DEFAULT',
     'error',
-    (c) => when(/\bstate and federal courts\b|\battorneys['’] fees\b|\$\s*\d|\bpunitive damages\b/i.test(c.text)),
+    (c) => when(c.has(US_TERMS)),
     'Draft contains US-specific court, currency or remedy terminology.',
   ),
   test(
     'AI_CONVERSATIONAL_RESIDUE',
     'error',
-    (c) =>
-      when(
-        /\b(?:next steps for you|would you like me to|counsel's note for the client|as an ai language model)\b/i.test(
-          c.text,
-        ),
-      ),
+    (c) => when(c.has(AI_RESIDUE)),
     'Conversational AI residue detected in draft text. Strip out advisory and follow-up prompts before court filing.',
   ),
   test(
     'INTERNAL_CONTEXT_LABEL',
     'error',
-    (c) =>
-      when(
-        /\b(?:As per |See |Refer(?:ring)? (?:to )?)?Document\s+\d+(?:\s+(?:provided|uploaded|available|attached))?\s+in the matter(?:\s+file)?\b/i.test(
-          c.text,
-        ),
-      ),
+    (c) => when(c.has(CONTEXT_LABEL)),
     'Internal context label ("Document N") leaked into draft text. Replace with formal Annexure references.',
   ),
   test(
@@ -474,37 +616,31 @@ export const DRAFT_AUDIT_TESTS: readonly DraftAuditTest[] = Object.freeze([
   test(
     'LIST_OF_DATES_RECOMMENDED',
     'warning',
-    (c) => when(isAnticipatory(c) && !/\b(?:synopsis|list of dates|chronology)\b/i.test(c.folded)),
+    (c) => when(isAnticipatory(c) && !c.hasFolded(LIST_OF_DATES)),
     'A Synopsis and List of Dates is standard practice for District and High Court registry filings.',
   ),
   test(
     'MISSING_VERIFICATION',
     'error',
-    (c) => when(c.profile !== null && c.profile.verification && !/\bverification\b/i.test(c.text)),
+    (c) => when(c.profile !== null && c.profile.verification && !c.has(VERIFICATION_WORD)),
     'Verification section was not detected.',
   ),
   test(
     'MIXED_VERIFICATION_SOURCES',
     'error',
-    (c) =>
-      when(
-        /\btrue and correct to my personal knowledge and belief,?\s+based on\s+(?:the\s+)?records[^.]{0,120}legal advice/i.test(
-          c.text,
-        ),
-      ),
+    (c) => when(c.has(MIXED_SOURCES)),
     'Verification combines personal knowledge, records, and legal advice. Allocate paragraph ranges by source of knowledge.',
   ),
   test(
     'MISSING_JURISDICTION',
     'error',
-    (c) => when((c.profileKey === 'plaint' || c.profileKey === 'writ_petition') && !/\bjurisdiction\b/i.test(c.text)),
+    (c) => when((c.profileKey === 'plaint' || c.profileKey === 'writ_petition') && !c.has(JURISDICTION_WORD)),
     'Jurisdiction pleading was not detected.',
   ),
   test(
     'MISSING_LIMITATION',
     'warning',
-    (c) =>
-      when((c.profileKey === 'plaint' || c.profileKey === 'consumer_complaint') && !/\blimitation\b/i.test(c.text)),
+    (c) => when((c.profileKey === 'plaint' || c.profileKey === 'consumer_complaint') && !c.has(LIMITATION_WORD)),
     'Limitation pleading was not detected.',
   ),
   test(
@@ -547,26 +683,20 @@ export const DRAFT_AUDIT_TESTS: readonly DraftAuditTest[] = Object.freeze([
   test(
     'UNMASKED_AADHAAR',
     'error',
-    (c) =>
-      when(/\b(?:aadhaar|aadhar)(?:\s*(?:no\.?|number))?\s*[:#-]?\s*\d{4}[ -]?\d{4}[ -]?\d{4}\b/i.test(c.text)),
+    (c) => when(c.has(AADHAAR_NUMBER)),
     'A full Aadhaar number is exposed. Use a masked identifier and a confidential annexure where required.',
   ),
-  test('UNMASKED_PAN', 'error', (c) => when(/\b[A-Z]{5}\d{4}[A-Z]\b/.test(c.text)), 'A full PAN is exposed in the draft.'),
+  test('UNMASKED_PAN', 'error', (c) => when(c.has(PAN_NUMBER)), 'A full PAN is exposed in the draft.'),
   test(
     'CLOUD_ACCOUNT_IDENTIFIER',
     'error',
-    (c) => when(/\b(?:AWS|cloud)\s+Account\s+ID\s*[:#-]?\s*\d{10,12}\b/i.test(c.text)),
+    (c) => when(c.has(CLOUD_ACCOUNT)),
     'A cloud account identifier is exposed. Mask it unless disclosure is necessary and authorised.',
   ),
   test(
     'WRONG_BNSS_PRODUCTION_SECTION',
     'error',
-    (c) =>
-      when(
-        /\bapplication\s+under\s+section\s+91\s+(?:of\s+the\s+)?bnss\b[^.]{0,180}\b(?:produce|production|summon|document|record|cloudtrail)\b/i.test(
-          c.text,
-        ),
-      ),
+    (c) => when(c.has(SECTION_91_PRODUCTION)),
     'The draft uses Section 91 BNSS for document production. Verify Section 94 BNSS and the precise relief sought.',
     true,
   ),
@@ -576,9 +706,7 @@ export const DRAFT_AUDIT_TESTS: readonly DraftAuditTest[] = Object.freeze([
     (c) => {
       const judgment = judgmentNamed(c.text, LEADING_JUDGMENTS.arrestUpToSevenYears);
       if (!judgment) return null;
-      return /\b(?:imprisonment for life|extend to ten years|up to ten years|10 years)\b/i.test(c.text)
-        ? judgment.firstParty
-        : null;
+      return c.has(ABOVE_SEVEN_YEARS) ? judgment.firstParty : null;
     },
     (name: string) =>
       `${name} is invoked while the draft identifies a count punishable above seven years. Limit and explain its application count by count.`,
@@ -587,102 +715,84 @@ export const DRAFT_AUDIT_TESTS: readonly DraftAuditTest[] = Object.freeze([
   test(
     'OVERBROAD_CREDENTIAL_UNDERTAKING',
     'error',
-    (c) =>
-      when(
-        /\b(?:passwords?|access credentials?)\b/i.test(c.text) &&
-          /\b(?:provide|hand over|surrender|undertake)\b/i.test(c.text),
-      ),
+    (c) => when(c.has(CREDENTIALS) && c.has(HANDING_OVER)),
     'The draft offers passwords or unrestricted access credentials. Replace this with lawful, scoped access to relevant evidence.',
     true,
   ),
   test(
     'SECTION_66D_INGREDIENTS_MISSING',
     'error',
-    (c) => when(SECTION_66D.test(c.text) && !SECTION_66D_ANSWERED.test(c.text)),
+    (c) => when(c.has(SECTION_66D) && !SECTION_66D_ANSWERED.test(c.text)),
     'Section 66D is cited without a focused response to cheating by personation through a computer resource.',
     true,
   ),
   test(
     'OVERSTATED_DIGITAL_EVIDENCE',
     'error',
-    (c) =>
-      when(
-        /\bcloudtrail\b/i.test(c.text) && /\b(?:conclusively|conclusive proof|will prove beyond doubt)\b/i.test(c.text),
-      ),
+    (c) => when(c.has(CLOUDTRAIL) && c.has(CONCLUSIVE_PROOF)),
     'The draft overstates what CloudTrail evidence can prove. Separate system activity from fund use, contractual performance, and attribution.',
     true,
   ),
   test(
     'OVERBROAD_INTERIM_RELIEF',
     'warning',
-    (c) => when(/\bno coercive steps\b/i.test(c.text)),
+    (c) => when(c.has(NO_COERCIVE_STEPS)),
     'Consider seeking focused interim protection from arrest rather than an undefined prohibition on all coercive steps.',
     true,
   ),
   test(
     'DISPROPORTIONATE_REPORTING_OFFER',
     'warning',
-    (c) => when(/\bevery monday and thursday\b/i.test(c.text)),
+    (c) => when(c.has(TWICE_WEEKLY)),
     'Twice-weekly police reporting appears volunteered rather than justified. Confirm client instructions and proportionality.',
     true,
   ),
   test(
     'OVERBROAD_CONTACT_BAN',
     'warning',
-    (c) => when(/\bnot contact\b[^.]{0,180}\bany employees?\b/i.test(c.text)),
+    (c) => when(c.has(CONTACT_BAN)),
     'The proposed no-contact condition extends to all employees. Limit it to identified witnesses where necessary.',
     true,
   ),
   test(
     'CIVIL_DISPUTE_OVERSTATEMENT',
     'warning',
-    (c) => when(/\b(?:purely|entirely) civil(?: and commercial)?\b/i.test(c.text)),
+    (c) => when(c.has(PURELY_CIVIL)),
     'A contractual setting does not by itself negate criminal ingredients. Tie the submission to inception, entrustment, inducement, attribution, and source-backed performance.',
     true,
   ),
   test(
     'REGULAR_BAIL_CONCEPT_IN_ANTICIPATORY_BAIL',
     'error',
-    (c) =>
-      when(
-        c.options.documentSubtype === 'anticipatory_bail' &&
-          /\bdefault bail\b|\bperiod of incarceration\b|\bhalf the maximum sentence\b/i.test(c.text),
-      ),
+    (c) => when(c.options.documentSubtype === 'anticipatory_bail' && c.has(CUSTODY_CONCEPTS)),
     'The anticipatory-bail draft imports custody or default-bail concepts that do not belong in this pre-arrest application.',
     true,
   ),
   test(
     'APPREHENSION_NOT_PLEADED',
     'error',
-    (c) => when(!/\bapprehens(?:ion|ive)|\breason to believe\b|\bnotice under section 35\b/i.test(c.folded)),
+    (c) => when(!c.hasFolded(APPREHENSION)),
     'A concrete, source-backed apprehension of arrest was not detected.',
     true,
   ),
   test(
     'MISSING_NON_FILING_DECLARATION',
     'warning',
-    (c) =>
-      when(
-        !/\b(?:no other|not filed any other|no such application)\b[^.]{0,180}\b(?:similar|bail application|anticipatory bail|pending)\b/i.test(
-          c.folded,
-        ),
-      ),
+    (c) => when(!c.hasFolded(NON_FILING)),
     'Court Registry practice requires an explicit declaration that no other or similar anticipatory bail application has been filed before this Court or the High Court.',
     true,
   ),
   test(
     'MISSING_FIR_METADATA_HEADER',
     'warning',
-    // "P.S." ends in a full stop, so no word boundary may follow it: "P.S. Saket" must count.
-    (c) => when(!/\bFIR\s*(?:NO\.?|NUMBER)\b/i.test(c.text) || !/\b(?:POLICE STATION\b|P\.S\.)/i.test(c.text)),
+    (c) => when(!c.has(FIR_NUMBER) || !c.has(POLICE_STATION)),
     'The pleading header should explicitly state the FIR Number, Police Station, and Sections.',
     true,
   ),
   test(
     'MISSING_INTERIM_PRAYER',
     'warning',
-    (c) =>
-      when(!/\b(?:interim|ad-interim|pending final disposal|pending disposal|restrain[^\n\r]{0,60}arrest)\b/i.test(c.folded)),
+    (c) => when(!c.hasFolded(INTERIM_PRAYER)),
     'Urgent anticipatory bail applications should include a prayer for ad-interim protection pending final disposal.',
     true,
   ),
@@ -690,7 +800,7 @@ export const DRAFT_AUDIT_TESTS: readonly DraftAuditTest[] = Object.freeze([
     'BSA_SECTION_63_CHALLENGE_RECOMMENDED',
     'warning',
     (c) => {
-      if (!ELECTRONIC_RECORDS.test(c.folded)) return null;
+      if (!c.hasFolded(ELECTRONIC_RECORDS)) return null;
       const judgments = LEADING_JUDGMENTS.electronicRecordCertificate;
       const phrases = [...CERTIFICATE_PHRASES, ...judgments.map((judgment) => judgment.firstParty.toLowerCase())];
       if (phrases.some((phrase) => wholeWords(phrase, 'i').test(c.folded))) return null;
@@ -752,25 +862,6 @@ function foldedText(text: string): string {
   return LOWERS_INTO_ASCII.test(text) ? text.toLowerCase() : text;
 }
 
-/**
- * Whether the lower-case copy of a text contains a (lower-case) needle; each needle is
- * asked once, since section words repeat.
- */
-function foldedContains(folded: string): (needle: string) => boolean {
-  const known = new Map<string, boolean>();
-  let lower: string | null = null;
-  return (needle) => {
-    let found = known.get(needle);
-    if (found === undefined) {
-      found = /^[\x00-\x7f]*$/.test(needle)
-        ? new RegExp(escapeRegExp(needle), 'i').test(folded)
-        : (lower ??= folded.toLowerCase()).includes(needle);
-      known.set(needle, found);
-    }
-    return found;
-  };
-}
-
 function percent(part: number, whole: number): number {
   return Math.round((100 * part) / whole);
 }
@@ -784,22 +875,34 @@ export function runDraftQualityAudit(
   const text = draftAuditText(contentHtml);
   const folded = foldedText(text);
   const profile = draftingProfile(profileKey);
+  const textReader = new PatternReader(text);
+  const foldedReader = folded === text ? textReader : new PatternReader(folded);
   const context: AuditContext = {
     text,
     folded,
+    has: (pattern) => textReader.has(pattern),
+    hasFolded: (pattern) => foldedReader.has(pattern),
     profileKey: profile ? profile.key : String(profileKey ?? ''),
     profile,
     options: options ?? {},
     placeholders: findPlaceholders(text),
     citationAudit: auditCitationsOfText(readinessTextOfAuditText(text), options?.citations),
   };
+  // What the tests and the section coverage ask of the text, read in two batches.
+  textReader.prefetch(ALWAYS_READ);
+  const coverageNeedles = (profile?.sections ?? []).map((section) => sectionNeedles(section, /\s+/, 7));
+  const foldedBatch = coverageNeedles.flat().map(needlePattern);
+  if (isAnticipatory(context)) {
+    if (foldedReader === textReader) foldedBatch.push(...ANTICIPATORY_READ);
+    else textReader.prefetch(ANTICIPATORY_READ);
+    foldedBatch.push(...ANTICIPATORY_READ_FOLDED);
+  }
+  foldedReader.prefetch(foldedBatch);
   const warnings = findingsOf(context);
-  const contains = foldedContains(folded);
-  const sectionCoverage = (profile?.sections ?? []).map((section) => {
-    const name = section.toLowerCase();
-    const found = contains(name) || name.split(/\s+/).some((word) => word.length > 7 && contains(word));
-    return { section, found };
-  });
+  const sectionCoverage = (profile?.sections ?? []).map((section, index) => ({
+    section,
+    found: coverageNeedles[index].some((needle) => foldedReader.has(needlePattern(needle))),
+  }));
   const completeness = sectionCoverage.length
     ? percent(sectionCoverage.filter((entry) => entry.found).length, sectionCoverage.length)
     : 100;
@@ -840,13 +943,14 @@ export function assessReadiness(
 ): DraftReadiness {
   const definition = draftingProfile(profileKey);
   if (!definition) return { definition: null, fields: [], sections: [], completeness: 0, ready: false };
-  const contains = foldedContains(foldedText(draftReadinessText(contentHtml)));
+  const reader = new PatternReader(foldedText(draftReadinessText(contentHtml)));
   const fields = definition.materialFields.map((field) => ({ field, present: matterHasField(matter, field) }));
-  const sections = definition.sections.map((section) => {
-    const name = section.toLowerCase();
-    const present = contains(name) || name.split(/\W+/).some((word) => word.length > 6 && contains(word));
-    return { section, present };
-  });
+  const needles = definition.sections.map((section) => sectionNeedles(section, /\W+/, 6));
+  reader.prefetch(needles.flat().map(needlePattern));
+  const sections = definition.sections.map((section, index) => ({
+    section,
+    present: needles[index].some((needle) => reader.has(needlePattern(needle))),
+  }));
   const total = fields.length + sections.length;
   const present = fields.filter((entry) => entry.present).length + sections.filter((entry) => entry.present).length;
   return {

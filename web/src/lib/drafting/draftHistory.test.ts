@@ -33,14 +33,17 @@ describe('DraftHistory', () => {
   });
 
   it('keeps at most 50,000,000 characters, dropping the oldest first', () => {
-    const big = 'x'.repeat(1_500_000);
+    // Snapshots of 1.5 MB, each one character longer than the last.
     const history = new DraftHistory('');
-    for (let index = 0; index < 40; index++) history.capture(`${big}${index}`);
+    for (let index = 0; index < 40; index++) history.capture('x'.repeat(1_500_000 + index));
     const { snapshots, characters } = history.size;
     expect(characters).toBeLessThanOrEqual(50_000_000);
     expect(snapshots).toBe(33);
-    expect(history.current.endsWith('39')).toBe(true);
-  });
+    expect(history.current).toHaveLength(1_500_039);
+    for (let step = 0; step < 32; step++) history.undo();
+    expect(history.current).toHaveLength(1_500_007);
+    expect(history.undo()).toBeNull();
+  }, 30_000);
 
   it('keeps the current snapshot even when it alone is over the size', () => {
     const history = new DraftHistory('a', { maxCharacters: 10 });

@@ -1,0 +1,178 @@
+import { act, fireEvent, render, renderHook, screen, waitFor } from '@testing-library/react';
+import type { ReactNode } from 'react';
+import { removeHost } from '../../../lib/desktop/testHost';
+import { pageReload } from './LockedScreen';
+import {
+  MatterProvider,
+  useActiveMatter,
+  useEphemeralUI,
+  useMatter,
+  useMatterCommands,
+  useMatterProjection,
+  useNotifications,
+  useRuntimeUI,
+  useServicePorts,
+} from './MatterProvider';
+import { createWorkstationServices } from './services';
+import { installFakeRepository, type FakeRepository } from './testRepository';
+
+const PATH = '/home/asha/Cases/Rao';
+
+vi.mock('../WorkspaceProvider', () => ({
+  useWorkspace: () => ({ isDesktopMode: true, workspacePath: '/home/asha/Cases/Rao' }),
+}));
+
+let repo: FakeRepository;
+
+beforeEach(() => {
+  for (const level of ['debug', 'error', 'warn'] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
+  window.localStorage.clear();
+  repo = installFakeRepository();
+});
+
+afterEach(() => {
+  removeHost();
+  vi.restoreAllMocks();
+});
+
+function Matters() {
+  const matters = useMatterProjection((state) => state.matters);
+  const loaded = useMatterProjection((state) => state.isLoaded);
+  return <p>{loaded ? matters.map((matter) => matter.name).join(', ') : 'loading'}</p>;
+}
+
+function mount(children: ReactNode = <Matters />, user: Record<string, unknown> | null = null) {
+  const services = createWorkstationServices({ workspacePath: PATH });
+  return render(
+    <MatterProvider workstationServices={services} user={user}>
+      {children}
+    </MatterProvider>,
+  );
+}
+
+describe('MatterProvider', () => {
+  it.each<[string, () => unknown]>([
+    ['useMatterCommands', useMatterCommands],
+    ['useServicePorts', useServicePorts],
+    ['useRuntimeUI', useRuntimeUI],
+    ['useEphemeralUI', useEphemeralUI],
+    ['useNotifications', useNotifications],
+    ['useMatter', useMatter],
+    ['useActiveMatter', useActiveMatter],
+    ['useMatterProjection', () => useMatterProjection((state) => state.matters)],
+  ])('%s outside the provider throws its own message', (name, hook) => {
+    expect(() => renderHook(hook)).toThrow(`${name} must be used within a <MatterProvider>`);
+  });
+
+  it('opens the workspace, publishes the store and the signed-in profile', async () => {
+    let profile: unknown;
+    function Profile() {
+      profile = useMatterProjection((state) => state.userProfile);
+      return null;
+    }
+    mount(
+      <>
+        <Matters />
+        <Profile />
+      </>,
+      { id: 'user-1', email: 'asha@example.in' },
+    );
+    expect(await screen.findByText('Rao')).toBeTruthy();
+    expect(profile).toEqual({ id: 'user-1', email: 'asha@example.in', user: { id: 'user-1', email: 'asha@example.in' } });
+  });
+
+  it('keeps the active-matter projection while nothing in it changes', async () => {
+    const seen: unknown[] = [];
+    let notify: ((message: string) => void) | undefined;
+    function Active() {
+      seen.push(useActiveMatter());
+      notify = useNotifications().showToast;
+      return null;
+    }
+    mount(<Active />);
+    await waitFor(() => expect(seen.at(-1)).toMatchObject({ id: 'matter-default', pinnedResearch: [] }));
+    const before = seen.at(-1);
+    act(() => notify!('Saved'));
+    expect(seen.at(-1)).toBe(before);
+  });
+});
+
+describe('the locked screen', () => {
+  function failOpening() {
+    repo.on('initialize_database', () => {
+      throw {
+        version: 1,
+        code: 'NATIVE_COMMAND_FAILED',
+        details: { message: 'RECOVERY_REQUIRED: The workspace key is not in the keychain' },
+      };
+    });
+  }
+
+  it('shows the failure with its two actions; Retry reloads', async () => {
+    failOpening();
+    const reload = vi.spyOn(pageReload, 'reload').mockImplementation(() => undefined);
+    mount();
+    expect(await screen.findByText('WORKSPACE LOCKED')).toBeTruthy();
+    expect(screen.getByRole('heading', { name: 'Pelmiran stopped before modifying your data' })).toBeTruthy();
+    expect(screen.getByText('RECOVERY_REQUIRED: The workspace key is not in the keychain')).toBeTruthy();
+    expect(screen.queryByText('loading')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    expect(reload).toHaveBeenCalledTimes(1);
+  });
+
+  it('imports the recovery key with its passphrase, shows a refusal and reloads on success', async () => {
+    failOpening();
+    const reload = vi.spyOn(pageReload, 'reload').mockImplementation(() => undefined);
+    let answerImport: (() => unknown) | undefined;
+    repo.on('plugin:dialog|open', () => '/home/asha/keys/Rao.pelmiran-recovery');
+    repo.on('import_workspace_recovery_key', () => answerImport!());
+    mount();
+    fireEvent.click(await screen.findByRole('button', { name: 'Import Recovery Key' }));
+    expect(await screen.findByText('Rao.pelmiran-recovery')).toBeTruthy();
+    const dialog = repo.calls.find((call) => call.command === 'plugin:dialog|open');
+    expect(dialog?.args).toEqual({
+      options: {
+        multiple: false,
+        directory: false,
+        title: 'Select Pelmiran Recovery Key',
+        filters: [{ name: 'Pelmiran Recovery Key', extensions: ['pelmiran-recovery'] }],
+      },
+    });
+    const passphrase = screen.getByPlaceholderText('Enter recovery key passphrase');
+    expect(document.activeElement).toBe(passphrase);
+    const unlock = screen.getByRole('button', { name: 'Unlock Workspace' }) as HTMLButtonElement;
+    expect(unlock.disabled).toBe(true);
+    fireEvent.change(passphrase, { target: { value: 'correct horse' } });
+    expect(unlock.disabled).toBe(false);
+
+    answerImport = () => {
+      throw { version: 1, code: 'NATIVE_COMMAND_FAILED', details: { message: 'The recovery passphrase is wrong' } };
+    };
+    fireEvent.click(unlock);
+    expect(await screen.findByRole('alert')).toHaveProperty('textContent', 'The recovery passphrase is wrong');
+    expect(reload).not.toHaveBeenCalled();
+
+    let finish!: () => void;
+    answerImport = () => new Promise<null>((done) => (finish = () => done(null)));
+    fireEvent.click(screen.getByRole('button', { name: 'Unlock Workspace' }));
+    expect(await screen.findByRole('button', { name: 'Unlocking...' })).toHaveProperty('disabled', true);
+    finish();
+    await waitFor(() => expect(reload).toHaveBeenCalledTimes(1));
+    const call = repo.calls.find((entry) => entry.command === 'import_workspace_recovery_key');
+    expect(call?.args).toEqual({
+      workspacePath: PATH,
+      recoveryPath: '/home/asha/keys/Rao.pelmiran-recovery',
+      passphrase: 'correct horse',
+    });
+  });
+
+  it('goes back to the two actions, forgetting the chosen key', async () => {
+    failOpening();
+    repo.on('plugin:dialog|open', () => '/k/Rao.pelmiran-recovery');
+    mount();
+    fireEvent.click(await screen.findByRole('button', { name: 'Import Recovery Key' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Back' }));
+    expect(screen.getByRole('button', { name: 'Import Recovery Key' })).toBeTruthy();
+    expect(screen.queryByText('Rao.pelmiran-recovery')).toBeNull();
+  });
+});

@@ -1,0 +1,311 @@
+// Owns the matter store for one workspace and signed-in user: opens the
+// workspace, loads the active matter, and publishes the store, the commands,
+// the service ports, the AI feature ports and the toast through six contexts,
+// with a combined one for older views. When the workspace cannot be opened
+// it shows the locked screen instead, and nothing is written.
+
+import {
+  createContext,
+  useContext,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type ReactNode,
+} from 'react';
+import type { ApplicationReporter } from '../../../lib/reporting';
+import type { ArtefactServicePort, DomainRevisionStore, SettingsGraphClient } from '../../../lib/repository';
+import { useWorkspace } from '../WorkspaceProvider';
+import { activeWorkflowId } from './matterCommands';
+import { createCommandSet, type MatterCommands } from './commands';
+import { LockedScreen } from './LockedScreen';
+import { createMatterStore, type MatterState, type MatterStore, type Toast, type ToastType } from './matterStore';
+import { interimMatterPorts, type MatterPorts } from './ports';
+import { activeMatterProjection, findActiveMatter, shallowEqual, type ActiveMatterProjection } from './records';
+import { HEALTH_DELAY_MS, MatterSession } from './session';
+import type { WorkstationServices } from './services';
+
+export interface CopilotDiagnostic {
+  disabledReason: string | null;
+  principalId: string;
+  citationVerification: string;
+}
+
+export interface ServicePorts {
+  artefacts: ArtefactServicePort;
+  settingsGraph: SettingsGraphClient;
+  revisionStore: DomainRevisionStore;
+  applicationReporter: ApplicationReporter;
+}
+
+export interface RuntimeUI {
+  matterIntelligence: unknown;
+  controlledDrafting: unknown;
+  copilot: unknown;
+  diagnostics: {
+    matterIntelligence: { disabledReason: string | null };
+    controlledDrafting: { disabledReason: string | null };
+    copilot: CopilotDiagnostic;
+  };
+}
+
+export interface SignedInUser {
+  id?: string | null;
+  email?: string | null;
+  [member: string]: unknown;
+}
+
+export interface MatterProviderProps {
+  workstationServices: WorkstationServices;
+  matterIntelligenceServices?: unknown;
+  matterIntelligenceDisabledReason?: string | null;
+  controlledDraftingServices?: unknown;
+  controlledDraftingDisabledReason?: string | null;
+  copilotService?: unknown;
+  copilotDiagnostic?: CopilotDiagnostic;
+  /** The signed-in user of the sign-in context, or null when signed out or offline. */
+  user?: SignedInUser | null;
+  /** Where later parts plug in; the interim ports by default. */
+  ports?: MatterPorts;
+  children?: ReactNode;
+}
+
+const DEFAULT_COPILOT_DIAGNOSTIC: CopilotDiagnostic = Object.freeze({
+  disabledReason: 'not_configured',
+  principalId: '',
+  citationVerification: '',
+});
+
+const ProjectionsContext = createContext<MatterStore | null>(null);
+const ServicesContext = createContext<ServicePorts | null>(null);
+const CommandsContext = createContext<MatterCommands | null>(null);
+const RuntimeContext = createContext<RuntimeUI | null>(null);
+const NotificationsContext = createContext<{ showToast: (message: string, type?: ToastType) => void } | null>(null);
+const EphemeralContext = createContext<{ toast: Toast | null } | null>(null);
+const MatterContext = createContext<Record<string, unknown> | null>(null);
+// The provider's own plumbing for the drafts hook; not one of the published contexts.
+const SessionContext = createContext<MatterSession | null>(null);
+
+function required<T>(value: T | null, hook: string): T {
+  if (value === null) throw new Error(`${hook} must be used within a <MatterProvider>`);
+  return value;
+}
+
+/** A selection of the store that re-renders only when the selected value changes. */
+function useSelected<T>(store: MatterStore, selector: (state: MatterState) => T, equal: (a: T, b: T) => boolean = Object.is): T {
+  const cache = useRef<{ state: MatterState; selector: (state: MatterState) => T; value: T } | null>(null);
+  const snapshot = () => {
+    const state = store.getState();
+    const held = cache.current;
+    if (held && held.state === state && held.selector === selector) return held.value;
+    const value = selector(state);
+    if (held && equal(held.value, value)) {
+      cache.current = { state, selector, value: held.value };
+      return held.value;
+    }
+    cache.current = { state, selector, value };
+    return value;
+  };
+  return useSyncExternalStore(store.subscribe, snapshot, snapshot);
+}
+
+export function useMatterProjection<T>(selector: (state: MatterState) => T): T {
+  const store = required(useContext(ProjectionsContext), 'useMatterProjection');
+  return useSelected(store, selector);
+}
+
+export function useMatterCommands(): MatterCommands {
+  return required(useContext(CommandsContext), 'useMatterCommands');
+}
+
+export function useServicePorts(): ServicePorts {
+  return required(useContext(ServicesContext), 'useServicePorts');
+}
+
+export function useRuntimeUI(): RuntimeUI {
+  return required(useContext(RuntimeContext), 'useRuntimeUI');
+}
+
+export function useEphemeralUI(): { toast: Toast | null } {
+  return required(useContext(EphemeralContext), 'useEphemeralUI');
+}
+
+export function useNotifications(): { showToast: (message: string, type?: ToastType) => void } {
+  return required(useContext(NotificationsContext), 'useNotifications');
+}
+
+export function useMatter(): Record<string, unknown> {
+  return required(useContext(MatterContext), 'useMatter');
+}
+
+/** The active matter with its slices; the same object while nothing in it changed. */
+export function useActiveMatter(): ActiveMatterProjection | null {
+  const store = required(useContext(ProjectionsContext), 'useActiveMatter');
+  return useSelected(store, activeMatterProjection, shallowEqual);
+}
+
+/** The active matter's draft versions, loaded on first use. */
+export function useMatterDrafts() {
+  const session = required(useContext(SessionContext), 'useMatterDrafts');
+  const draftVersions = useSelected(session.store, (state) => state.draftVersions);
+  const activeId = useSelected(session.store, (state) => findActiveMatter(state)?.id ?? null);
+  const isLoaded = useSelected(session.store, (state) => state.isLoaded);
+  useEffect(() => {
+    if (isLoaded && activeId && !session.draftsLoaded()) void session.ensureDrafts();
+  }, [session, isLoaded, activeId]);
+  return { draftVersions, refreshDrafts: () => session.loadDrafts() };
+}
+
+/** The store itself, for the shell's test door and the views that need its whole state. */
+export function useMatterStore(): MatterStore {
+  return required(useContext(ProjectionsContext), 'useMatterStore');
+}
+
+function profileOf(user: SignedInUser | null | undefined) {
+  if (!user) return { id: null, email: '', user: null };
+  return { id: typeof user.id === 'string' ? user.id : null, email: typeof user.email === 'string' ? user.email : '', user };
+}
+
+export function MatterProvider({
+  workstationServices,
+  matterIntelligenceServices = null,
+  matterIntelligenceDisabledReason = 'not_configured',
+  controlledDraftingServices = null,
+  controlledDraftingDisabledReason = 'not_configured',
+  copilotService = null,
+  copilotDiagnostic = DEFAULT_COPILOT_DIAGNOSTIC,
+  user = null,
+  ports = interimMatterPorts,
+  children,
+}: MatterProviderProps) {
+  const { isDesktopMode, workspacePath } = useWorkspace();
+  const [store] = useState(createMatterStore);
+  const session = useMemo(() => new MatterSession(workstationServices, ports, store), [workstationServices, ports, store]);
+  session.env = { isDesktopMode, workspacePath };
+  const [initError, setInitError] = useState<string | null>(null);
+
+  useEffect(() => {
+    session.onInitError = setInitError;
+    return () => session.dispose();
+  }, [session]);
+
+  useEffect(() => {
+    void session.open();
+  }, [session, isDesktopMode, workspacePath]);
+
+  const state = useSyncExternalStore(store.subscribe, store.getState, store.getState);
+  const activeMatterId = findActiveMatter(state)?.id ?? null;
+
+  useEffect(() => {
+    if (state.isLoaded) session.loadActiveMatter();
+  }, [session, state.isLoaded, activeMatterId, workspacePath]);
+
+  useEffect(() => {
+    store.getState().setUserProfile(profileOf(user));
+  }, [store, user]);
+
+  // The matter health follows the active matter and its document, note and task counts,
+  // once a burst of changes has settled.
+  const healthInputs = [state.files.length, state.researchNotes.length, state.workflowTasks.length];
+  useEffect(() => {
+    if (!state.isLoaded || state.isWorkspaceSyncing || !session.ports.loadIntegrityCheck) return;
+    const timer = setTimeout(() => void session.refreshHealthReported(), HEALTH_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [session, state.isLoaded, state.isWorkspaceSyncing, activeMatterId, ...healthInputs]);
+
+  const commands = useMemo(() => createCommandSet(session), [session]);
+
+  const servicePorts = useMemo<ServicePorts>(
+    () =>
+      Object.freeze({
+        artefacts: workstationServices.artefacts,
+        settingsGraph: workstationServices.settingsGraph,
+        revisionStore: workstationServices.revisionStore,
+        applicationReporter: session.reporter,
+      }),
+    [workstationServices, session],
+  );
+
+  // The AI feature ports wrap their services once those are built; until then the
+  // services (or null) pass through with their disabled reasons.
+  const runtime = useMemo<RuntimeUI>(
+    () => ({
+      matterIntelligence: matterIntelligenceServices,
+      controlledDrafting: controlledDraftingServices,
+      copilot: copilotService,
+      diagnostics: {
+        matterIntelligence: { disabledReason: matterIntelligenceDisabledReason },
+        controlledDrafting: { disabledReason: controlledDraftingDisabledReason },
+        copilot: copilotDiagnostic,
+      },
+    }),
+    [
+      matterIntelligenceServices,
+      controlledDraftingServices,
+      copilotService,
+      matterIntelligenceDisabledReason,
+      controlledDraftingDisabledReason,
+      copilotDiagnostic,
+    ],
+  );
+
+  const notifications = useMemo(() => ({ showToast: session.showToast }), [session]);
+  const ephemeral = useMemo(() => ({ toast: state.toast }), [state.toast]);
+
+  const combined = useMemo(() => {
+    const projection = activeMatterProjection(state);
+    const activeMatter = projection && {
+      ...projection,
+      activeWorkflowId: activeWorkflowId(projection.workflowTasks),
+    };
+    return {
+      matters: state.matters,
+      activeMatter,
+      activeMatterId: state.activeMatterId,
+      toast: state.toast,
+      matterBrief: state.matterBrief,
+      matterHealth: state.matterHealth,
+      clients: state.clients,
+      ...commands,
+      documents: { ...commands.documents, files: state.files },
+      listMatterResearch: commands.listMatterResearch,
+      listMatterDrafts: commands.listMatterDrafts,
+      userProfile: state.userProfile,
+      appSettings: state.appSettings,
+      showToast: session.showToast,
+      matterIntelligence: runtime.matterIntelligence,
+      matterIntelligenceDiagnostic: runtime.diagnostics.matterIntelligence,
+      controlledDrafting: runtime.controlledDrafting,
+      controlledDraftingDiagnostic: runtime.diagnostics.controlledDrafting,
+      copilot: runtime.copilot,
+      copilotDiagnostic: runtime.diagnostics.copilot,
+      workstationServices,
+      applicationReporter: session.reporter,
+    };
+  }, [state, commands, runtime, session, workstationServices]);
+
+  if (initError !== null) return <LockedScreen error={initError} workspacePath={workspacePath} />;
+
+  const NewMatterDialog = session.ports.NewMatterDialog;
+  return (
+    <ProjectionsContext.Provider value={store}>
+      <ServicesContext.Provider value={servicePorts}>
+        <CommandsContext.Provider value={commands}>
+          <RuntimeContext.Provider value={runtime}>
+            <NotificationsContext.Provider value={notifications}>
+              <EphemeralContext.Provider value={ephemeral}>
+                <SessionContext.Provider value={session}>
+                  <MatterContext.Provider value={combined}>
+                    {children}
+                    {NewMatterDialog && <NewMatterDialog />}
+                  </MatterContext.Provider>
+                </SessionContext.Provider>
+              </EphemeralContext.Provider>
+            </NotificationsContext.Provider>
+          </RuntimeContext.Provider>
+        </CommandsContext.Provider>
+      </ServicesContext.Provider>
+    </ProjectionsContext.Provider>
+  );
+}

@@ -1,0 +1,129 @@
+// The places where later parts of the workstation plug into the matter store:
+// the legacy matter mapping, the folder scan and case clustering with the
+// new-matter dialog, the matter integrity score and the workflow templates.
+// Until each is built, its interim below keeps the store working without it.
+
+import type { ComponentType } from 'react';
+import { normalizePath, scanWorkspace } from '../../../lib/desktopBridge';
+import type { Fields } from '../../../lib/repository';
+import type { MatterRecord } from './records';
+
+export interface ScannedFile {
+  path: string;
+  name: string;
+  extension: string;
+  size: number;
+  is_dir: boolean;
+  relativePath: string;
+  [member: string]: unknown;
+}
+
+export interface ClusterInput {
+  workspacePath: string;
+  files: ScannedFile[];
+  workspaceId: string | null;
+  workspaceRevision: number;
+  matters: MatterRecord[];
+}
+
+export interface WorkspaceCasesPort {
+  /** The supported legal documents of the folder. */
+  scanSupportedFiles(workspacePath: string): Promise<ScannedFile[]>;
+  /** Groups the files into cases, one matter each; answers the workspace revision reached. */
+  cluster(input: ClusterInput): Promise<{ workspaceRevision: number }>;
+}
+
+export interface LegacyMapping {
+  /** The fields of "legacyMatterImport" for the legacy file's JSON. */
+  matter: Fields;
+  /** A command identifier that replaces the generated one, so a retried import replays. */
+  commandId?: string;
+}
+
+export interface LegacyImportPort {
+  mapLegacyMatter(jsonData: unknown): LegacyMapping;
+}
+
+export interface WorkflowTemplate {
+  id: string;
+  tasks: { id: string; phase: string; title: string; description?: string }[];
+}
+
+export type IntegrityCheck = (matter: unknown) => { score: number; audit: unknown[] } | Promise<{ score: number; audit: unknown[] }>;
+
+export interface MatterPorts {
+  /** Null until the legacy mapping is built: a legacy file is then left alone. */
+  legacyImport: LegacyImportPort | null;
+  workspaceCases: WorkspaceCasesPort;
+  /** Null until the dialog is built: new matters are then created at once, without files. */
+  NewMatterDialog: ComponentType | null;
+  /** Loads the integrity check on first use; null until it is built (the health stays null). */
+  loadIntegrityCheck: (() => Promise<IntegrityCheck>) | null;
+  /** Null until the templates are built. */
+  workflowTemplates: readonly WorkflowTemplate[] | null;
+}
+
+export const LEGACY_IMPORT_UNAVAILABLE = 'Legacy matter import is not available in this version';
+export const CLUSTERING_UNAVAILABLE = 'Case clustering is not available in this version';
+export const WORKFLOW_TEMPLATES_UNAVAILABLE = 'Workflow templates are not available in this version';
+
+const SUPPORTED_EXTENSIONS = new Set(['pdf', 'docx', 'txt', 'md', 'csv', 'rtf']);
+
+function extensionOf(entry: { extension?: unknown; name?: unknown }): string {
+  const given = typeof entry.extension === 'string' ? entry.extension : '';
+  const name = typeof entry.name === 'string' ? entry.name : '';
+  const fromName = name.includes('.') ? name.slice(name.lastIndexOf('.') + 1) : '';
+  return (given || fromName).replace(/^\./, '').toLowerCase();
+}
+
+function relativePathOf(path: string, name: string, workspacePath: string): string {
+  const file = normalizePath(path);
+  const root = normalizePath(workspacePath);
+  if (root && file.toLowerCase().startsWith(`${root.toLowerCase()}/`)) return file.slice(root.length + 1);
+  return name;
+}
+
+/** The folder scan's files whose extension the document foundation reads. */
+export async function interimScanSupportedFiles(workspacePath: string): Promise<ScannedFile[]> {
+  const page = await scanWorkspace(workspacePath);
+  if (!page.ok) throw new Error(page.error ?? 'Workspace scan failed');
+  const entries = (page.data?.entries ?? []) as Record<string, unknown>[];
+  return entries
+    .filter((entry) => entry.is_dir !== true && SUPPORTED_EXTENSIONS.has(extensionOf(entry)))
+    .map((entry) => {
+      const path = typeof entry.path === 'string' ? entry.path : '';
+      const name = typeof entry.name === 'string' ? entry.name : '';
+      return {
+        ...entry,
+        path,
+        name,
+        extension: extensionOf(entry),
+        size: typeof entry.size === 'number' ? entry.size : 0,
+        is_dir: false,
+        relativePath: relativePathOf(path, name, workspacePath),
+      };
+    });
+}
+
+/** Whether the folder holds a legacy "matter.json" at its top, found without writing anything. */
+export async function hasLegacyMatterFile(workspacePath: string): Promise<boolean> {
+  const page = await scanWorkspace(workspacePath);
+  if (!page.ok) return false;
+  const target = `${normalizePath(workspacePath)}/matter.json`;
+  return ((page.data?.entries ?? []) as Record<string, unknown>[]).some(
+    (entry) => entry.is_dir !== true && typeof entry.path === 'string' && normalizePath(entry.path) === target,
+  );
+}
+
+export const interimMatterPorts: MatterPorts = Object.freeze({
+  legacyImport: null,
+  workspaceCases: {
+    scanSupportedFiles: interimScanSupportedFiles,
+    cluster: async () => {
+      throw new Error(CLUSTERING_UNAVAILABLE);
+    },
+  },
+  NewMatterDialog: null,
+  loadIntegrityCheck: null,
+  workflowTemplates: null,
+});

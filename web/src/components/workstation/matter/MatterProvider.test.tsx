@@ -2,6 +2,7 @@ import { act, fireEvent, render, renderHook, screen, waitFor } from '@testing-li
 import type { ReactNode } from 'react';
 import { removeHost } from '../../../lib/desktop/testHost';
 import { pageReload } from './LockedScreen';
+import { interimMatterPorts } from './ports';
 import {
   MatterProvider,
   useActiveMatter,
@@ -94,6 +95,37 @@ describe('MatterProvider', () => {
     const before = seen.at(-1);
     act(() => notify!('Saved'));
     expect(seen.at(-1)).toBe(before);
+  });
+});
+
+describe('the matter health', () => {
+  it('is recomputed once, 300 ms after a burst of document changes settles', async () => {
+    const check = vi.fn((matter: { files: unknown[] }) => ({ score: matter.files.length, audit: [] }));
+    const ports = { ...interimMatterPorts, loadIntegrityCheck: async () => check };
+    let setFiles: ((files: Record<string, unknown>[]) => void) | undefined;
+    function Files() {
+      setFiles = useMatterProjection((state) => state.setFiles);
+      return null;
+    }
+    render(
+      <MatterProvider workstationServices={createWorkstationServices({ workspacePath: PATH })} ports={ports}>
+        <Files />
+      </MatterProvider>,
+    );
+    await waitFor(() => expect(check).toHaveBeenCalledTimes(1));
+    vi.useFakeTimers();
+    try {
+      for (let count = 1; count <= 3; count += 1) {
+        act(() => setFiles!(Array.from({ length: count }, (_, index) => ({ id: `d${index}` }))));
+        await act(async () => vi.advanceTimersByTime(100));
+      }
+      expect(check).toHaveBeenCalledTimes(1);
+      await act(async () => vi.advanceTimersByTime(300));
+    } finally {
+      vi.useRealTimers();
+    }
+    await waitFor(() => expect(check).toHaveBeenCalledTimes(2));
+    expect(check.mock.calls[1][0].files).toHaveLength(3);
   });
 });
 

@@ -274,6 +274,34 @@ describe('documents', () => {
   });
 });
 
+describe('drafts', () => {
+  it('waits for the drafts to load before saving, ensuring the legal draft first', async () => {
+    const { commands, state } = await open();
+    const saved = await commands.saveDraft('<p>Bail application</p>', 'Bail application');
+    expect(saved).toMatchObject({ ok: true, draft: { id: 'version-1', versionNumber: 1, contentFormat: 'html', metadata: {} } });
+    expect(repo.commands.map((envelope) => (envelope.payload as { type: string }).type)).toEqual([
+      'artefactEnsureDefaultLegalDraft',
+      'artefactVersionSave',
+    ]);
+    expect(sent('artefactVersionSave')[0]).toMatchObject({
+      expectedRevision: 5,
+      payload: { artefact_id: 'artefact-a', title: 'Bail application', content_format: 'html', metadata: {}, created_by: null },
+    });
+    expect(state().draftVersions).toHaveLength(1);
+    expect(state().toast).toEqual({ message: 'Draft version 1 saved', type: 'success' });
+  });
+
+  it('reloads the versions on a conflict with its info toast', async () => {
+    const { commands, state, session } = await open();
+    await session.ensureDrafts();
+    repo.bump('a');
+    const answer = await commands.saveDraft('<p>x</p>');
+    expect(answer).toEqual({ ok: false, error: 'REVISION_CONFLICT', conflict: true });
+    expect(state().toast).toEqual({ message: 'Draft changed elsewhere. Saved versions were reloaded.', type: 'info' });
+    expect(await commands.saveDraft('<p>x</p>')).toMatchObject({ ok: true });
+  });
+});
+
 describe('settings and clients', () => {
   it('refuses a setting key it does not keep, without sending', async () => {
     const { commands } = await open();

@@ -6,7 +6,7 @@
 import type { ComponentType } from 'react';
 import { normalizePath, scanWorkspace } from '../../../lib/desktopBridge';
 import type { Fields } from '../../../lib/repository';
-import type { MatterRecord } from './records';
+import type { ActiveMatterProjection, MatterRecord } from './records';
 
 export interface ScannedFile {
   path: string;
@@ -49,7 +49,7 @@ export interface WorkflowTemplate {
   tasks: { id: string; phase: string; title: string; description?: string }[];
 }
 
-export type IntegrityCheck = (matter: unknown) => { score: number; audit: unknown[] } | Promise<{ score: number; audit: unknown[] }>;
+export type IntegrityCheck = (matter: ActiveMatterProjection) => { score: number; audit: unknown[] } | Promise<{ score: number; audit: unknown[] }>;
 
 export interface MatterPorts {
   /** Null until the legacy mapping is built: a legacy file is then left alone. */

@@ -86,6 +86,7 @@ const EphemeralContext = createContext<{ toast: Toast | null } | null>(null);
 const MatterContext = createContext<Record<string, unknown> | null>(null);
 // The provider's own plumbing for the drafts hook; not one of the published contexts.
 const SessionContext = createContext<MatterSession | null>(null);
+const AvailabilityContext = createContext<string | null | undefined>(undefined);
 
 function required<T>(value: T | null, hook: string): T {
   if (value === null) throw new Error(`${hook} must be used within a <MatterProvider>`);
@@ -157,6 +158,16 @@ export function useMatterDrafts() {
   return { draftVersions, refreshDrafts: () => session.loadDrafts() };
 }
 
+/**
+ * Why the workspace has no matter data although it opened (a host without the repository
+ * query command), or null.
+ */
+export function useMatterAvailability(): string | null {
+  const reason = useContext(AvailabilityContext);
+  if (reason === undefined) throw new Error('useMatterAvailability must be used within a <MatterProvider>');
+  return reason;
+}
+
 /** The store itself, for the shell's test door and the views that need its whole state. */
 export function useMatterStore(): MatterStore {
   return required(useContext(ProjectionsContext), 'useMatterStore');
@@ -184,9 +195,11 @@ export function MatterProvider({
   const session = useMemo(() => new MatterSession(workstationServices, ports, store), [workstationServices, ports, store]);
   session.env = { isDesktopMode, workspacePath };
   const [initError, setInitError] = useState<string | null>(null);
+  const [unavailable, setUnavailable] = useState<string | null>(null);
 
   useEffect(() => {
     session.onInitError = setInitError;
+    session.onUnavailable = setUnavailable;
     return () => session.dispose();
   }, [session]);
 
@@ -296,10 +309,12 @@ export function MatterProvider({
             <NotificationsContext.Provider value={notifications}>
               <EphemeralContext.Provider value={ephemeral}>
                 <SessionContext.Provider value={session}>
-                  <MatterContext.Provider value={combined}>
-                    {children}
-                    {NewMatterDialog && <NewMatterDialog />}
-                  </MatterContext.Provider>
+                  <AvailabilityContext.Provider value={unavailable}>
+                    <MatterContext.Provider value={combined}>
+                      {children}
+                      {NewMatterDialog && <NewMatterDialog />}
+                    </MatterContext.Provider>
+                  </AvailabilityContext.Provider>
                 </SessionContext.Provider>
               </EphemeralContext.Provider>
             </NotificationsContext.Provider>

@@ -65,7 +65,7 @@ export interface MatterData {
 
 export type Update<T> = T | ((previous: T) => T);
 
-type SliceName =
+export type SliceName =
   | 'chronology'
   | 'citations'
   | 'deadlines'

@@ -3,6 +3,7 @@
 // active-matter projection.
 
 import { normalizePath } from '../../../lib/desktopBridge';
+import type { MatterData, SliceName } from './matterStore';
 
 export interface MatterRecord {
   id: string;
@@ -142,20 +143,8 @@ export interface ActiveMatterProjection extends MatterRecord {
   activeTaskId: string | null;
 }
 
-export interface ProjectionSource {
-  matters: MatterRecord[];
-  activeMatterId: string | null;
-  files?: Item[];
-  researchNotes?: Item[];
-  workflowTasks?: Item[];
-  chronology?: Item[];
-  citations?: Item[];
-  deadlines?: Item[];
-  billingEntries?: Item[];
-  invoices?: Item[];
-  draftVersions?: Item[];
-  activeTaskId?: string | null;
-}
+export type ProjectionSource = Pick<MatterData, 'matters' | 'activeMatterId'> &
+  Partial<Pick<MatterData, SliceName | 'activeTaskId'>>;
 
 export function findActiveMatter(state: { matters: MatterRecord[]; activeMatterId: string | null }) {
   return state.matters.find((matter) => matter.id === state.activeMatterId) ?? state.matters[0] ?? null;

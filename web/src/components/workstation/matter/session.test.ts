@@ -3,7 +3,7 @@ import { AUDIT_STORAGE_KEY } from '../../../lib/reporting';
 import { interimMatterPorts, LEGACY_IMPORT_UNAVAILABLE, type MatterPorts } from './ports';
 import { matterScopeKey } from './records';
 import { createWorkstationServices } from './services';
-import { MatterSession, TOAST_MS } from './session';
+import { MATTERS_UNAVAILABLE, MatterSession, TOAST_MS } from './session';
 import { installFakeRepository, type FakeRepository } from './testRepository';
 
 const PATH = '/home/asha/Cases/State v Sharma';
@@ -137,6 +137,18 @@ describe('opening the workspace', () => {
       workspacePath: PATH,
       sourceHash,
     });
+  });
+
+  it('tells a host without the query command apart from a locked workspace', async () => {
+    repo.on('workspaceIdentity', () => {
+      throw 'Command execute_repository_query not found';
+    });
+    const s = session();
+    await s.open();
+    expect(s.initError).toBeNull();
+    expect(s.unavailable).toBe(MATTERS_UNAVAILABLE);
+    expect(s.state.isLoaded).toBe(false);
+    expect(repo.commands).toHaveLength(0);
   });
 
   it('fails the opening with the failure of initialize or "workspaceIdentity"', async () => {

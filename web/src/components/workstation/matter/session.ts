@@ -34,6 +34,9 @@ export const LOCAL_SETTING_KEYS = ['theme', 'lawyerName', 'barEnrollment', 'defa
 export const DEFAULT_MATTER_ID = 'matter-default';
 export const DRAFTS_LOADING = 'Draft versions are still loading for this matter.';
 export const DEFAULT_DRAFT_MISSING = 'Default legal draft could not be loaded.';
+/** The host's answer while it has no repository query command yet. */
+export const QUERY_COMMAND_MISSING = 'Command execute_repository_query not found';
+export const MATTERS_UNAVAILABLE = 'Matter data is not available in this version';
 
 export interface SessionEnvironment {
   isDesktopMode: boolean;
@@ -93,6 +96,9 @@ export class MatterSession {
   env: SessionEnvironment = { isDesktopMode: false, workspacePath: null };
   initError: string | null = null;
   onInitError: (error: string | null) => void = () => undefined;
+  /** Set when the host cannot answer repository queries at all: nothing is locked, there is just no matter data. */
+  unavailable: string | null = null;
+  onUnavailable: (reason: string | null) => void = () => undefined;
 
   private readonly opening = new LoadToken();
   private readonly tokens = {
@@ -169,6 +175,11 @@ export class MatterSession {
     this.onInitError(error);
   }
 
+  private setUnavailable(reason: string | null) {
+    this.unavailable = reason;
+    this.onUnavailable(reason);
+  }
+
   dispose() {
     this.disposed = true;
     clearTimeout(this.toastTimer);
@@ -187,6 +198,7 @@ export class MatterSession {
     const { matters } = this.services;
     this.state.setIsLoaded(false);
     this.setInitError(null);
+    this.setUnavailable(null);
     try {
       await this.services.initialize();
       if (!current()) return;
@@ -231,7 +243,16 @@ export class MatterSession {
       await Promise.all([this.clients.loadClients(), this.loadSettings()]);
       if (current()) this.state.setIsLoaded(true);
     } catch (error) {
-      if (current()) this.setInitError(errorMessage(error));
+      if (!current()) return;
+      const message = errorMessage(error);
+      // A host without the query command has opened the database but cannot read matters;
+      // the workspace is not locked, so the locked screen would tell the lawyer something false.
+      if (message === QUERY_COMMAND_MISSING) {
+        console.warn(`[Pelmiran] ${MATTERS_UNAVAILABLE}: the host has no repository query command.`);
+        this.setUnavailable(MATTERS_UNAVAILABLE);
+      } else {
+        this.setInitError(message);
+      }
     } finally {
       if (this.opening.isCurrent(token)) this.state.setWorkspaceSyncing(false);
     }

@@ -322,6 +322,23 @@ describe('settings and clients', () => {
     expect(ids.every((id) => id.startsWith('client-') && UUID.test(id))).toBe(true);
   });
 
+  it('writes, then applies: a refusal changes nothing, a conflict reloads the clients', async () => {
+    const { commands, state } = await open();
+    repo.on('clientCreate', () => {
+      throw { code: 'VALIDATION_ERROR', message: 'email is invalid' };
+    });
+    expect(await commands.addClient({ name: 'Asha', email: 'not an address' })).toEqual({ ok: false, error: 'email is invalid' });
+    expect(state().clients).toEqual([]);
+    expect(state().toast).toEqual({ message: 'Client could not be added', type: 'error' });
+    repo.on('clientCreate', null);
+    repo.clients.push({ id: 'client-other', name: 'Ravi' });
+    repo.workspaceRevision += 1;
+    expect(await commands.addClient({ name: 'Asha' })).toEqual({ ok: false, error: 'REVISION_CONFLICT' });
+    expect(state().clients).toEqual([{ id: 'client-other', name: 'Ravi' }]);
+    expect(state().workspaceRevision).toBe(repo.workspaceRevision);
+    expect(await commands.addClient({ name: 'Asha' })).toMatchObject({ name: 'Asha' });
+  });
+
   it('renames the linked matters a client update names and keeps the workspace revision current', async () => {
     repo.clients.push({ id: 'client-1', name: 'Asha' });
     repo.matters[0].clientId = 'client-1';

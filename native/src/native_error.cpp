@@ -21,6 +21,11 @@ NativeError native_error_with_message(std::string_view code, std::string message
     return new_native_error(code, std::nullopt, Json{{"message", std::move(message)}});
 }
 
+NativeError revision_conflict_error(std::int64_t current_revision) {
+    return new_native_error("REVISION_CONFLICT", std::nullopt,
+                            Json{{"currentRevision", current_revision}});
+}
+
 Json native_error_json(NativeError error) {
     // nlohmann's json object is a byte-ordered map, which gives the required member order.
     Json out = Json::object();

@@ -29,6 +29,10 @@ TEST(NativeError, CodeSpecificDetails) {
               R"({"code":"REVISION_CONFLICT","details":{"currentRevision":-3},"version":1})");
     EXPECT_EQ(json_text(native_error_json(native_error_with_message("VALIDATION_ERROR", "bad"))),
               R"({"code":"VALIDATION_ERROR","details":{"message":"bad"},"version":1})");
+    const Json conflict = native_error_json(revision_conflict_error(INT64_MAX));
+    EXPECT_EQ(json_text(conflict),
+              R"({"code":"REVISION_CONFLICT","details":{"currentRevision":9223372036854775807},"version":1})");
+    EXPECT_TRUE(conflict["details"]["currentRevision"].is_number_integer());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "commands/files/workspace_excerpts.h"
 #include "commands/native_services.h"
 #include "commands/repository.h"
+#include "commands/run_outbox.h"
 #include "commands/workspace_approval.h"
 #include "commands/workspace_recovery.h"
 
@@ -130,6 +131,23 @@ const std::vector<CommandRow>& rows() {
          kApplication | kNativeState,
          false,
          serve_get_workspace_encryption_status},
+        {"create_run_outbox", {{"workspacePath", Text}, {"input", Any}}, kNativeState, true, serve_create_run_outbox},
+        {"update_run_outbox", {{"workspacePath", Text}, {"input", Any}}, kNativeState, true, serve_update_run_outbox},
+        {"transition_run_outbox",
+         {{"workspacePath", Text}, {"input", Any}},
+         kNativeState,
+         true,
+         serve_transition_run_outbox},
+        {"get_run_outbox",
+         {{"workspacePath", Text}, {"desktopRequestId", Text}, {"matterId", Text}},
+         kNativeState,
+         true,
+         serve_get_run_outbox},
+        {"list_run_outbox_events",
+         {{"workspacePath", Text}, {"desktopRequestId", Text}, {"matterId", Text}},
+         kNativeState,
+         true,
+         serve_list_run_outbox_events},
     };
     return table;
 }

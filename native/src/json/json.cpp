@@ -61,4 +61,35 @@ std::string json_text(const OrderedJson& value) {
     return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
+OrderedJson ordered_json(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::object: {
+            OrderedJson out = OrderedJson::object();
+            for (const auto& [k, v] : value.get_ref<const Json::object_t&>()) out[k] = ordered_json(v);
+            return out;
+        }
+        case Json::value_t::array: {
+            OrderedJson out = OrderedJson::array();
+            for (const auto& e : value) out.push_back(ordered_json(e));
+            return out;
+        }
+        case Json::value_t::boolean:
+            return value.get<bool>();
+        case Json::value_t::number_integer:
+            return value.get<std::int64_t>();
+        case Json::value_t::number_unsigned:
+            return value.get<std::uint64_t>();
+        case Json::value_t::number_float:
+            return value.get<double>();
+        case Json::value_t::string:
+            return value.get<std::string>();
+        case Json::value_t::binary:
+            return OrderedJson::binary(value.get_binary());
+        case Json::value_t::null:
+        case Json::value_t::discarded:
+            break;
+    }
+    return nullptr;
+}
+
 }  // namespace pelmiran

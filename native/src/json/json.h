@@ -32,4 +32,8 @@ Result<Json> parse_json(std::string_view text, std::size_t max_depth = kMaxJsonD
 std::string json_text(const Json& value);
 std::string json_text(const OrderedJson& value);
 
+// The same value as an ordered one, every object's members in the byte order of their keys,
+// for answers that put a generic value inside a record whose members keep their written order.
+OrderedJson ordered_json(const Json& value);
+
 }  // namespace pelmiran

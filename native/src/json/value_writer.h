@@ -78,4 +78,24 @@ void append_json_value(std::string& out, const Json& value) {
     }
 }
 
+// A policy that writes each object's members in the map's own order, which for Json is the
+// ascending raw byte order of the keys, with the given float form.
+template <void (*AppendFloat)(std::string&, double)>
+struct KeyByteOrderPolicy {
+    static void append_float(std::string& out, double value) { AppendFloat(out, value); }
+
+    static void append_object(std::string& out, const Json::object_t& object) {
+        out += '{';
+        bool first = true;
+        for (const auto& [k, v] : object) {
+            if (!first) out += ',';
+            first = false;
+            append_jcs_string(out, k);
+            out += ':';
+            append_json_value<KeyByteOrderPolicy>(out, v);
+        }
+        out += '}';
+    }
+};
+
 }  // namespace pelmiran

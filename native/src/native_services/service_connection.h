@@ -32,4 +32,12 @@ Result<LockedConnection> lock_workspace_connection(NativeState& state, Protected
                                                    std::string_view workspace_path,
                                                    LockErrorForm form = LockErrorForm::WithCause);
 
+// The same with the caller's own words for a broken connection ("outbox lock failed"). The
+// broken connection is also dropped from the cache (closing it ends whatever transaction it
+// was left in), so the window's next call opens a fresh one instead of failing for ever.
+Result<LockedConnection> lock_workspace_connection(NativeState& state, ProtectedKeyStore& keys,
+                                                   std::string_view window_label,
+                                                   std::string_view workspace_path,
+                                                   std::string_view broken_text);
+
 }  // namespace pelmiran

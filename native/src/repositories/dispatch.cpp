@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 
+#include "db/transaction.h"
 #include "repositories/audit.h"
 #include "repositories/checks.h"
 #include "repositories/handlers.h"
@@ -13,15 +14,6 @@
 
 namespace pelmiran::repositories {
 namespace {
-
-// Ends an open transaction. If the ROLLBACK fails and the connection is still inside the
-// transaction, the connection is marked broken: a later COMMIT on it would otherwise store
-// half of this command without its revision or audit row.
-void roll_back(WorkspaceConnection& connection) {
-    Database& db = connection.db;
-    if (!db.in_transaction()) return;
-    if (!db.exec("ROLLBACK").ok() && db.in_transaction()) connection.broken = true;
-}
 
 RepositoryResult<void> commit(WorkspaceConnection& connection) {
     if (!connection.db.exec("COMMIT").ok()) {

@@ -38,42 +38,6 @@ Json repository_error_json(const RepositoryError& error) {
     return Json{{"code", "PERSISTENCE_ERROR"}, {"message", error.text}};
 }
 
-namespace {
-
-// Generic JSON values keep their members in the byte order of their keys.
-OrderedJson ordered(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::object: {
-            OrderedJson out = OrderedJson::object();
-            for (const auto& [k, v] : value.get_ref<const Json::object_t&>()) out[k] = ordered(v);
-            return out;
-        }
-        case Json::value_t::array: {
-            OrderedJson out = OrderedJson::array();
-            for (const auto& e : value) out.push_back(ordered(e));
-            return out;
-        }
-        case Json::value_t::boolean:
-            return value.get<bool>();
-        case Json::value_t::number_integer:
-            return value.get<std::int64_t>();
-        case Json::value_t::number_unsigned:
-            return value.get<std::uint64_t>();
-        case Json::value_t::number_float:
-            return value.get<double>();
-        case Json::value_t::string:
-            return value.get<std::string>();
-        case Json::value_t::binary:
-            return OrderedJson::binary(value.get_binary());
-        case Json::value_t::null:
-        case Json::value_t::discarded:
-            break;
-    }
-    return nullptr;
-}
-
-}  // namespace
-
 OrderedJson command_result_json(const CommandResult& result) {
     OrderedJson event = OrderedJson::object();
     event["eventId"] = result.event.event_id;
@@ -86,7 +50,7 @@ OrderedJson command_result_json(const CommandResult& result) {
     out["commandId"] = result.command_id;
     out["revision"] = result.revision;
     out["event"] = std::move(event);
-    out["data"] = ordered(result.data);
+    out["data"] = ordered_json(result.data);
     return out;
 }
 

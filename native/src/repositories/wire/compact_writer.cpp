@@ -64,23 +64,9 @@ void append_unsigned(std::string& out, std::uint64_t value) { append_decimal(out
 
 namespace {
 
-struct CompactPolicy {
-    static void append_float(std::string& out, double value) { append_float_form(out, value); }
+void append_hash_float(std::string& out, double value) { append_float_form(out, value); }
 
-    // The object's map keeps its members in the byte order of their keys.
-    static void append_object(std::string& out, const Json::object_t& object) {
-        out += '{';
-        bool first = true;
-        for (const auto& [k, v] : object) {
-            if (!first) out += ',';
-            first = false;
-            append_text(out, k);
-            out += ':';
-            append_json_value<CompactPolicy>(out, v);
-        }
-        out += '}';
-    }
-};
+using CompactPolicy = KeyByteOrderPolicy<append_hash_float>;
 
 }  // namespace
 

@@ -1,0 +1,64 @@
+#include "commands/run_outbox.h"
+
+#include "run_outbox/commands.h"
+
+namespace pelmiran {
+namespace {
+
+using run_outbox::OutboxAnswer;
+
+const std::string& text_arg(const CommandContext& ctx, std::string_view key) {
+    return ctx.arg(key).get_ref<const std::string&>();
+}
+
+CommandAnswer failure(const NativeError& error) { return CommandAnswer::failure(native_error_json(error)); }
+
+// Reads `input` with its strict reader; a refusal is the framework's invalid-args text.
+template <class Input, class Reader, class Run>
+CommandAnswer serve_write(CommandContext& ctx, std::string_view command, Reader read, Run run) {
+    auto input = read(ctx.arg("input"));
+    if (!input.ok()) return CommandAnswer::failure(invalid_args_text(command, "input", input.error()));
+    OutboxAnswer<run_outbox::OutboxWriteResult> answer =
+        run(*ctx.state, *default_protected_key_store(), ctx.window_label, text_arg(ctx, "workspacePath"),
+            input.value());
+    if (!answer.ok()) return failure(answer.error());
+    return CommandAnswer::success_record(run_outbox::outbox_write_result_json(answer.value()));
+}
+
+}  // namespace
+
+CommandAnswer serve_create_run_outbox(CommandContext& ctx) {
+    return serve_write<run_outbox::CreateRunOutbox>(
+        ctx, "create_run_outbox", run_outbox::read_create_run_outbox,
+        [](auto&... a) { return run_outbox::create_run_outbox(a...); });
+}
+
+CommandAnswer serve_update_run_outbox(CommandContext& ctx) {
+    return serve_write<run_outbox::UpdateRunOutbox>(
+        ctx, "update_run_outbox", run_outbox::read_update_run_outbox,
+        [](auto&... a) { return run_outbox::update_run_outbox(a...); });
+}
+
+CommandAnswer serve_transition_run_outbox(CommandContext& ctx) {
+    return serve_write<run_outbox::TransitionRunOutbox>(
+        ctx, "transition_run_outbox", run_outbox::read_transition_run_outbox,
+        [](auto&... a) { return run_outbox::transition_run_outbox(a...); });
+}
+
+CommandAnswer serve_get_run_outbox(CommandContext& ctx) {
+    auto answer = run_outbox::get_run_outbox(*ctx.state, *default_protected_key_store(), ctx.window_label,
+                                             text_arg(ctx, "workspacePath"), text_arg(ctx, "desktopRequestId"),
+                                             text_arg(ctx, "matterId"));
+    if (!answer.ok()) return failure(answer.error());
+    return CommandAnswer::success_record(run_outbox::run_outbox_record_json(answer.value()));
+}
+
+CommandAnswer serve_list_run_outbox_events(CommandContext& ctx) {
+    auto answer = run_outbox::list_run_outbox_events(*ctx.state, *default_protected_key_store(), ctx.window_label,
+                                                     text_arg(ctx, "workspacePath"),
+                                                     text_arg(ctx, "desktopRequestId"), text_arg(ctx, "matterId"));
+    if (!answer.ok()) return failure(answer.error());
+    return CommandAnswer::success(std::move(answer.value()));
+}
+
+}  // namespace pelmiran

@@ -1,0 +1,14 @@
+#pragma once
+// The run-outbox commands as the command table serves them: `workspacePath` with `input` for
+// the three writes, `workspacePath`, `desktopRequestId` and `matterId` for the two reads.
+#include "commands/command_table.h"
+
+namespace pelmiran {
+
+CommandAnswer serve_create_run_outbox(CommandContext& ctx);
+CommandAnswer serve_update_run_outbox(CommandContext& ctx);
+CommandAnswer serve_transition_run_outbox(CommandContext& ctx);
+CommandAnswer serve_get_run_outbox(CommandContext& ctx);
+CommandAnswer serve_list_run_outbox_events(CommandContext& ctx);
+
+}  // namespace pelmiran

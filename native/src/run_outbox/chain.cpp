@@ -1,0 +1,119 @@
+#include "run_outbox/chain.h"
+
+#include "run_outbox/columns.h"
+#include "run_outbox/outbox_json.h"
+
+namespace pelmiran::run_outbox {
+
+OutboxResult<std::optional<OutboxWriteResult>> find_idempotent_replay(Database& db,
+                                                                       std::string_view desktop_request_id,
+                                                                       std::string_view idempotency_key,
+                                                                       std::string_view command_hash) {
+    auto stmt = db.cached(
+        "SELECT e.command_hash,o.state,o.revision FROM run_outbox_events e JOIN run_outbox o "
+        "USING(desktop_request_id) WHERE e.desktop_request_id=?1 AND e.idempotency_key=?2");
+    if (!stmt.ok()) return outbox_persistence();
+    Statement& s = *stmt.value();
+    if (!s.bind_text(1, desktop_request_id).ok() || !s.bind_text(2, idempotency_key).ok())
+        return outbox_persistence();
+    auto row = s.step();
+    if (!row.ok()) return outbox_persistence();
+    if (!row.value()) return std::optional<OutboxWriteResult>();
+    std::string stored_hash;
+    OutboxWriteResult replay;
+    if (!read_text(s, 0, stored_hash) || !read_text(s, 1, replay.state) || !read_integer(s, 2, replay.revision))
+        return outbox_persistence();
+    if (stored_hash != command_hash) return outbox_idempotency_conflict();
+    replay.desktop_request_id = std::string(desktop_request_id);
+    replay.replayed = true;
+    return std::optional<OutboxWriteResult>(std::move(replay));
+}
+
+OutboxResult<OutboxStateSnapshot> read_outbox_state(Database& db, std::string_view desktop_request_id,
+                                                    std::string_view matter_id) {
+    auto stmt = db.cached(
+        "SELECT state,revision,stale,result_reference,result_hash,result_run_id,cloud_run_id,cloud_revision,"
+        "egress_decision_reference,egress_decision_hash,authorised_payload_hash FROM run_outbox "
+        "WHERE desktop_request_id=?1 AND matter_id=?2");
+    if (!stmt.ok()) return outbox_persistence();
+    Statement& s = *stmt.value();
+    if (!s.bind_text(1, desktop_request_id).ok() || !s.bind_text(2, matter_id).ok()) return outbox_persistence();
+    auto row = s.step();
+    if (!row.ok()) return outbox_persistence();
+    if (!row.value()) return outbox_not_found();
+    OutboxStateSnapshot snap;
+    if (!read_text(s, 0, snap.state) || !read_integer(s, 1, snap.revision) || !read_flag(s, 2, snap.stale) ||
+        !read_optional_text(s, 3, snap.result_reference) || !read_optional_text(s, 4, snap.result_hash) ||
+        !read_optional_text(s, 5, snap.result_run_id) || !read_optional_text(s, 6, snap.cloud_run_id) ||
+        !read_optional_integer(s, 7, snap.cloud_revision) ||
+        !read_optional_text(s, 8, snap.egress_decision_reference) ||
+        !read_optional_text(s, 9, snap.egress_decision_hash) ||
+        !read_optional_text(s, 10, snap.authorised_payload_hash))
+        return outbox_persistence();
+    return snap;
+}
+
+Json outbox_event_hash_object(std::string_view desktop_request_id, std::int64_t sequence,
+                              std::int64_t outbox_revision, std::string_view event_type,
+                              std::string_view correlation_id, std::string_view causation_id,
+                              std::string_view idempotency_key, std::string_view classification,
+                              const Json& payload, const std::optional<std::string>& previous_hash) {
+    Json object = Json::object();
+    object["desktopRequestId"] = desktop_request_id;
+    object["sequence"] = sequence;
+    object["outboxRevision"] = outbox_revision;
+    object["eventType"] = event_type;
+    object["correlationId"] = correlation_id;
+    object["causationId"] = causation_id;
+    object["idempotencyKey"] = idempotency_key;
+    object["classification"] = classification;
+    object["payload"] = payload;
+    object["previousHash"] = previous_hash ? Json(*previous_hash) : Json(nullptr);
+    return object;
+}
+
+OutboxStatus append_outbox_event(Database& db, const OutboxEventInput& event) {
+    std::int64_t sequence = 0;
+    std::optional<std::string> previous_hash;
+    {
+        auto stmt = db.cached(
+            "SELECT COALESCE(MAX(sequence),0)+1,(SELECT event_hash FROM run_outbox_events WHERE "
+            "desktop_request_id=?1 ORDER BY sequence DESC LIMIT 1) FROM run_outbox_events WHERE "
+            "desktop_request_id=?1");
+        if (!stmt.ok()) return outbox_persistence();
+        Statement& s = *stmt.value();
+        if (!s.bind_text(1, event.desktop_request_id).ok()) return outbox_persistence();
+        auto row = s.step();
+        if (!row.ok() || !row.value() || !read_integer(s, 0, sequence) || !read_optional_text(s, 1, previous_hash))
+            return outbox_persistence();
+    }
+
+    auto payload_text = outbox_json_text(event.payload, kMaxEventPayloadBytes);
+    if (!payload_text.ok()) return payload_text.error();
+
+    const Json hashed = outbox_event_hash_object(event.desktop_request_id, sequence, event.outbox_revision,
+                                                 event.event_type, event.correlation_id, event.causation_id,
+                                                 event.idempotency_key, "confidential-reference", event.payload,
+                                                 previous_hash);
+    auto event_hash = outbox_value_digest(hashed);
+    if (!event_hash.ok()) return outbox_persistence();  // the payload was written just above
+    const std::string event_id = std::string(event.desktop_request_id) + ":" + std::to_string(sequence);
+
+    auto stmt = db.cached(
+        "INSERT INTO run_outbox_events(desktop_request_id,sequence,event_id,outbox_revision,event_type,"
+        "correlation_id,causation_id,idempotency_key,command_hash,classification,payload_json,previous_hash,"
+        "event_hash)VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,'confidential-reference',?10,?11,?12)");
+    if (!stmt.ok()) return outbox_persistence();
+    Statement& s = *stmt.value();
+    if (!s.bind_text(1, event.desktop_request_id).ok() || !s.bind_int64(2, sequence).ok() ||
+        !s.bind_text(3, event_id).ok() || !s.bind_int64(4, event.outbox_revision).ok() ||
+        !s.bind_text(5, event.event_type).ok() || !s.bind_text(6, event.correlation_id).ok() ||
+        !s.bind_text(7, event.causation_id).ok() || !s.bind_text(8, event.idempotency_key).ok() ||
+        !s.bind_text(9, event.command_hash).ok() || !s.bind_text(10, payload_text.value()).ok() ||
+        !bind_optional_text(s, 11, previous_hash).ok() || !s.bind_text(12, event_hash.value()).ok())
+        return outbox_persistence();
+    if (!s.run().ok()) return outbox_persistence();
+    return {};
+}
+
+}  // namespace pelmiran::run_outbox

@@ -1,0 +1,62 @@
+#pragma once
+// Typed reads of run-outbox columns and binds of optional values. A read answers false when
+// the column holds another type (NULL included where a value is required): the callers treat
+// that as a persistence failure, never as a value.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/sqlite.h"
+
+namespace pelmiran::run_outbox {
+
+inline bool read_text(const Statement& s, int column, std::string& out) {
+    if (s.column_type(column) != SQLITE_TEXT) return false;
+    out = s.column_text(column);
+    return true;
+}
+
+inline bool read_optional_text(const Statement& s, int column, std::optional<std::string>& out) {
+    if (s.column_is_null(column)) {
+        out.reset();
+        return true;
+    }
+    if (s.column_type(column) != SQLITE_TEXT) return false;
+    out = s.column_text(column);
+    return true;
+}
+
+inline bool read_integer(const Statement& s, int column, std::int64_t& out) {
+    if (s.column_type(column) != SQLITE_INTEGER) return false;
+    out = s.column_int64(column);
+    return true;
+}
+
+inline bool read_optional_integer(const Statement& s, int column, std::optional<std::int64_t>& out) {
+    if (s.column_is_null(column)) {
+        out.reset();
+        return true;
+    }
+    if (s.column_type(column) != SQLITE_INTEGER) return false;
+    out = s.column_int64(column);
+    return true;
+}
+
+// A stored 0 or 1; any non-zero integer reads as true.
+inline bool read_flag(const Statement& s, int column, bool& out) {
+    std::int64_t v = 0;
+    if (!read_integer(s, column, v)) return false;
+    out = v != 0;
+    return true;
+}
+
+inline Status bind_optional_text(Statement& s, int index, const std::optional<std::string>& v) {
+    return v ? s.bind_text(index, *v) : s.bind_null(index);
+}
+
+inline Status bind_optional_integer(Statement& s, int index, const std::optional<std::int64_t>& v) {
+    return v ? s.bind_int64(index, *v) : s.bind_null(index);
+}
+
+}  // namespace pelmiran::run_outbox

@@ -1,0 +1,25 @@
+#pragma once
+// The read side of the run outbox, on the connection its caller has locked. Nothing here
+// writes; each read is one statement, consistent under the connection's lock.
+#include <string_view>
+
+#include "db/sqlite.h"
+#include "json/json.h"
+#include "run_outbox/errors.h"
+#include "run_outbox/records.h"
+
+namespace pelmiran::run_outbox {
+
+// One run with both identifiers. NotFound when no row matches (a run of another matter
+// included); Persistence for any database or conversion failure: a stored JSON text that
+// does not parse, a NULL in a required column or a value of the wrong type.
+OutboxResult<RunOutboxRecord> read_outbox_record(Database& db, std::string_view desktop_request_id,
+                                                 std::string_view matter_id);
+
+// The run's events in ascending sequence, each as a JSON object with its members in byte
+// order of the keys. No run, a run of another matter and a run without events all give an
+// empty array; any failure drops the partial list and is Persistence.
+OutboxResult<Json> read_outbox_events(Database& db, std::string_view desktop_request_id,
+                                      std::string_view matter_id);
+
+}  // namespace pelmiran::run_outbox

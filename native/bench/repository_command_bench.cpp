@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "commands/repository.h"
 #include "db/opener.h"
 #include "repositories/dispatch.h"
@@ -82,12 +83,6 @@ Json chronology_envelope(int i) {
                   {"date", "2024-03-01"},
                   {"event", "Charge sheet filed before the Sessions Court"},
                   {"source_reference", "Charge sheet p. 4"}}}};
-}
-
-void report_p95(benchmark::State& st, std::vector<double>& micros) {
-    if (micros.empty()) return;
-    std::sort(micros.begin(), micros.end());
-    st.counters["p95_us"] = micros[micros.size() * 95 / 100];
 }
 
 void BM_ChronologyAdd_Ours(benchmark::State& st) {

@@ -11,16 +11,19 @@ const std::string& text_arg(const CommandContext& ctx, std::string_view key) {
     return ctx.arg(key).get_ref<const std::string&>();
 }
 
-CommandAnswer failure(const NativeError& error) { return CommandAnswer::failure(native_error_json(error)); }
+CommandAnswer failure(const NativeError& error) {
+    return CommandAnswer::failure(native_error_json(error));
+}
 
 // Reads `input` with its strict reader; a refusal is the framework's invalid-args text.
 template <class Input, class Reader, class Run>
 CommandAnswer serve_write(CommandContext& ctx, std::string_view command, Reader read, Run run) {
     auto input = read(ctx.arg("input"));
-    if (!input.ok()) return CommandAnswer::failure(invalid_args_text(command, "input", input.error()));
+    if (!input.ok())
+        return CommandAnswer::failure(invalid_args_text(command, "input", input.error()));
     OutboxAnswer<run_outbox::OutboxWriteResult> answer =
-        run(*ctx.state, *default_protected_key_store(), ctx.window_label, text_arg(ctx, "workspacePath"),
-            input.value());
+        run(*ctx.state, *default_protected_key_store(), ctx.window_label,
+            text_arg(ctx, "workspacePath"), input.value());
     if (!answer.ok()) return failure(answer.error());
     return CommandAnswer::success_record(run_outbox::outbox_write_result_json(answer.value()));
 }
@@ -46,17 +49,19 @@ CommandAnswer serve_transition_run_outbox(CommandContext& ctx) {
 }
 
 CommandAnswer serve_get_run_outbox(CommandContext& ctx) {
-    auto answer = run_outbox::get_run_outbox(*ctx.state, *default_protected_key_store(), ctx.window_label,
-                                             text_arg(ctx, "workspacePath"), text_arg(ctx, "desktopRequestId"),
-                                             text_arg(ctx, "matterId"));
+    auto answer =
+        run_outbox::get_run_outbox(*ctx.state, *default_protected_key_store(), ctx.window_label,
+                                   text_arg(ctx, "workspacePath"),
+                                   text_arg(ctx, "desktopRequestId"), text_arg(ctx, "matterId"));
     if (!answer.ok()) return failure(answer.error());
     return CommandAnswer::success_record(run_outbox::run_outbox_record_json(answer.value()));
 }
 
 CommandAnswer serve_list_run_outbox_events(CommandContext& ctx) {
-    auto answer = run_outbox::list_run_outbox_events(*ctx.state, *default_protected_key_store(), ctx.window_label,
-                                                     text_arg(ctx, "workspacePath"),
-                                                     text_arg(ctx, "desktopRequestId"), text_arg(ctx, "matterId"));
+    auto answer = run_outbox::list_run_outbox_events(
+        *ctx.state, *default_protected_key_store(), ctx.window_label,
+        text_arg(ctx, "workspacePath"), text_arg(ctx, "desktopRequestId"),
+        text_arg(ctx, "matterId"));
     if (!answer.ok()) return failure(answer.error());
     return CommandAnswer::success(std::move(answer.value()));
 }

@@ -7,10 +7,11 @@
 namespace pelmiran {
 namespace {
 
-Result<LockedConnection> open_and_lock(NativeState& state, ProtectedKeyStore& keys, std::string_view window_label,
+Result<LockedConnection> open_and_lock(NativeState& state, ProtectedKeyStore& keys,
+                                       std::string_view window_label,
                                        std::string_view workspace_path) {
-    auto handle =
-        open_workspace_connection(state.connections, *state.authorizations, keys, window_label, workspace_path);
+    auto handle = open_workspace_connection(state.connections, *state.authorizations, keys,
+                                            window_label, workspace_path);
     if (!handle.ok()) return handle.take_error();
     LockedConnection locked{std::move(handle.value()), {}};
     locked.lock = std::unique_lock(locked.handle->mutex);
@@ -21,7 +22,8 @@ Result<LockedConnection> open_and_lock(NativeState& state, ProtectedKeyStore& ke
 
 Result<LockedConnection> lock_workspace_connection(NativeState& state, ProtectedKeyStore& keys,
                                                    std::string_view window_label,
-                                                   std::string_view workspace_path, LockErrorForm form) {
+                                                   std::string_view workspace_path,
+                                                   LockErrorForm form) {
     auto locked = open_and_lock(state, keys, window_label, workspace_path);
     if (!locked.ok() || !locked->handle->broken) return locked;
     if (form == LockErrorForm::Bare) return Err("Database lock error");
@@ -38,7 +40,8 @@ Result<LockedConnection> lock_workspace_connection(NativeState& state, Protected
     locked->lock.unlock();
     {
         std::lock_guard cache_lock(state.connections.mutex);
-        std::erase_if(state.connections.connections, [&](const auto& entry) { return entry.second == broken; });
+        std::erase_if(state.connections.connections,
+                      [&](const auto& entry) { return entry.second == broken; });
     }
     return Err(std::string(broken_text));
 }

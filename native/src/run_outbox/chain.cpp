@@ -5,10 +5,9 @@
 
 namespace pelmiran::run_outbox {
 
-OutboxResult<std::optional<OutboxWriteResult>> find_idempotent_replay(Database& db,
-                                                                       std::string_view desktop_request_id,
-                                                                       std::string_view idempotency_key,
-                                                                       std::string_view command_hash) {
+OutboxResult<std::optional<OutboxWriteResult>> find_idempotent_replay(
+    Database& db, std::string_view desktop_request_id, std::string_view idempotency_key,
+    std::string_view command_hash) {
     auto stmt = db.cached(
         "SELECT e.command_hash,o.state,o.revision FROM run_outbox_events e JOIN run_outbox o "
         "USING(desktop_request_id) WHERE e.desktop_request_id=?1 AND e.idempotency_key=?2");
@@ -21,7 +20,8 @@ OutboxResult<std::optional<OutboxWriteResult>> find_idempotent_replay(Database& 
     if (!row.value()) return std::optional<OutboxWriteResult>();
     std::string stored_hash;
     OutboxWriteResult replay;
-    if (!read_text(s, 0, stored_hash) || !read_text(s, 1, replay.state) || !read_integer(s, 2, replay.revision))
+    if (!read_text(s, 0, stored_hash) || !read_text(s, 1, replay.state) ||
+        !read_integer(s, 2, replay.revision))
         return outbox_persistence();
     if (stored_hash != command_hash) return outbox_idempotency_conflict();
     replay.desktop_request_id = std::string(desktop_request_id);
@@ -29,22 +29,28 @@ OutboxResult<std::optional<OutboxWriteResult>> find_idempotent_replay(Database& 
     return std::optional<OutboxWriteResult>(std::move(replay));
 }
 
-OutboxResult<OutboxStateSnapshot> read_outbox_state(Database& db, std::string_view desktop_request_id,
+OutboxResult<OutboxStateSnapshot> read_outbox_state(Database& db,
+                                                    std::string_view desktop_request_id,
                                                     std::string_view matter_id) {
     auto stmt = db.cached(
-        "SELECT state,revision,stale,result_reference,result_hash,result_run_id,cloud_run_id,cloud_revision,"
+        "SELECT "
+        "state,revision,stale,result_reference,result_hash,result_run_id,cloud_run_id,cloud_"
+        "revision,"
         "egress_decision_reference,egress_decision_hash,authorised_payload_hash FROM run_outbox "
         "WHERE desktop_request_id=?1 AND matter_id=?2");
     if (!stmt.ok()) return outbox_persistence();
     Statement& s = *stmt.value();
-    if (!s.bind_text(1, desktop_request_id).ok() || !s.bind_text(2, matter_id).ok()) return outbox_persistence();
+    if (!s.bind_text(1, desktop_request_id).ok() || !s.bind_text(2, matter_id).ok())
+        return outbox_persistence();
     auto row = s.step();
     if (!row.ok()) return outbox_persistence();
     if (!row.value()) return outbox_not_found();
     OutboxStateSnapshot snap;
-    if (!read_text(s, 0, snap.state) || !read_integer(s, 1, snap.revision) || !read_flag(s, 2, snap.stale) ||
-        !read_optional_text(s, 3, snap.result_reference) || !read_optional_text(s, 4, snap.result_hash) ||
-        !read_optional_text(s, 5, snap.result_run_id) || !read_optional_text(s, 6, snap.cloud_run_id) ||
+    if (!read_text(s, 0, snap.state) || !read_integer(s, 1, snap.revision) ||
+        !read_flag(s, 2, snap.stale) || !read_optional_text(s, 3, snap.result_reference) ||
+        !read_optional_text(s, 4, snap.result_hash) ||
+        !read_optional_text(s, 5, snap.result_run_id) ||
+        !read_optional_text(s, 6, snap.cloud_run_id) ||
         !read_optional_integer(s, 7, snap.cloud_revision) ||
         !read_optional_text(s, 8, snap.egress_decision_reference) ||
         !read_optional_text(s, 9, snap.egress_decision_hash) ||
@@ -57,7 +63,8 @@ Json outbox_event_hash_object(std::string_view desktop_request_id, std::int64_t 
                               std::int64_t outbox_revision, std::string_view event_type,
                               std::string_view correlation_id, std::string_view causation_id,
                               std::string_view idempotency_key, std::string_view classification,
-                              const Json& payload, const std::optional<std::string>& previous_hash) {
+                              const Json& payload,
+                              const std::optional<std::string>& previous_hash) {
     Json object = Json::object();
     object["desktopRequestId"] = desktop_request_id;
     object["sequence"] = sequence;
@@ -84,24 +91,28 @@ OutboxStatus append_outbox_event(Database& db, const OutboxEventInput& event) {
         Statement& s = *stmt.value();
         if (!s.bind_text(1, event.desktop_request_id).ok()) return outbox_persistence();
         auto row = s.step();
-        if (!row.ok() || !row.value() || !read_integer(s, 0, sequence) || !read_optional_text(s, 1, previous_hash))
+        if (!row.ok() || !row.value() || !read_integer(s, 0, sequence) ||
+            !read_optional_text(s, 1, previous_hash))
             return outbox_persistence();
     }
 
     auto payload_text = outbox_json_text(event.payload, kMaxEventPayloadBytes);
     if (!payload_text.ok()) return payload_text.error();
 
-    const Json hashed = outbox_event_hash_object(event.desktop_request_id, sequence, event.outbox_revision,
-                                                 event.event_type, event.correlation_id, event.causation_id,
-                                                 event.idempotency_key, "confidential-reference", event.payload,
-                                                 previous_hash);
+    const Json hashed = outbox_event_hash_object(
+        event.desktop_request_id, sequence, event.outbox_revision, event.event_type,
+        event.correlation_id, event.causation_id, event.idempotency_key, "confidential-reference",
+        event.payload, previous_hash);
     auto event_hash = outbox_value_digest(hashed);
     if (!event_hash.ok()) return outbox_persistence();  // the payload was written just above
-    const std::string event_id = std::string(event.desktop_request_id) + ":" + std::to_string(sequence);
+    const std::string event_id =
+        std::string(event.desktop_request_id) + ":" + std::to_string(sequence);
 
     auto stmt = db.cached(
-        "INSERT INTO run_outbox_events(desktop_request_id,sequence,event_id,outbox_revision,event_type,"
-        "correlation_id,causation_id,idempotency_key,command_hash,classification,payload_json,previous_hash,"
+        "INSERT INTO "
+        "run_outbox_events(desktop_request_id,sequence,event_id,outbox_revision,event_type,"
+        "correlation_id,causation_id,idempotency_key,command_hash,classification,payload_json,"
+        "previous_hash,"
         "event_hash)VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,'confidential-reference',?10,?11,?12)");
     if (!stmt.ok()) return outbox_persistence();
     Statement& s = *stmt.value();

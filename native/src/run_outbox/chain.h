@@ -27,14 +27,14 @@ inline constexpr std::size_t kMaxEventPayloadBytes = 4096;
 // revision with `replayed` true when that event carries the same command hash;
 // IdempotencyConflict when it carries another; Persistence on any database failure. The
 // matter plays no part in the look-up.
-OutboxResult<std::optional<OutboxWriteResult>> find_idempotent_replay(Database& db,
-                                                                       std::string_view desktop_request_id,
-                                                                       std::string_view idempotency_key,
-                                                                       std::string_view command_hash);
+OutboxResult<std::optional<OutboxWriteResult>> find_idempotent_replay(
+    Database& db, std::string_view desktop_request_id, std::string_view idempotency_key,
+    std::string_view command_hash);
 
 // The run's snapshot; NotFound when no row has both identifiers (a run of another matter is
 // not found); Persistence on any other failure, a NULL or mistyped column included.
-OutboxResult<OutboxStateSnapshot> read_outbox_state(Database& db, std::string_view desktop_request_id,
+OutboxResult<OutboxStateSnapshot> read_outbox_state(Database& db,
+                                                    std::string_view desktop_request_id,
                                                     std::string_view matter_id);
 
 struct OutboxEventInput {

@@ -33,7 +33,8 @@ inline bool read_integer(const Statement& s, int column, std::int64_t& out) {
     return true;
 }
 
-inline bool read_optional_integer(const Statement& s, int column, std::optional<std::int64_t>& out) {
+inline bool read_optional_integer(const Statement& s, int column,
+                                  std::optional<std::int64_t>& out) {
     if (s.column_is_null(column)) {
         out.reset();
         return true;

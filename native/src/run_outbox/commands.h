@@ -20,21 +20,27 @@ template <class T>
 using OutboxAnswer = OutboxResult<T, NativeError>;
 
 OutboxAnswer<OutboxWriteResult> create_run_outbox(NativeState& state, ProtectedKeyStore& keys,
-                                                  std::string_view window_label, std::string_view workspace_path,
+                                                  std::string_view window_label,
+                                                  std::string_view workspace_path,
                                                   const CreateRunOutbox& input);
 OutboxAnswer<OutboxWriteResult> update_run_outbox(NativeState& state, ProtectedKeyStore& keys,
-                                                  std::string_view window_label, std::string_view workspace_path,
+                                                  std::string_view window_label,
+                                                  std::string_view workspace_path,
                                                   const UpdateRunOutbox& input);
 OutboxAnswer<OutboxWriteResult> transition_run_outbox(NativeState& state, ProtectedKeyStore& keys,
                                                       std::string_view window_label,
                                                       std::string_view workspace_path,
                                                       const TransitionRunOutbox& input);
 OutboxAnswer<RunOutboxRecord> get_run_outbox(NativeState& state, ProtectedKeyStore& keys,
-                                             std::string_view window_label, std::string_view workspace_path,
-                                             std::string_view desktop_request_id, std::string_view matter_id);
+                                             std::string_view window_label,
+                                             std::string_view workspace_path,
+                                             std::string_view desktop_request_id,
+                                             std::string_view matter_id);
 // A JSON array of the run's events in ascending sequence.
 OutboxAnswer<Json> list_run_outbox_events(NativeState& state, ProtectedKeyStore& keys,
-                                          std::string_view window_label, std::string_view workspace_path,
-                                          std::string_view desktop_request_id, std::string_view matter_id);
+                                          std::string_view window_label,
+                                          std::string_view workspace_path,
+                                          std::string_view desktop_request_id,
+                                          std::string_view matter_id);
 
 }  // namespace pelmiran::run_outbox

@@ -11,7 +11,9 @@ RunOutboxError outbox_validation(std::string_view message) {
     return e;
 }
 
-RunOutboxError outbox_not_found() { return {Kind::NotFound, {}, 0, {}, {}}; }
+RunOutboxError outbox_not_found() {
+    return {Kind::NotFound, {}, 0, {}, {}};
+}
 
 RunOutboxError outbox_revision_conflict(std::int64_t current_revision) {
     return {Kind::RevisionConflict, {}, current_revision, {}, {}};
@@ -21,9 +23,13 @@ RunOutboxError outbox_invalid_transition(std::string_view from, std::string_view
     return {Kind::InvalidTransition, {}, 0, std::string(from), std::string(to)};
 }
 
-RunOutboxError outbox_idempotency_conflict() { return {Kind::IdempotencyConflict, {}, 0, {}, {}}; }
+RunOutboxError outbox_idempotency_conflict() {
+    return {Kind::IdempotencyConflict, {}, 0, {}, {}};
+}
 
-RunOutboxError outbox_persistence() { return {Kind::Persistence, {}, 0, {}, {}}; }
+RunOutboxError outbox_persistence() {
+    return {Kind::Persistence, {}, 0, {}, {}};
+}
 
 NativeError outbox_error_to_native(const RunOutboxError& error) {
     switch (error.kind) {
@@ -34,7 +40,8 @@ NativeError outbox_error_to_native(const RunOutboxError& error) {
         case Kind::RevisionConflict:
             return revision_conflict_error(error.current_revision);
         case Kind::InvalidTransition:
-            return new_native_error("INVALID_TRANSITION", std::nullopt, Json{{"from", error.from}, {"to", error.to}});
+            return new_native_error("INVALID_TRANSITION", std::nullopt,
+                                    Json{{"from", error.from}, {"to", error.to}});
         case Kind::IdempotencyConflict:
             return new_native_error("IDEMPOTENCY_CONFLICT", std::nullopt, Json::object());
         case Kind::Persistence:

@@ -13,7 +13,14 @@
 namespace pelmiran::run_outbox {
 
 struct RunOutboxError {
-    enum class Kind { Validation, NotFound, RevisionConflict, InvalidTransition, IdempotencyConflict, Persistence };
+    enum class Kind {
+        Validation,
+        NotFound,
+        RevisionConflict,
+        InvalidTransition,
+        IdempotencyConflict,
+        Persistence
+    };
     Kind kind = Kind::Persistence;
     std::string message;                // Validation
     std::int64_t current_revision = 0;  // RevisionConflict
@@ -69,7 +76,7 @@ using OutboxStatus = OutboxResult<void>;
 }  // namespace pelmiran::run_outbox
 
 // Ends the calling function with the error of a failed step.
-#define OUTBOX_TRY(expr)                                                                  \
-    do {                                                                                  \
-        if (auto outbox_try_ = (expr); !outbox_try_.ok()) return outbox_try_.error();     \
+#define OUTBOX_TRY(expr)                                                              \
+    do {                                                                              \
+        if (auto outbox_try_ = (expr); !outbox_try_.ok()) return outbox_try_.error(); \
     } while (0)

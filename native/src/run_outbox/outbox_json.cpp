@@ -34,7 +34,9 @@ OutboxResult<std::string> outbox_json_text(const Json& value, std::size_t bound)
     return text;
 }
 
-std::string outbox_bytes_digest(std::string_view bytes) { return content_digest(bytes); }
+std::string outbox_bytes_digest(std::string_view bytes) {
+    return content_digest(bytes);
+}
 
 OutboxResult<std::string> outbox_value_digest(const Json& value) {
     std::string text;

@@ -47,7 +47,9 @@ inline bool append_record_field(std::string& out, bool v) {
     out += v ? "true" : "false";
     return true;
 }
-inline bool append_record_field(std::string& out, const Json& v) { return append_outbox_json(out, v); }
+inline bool append_record_field(std::string& out, const Json& v) {
+    return append_outbox_json(out, v);
+}
 template <class T>
 bool append_record_field(std::string& out, const std::optional<T>& v) {
     if (!v) {
@@ -89,7 +91,8 @@ bool append_outbox_record(std::string& out, const R& record) {
 template <wire::Record R>
 OutboxResult<std::string> outbox_record_digest(const R& record) {
     std::string text;
-    if (!append_outbox_record(text, record)) return outbox_validation("command is not serializable");
+    if (!append_outbox_record(text, record))
+        return outbox_validation("command is not serializable");
     return outbox_bytes_digest(text);
 }
 

@@ -18,8 +18,12 @@ OrderedJson optional_value(const std::optional<T>& v) {
 
 }  // namespace
 
-Result<CreateRunOutbox> read_create_run_outbox(const Json& input) { return read_input<CreateRunOutbox>(input); }
-Result<UpdateRunOutbox> read_update_run_outbox(const Json& input) { return read_input<UpdateRunOutbox>(input); }
+Result<CreateRunOutbox> read_create_run_outbox(const Json& input) {
+    return read_input<CreateRunOutbox>(input);
+}
+Result<UpdateRunOutbox> read_update_run_outbox(const Json& input) {
+    return read_input<UpdateRunOutbox>(input);
+}
 Result<TransitionRunOutbox> read_transition_run_outbox(const Json& input) {
     return read_input<TransitionRunOutbox>(input);
 }
@@ -62,7 +66,8 @@ OrderedJson run_outbox_record_json(const RunOutboxRecord& r) {
     out["errorReference"] = optional_value(r.error_reference);
     out["acknowledgementReference"] = optional_value(r.acknowledgement_reference);
     out["acknowledgementHash"] = optional_value(r.acknowledgement_hash);
-    out["negotiationReceipt"] = r.negotiation_receipt ? ordered_json(*r.negotiation_receipt) : OrderedJson(nullptr);
+    out["negotiationReceipt"] =
+        r.negotiation_receipt ? ordered_json(*r.negotiation_receipt) : OrderedJson(nullptr);
     out["createdAt"] = r.created_at;
     out["updatedAt"] = r.updated_at;
     return out;

@@ -32,7 +32,9 @@ constexpr std::array<FurtherTargets, 10> kFurtherTargets = {{
 }};
 
 // Two absent values are equal; one absent value differs from any text.
-bool same(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a == b; }
+bool same(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    return a == b;
+}
 
 // A stored value and a given one that are both present and differ.
 bool replaces(const std::optional<std::string>& stored, const std::optional<std::string>& given) {
@@ -51,21 +53,25 @@ bool is_terminal_outbox_state(std::string_view name) {
 
 bool is_allowed_outbox_transition(std::string_view current, std::string_view target) {
     if (!is_outbox_state(current) || is_terminal_outbox_state(current)) return false;
-    if (is_one_of(target, {"failed", "cancelled", "expired", "reconciliation_required"})) return true;
+    if (is_one_of(target, {"failed", "cancelled", "expired", "reconciliation_required"}))
+        return true;
     if (target.empty()) return false;
     for (const auto& row : kFurtherTargets)
-        if (row.from == current) return std::find(row.to.begin(), row.to.end(), target) != row.to.end();
+        if (row.from == current)
+            return std::find(row.to.begin(), row.to.end(), target) != row.to.end();
     return false;
 }
 
 bool is_sha256_digest(std::string_view text) {
     constexpr std::string_view kPrefix = "sha256:";
-    if (text.size() != kPrefix.size() + 64 || text.substr(0, kPrefix.size()) != kPrefix) return false;
+    if (text.size() != kPrefix.size() + 64 || text.substr(0, kPrefix.size()) != kPrefix)
+        return false;
     return std::all_of(text.begin() + kPrefix.size(), text.end(),
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-OutboxStatus check_result_binding_kept(const OutboxStateSnapshot& run, const std::optional<std::string>& reference,
+OutboxStatus check_result_binding_kept(const OutboxStateSnapshot& run,
+                                       const std::optional<std::string>& reference,
                                        const std::optional<std::string>& hash,
                                        const std::optional<std::string>& run_id) {
     if (run.state != "downloaded" && run.state != "acknowledged") return {};
@@ -75,17 +81,19 @@ OutboxStatus check_result_binding_kept(const OutboxStateSnapshot& run, const std
     return {};
 }
 
-OutboxStatus check_transition_bindings(const OutboxStateSnapshot& run, const TransitionRunOutbox& in) {
+OutboxStatus check_transition_bindings(const OutboxStateSnapshot& run,
+                                       const TransitionRunOutbox& in) {
     const std::string& target = in.target;
     if (target == "admitted") {
         if (!in.cloud_run_id || !in.egress_decision_reference || !in.egress_decision_hash ||
             !in.authorised_payload_hash)
             return outbox_validation("admission requires immutable egress and payload bindings");
-    } else if (is_one_of(target, {"staging", "submitted", "cloud_running", "awaiting_approval", "result_ready",
-                                  "downloaded", "acknowledged"})) {
+    } else if (is_one_of(target, {"staging", "submitted", "cloud_running", "awaiting_approval",
+                                  "result_ready", "downloaded", "acknowledged"})) {
         // Every working state past admission needs the admission's binding, whichever road the
         // run took (reconciliation_required included).
-        if (!run.egress_decision_reference || !run.egress_decision_hash || !run.authorised_payload_hash)
+        if (!run.egress_decision_reference || !run.egress_decision_hash ||
+            !run.authorised_payload_hash)
             return outbox_validation("staging requires persisted egress binding");
     }
 
@@ -94,13 +102,15 @@ OutboxStatus check_transition_bindings(const OutboxStateSnapshot& run, const Tra
         replaces(run.authorised_payload_hash, in.authorised_payload_hash))
         return outbox_validation("immutable egress binding cannot be replaced");
 
-    OUTBOX_TRY(check_result_binding_kept(run, in.result_reference, in.result_hash, in.result_run_id));
+    OUTBOX_TRY(
+        check_result_binding_kept(run, in.result_reference, in.result_hash, in.result_run_id));
 
     if (target == "acknowledged") {
         // The run's stored values, read before this write: a result given in this same call
         // does not count.
         if (run.stale || !same(in.acknowledgement_reference, run.result_reference) ||
-            !same(in.acknowledgement_hash, run.result_hash) || !same(run.result_run_id, run.cloud_run_id))
+            !same(in.acknowledgement_hash, run.result_hash) ||
+            !same(run.result_run_id, run.cloud_run_id))
             return outbox_validation("acknowledgement is not bound to exact verified result");
     } else if (target == "downloaded") {
         if (!run.result_hash && !in.result_hash)

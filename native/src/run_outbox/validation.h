@@ -13,9 +13,13 @@ namespace pelmiran::run_outbox {
 
 // The fourteen stored state names, exact lower-case text; the last four are terminal.
 inline constexpr std::array<std::string_view, 14> kOutboxStates = {
-    "local_created", "admission_pending", "admitted",     "staging",   "submitted",
-    "cloud_running", "awaiting_approval", "result_ready", "downloaded", "reconciliation_required",
-    "acknowledged",  "failed",            "cancelled",    "expired"};
+    "local_created",     "admission_pending",
+    "admitted",          "staging",
+    "submitted",         "cloud_running",
+    "awaiting_approval", "result_ready",
+    "downloaded",        "reconciliation_required",
+    "acknowledged",      "failed",
+    "cancelled",         "expired"};
 
 bool is_outbox_state(std::string_view name);
 bool is_terminal_outbox_state(std::string_view name);
@@ -30,11 +34,13 @@ bool is_sha256_digest(std::string_view text);
 // While a run is downloaded or acknowledged its stored result is what the acknowledgement
 // certifies: a given result reference, hash or run identifier different from a stored value
 // is Validation "result binding cannot be replaced"; the same value, or none, passes.
-OutboxStatus check_result_binding_kept(const OutboxStateSnapshot& run, const std::optional<std::string>& reference,
+OutboxStatus check_result_binding_kept(const OutboxStateSnapshot& run,
+                                       const std::optional<std::string>& reference,
                                        const std::optional<std::string>& hash,
                                        const std::optional<std::string>& run_id);
 
 // The target state's binding rules, in order, the first failure answered.
-OutboxStatus check_transition_bindings(const OutboxStateSnapshot& run, const TransitionRunOutbox& input);
+OutboxStatus check_transition_bindings(const OutboxStateSnapshot& run,
+                                       const TransitionRunOutbox& input);
 
 }  // namespace pelmiran::run_outbox

@@ -26,7 +26,8 @@ struct BodyOutcome {
 // accepted write.
 template <class Body>
 OutboxResult<OutboxWriteResult> in_write_transaction(WorkspaceConnection& connection,
-                                                     std::string_view committed_point, Body&& body) {
+                                                     std::string_view committed_point,
+                                                     Body&& body) {
     Database& db = connection.db;
     if (!db.exec("BEGIN IMMEDIATE").ok()) {
         roll_back(connection);
@@ -57,10 +58,10 @@ OutboxResult<OutboxWriteResult> in_write_transaction(WorkspaceConnection& connec
 }
 
 // A replay found by idempotency key is answered (and its empty transaction committed).
-#define OUTBOX_REPLAY(db, id, key, hash)                                           \
-    do {                                                                           \
-        auto replay_ = find_idempotent_replay((db), (id), (key), (hash));          \
-        if (!replay_.ok()) return replay_.error();                                 \
+#define OUTBOX_REPLAY(db, id, key, hash)                                            \
+    do {                                                                            \
+        auto replay_ = find_idempotent_replay((db), (id), (key), (hash));           \
+        if (!replay_.ok()) return replay_.error();                                  \
         if (replay_.value()) return BodyOutcome{std::move(*replay_.value()), true}; \
     } while (0)
 
@@ -77,11 +78,14 @@ OutboxResult<std::optional<std::string>> receipt_text(const std::optional<Json>&
     return std::optional<std::string>(std::move(text.value()));
 }
 
-Json optional_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+Json optional_json(const std::optional<std::string>& v) {
+    return v ? Json(*v) : Json(nullptr);
+}
 
 }  // namespace
 
-std::string creation_command_hash(const CreateRunOutbox& in, std::string_view input_revisions_text) {
+std::string creation_command_hash(const CreateRunOutbox& in,
+                                  std::string_view input_revisions_text) {
     // The six members in byte order of their keys, exactly as the outbox writer writes the
     // object; the input revisions' text was written by that writer already.
     std::string text = "{\"contextHash\":";
@@ -100,7 +104,8 @@ std::string creation_command_hash(const CreateRunOutbox& in, std::string_view in
     return outbox_bytes_digest(text);
 }
 
-OutboxResult<OutboxWriteResult> create_run_outbox(WorkspaceConnection& connection, const CreateRunOutbox& in) {
+OutboxResult<OutboxWriteResult> create_run_outbox(WorkspaceConnection& connection,
+                                                  const CreateRunOutbox& in) {
     for (const std::string* digest : {&in.task_hash, &in.context_hash, &in.payload_hash})
         if (!is_sha256_digest(*digest)) return outbox_validation("invalid SHA-256 digest");
     auto task = outbox_json_text(in.task, kMaxRunJsonBytes);
@@ -113,63 +118,73 @@ OutboxResult<OutboxWriteResult> create_run_outbox(WorkspaceConnection& connectio
     if (!revisions.ok()) return revisions.error();
     const std::string hash = creation_command_hash(in, revisions.value());
 
-    return in_write_transaction(connection, "outbox.create.committed", [&](Database& db) -> OutboxResult<BodyOutcome> {
-        OUTBOX_REPLAY(db, in.desktop_request_id, in.idempotency_key, hash);
-        {
-            // A retry after a lost answer, under a new idempotency key, finds the stored run.
-            // The matter is compared too: the same identifier under another matter is not a
-            // replay of a run the caller may not read.
-            auto stmt = db.cached(
-                "SELECT task_hash,context_hash,payload_hash,input_revisions_json,state,revision,matter_id "
-                "FROM run_outbox WHERE desktop_request_id=?1");
-            if (!stmt.ok()) return outbox_persistence();
-            Statement& s = *stmt.value();
-            if (!s.bind_text(1, in.desktop_request_id).ok()) return outbox_persistence();
-            auto row = s.step();
-            if (!row.ok()) return outbox_persistence();
-            if (row.value()) {
-                std::string task_hash, context_hash, payload_hash, stored_revisions, matter_id;
-                BodyOutcome stored{{in.desktop_request_id, {}, 0, true}, false};
-                if (!read_text(s, 0, task_hash) || !read_text(s, 1, context_hash) || !read_text(s, 2, payload_hash) ||
-                    !read_text(s, 3, stored_revisions) || !read_text(s, 4, stored.result.state) ||
-                    !read_integer(s, 5, stored.result.revision) || !read_text(s, 6, matter_id))
+    return in_write_transaction(
+        connection, "outbox.create.committed", [&](Database& db) -> OutboxResult<BodyOutcome> {
+            OUTBOX_REPLAY(db, in.desktop_request_id, in.idempotency_key, hash);
+            {
+                // A retry after a lost answer, under a new idempotency key, finds the stored run.
+                // The matter is compared too: the same identifier under another matter is not a
+                // replay of a run the caller may not read.
+                auto stmt = db.cached(
+                    "SELECT "
+                    "task_hash,context_hash,payload_hash,input_revisions_json,state,revision,"
+                    "matter_id "
+                    "FROM run_outbox WHERE desktop_request_id=?1");
+                if (!stmt.ok()) return outbox_persistence();
+                Statement& s = *stmt.value();
+                if (!s.bind_text(1, in.desktop_request_id).ok()) return outbox_persistence();
+                auto row = s.step();
+                if (!row.ok()) return outbox_persistence();
+                if (row.value()) {
+                    std::string task_hash, context_hash, payload_hash, stored_revisions, matter_id;
+                    BodyOutcome stored{{in.desktop_request_id, {}, 0, true}, false};
+                    if (!read_text(s, 0, task_hash) || !read_text(s, 1, context_hash) ||
+                        !read_text(s, 2, payload_hash) || !read_text(s, 3, stored_revisions) ||
+                        !read_text(s, 4, stored.result.state) ||
+                        !read_integer(s, 5, stored.result.revision) || !read_text(s, 6, matter_id))
+                        return outbox_persistence();
+                    if (task_hash == in.task_hash && context_hash == in.context_hash &&
+                        payload_hash == in.payload_hash && stored_revisions == revisions.value() &&
+                        matter_id == in.matter_id)
+                        return stored;
+                    return outbox_validation("desktopRequestId digest mismatch");
+                }
+            }
+            {
+                auto stmt = db.cached(
+                    "INSERT INTO "
+                    "run_outbox(desktop_request_id,matter_id,task_hash,context_hash,payload_hash,"
+                    "input_revisions_json,task_json,context_json,payload_json,state)"
+                    "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,'local_created')");
+                if (!stmt.ok()) return outbox_persistence();
+                Statement& s = *stmt.value();
+                if (!s.bind_text(1, in.desktop_request_id).ok() ||
+                    !s.bind_text(2, in.matter_id).ok() || !s.bind_text(3, in.task_hash).ok() ||
+                    !s.bind_text(4, in.context_hash).ok() ||
+                    !s.bind_text(5, in.payload_hash).ok() ||
+                    !s.bind_text(6, revisions.value()).ok() || !s.bind_text(7, task.value()).ok() ||
+                    !s.bind_text(8, context.value()).ok() || !s.bind_text(9, payload.value()).ok())
                     return outbox_persistence();
-                if (task_hash == in.task_hash && context_hash == in.context_hash && payload_hash == in.payload_hash &&
-                    stored_revisions == revisions.value() && matter_id == in.matter_id)
-                    return stored;
-                return outbox_validation("desktopRequestId digest mismatch");
+                if (Status inserted = s.run(); !inserted.ok()) {
+                    if (inserted.error().find("FOREIGN KEY") != std::string::npos)
+                        return outbox_validation("matter ownership denied");
+                    return outbox_persistence();
+                }
             }
-        }
-        {
-            auto stmt = db.cached(
-                "INSERT INTO run_outbox(desktop_request_id,matter_id,task_hash,context_hash,payload_hash,"
-                "input_revisions_json,task_json,context_json,payload_json,state)"
-                "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,'local_created')");
-            if (!stmt.ok()) return outbox_persistence();
-            Statement& s = *stmt.value();
-            if (!s.bind_text(1, in.desktop_request_id).ok() || !s.bind_text(2, in.matter_id).ok() ||
-                !s.bind_text(3, in.task_hash).ok() || !s.bind_text(4, in.context_hash).ok() ||
-                !s.bind_text(5, in.payload_hash).ok() || !s.bind_text(6, revisions.value()).ok() ||
-                !s.bind_text(7, task.value()).ok() || !s.bind_text(8, context.value()).ok() ||
-                !s.bind_text(9, payload.value()).ok())
-                return outbox_persistence();
-            if (Status inserted = s.run(); !inserted.ok()) {
-                if (inserted.error().find("FOREIGN KEY") != std::string::npos)
-                    return outbox_validation("matter ownership denied");
-                return outbox_persistence();
-            }
-        }
-        crash_point("outbox.create.row_inserted");
+            crash_point("outbox.create.row_inserted");
 
-        const Json event_payload = {
-            {"taskHash", in.task_hash}, {"contextHash", in.context_hash}, {"payloadHash", in.payload_hash}};
-        OUTBOX_TRY(append_outbox_event(db, {in.desktop_request_id, 0, "outbox.created", in.correlation_id,
-                                            in.causation_id, in.idempotency_key, hash, event_payload}));
-        return BodyOutcome{{in.desktop_request_id, "local_created", 0, false}, true};
-    });
+            const Json event_payload = {{"taskHash", in.task_hash},
+                                        {"contextHash", in.context_hash},
+                                        {"payloadHash", in.payload_hash}};
+            OUTBOX_TRY(append_outbox_event(
+                db, {in.desktop_request_id, 0, "outbox.created", in.correlation_id, in.causation_id,
+                     in.idempotency_key, hash, event_payload}));
+            return BodyOutcome{{in.desktop_request_id, "local_created", 0, false}, true};
+        });
 }
 
-OutboxResult<OutboxWriteResult> update_run_outbox(WorkspaceConnection& connection, const UpdateRunOutbox& in) {
+OutboxResult<OutboxWriteResult> update_run_outbox(WorkspaceConnection& connection,
+                                                  const UpdateRunOutbox& in) {
     auto hash = outbox_record_digest(in);
     if (!hash.ok()) return hash.error();
 
@@ -181,7 +196,8 @@ OutboxResult<OutboxWriteResult> update_run_outbox(WorkspaceConnection& connectio
         if (snap.revision != in.expected_revision) return outbox_revision_conflict(snap.revision);
         if (snap.cloud_revision && in.cloud_revision && *in.cloud_revision < *snap.cloud_revision)
             return outbox_validation("cloud revision cannot regress");
-        OUTBOX_TRY(check_result_binding_kept(snap, in.result_reference, in.result_hash, in.result_run_id));
+        OUTBOX_TRY(
+            check_result_binding_kept(snap, in.result_reference, in.result_hash, in.result_run_id));
         auto revision = next_revision(snap.revision);
         if (!revision.ok()) return revision.error();
         auto receipt = receipt_text(in.negotiation_receipt);
@@ -190,34 +206,44 @@ OutboxResult<OutboxWriteResult> update_run_outbox(WorkspaceConnection& connectio
         {
             auto stmt = db.cached(
                 "UPDATE run_outbox SET revision=?3,cloud_state=COALESCE(?4,cloud_state),"
-                "cloud_revision=COALESCE(?5,cloud_revision),progress_cursor=COALESCE(?6,progress_cursor),"
-                "retry_count=retry_count+?7,next_attempt_at=?8,error_reference=COALESCE(?9,error_reference),"
-                "result_reference=COALESCE(?10,result_reference),result_hash=COALESCE(?11,result_hash),"
+                "cloud_revision=COALESCE(?5,cloud_revision),progress_cursor=COALESCE(?6,progress_"
+                "cursor),"
+                "retry_count=retry_count+?7,next_attempt_at=?8,error_reference=COALESCE(?9,error_"
+                "reference),"
+                "result_reference=COALESCE(?10,result_reference),result_hash=COALESCE(?11,result_"
+                "hash),"
                 "result_run_id=COALESCE(?12,result_run_id),"
-                "negotiation_receipt_json=COALESCE(?13,negotiation_receipt_json),updated_at=datetime('now','utc') "
+                "negotiation_receipt_json=COALESCE(?13,negotiation_receipt_json),updated_at="
+                "datetime('now','utc') "
                 "WHERE desktop_request_id=?1 AND matter_id=?2 AND revision=?14");
             if (!stmt.ok()) return outbox_persistence();
             Statement& s = *stmt.value();
             if (!s.bind_text(1, in.desktop_request_id).ok() || !s.bind_text(2, in.matter_id).ok() ||
-                !s.bind_int64(3, revision.value()).ok() || !bind_optional_text(s, 4, in.cloud_state).ok() ||
+                !s.bind_int64(3, revision.value()).ok() ||
+                !bind_optional_text(s, 4, in.cloud_state).ok() ||
                 !bind_optional_integer(s, 5, in.cloud_revision).ok() ||
-                !bind_optional_text(s, 6, in.progress_cursor).ok() || !s.bind_int64(7, in.increment_retry ? 1 : 0).ok() ||
-                !bind_optional_text(s, 8, in.next_attempt_at).ok() || !bind_optional_text(s, 9, in.error_reference).ok() ||
-                !bind_optional_text(s, 10, in.result_reference).ok() || !bind_optional_text(s, 11, in.result_hash).ok() ||
-                !bind_optional_text(s, 12, in.result_run_id).ok() || !bind_optional_text(s, 13, receipt.value()).ok() ||
+                !bind_optional_text(s, 6, in.progress_cursor).ok() ||
+                !s.bind_int64(7, in.increment_retry ? 1 : 0).ok() ||
+                !bind_optional_text(s, 8, in.next_attempt_at).ok() ||
+                !bind_optional_text(s, 9, in.error_reference).ok() ||
+                !bind_optional_text(s, 10, in.result_reference).ok() ||
+                !bind_optional_text(s, 11, in.result_hash).ok() ||
+                !bind_optional_text(s, 12, in.result_run_id).ok() ||
+                !bind_optional_text(s, 13, receipt.value()).ok() ||
                 !s.bind_int64(14, in.expected_revision).ok())
                 return outbox_persistence();
             if (!s.run().ok()) return outbox_persistence();
         }
 
-        const Json event_payload = {{"cloudRevision", in.cloud_revision ? Json(*in.cloud_revision) : Json(nullptr)},
-                                    {"progressCursor", optional_json(in.progress_cursor)},
-                                    {"retryIncremented", in.increment_retry},
-                                    {"errorReference", optional_json(in.error_reference)},
-                                    {"resultHash", optional_json(in.result_hash)}};
-        OUTBOX_TRY(append_outbox_event(db, {in.desktop_request_id, revision.value(), "outbox.updated",
-                                            in.correlation_id, in.causation_id, in.idempotency_key, hash.value(),
-                                            event_payload}));
+        const Json event_payload = {
+            {"cloudRevision", in.cloud_revision ? Json(*in.cloud_revision) : Json(nullptr)},
+            {"progressCursor", optional_json(in.progress_cursor)},
+            {"retryIncremented", in.increment_retry},
+            {"errorReference", optional_json(in.error_reference)},
+            {"resultHash", optional_json(in.result_hash)}};
+        OUTBOX_TRY(append_outbox_event(
+            db, {in.desktop_request_id, revision.value(), "outbox.updated", in.correlation_id,
+                 in.causation_id, in.idempotency_key, hash.value(), event_payload}));
         crash_point("outbox.update.event_appended");
         return BodyOutcome{{in.desktop_request_id, snap.state, revision.value(), false}, true};
     });
@@ -228,74 +254,93 @@ OutboxResult<OutboxWriteResult> transition_run_outbox(WorkspaceConnection& conne
     auto hash = outbox_record_digest(in);
     if (!hash.ok()) return hash.error();
 
-    return in_write_transaction(connection, "outbox.transition.committed", [&](Database& db) -> OutboxResult<BodyOutcome> {
-        OUTBOX_REPLAY(db, in.desktop_request_id, in.idempotency_key, hash.value());
-        auto run = read_outbox_state(db, in.desktop_request_id, in.matter_id);
-        if (!run.ok()) return run.error();
-        const OutboxStateSnapshot& snap = run.value();
-        if (snap.revision != in.expected_revision) return outbox_revision_conflict(snap.revision);
-        if (!is_allowed_outbox_transition(snap.state, in.target))
-            return outbox_invalid_transition(snap.state, in.target);
-        OUTBOX_TRY(check_transition_bindings(snap, in));
-        auto revision = next_revision(snap.revision);
-        if (!revision.ok()) return revision.error();
-        auto receipt = receipt_text(in.negotiation_receipt);
-        if (!receipt.ok()) return receipt.error();
+    return in_write_transaction(
+        connection, "outbox.transition.committed", [&](Database& db) -> OutboxResult<BodyOutcome> {
+            OUTBOX_REPLAY(db, in.desktop_request_id, in.idempotency_key, hash.value());
+            auto run = read_outbox_state(db, in.desktop_request_id, in.matter_id);
+            if (!run.ok()) return run.error();
+            const OutboxStateSnapshot& snap = run.value();
+            if (snap.revision != in.expected_revision)
+                return outbox_revision_conflict(snap.revision);
+            if (!is_allowed_outbox_transition(snap.state, in.target))
+                return outbox_invalid_transition(snap.state, in.target);
+            OUTBOX_TRY(check_transition_bindings(snap, in));
+            auto revision = next_revision(snap.revision);
+            if (!revision.ok()) return revision.error();
+            auto receipt = receipt_text(in.negotiation_receipt);
+            if (!receipt.ok()) return receipt.error();
 
-        {
-            auto stmt = db.cached(
-                "UPDATE run_outbox SET state=?4,revision=?5,cloud_run_id=COALESCE(?6,cloud_run_id),"
-                "cloud_state=COALESCE(?7,cloud_state),cloud_revision=COALESCE(?8,cloud_revision),"
-                "progress_cursor=COALESCE(?9,progress_cursor),staging_reference=COALESCE(?10,staging_reference),"
-                "staging_hash=COALESCE(?11,staging_hash),result_reference=COALESCE(?12,result_reference),"
-                "result_hash=COALESCE(?13,result_hash),result_run_id=COALESCE(?14,result_run_id),"
-                "egress_decision_reference=COALESCE(?15,egress_decision_reference),"
-                "egress_decision_hash=COALESCE(?16,egress_decision_hash),"
-                "authorised_payload_hash=COALESCE(?17,authorised_payload_hash),next_attempt_at=?18,"
-                "cancellation_requested=COALESCE(?19,cancellation_requested),stale=COALESCE(?20,stale),"
-                "error_reference=COALESCE(?21,error_reference),"
-                "acknowledgement_reference=COALESCE(?22,acknowledgement_reference),"
-                "acknowledgement_hash=COALESCE(?23,acknowledgement_hash),"
-                "negotiation_receipt_json=COALESCE(?24,negotiation_receipt_json),updated_at=datetime('now','utc') "
-                "WHERE desktop_request_id=?1 AND revision=?3 AND matter_id=?2");
-            if (!stmt.ok()) return outbox_persistence();
-            Statement& s = *stmt.value();
-            auto flag = [](const std::optional<bool>& v) {
-                return v ? std::optional<std::int64_t>(*v ? 1 : 0) : std::optional<std::int64_t>();
-            };
-            if (!s.bind_text(1, in.desktop_request_id).ok() || !s.bind_text(2, in.matter_id).ok() ||
-                !s.bind_int64(3, in.expected_revision).ok() || !s.bind_text(4, in.target).ok() ||
-                !s.bind_int64(5, revision.value()).ok() || !bind_optional_text(s, 6, in.cloud_run_id).ok() ||
-                !bind_optional_text(s, 7, in.cloud_state).ok() || !bind_optional_integer(s, 8, in.cloud_revision).ok() ||
-                !bind_optional_text(s, 9, in.progress_cursor).ok() ||
-                !bind_optional_text(s, 10, in.staging_reference).ok() || !bind_optional_text(s, 11, in.staging_hash).ok() ||
-                !bind_optional_text(s, 12, in.result_reference).ok() || !bind_optional_text(s, 13, in.result_hash).ok() ||
-                !bind_optional_text(s, 14, in.result_run_id).ok() ||
-                !bind_optional_text(s, 15, in.egress_decision_reference).ok() ||
-                !bind_optional_text(s, 16, in.egress_decision_hash).ok() ||
-                !bind_optional_text(s, 17, in.authorised_payload_hash).ok() ||
-                !bind_optional_text(s, 18, in.next_attempt_at).ok() ||
-                !bind_optional_integer(s, 19, flag(in.cancellation_requested)).ok() ||
-                !bind_optional_integer(s, 20, flag(in.stale)).ok() || !bind_optional_text(s, 21, in.error_reference).ok() ||
-                !bind_optional_text(s, 22, in.acknowledgement_reference).ok() ||
-                !bind_optional_text(s, 23, in.acknowledgement_hash).ok() || !bind_optional_text(s, 24, receipt.value()).ok())
-                return outbox_persistence();
-            if (!s.run().ok()) return outbox_persistence();
-            if (db.changes() != 1) return outbox_revision_conflict(snap.revision);
-        }
-        crash_point("outbox.transition.row_updated");
+            {
+                auto stmt = db.cached(
+                    "UPDATE run_outbox SET "
+                    "state=?4,revision=?5,cloud_run_id=COALESCE(?6,cloud_run_id),"
+                    "cloud_state=COALESCE(?7,cloud_state),cloud_revision=COALESCE(?8,cloud_"
+                    "revision),"
+                    "progress_cursor=COALESCE(?9,progress_cursor),staging_reference=COALESCE(?10,"
+                    "staging_reference),"
+                    "staging_hash=COALESCE(?11,staging_hash),result_reference=COALESCE(?12,result_"
+                    "reference),"
+                    "result_hash=COALESCE(?13,result_hash),result_run_id=COALESCE(?14,result_run_"
+                    "id),"
+                    "egress_decision_reference=COALESCE(?15,egress_decision_reference),"
+                    "egress_decision_hash=COALESCE(?16,egress_decision_hash),"
+                    "authorised_payload_hash=COALESCE(?17,authorised_payload_hash),next_attempt_at="
+                    "?18,"
+                    "cancellation_requested=COALESCE(?19,cancellation_requested),stale=COALESCE(?"
+                    "20,stale),"
+                    "error_reference=COALESCE(?21,error_reference),"
+                    "acknowledgement_reference=COALESCE(?22,acknowledgement_reference),"
+                    "acknowledgement_hash=COALESCE(?23,acknowledgement_hash),"
+                    "negotiation_receipt_json=COALESCE(?24,negotiation_receipt_json),updated_at="
+                    "datetime('now','utc') "
+                    "WHERE desktop_request_id=?1 AND revision=?3 AND matter_id=?2");
+                if (!stmt.ok()) return outbox_persistence();
+                Statement& s = *stmt.value();
+                auto flag = [](const std::optional<bool>& v) {
+                    return v ? std::optional<std::int64_t>(*v ? 1 : 0)
+                             : std::optional<std::int64_t>();
+                };
+                if (!s.bind_text(1, in.desktop_request_id).ok() ||
+                    !s.bind_text(2, in.matter_id).ok() ||
+                    !s.bind_int64(3, in.expected_revision).ok() ||
+                    !s.bind_text(4, in.target).ok() || !s.bind_int64(5, revision.value()).ok() ||
+                    !bind_optional_text(s, 6, in.cloud_run_id).ok() ||
+                    !bind_optional_text(s, 7, in.cloud_state).ok() ||
+                    !bind_optional_integer(s, 8, in.cloud_revision).ok() ||
+                    !bind_optional_text(s, 9, in.progress_cursor).ok() ||
+                    !bind_optional_text(s, 10, in.staging_reference).ok() ||
+                    !bind_optional_text(s, 11, in.staging_hash).ok() ||
+                    !bind_optional_text(s, 12, in.result_reference).ok() ||
+                    !bind_optional_text(s, 13, in.result_hash).ok() ||
+                    !bind_optional_text(s, 14, in.result_run_id).ok() ||
+                    !bind_optional_text(s, 15, in.egress_decision_reference).ok() ||
+                    !bind_optional_text(s, 16, in.egress_decision_hash).ok() ||
+                    !bind_optional_text(s, 17, in.authorised_payload_hash).ok() ||
+                    !bind_optional_text(s, 18, in.next_attempt_at).ok() ||
+                    !bind_optional_integer(s, 19, flag(in.cancellation_requested)).ok() ||
+                    !bind_optional_integer(s, 20, flag(in.stale)).ok() ||
+                    !bind_optional_text(s, 21, in.error_reference).ok() ||
+                    !bind_optional_text(s, 22, in.acknowledgement_reference).ok() ||
+                    !bind_optional_text(s, 23, in.acknowledgement_hash).ok() ||
+                    !bind_optional_text(s, 24, receipt.value()).ok())
+                    return outbox_persistence();
+                if (!s.run().ok()) return outbox_persistence();
+                if (db.changes() != 1) return outbox_revision_conflict(snap.revision);
+            }
+            crash_point("outbox.transition.row_updated");
 
-        const Json event_payload = {{"from", snap.state},
-                                    {"to", in.target},
-                                    {"cloudRunId", optional_json(in.cloud_run_id)},
-                                    {"resultHash", optional_json(in.result_hash)},
-                                    {"errorReference", optional_json(in.error_reference)}};
-        OUTBOX_TRY(append_outbox_event(db, {in.desktop_request_id, revision.value(), "outbox.transitioned",
-                                            in.correlation_id, in.causation_id, in.idempotency_key, hash.value(),
-                                            event_payload}));
-        crash_point("outbox.transition.event_appended");
-        return BodyOutcome{{in.desktop_request_id, in.target, revision.value(), false}, true};
-    });
+            const Json event_payload = {{"from", snap.state},
+                                        {"to", in.target},
+                                        {"cloudRunId", optional_json(in.cloud_run_id)},
+                                        {"resultHash", optional_json(in.result_hash)},
+                                        {"errorReference", optional_json(in.error_reference)}};
+            OUTBOX_TRY(append_outbox_event(
+                db,
+                {in.desktop_request_id, revision.value(), "outbox.transitioned", in.correlation_id,
+                 in.causation_id, in.idempotency_key, hash.value(), event_payload}));
+            crash_point("outbox.transition.event_appended");
+            return BodyOutcome{{in.desktop_request_id, in.target, revision.value(), false}, true};
+        });
 }
 
 }  // namespace pelmiran::run_outbox

@@ -18,10 +18,13 @@ inline constexpr std::size_t kMaxRunJsonBytes = 10'000'000;
 
 // The creation's command hash: the outbox digest of {contextHash, desktopRequestId,
 // inputRevisions, matterId, payloadHash, taskHash}, given the input revisions' outbox text.
-std::string creation_command_hash(const CreateRunOutbox& input, std::string_view input_revisions_text);
+std::string creation_command_hash(const CreateRunOutbox& input,
+                                  std::string_view input_revisions_text);
 
-OutboxResult<OutboxWriteResult> create_run_outbox(WorkspaceConnection& connection, const CreateRunOutbox& input);
-OutboxResult<OutboxWriteResult> update_run_outbox(WorkspaceConnection& connection, const UpdateRunOutbox& input);
+OutboxResult<OutboxWriteResult> create_run_outbox(WorkspaceConnection& connection,
+                                                  const CreateRunOutbox& input);
+OutboxResult<OutboxWriteResult> update_run_outbox(WorkspaceConnection& connection,
+                                                  const UpdateRunOutbox& input);
 OutboxResult<OutboxWriteResult> transition_run_outbox(WorkspaceConnection& connection,
                                                       const TransitionRunOutbox& input);
 

@@ -25,19 +25,40 @@ const std::string kPayload = "sha256:" + std::string(64, 'c');
 const std::string kResultHash = "sha256:" + std::string(64, 'd');
 
 const std::vector<std::string> kUpdateMembers = {
-    "desktopRequestId", "matterId",      "expectedRevision", "correlationId",   "causationId", "idempotencyKey",
-    "cloudState",       "cloudRevision", "progressCursor",   "incrementRetry",  "nextAttemptAt", "errorReference",
-    "resultReference",  "resultHash",    "resultRunId",      "negotiationReceipt"};
-const std::vector<std::string> kTransitionMembers = {
-    "desktopRequestId",        "matterId",           "expectedRevision",      "target",
-    "correlationId",           "causationId",        "idempotencyKey",        "cloudRunId",
-    "cloudState",              "cloudRevision",      "progressCursor",        "stagingReference",
-    "stagingHash",             "resultReference",    "resultHash",            "resultRunId",
-    "egressDecisionReference", "egressDecisionHash", "authorisedPayloadHash", "acknowledgementReference",
-    "acknowledgementHash",     "negotiationReceipt", "nextAttemptAt",         "cancellationRequested",
-    "stale",                   "errorReference"};
+    "desktopRequestId", "matterId",       "expectedRevision", "correlationId",
+    "causationId",      "idempotencyKey", "cloudState",       "cloudRevision",
+    "progressCursor",   "incrementRetry", "nextAttemptAt",    "errorReference",
+    "resultReference",  "resultHash",     "resultRunId",      "negotiationReceipt"};
+const std::vector<std::string> kTransitionMembers = {"desktopRequestId",
+                                                     "matterId",
+                                                     "expectedRevision",
+                                                     "target",
+                                                     "correlationId",
+                                                     "causationId",
+                                                     "idempotencyKey",
+                                                     "cloudRunId",
+                                                     "cloudState",
+                                                     "cloudRevision",
+                                                     "progressCursor",
+                                                     "stagingReference",
+                                                     "stagingHash",
+                                                     "resultReference",
+                                                     "resultHash",
+                                                     "resultRunId",
+                                                     "egressDecisionReference",
+                                                     "egressDecisionHash",
+                                                     "authorisedPayloadHash",
+                                                     "acknowledgementReference",
+                                                     "acknowledgementHash",
+                                                     "negotiationReceipt",
+                                                     "nextAttemptAt",
+                                                     "cancellationRequested",
+                                                     "stale",
+                                                     "errorReference"};
 
-std::string digest(const std::string& text) { return "sha256:" + sha256_hex(text); }
+std::string digest(const std::string& text) {
+    return "sha256:" + sha256_hex(text);
+}
 
 // The input as a fixed-field record: the members in declaration order, absent ones as null.
 std::string record_text(const std::vector<std::string>& members, const Json& input) {
@@ -81,23 +102,37 @@ class OutboxThroughRunner : public ::testing::Test {
 };
 
 TEST_F(OutboxThroughRunner, OneRunAlongTheWholeRoad) {
-    ASSERT_EQ(run({allow(), {{"command", "initialize_database"}, {"args", {{"workspacePath", ws}}}}}).size(), 2u);
-    ASSERT_TRUE(direct().exec("INSERT INTO matters(id,name) VALUES('matter-1','State v. Rao'),('matter-2','x')").ok());
+    ASSERT_EQ(
+        run({allow(), {{"command", "initialize_database"}, {"args", {{"workspacePath", ws}}}}})
+            .size(),
+        2u);
+    ASSERT_TRUE(
+        direct()
+            .exec("INSERT INTO matters(id,name) VALUES('matter-1','State v. Rao'),('matter-2','x')")
+            .ok());
 
-    const Json create = {{"desktopRequestId", "run-1"}, {"matterId", "matter-1"},   {"taskHash", kTask},
-                         {"contextHash", kContext},     {"payloadHash", kPayload},  {"inputRevisions", Json::array()},
-                         {"task", {{"kind", "summary"}}}, {"context", {{"spans", Json::array()}}},
-                         {"payload", {{"prompt", "Summarise"}}}, {"correlationId", "c1"}, {"causationId", "k1"},
+    const Json create = {{"desktopRequestId", "run-1"},
+                         {"matterId", "matter-1"},
+                         {"taskHash", kTask},
+                         {"contextHash", kContext},
+                         {"payloadHash", kPayload},
+                         {"inputRevisions", Json::array()},
+                         {"task", {{"kind", "summary"}}},
+                         {"context", {{"spans", Json::array()}}},
+                         {"payload", {{"prompt", "Summarise"}}},
+                         {"correlationId", "c1"},
+                         {"causationId", "k1"},
                          {"idempotencyKey", "run-1:create"}};
     std::int64_t revision = 0;
     auto base = [&](const std::string& key) {
-        return Json{{"desktopRequestId", "run-1"}, {"matterId", "matter-1"}, {"expectedRevision", revision},
-                    {"correlationId", "c1"},       {"causationId", "k" + key}, {"idempotencyKey", "run-1:" + key}};
+        return Json{{"desktopRequestId", "run-1"},  {"matterId", "matter-1"},
+                    {"expectedRevision", revision}, {"correlationId", "c1"},
+                    {"causationId", "k" + key},     {"idempotencyKey", "run-1:" + key}};
     };
     struct Step {
         std::string command;  // update_run_outbox or transition_run_outbox
         Json input;
-        std::string state;    // after the step
+        std::string state;  // after the step
     };
     std::vector<Step> steps;
     auto update = [&](const std::string& key, Json extra, const std::string& state) {
@@ -107,7 +142,8 @@ TEST_F(OutboxThroughRunner, OneRunAlongTheWholeRoad) {
         steps.push_back({"update_run_outbox", in, state});
         ++revision;
     };
-    auto move = [&](const std::string& key, const std::string& target, Json extra = Json::object()) {
+    auto move = [&](const std::string& key, const std::string& target,
+                    Json extra = Json::object()) {
         Json in = base(key);
         in["target"] = target;
         in.update(extra);
@@ -121,19 +157,27 @@ TEST_F(OutboxThroughRunner, OneRunAlongTheWholeRoad) {
           {"egressDecisionReference", "egress:1"},
           {"egressDecisionHash", "sha256:" + std::string(64, 'e')},
           {"authorisedPayloadHash", kPayload}});
-    update("u2", {{"cloudRevision", 1}, {"negotiationReceipt", {{"protocol", "v1"}, {"features", {"stream"}}}}},
+    update("u2",
+           {{"cloudRevision", 1},
+            {"negotiationReceipt", {{"protocol", "v1"}, {"features", {"stream"}}}}},
            "admitted");
     move("t3", "staging", {{"stagingReference", "staging:1"}, {"stagingHash", kContext}});
     move("t4", "submitted");
     update("u3", {{"cloudState", "paused"}}, "submitted");  // a pause is recorded, the state stays
     update("u4", {{"cloudState", "queued"}}, "submitted");  // and so is the resume
     move("t5", "cloud_running", {{"cloudRevision", 2}});
-    update("u5", {{"progressCursor", "p-3"}, {"cloudRevision", 3}, {"incrementRetry", true},
-                  {"nextAttemptAt", "2025-01-31T10:00:00Z"}},
+    update("u5",
+           {{"progressCursor", "p-3"},
+            {"cloudRevision", 3},
+            {"incrementRetry", true},
+            {"nextAttemptAt", "2025-01-31T10:00:00Z"}},
            "cloud_running");
-    move("t6", "result_ready", {{"resultReference", "result:1"}, {"resultHash", kResultHash}, {"resultRunId", "cloud-1"}});
+    move(
+        "t6", "result_ready",
+        {{"resultReference", "result:1"}, {"resultHash", kResultHash}, {"resultRunId", "cloud-1"}});
     move("t7", "downloaded");
-    move("t8", "acknowledged", {{"acknowledgementReference", "result:1"}, {"acknowledgementHash", kResultHash}});
+    move("t8", "acknowledged",
+         {{"acknowledgementReference", "result:1"}, {"acknowledgementHash", kResultHash}});
 
     std::vector<Json> lines = {allow(), line("create_run_outbox", {{"input", create}})};
     for (const auto& s : steps) lines.push_back(line(s.command, {{"input", s.input}}));
@@ -158,22 +202,48 @@ TEST_F(OutboxThroughRunner, OneRunAlongTheWholeRoad) {
 
     const std::vector<std::string> out = run(lines);
     ASSERT_EQ(out.size(), lines.size());
-    EXPECT_EQ(out[1], R"({"ok":{"desktopRequestId":"run-1","state":"local_created","revision":0,"replayed":false}})");
+    EXPECT_EQ(
+        out[1],
+        R"({"ok":{"desktopRequestId":"run-1","state":"local_created","revision":0,"replayed":false}})");
     for (std::size_t i = 0; i < steps.size(); ++i)
         EXPECT_EQ(out[2 + i], R"({"ok":{"desktopRequestId":"run-1","state":")" + steps[i].state +
-                                  R"(","revision":)" + std::to_string(i + 1) + R"(,"replayed":false}})")
+                                  R"(","revision":)" + std::to_string(i + 1) +
+                                  R"(,"replayed":false}})")
             << steps[i].input;
 
     std::size_t at = 2 + steps.size();
     const OrderedJson record = OrderedJson::parse(out[at++])["ok"];
     ASSERT_EQ(record.size(), 30u);
-    const std::vector<std::string> keys = {
-        "desktopRequestId", "matterId", "taskHash", "contextHash", "payloadHash", "inputRevisions", "state",
-        "revision", "cloudRunId", "cloudState", "cloudRevision", "progressCursor", "stagingReference",
-        "stagingHash", "resultReference", "resultHash", "resultRunId", "egressDecisionReference",
-        "egressDecisionHash", "authorisedPayloadHash", "retryCount", "nextAttemptAt", "cancellationRequested",
-        "stale", "errorReference", "acknowledgementReference", "acknowledgementHash", "negotiationReceipt",
-        "createdAt", "updatedAt"};
+    const std::vector<std::string> keys = {"desktopRequestId",
+                                           "matterId",
+                                           "taskHash",
+                                           "contextHash",
+                                           "payloadHash",
+                                           "inputRevisions",
+                                           "state",
+                                           "revision",
+                                           "cloudRunId",
+                                           "cloudState",
+                                           "cloudRevision",
+                                           "progressCursor",
+                                           "stagingReference",
+                                           "stagingHash",
+                                           "resultReference",
+                                           "resultHash",
+                                           "resultRunId",
+                                           "egressDecisionReference",
+                                           "egressDecisionHash",
+                                           "authorisedPayloadHash",
+                                           "retryCount",
+                                           "nextAttemptAt",
+                                           "cancellationRequested",
+                                           "stale",
+                                           "errorReference",
+                                           "acknowledgementReference",
+                                           "acknowledgementHash",
+                                           "negotiationReceipt",
+                                           "createdAt",
+                                           "updatedAt"};
     std::size_t k = 0;
     for (const auto& [key, value] : record.items()) EXPECT_EQ(key, keys[k++]);
     EXPECT_EQ(record["state"], "acknowledged");
@@ -196,46 +266,71 @@ TEST_F(OutboxThroughRunner, OneRunAlongTheWholeRoad) {
         EXPECT_EQ(e["eventId"], "run-1:" + std::to_string(i + 1));
         EXPECT_EQ(e["classification"], "confidential-reference");
         EXPECT_EQ(e["previousHash"], i == 0 ? Json(nullptr) : events[i - 1]["eventHash"]);
-        const Json hashed = {{"desktopRequestId", "run-1"},      {"sequence", e["sequence"]},
-                             {"outboxRevision", e["outboxRevision"]}, {"eventType", e["eventType"]},
-                             {"correlationId", e["correlationId"]},   {"causationId", e["causationId"]},
-                             {"idempotencyKey", e["idempotencyKey"]}, {"classification", e["classification"]},
-                             {"payload", e["payload"]},           {"previousHash", e["previousHash"]}};
+        const Json hashed = {{"desktopRequestId", "run-1"},
+                             {"sequence", e["sequence"]},
+                             {"outboxRevision", e["outboxRevision"]},
+                             {"eventType", e["eventType"]},
+                             {"correlationId", e["correlationId"]},
+                             {"causationId", e["causationId"]},
+                             {"idempotencyKey", e["idempotencyKey"]},
+                             {"classification", e["classification"]},
+                             {"payload", e["payload"]},
+                             {"previousHash", e["previousHash"]}};
         EXPECT_EQ(e["eventHash"], digest(hashed.dump())) << i;
     }
-    EXPECT_EQ(events[0]["eventHash"], "sha256:6f91786b9673936a513234e3b1655673cde39f01d08865cae4dbff3f09f75b19");
-    EXPECT_EQ(events[0]["payload"], Json({{"contextHash", kContext}, {"payloadHash", kPayload}, {"taskHash", kTask}}));
-    EXPECT_EQ(events[3]["payload"], Json({{"cloudRunId", "cloud-1"}, {"errorReference", nullptr},
-                                          {"from", "admission_pending"}, {"resultHash", nullptr}, {"to", "admitted"}}));
-    EXPECT_EQ(events[10]["payload"], Json({{"cloudRevision", 3}, {"errorReference", nullptr}, {"progressCursor", "p-3"},
-                                           {"resultHash", nullptr}, {"retryIncremented", true}}));
+    EXPECT_EQ(events[0]["eventHash"],
+              "sha256:6f91786b9673936a513234e3b1655673cde39f01d08865cae4dbff3f09f75b19");
+    EXPECT_EQ(events[0]["payload"],
+              Json({{"contextHash", kContext}, {"payloadHash", kPayload}, {"taskHash", kTask}}));
+    EXPECT_EQ(events[3]["payload"], Json({{"cloudRunId", "cloud-1"},
+                                          {"errorReference", nullptr},
+                                          {"from", "admission_pending"},
+                                          {"resultHash", nullptr},
+                                          {"to", "admitted"}}));
+    EXPECT_EQ(events[10]["payload"], Json({{"cloudRevision", 3},
+                                           {"errorReference", nullptr},
+                                           {"progressCursor", "p-3"},
+                                           {"resultHash", nullptr},
+                                           {"retryIncremented", true}}));
 
-    EXPECT_EQ(out[at++], R"({"ok":{"desktopRequestId":"run-1","state":"acknowledged","revision":13,"replayed":true}})");
+    EXPECT_EQ(
+        out[at++],
+        R"({"ok":{"desktopRequestId":"run-1","state":"acknowledged","revision":13,"replayed":true}})");
     EXPECT_EQ(out[at++], R"({"error":{"code":"IDEMPOTENCY_CONFLICT","details":{},"version":1}})");
-    EXPECT_EQ(out[at++], R"({"error":{"code":"REVISION_CONFLICT","details":{"currentRevision":13},"version":1}})");
+    EXPECT_EQ(
+        out[at++],
+        R"({"error":{"code":"REVISION_CONFLICT","details":{"currentRevision":13},"version":1}})");
     EXPECT_EQ(out[at++], R"({"error":{"code":"NOT_FOUND","details":{},"version":1}})");
     EXPECT_EQ(out[at++], R"({"ok":[]})");
-    EXPECT_EQ(parse_json(out[at++]).value(),
-              Json({{"error", "invalid args `input` for command `update_run_outbox`: unknown field `paused`, expected "
-                              "one of `desktopRequestId`, `matterId`, `expectedRevision`, `correlationId`, "
-                              "`causationId`, `idempotencyKey`, `cloudState`, `cloudRevision`, `progressCursor`, "
-                              "`incrementRetry`, `nextAttemptAt`, `errorReference`, `resultReference`, "
-                              "`resultHash`, `resultRunId`, `negotiationReceipt`"}}));
+    EXPECT_EQ(
+        parse_json(out[at++]).value(),
+        Json({{"error",
+               "invalid args `input` for command `update_run_outbox`: unknown field `paused`, "
+               "expected "
+               "one of `desktopRequestId`, `matterId`, `expectedRevision`, `correlationId`, "
+               "`causationId`, `idempotencyKey`, `cloudState`, `cloudRevision`, `progressCursor`, "
+               "`incrementRetry`, `nextAttemptAt`, `errorReference`, `resultReference`, "
+               "`resultHash`, `resultRunId`, `negotiationReceipt`"}}));
 
     // Command hashes, as stored: the creation's six-member object, then each input as its
     // fixed-field record. Nothing after the road added an event.
     Database db = direct();
-    auto st = db.prepare("SELECT command_hash FROM run_outbox_events WHERE desktop_request_id='run-1' ORDER BY sequence");
+    auto st = db.prepare(
+        "SELECT command_hash FROM run_outbox_events WHERE desktop_request_id='run-1' ORDER BY "
+        "sequence");
     ASSERT_TRUE(st.ok());
     std::vector<std::string> stored;
-    for (auto row = st->step(); row.ok() && row.value(); row = st->step()) stored.push_back(st->column_text(0));
+    for (auto row = st->step(); row.ok() && row.value(); row = st->step())
+        stored.push_back(st->column_text(0));
     ASSERT_EQ(stored.size(), steps.size() + 1);
-    const Json creation = {{"desktopRequestId", "run-1"}, {"matterId", "matter-1"}, {"taskHash", kTask},
-                           {"contextHash", kContext},     {"payloadHash", kPayload}, {"inputRevisions", Json::array()}};
+    const Json creation = {{"desktopRequestId", "run-1"}, {"matterId", "matter-1"},
+                           {"taskHash", kTask},           {"contextHash", kContext},
+                           {"payloadHash", kPayload},     {"inputRevisions", Json::array()}};
     EXPECT_EQ(stored[0], digest(creation.dump()));
     EXPECT_EQ(stored[0], "sha256:d5b40cff36b2c7d13c8273b6e7925f5910d0fda1bf45f166c31e01079dc26393");
     for (std::size_t i = 0; i < steps.size(); ++i) {
-        const auto& members = steps[i].command == "update_run_outbox" ? kUpdateMembers : kTransitionMembers;
+        const auto& members =
+            steps[i].command == "update_run_outbox" ? kUpdateMembers : kTransitionMembers;
         EXPECT_EQ(stored[i + 1], digest(record_text(members, steps[i].input))) << steps[i].input;
     }
 

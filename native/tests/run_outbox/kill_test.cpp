@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "native_services/crash_points.h"
+#include "run_outbox/outbox_fixture.h"
 #include "run_outbox/records.h"
 #include "run_outbox/write.h"
-#include "run_outbox/outbox_fixture.h"
 #include "support/workspace_fixture.h"
 
 namespace pelmiran::run_outbox::testing {
@@ -15,11 +15,15 @@ namespace {
 class OutboxKill : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!crash_points_enabled()) GTEST_SKIP() << "crash points are compiled only into Debug builds";
+        if (!crash_points_enabled())
+            GTEST_SKIP() << "crash points are compiled only into Debug builds";
         auto c = w.open_fresh();
         ASSERT_TRUE(c.ok()) << c.error();
-        ASSERT_TRUE(c.value()->db.exec("INSERT INTO matters(id,name) VALUES('m1','State v. Rao')").ok());
-        ASSERT_TRUE(create_run_outbox(*c.value(), read_create_run_outbox(create_input("r", "r:create")).value()).ok());
+        ASSERT_TRUE(
+            c.value()->db.exec("INSERT INTO matters(id,name) VALUES('m1','State v. Rao')").ok());
+        ASSERT_TRUE(create_run_outbox(*c.value(),
+                                      read_create_run_outbox(create_input("r", "r:create")).value())
+                        .ok());
     }
 
     // Opens the workspace as a new process would and runs `write` on it.
@@ -37,12 +41,14 @@ class OutboxKill : public ::testing::Test {
         auto c = w.open_fresh();
         ASSERT_TRUE(c.ok()) << c.error();
         Database& db = c.value()->db;
-        EXPECT_EQ(db.query_int64("SELECT COUNT(*) FROM run_outbox o WHERE (SELECT COUNT(*) FROM run_outbox_events e "
-                                 "WHERE e.desktop_request_id=o.desktop_request_id) != o.revision + 1 OR "
-                                 "(SELECT MAX(sequence) FROM run_outbox_events e WHERE "
-                                 "e.desktop_request_id=o.desktop_request_id) != o.revision + 1")
-                      .value(),
-                  0);
+        EXPECT_EQ(
+            db.query_int64("SELECT COUNT(*) FROM run_outbox o WHERE (SELECT COUNT(*) FROM "
+                           "run_outbox_events e "
+                           "WHERE e.desktop_request_id=o.desktop_request_id) != o.revision + 1 OR "
+                           "(SELECT MAX(sequence) FROM run_outbox_events e WHERE "
+                           "e.desktop_request_id=o.desktop_request_id) != o.revision + 1")
+                .value(),
+            0);
         EXPECT_EQ(pelmiran::testing::integrity_of(db), "ok");
     }
     std::int64_t scalar(const std::string& sql) {
@@ -60,12 +66,14 @@ TEST_F(OutboxKill, CreationBeforeAndAfterCommit) {
     const CreateRunOutbox in = read_create_run_outbox(create_input("k", "k:create")).value();
     auto create = [&](WorkspaceConnection& c) { return create_run_outbox(c, in); };
 
-    EXPECT_TRUE(pelmiran::testing::killed_at("outbox.create.row_inserted", [&] { (void)on_fresh(create); }));
+    EXPECT_TRUE(pelmiran::testing::killed_at("outbox.create.row_inserted",
+                                             [&] { (void)on_fresh(create); }));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM run_outbox WHERE desktop_request_id='k'"), 0);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM run_outbox_events WHERE desktop_request_id='k'"), 0);
     expect_consistent();
 
-    EXPECT_TRUE(pelmiran::testing::killed_at("outbox.create.committed", [&] { (void)on_fresh(create); }));
+    EXPECT_TRUE(
+        pelmiran::testing::killed_at("outbox.create.committed", [&] { (void)on_fresh(create); }));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM run_outbox_events WHERE desktop_request_id='k'"), 1);
     expect_consistent();
     auto again = on_fresh(create);
@@ -86,12 +94,16 @@ TEST_F(OutboxKill, UpdateAndTransitionAtEachPoint) {
     const TransitionRunOutbox move =
         read_transition_run_outbox(transition_input("r", 0, "admission_pending", "t")).value();
     auto transition = [&](WorkspaceConnection& c) { return transition_run_outbox(c, move); };
-    for (const char* point : {"outbox.transition.row_updated", "outbox.transition.event_appended"}) {
-        EXPECT_TRUE(pelmiran::testing::killed_at(point, [&] { (void)on_fresh(transition); })) << point;
-        EXPECT_EQ(scalar("SELECT revision FROM run_outbox WHERE desktop_request_id='r'"), 0) << point;
+    for (const char* point :
+         {"outbox.transition.row_updated", "outbox.transition.event_appended"}) {
+        EXPECT_TRUE(pelmiran::testing::killed_at(point, [&] { (void)on_fresh(transition); }))
+            << point;
+        EXPECT_EQ(scalar("SELECT revision FROM run_outbox WHERE desktop_request_id='r'"), 0)
+            << point;
         expect_consistent();
     }
-    EXPECT_TRUE(pelmiran::testing::killed_at("outbox.transition.committed", [&] { (void)on_fresh(transition); }));
+    EXPECT_TRUE(pelmiran::testing::killed_at("outbox.transition.committed",
+                                             [&] { (void)on_fresh(transition); }));
     EXPECT_EQ(scalar("SELECT revision FROM run_outbox WHERE desktop_request_id='r'"), 1);
     expect_consistent();
     auto again = on_fresh(transition);

@@ -15,33 +15,36 @@ inline const std::string kTaskHash = "sha256:" + std::string(64, 'a');
 inline const std::string kContextHash = "sha256:" + std::string(64, 'b');
 inline const std::string kPayloadHash = "sha256:" + std::string(64, 'c');
 
-inline Json create_input(const std::string& id, const std::string& key, const std::string& matter = "m1") {
-    return {{"desktopRequestId", id},
-            {"matterId", matter},
-            {"taskHash", kTaskHash},
-            {"contextHash", kContextHash},
-            {"payloadHash", kPayloadHash},
-            {"inputRevisions", Json::array({{{"kind", "document"}, {"id", "d1"}, {"revision", 3}}})},
-            {"task", {{"instruction", "Summarise the charge sheet"}}},
-            {"context", {{"spans", Json::array({"s1", "s2"})}}},
-            {"payload", {{"model", "drafting"}, {"temperature", 0.2}}},
-            {"correlationId", "corr-" + id},
-            {"causationId", "cause-" + id},
-            {"idempotencyKey", key}};
+inline Json create_input(const std::string& id, const std::string& key,
+                         const std::string& matter = "m1") {
+    return {
+        {"desktopRequestId", id},
+        {"matterId", matter},
+        {"taskHash", kTaskHash},
+        {"contextHash", kContextHash},
+        {"payloadHash", kPayloadHash},
+        {"inputRevisions", Json::array({{{"kind", "document"}, {"id", "d1"}, {"revision", 3}}})},
+        {"task", {{"instruction", "Summarise the charge sheet"}}},
+        {"context", {{"spans", Json::array({"s1", "s2"})}}},
+        {"payload", {{"model", "drafting"}, {"temperature", 0.2}}},
+        {"correlationId", "corr-" + id},
+        {"causationId", "cause-" + id},
+        {"idempotencyKey", key}};
 }
 
-inline Json update_input(const std::string& id, std::int64_t expected, const std::string& key, Json extra = {},
-                         const std::string& matter = "m1") {
-    Json in = {{"desktopRequestId", id},     {"matterId", matter},     {"expectedRevision", expected},
-               {"correlationId", "corr"},    {"causationId", "cause"}, {"idempotencyKey", key},
+inline Json update_input(const std::string& id, std::int64_t expected, const std::string& key,
+                         Json extra = {}, const std::string& matter = "m1") {
+    Json in = {{"desktopRequestId", id},  {"matterId", matter},     {"expectedRevision", expected},
+               {"correlationId", "corr"}, {"causationId", "cause"}, {"idempotencyKey", key},
                {"incrementRetry", false}};
     if (extra.is_object()) in.update(extra);
     return in;
 }
 
-inline Json transition_input(const std::string& id, std::int64_t expected, const std::string& target,
-                             const std::string& key, Json extra = {}, const std::string& matter = "m1") {
-    Json in = {{"desktopRequestId", id}, {"matterId", matter},     {"expectedRevision", expected},
+inline Json transition_input(const std::string& id, std::int64_t expected,
+                             const std::string& target, const std::string& key, Json extra = {},
+                             const std::string& matter = "m1") {
+    Json in = {{"desktopRequestId", id}, {"matterId", matter},      {"expectedRevision", expected},
                {"target", target},       {"correlationId", "corr"}, {"causationId", "cause"},
                {"idempotencyKey", key}};
     if (extra.is_object()) in.update(extra);
@@ -59,14 +62,23 @@ inline Json admission(const std::string& cloud_run_id = "cloud-1") {
 inline Json error(const std::string& code, Json details = Json::object()) {
     return {{"error", {{"code", code}, {"details", std::move(details)}, {"version", 1}}}};
 }
-inline Json validation(const std::string& message) { return error("VALIDATION_ERROR", {{"message", message}}); }
-inline Json written(const std::string& id, const std::string& state, std::int64_t revision, bool replayed = false) {
-    return {{"ok", {{"desktopRequestId", id}, {"state", state}, {"revision", revision}, {"replayed", replayed}}}};
+inline Json validation(const std::string& message) {
+    return error("VALIDATION_ERROR", {{"message", message}});
+}
+inline Json written(const std::string& id, const std::string& state, std::int64_t revision,
+                    bool replayed = false) {
+    return {{"ok",
+             {{"desktopRequestId", id},
+              {"state", state},
+              {"revision", revision},
+              {"replayed", replayed}}}};
 }
 
 class OutboxStore : public ::testing::Test {
   protected:
-    void SetUp() override { ws.exec("INSERT INTO matters(id,name) VALUES('m1','State v. Rao'),('m2','In re Mehta')"); }
+    void SetUp() override {
+        ws.exec("INSERT INTO matters(id,name) VALUES('m1','State v. Rao'),('m2','In re Mehta')");
+    }
 
     template <class T>
     static Json answer(const OutboxAnswer<T>& a, OrderedJson (*form)(const T&)) {
@@ -77,12 +89,14 @@ class OutboxStore : public ::testing::Test {
     Json create(const Json& in) {
         auto input = read_create_run_outbox(in);
         EXPECT_TRUE(input.ok()) << input.error();
-        return answer(create_run_outbox(*ws.state, ws.keys, "main", ws.path, input.value()), outbox_write_result_json);
+        return answer(create_run_outbox(*ws.state, ws.keys, "main", ws.path, input.value()),
+                      outbox_write_result_json);
     }
     Json update(const Json& in) {
         auto input = read_update_run_outbox(in);
         EXPECT_TRUE(input.ok()) << input.error();
-        return answer(update_run_outbox(*ws.state, ws.keys, "main", ws.path, input.value()), outbox_write_result_json);
+        return answer(update_run_outbox(*ws.state, ws.keys, "main", ws.path, input.value()),
+                      outbox_write_result_json);
     }
     Json transition(const Json& in) {
         auto input = read_transition_run_outbox(in);
@@ -91,7 +105,8 @@ class OutboxStore : public ::testing::Test {
                       outbox_write_result_json);
     }
     Json get(const std::string& id, const std::string& matter = "m1") {
-        return answer(get_run_outbox(*ws.state, ws.keys, "main", ws.path, id, matter), run_outbox_record_json);
+        return answer(get_run_outbox(*ws.state, ws.keys, "main", ws.path, id, matter),
+                      run_outbox_record_json);
     }
     Json list(const std::string& id, const std::string& matter = "m1") {
         auto a = list_run_outbox_events(*ws.state, ws.keys, "main", ws.path, id, matter);
@@ -105,13 +120,15 @@ class OutboxStore : public ::testing::Test {
         auto locked = lock_workspace_connection(*ws.state, ws.keys, "main", ws.path);
         EXPECT_TRUE(locked.ok());
         if (!locked.ok()) return out;
-        for (const char* sql : {"SELECT * FROM run_outbox ORDER BY desktop_request_id",
-                                "SELECT * FROM run_outbox_events ORDER BY desktop_request_id, sequence"}) {
+        for (const char* sql :
+             {"SELECT * FROM run_outbox ORDER BY desktop_request_id",
+              "SELECT * FROM run_outbox_events ORDER BY desktop_request_id, sequence"}) {
             auto st = locked->db().prepare(sql);
             EXPECT_TRUE(st.ok());
             for (auto row = st->step(); row.ok() && row.value(); row = st->step()) {
                 for (int i = 0; i < st->column_count(); ++i)
-                    out += (st->column_is_null(i) ? std::string("<null>") : st->column_text(i)) + "|";
+                    out +=
+                        (st->column_is_null(i) ? std::string("<null>") : st->column_text(i)) + "|";
                 out += "\n";
             }
         }

@@ -27,18 +27,27 @@ const std::string kPayload = "sha256:" + std::string(64, 'c');
 
 TEST(OutboxJson, NumberForms) {
     const std::pair<double, const char*> floats[] = {
-        {1.0, "1.0"},       {2.5, "2.5"},           {0.00001, "0.00001"},
-        {1e16, "1e16"},     {1e21, "1e21"},         {1.5e-7, "1.5e-7"},
-        {1e-6, "1e-6"},     {-0.0, "-0.0"},         {0.0, "0.0"},
-        {1e15, "1000000000000000.0"},               {123.456, "123.456"},
-        {-2.5e300, "-2.5e300"},                     {std::numeric_limits<double>::denorm_min(), "5e-324"},
+        {1.0, "1.0"},
+        {2.5, "2.5"},
+        {0.00001, "0.00001"},
+        {1e16, "1e16"},
+        {1e21, "1e21"},
+        {1.5e-7, "1.5e-7"},
+        {1e-6, "1e-6"},
+        {-0.0, "-0.0"},
+        {0.0, "0.0"},
+        {1e15, "1000000000000000.0"},
+        {123.456, "123.456"},
+        {-2.5e300, "-2.5e300"},
+        {std::numeric_limits<double>::denorm_min(), "5e-324"},
     };
     for (const auto& [value, text] : floats) EXPECT_EQ(text_of(Json(value)), text) << text;
     EXPECT_EQ(text_of(Json(std::numeric_limits<std::int64_t>::min())), "-9223372036854775808");
     EXPECT_EQ(text_of(Json(std::numeric_limits<std::uint64_t>::max())), "18446744073709551615");
     EXPECT_EQ(text_of(Json(0)), "0");
     // The integer and the float of the same number never share a text, so never a hash.
-    EXPECT_NE(outbox_value_digest(Json{{"n", 1}}).value(), outbox_value_digest(Json{{"n", 1.0}}).value());
+    EXPECT_NE(outbox_value_digest(Json{{"n", 1}}).value(),
+              outbox_value_digest(Json{{"n", 1.0}}).value());
 }
 
 TEST(OutboxJson, StringsKeysAndNesting) {
@@ -47,7 +56,8 @@ TEST(OutboxJson, StringsKeysAndNesting) {
     // Raw key bytes at every depth: a key before every longer key that begins with it, capitals
     // before small letters; arrays keep their order. The canonical writer would put "a b"
     // before "a" (its quotation mark sorts after the blank).
-    const Json value = parse_json(R"({"z":[3,{"b":1,"a":2}],"a b":true,"a":null,"B":{"y":"","x":[]}})").value();
+    const Json value =
+        parse_json(R"({"z":[3,{"b":1,"a":2}],"a b":true,"a":null,"B":{"y":"","x":[]}})").value();
     EXPECT_EQ(text_of(value), R"({"B":{"x":[],"y":""},"a":null,"a b":true,"z":[3,{"a":2,"b":1}]})");
     EXPECT_NE(text_of(value), canonical_json_bytes(value).value());
     // Member order of the input is irrelevant.
@@ -71,8 +81,10 @@ TEST(OutboxJson, BoundAndUnwritableValues) {
 }
 
 TEST(OutboxJson, Digests) {
-    EXPECT_EQ(outbox_bytes_digest(""), "sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(outbox_value_digest(Json{{"b", 1}, {"a", "x"}}).value(), outbox_bytes_digest(R"({"a":"x","b":1})"));
+    EXPECT_EQ(outbox_bytes_digest(""),
+              "sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(outbox_value_digest(Json{{"b", 1}, {"a", "x"}}).value(),
+              outbox_bytes_digest(R"({"a":"x","b":1})"));
 }
 
 TEST(OutboxJson, FixedFieldRecordKeepsDeclarationOrderWithNulls) {
@@ -88,11 +100,12 @@ TEST(OutboxJson, FixedFieldRecordKeepsDeclarationOrderWithNulls) {
     in.negotiation_receipt = parse_json(R"({"z":1,"a":[2.0]})").value();
     std::string text;
     ASSERT_TRUE(append_outbox_record(text, in));
-    EXPECT_EQ(text,
-              R"({"desktopRequestId":"run-1","matterId":"matter-1","expectedRevision":-4,"correlationId":"c",)"
-              R"("causationId":"k","idempotencyKey":"i","cloudState":null,"cloudRevision":7,"progressCursor":null,)"
-              R"("incrementRetry":true,"nextAttemptAt":null,"errorReference":null,"resultReference":null,)"
-              R"("resultHash":null,"resultRunId":null,"negotiationReceipt":{"a":[2.0],"z":1}})");
+    EXPECT_EQ(
+        text,
+        R"({"desktopRequestId":"run-1","matterId":"matter-1","expectedRevision":-4,"correlationId":"c",)"
+        R"("causationId":"k","idempotencyKey":"i","cloudState":null,"cloudRevision":7,"progressCursor":null,)"
+        R"("incrementRetry":true,"nextAttemptAt":null,"errorReference":null,"resultReference":null,)"
+        R"("resultHash":null,"resultRunId":null,"negotiationReceipt":{"a":[2.0],"z":1}})");
     EXPECT_EQ(outbox_record_digest(in).value(), outbox_bytes_digest(text));
 
     in.negotiation_receipt = Json(std::nan(""));
@@ -118,9 +131,11 @@ TEST(OutboxJson, CreationKnownAnswer) {
                                              {"inputRevisions", Json::array()}})
                         .value());
 
-    const Json payload = {{"taskHash", kTask}, {"contextHash", kContext}, {"payloadHash", kPayload}};
-    const Json hashed = outbox_event_hash_object("run-1", 1, 0, "outbox.created", "c1", "k1", "run-1:create",
-                                                 "confidential-reference", payload, std::nullopt);
+    const Json payload = {
+        {"taskHash", kTask}, {"contextHash", kContext}, {"payloadHash", kPayload}};
+    const Json hashed =
+        outbox_event_hash_object("run-1", 1, 0, "outbox.created", "c1", "k1", "run-1:create",
+                                 "confidential-reference", payload, std::nullopt);
     EXPECT_TRUE(hashed.contains("previousHash") && hashed["previousHash"].is_null());
     EXPECT_EQ(outbox_value_digest(hashed).value(),
               "sha256:6f91786b9673936a513234e3b1655673cde39f01d08865cae4dbff3f09f75b19");

@@ -19,9 +19,11 @@ Json result_of(const std::string& run_id) {
 }
 
 // The road from creation to a downloaded result, with the given result and download values.
-Moves to_downloaded(const std::string& cloud_run_id, const Json& result, const Json& download = {}) {
-    return {{"admission_pending", {}}, {"admitted", admission(cloud_run_id)}, {"staging", {}},
-            {"submitted", {}},         {"cloud_running", {}},                 {"result_ready", result},
+Moves to_downloaded(const std::string& cloud_run_id, const Json& result,
+                    const Json& download = {}) {
+    return {{"admission_pending", {}}, {"admitted", admission(cloud_run_id)},
+            {"staging", {}},           {"submitted", {}},
+            {"cloud_running", {}},     {"result_ready", result},
             {"downloaded", download}};
 }
 
@@ -32,7 +34,8 @@ class OutboxWrites : public OutboxStore {
         EXPECT_EQ(create(create_input(id, id + ":create")), written(id, "local_created", 0));
         std::int64_t revision = 0;
         for (const auto& [target, extra] : moves) {
-            const Json in = transition_input(id, revision, target, id + ":" + std::to_string(revision), extra);
+            const Json in =
+                transition_input(id, revision, target, id + ":" + std::to_string(revision), extra);
             EXPECT_EQ(transition(in), written(id, target, revision + 1)) << id << " -> " << target;
             ++revision;
         }
@@ -47,10 +50,18 @@ class OutboxWrites : public OutboxStore {
 TEST_F(OutboxWrites, EveryRefusalLeavesRowAndLogUnchanged) {
     make_run("r-adm", {{"admission_pending", {}}});
     make_run("r-rec", {{"reconciliation_required", {}}});
-    make_run("r-sub", {{"admission_pending", {}}, {"admitted", admission("cloud-sub")}, {"staging", {}}, {"submitted", {}}});
-    ASSERT_EQ(update(update_input("r-sub", 4, "cloud-5", {{"cloudRevision", 5}})), written("r-sub", "submitted", 5));
-    make_run("r-rr", {{"admission_pending", {}}, {"admitted", admission("cloud-rr")}, {"staging", {}},
-                      {"submitted", {}}, {"cloud_running", {}}, {"result_ready", {}}});
+    make_run("r-sub", {{"admission_pending", {}},
+                       {"admitted", admission("cloud-sub")},
+                       {"staging", {}},
+                       {"submitted", {}}});
+    ASSERT_EQ(update(update_input("r-sub", 4, "cloud-5", {{"cloudRevision", 5}})),
+              written("r-sub", "submitted", 5));
+    make_run("r-rr", {{"admission_pending", {}},
+                      {"admitted", admission("cloud-rr")},
+                      {"staging", {}},
+                      {"submitted", {}},
+                      {"cloud_running", {}},
+                      {"result_ready", {}}});
     make_run("r-dl", to_downloaded("cloud-dl", result_of("cloud-dl")));
     make_run("r-stale", to_downloaded("cloud-stale", result_of("cloud-stale"), {{"stale", true}}));
     make_run("r-other", to_downloaded("cloud-other", result_of("someone-else")));
@@ -75,7 +86,8 @@ TEST_F(OutboxWrites, EveryRefusalLeavesRowAndLogUnchanged) {
     unreadable_receipt["negotiationReceipt"] = Json{{"version", std::nan("")}};
     Json hash_of_another = result_of("cloud-dl");
     hash_of_another["resultHash"] = "sha256:" + std::string(64, '9');
-    Json ack_exact = {{"acknowledgementReference", "result:1"}, {"acknowledgementHash", kResultHash}};
+    Json ack_exact = {{"acknowledgementReference", "result:1"},
+                      {"acknowledgementHash", kResultHash}};
     Json ack_replacing = ack_exact;
     ack_replacing["resultHash"] = hash_of_another["resultHash"];
     Json ack_wrong = ack_exact;
@@ -92,34 +104,45 @@ TEST_F(OutboxWrites, EveryRefusalLeavesRowAndLogUnchanged) {
     const Case cases[] = {
         {"upper-case digest", [&] { return create(upper); }, validation("invalid SHA-256 digest")},
         {"63 digits", [&] { return create(short_digest); }, validation("invalid SHA-256 digest")},
-        {"prefix in capitals", [&] { return create(capital_prefix); }, validation("invalid SHA-256 digest")},
-        {"digest before size", [&] { return create(huge_and_bad); }, validation("invalid SHA-256 digest")},
+        {"prefix in capitals", [&] { return create(capital_prefix); },
+         validation("invalid SHA-256 digest")},
+        {"digest before size", [&] { return create(huge_and_bad); },
+         validation("invalid SHA-256 digest")},
         {"payload over the bound", [&] { return create(huge); }, validation("JSON exceeds bound")},
         {"same id, other digests", [&] { return create(other_digests); },
          validation("desktopRequestId digest mismatch")},
         {"same id, other input revisions", [&] { return create(other_revisions); },
          validation("desktopRequestId digest mismatch")},
-        {"same id and digests, other matter", [&] { return create(create_input("r-adm", "new-key", "m2")); },
+        {"same id and digests, other matter",
+         [&] { return create(create_input("r-adm", "new-key", "m2")); },
          validation("desktopRequestId digest mismatch")},
         {"no such matter", [&] { return create(create_input("r-new", "n", "no-matter")); },
          validation("matter ownership denied")},
-        {"same key, other content", [&] { return create(create_input("r-adm", "r-adm:create", "m2")); },
+        {"same key, other content",
+         [&] { return create(create_input("r-adm", "r-adm:create", "m2")); },
          error("IDEMPOTENCY_CONFLICT")},
 
-        {"cloud revision regresses", [&] { return update(update_input("r-sub", 5, "u1", {{"cloudRevision", 4}})); },
+        {"cloud revision regresses",
+         [&] {
+             return update(update_input("r-sub", 5, "u1", {{"cloudRevision", 4}}));
+         },
          validation("cloud revision cannot regress")},
         {"update payload over 4,096 bytes",
-         [&] { return update(update_input("r-sub", 5, "u2", {{"progressCursor", std::string(4100, 'x')}})); },
+         [&] {
+             return update(
+                 update_input("r-sub", 5, "u2", {{"progressCursor", std::string(4100, 'x')}}));
+         },
          validation("JSON exceeds bound")},
         {"receipt that is not JSON", [&] { return update(unreadable_receipt); },
          validation("command is not serializable")},
         {"update replacing the downloaded result",
          [&] { return update(update_input("r-dl", 7, "u3", hash_of_another)); },
          validation("result binding cannot be replaced")},
-        {"update of another matter's run", [&] { return update(update_input("r-sub", 5, "u4", {}, "m2")); },
-         error("NOT_FOUND")},
+        {"update of another matter's run",
+         [&] { return update(update_input("r-sub", 5, "u4", {}, "m2")); }, error("NOT_FOUND")},
         {"update with a used key of the run, other matter",
-         [&] { return update(update_input("r-sub", 5, "cloud-5", {}, "m2")); }, error("IDEMPOTENCY_CONFLICT")},
+         [&] { return update(update_input("r-sub", 5, "cloud-5", {}, "m2")); },
+         error("IDEMPOTENCY_CONFLICT")},
         {"update at a stale revision", [&] { return update(update_input("r-sub", 4, "u5")); },
          error("REVISION_CONFLICT", {{"currentRevision", 5}})},
 
@@ -131,13 +154,18 @@ TEST_F(OutboxWrites, EveryRefusalLeavesRowAndLogUnchanged) {
          },
          validation("admission requires immutable egress and payload bindings")},
         {"staging after reconciliation without admission",
-         [&] { return transition(transition_input("r-rec", 1, "staging", "t2", admission("cloud-rec"))); },
+         [&] {
+             return transition(
+                 transition_input("r-rec", 1, "staging", "t2", admission("cloud-rec")));
+         },
          validation("staging requires persisted egress binding")},
         {"result after reconciliation without admission",
          [&] { return transition(transition_input("r-rec", 1, "result_ready", "t3")); },
          validation("staging requires persisted egress binding")},
         {"download after reconciliation without admission",
-         [&] { return transition(transition_input("r-rec", 1, "downloaded", "t4", result_of("x"))); },
+         [&] {
+             return transition(transition_input("r-rec", 1, "downloaded", "t4", result_of("x")));
+         },
          validation("staging requires persisted egress binding")},
         {"egress binding replaced on the way to failed",
          [&] { return transition(transition_input("r-sub", 5, "failed", "t5", other_egress)); },
@@ -146,36 +174,52 @@ TEST_F(OutboxWrites, EveryRefusalLeavesRowAndLogUnchanged) {
          [&] { return transition(transition_input("r-rr", 6, "downloaded", "t6")); },
          validation("downloaded result requires verified hash")},
         {"acknowledgement replacing the result",
-         [&] { return transition(transition_input("r-dl", 7, "acknowledged", "t7", ack_replacing)); },
+         [&] {
+             return transition(transition_input("r-dl", 7, "acknowledged", "t7", ack_replacing));
+         },
          validation("result binding cannot be replaced")},
         {"acknowledgement of another reference",
          [&] { return transition(transition_input("r-dl", 7, "acknowledged", "t8", ack_wrong)); },
          validation("acknowledgement is not bound to exact verified result")},
         {"acknowledgement of a stale run",
-         [&] { return transition(transition_input("r-stale", 7, "acknowledged", "t9", ack_exact)); },
+         [&] {
+             return transition(transition_input("r-stale", 7, "acknowledged", "t9", ack_exact));
+         },
          validation("acknowledgement is not bound to exact verified result")},
         {"acknowledgement of another run's result",
-         [&] { return transition(transition_input("r-other", 7, "acknowledged", "t10", ack_exact)); },
+         [&] {
+             return transition(transition_input("r-other", 7, "acknowledged", "t10", ack_exact));
+         },
          validation("acknowledgement is not bound to exact verified result")},
         {"transition payload over 4,096 bytes",
          [&] {
-             return transition(transition_input("r-sub", 5, "failed", "t11", {{"errorReference", std::string(5000, 'e')}}));
+             return transition(transition_input("r-sub", 5, "failed", "t11",
+                                                {{"errorReference", std::string(5000, 'e')}}));
          },
          validation("JSON exceeds bound")},
-        {"pause", [&] { return transition(transition_input("r-sub", 5, "paused", "t12", {{"cloudState", "paused"}})); },
+        {"pause",
+         [&] {
+             return transition(
+                 transition_input("r-sub", 5, "paused", "t12", {{"cloudState", "paused"}}));
+         },
          error("INVALID_TRANSITION", {{"from", "submitted"}, {"to", "paused"}})},
         {"capitals", [&] { return transition(transition_input("r-sub", 5, "Failed", "t13")); },
          error("INVALID_TRANSITION", {{"from", "submitted"}, {"to", "Failed"}})},
-        {"out of a terminal state", [&] { return transition(transition_input("r-done", 1, "cancelled", "t14")); },
+        {"out of a terminal state",
+         [&] { return transition(transition_input("r-done", 1, "cancelled", "t14")); },
          error("INVALID_TRANSITION", {{"from", "failed"}, {"to", "cancelled"}})},
-        {"back to local_created", [&] { return transition(transition_input("r-rec", 1, "local_created", "t15")); },
-         error("INVALID_TRANSITION", {{"from", "reconciliation_required"}, {"to", "local_created"}})},
-        {"a used key of a terminal run", [&] { return transition(transition_input("r-done", 1, "expired", "r-done:0")); },
+        {"back to local_created",
+         [&] { return transition(transition_input("r-rec", 1, "local_created", "t15")); },
+         error("INVALID_TRANSITION",
+               {{"from", "reconciliation_required"}, {"to", "local_created"}})},
+        {"a used key of a terminal run",
+         [&] { return transition(transition_input("r-done", 1, "expired", "r-done:0")); },
          error("IDEMPOTENCY_CONFLICT")},
         {"transition at a stale revision, before the table",
          [&] { return transition(transition_input("r-done", 0, "paused", "t16")); },
          error("REVISION_CONFLICT", {{"currentRevision", 1}})},
-        {"transition of another matter's run", [&] { return transition(transition_input("r-sub", 5, "failed", "t17", {}, "m2")); },
+        {"transition of another matter's run",
+         [&] { return transition(transition_input("r-sub", 5, "failed", "t17", {}, "m2")); },
          error("NOT_FOUND")},
     };
     for (const auto& c : cases) {
@@ -190,12 +234,15 @@ TEST_F(OutboxWrites, BoundsPassAtExactlyTheBound) {
     big["payload"] = std::string(9'999'998, 'p');  // exactly 10,000,000 bytes of outbox text
     ASSERT_EQ(create(big), written("r-big", "local_created", 0));
     // {"cloudRevision":null,"errorReference":null,"progressCursor":"…","resultHash":null,"retryIncremented":false}
-    const std::size_t overhead = std::string(R"({"cloudRevision":null,"errorReference":null,"progressCursor":"",)"
-                                             R"("resultHash":null,"retryIncremented":false})")
-                                     .size();
+    const std::size_t overhead =
+        std::string(R"({"cloudRevision":null,"errorReference":null,"progressCursor":"",)"
+                    R"("resultHash":null,"retryIncremented":false})")
+            .size();
     const std::string exact(4096 - overhead, 'x');
-    EXPECT_EQ(update(update_input("r-big", 0, "u1", {{"progressCursor", exact + "x"}})), validation("JSON exceeds bound"));
-    EXPECT_EQ(update(update_input("r-big", 0, "u2", {{"progressCursor", exact}})), written("r-big", "local_created", 1));
+    EXPECT_EQ(update(update_input("r-big", 0, "u1", {{"progressCursor", exact + "x"}})),
+              validation("JSON exceeds bound"));
+    EXPECT_EQ(update(update_input("r-big", 0, "u2", {{"progressCursor", exact}})),
+              written("r-big", "local_created", 1));
     const Json events = list("r-big")["ok"];
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1]["payload"]["progressCursor"], exact);
@@ -208,7 +255,9 @@ TEST_F(OutboxWrites, CreationReplays) {
     EXPECT_EQ(create(create_input("r1", "k2")), written("r1", "local_created", 0, true));
     EXPECT_EQ(events("r1"), 1);
     // After the run moved on, a repeated creation answers where it is now.
-    make_run("r2", {{"admission_pending", {}}, {"admitted", admission()}, {"staging", {}}, {"submitted", {}}});
+    make_run(
+        "r2",
+        {{"admission_pending", {}}, {"admitted", admission()}, {"staging", {}}, {"submitted", {}}});
     EXPECT_EQ(create(create_input("r2", "r2:create")), written("r2", "submitted", 4, true));
     EXPECT_EQ(create(create_input("r2", "another")), written("r2", "submitted", 4, true));
     EXPECT_EQ(events("r2"), 5);
@@ -216,16 +265,18 @@ TEST_F(OutboxWrites, CreationReplays) {
 
 TEST_F(OutboxWrites, UpdatesKeepOrReplaceColumnsAsDescribed) {
     make_run("r", {{"failed", {}}});
-    ASSERT_EQ(update(update_input("r", 1, "u1",
-                                  {{"cloudState", "queued"},
-                                   {"cloudRevision", -3},
-                                   {"progressCursor", "p1"},
-                                   {"incrementRetry", true},
-                                   {"nextAttemptAt", "2025-01-31T10:00:00Z"},
-                                   {"errorReference", "error:cloud:TIMEOUT"},
-                                   {"negotiationReceipt", {{"z", 1}, {"a", {{"y", true}, {"b", 2.5}}}}}})),
+    ASSERT_EQ(update(update_input(
+                  "r", 1, "u1",
+                  {{"cloudState", "queued"},
+                   {"cloudRevision", -3},
+                   {"progressCursor", "p1"},
+                   {"incrementRetry", true},
+                   {"nextAttemptAt", "2025-01-31T10:00:00Z"},
+                   {"errorReference", "error:cloud:TIMEOUT"},
+                   {"negotiationReceipt", {{"z", 1}, {"a", {{"y", true}, {"b", 2.5}}}}}})),
               written("r", "failed", 2));
-    ASSERT_EQ(update(update_input("r", 2, "u2", {{"cloudRevision", -3}})), written("r", "failed", 3));
+    ASSERT_EQ(update(update_input("r", 2, "u2", {{"cloudRevision", -3}})),
+              written("r", "failed", 3));
     const Json record = get("r")["ok"];
     EXPECT_EQ(record["cloudState"], "queued");
     EXPECT_EQ(record["cloudRevision"], -3);
@@ -237,8 +288,9 @@ TEST_F(OutboxWrites, UpdatesKeepOrReplaceColumnsAsDescribed) {
     {
         auto locked = lock_workspace_connection(*ws.state, ws.keys, "main", ws.path);
         ASSERT_TRUE(locked.ok());
-        EXPECT_EQ(locked->db().query_text("SELECT negotiation_receipt_json FROM run_outbox").value(),
-                  R"({"a":{"b":2.5,"y":true},"z":1})");
+        EXPECT_EQ(
+            locked->db().query_text("SELECT negotiation_receipt_json FROM run_outbox").value(),
+            R"({"a":{"b":2.5,"y":true},"z":1})");
     }
     const Json log = list("r")["ok"];
     ASSERT_EQ(log.size(), 4u);
@@ -251,27 +303,31 @@ TEST_F(OutboxWrites, UpdatesKeepOrReplaceColumnsAsDescribed) {
     EXPECT_EQ(log[3]["outboxRevision"], 3);
 
     // The replay test comes before the revision test: a repeat whose answer was lost replays.
-    EXPECT_EQ(update(update_input("r", 1, "u1",
-                                  {{"cloudState", "queued"},
-                                   {"cloudRevision", -3},
-                                   {"progressCursor", "p1"},
-                                   {"incrementRetry", true},
-                                   {"nextAttemptAt", "2025-01-31T10:00:00Z"},
-                                   {"errorReference", "error:cloud:TIMEOUT"},
-                                   {"negotiationReceipt", {{"a", {{"b", 2.5}, {"y", true}}}, {"z", 1}}}})),
+    EXPECT_EQ(update(update_input(
+                  "r", 1, "u1",
+                  {{"cloudState", "queued"},
+                   {"cloudRevision", -3},
+                   {"progressCursor", "p1"},
+                   {"incrementRetry", true},
+                   {"nextAttemptAt", "2025-01-31T10:00:00Z"},
+                   {"errorReference", "error:cloud:TIMEOUT"},
+                   {"negotiationReceipt", {{"a", {{"b", 2.5}, {"y", true}}}, {"z", 1}}}})),
               written("r", "failed", 3, true));
-    EXPECT_EQ(update(update_input("r", 1, "u1", {{"cloudState", "running"}})), error("IDEMPOTENCY_CONFLICT"));
+    EXPECT_EQ(update(update_input("r", 1, "u1", {{"cloudState", "running"}})),
+              error("IDEMPOTENCY_CONFLICT"));
     EXPECT_EQ(events("r"), 4);
 }
 
 TEST_F(OutboxWrites, TransitionsStoreBindingsAndSerialise) {
     const std::int64_t at = make_run("r", to_downloaded("cloud-1", result_of("cloud-1")));
     EXPECT_EQ(get("r")["ok"]["egressDecisionHash"], "sha256:" + std::string(64, 'e'));
-    const Json ack = {{"acknowledgementReference", "result:1"}, {"acknowledgementHash", kResultHash}};
+    const Json ack = {{"acknowledgementReference", "result:1"},
+                      {"acknowledgementHash", kResultHash}};
     const Json accepted = transition(transition_input("r", at, "acknowledged", "ack", ack));
     EXPECT_EQ(accepted, written("r", "acknowledged", at + 1));
     // Resending it replays; a second writer that read the same revision loses the race.
-    EXPECT_EQ(transition(transition_input("r", at, "acknowledged", "ack", ack)), written("r", "acknowledged", at + 1, true));
+    EXPECT_EQ(transition(transition_input("r", at, "acknowledged", "ack", ack)),
+              written("r", "acknowledged", at + 1, true));
     const Json late = transition(transition_input("r", at, "failed", "late"));
     EXPECT_EQ(late, error("REVISION_CONFLICT", {{"currentRevision", at + 1}}));
     EXPECT_TRUE(late["error"]["details"]["currentRevision"].is_number_integer());
@@ -285,7 +341,8 @@ TEST_F(OutboxWrites, TransitionsStoreBindingsAndSerialise) {
 
     // A cloud run identifier another run already holds is refused by the database.
     make_run("r2", {{"admission_pending", {}}});
-    EXPECT_EQ(transition(transition_input("r2", 1, "admitted", "adm", admission("cloud-1"))), error("PERSISTENCE_ERROR"));
+    EXPECT_EQ(transition(transition_input("r2", 1, "admitted", "adm", admission("cloud-1"))),
+              error("PERSISTENCE_ERROR"));
     EXPECT_EQ(events("r2"), 2);
 }
 
@@ -303,7 +360,8 @@ TEST_F(OutboxWrites, FrameFailures) {
         ASSERT_TRUE(locked.ok());
         locked->handle->broken = true;
     }
-    EXPECT_EQ(update(update_input("r", 0, "u")), error("NATIVE_COMMAND_FAILED", {{"message", "outbox lock failed"}}));
+    EXPECT_EQ(update(update_input("r", 0, "u")),
+              error("NATIVE_COMMAND_FAILED", {{"message", "outbox lock failed"}}));
     EXPECT_EQ(update(update_input("r", 0, "u")), written("r", "local_created", 1));
 }
 
@@ -316,15 +374,38 @@ TEST_F(OutboxStore, RecordAndEventForms) {
     const OrderedJson ordered = OrderedJson::parse(text);
     std::vector<std::string> keys;
     for (const auto& [k, v] : ordered.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{
-                        "desktopRequestId", "matterId", "taskHash", "contextHash", "payloadHash", "inputRevisions",
-                        "state", "revision", "cloudRunId", "cloudState", "cloudRevision", "progressCursor",
-                        "stagingReference", "stagingHash", "resultReference", "resultHash", "resultRunId",
-                        "egressDecisionReference", "egressDecisionHash", "authorisedPayloadHash", "retryCount",
-                        "nextAttemptAt", "cancellationRequested", "stale", "errorReference",
-                        "acknowledgementReference", "acknowledgementHash", "negotiationReceipt", "createdAt",
-                        "updatedAt"}));
-    EXPECT_NE(text.find(R"("inputRevisions":[{"a":{"b":3,"y":2},"z":1}])"), std::string::npos) << text;
+    EXPECT_EQ(keys, (std::vector<std::string>{"desktopRequestId",
+                                              "matterId",
+                                              "taskHash",
+                                              "contextHash",
+                                              "payloadHash",
+                                              "inputRevisions",
+                                              "state",
+                                              "revision",
+                                              "cloudRunId",
+                                              "cloudState",
+                                              "cloudRevision",
+                                              "progressCursor",
+                                              "stagingReference",
+                                              "stagingHash",
+                                              "resultReference",
+                                              "resultHash",
+                                              "resultRunId",
+                                              "egressDecisionReference",
+                                              "egressDecisionHash",
+                                              "authorisedPayloadHash",
+                                              "retryCount",
+                                              "nextAttemptAt",
+                                              "cancellationRequested",
+                                              "stale",
+                                              "errorReference",
+                                              "acknowledgementReference",
+                                              "acknowledgementHash",
+                                              "negotiationReceipt",
+                                              "createdAt",
+                                              "updatedAt"}));
+    EXPECT_NE(text.find(R"("inputRevisions":[{"a":{"b":3,"y":2},"z":1}])"), std::string::npos)
+        << text;
     EXPECT_TRUE(ordered["negotiationReceipt"].is_null());
     EXPECT_TRUE(ordered["cloudRevision"].is_null());
     EXPECT_EQ(ordered["cancellationRequested"], false);
@@ -338,17 +419,22 @@ TEST_F(OutboxStore, RecordAndEventForms) {
     EXPECT_EQ(list("none"), Json({{"ok", Json::array()}}));
 
     // Events come back by sequence whatever order they were stored in.
-    ws.exec("INSERT INTO run_outbox_events(desktop_request_id,sequence,event_id,outbox_revision,event_type,"
-            "correlation_id,causation_id,idempotency_key,command_hash,classification,payload_json,event_hash)"
-            "VALUES('r',3,'r:3',2,'outbox.updated','c','k','k3','h','metadata','{}','e3'),"
-            "('r',2,'r:2',1,'outbox.updated','c','k','k2','h','metadata','[]','e2')");
+    ws.exec(
+        "INSERT INTO "
+        "run_outbox_events(desktop_request_id,sequence,event_id,outbox_revision,event_type,"
+        "correlation_id,causation_id,idempotency_key,command_hash,classification,payload_json,"
+        "event_hash)"
+        "VALUES('r',3,'r:3',2,'outbox.updated','c','k','k3','h','metadata','{}','e3'),"
+        "('r',2,'r:2',1,'outbox.updated','c','k','k2','h','metadata','[]','e2')");
     const Json log = list("r")["ok"];
     ASSERT_EQ(log.size(), 3u);
     EXPECT_TRUE(log[0]["previousHash"].is_null());
     for (int i = 0; i < 3; ++i) EXPECT_EQ(log[i]["sequence"], i + 1);
     EXPECT_EQ(log[0]["classification"], "confidential-reference");
     EXPECT_EQ(log[0]["eventId"], "r:1");
-    EXPECT_EQ(log[0]["payload"], Json({{"contextHash", kContextHash}, {"payloadHash", kPayloadHash}, {"taskHash", kTaskHash}}));
+    EXPECT_EQ(log[0]["payload"], Json({{"contextHash", kContextHash},
+                                       {"payloadHash", kPayloadHash},
+                                       {"taskHash", kTaskHash}}));
 
     // Stored texts that do not parse and mistyped columns are persistence failures.
     ws.exec("UPDATE run_outbox_events SET payload_json='{\"a\":' WHERE sequence=3");

@@ -10,13 +10,24 @@
 namespace pelmiran::run_outbox {
 namespace {
 
-const std::vector<std::string> kStates = {
-    "local_created", "admission_pending", "admitted",     "staging",   "submitted",
-    "cloud_running", "awaiting_approval", "result_ready", "downloaded", "acknowledged",
-    "reconciliation_required", "failed",  "cancelled",    "expired"};
+const std::vector<std::string> kStates = {"local_created",
+                                          "admission_pending",
+                                          "admitted",
+                                          "staging",
+                                          "submitted",
+                                          "cloud_running",
+                                          "awaiting_approval",
+                                          "result_ready",
+                                          "downloaded",
+                                          "acknowledged",
+                                          "reconciliation_required",
+                                          "failed",
+                                          "cancelled",
+                                          "expired"};
 
 TEST(OutboxTransitions, MatrixOfTheFourteenStates) {
-    const std::set<std::string> escape = {"failed", "cancelled", "expired", "reconciliation_required"};
+    const std::set<std::string> escape = {"failed", "cancelled", "expired",
+                                          "reconciliation_required"};
     const std::map<std::string, std::set<std::string>> further = {
         {"local_created", {"admission_pending"}},
         {"admission_pending", {"admitted"}},
@@ -28,8 +39,8 @@ TEST(OutboxTransitions, MatrixOfTheFourteenStates) {
         {"result_ready", {"downloaded"}},
         {"downloaded", {"acknowledged"}},
         {"reconciliation_required",
-         {"admission_pending", "admitted", "staging", "submitted", "cloud_running", "awaiting_approval",
-          "result_ready", "downloaded"}},
+         {"admission_pending", "admitted", "staging", "submitted", "cloud_running",
+          "awaiting_approval", "result_ready", "downloaded"}},
     };
     const std::set<std::string> terminal = {"acknowledged", "failed", "cancelled", "expired"};
     int allowed = 0;
@@ -64,14 +75,15 @@ TEST(OutboxValidation, DigestForm) {
     const std::string hex(64, 'a');
     EXPECT_TRUE(is_sha256_digest("sha256:" + hex));
     EXPECT_TRUE(is_sha256_digest("sha256:0123456789abcdef" + std::string(48, '0')));
-    for (const std::string& bad : {"sha256:" + std::string(64, 'A'), "sha256:" + std::string(63, 'a'),
-                                   "sha256:" + std::string(65, 'a'), "SHA256:" + hex, hex + "0000000",
-                                   "sha256:" + std::string(63, 'a') + "g", std::string("sha256:")})
+    for (const std::string& bad :
+         {"sha256:" + std::string(64, 'A'), "sha256:" + std::string(63, 'a'),
+          "sha256:" + std::string(65, 'a'), "SHA256:" + hex, hex + "0000000",
+          "sha256:" + std::string(63, 'a') + "g", std::string("sha256:")})
         EXPECT_FALSE(is_sha256_digest(bad)) << bad;
 }
 
 TEST(OutboxInputs, StrictReadersRefuseWithTheReadersTexts) {
-    const Json update = {{"desktopRequestId", "r"}, {"matterId", "m"}, {"expectedRevision", 0},
+    const Json update = {{"desktopRequestId", "r"}, {"matterId", "m"},    {"expectedRevision", 0},
                          {"correlationId", "c"},    {"causationId", "k"}, {"idempotencyKey", "i"},
                          {"incrementRetry", false}};
     ASSERT_TRUE(read_update_run_outbox(update).ok());
@@ -83,9 +95,12 @@ TEST(OutboxInputs, StrictReadersRefuseWithTheReadersTexts) {
     };
     const Case cases[] = {
         {"extra", 1, false,
-         "unknown field `extra`, expected one of `desktopRequestId`, `matterId`, `expectedRevision`, "
-         "`correlationId`, `causationId`, `idempotencyKey`, `cloudState`, `cloudRevision`, `progressCursor`, "
-         "`incrementRetry`, `nextAttemptAt`, `errorReference`, `resultReference`, `resultHash`, `resultRunId`, "
+         "unknown field `extra`, expected one of `desktopRequestId`, `matterId`, "
+         "`expectedRevision`, "
+         "`correlationId`, `causationId`, `idempotencyKey`, `cloudState`, `cloudRevision`, "
+         "`progressCursor`, "
+         "`incrementRetry`, `nextAttemptAt`, `errorReference`, `resultReference`, `resultHash`, "
+         "`resultRunId`, "
          "`negotiationReceipt`"},
         {"incrementRetry", nullptr, true, "missing field `incrementRetry`"},
         {"matterId", nullptr, false, "invalid type: null, expected a string"},
@@ -109,7 +124,8 @@ TEST(OutboxInputs, StrictReadersRefuseWithTheReadersTexts) {
         ASSERT_FALSE(r.ok()) << c.member;
         EXPECT_EQ(r.error(), c.message);
     }
-    EXPECT_EQ(read_update_run_outbox(Json("x")).error(), "invalid type: string \"x\", expected struct UpdateRunOutbox");
+    EXPECT_EQ(read_update_run_outbox(Json("x")).error(),
+              "invalid type: string \"x\", expected struct UpdateRunOutbox");
 
     // Null means absent for optional members; the signed 64-bit range is accepted whole.
     Json in = update;
@@ -123,10 +139,11 @@ TEST(OutboxInputs, StrictReadersRefuseWithTheReadersTexts) {
     EXPECT_EQ(r->expected_revision, std::numeric_limits<std::int64_t>::min());
 
     // The creation's JSON members are required but may hold any value, null included.
-    const Json create = {{"desktopRequestId", "r"}, {"matterId", "m"},     {"taskHash", "t"},
-                         {"contextHash", "c"},      {"payloadHash", "p"},  {"inputRevisions", nullptr},
-                         {"task", nullptr},         {"context", 1},        {"payload", "x"},
-                         {"correlationId", "c"},    {"causationId", "k"},  {"idempotencyKey", "i"}};
+    const Json create = {
+        {"desktopRequestId", "r"}, {"matterId", "m"},    {"taskHash", "t"},
+        {"contextHash", "c"},      {"payloadHash", "p"}, {"inputRevisions", nullptr},
+        {"task", nullptr},         {"context", 1},       {"payload", "x"},
+        {"correlationId", "c"},    {"causationId", "k"}, {"idempotencyKey", "i"}};
     ASSERT_TRUE(read_create_run_outbox(create).ok());
     Json missing = create;
     missing.erase("task");
@@ -135,7 +152,8 @@ TEST(OutboxInputs, StrictReadersRefuseWithTheReadersTexts) {
     transition.erase("incrementRetry");
     transition["target"] = "failed";
     transition["stale"] = "yes";
-    EXPECT_EQ(read_transition_run_outbox(transition).error(), "invalid type: string \"yes\", expected a boolean");
+    EXPECT_EQ(read_transition_run_outbox(transition).error(),
+              "invalid type: string \"yes\", expected a boolean");
 }
 
 }  // namespace

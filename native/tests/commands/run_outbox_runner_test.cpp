@@ -10,6 +10,7 @@
 
 #include "crypto/crypto.h"
 #include "json/json.h"
+#include "run_outbox/outbox_fixture.h"
 #include "secure_storage/key_vault.h"
 #include "support/invoke_runner.h"
 #include "workspace_security.h"
@@ -214,38 +215,9 @@ TEST_F(OutboxThroughRunner, OneRunAlongTheWholeRoad) {
     std::size_t at = 2 + steps.size();
     const OrderedJson record = OrderedJson::parse(out[at++])["ok"];
     ASSERT_EQ(record.size(), 30u);
-    const std::vector<std::string> keys = {"desktopRequestId",
-                                           "matterId",
-                                           "taskHash",
-                                           "contextHash",
-                                           "payloadHash",
-                                           "inputRevisions",
-                                           "state",
-                                           "revision",
-                                           "cloudRunId",
-                                           "cloudState",
-                                           "cloudRevision",
-                                           "progressCursor",
-                                           "stagingReference",
-                                           "stagingHash",
-                                           "resultReference",
-                                           "resultHash",
-                                           "resultRunId",
-                                           "egressDecisionReference",
-                                           "egressDecisionHash",
-                                           "authorisedPayloadHash",
-                                           "retryCount",
-                                           "nextAttemptAt",
-                                           "cancellationRequested",
-                                           "stale",
-                                           "errorReference",
-                                           "acknowledgementReference",
-                                           "acknowledgementHash",
-                                           "negotiationReceipt",
-                                           "createdAt",
-                                           "updatedAt"};
     std::size_t k = 0;
-    for (const auto& [key, value] : record.items()) EXPECT_EQ(key, keys[k++]);
+    for (const auto& [key, value] : record.items())
+        EXPECT_EQ(key, run_outbox::testing::kRecordKeys[k++]);
     EXPECT_EQ(record["state"], "acknowledged");
     EXPECT_EQ(record["revision"], 13);
     EXPECT_EQ(record["cloudState"], "queued");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "native_services/service_workspace.h"
 #include "run_outbox/commands.h"
@@ -14,6 +15,38 @@ namespace pelmiran::run_outbox::testing {
 inline const std::string kTaskHash = "sha256:" + std::string(64, 'a');
 inline const std::string kContextHash = "sha256:" + std::string(64, 'b');
 inline const std::string kPayloadHash = "sha256:" + std::string(64, 'c');
+
+// The members of a run's record, in the order the page receives them.
+inline const std::vector<std::string> kRecordKeys = {"desktopRequestId",
+                                                     "matterId",
+                                                     "taskHash",
+                                                     "contextHash",
+                                                     "payloadHash",
+                                                     "inputRevisions",
+                                                     "state",
+                                                     "revision",
+                                                     "cloudRunId",
+                                                     "cloudState",
+                                                     "cloudRevision",
+                                                     "progressCursor",
+                                                     "stagingReference",
+                                                     "stagingHash",
+                                                     "resultReference",
+                                                     "resultHash",
+                                                     "resultRunId",
+                                                     "egressDecisionReference",
+                                                     "egressDecisionHash",
+                                                     "authorisedPayloadHash",
+                                                     "retryCount",
+                                                     "nextAttemptAt",
+                                                     "cancellationRequested",
+                                                     "stale",
+                                                     "errorReference",
+                                                     "acknowledgementReference",
+                                                     "acknowledgementHash",
+                                                     "negotiationReceipt",
+                                                     "createdAt",
+                                                     "updatedAt"};
 
 inline Json create_input(const std::string& id, const std::string& key,
                          const std::string& matter = "m1") {

@@ -374,36 +374,7 @@ TEST_F(OutboxStore, RecordAndEventForms) {
     const OrderedJson ordered = OrderedJson::parse(text);
     std::vector<std::string> keys;
     for (const auto& [k, v] : ordered.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"desktopRequestId",
-                                              "matterId",
-                                              "taskHash",
-                                              "contextHash",
-                                              "payloadHash",
-                                              "inputRevisions",
-                                              "state",
-                                              "revision",
-                                              "cloudRunId",
-                                              "cloudState",
-                                              "cloudRevision",
-                                              "progressCursor",
-                                              "stagingReference",
-                                              "stagingHash",
-                                              "resultReference",
-                                              "resultHash",
-                                              "resultRunId",
-                                              "egressDecisionReference",
-                                              "egressDecisionHash",
-                                              "authorisedPayloadHash",
-                                              "retryCount",
-                                              "nextAttemptAt",
-                                              "cancellationRequested",
-                                              "stale",
-                                              "errorReference",
-                                              "acknowledgementReference",
-                                              "acknowledgementHash",
-                                              "negotiationReceipt",
-                                              "createdAt",
-                                              "updatedAt"}));
+    EXPECT_EQ(keys, kRecordKeys);
     EXPECT_NE(text.find(R"("inputRevisions":[{"a":{"b":3,"y":2},"z":1}])"), std::string::npos)
         << text;
     EXPECT_TRUE(ordered["negotiationReceipt"].is_null());

@@ -1,0 +1,397 @@
+// Direct calls to the two model services the user may connect with a key of their own: Google
+// Gemini's streamed generation and NVIDIA NIM's chat completions. Each call delivers the answer
+// piece by piece through a callback and is bounded: 30 s to the answer's headers, 60 s between
+// two pieces of its body, 8 MiB of stream and 4 MiB of an error answer. The key travels only in
+// a request header, and no error text carries it.
+
+import {
+  BoundedCallError,
+  MiB,
+  isAbortError,
+  readLinesBounded,
+  readTextBounded,
+  startBoundedCall,
+  type BoundedCall,
+  type FetchLike,
+} from './boundedHttp';
+import { composeModelUserText } from './evidenceVault';
+import { redactSecrets } from './providerKeys';
+
+export const GEMINI_MODEL = 'gemini-3.1-flash-lite';
+export const DEFAULT_NIM_MODEL = 'nvidia/nemotron-3-super-120b-a12b';
+export const NIM_MODEL_STORAGE_KEY = 'veyrun_nvidia_model';
+export const NIM_RELAY_CHAT_PATH = '/nvidia-nim/v1/chat/completions';
+export const NIM_HOSTED_CHAT_PATH = '/v1/chat/completions';
+
+export const MAX_OUTPUT_TOKENS = 8192;
+export const TEMPERATURE = 0.2;
+export const TOP_P = 0.9;
+export const MAX_HISTORY_TURNS = 6;
+
+export interface ModelBounds {
+  headerTimeoutMs: number;
+  idleTimeoutMs: number;
+  maxStreamBytes: number;
+  maxJsonBytes: number;
+}
+
+export const MODEL_BOUNDS: Readonly<ModelBounds> = {
+  headerTimeoutMs: 30_000,
+  idleTimeoutMs: 60_000,
+  maxStreamBytes: 8 * MiB,
+  maxJsonBytes: 4 * MiB,
+};
+
+/** Codes of the bounds, as they appear in failures and logs. */
+export const BOUND_CODES = {
+  headers: 'model_response_timeout',
+  stalled: 'model_stream_stalled',
+  streamSize: 'model_stream_too_large',
+  jsonSize: 'model_response_too_large',
+} as const;
+
+const MAX_DETAIL_CHARS = 1_000;
+
+/** The model the user chose for NIM in browser storage, else the default. */
+export function readNimModel(storage: Pick<Storage, 'getItem'> | undefined = browserStorage()): string {
+  try {
+    const value = storage?.getItem(NIM_MODEL_STORAGE_KEY)?.trim();
+    return value || DEFAULT_NIM_MODEL;
+  } catch {
+    return DEFAULT_NIM_MODEL;
+  }
+}
+
+function browserStorage(): Storage | undefined {
+  try {
+    return typeof localStorage === 'undefined' ? undefined : localStorage;
+  } catch {
+    return undefined;
+  }
+}
+
+export interface HistoryTurn {
+  role: 'user' | 'copilot';
+  content: string;
+}
+
+/** What both services receive for one turn. */
+export interface ModelPrompt {
+  systemPrompt: string;
+  statutoryBlock: string;
+  vault: string;
+  userText: string;
+  /** Earlier turns; only the last six with content are sent. */
+  history: readonly HistoryTurn[];
+}
+
+export interface ModelCallOptions {
+  fetchImpl: FetchLike;
+  signal?: AbortSignal;
+  onChunk: (text: string) => void;
+  bounds?: ModelBounds;
+}
+
+export interface ModelAnswer {
+  /** Pieces of text delivered. */
+  chunks: number;
+  /** The total the service reported for the call, when its stream carried one. */
+  totalTokens: number | null;
+}
+
+/** A failed model call. `code` is the HTTP status, a bound's code or "network". */
+export class ModelCallError extends Error {
+  readonly code: string;
+  constructor(message: string, code: string) {
+    super(message);
+    this.name = 'ModelCallError';
+    this.code = code;
+  }
+}
+
+export function lastHistoryTurns(history: readonly HistoryTurn[]): HistoryTurn[] {
+  return history.filter((turn) => turn.content.trim() !== '').slice(-MAX_HISTORY_TURNS);
+}
+
+function cut(text: string, secrets: readonly string[]): string {
+  const redacted = redactSecrets(text, secrets);
+  return redacted.length > MAX_DETAIL_CHARS ? `${redacted.slice(0, MAX_DETAIL_CHARS)}…` : redacted;
+}
+
+function finiteNumber(value: unknown): number | null {
+  return typeof value === 'number' && Number.isFinite(value) ? value : null;
+}
+
+async function start(
+  fetchImpl: FetchLike,
+  url: string,
+  headers: Record<string, string>,
+  body: unknown,
+  signal: AbortSignal | undefined,
+  bounds: ModelBounds,
+): Promise<BoundedCall> {
+  return startBoundedCall(
+    fetchImpl,
+    url,
+    { method: 'POST', headers, body: JSON.stringify(body) },
+    { timeoutMs: bounds.headerTimeoutMs, timeoutCode: BOUND_CODES.headers, signal },
+  );
+}
+
+function readError(call: BoundedCall, bounds: ModelBounds): Promise<string> {
+  return readTextBounded(call, {
+    maxBytes: bounds.maxJsonBytes,
+    idleTimeoutMs: bounds.idleTimeoutMs,
+    sizeCode: BOUND_CODES.jsonSize,
+    idleCode: BOUND_CODES.stalled,
+  });
+}
+
+function readStream(call: BoundedCall, bounds: ModelBounds, onLine: (line: string) => boolean | void) {
+  return readLinesBounded(
+    call,
+    {
+      maxBytes: bounds.maxStreamBytes,
+      idleTimeoutMs: bounds.idleTimeoutMs,
+      sizeCode: BOUND_CODES.streamSize,
+      idleCode: BOUND_CODES.stalled,
+    },
+    onLine,
+  );
+}
+
+/** The failure's code and text: a bound's code, or "network" and the fetch's message. */
+function failureOf(error: unknown): { code: string; message: string } {
+  if (error instanceof BoundedCallError) return { code: error.code, message: error.message };
+  return { code: 'network', message: error instanceof Error ? error.message : String(error) };
+}
+
+// ---------------------------------------------------------------------------
+// Gemini
+
+export interface GeminiTarget {
+  origin: string;
+  key: string;
+  model?: string;
+}
+
+export function geminiRequestBody(prompt: ModelPrompt) {
+  return {
+    system_instruction: { parts: [{ text: prompt.systemPrompt }] },
+    contents: [
+      ...lastHistoryTurns(prompt.history).map((turn) => ({
+        role: turn.role === 'copilot' ? 'model' : 'user',
+        parts: [{ text: turn.content }],
+      })),
+      {
+        role: 'user',
+        parts: [{ text: composeModelUserText(prompt.statutoryBlock, prompt.vault, prompt.userText) }],
+      },
+    ],
+    generationConfig: { temperature: TEMPERATURE, maxOutputTokens: MAX_OUTPUT_TOKENS },
+  };
+}
+
+/** The address of a streamed generation; the key goes in a header, never here. */
+export function geminiStreamUrl(origin: string, model: string): string {
+  return `${origin.replace(/\/+$/, '')}/v1beta/models/${encodeURIComponent(model)}:streamGenerateContent?alt=sse`;
+}
+
+export async function streamGemini(
+  target: GeminiTarget,
+  prompt: ModelPrompt,
+  options: ModelCallOptions,
+): Promise<ModelAnswer> {
+  const bounds = options.bounds ?? MODEL_BOUNDS;
+  const secrets = [target.key];
+  const fail = (code: string, detail: string) =>
+    new ModelCallError(`Gemini API error (${code}): ${cut(detail, secrets)}`, code);
+  let call: BoundedCall;
+  try {
+    call = await start(
+      options.fetchImpl,
+      geminiStreamUrl(target.origin, target.model ?? GEMINI_MODEL),
+      { 'Content-Type': 'application/json', 'x-goog-api-key': target.key },
+      geminiRequestBody(prompt),
+      options.signal,
+      bounds,
+    );
+  } catch (error) {
+    if (isAbortError(error)) throw error;
+    const { code, message } = failureOf(error);
+    throw fail(code, message);
+  }
+  if (!call.response.ok) {
+    const status = String(call.response.status);
+    let text: string;
+    try {
+      text = await readError(call, bounds);
+    } catch (error) {
+      if (isAbortError(error)) throw error;
+      text = failureOf(error).message;
+    }
+    throw fail(status, text);
+  }
+
+  const answer: ModelAnswer = { chunks: 0, totalTokens: null };
+  try {
+    await readStream(call, bounds, (raw) => {
+      const line = raw.trim();
+      if (!line.startsWith('data: ')) return;
+      let frame: GeminiFrame;
+      try {
+        frame = JSON.parse(line.slice(6)) as GeminiFrame;
+      } catch {
+        return;
+      }
+      const total = finiteNumber(frame?.usageMetadata?.totalTokenCount);
+      if (total !== null) answer.totalTokens = total;
+      const text = frame?.candidates?.[0]?.content?.parts?.[0]?.text;
+      if (typeof text === 'string' && text !== '') {
+        answer.chunks += 1;
+        options.onChunk(text);
+      }
+    });
+  } catch (error) {
+    if (isAbortError(error)) throw error;
+    const { code, message } = failureOf(error);
+    throw fail(code, message);
+  }
+  return answer;
+}
+
+interface GeminiFrame {
+  candidates?: Array<{ content?: { parts?: Array<{ text?: unknown }> } }>;
+  usageMetadata?: { totalTokenCount?: unknown };
+}
+
+// ---------------------------------------------------------------------------
+// NVIDIA NIM
+
+export interface NimTarget {
+  origin: string;
+  key: string;
+  model: string;
+  /** Try the maker's cloud relay first (only when this build has the agent endpoint). */
+  useRelay: boolean;
+}
+
+function nimSystemMessage(prompt: ModelPrompt): string {
+  let text = prompt.systemPrompt;
+  if (prompt.statutoryBlock) text += `\n\n${prompt.statutoryBlock}\n`;
+  if (prompt.vault) text += `\n\n${prompt.vault}\n`;
+  return text;
+}
+
+export function nimRequestBody(model: string, prompt: ModelPrompt) {
+  return {
+    model,
+    messages: [
+      { role: 'system', content: nimSystemMessage(prompt) },
+      ...lastHistoryTurns(prompt.history).map((turn) => ({
+        role: turn.role === 'copilot' ? 'assistant' : 'user',
+        content: turn.content,
+      })),
+      { role: 'user', content: prompt.userText },
+    ],
+    temperature: TEMPERATURE,
+    top_p: TOP_P,
+    max_tokens: MAX_OUTPUT_TOKENS,
+    stream: true,
+  };
+}
+
+/** The detail of a NIM error answer: its error message, detail or message, else the text. */
+function nimErrorDetail(text: string): string {
+  try {
+    const parsed = JSON.parse(text) as Record<string, unknown>;
+    const error = parsed?.error;
+    const fromError =
+      typeof error === 'object' && error !== null ? (error as { message?: unknown }).message : error;
+    for (const candidate of [fromError, parsed?.detail, parsed?.message]) {
+      if (typeof candidate === 'string' && candidate !== '') return candidate;
+    }
+  } catch {
+    // not JSON: the raw text below
+  }
+  return text;
+}
+
+export async function streamNimChat(
+  target: NimTarget,
+  prompt: ModelPrompt,
+  options: ModelCallOptions,
+): Promise<ModelAnswer> {
+  const bounds = options.bounds ?? MODEL_BOUNDS;
+  const secrets = [target.key];
+  const fail = (code: string, detail: string) =>
+    new ModelCallError(
+      `NVIDIA NIM API Error (${code === 'network' ? 'Network' : code}): ${cut(detail || 'Endpoint unreachable', secrets)}`,
+      code,
+    );
+  const headers = { 'Content-Type': 'application/json', Authorization: `Bearer ${target.key}` };
+  const body = nimRequestBody(target.model, prompt);
+  const urls = [
+    ...(target.useRelay ? [NIM_RELAY_CHAT_PATH] : []),
+    `${target.origin.replace(/\/+$/, '')}${NIM_HOSTED_CHAT_PATH}`,
+  ];
+
+  let call: BoundedCall | undefined;
+  let failure: ModelCallError | undefined;
+  for (const url of urls) {
+    try {
+      const attempt = await start(options.fetchImpl, url, headers, body, options.signal, bounds);
+      if (attempt.response.ok) {
+        call = attempt;
+        break;
+      }
+      let text: string;
+      try {
+        text = await readError(attempt, bounds);
+      } catch (error) {
+        if (isAbortError(error)) throw error;
+        text = failureOf(error).message;
+      }
+      failure = fail(String(attempt.response.status), nimErrorDetail(text));
+    } catch (error) {
+      if (isAbortError(error)) throw error;
+      const { code, message } = failureOf(error);
+      failure = fail(code, message);
+    }
+  }
+  if (!call) throw failure ?? fail('network', '');
+
+  const answer: ModelAnswer = { chunks: 0, totalTokens: null };
+  try {
+    await readStream(call, bounds, (raw) => {
+      const line = raw.trim();
+      if (!line.startsWith('data:')) return;
+      const data = line.slice(5).trim();
+      if (data === '[DONE]') return false;
+      let frame: NimFrame;
+      try {
+        frame = JSON.parse(data) as NimFrame;
+      } catch {
+        return;
+      }
+      const total = finiteNumber(frame?.usage?.total_tokens);
+      if (total !== null) answer.totalTokens = total;
+      const choice = frame?.choices?.[0];
+      const text = choice?.delta?.content ?? choice?.message?.content ?? choice?.text;
+      if (typeof text === 'string' && text !== '') {
+        answer.chunks += 1;
+        options.onChunk(text);
+      }
+    });
+  } catch (error) {
+    if (isAbortError(error)) throw error;
+    const { code, message } = failureOf(error);
+    throw fail(code, message);
+  }
+  return answer;
+}
+
+interface NimFrame {
+  choices?: Array<{ delta?: { content?: unknown }; message?: { content?: unknown }; text?: unknown }>;
+  usage?: { total_tokens?: unknown };
+}

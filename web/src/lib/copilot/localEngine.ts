@@ -94,7 +94,9 @@ export function extractMatterFacts(excerpts: readonly SourceExcerpt[]): MatterFa
       PARTY_NAME_RE.lastIndex = (role.index ?? 0) + role[0].length;
       const name = PARTY_NAME_RE.exec(text);
       if (!name) continue;
-      parties.push(text.slice(role.index, PARTY_NAME_RE.lastIndex).trim().slice(0, PARTY_CHARS));
+      // A name may hold initials ("R.K. Mehta"), but the sentence's own full stop is not part of it.
+      const party = text.slice(role.index, PARTY_NAME_RE.lastIndex).trim().replace(/[.,;:]+$/, '');
+      parties.push(party.slice(0, PARTY_CHARS));
       partyCount += 1;
     }
 

@@ -58,7 +58,7 @@ TEST(AppContext, BuildSettingsFillThePolicyAndTheUpdater) {
     EXPECT_NE(
         page.find("img-src 'self' data: blob: https://cloud.pelmiran.app https://*.supabase.co; "
                   "connect-src 'self' https://cloud.pelmiran.app https://*.supabase.co "
-                  "wss://*.supabase.co https://integrate.api.nvidia.com"),
+                  "wss://*.supabase.co; frame-src"),
         std::string::npos)
         << page;
     EXPECT_EQ(page.find("@build-settings@"), std::string::npos);
@@ -83,8 +83,7 @@ TEST(AppContext, BuildSettingsFillThePolicyAndTheUpdater) {
     auto custom = build_generated_context(config, none);
     ASSERT_TRUE(custom.ok()) << custom.error();
     const std::string policy = content_security_policy(custom.value(), "/index.html");
-    EXPECT_NE(policy.find("connect-src 'self' http://127.0.0.1:1 ws://127.0.0.1:1 "
-                          "https://integrate.api.nvidia.com"),
+    EXPECT_NE(policy.find("connect-src 'self' http://127.0.0.1:1 ws://127.0.0.1:1;"),
               std::string::npos)
         << policy;
     EXPECT_NE(policy.find("frame-src 'none' http://127.0.0.1:1;"), std::string::npos) << policy;

@@ -7,6 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { printAnswerCleaningRatios } from './answer-cleaning-ratios.mjs';
 
 // Goals, by group and label: the largest acceptable ours / baseline.
 const GOALS = {
@@ -22,7 +23,14 @@ try {
   execFileSync('npx', ['vitest', 'bench', '--run', '--outputJson', output], {
     cwd: 'web',
     stdio: ['ignore', 'ignore', 'inherit'],
-    env: { ...process.env, NO_COLOR: '1' },
+    // A larger young generation keeps V8's collector from dominating runs over megabyte texts
+    // (with the default, even a plain regex pass takes 20 times longer at 2 MB than at 1 MB);
+    // --expose-gc lets a benchmark start each task on a clean heap.
+    env: {
+      ...process.env,
+      NO_COLOR: '1',
+      NODE_OPTIONS: `${process.env.NODE_OPTIONS ?? ''} --max-semi-space-size=64 --expose-gc`.trim(),
+    },
   });
   const report = JSON.parse(readFileSync(output, 'utf8'));
   const pad = (text, width) => String(text).padEnd(width);
@@ -59,6 +67,7 @@ try {
     const ratio = ours / megabytes(label) / (reference / megabytes(against));
     console.log(`${pad(`${group}: time per byte, ${label} / ${against}`, 60)} ${ratio.toFixed(2).padStart(14)} ${`<= ${goal}`.padStart(8)}`);
   }
+  printAnswerCleaningRatios(report);
 } finally {
   rmSync(folder, { recursive: true, force: true });
 }

@@ -25,5 +25,14 @@ export const AUTH_PROJECT_URL = origin('PELMIRAN_AUTH_URL');
 /** The hosted sign-in project's public anonymous key. */
 export const AUTH_ANON_KEY = setting('PELMIRAN_AUTH_ANON_KEY');
 
+/** Origin of the hosted NVIDIA NIM API; empty when this build has none. */
+export const NVIDIA_NIM_API_ORIGIN = origin('NVIDIA_NIM_API_ORIGIN');
+/** Origin of the hosted Google Gemini API; empty when this build has none. */
+export const GEMINI_API_ORIGIN = origin('GEMINI_API_ORIGIN');
+/** Origin of the Pinecone index host of statute retrieval; empty when this build has none. */
+export const PINECONE_HOST = origin('PINECONE_HOST');
+/** Embedding model of statute retrieval. */
+export const NVIDIA_EMBED_MODEL = setting('NVIDIA_EMBED_MODEL');
+
 /** True only in the end-to-end page build (pelmiran-e2e), which carries the test door. */
 export const E2E_BUILD: boolean = __PELMIRAN_E2E_BUILD__ === true;

@@ -3,7 +3,10 @@
 // service, and the Copilot never calls it. There are deliberately no key settings: provider keys
 // are the user's own, kept in the system keychain.
 //
-// The content security policy's connect-src must list the same origins; the build feeds both.
+// They are build settings (config/build-settings.json), which also add each configured origin
+// to the content security policy's connect-src, so the page and the policy agree.
+
+import { GEMINI_API_ORIGIN, NVIDIA_EMBED_MODEL, NVIDIA_NIM_API_ORIGIN, PINECONE_HOST } from '../buildSettings';
 
 export interface CopilotSettings {
   /** Hosted NVIDIA NIM origin: embeddings and chat completions. */
@@ -23,14 +26,33 @@ export interface CopilotSettings {
 
 export const DEFAULT_EMBED_MODEL = 'nvidia/nv-embed-v1';
 
-type Env = Record<string, unknown>;
+/** Raw setting values by their build-setting names. */
+export type SettingValues = Partial<Record<string, string>>;
 
-function buildEnv(): Env {
-  return (import.meta as unknown as { env?: Env }).env ?? {};
+/**
+ * The agent endpoint belongs to the composition root's settings (VEYRUN_AI_AGENT_ENDPOINT); until
+ * buildSettings.ts has its constant it is read by name from the same page settings, where an
+ * absent entry reads as empty.
+ */
+function agentEndpointSetting(): string {
+  const settings: unknown =
+    typeof __PELMIRAN_BUILD_SETTINGS__ === 'object' ? __PELMIRAN_BUILD_SETTINGS__ : undefined;
+  const value = (settings as SettingValues | undefined)?.VEYRUN_AI_AGENT_ENDPOINT;
+  return typeof value === 'string' ? value : '';
 }
 
-function text(env: Env, name: string): string {
-  const value = env[`VITE_PELMIRAN_${name}`];
+function pageSettings(): SettingValues {
+  return {
+    NVIDIA_NIM_API_ORIGIN,
+    GEMINI_API_ORIGIN,
+    PINECONE_HOST,
+    NVIDIA_EMBED_MODEL,
+    VEYRUN_AI_AGENT_ENDPOINT: agentEndpointSetting(),
+  };
+}
+
+function text(values: SettingValues, name: string): string {
+  const value = values[name];
   return typeof value === 'string' ? value.trim() : '';
 }
 
@@ -53,13 +75,13 @@ function normalizeEndpoint(value: string): string {
   return value.trim().replace(/\/+$/, '');
 }
 
-export function readCopilotSettings(env: Env = buildEnv()): CopilotSettings {
+export function readCopilotSettings(values: SettingValues = pageSettings()): CopilotSettings {
   return {
-    nimOrigin: normalizeOrigin(text(env, 'NVIDIA_NIM_API_ORIGIN')),
-    geminiOrigin: normalizeOrigin(text(env, 'GEMINI_API_ORIGIN')),
-    pineconeHost: normalizeOrigin(text(env, 'PINECONE_HOST')),
-    embedModel: text(env, 'NVIDIA_EMBED_MODEL') || DEFAULT_EMBED_MODEL,
-    agentEndpoint: normalizeEndpoint(text(env, 'VEYRUN_AI_AGENT_ENDPOINT')),
+    nimOrigin: normalizeOrigin(text(values, 'NVIDIA_NIM_API_ORIGIN')),
+    geminiOrigin: normalizeOrigin(text(values, 'GEMINI_API_ORIGIN')),
+    pineconeHost: normalizeOrigin(text(values, 'PINECONE_HOST')),
+    embedModel: text(values, 'NVIDIA_EMBED_MODEL') || DEFAULT_EMBED_MODEL,
+    agentEndpoint: normalizeEndpoint(text(values, 'VEYRUN_AI_AGENT_ENDPOINT')),
   };
 }
 

@@ -72,10 +72,10 @@ it('redacts every occurrence of a secret', () => {
 describe('settings', () => {
   it('reads origins, drops paths and anything that is not an http(s) address', () => {
     const settings = readCopilotSettings({
-      VITE_PELMIRAN_NVIDIA_NIM_API_ORIGIN: ' https://integrate.api.nvidia.com/v1/ ',
-      VITE_PELMIRAN_GEMINI_API_ORIGIN: 'javascript:alert(1)',
-      VITE_PELMIRAN_PINECONE_HOST: 'http://127.0.0.1:47800',
-      VITE_PELMIRAN_VEYRUN_AI_AGENT_ENDPOINT: 'http://127.0.0.1:47800/api/legal-query/',
+      NVIDIA_NIM_API_ORIGIN: ' https://integrate.api.nvidia.com/v1/ ',
+      GEMINI_API_ORIGIN: 'javascript:alert(1)',
+      PINECONE_HOST: 'http://127.0.0.1:47800',
+      VEYRUN_AI_AGENT_ENDPOINT: 'http://127.0.0.1:47800/api/legal-query/',
       GEMINI_API_KEY: 'AIzaIgnored',
     });
     expect(settings).toEqual({
@@ -88,8 +88,15 @@ describe('settings', () => {
     expect(configuredProviders(settings)).toEqual(['nim', 'pinecone']);
   });
 
-  it('has no provider configured by default', () => {
-    expect(configuredProviders(readCopilotSettings({}))).toEqual([]);
+  it('has no provider configured in a default build, and no key setting', () => {
+    expect(readCopilotSettings()).toEqual({
+      nimOrigin: '',
+      geminiOrigin: '',
+      pineconeHost: '',
+      embedModel: 'nvidia/nv-embed-v1',
+      agentEndpoint: '',
+    });
+    expect(Object.keys(__PELMIRAN_BUILD_SETTINGS__).filter((name) => /KEY/.test(name) && !/ANON_KEY/.test(name))).toEqual([]);
   });
 
   it.each([

@@ -33,12 +33,8 @@ const IN_THE_COURTS = ['HIGH COURT', 'COURT OF', 'PRINCIPAL DISTRICT', 'SUPREME 
 const BEFORE_THE_AUTHORITIES = ['COURT', "HON'BLE", 'SESSIONS', 'MAGISTRATE', 'INVESTIGATING'];
 const TO_THE_OFFICER = 'TO, THE INVESTIGATING OFFICER';
 
-/** Lines that mark a pleading's heading. */
-export const DRAFT_HEADINGS: readonly string[] = [
-  'DRAFT',
-  'SYNOPSIS',
-  'LIST OF DATES',
-  'INDEX',
+/** Openings shared by a draft's headings and the places where a draft begins. */
+const PLEADING_OPENINGS: readonly string[] = [
   ...IN_THE_COURTS.map((court) => `IN THE ${court}`),
   ...BEFORE_THE_AUTHORITIES.map((authority) => `BEFORE THE ${authority}`),
   TO_THE_OFFICER,
@@ -46,6 +42,15 @@ export const DRAFT_HEADINGS: readonly string[] = [
   'APPLICATION UNDER',
   'PETITION UNDER',
   'PETITION FOR',
+];
+
+/** Lines that mark a pleading's heading. */
+export const DRAFT_HEADINGS: readonly string[] = [
+  'DRAFT',
+  'SYNOPSIS',
+  'LIST OF DATES',
+  'INDEX',
+  ...PLEADING_OPENINGS,
   'BAIL APPLICATION',
   'REPRESENTATION',
   'LEGAL NOTICE',
@@ -90,13 +95,7 @@ export const DRAFT_STARTS: readonly string[] = [
   'SYNOPSIS',
   'LIST OF DATES',
   'INDEX',
-  ...IN_THE_COURTS.map((court) => `IN THE ${court}`),
-  ...BEFORE_THE_AUTHORITIES.map((authority) => `BEFORE THE ${authority}`),
-  TO_THE_OFFICER,
-  'APPLICATION FOR',
-  'APPLICATION UNDER',
-  'PETITION UNDER',
-  'PETITION FOR',
+  ...PLEADING_OPENINGS,
   'REPLY TO',
   'WRITTEN SUBMISSIONS',
   'WRITTEN SUBMISSION',

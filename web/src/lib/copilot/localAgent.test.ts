@@ -5,6 +5,7 @@ import type { ProviderId, ProviderKeyStore } from './providerKeys';
 import { SAMPLE_MATTER_CASE_NAME } from './sampleMatter';
 import { createSnapshotChannel } from './snapshotChannel';
 import { describeMatch } from './statuteRetrieval';
+import { controlledBody as liveBody } from './testStreams';
 
 const T0 = '2024-08-01T10:00:00.000Z';
 const SETTINGS: CopilotSettings = {
@@ -17,29 +18,8 @@ const SETTINGS: CopilotSettings = {
 const GEMINI_URL = 'https://gemini.test/v1beta/models/gemini-3.1-flash-lite:streamGenerateContent?alt=sse';
 const NIM_URL = 'https://nim.test/v1/chat/completions';
 
-const encoder = new TextEncoder();
 const geminiFrame = (text: string) => `data: ${JSON.stringify({ candidates: [{ content: { parts: [{ text }] } }] })}\n\n`;
 const nimFrame = (text: string) => `data: ${JSON.stringify({ choices: [{ delta: { content: text } }] })}\n`;
-
-/** A body the test feeds; `fail` cuts it like a dropped connection. */
-function liveBody() {
-  let controller!: ReadableStreamDefaultController<Uint8Array>;
-  const state = { cancelled: false };
-  const body = new ReadableStream<Uint8Array>({
-    start(c) {
-      controller = c;
-    },
-    cancel() {
-      state.cancelled = true;
-    },
-  });
-  return {
-    response: new Response(body),
-    push: (text: string) => controller.enqueue(encoder.encode(text)),
-    fail: () => controller.error(new TypeError('network connection lost')),
-    state,
-  };
-}
 
 type Answer = Response | (() => Response | Promise<Response>);
 

@@ -8,7 +8,7 @@
 // connected. After an agent failure nothing more leaves the machine: only the local steps run
 // (key commands, the local template engine), and otherwise the user is told the service failed.
 
-import { desktopFetch } from '../desktopRuntime';
+import { desktopFetch } from '../desktopBridge';
 import {
   buildDraftHandoffMessage,
   cleanDraftText,

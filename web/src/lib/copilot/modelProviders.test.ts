@@ -8,28 +8,7 @@ import {
   streamNimChat,
   type ModelPrompt,
 } from './modelProviders';
-
-const encoder = new TextEncoder();
-
-/** A response whose body the test feeds piece by piece. */
-function streamed(status = 200) {
-  let controller!: ReadableStreamDefaultController<Uint8Array>;
-  const state = { cancelled: false };
-  const body = new ReadableStream<Uint8Array>({
-    start(c) {
-      controller = c;
-    },
-    cancel() {
-      state.cancelled = true;
-    },
-  });
-  return {
-    response: new Response(body, { status }),
-    push: (text: string) => controller.enqueue(encoder.encode(text)),
-    close: () => controller.close(),
-    state,
-  };
-}
+import { controlledBody as streamed } from './testStreams';
 
 interface Call {
   url: string;

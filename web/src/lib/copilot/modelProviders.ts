@@ -166,6 +166,64 @@ function failureOf(error: unknown): { code: string; message: string } {
   return { code: 'network', message: error instanceof Error ? error.message : String(error) };
 }
 
+/** The text of an error answer, or what stopped reading it; an abort still ends the call. */
+async function errorBody(call: BoundedCall, bounds: ModelBounds): Promise<string> {
+  try {
+    return await readError(call, bounds);
+  } catch (error) {
+    if (isAbortError(error)) throw error;
+    return failureOf(error).message;
+  }
+}
+
+type Fail = (code: string, detail: string) => ModelCallError;
+
+interface FrameReading {
+  /** Lines that carry a frame begin with this. */
+  prefix: string;
+  /** True for the data that ends the answer. */
+  isEnd?: (data: string) => boolean;
+  /** The frame's piece of text and the reported token total, either absent. */
+  read: (frame: unknown) => { text: unknown; total: unknown };
+}
+
+/** Reads a stream of data lines, handing each piece of text to the caller as it arrives. */
+async function readFrames(
+  call: BoundedCall,
+  bounds: ModelBounds,
+  options: ModelCallOptions,
+  fail: Fail,
+  reading: FrameReading,
+): Promise<ModelAnswer> {
+  const answer: ModelAnswer = { chunks: 0, totalTokens: null };
+  try {
+    await readStream(call, bounds, (raw) => {
+      const line = raw.trim();
+      if (!line.startsWith(reading.prefix)) return;
+      const data = line.slice(reading.prefix.length).trim();
+      if (reading.isEnd?.(data)) return false;
+      let frame: unknown;
+      try {
+        frame = JSON.parse(data);
+      } catch {
+        return;
+      }
+      const { text, total } = reading.read(frame);
+      const tokens = finiteNumber(total);
+      if (tokens !== null) answer.totalTokens = tokens;
+      if (typeof text === 'string' && text !== '') {
+        answer.chunks += 1;
+        options.onChunk(text);
+      }
+    });
+  } catch (error) {
+    if (isAbortError(error)) throw error;
+    const { code, message } = failureOf(error);
+    throw fail(code, message);
+  }
+  return answer;
+}
+
 // ---------------------------------------------------------------------------
 // Gemini
 
@@ -204,7 +262,7 @@ export async function streamGemini(
 ): Promise<ModelAnswer> {
   const bounds = options.bounds ?? MODEL_BOUNDS;
   const secrets = [target.key];
-  const fail = (code: string, detail: string) =>
+  const fail: Fail = (code, detail) =>
     new ModelCallError(`Gemini API error (${code}): ${cut(detail, secrets)}`, code);
   let call: BoundedCall;
   try {
@@ -221,43 +279,14 @@ export async function streamGemini(
     const { code, message } = failureOf(error);
     throw fail(code, message);
   }
-  if (!call.response.ok) {
-    const status = String(call.response.status);
-    let text: string;
-    try {
-      text = await readError(call, bounds);
-    } catch (error) {
-      if (isAbortError(error)) throw error;
-      text = failureOf(error).message;
-    }
-    throw fail(status, text);
-  }
-
-  const answer: ModelAnswer = { chunks: 0, totalTokens: null };
-  try {
-    await readStream(call, bounds, (raw) => {
-      const line = raw.trim();
-      if (!line.startsWith('data: ')) return;
-      let frame: GeminiFrame;
-      try {
-        frame = JSON.parse(line.slice(6)) as GeminiFrame;
-      } catch {
-        return;
-      }
-      const total = finiteNumber(frame?.usageMetadata?.totalTokenCount);
-      if (total !== null) answer.totalTokens = total;
-      const text = frame?.candidates?.[0]?.content?.parts?.[0]?.text;
-      if (typeof text === 'string' && text !== '') {
-        answer.chunks += 1;
-        options.onChunk(text);
-      }
-    });
-  } catch (error) {
-    if (isAbortError(error)) throw error;
-    const { code, message } = failureOf(error);
-    throw fail(code, message);
-  }
-  return answer;
+  if (!call.response.ok) throw fail(String(call.response.status), await errorBody(call, bounds));
+  return readFrames(call, bounds, options, fail, {
+    prefix: 'data: ',
+    read: (frame) => {
+      const f = frame as GeminiFrame | null;
+      return { text: f?.candidates?.[0]?.content?.parts?.[0]?.text, total: f?.usageMetadata?.totalTokenCount };
+    },
+  });
 }
 
 interface GeminiFrame {
@@ -324,7 +353,7 @@ export async function streamNimChat(
 ): Promise<ModelAnswer> {
   const bounds = options.bounds ?? MODEL_BOUNDS;
   const secrets = [target.key];
-  const fail = (code: string, detail: string) =>
+  const fail: Fail = (code, detail) =>
     new ModelCallError(
       `NVIDIA NIM API Error (${code === 'network' ? 'Network' : code}): ${cut(detail || 'Endpoint unreachable', secrets)}`,
       code,
@@ -345,14 +374,7 @@ export async function streamNimChat(
         call = attempt;
         break;
       }
-      let text: string;
-      try {
-        text = await readError(attempt, bounds);
-      } catch (error) {
-        if (isAbortError(error)) throw error;
-        text = failureOf(error).message;
-      }
-      failure = fail(String(attempt.response.status), nimErrorDetail(text));
+      failure = fail(String(attempt.response.status), nimErrorDetail(await errorBody(attempt, bounds)));
     } catch (error) {
       if (isAbortError(error)) throw error;
       const { code, message } = failureOf(error);
@@ -360,35 +382,15 @@ export async function streamNimChat(
     }
   }
   if (!call) throw failure ?? fail('network', '');
-
-  const answer: ModelAnswer = { chunks: 0, totalTokens: null };
-  try {
-    await readStream(call, bounds, (raw) => {
-      const line = raw.trim();
-      if (!line.startsWith('data:')) return;
-      const data = line.slice(5).trim();
-      if (data === '[DONE]') return false;
-      let frame: NimFrame;
-      try {
-        frame = JSON.parse(data) as NimFrame;
-      } catch {
-        return;
-      }
-      const total = finiteNumber(frame?.usage?.total_tokens);
-      if (total !== null) answer.totalTokens = total;
-      const choice = frame?.choices?.[0];
-      const text = choice?.delta?.content ?? choice?.message?.content ?? choice?.text;
-      if (typeof text === 'string' && text !== '') {
-        answer.chunks += 1;
-        options.onChunk(text);
-      }
-    });
-  } catch (error) {
-    if (isAbortError(error)) throw error;
-    const { code, message } = failureOf(error);
-    throw fail(code, message);
-  }
-  return answer;
+  return readFrames(call, bounds, options, fail, {
+    prefix: 'data:',
+    isEnd: (data) => data === '[DONE]',
+    read: (frame) => {
+      const f = frame as NimFrame | null;
+      const choice = f?.choices?.[0];
+      return { text: choice?.delta?.content ?? choice?.message?.content ?? choice?.text, total: f?.usage?.total_tokens };
+    },
+  });
 }
 
 interface NimFrame {

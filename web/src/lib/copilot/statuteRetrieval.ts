@@ -6,7 +6,7 @@
 // authorities. Only the question's first 2,000 characters reach the embedding service, and only
 // the vector, namespace and topK reach the index.
 
-import { desktopFetch } from '../desktopRuntime';
+import { desktopFetch } from '../desktopBridge';
 import {
   MiB,
   isAbortError,

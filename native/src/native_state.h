@@ -42,6 +42,14 @@ struct ConnectionCache {
     std::mutex mutex;
     bool poisoned = false;
     std::unordered_map<ConnectionKey, WorkspaceConnectionHandle, ConnectionKeyHash> connections;
+    // Openings under way, by key. The flag is set when the key is evicted meanwhile (its
+    // window approved another folder or went away): the new connection then serves the
+    // command that opened it but is not cached.
+    std::unordered_map<ConnectionKey, bool, ConnectionKeyHash> openings;
+    // One lock per canonical folder serialises the openings of that folder (its conversion,
+    // restore and migrations never run twice at once) while other folders open beside it:
+    // an opening that waits on its files never holds up another workspace.
+    std::unordered_map<std::string, std::weak_ptr<std::mutex>> folder_locks;
 };
 
 // Which native dialog granted a path. A file picked to be read (an open dialog) must never

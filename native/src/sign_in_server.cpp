@@ -259,6 +259,8 @@ Status bind_port(int fd, std::uint16_t port) {
 Result<TokenBody> parse_token_body(std::string_view body) {
     // The depth check comes first so no input can exhaust the stack while it is parsed.
     if (json_nesting_depth(body) > kMaxJsonDepth) return Err("token body is nested too deeply");
+    // The reader would stop at a raw NUL and take the text before it for the whole body.
+    if (!refuse_nul_byte(body).ok()) return Err("token body is not a JSON object");
     int access_seen = 0, refresh_seen = 0;
     const Json::parser_callback_t count_members = [&](int depth, Json::parse_event_t event,
                                                       Json& parsed) {

@@ -22,18 +22,6 @@
 namespace pelmiran {
 namespace {
 
-// Moves `from` to `to` unless something already exists at `to`: an identity written by
-// another process meanwhile must never be silently replaced. EEXIST reports that case.
-int rename_no_replace(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    const int err = errno;
-    if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
-    // The file system cannot rename exclusively; a hard link is exclusive too.
-    if (::link(from.c_str(), to.c_str()) != 0) return errno;
-    ::unlink(from.c_str());
-    return 0;
-}
-
 // --- manifest reader: exactly two members, no duplicates, no others ---
 
 class ManifestReader : public nlohmann::json_sax<Json> {
@@ -158,6 +146,7 @@ Result<fs::path> canonicalize_workspace_directory(const fs::path& path) {
 
 Result<fs::path> require_approved_workspace(WorkspaceAuthorizationRegistry& registry,
                                             std::string_view window_label, const fs::path& path) {
+    if (path.native().find('\0') != std::string::npos) return Err(std::string(kPathHoldsNul));
     auto canonical = canonicalize_workspace_directory(path);
     if (!canonical.ok()) return canonical;
     {
@@ -204,6 +193,9 @@ std::string workspace_manifest_text(const WorkspaceManifest& m) {
 }
 
 Result<WorkspaceManifest> parse_workspace_manifest(std::string_view text) {
+    // The JSON reader takes a NUL byte for the end of its input and would accept what follows.
+    if (auto nul = refuse_nul_byte(text); !nul.ok())
+        return Err("Workspace identity manifest is invalid: " + nul.error());
     ManifestReader reader;
     const bool ok = Json::sax_parse(text.begin(), text.end(), &reader);
     if (!ok) {
@@ -216,30 +208,21 @@ Result<WorkspaceManifest> parse_workspace_manifest(std::string_view text) {
 }
 
 Result<std::optional<WorkspaceManifest>> read_workspace_manifest(const fs::path& folder) {
-    const fs::path file = folder / kWorkspaceManifestName;
-    struct stat st;
-    if (::stat(file.c_str(), &st) != 0) return std::optional<WorkspaceManifest>{};
-    if (::stat(file.c_str(), &st) != 0)
-        return Err("Unable to inspect workspace identity manifest: " + os_error(errno));
-    if (!S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > kMaxManifestBytes)
-        return Err("Workspace identity manifest is invalid");
-
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return Err("Unable to read workspace identity manifest: " + os_error(errno));
-    // Read one byte past the limit so a file that grew since the size check is refused too.
-    std::string text;
-    std::array<char, kMaxManifestBytes + 1> buf{};
-    while (text.size() <= kMaxManifestBytes) {
-        const ssize_t n = ::read(fd.get(), buf.data(), buf.size() - text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Err("Unable to read workspace identity manifest: " + os_error(errno));
+    // Links are followed (the identity may live elsewhere); a FIFO never holds the reader.
+    auto read = read_small_file(folder / kWorkspaceManifestName, kMaxManifestBytes, LinkRule::Follow);
+    if (!read.ok()) {
+        switch (read.failure->kind) {
+            case SmallFileFailure::Missing:
+                return std::optional<WorkspaceManifest>{};
+            case SmallFileFailure::Uninspectable:
+                return Err("Unable to inspect workspace identity manifest: " + os_error(read.failure->err));
+            case SmallFileFailure::Unreadable:
+                return Err("Unable to read workspace identity manifest: " + os_error(read.failure->err));
+            default:
+                return Err("Workspace identity manifest is invalid");
         }
-        if (n == 0) break;
-        text.append(buf.data(), static_cast<std::size_t>(n));
     }
-    if (text.size() > kMaxManifestBytes) return Err("Workspace identity manifest is invalid");
-    auto manifest = parse_workspace_manifest(text);
+    auto manifest = parse_workspace_manifest(read.bytes);
     if (!manifest.ok()) return manifest.take_error();
     return std::optional<WorkspaceManifest>(std::move(manifest.value()));
 }
@@ -490,20 +473,44 @@ Result<std::string> resolve_workspace_key(ProtectedKeyStore& store, const fs::pa
 
 // ---------------------------------------------------------------- database files
 
+Status check_workspace_database_files(const fs::path& database) {
+    for (std::string_view suffix : {"", "-wal", "-shm", "-journal"}) {
+        const fs::path name = database.native() + std::string(suffix);
+        struct stat st;
+        if (::lstat(name.c_str(), &st) != 0) {
+            if (errno == ENOENT) continue;
+            return Err("Unable to inspect workspace database: " + os_error(errno));
+        }
+        // A link would make SQLite create or read a file outside the folder; a FIFO or a
+        // device would hold the opening (and every opening behind it) for ever.
+        if (!S_ISREG(st.st_mode)) return Err(std::string(kDatabaseMustBeRegular));
+    }
+    return Ok();
+}
+
 Result<bool> inspect_database_header(const fs::path& database) {
     static constexpr char kHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
                                          'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
     struct stat st;
-    if (::stat(database.c_str(), &st) != 0) return false;
-    FileDescriptor fd(::open(database.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return Err("Unable to inspect workspace database: " + os_error(errno));
-    char buf[16];
-    ssize_t n;
-    do {
-        n = ::read(fd.get(), buf, sizeof buf);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return Err("Unable to inspect workspace database header: " + os_error(errno));
-    return n == 16 && std::memcmp(buf, kHeader, 16) == 0;
+    if (::lstat(database.c_str(), &st) != 0) return false;
+    if (S_ISDIR(st.st_mode)) return Err("Unable to inspect workspace database header: " + os_error(EISDIR));
+    if (!S_ISREG(st.st_mode)) return Err(std::string(kDatabaseMustBeRegular));
+    // Read through a connection of its own rather than a descriptor: a cached connection of
+    // this process may hold the file, and SQLite keeps its locks when its own connection
+    // closes, where closing a plain descriptor would drop them all.
+    auto probe = Database::open(database.native(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW |
+                                                       SQLITE_OPEN_NOMUTEX);
+    if (!probe.ok()) return Err("Unable to inspect workspace database: " + probe.error());
+    auto head = probe->read_main_file_head(sizeof kHeader);
+    if (!head.ok()) return Err("Unable to inspect workspace database header: " + head.error());
+    return head->size() == sizeof kHeader && std::memcmp(head->data(), kHeader, sizeof kHeader) == 0;
+}
+
+Result<bool> connection_file_is_plaintext(Database& db) {
+    static constexpr std::string_view kHeader("SQLite format 3\0", 16);
+    auto head = db.read_main_file_head(kHeader.size());
+    if (!head.ok()) return Err("Unable to inspect workspace database header: " + head.error());
+    return head.value() == kHeader;
 }
 
 Status apply_workspace_key(Database& db, std::string_view key_text) {
@@ -532,13 +539,29 @@ Status apply_workspace_key(Database& db, std::string_view key_text) {
 }
 
 Result<Database> open_existing_database(const fs::path& database) {
-    auto db = Database::open(database.native(), Database::kDefaultFlags & ~SQLITE_OPEN_CREATE);
+    // SQLite would open a FIFO or a device and then wait on it for ever.
+    struct stat st;
+    if (::stat(database.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return Err(database.filename().string() + " is not a regular file");
+    // Without the URI flag: a chosen path such as "file:x?vfs=..." is a file name, never
+    // options for SQLite.
+    auto db = Database::open(database.native(),
+                             Database::kDefaultFlags & ~SQLITE_OPEN_CREATE & ~SQLITE_OPEN_URI);
     if (!db.ok()) return db;
     // Before keying or the first read, so a concurrent writer makes this wait, not fail.
     if (auto r = db->set_busy_timeout(kBusyTimeoutMs); !r.ok())
         return Err("Failed to set SQLite busy timeout: " + r.error());
     return db;
 }
+
+namespace {
+
+bool is_busy(const Database& db) {
+    const int code = primary_error_code(db);
+    return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
+
+}  // namespace
 
 std::optional<VerificationFailure> check_encrypted_database(const fs::path& database,
                                                             std::string_view key) {
@@ -547,14 +570,16 @@ std::optional<VerificationFailure> check_encrypted_database(const fs::path& data
         return VerificationFailure{"Unable to open encrypted database for verification: " +
                                    db.error()};
     if (auto r = apply_workspace_key(db.value(), key); !r.ok())
-        return VerificationFailure{r.error()};
+        return VerificationFailure{r.error(), false, is_busy(db.value())};
     if (auto count = db->query_int64("SELECT COUNT(*) FROM sqlite_master"); !count.ok()) {
         return VerificationFailure{"Encrypted database verification failed: " + count.error(),
-                                   primary_error_code(db.value()) == SQLITE_NOTADB};
+                                   primary_error_code(db.value()) == SQLITE_NOTADB,
+                                   is_busy(db.value())};
     }
     auto check = db->query_text("PRAGMA integrity_check");
     if (!check.ok())
-        return VerificationFailure{"Encrypted database integrity check failed: " + check.error()};
+        return VerificationFailure{"Encrypted database integrity check failed: " + check.error(),
+                                   false, is_busy(db.value())};
     const std::string row = check.value().value_or("");
     if (row != "ok")
         return VerificationFailure{"Encrypted database integrity check failed: " + row};

@@ -28,6 +28,8 @@ inline constexpr std::string_view kWorkspaceDatabaseName = "veyrun_matter.db";
 inline constexpr std::string_view kEncryptedConversionCopyName =
     "veyrun_matter.encrypted-migration.db";
 inline constexpr std::uintmax_t kMaxManifestBytes = 1024;
+inline constexpr std::string_view kDatabaseMustBeRegular =
+    "Workspace database must be a regular file";
 inline constexpr int kBusyTimeoutMs = 5000;
 
 inline constexpr std::string_view kRecoveryKeyUnavailable =
@@ -88,15 +90,21 @@ Result<std::optional<std::string>> load_workspace_key(ProtectedKeyStore& store,
                                                       const fs::path& folder);
 Result<std::string> ensure_workspace_key(ProtectedKeyStore& store, const fs::path& folder);
 // The opener's road to the key of a folder's database, including the adoption of a key of
-// the earlier keying scheme. Runs only under the connection cache's lock.
+// the earlier keying scheme. Runs only under the folder's opening lock (db/opener.h).
 Result<std::string> resolve_workspace_key(ProtectedKeyStore& store,
                                           const fs::path& canonical_folder);
 
 // --- database files ---
 
 // Whether the file begins with the plaintext SQLite header. Missing or short files are not
-// plaintext.
+// plaintext; anything at the name that is not a regular file (a link included) is refused.
+// The header is read through a short-lived SQLite connection, never a descriptor of ours.
 Result<bool> inspect_database_header(const fs::path& database);
+// The same for the file an open connection holds, read through that connection.
+Result<bool> connection_file_is_plaintext(Database& db);
+// The database and each of its companions (-wal, -shm, -journal) must be absent or a
+// regular file: "Workspace database must be a regular file" otherwise.
+Status check_workspace_database_files(const fs::path& database);
 // Keys an open connection with the raw key and checks that SQLCipher answers. Keying does
 // not prove the key: the first read of the schema does.
 Status apply_workspace_key(Database& db, std::string_view key_text);
@@ -107,6 +115,9 @@ Status apply_workspace_key(Database& db, std::string_view key_text);
 struct VerificationFailure {
     std::string message;
     bool not_a_database = false;
+    // Another connection held the file locked past the busy timeout: nothing is known about
+    // the key or the file.
+    bool busy = false;
 };
 // Opens an existing file (never creates one), keys it, reads the schema and requires
 // "PRAGMA integrity_check" to answer "ok".
@@ -116,7 +127,8 @@ Status verify_encrypted_database(const fs::path& database, std::string_view key_
 
 // Opens an existing database file with the workspace connection flags less "create" (a
 // missing file is an error, never an empty new database) and sets the busy timeout before
-// anything reads it. The error is SQLite's own message.
+// anything reads it. The error is SQLite's own message, or "<name> is not a regular file"
+// for a FIFO, device or folder, which SQLite would wait on for ever.
 Result<Database> open_existing_database(const fs::path& database);
 // The primary SQLite result code of the connection's last failure.
 int primary_error_code(const Database& db);

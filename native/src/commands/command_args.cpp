@@ -108,7 +108,16 @@ Result<Json> read_arg(std::string_view command, const ArgSpec& spec, const Json&
     }
     if (auto s = check_arg_type(spec.type, *value); !s)
         return Err(invalid_args_text(command, spec.key, s.error()));
+    // A path is cut at its first NUL wherever the system reads it, so "W\0/../x" would act
+    // as "W" after every check of the whole text: refused before any use.
+    if (is_path_argument(spec.key) && value->is_string() &&
+        value->get_ref<const std::string&>().find('\0') != std::string::npos)
+        return Err(std::string(kPathHoldsNul));
     return *value;
+}
+
+bool is_path_argument(std::string_view key) {
+    return key == "path" || key.ends_with("Path");
 }
 
 }  // namespace pelmiran

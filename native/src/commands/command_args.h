@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "fs_util/posix_file.h"
 #include "json/byte_array_parse.h"
 #include "json/json.h"
 #include "result.h"
@@ -42,6 +43,11 @@ std::string describe_unexpected(const Json& value);
 // Checks one present, non-null value against its type; the error is the reader's message
 // ("invalid type: integer `5`, expected a string").
 Status check_arg_type(ArgType type, const Json& value);
+
+// Path arguments are named "path" or end in "Path" (workspacePath, backupPath, recoveryPath,
+// destinationPath, ...). A text argument of that kind holding a NUL byte is refused with
+// kPathHoldsNul (fs_util/posix_file.h) before the command sees it.
+bool is_path_argument(std::string_view key);
 
 // The value of one argument: absent or null optional members come back as null. `bytes_payload`
 // tells that the call carried raw bytes instead of a JSON object.

@@ -23,7 +23,7 @@ Result<fs::path> validate_user_path(std::string_view text) {
         if (c == '\\') c = '/';
     if (slashed.find("../") != std::string::npos || slashed.find("/..") != std::string::npos)
         return Err("Path traversal detected: '..' sequences are not allowed");
-    if (text.find('\0') != std::string_view::npos) return Err("Path contains null bytes");
+    if (text.find('\0') != std::string_view::npos) return Err(std::string(kPathHoldsNul));
     if (text.size() > kMaxUserPathBytes) return Err("Path exceeds maximum length");
     return fs::path(std::string(text));
 }
@@ -38,6 +38,10 @@ Status evict_cached_connection(ConnectionCache& cache, std::string_view window_l
     std::erase_if(cache.connections, [&](const auto& entry) {
         return entry.first.window_label == window_label && entry.first.workspace_path == path;
     });
+    // An opening of this key still under way must not cache its connection afterwards.
+    if (auto it = cache.openings.find(ConnectionKey{std::string(window_label), path});
+        it != cache.openings.end())
+        it->second = true;
     return Ok();
 }
 

@@ -190,8 +190,13 @@ Result<WorkspaceEncryptionStatus> get_workspace_encryption_status(NativeState& s
     if (plaintext.value()) return status;
     status.encrypted = true;
     // A short-lived connection of its own beside any cached one; it never creates a file.
-    status.unlockable =
-        status.key_available && !check_encrypted_database(database, key.text).has_value();
+    if (status.key_available) {
+        auto failure = check_encrypted_database(database, key.text);
+        // A database that another connection keeps locked says nothing about the key: that is
+        // an ordinary failure, never a reason to send the user to a recovery.
+        if (failure && failure->busy) return Err(std::move(failure->message));
+        status.unlockable = !failure.has_value();
+    }
     status.recovery_required = !status.unlockable;
     return status;
 }

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "db/frozen_main_file.h"
 #include "db/migration_runner.h"
 #include "db/schema_probes.h"
 #include "fs_util/posix_file.h"
@@ -43,25 +44,15 @@ struct KeyText {
     ~KeyText() { wipe_secret(text); }
 };
 
-// Copies every byte of `from` into the new file `to` (created exclusively) and synchronises
-// it. Answers the failure text of the step that failed.
-Status copy_to_new_file(const fs::path& from, const fs::path& to) {
-    FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.valid())
-        return Err("Unable to open workspace database for migration archive: " + os_error(errno));
-    FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+// Copies the connection's main file into the new file `to` (created exclusively) through
+// SQLite's own descriptor and synchronises it. Answers the failure text of the step that
+// failed.
+Status copy_to_new_file(Database& from, const fs::path& to) {
+    FileDescriptor out(
+        ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!out.valid()) return Err("Unable to create migration archive safely: " + os_error(errno));
-    std::array<char, 1 << 16> buf{};
-    for (;;) {
-        const ssize_t n = ::read(in.get(), buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Err("Unable to write migration archive: " + os_error(errno));
-        }
-        if (n == 0) break;
-        if (int e = write_all(out.get(), std::string_view(buf.data(), static_cast<std::size_t>(n))))
-            return Err("Unable to write migration archive: " + os_error(e));
-    }
+    if (auto copied = from.copy_main_file(out.get()); !copied.ok())
+        return Err("Unable to write migration archive: " + copied.error());
     if (int e = full_sync(out.get()))
         return Err("Unable to flush migration archive: " + os_error(e));
     if (int e = out.close()) return Err("Unable to flush migration archive: " + os_error(e));
@@ -145,7 +136,13 @@ Status archive_before_destructive_migrations(OpeningContext& ctx, Database& db,
             return Err("Unable to clear invalid migration archive draft: " + os_error(errno));
     }
 
-    if (auto r = copy_to_new_file(database, draft); !r.ok()) return r;
+    {
+        // No other connection may checkpoint into the main file while it is copied.
+        FrozenMainFile frozen(db);
+        if (auto r = frozen.freeze(database); !r.ok())
+            return Err("Unable to checkpoint database before migration archive: " + r.error());
+        if (auto r = copy_to_new_file(db, draft); !r.ok()) return r;
+    }
     if (auto v = verify_migration_archive(draft, key.text, uuid); !v.ok()) {
         ::unlink(draft.c_str());
         return Err("Migration archive failed decryption or integrity verification: " + v.error());
@@ -247,6 +244,7 @@ Result<Database> prepare_workspace_database(OpeningContext& ctx, const fs::path&
     std::error_code ec;
     fs::create_directories(database.parent_path(), ec);
     if (ec) return Err("Failed to create DB directory: " + ec.message());
+    if (auto r = check_workspace_database_files(database); !r.ok()) return r.take_error();
 
     auto resolved_key = resolve_workspace_key(ctx.keys, folder);
     if (!resolved_key.ok()) return resolved_key.take_error();
@@ -267,7 +265,10 @@ Result<Database> prepare_workspace_database(OpeningContext& ctx, const fs::path&
         converted_here = true;
     }
 
-    auto opened = Database::open(database.native());
+    // Conversion and restore moved files; what now stands at the names is checked again, and
+    // SQLite itself refuses a link at the database name.
+    if (auto r = check_workspace_database_files(database); !r.ok()) return r.take_error();
+    auto opened = Database::open(database.native(), Database::kDefaultFlags | SQLITE_OPEN_NOFOLLOW);
     if (!opened.ok()) return Err("Unable to open workspace database: " + opened.error());
     Database db = std::move(opened.value());
     // Before keying and the first read, so a lock held elsewhere makes this wait instead of
@@ -288,7 +289,7 @@ Result<Database> prepare_workspace_database(OpeningContext& ctx, const fs::path&
 
     // The write-ahead-log switch has written the first page by now. A plaintext header here
     // means the process bound to a SQLite without encryption, which must never hold client data.
-    auto written_plain = inspect_database_header(database);
+    auto written_plain = connection_file_is_plaintext(db);
     if (!written_plain.ok()) return written_plain.take_error();
     if (written_plain.value())
         return Err(
@@ -347,15 +348,32 @@ Result<WorkspaceConnectionHandle> open_workspace_connection(
         require_approved_workspace(registry, window_label, fs::path(std::string(workspace_path)));
     if (!approved.ok()) return approved.take_error();
     ConnectionKey key{std::string(window_label), path_text(approved.value())};
+    constexpr std::string_view kPoisoned =
+        "Failed to lock connection cache: poisoned lock: another task failed inside";
 
-    std::lock_guard lock(cache.mutex);
-    if (cache.poisoned)
-        return Err("Failed to lock connection cache: poisoned lock: another task failed inside");
-    if (auto it = cache.connections.find(key); it != cache.connections.end()) return it->second;
+    // The cache lock guards only the map: it is never held while files are read or waited on.
+    std::shared_ptr<std::mutex> folder_lock;
+    {
+        std::lock_guard lock(cache.mutex);
+        if (cache.poisoned) return Err(std::string(kPoisoned));
+        if (auto it = cache.connections.find(key); it != cache.connections.end()) return it->second;
+        std::erase_if(cache.folder_locks, [](const auto& entry) { return entry.second.expired(); });
+        auto& slot = cache.folder_locks[key.workspace_path];
+        folder_lock = slot.lock();
+        if (!folder_lock) slot = folder_lock = std::make_shared<std::mutex>();
+    }
 
+    std::lock_guard opening(*folder_lock);
     OpeningContext ctx{keys, migrations};
-    for (const auto& [other, _] : cache.connections)
-        if (other.workspace_path == key.workspace_path) ctx.folder_open_elsewhere = true;
+    {
+        std::lock_guard lock(cache.mutex);
+        if (cache.poisoned) return Err(std::string(kPoisoned));
+        // Another call for the same window and folder may have finished while this one waited.
+        if (auto it = cache.connections.find(key); it != cache.connections.end()) return it->second;
+        for (const auto& [other, _] : cache.connections)
+            if (other.workspace_path == key.workspace_path) ctx.folder_open_elsewhere = true;
+        cache.openings.insert_or_assign(key, false);
+    }
     Result<Database> prepared = Err("Unable to open workspace database: unknown failure");
     try {
         prepared = prepare_workspace_database(ctx, approved.value());
@@ -363,10 +381,16 @@ Result<WorkspaceConnectionHandle> open_workspace_connection(
         // Nothing was inserted, so the cache stays consistent and usable.
         prepared = Err(std::string("Unable to open workspace database: ") + e.what());
     }
-    if (!prepared.ok()) return prepared.take_error();
 
+    std::lock_guard lock(cache.mutex);
+    bool evicted = true;
+    if (auto it = cache.openings.find(key); it != cache.openings.end()) {
+        evicted = it->second;
+        cache.openings.erase(it);
+    }
+    if (!prepared.ok()) return prepared.take_error();
     auto handle = std::make_shared<WorkspaceConnection>(std::move(prepared.value()));
-    cache.connections.insert_or_assign(std::move(key), handle);
+    if (!evicted && !cache.poisoned) cache.connections.insert_or_assign(std::move(key), handle);
     return handle;
 }
 

@@ -6,9 +6,10 @@
 // migrations with an archive before the destructive ones, post-conversion check) before it
 // caches and hands out a shared connection.
 //
-// Openings are serialised: the cache lock is held from the lookup to the insertion of a new
-// connection, so only one workspace database is being opened at a time in the process. A
-// cache hit costs one lock and one lookup.
+// Openings of one folder are serialised by that folder's opening lock, so a database is never
+// converted, restored or migrated twice at once; openings of other folders go on beside it,
+// and the cache lock itself is held only for lookups and insertions, never while files are
+// read or waited on. A cache hit costs one lock and one lookup.
 #include <filesystem>
 #include <span>
 #include <string_view>

@@ -1,8 +1,15 @@
 #include "db/sqlite.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "crypto/crypto.h"
+#include "fs_util/held_files.h"
 
 namespace pelmiran {
 
@@ -83,13 +90,20 @@ std::string Statement::column_blob(int i) const {
 Database::~Database() { close(); }
 
 Database::Database(Database&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), statements_(std::move(other.statements_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      statements_(std::move(other.statements_)),
+      held_(std::exchange(other.held_, false)),
+      held_device_(other.held_device_),
+      held_inode_(other.held_inode_) {}
 
 Database& Database::operator=(Database&& other) noexcept {
     if (this != &other) {
         close();
         db_ = std::exchange(other.db_, nullptr);
         statements_ = std::move(other.statements_);
+        held_ = std::exchange(other.held_, false);
+        held_device_ = other.held_device_;
+        held_inode_ = other.held_inode_;
     }
     return *this;
 }
@@ -99,6 +113,10 @@ void Database::close() {
     if (db_) {
         sqlite3_close_v2(db_);
         db_ = nullptr;
+    }
+    if (held_) {
+        release_held_file(held_device_, held_inode_);
+        held_ = false;
     }
 }
 
@@ -111,7 +129,17 @@ Result<Database> Database::open(const std::string& path, int flags) {
         return Err(msg);
     }
     sqlite3_extended_result_codes(db, 1);
-    return Database(db);
+    Database opened(db);
+    // SQLite opens the main file at once; from here the process holds it (by name: the path
+    // is a plain file path, never a URI, everywhere in this program).
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        register_held_file(st.st_dev, st.st_ino);
+        opened.held_ = true;
+        opened.held_device_ = st.st_dev;
+        opened.held_inode_ = st.st_ino;
+    }
+    return opened;
 }
 
 Status Database::key_raw(std::span<const std::uint8_t> key) {
@@ -180,6 +208,65 @@ Result<std::optional<std::string>> Database::query_text(std::string_view sql) {
     if (!row.ok()) return row.take_error();
     if (!row.value()) return std::optional<std::string>{};
     return st->column_text_opt(0);
+}
+
+namespace {
+
+Result<sqlite3_file*> main_file_of(sqlite3* db) {
+    if (db == nullptr) return Err("database is closed");
+    sqlite3_file* file = nullptr;
+    const int rc = sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file);
+    if (rc != SQLITE_OK) return Err(sqlite3_errstr(rc));
+    if (file == nullptr || file->pMethods == nullptr) return Err("the database file is not open");
+    return file;
+}
+
+}  // namespace
+
+Result<std::uint64_t> Database::main_file_size() {
+    auto file = main_file_of(db_);
+    if (!file.ok()) return file.take_error();
+    sqlite3_int64 size = 0;
+    const int rc = file.value()->pMethods->xFileSize(file.value(), &size);
+    if (rc != SQLITE_OK) return Err(sqlite3_errstr(rc));
+    return static_cast<std::uint64_t>(size);
+}
+
+Result<std::string> Database::read_main_file_head(std::size_t count) {
+    auto size = main_file_size();
+    if (!size.ok()) return size.take_error();
+    std::string out(static_cast<std::size_t>(std::min<std::uint64_t>(count, size.value())), '\0');
+    if (out.empty()) return out;
+    sqlite3_file* file = main_file_of(db_).value();
+    const int rc = file->pMethods->xRead(file, out.data(), static_cast<int>(out.size()), 0);
+    if (rc != SQLITE_OK) return Err(sqlite3_errstr(rc));
+    return out;
+}
+
+Result<std::uint64_t> Database::copy_main_file(int out_fd) {
+    auto size = main_file_size();
+    if (!size.ok()) return size.take_error();
+    sqlite3_file* file = main_file_of(db_).value();
+    constexpr std::size_t kChunk = 1 << 20;
+    std::string buf(kChunk, '\0');
+    std::uint64_t done = 0;
+    while (done < size.value()) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size.value() - done));
+        const int rc = file->pMethods->xRead(file, buf.data(), static_cast<int>(n),
+                                             static_cast<sqlite3_int64>(done));
+        // A short read means the file shrank under the copy: never pass zero-filled bytes on.
+        if (rc != SQLITE_OK) return Err(sqlite3_errstr(rc));
+        for (std::size_t written = 0; written < n;) {
+            const ssize_t w = ::write(out_fd, buf.data() + written, n - written);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return Err(std::strerror(errno));
+            }
+            written += static_cast<std::size_t>(w);
+        }
+        done += n;
+    }
+    return done;
 }
 
 std::string Database::errmsg() const { return db_ ? sqlite3_errmsg(db_) : "database is closed"; }

@@ -117,12 +117,27 @@ public:
     bool in_transaction() const;
     bool is_open() const { return db_ != nullptr; }
     void close();
+
+    // The main database file's bytes, read through the descriptor SQLite itself holds. The
+    // process opens no descriptor of its own on a file that a connection may hold: closing
+    // any descriptor of a file drops every record lock the process has on it, SQLite's
+    // included, and another process would then take this one's database for unused.
+    Result<std::uint64_t> main_file_size();
+    // Up to `count` bytes from the start of the file (fewer when the file is shorter).
+    Result<std::string> read_main_file_head(std::size_t count);
+    // Writes the whole main file to `out_fd` and answers the number of bytes copied. The
+    // caller keeps the file from changing meanwhile (see the backup's read snapshot).
+    Result<std::uint64_t> copy_main_file(int out_fd);
     sqlite3* raw() const { return db_; }
 
 private:
     explicit Database(sqlite3* db) : db_(db) {}
     sqlite3* db_ = nullptr;
     std::unordered_map<std::string, Statement> statements_;
+    // The main file, registered as held (fs_util/held_files.h) while the connection is open.
+    bool held_ = false;
+    dev_t held_device_ = 0;
+    ino_t held_inode_ = 0;
 };
 
 // Runtime checks that the linked library is SQLCipher and that it answers.

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
+#include <memory>
 #include <optional>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -154,11 +157,41 @@ Result<Json> parse_with(Input&& input, JsonMemberPath path, std::size_t max_dept
     return root;
 }
 
+// Passes a stream through unchanged up to its first NUL byte, where it ends it and
+// remembers having seen one: the JSON reader would take the NUL for the end of its input
+// and accept the text before it, whatever follows.
+class NulGuard final : public std::streambuf {
+public:
+    explicit NulGuard(std::streambuf* source) : source_(source) {}
+    bool saw_nul() const { return saw_nul_; }
+
+protected:
+    int_type underflow() override {
+        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        if (saw_nul_ || source_ == nullptr) return traits_type::eof();
+        std::streamsize n = source_->sgetn(buf_, sizeof buf_);
+        if (n <= 0) return traits_type::eof();
+        if (const void* nul = std::memchr(buf_, '\0', static_cast<std::size_t>(n))) {
+            saw_nul_ = true;
+            n = static_cast<const char*>(nul) - buf_;
+            if (n == 0) return traits_type::eof();
+        }
+        setg(buf_, buf_, buf_ + n);
+        return traits_type::to_int_type(*buf_);
+    }
+
+private:
+    std::streambuf* source_;
+    bool saw_nul_ = false;
+    char buf_[1 << 16];
+};
+
 }  // namespace
 
 Result<Json> parse_json_with_bytes(std::string_view text, JsonMemberPath byte_path,
                                    std::size_t max_depth) {
-    // The same refusal order as parse_json: nesting first, then syntax.
+    // The same refusal order as parse_json: a NUL byte, nesting, then syntax.
+    if (auto nul = refuse_nul_byte(text); !nul.ok()) return nul.take_error();
     if (json_nesting_depth(text) > max_depth)
         return Err(fmt::format("JSON nesting is deeper than {} levels", max_depth));
     return parse_with(text, byte_path, max_depth);
@@ -166,7 +199,11 @@ Result<Json> parse_json_with_bytes(std::string_view text, JsonMemberPath byte_pa
 
 Result<Json> parse_json_with_bytes(std::istream& in, JsonMemberPath byte_path,
                                    std::size_t max_depth) {
-    return parse_with(in, byte_path, max_depth);
+    auto guard = std::make_unique<NulGuard>(in.rdbuf());
+    std::istream guarded(guard.get());
+    auto parsed = parse_with(guarded, byte_path, max_depth);
+    if (guard->saw_nul()) return Err(std::string(kJsonNulRefusal));
+    return parsed;
 }
 
 std::vector<std::uint8_t> take_json_bytes(Json& value) {

@@ -36,7 +36,13 @@ std::size_t json_nesting_depth(std::string_view text) {
     return deepest;
 }
 
+Status refuse_nul_byte(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) return Err(std::string(kJsonNulRefusal));
+    return Ok();
+}
+
 Result<Json> parse_json(std::string_view text, std::size_t max_depth) {
+    if (auto nul = refuse_nul_byte(text); !nul.ok()) return nul.take_error();
     if (json_nesting_depth(text) > max_depth) {
         return Err(fmt::format("JSON nesting is deeper than {} levels", max_depth));
     }

@@ -22,6 +22,12 @@ inline constexpr std::size_t kMaxJsonDepth = 128;
 // are skipped with their escapes. Malformed text is left for the parser to refuse.
 std::size_t json_nesting_depth(std::string_view text);
 
+// The reader takes a raw NUL byte for the end of its input and silently drops what follows,
+// so every reader of outside input refuses a text holding one before parsing (inside a JSON
+// string a NUL must be escaped anyway).
+inline constexpr std::string_view kJsonNulRefusal = "JSON text holds a NUL byte";
+Status refuse_nul_byte(std::string_view text);
+
 // Parses outside input. Refuses texts nested deeper than max_depth with
 // "JSON nesting is deeper than <n> levels"; other failures carry the parser's own description.
 // The last of duplicate member names wins.

@@ -1,17 +1,22 @@
 #include "native_services/database.h"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <ctime>
+#include <mutex>
+#include <set>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "crypto/crypto.h"
+#include "db/frozen_main_file.h"
 #include "db/opener.h"
 #include "fs_util/posix_file.h"
 #include "native_services/crash_points.h"
@@ -34,72 +39,74 @@ std::tm utc_fields(system_clock::time_point time, long long* subsecond_ns) {
     return tm;
 }
 
-// Copies the whole of `in` into `out`: a copy-on-write clone where the file system offers
-// one, else the kernel's in-place copy, else plain reads and writes. Answers the bytes copied
-// or the errno of the failure.
-Result<std::uint64_t> copy_whole_file(int in, int out, std::uint64_t size, int* err) {
-    if (::ioctl(out, FICLONE, in) == 0) return size;
-    std::uint64_t copied = 0;
-    bool kernel_copy = true;
-    std::array<char, 1 << 16> buf{};
-    for (;;) {
-        ssize_t n;
-        if (kernel_copy) {
-            n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-            if (n < 0 && copied == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
-                                         errno == EOPNOTSUPP)) {
-                kernel_copy = false;
-                continue;
-            }
-        } else {
-            n = ::read(in, buf.data(), buf.size());
-            if (n > 0) {
-                if (int w = write_all(out, std::string_view(buf.data(), static_cast<std::size_t>(n))); w != 0) {
-                    *err = w;
-                    return Err(os_error(w));
-                }
-            }
-        }
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            *err = errno;
-            return Err(os_error(errno));
-        }
-        if (n == 0) return copied;
-        copied += static_cast<std::uint64_t>(n);
+// Backups under way in this process, by temporary path: the sweep never opens one of them
+// (closing a descriptor of a file drops this process's record locks on it).
+std::mutex g_in_flight_mutex;
+std::set<std::string> g_in_flight;
+
+class InFlightBackup {
+public:
+    explicit InFlightBackup(std::string path) : path_(std::move(path)) {
+        std::lock_guard lock(g_in_flight_mutex);
+        g_in_flight.insert(path_);
     }
+    ~InFlightBackup() {
+        std::lock_guard lock(g_in_flight_mutex);
+        g_in_flight.erase(path_);
+    }
+    InFlightBackup(const InFlightBackup&) = delete;
+    InFlightBackup& operator=(const InFlightBackup&) = delete;
+
+private:
+    std::string path_;
+};
+
+bool in_flight(const std::string& path) {
+    std::lock_guard lock(g_in_flight_mutex);
+    return g_in_flight.count(path) != 0;
 }
 
-// The whole backup file road after the name is chosen: exclusive creation, copy, file and
-// folder synchronisation. On any failure after creation the file is removed again.
-Result<std::uint64_t> write_backup_copy(const fs::path& database, const fs::path& backup,
-                                        const fs::path& folder) {
-    FileDescriptor in(::open(database.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.valid()) return Err("Failed to copy database backup: " + os_error(errno));
-    struct stat st{};
-    if (::fstat(in.get(), &st) != 0) return Err("Failed to copy database backup: " + os_error(errno));
+constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr std::string_view kCompanionSuffixes[] = {"-wal", "-shm", "-journal"};
 
-    // Created exclusively: a file that appears under the same name at any moment, also a
-    // dangling link, is never written through.
-    FileDescriptor out(
-        ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, st.st_mode & 0777));
-    if (!out.valid()) {
-        if (errno == EEXIST) return Err("Refusing to overwrite an existing encrypted backup");
-        return Err("Failed to copy database backup: " + os_error(errno));
+bool is_backup_temporary(std::string_view name) {
+    return name.starts_with(".") && name.substr(1).starts_with(kBackupFilePrefix) &&
+           name.ends_with(kTemporarySuffix);
+}
+
+// Removes what killed backups left in the folder: temporaries (and the log files their
+// verification made) whose writer is gone. A writer holds an exclusive flock on its
+// temporary for as long as it runs, in this process or another, so a temporary whose lock
+// can be taken belongs to nobody. Anything that is not a regular file is left alone.
+void sweep_stale_backup_temporaries(const fs::path& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
+    ::closedir(dir);
+    for (const std::string& name : names) {
+        std::string_view base = name;
+        for (std::string_view suffix : kCompanionSuffixes)
+            if (base.ends_with(suffix)) base.remove_suffix(suffix.size());
+        if (!is_backup_temporary(base)) continue;
+        const fs::path base_path = folder / std::string(base);
+        if (in_flight(base_path.native())) continue;
+        if (base.size() != name.size()) {
+            // A log file whose temporary is already gone serves no one.
+            struct stat st{};
+            if (::lstat(base_path.c_str(), &st) != 0 && errno == ENOENT)
+                (void)::unlink((folder / name).c_str());
+            continue;
+        }
+        FileDescriptor fd(::open(base_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!fd.valid()) continue;
+        struct stat st{};
+        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        for (std::string_view suffix : kCompanionSuffixes)
+            (void)::unlink((base_path.native() + std::string(suffix)).c_str());
+        (void)::unlink(base_path.c_str());
     }
-    auto fail = [&](int err) -> Result<std::uint64_t> {
-        out.close();
-        ::unlink(backup.c_str());
-        return Err("Failed to copy database backup: " + os_error(err));
-    };
-    int err = 0;
-    auto copied = copy_whole_file(in.get(), out.get(), static_cast<std::uint64_t>(st.st_size), &err);
-    if (!copied.ok()) return fail(err);
-    crash_point("backup.copied");
-    if (int e = full_sync(out.get()); e != 0) return fail(e);
-    if (int e = out.close(); e != 0) return fail(e);
-    if (int e = sync_directory(folder); e != 0) return fail(e);
-    return copied.value();
 }
 
 // Runs the TRUNCATE checkpoint and requires it to have moved every frame: a busy reader or
@@ -121,32 +128,11 @@ Status full_checkpoint(Database& db) {
     return Ok();
 }
 
-// Holds a read snapshot taken while the write-ahead log is empty. Such a reader reads the
-// main file alone, and SQLite lets no checkpoint of any other connection write into the main
-// file while it lasts, so the file cannot change under the copy.
-class FrozenMainFile {
-public:
-    explicit FrozenMainFile(Database& db) : db_(db) {}
-    ~FrozenMainFile() {
-        if (open_) (void)db_.exec("COMMIT");
-    }
-    Status freeze(const fs::path& database) {
-        constexpr std::string_view kPrefix = "Failed to checkpoint database before backup: ";
-        if (auto r = db_.exec("BEGIN"); !r.ok()) return Err(std::string(kPrefix) + r.error());
-        open_ = true;
-        if (auto r = db_.query_int64("SELECT COUNT(*) FROM sqlite_master"); !r.ok())
-            return Err(std::string(kPrefix) + r.error());
-        struct stat st{};
-        const fs::path wal = database.string() + "-wal";
-        if (::stat(wal.c_str(), &st) == 0 && st.st_size != 0)
-            return Err(std::string(kPrefix) + "another connection wrote to the workspace during the checkpoint");
-        return Ok();
-    }
-
-private:
-    Database& db_;
-    bool open_ = false;
-};
+Result<std::string> random_suffix() {
+    auto bytes = random_bytes(8);
+    if (!bytes.ok()) return bytes.take_error();
+    return hex_lower(bytes.value().data(), bytes.value().size());
+}
 
 }  // namespace
 
@@ -196,6 +182,7 @@ Result<Json> create_database_backup(NativeState& state, std::string_view window_
 Result<Json> backup_workspace_database(NativeState& state, ProtectedKeyStore& keys,
                                        std::string_view window_label, std::string_view workspace_path,
                                        const UtcClock& clock) {
+    if (workspace_path.find('\0') != std::string_view::npos) return Err(std::string(kPathHoldsNul));
     const fs::path folder{std::string(workspace_path)};
     std::error_code ec;
     if (!fs::is_directory(folder, ec))
@@ -207,13 +194,52 @@ Result<Json> backup_workspace_database(NativeState& state, ProtectedKeyStore& ke
     Database& db = locked->db();
 
     if (auto r = full_checkpoint(db); !r.ok()) return r.take_error();
-    if (!fs::exists(database, ec)) return Err("Workspace database file does not exist after initialization");
-    FrozenMainFile frozen(db);
-    if (auto r = frozen.freeze(database); !r.ok()) return r.take_error();
+    struct stat db_stat{};
+    if (::stat(database.c_str(), &db_stat) != 0)
+        return Err("Workspace database file does not exist after initialization");
+    sweep_stale_backup_temporaries(folder);
 
-    const fs::path backup = folder / (std::string(kBackupFilePrefix) + backup_stamp(clock()) + ".db");
-    auto written = write_backup_copy(database, backup, folder);
-    if (!written.ok()) return written.take_error();
+    const std::string name = std::string(kBackupFilePrefix) + backup_stamp(clock()) + ".db";
+    const fs::path backup = folder / name;
+    struct stat existing{};
+    if (::lstat(backup.c_str(), &existing) == 0 || errno != ENOENT)
+        return Err("Refusing to overwrite an existing encrypted backup");
+
+    // The copy is written and proven under a private name and only then takes the final
+    // one, so a file under a backup's name is always a complete, verified backup, also
+    // after a crash at any moment.
+    auto suffix = random_suffix();
+    if (!suffix.ok()) return Err("Failed to copy database backup: " + suffix.error());
+    const fs::path temporary = folder / ("." + name + "." + suffix.value() + std::string(kTemporarySuffix));
+    InFlightBackup marked(temporary.native());
+    FileDescriptor out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                              db_stat.st_mode & 0777));
+    if (!out.valid()) return Err("Failed to copy database backup: " + os_error(errno));
+    bool keep = false;
+    struct Cleanup {
+        const fs::path& path;
+        bool& keep;
+        ~Cleanup() {
+            if (keep) return;
+            for (std::string_view suffix : kCompanionSuffixes)
+                (void)::unlink((path.native() + std::string(suffix)).c_str());
+            (void)::unlink(path.c_str());
+        }
+    } cleanup{temporary, keep};
+    // Held until the end: the sweep of another backup leaves a locked temporary alone.
+    if (::flock(out.get(), LOCK_EX | LOCK_NB) != 0) return Err("Failed to copy database backup: " + os_error(errno));
+    crash_point("backup.temporary_created");
+
+    std::uint64_t copied = 0;
+    {
+        FrozenMainFile frozen(db);
+        if (auto r = frozen.freeze(database); !r.ok())
+            return Err("Failed to checkpoint database before backup: " + r.error());
+        auto written = db.copy_main_file(out.get());
+        if (!written.ok()) return Err("Failed to copy database backup: " + written.error());
+        copied = written.value();
+    }
+    crash_point("backup.copied");
 
     auto verified = [&]() -> Status {
         std::error_code cec;
@@ -222,19 +248,30 @@ Result<Json> backup_workspace_database(NativeState& state, ProtectedKeyStore& ke
         auto key = load_workspace_key(keys, canonical);
         if (!key.ok()) return key.take_error();
         if (!key.value()) return Err(std::string(kRecoveryNoWorkspaceKey));
-        auto checked = verify_encrypted_database(backup, *key.value());
+        auto checked = verify_encrypted_database(temporary, *key.value());
         wipe_secret(*key.value());
         return checked;
     }();
-    if (!verified.ok()) {
-        ::unlink(backup.c_str());
-        (void)sync_directory(folder);
-        return Err("Encrypted backup verification failed: " + verified.error());
+    if (!verified.ok()) return Err("Encrypted backup verification failed: " + verified.error());
+    crash_point("backup.verified");
+    if (int e = full_sync(out.get()); e != 0) return Err("Failed to copy database backup: " + os_error(e));
+    crash_point("backup.synced");
+
+    if (int e = rename_no_replace(temporary, backup); e != 0) {
+        if (e == EEXIST) return Err("Refusing to overwrite an existing encrypted backup");
+        return Err("Failed to copy database backup: " + os_error(e));
     }
+    keep = true;
+    crash_point("backup.renamed");
+    if (int e = sync_directory(folder); e != 0) {
+        (void)::unlink(backup.c_str());
+        return Err("Failed to copy database backup: " + os_error(e));
+    }
+    out.close();
 
     Json result = Json::object();
     result["backupPath"] = path_text(backup);
-    result["bytesWritten"] = written.value();
+    result["bytesWritten"] = copied;
     result["createdAt"] = rfc3339_utc(clock());
     result["sourcePath"] = path_text(database);
     return result;

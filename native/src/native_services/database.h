@@ -35,9 +35,11 @@ Result<std::string> initialize_database(NativeState& state, ProtectedKeyStore& k
                                         std::string_view window_label, std::string_view workspace_path);
 
 // Writes "pelmiran-matter-backup-<stamp>.db" into the workspace folder: a byte copy of the
-// database file after a complete checkpoint, created exclusively, synchronised with its folder
-// and proven to open with the workspace key before success is answered. Any failure after the
-// file was created removes it. Answers {backupPath, bytesWritten, createdAt, sourcePath}.
+// database file after a complete checkpoint, read through the connection's own descriptor,
+// written under a private temporary name, proven to open with the workspace key, synchronised
+// and only then moved to its name (never over an existing file), with the folder synchronised
+// after. Temporaries of killed backups are swept first. Any failure removes what this call
+// wrote. Answers {backupPath, bytesWritten, createdAt, sourcePath}.
 Result<Json> backup_workspace_database(NativeState& state, std::string_view window_label,
                                        std::string_view workspace_path);
 Result<Json> backup_workspace_database(NativeState& state, ProtectedKeyStore& keys,

@@ -35,26 +35,6 @@ int hex_value(char c) {
     return -1;
 }
 
-Result<std::string> read_whole(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Err(os_error(errno));
-    std::string out;
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return Err(os_error(err));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
-
 // Writes the sealed bytes to a fresh temporary file of its own (owner-only, synced) and
 // renames it over the state file: the old state stays whole until the new one replaces it.
 Status replace_state_file(const fs::path& state, std::string_view bytes) {
@@ -143,10 +123,25 @@ Result<std::optional<std::string>> auth_state_get(const fs::path& data_folder,
     std::lock_guard lock(auth_state_mutex());
     auto state = protected_auth_state_path(data_folder);
     if (!state) return state.take_error();
-    struct stat st {};
-    if (::stat(state->c_str(), &st) != 0) return std::optional<std::string>();
-    auto bytes = read_whole(state.value());
-    if (!bytes) return Err("Unable to read protected authentication state: " + bytes.error());
+    // Read without waiting on whatever stands at the name; a file longer than the largest
+    // sealed state can never open.
+    auto read = read_small_file(state.value(), kMaxAuthStateBytes + kGcmNonceBytes + kGcmTagBytes,
+                                LinkRule::Follow);
+    if (!read.ok()) {
+        switch (read.failure->kind) {
+            case SmallFileFailure::Missing:
+                return std::optional<std::string>();
+            case SmallFileFailure::TooLarge:
+                return Err("Protected authentication state failed integrity verification");
+            case SmallFileFailure::Uninspectable:
+            case SmallFileFailure::Unreadable:
+                return Err("Unable to read protected authentication state: " + os_error(read.failure->err));
+            default:
+                return Err("Unable to read protected authentication state: " +
+                           small_file_failure_text(*read.failure, "Protected authentication state"));
+        }
+    }
+    const std::string* bytes = &read.bytes;
     auto key_text = key_source();
     if (!key_text) return key_text.take_error();
     WipeOnExit wipe_text(key_text.value());
@@ -154,7 +149,7 @@ Result<std::optional<std::string>> auth_state_get(const fs::path& data_folder,
     auto key = decode_auth_state_key(key_text.value());
     if (!key) return key.take_error();
     WipeOnExit wipe_key(key.value());
-    std::string_view all = bytes.value();
+    std::string_view all = *bytes;
     GcmOpened opened =
         aes256gcm_open(key.value(), all.substr(0, kGcmNonceBytes), all.substr(kGcmNonceBytes));
     if (!opened.plaintext)

@@ -29,8 +29,12 @@ struct ConversionFiles {
 // The draft is written whole and renamed over the journal, so the journal always holds
 // exactly one word.
 Status write_journal(const ConversionFiles& f, std::string_view word) {
+    // Never renamed over something that is not a file of ours.
+    if (auto r = require_absent_or_regular(f.journal, "Migration journal"); !r.ok()) return r;
     const fs::path draft = f.journal.native() + ".tmp";
-    FileDescriptor fd(::open(draft.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    (void)::unlink(draft.c_str());
+    FileDescriptor fd(
+        ::open(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd.valid()) return Err("Unable to write migration journal: " + os_error(errno));
     if (int err = write_all(fd.get(), word))
         return Err("Unable to write migration journal: " + os_error(err));
@@ -102,6 +106,12 @@ Status convert_plaintext_database(const fs::path& database, std::string_view key
 Result<bool> settle_interrupted_conversion(const fs::path& database, std::string_view key_text) {
     if (file_exists(database)) return false;
     const ConversionFiles f(database);
+    // Only files of a conversion are moved into the database's place; anything else under
+    // their names (a FIFO, a device, a link) is refused where it stands.
+    if (auto r = require_absent_or_regular(f.encrypted, "Encrypted migration copy"); !r.ok())
+        return r.take_error();
+    if (auto r = require_absent_or_regular(f.plaintext, "Plaintext backup copy"); !r.ok())
+        return r.take_error();
     if (file_exists(f.encrypted)) {
         // The crash came after the export and before or during the activation.
         if (auto r = verify_encrypted_database(f.encrypted, key_text); !r.ok())

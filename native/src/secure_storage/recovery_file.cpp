@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <iterator>
 #include <set>
 #include <vector>
@@ -89,6 +88,7 @@ Result<std::uint32_t> u32_member(const Json* v, std::string_view name) {
 // nlohmann keeps the last of repeated names; a repeated listed member must fail instead, so
 // the parser callback watches every key of the envelope and of its two nested objects.
 Result<Json> parse_rejecting_repeats(std::string_view text) {
+    if (auto nul = refuse_nul_byte(text); !nul.ok()) return nul.take_error();
     if (json_nesting_depth(text) > kMaxJsonDepth)
         return Err(fmt::format("JSON nesting is deeper than {} levels", kMaxJsonDepth));
     struct Frame {
@@ -210,33 +210,20 @@ Result<RecoveryEnvelope> parse_recovery_envelope(std::string_view text) {
 }
 
 Result<RecoveryEnvelope> read_recovery_envelope(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return Err("Unable to inspect recovery-key file: " + os_error(errno));
-    if (!S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > kMaxRecoveryFileBytes)
-        return Err("Recovery-key file is invalid or too large");
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Err("Unable to read recovery-key file: " + os_error(errno));
-    // Read through the descriptor and never past the bound, even if the file grew meanwhile.
-    std::string text;
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return Err("Unable to read recovery-key file: " + os_error(err));
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-        if (text.size() > kMaxRecoveryFileBytes) {
-            ::close(fd);
-            return Err("Recovery-key file is invalid or too large");
+    // A link counts as what it points to; a FIFO or device is refused without waiting on it.
+    auto read = read_small_file(path, kMaxRecoveryFileBytes, LinkRule::Follow);
+    if (!read.ok()) {
+        switch (read.failure->kind) {
+            case SmallFileFailure::Missing:
+            case SmallFileFailure::Uninspectable:
+                return Err("Unable to inspect recovery-key file: " + os_error(read.failure->err));
+            case SmallFileFailure::Unreadable:
+                return Err("Unable to read recovery-key file: " + os_error(read.failure->err));
+            default:
+                return Err("Recovery-key file is invalid or too large");
         }
     }
-    ::close(fd);
-    return parse_recovery_envelope(text);
+    return parse_recovery_envelope(read.bytes);
 }
 
 std::string recovery_envelope_text(const RecoveryEnvelope& e) {

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 
 #include "native_services/crash_points.h"
 #include "fs_util/posix_file.h"
@@ -23,10 +22,12 @@ int rename_file(const fs::path& from, const fs::path& to) {
     return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-// Replaces the marker's content in one rename, so it never reads as half of either word.
+// Replaces the marker's content in one rename, so it never reads as half of either word. The
+// draft name is ours alone: whatever stands there is removed and the draft created anew.
 int rewrite_marker(const fs::path& marker, std::string_view word) {
     const fs::path draft = marker.native() + ".tmp";
-    FileDescriptor fd(::open(draft.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    (void)::unlink(draft.c_str());
+    FileDescriptor fd(::open(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd.valid()) return errno;
     int err = write_all(fd.get(), word);
     if (!err) err = full_sync(fd.get());
@@ -36,12 +37,13 @@ int rewrite_marker(const fs::path& marker, std::string_view word) {
     return err;
 }
 
-std::string read_marker(const fs::path& marker) {
-    std::ifstream in(marker, std::ios::binary);
-    std::string word(32, '\0');
-    in.read(word.data(), static_cast<std::streamsize>(word.size()));
-    word.resize(static_cast<std::size_t>(in.gcount()));
-    return word;
+// The marker's word; any content counts as a schedule, so a marker that cannot be one of
+// the two words reads as "ready".
+Result<std::string> read_marker(const fs::path& marker) {
+    auto read = read_small_file(marker, kRestoreMarkerActivating.size(), LinkRule::Refuse);
+    if (read.ok()) return std::move(read.bytes);
+    if (read.failure->kind == SmallFileFailure::TooLarge) return std::string(kRestoreMarkerScheduled);
+    return Err(small_file_failure_text(*read.failure, "Restore marker"));
 }
 
 // Folds the current database's log into its main file and closes it, so that the file kept
@@ -66,11 +68,16 @@ Status activate_scheduled_restore(const fs::path& database, std::string_view key
     const fs::path marker = folder / kRestoreMarkerName;
     const fs::path prepared = folder / kPreparedRestoreName;
     if (!file_exists(marker)) return Ok();
+    // Only a regular file is a marker: something else at its name is refused as it is,
+    // never read (a FIFO would hold the opening) and never renamed over.
+    if (auto r = require_absent_or_regular(marker, "Restore marker"); !r.ok()) return r;
 
     if (!file_exists(prepared)) {
         // The prepared copy already took the database's name when the last activation was
         // cut short: prove it and finish.
-        if (read_marker(marker) == kRestoreMarkerActivating && file_exists(database) &&
+        auto word = read_marker(marker);
+        if (!word.ok()) return word.take_error();
+        if (word.value() == kRestoreMarkerActivating && file_exists(database) &&
             verify_encrypted_database(database, key_text).ok()) {
             if (::unlink(marker.c_str()) != 0 && errno != ENOENT)
                 return Err("Restore succeeded but its marker could not be cleared: " +

@@ -13,6 +13,7 @@
 #include "workspace_security.h"
 #include "commands/files/workspace_walk.h"
 #include "crypto/crypto.h"
+#include "fs_util/held_files.h"
 #include "native_services/file_operation_limiter.h"
 
 namespace fs = std::filesystem;
@@ -37,6 +38,12 @@ bool valid_utf8(std::string_view s) { return lossy_utf8(s) == s; }
 // file within the bound, and read no further than one byte past the bound, so a file
 // swapped or grown after the walk cannot exhaust memory or hold up the pool.
 std::optional<std::string> read_bounded(int dir_fd, const std::string& name) {
+    // A second name of a database file that SQLite holds is never opened: closing our
+    // descriptor would drop the process's record locks on it.
+    struct stat named{};
+    if (::fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        is_held_identity(named.st_dev, named.st_ino))
+        return std::nullopt;
     const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     struct stat st{};

@@ -1,0 +1,23 @@
+#include "db/frozen_main_file.h"
+
+#include <sys/stat.h>
+
+namespace pelmiran {
+
+FrozenMainFile::~FrozenMainFile() {
+    if (open_) (void)db_.exec("COMMIT");
+}
+
+Status FrozenMainFile::freeze(const std::filesystem::path& database) {
+    if (auto r = db_.exec("BEGIN"); !r.ok()) return r;
+    open_ = true;
+    if (auto r = db_.query_int64("SELECT COUNT(*) FROM sqlite_master"); !r.ok())
+        return r.take_error();
+    struct stat st{};
+    const std::string wal = database.native() + "-wal";
+    if (::stat(wal.c_str(), &st) == 0 && st.st_size != 0)
+        return Err("another connection wrote to the workspace during the checkpoint");
+    return Ok();
+}
+
+}  // namespace pelmiran

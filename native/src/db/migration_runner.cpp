@@ -63,7 +63,9 @@ Status apply_all(Database& db, std::string_view uuid, std::span<const Migration>
 
 Status run_workspace_migrations(Database& db, std::string_view workspace_uuid,
                                 std::span<const Migration> list) {
-    if (auto r = db.exec("BEGIN DEFERRED"); !r.ok())
+    // Immediate: a second process opening the same new workspace waits here for the first
+    // one's migrations, then finds every version recorded, instead of failing half-way.
+    if (auto r = db.exec("BEGIN IMMEDIATE"); !r.ok())
         return Err(fmt::format("Failed to start transaction: {}", r.error()));
     if (auto r = apply_all(db, workspace_uuid, list); !r.ok()) {
         (void)db.exec("ROLLBACK");

@@ -81,7 +81,9 @@ public:
         if (open_) (void)db_.exec("ROLLBACK");
     }
     Status begin() {
-        if (auto r = db_.exec("BEGIN DEFERRED"); !r.ok()) return r;
+        // Both transactions of the road read and then write: the write lock is taken at once
+        // so another connection's write makes this wait instead of failing.
+        if (auto r = db_.exec("BEGIN IMMEDIATE"); !r.ok()) return r;
         open_ = true;
         return Ok();
     }
@@ -105,11 +107,16 @@ bool path_present(const fs::path& p) {
 // synchronised with its folder before the answer, so a completion recorded on the strength of
 // it survives a power cut. nullopt-free errors are the failure texts of recovery.
 Result<bool> holds_digest(const fs::path& path, std::string_view digest) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // The delivered file is a regular file of ours; a link, FIFO or device that took its
+    // place holds nothing delivered (and must never hold up the recovery).
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) {
-        if (errno == ENOENT) return false;
+        if (errno == ENOENT || errno == ELOOP) return false;
         return Err("Unable to inspect controlled export: " + os_error(errno));
     }
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return Err("Unable to inspect controlled export: " + os_error(errno));
+    if (!S_ISREG(st.st_mode)) return false;
     Sha256Stream hash;
     std::vector<char> buf(1 << 16);
     for (;;) {

@@ -85,7 +85,10 @@ RepositoryResult<CommandResult> dispatch_repository_command(WorkspaceConnection&
     const std::string hash = command_hash(envelope);
 
     Database& db = connection.db;
-    if (!db.exec("BEGIN DEFERRED").ok()) return persistence_error();
+    // Every command writes (its audit row at least). A deferred transaction would read first
+    // and then fail at once with SQLITE_BUSY, without waiting, when another connection wrote
+    // in between; taking the write lock at the start makes it wait within the busy timeout.
+    if (!db.exec("BEGIN IMMEDIATE").ok()) return persistence_error();
     try {
         auto result = apply_in_transaction(db, envelope, hash);
         if (!result.ok()) {

@@ -49,11 +49,40 @@ HandlerResult single_row_outcome(RepositoryResult<std::int64_t> changed, std::st
     return CommandOutcome{std::string(event_type), id_data(id)};
 }
 
+// The foreign keys only prove that a referenced row exists somewhere in the workspace. A row
+// of another matter is refused as if it did not exist for this one (NOT_FOUND with the
+// entity), and nothing is written; a reference to no row at all is left to the foreign key,
+// which fails the insert with the persistence error. Each query answers a row only when the
+// referenced row exists and belongs to a matter other than ?2.
+constexpr std::string_view kDocumentOfOtherMatter =
+    "SELECT 1 FROM documents WHERE id = ?1 AND matter_id <> ?2";
+constexpr std::string_view kPropositionOfOtherMatter =
+    "SELECT 1 FROM legal_propositions WHERE id = ?1 AND matter_id <> ?2";
+// A snapshot belongs to the matter of its source; a source of no matter is shared by all.
+constexpr std::string_view kSnapshotOfOtherMatter =
+    "SELECT 1 FROM source_snapshots ss JOIN sources s ON s.id = ss.source_id "
+    "WHERE ss.id = ?1 AND s.matter_id IS NOT NULL AND s.matter_id <> ?2";
+
+RepositoryResult<void> require_own_matter(Database& db, std::string_view sql,
+                                          const std::optional<std::string>& id,
+                                          const std::string& matter_id, std::string_view entity) {
+    if (!id) return {};
+    auto stmt = db.cached(sql);
+    if (!stmt.ok()) return persistence_error();
+    if (!stmt.value()->bind_text(1, *id).ok() || !stmt.value()->bind_text(2, matter_id).ok())
+        return persistence_error();
+    auto row = stmt.value()->step();
+    if (!row.ok()) return persistence_error();
+    if (row.value()) return not_found(entity);
+    return {};
+}
+
 // Adds and updates bind the same parameters: ?1 id, ?2 matter, then the columns.
 template <class Entry>
 RepositoryResult<std::int64_t> write_chronology(Database& db, std::string_view sql,
                                                 const Entry& c) {
     REPOSITORY_TRY(check_chronology(c));
+    REPOSITORY_TRY(require_own_matter(db, kDocumentOfOtherMatter, c.document_id, c.matter_id, "document"));
     return run_write(db, sql, [&](Statement& s) {
         return s.bind_text(1, c.id).ok() && s.bind_text(2, c.matter_id).ok() &&
                bind_optional_text(s, 3, c.document_id).ok() && s.bind_text(4, c.date).ok() &&
@@ -125,6 +154,11 @@ HandlerResult apply(Database& db, const CitationAdd& c) {
     REPOSITORY_TRY(validate_text_length(c.equivalent, "equivalent", kFreeTextBytes));
     REPOSITORY_TRY(validate_text_length(c.change_note, "changeNote", kFreeTextBytes));
     REPOSITORY_TRY(validate_text_length(c.source_reference, "sourceReference", kFreeTextBytes));
+    REPOSITORY_TRY(require_own_matter(db, kPropositionOfOtherMatter, c.legal_proposition_id,
+                                      c.matter_id, "legalProposition"));
+    REPOSITORY_TRY(require_own_matter(db, kDocumentOfOtherMatter, c.document_id, c.matter_id, "document"));
+    REPOSITORY_TRY(require_own_matter(db, kSnapshotOfOtherMatter, c.source_snapshot_id, c.matter_id,
+                                      "sourceSnapshot"));
     auto changed = run_write(
         db,
         "INSERT INTO citations (id, matter_id, legal_proposition_id, document_id, "

@@ -209,15 +209,18 @@ Result<WorkspaceManifest> parse_workspace_manifest(std::string_view text) {
 
 Result<std::optional<WorkspaceManifest>> read_workspace_manifest(const fs::path& folder) {
     // Links are followed (the identity may live elsewhere); a FIFO never holds the reader.
-    auto read = read_small_file(folder / kWorkspaceManifestName, kMaxManifestBytes, LinkRule::Follow);
+    auto read =
+        read_small_file(folder / kWorkspaceManifestName, kMaxManifestBytes, LinkRule::Follow);
     if (!read.ok()) {
         switch (read.failure->kind) {
             case SmallFileFailure::Missing:
                 return std::optional<WorkspaceManifest>{};
             case SmallFileFailure::Uninspectable:
-                return Err("Unable to inspect workspace identity manifest: " + os_error(read.failure->err));
+                return Err("Unable to inspect workspace identity manifest: " +
+                           os_error(read.failure->err));
             case SmallFileFailure::Unreadable:
-                return Err("Unable to read workspace identity manifest: " + os_error(read.failure->err));
+                return Err("Unable to read workspace identity manifest: " +
+                           os_error(read.failure->err));
             default:
                 return Err("Workspace identity manifest is invalid");
         }
@@ -493,17 +496,19 @@ Result<bool> inspect_database_header(const fs::path& database) {
                                          'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
     struct stat st;
     if (::lstat(database.c_str(), &st) != 0) return false;
-    if (S_ISDIR(st.st_mode)) return Err("Unable to inspect workspace database header: " + os_error(EISDIR));
+    if (S_ISDIR(st.st_mode))
+        return Err("Unable to inspect workspace database header: " + os_error(EISDIR));
     if (!S_ISREG(st.st_mode)) return Err(std::string(kDatabaseMustBeRegular));
     // Read through a connection of its own rather than a descriptor: a cached connection of
     // this process may hold the file, and SQLite keeps its locks when its own connection
     // closes, where closing a plain descriptor would drop them all.
-    auto probe = Database::open(database.native(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW |
-                                                       SQLITE_OPEN_NOMUTEX);
+    auto probe = Database::open(database.native(),
+                                SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX);
     if (!probe.ok()) return Err("Unable to inspect workspace database: " + probe.error());
     auto head = probe->read_main_file_head(sizeof kHeader);
     if (!head.ok()) return Err("Unable to inspect workspace database header: " + head.error());
-    return head->size() == sizeof kHeader && std::memcmp(head->data(), kHeader, sizeof kHeader) == 0;
+    return head->size() == sizeof kHeader &&
+           std::memcmp(head->data(), kHeader, sizeof kHeader) == 0;
 }
 
 Result<bool> connection_file_is_plaintext(Database& db) {

@@ -13,7 +13,7 @@ Status FrozenMainFile::freeze(const std::filesystem::path& database) {
     open_ = true;
     if (auto r = db_.query_int64("SELECT COUNT(*) FROM sqlite_master"); !r.ok())
         return r.take_error();
-    struct stat st{};
+    struct stat st {};
     const std::string wal = database.native() + "-wal";
     if (::stat(wal.c_str(), &st) == 0 && st.st_size != 0)
         return Err("another connection wrote to the workspace during the checkpoint");

@@ -12,7 +12,7 @@ namespace pelmiran {
 // another, write into the main file while it lasts, so the file cannot change under a copy.
 // The snapshot ends when the object goes.
 class FrozenMainFile {
-public:
+  public:
     explicit FrozenMainFile(Database& db) : db_(db) {}
     ~FrozenMainFile();
     FrozenMainFile(const FrozenMainFile&) = delete;
@@ -23,7 +23,7 @@ public:
     // log's size is looked at (by name): no descriptor of the database's files is opened.
     Status freeze(const std::filesystem::path& database);
 
-private:
+  private:
     Database& db_;
     bool open_ = false;
 };

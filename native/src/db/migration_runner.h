@@ -9,8 +9,8 @@
 namespace pelmiran {
 
 // Applies every version of `list` not yet recorded in schema_migrations, all inside one
-// transaction begun IMMEDIATE, then converges the workspace UUID setting. Any failure rolls the whole
-// transaction back and answers its text.
+// transaction begun IMMEDIATE, then converges the workspace UUID setting. Any failure rolls the
+// whole transaction back and answers its text.
 Status run_workspace_migrations(Database& db, std::string_view workspace_uuid,
                                 std::span<const Migration> list = migration_list());
 

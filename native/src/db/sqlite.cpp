@@ -132,7 +132,7 @@ Result<Database> Database::open(const std::string& path, int flags) {
     Database opened(db);
     // SQLite opens the main file at once; from here the process holds it (by name: the path
     // is a plain file path, never a URI, everywhere in this program).
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         register_held_file(st.st_dev, st.st_ino);
         opened.held_ = true;
@@ -251,7 +251,8 @@ Result<std::uint64_t> Database::copy_main_file(int out_fd) {
     std::string buf(kChunk, '\0');
     std::uint64_t done = 0;
     while (done < size.value()) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size.value() - done));
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size.value() - done));
         const int rc = file->pMethods->xRead(file, buf.data(), static_cast<int>(n),
                                              static_cast<sqlite3_int64>(done));
         // A short read means the file shrank under the copy: never pass zero-filled bytes on.

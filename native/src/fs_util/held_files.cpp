@@ -32,7 +32,7 @@ bool is_held_identity(dev_t device, ino_t inode) {
 }
 
 bool is_held_database_file(const std::filesystem::path& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && is_held_identity(st.st_dev, st.st_ino)) return true;
     const std::string& text = path.native();
     for (std::string_view suffix : {"-wal", "-shm", "-journal"}) {

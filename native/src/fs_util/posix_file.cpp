@@ -64,8 +64,9 @@ SmallFileRead read_small_file(const std::filesystem::path& path, std::size_t max
         return SmallFileRead{{}, SmallFileFailure{kind, err}};
     };
     // Looked at before it is opened: a device is never opened at all.
-    struct stat named{};
-    const int looked = links == LinkRule::Refuse ? ::lstat(path.c_str(), &named) : ::stat(path.c_str(), &named);
+    struct stat named {};
+    const int looked =
+        links == LinkRule::Refuse ? ::lstat(path.c_str(), &named) : ::stat(path.c_str(), &named);
     if (looked != 0) {
         const int err = errno;
         if (err == ENOENT || err == ENOTDIR) return failed(SmallFileFailure::Missing, err);
@@ -79,13 +80,15 @@ SmallFileRead read_small_file(const std::filesystem::path& path, std::size_t max
     if (!fd.valid()) {
         const int err = errno;
         if (err == ENOENT || err == ENOTDIR) return failed(SmallFileFailure::Missing, err);
-        if (err == ELOOP && links == LinkRule::Refuse) return failed(SmallFileFailure::NotRegular, err);
+        if (err == ELOOP && links == LinkRule::Refuse)
+            return failed(SmallFileFailure::NotRegular, err);
         return failed(SmallFileFailure::Unreadable, err);
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return failed(SmallFileFailure::Unreadable, errno);
     if (!S_ISREG(st.st_mode)) return failed(SmallFileFailure::NotRegular);
-    if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return failed(SmallFileFailure::TooLarge);
+    if (static_cast<std::uintmax_t>(st.st_size) > max_bytes)
+        return failed(SmallFileFailure::TooLarge);
     SmallFileRead read;
     read.bytes.resize(max_bytes + 1);
     std::size_t got = 0;
@@ -107,14 +110,15 @@ namespace {
 
 std::string lower_first(std::string_view what) {
     std::string out(what);
-    if (!out.empty() && out[0] >= 'A' && out[0] <= 'Z') out[0] = static_cast<char>(out[0] - 'A' + 'a');
+    if (!out.empty() && out[0] >= 'A' && out[0] <= 'Z')
+        out[0] = static_cast<char>(out[0] - 'A' + 'a');
     return out;
 }
 
 }  // namespace
 
 Status require_absent_or_regular(const std::filesystem::path& path, std::string_view what) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return Ok();
         return Err("Unable to inspect " + lower_first(what) + ": " + os_error(errno));

@@ -50,10 +50,10 @@ struct SmallFileFailure {
     enum Kind {
         Missing,        // nothing at the name (ENOENT, ENOTDIR)
         Uninspectable,  // its metadata cannot be read; `err` holds the errno
-        NotRegular,  // a FIFO, device, socket or folder, or a link under LinkRule::Refuse
-        TooLarge,    // more than the bound
-        InUse,       // a database file (or companion) a connection of this process holds
-        Unreadable,  // any other failure; `err` holds its errno
+        NotRegular,     // a FIFO, device, socket or folder, or a link under LinkRule::Refuse
+        TooLarge,       // more than the bound
+        InUse,          // a database file (or companion) a connection of this process holds
+        Unreadable,     // any other failure; `err` holds its errno
     };
     Kind kind = Unreadable;
     int err = 0;

@@ -161,11 +161,11 @@ Result<Json> parse_with(Input&& input, JsonMemberPath path, std::size_t max_dept
 // remembers having seen one: the JSON reader would take the NUL for the end of its input
 // and accept the text before it, whatever follows.
 class NulGuard final : public std::streambuf {
-public:
+  public:
     explicit NulGuard(std::streambuf* source) : source_(source) {}
     bool saw_nul() const { return saw_nul_; }
 
-protected:
+  protected:
     int_type underflow() override {
         if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
         if (saw_nul_ || source_ == nullptr) return traits_type::eof();
@@ -180,7 +180,7 @@ protected:
         return traits_type::to_int_type(*buf_);
     }
 
-private:
+  private:
     std::streambuf* source_;
     bool saw_nul_ = false;
     char buf_[1 << 16];

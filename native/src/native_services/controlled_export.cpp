@@ -114,8 +114,9 @@ Result<bool> holds_digest(const fs::path& path, std::string_view digest) {
         if (errno == ENOENT || errno == ELOOP) return false;
         return Err("Unable to inspect controlled export: " + os_error(errno));
     }
-    struct stat st{};
-    if (::fstat(fd.get(), &st) != 0) return Err("Unable to inspect controlled export: " + os_error(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return Err("Unable to inspect controlled export: " + os_error(errno));
     if (!S_ISREG(st.st_mode)) return false;
     Sha256Stream hash;
     std::vector<char> buf(1 << 16);

@@ -45,7 +45,7 @@ std::mutex g_in_flight_mutex;
 std::set<std::string> g_in_flight;
 
 class InFlightBackup {
-public:
+  public:
     explicit InFlightBackup(std::string path) : path_(std::move(path)) {
         std::lock_guard lock(g_in_flight_mutex);
         g_in_flight.insert(path_);
@@ -57,7 +57,7 @@ public:
     InFlightBackup(const InFlightBackup&) = delete;
     InFlightBackup& operator=(const InFlightBackup&) = delete;
 
-private:
+  private:
     std::string path_;
 };
 
@@ -93,14 +93,15 @@ void sweep_stale_backup_temporaries(const fs::path& folder) {
         if (in_flight(base_path.native())) continue;
         if (base.size() != name.size()) {
             // A log file whose temporary is already gone serves no one.
-            struct stat st{};
+            struct stat st {};
             if (::lstat(base_path.c_str(), &st) != 0 && errno == ENOENT)
                 (void)::unlink((folder / name).c_str());
             continue;
         }
-        FileDescriptor fd(::open(base_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        FileDescriptor fd(
+            ::open(base_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (!fd.valid()) continue;
-        struct stat st{};
+        struct stat st {};
         if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
         for (std::string_view suffix : kCompanionSuffixes)
@@ -194,14 +195,14 @@ Result<Json> backup_workspace_database(NativeState& state, ProtectedKeyStore& ke
     Database& db = locked->db();
 
     if (auto r = full_checkpoint(db); !r.ok()) return r.take_error();
-    struct stat db_stat{};
+    struct stat db_stat {};
     if (::stat(database.c_str(), &db_stat) != 0)
         return Err("Workspace database file does not exist after initialization");
     sweep_stale_backup_temporaries(folder);
 
     const std::string name = std::string(kBackupFilePrefix) + backup_stamp(clock()) + ".db";
     const fs::path backup = folder / name;
-    struct stat existing{};
+    struct stat existing {};
     if (::lstat(backup.c_str(), &existing) == 0 || errno != ENOENT)
         return Err("Refusing to overwrite an existing encrypted backup");
 
@@ -210,9 +211,11 @@ Result<Json> backup_workspace_database(NativeState& state, ProtectedKeyStore& ke
     // after a crash at any moment.
     auto suffix = random_suffix();
     if (!suffix.ok()) return Err("Failed to copy database backup: " + suffix.error());
-    const fs::path temporary = folder / ("." + name + "." + suffix.value() + std::string(kTemporarySuffix));
+    const fs::path temporary =
+        folder / ("." + name + "." + suffix.value() + std::string(kTemporarySuffix));
     InFlightBackup marked(temporary.native());
-    FileDescriptor out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+    FileDescriptor out(::open(temporary.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                               db_stat.st_mode & 0777));
     if (!out.valid()) return Err("Failed to copy database backup: " + os_error(errno));
     bool keep = false;
@@ -227,7 +230,8 @@ Result<Json> backup_workspace_database(NativeState& state, ProtectedKeyStore& ke
         }
     } cleanup{temporary, keep};
     // Held until the end: the sweep of another backup leaves a locked temporary alone.
-    if (::flock(out.get(), LOCK_EX | LOCK_NB) != 0) return Err("Failed to copy database backup: " + os_error(errno));
+    if (::flock(out.get(), LOCK_EX | LOCK_NB) != 0)
+        return Err("Failed to copy database backup: " + os_error(errno));
     crash_point("backup.temporary_created");
 
     std::uint64_t copied = 0;
@@ -254,7 +258,8 @@ Result<Json> backup_workspace_database(NativeState& state, ProtectedKeyStore& ke
     }();
     if (!verified.ok()) return Err("Encrypted backup verification failed: " + verified.error());
     crash_point("backup.verified");
-    if (int e = full_sync(out.get()); e != 0) return Err("Failed to copy database backup: " + os_error(e));
+    if (int e = full_sync(out.get()); e != 0)
+        return Err("Failed to copy database backup: " + os_error(e));
     crash_point("backup.synced");
 
     if (int e = rename_no_replace(temporary, backup); e != 0) {

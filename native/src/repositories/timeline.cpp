@@ -82,7 +82,8 @@ template <class Entry>
 RepositoryResult<std::int64_t> write_chronology(Database& db, std::string_view sql,
                                                 const Entry& c) {
     REPOSITORY_TRY(check_chronology(c));
-    REPOSITORY_TRY(require_own_matter(db, kDocumentOfOtherMatter, c.document_id, c.matter_id, "document"));
+    REPOSITORY_TRY(
+        require_own_matter(db, kDocumentOfOtherMatter, c.document_id, c.matter_id, "document"));
     return run_write(db, sql, [&](Statement& s) {
         return s.bind_text(1, c.id).ok() && s.bind_text(2, c.matter_id).ok() &&
                bind_optional_text(s, 3, c.document_id).ok() && s.bind_text(4, c.date).ok() &&
@@ -156,7 +157,8 @@ HandlerResult apply(Database& db, const CitationAdd& c) {
     REPOSITORY_TRY(validate_text_length(c.source_reference, "sourceReference", kFreeTextBytes));
     REPOSITORY_TRY(require_own_matter(db, kPropositionOfOtherMatter, c.legal_proposition_id,
                                       c.matter_id, "legalProposition"));
-    REPOSITORY_TRY(require_own_matter(db, kDocumentOfOtherMatter, c.document_id, c.matter_id, "document"));
+    REPOSITORY_TRY(
+        require_own_matter(db, kDocumentOfOtherMatter, c.document_id, c.matter_id, "document"));
     REPOSITORY_TRY(require_own_matter(db, kSnapshotOfOtherMatter, c.source_snapshot_id, c.matter_id,
                                       "sourceSnapshot"));
     auto changed = run_write(

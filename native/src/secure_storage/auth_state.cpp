@@ -135,10 +135,12 @@ Result<std::optional<std::string>> auth_state_get(const fs::path& data_folder,
                 return Err("Protected authentication state failed integrity verification");
             case SmallFileFailure::Uninspectable:
             case SmallFileFailure::Unreadable:
-                return Err("Unable to read protected authentication state: " + os_error(read.failure->err));
-            default:
                 return Err("Unable to read protected authentication state: " +
-                           small_file_failure_text(*read.failure, "Protected authentication state"));
+                           os_error(read.failure->err));
+            default:
+                return Err(
+                    "Unable to read protected authentication state: " +
+                    small_file_failure_text(*read.failure, "Protected authentication state"));
         }
     }
     const std::string* bytes = &read.bytes;

@@ -27,7 +27,8 @@ int rename_file(const fs::path& from, const fs::path& to) {
 int rewrite_marker(const fs::path& marker, std::string_view word) {
     const fs::path draft = marker.native() + ".tmp";
     (void)::unlink(draft.c_str());
-    FileDescriptor fd(::open(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    FileDescriptor fd(
+        ::open(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd.valid()) return errno;
     int err = write_all(fd.get(), word);
     if (!err) err = full_sync(fd.get());
@@ -42,7 +43,8 @@ int rewrite_marker(const fs::path& marker, std::string_view word) {
 Result<std::string> read_marker(const fs::path& marker) {
     auto read = read_small_file(marker, kRestoreMarkerActivating.size(), LinkRule::Refuse);
     if (read.ok()) return std::move(read.bytes);
-    if (read.failure->kind == SmallFileFailure::TooLarge) return std::string(kRestoreMarkerScheduled);
+    if (read.failure->kind == SmallFileFailure::TooLarge)
+        return std::string(kRestoreMarkerScheduled);
     return Err(small_file_failure_text(*read.failure, "Restore marker"));
 }
 

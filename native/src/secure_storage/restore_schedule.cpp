@@ -114,14 +114,14 @@ Status schedule_restore_in_folder(ProtectedKeyStore& keys, const fs::path& folde
 
     const fs::path marker = folder / kRestoreMarkerName;
     // Never through a link, never waiting on a FIFO, never writing into a device.
-    FileDescriptor fd(::open(marker.c_str(),
-                             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+    FileDescriptor fd(::open(
+        marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
     if (!fd.valid()) {
         if (errno == ELOOP || errno == ENXIO)
             return Err("Unable to schedule database restore: Restore marker is not a regular file");
         return Err("Unable to schedule database restore: " + os_error(errno));
     }
-    struct stat marker_stat{};
+    struct stat marker_stat {};
     if (::fstat(fd.get(), &marker_stat) != 0)
         return Err("Unable to schedule database restore: " + os_error(errno));
     if (!S_ISREG(marker_stat.st_mode))

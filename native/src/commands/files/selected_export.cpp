@@ -23,7 +23,6 @@ namespace pelmiran {
 
 namespace {
 
-
 Status write_all(int fd, std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -77,7 +76,7 @@ Result<OrderedJson> write_selected_export(NativeState& state, std::string_view w
     if (fsync_retrying(fd) != 0) return fail("Unable to flush export: " + os_error(errno));
     // Only a file is ever replaced: a device node, FIFO, socket, link or folder granted as the
     // destination stays exactly as it is.
-    struct stat target{};
+    struct stat target {};
     if (::lstat(destination.c_str(), &target) == 0 && !S_ISREG(target.st_mode))
         return fail("Unable to finalize export: destination is not a regular file");
     if (::rename(temp.c_str(), destination.c_str()) != 0)

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "text/lossy_utf8.h"
-#include "workspace_security.h"
 #include "commands/files/workspace_walk.h"
 #include "crypto/crypto.h"
 #include "fs_util/held_files.h"
 #include "native_services/file_operation_limiter.h"
+#include "text/lossy_utf8.h"
+#include "workspace_security.h"
 
 namespace fs = std::filesystem;
 
@@ -40,7 +40,7 @@ bool valid_utf8(std::string_view s) { return lossy_utf8(s) == s; }
 std::optional<std::string> read_bounded(int dir_fd, const std::string& name) {
     // A second name of a database file that SQLite holds is never opened: closing our
     // descriptor would drop the process's record locks on it.
-    struct stat named{};
+    struct stat named {};
     if (::fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
         is_held_identity(named.st_dev, named.st_ino))
         return std::nullopt;

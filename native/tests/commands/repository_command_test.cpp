@@ -13,6 +13,8 @@
 #include <string>
 
 #include "json/json.h"
+#include "support/repository_envelopes.h"
+#include "support/runner_session.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -20,89 +22,11 @@ namespace fs = std::filesystem;
 namespace pelmiran {
 namespace {
 
-// One runner process, fed one line at a time so a test can read the workspace between calls.
-class Runner {
-  public:
-    explicit Runner(const fs::path& home) {
-        int to_child[2];
-        int from_child[2];
-        if (::pipe(to_child) != 0 || ::pipe(from_child) != 0)
-            throw std::runtime_error("pipe failed");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(to_child[0], 0);
-            ::dup2(from_child[1], 1);
-            int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 2);
-            ::close(to_child[1]);
-            ::close(from_child[0]);
-            ::setenv("HOME", home.c_str(), 1);
-            ::execl(PELMIRAN_BIN_DIR "/pelmiran-invoke", "pelmiran-invoke", "--memory-keystore",
-                    nullptr);
-            ::_exit(127);
-        }
-        ::close(to_child[0]);
-        ::close(from_child[1]);
-        in_ = ::fdopen(to_child[1], "w");
-        out_ = ::fdopen(from_child[0], "r");
-    }
-    ~Runner() {
-        std::fclose(in_);
-        std::fclose(out_);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
+using Runner = pelmiran::testing::RunnerSession;
 
-    // The answer line's text exactly as the runner wrote it.
-    std::string call_text(const Json& line) {
-        const std::string text = json_text(line) + "\n";
-        std::fwrite(text.data(), 1, text.size(), in_);
-        std::fflush(in_);
-        for (;;) {
-            std::string answer;
-            for (int c = std::fgetc(out_); c != EOF && c != '\n'; c = std::fgetc(out_))
-                answer += char(c);
-            if (answer.rfind("{\"event\"", 0) != 0) return answer;
-        }
-    }
-    Json call(const Json& line) {
-        auto parsed = parse_json(call_text(line));
-        return parsed.ok() ? parsed.value() : Json("unreadable answer");
-    }
-
-  private:
-    pid_t pid_ = -1;
-    FILE* in_ = nullptr;
-    FILE* out_ = nullptr;
-};
-
-Json command(const std::string& folder, const Json& envelope, const std::string& window = "main") {
-    return {{"command", "execute_repository_command"},
-            {"args", {{"workspacePath", folder}, {"envelope", envelope}}},
-            {"window", window}};
-}
-
-Json envelope(const std::string& id, const std::string& scope_type, const std::string& scope_id,
-              const std::string& entity_id, std::int64_t expected, Json payload) {
-    return {{"commandId", id},
-            {"commandVersion", 1},
-            {"actor", {{"actorType", "local-user"}}},
-            {"scope", {{"scopeType", scope_type}, {"scopeId", scope_id}}},
-            {"entity", {{"entityType", "record"}, {"entityId", entity_id}}},
-            {"expectedRevision", expected},
-            {"payload", std::move(payload)}};
-}
-
-Json chronology_add(const std::string& id, const std::string& entry, std::int64_t expected,
-                    const std::string& matter = "m1") {
-    return envelope(id, "matter", matter, entry, expected,
-                    {{"type", "chronologyAdd"},
-                     {"id", entry},
-                     {"matter_id", matter},
-                     {"date", "2024-03-01"},
-                     {"event", "Charge sheet filed"},
-                     {"source_reference", ""}});
-}
+using testing::chronology_add;
+using testing::envelope;
+using testing::repository_call;
 
 const Json kPersistence = {
     {"error",
@@ -119,16 +43,16 @@ TEST(RepositoryCommand, WritesReplaysAndRefusesThroughTheRunner) {
     // Before approval the workspace is never opened, whatever the envelope holds.
     Json bad = chronology_add("c0", "e0", 0);
     bad["commandVersion"] = 2;
-    EXPECT_EQ(runner.call(command(folder, bad)), kPersistence);
+    EXPECT_EQ(runner.call(repository_call(folder, bad)), kPersistence);
     EXPECT_FALSE(fs::exists(dir / "ws" / "veyrun_matter.db"));
 
     ASSERT_EQ(runner.call({{"command", "allow_workspace_path"}, {"args", {{"path", folder}}}}),
               Json({{"ok", folder}}));
     EXPECT_EQ(
-        runner.call(command(folder, bad)),
+        runner.call(repository_call(folder, bad)),
         Json({{"error", {{"code", "VALIDATION_ERROR"}, {"message", "commandVersion must be 1"}}}}));
-    EXPECT_EQ(runner.call(command(other, chronology_add("c0", "e0", 0))), kPersistence);
-    EXPECT_EQ(runner.call(command(folder, chronology_add("c0", "e0", 0))),
+    EXPECT_EQ(runner.call(repository_call(other, chronology_add("c0", "e0", 0))), kPersistence);
+    EXPECT_EQ(runner.call(repository_call(folder, chronology_add("c0", "e0", 0))),
               Json({{"error", {{"code", "NOT_FOUND"}, {"entity", "scope"}}}}));
 
     // The database is encrypted on disk, and its identity names the workspace scope.
@@ -145,45 +69,47 @@ TEST(RepositoryCommand, WritesReplaysAndRefusesThroughTheRunner) {
 
     Json create = envelope("c1", "workspace", uuid, "m1", 0,
                            {{"type", "matterCreate"}, {"id", "m1"}, {"name", "State v. Rao"}});
-    Json created = runner.call(command(folder, create));
+    Json created = runner.call(repository_call(folder, create));
     ASSERT_TRUE(created.contains("ok")) << created.dump();
     EXPECT_EQ(created["ok"]["revision"], 1);
 
-    const std::string added_text = runner.call_text(command(folder, chronology_add("c2", "e1", 0)));
+    const std::string added_text =
+        runner.call_text(repository_call(folder, chronology_add("c2", "e1", 0)));
     Json added = parse_json(added_text).value();
     ASSERT_TRUE(added.contains("ok")) << added_text;
     EXPECT_EQ(added["ok"]["revision"], 1);
     EXPECT_EQ(added["ok"]["event"]["eventType"], "chronology.added");
     EXPECT_EQ(added["ok"]["data"], Json({{"id", "e1"}}));
-    ASSERT_TRUE(runner.call(command(folder, chronology_add("c3", "e2", 1))).contains("ok"));
+    ASSERT_TRUE(runner.call(repository_call(folder, chronology_add("c3", "e2", 1))).contains("ok"));
 
     // The same envelope again: the stored answer, byte for byte, though the matter moved on.
-    EXPECT_EQ(runner.call_text(command(folder, chronology_add("c2", "e1", 0))), added_text);
+    EXPECT_EQ(runner.call_text(repository_call(folder, chronology_add("c2", "e1", 0))), added_text);
 
     Json changed = chronology_add("c2", "e1", 0);
     changed["payload"]["event"] = "Charge sheet filed late";
-    EXPECT_EQ(runner.call(command(folder, changed)),
+    EXPECT_EQ(runner.call(repository_call(folder, changed)),
               Json({{"error",
                      {{"code", "VALIDATION_ERROR"},
                       {"message", "commandId is already bound to different command content"}}}}));
-    EXPECT_EQ(runner.call(command(folder, chronology_add("c4", "e3", 1))),
+    EXPECT_EQ(runner.call(repository_call(folder, chronology_add("c4", "e3", 1))),
               Json({{"error", {{"code", "REVISION_CONFLICT"}, {"current_revision", 2}}}}));
     Json blank_event = chronology_add("c5", "e4", 2);
     blank_event["payload"]["event"] = "   ";
-    EXPECT_EQ(runner.call(command(folder, blank_event)),
+    EXPECT_EQ(runner.call(repository_call(folder, blank_event)),
               Json({{"error", {{"code", "VALIDATION_ERROR"}, {"message", "event is invalid"}}}}));
     // The refused commands wrote nothing: the next one still expects revision 2.
-    Json next = runner.call(command(folder, chronology_add("c6", "e5", 2)));
+    Json next = runner.call(repository_call(folder, chronology_add("c6", "e5", 2)));
     ASSERT_TRUE(next.contains("ok")) << next.dump();
     EXPECT_EQ(next["ok"]["revision"], 3);
 
     // Another window has not approved the folder.
-    EXPECT_EQ(runner.call(command(folder, chronology_add("c7", "e6", 3), "second")), kPersistence);
+    EXPECT_EQ(runner.call(repository_call(folder, chronology_add("c7", "e6", 3), "second")),
+              kPersistence);
 
     // Arguments that cannot be decoded are the framework's plain texts.
     Json unknown_kind = chronology_add("c8", "e7", 3);
     unknown_kind["payload"]["type"] = "chronologyAppend";
-    const Json refused = runner.call(command(folder, unknown_kind));
+    const Json refused = runner.call(repository_call(folder, unknown_kind));
     ASSERT_TRUE(refused.contains("error") && refused["error"].is_string()) << refused.dump();
     EXPECT_EQ(refused["error"].get<std::string>().rfind(
                   "invalid args `envelope` for command `execute_repository_command`: unknown "

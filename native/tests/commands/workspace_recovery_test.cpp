@@ -284,5 +284,22 @@ TEST(EncryptionStatus, FlagsForEachKindOfWorkspace) {
     EXPECT_EQ(slurp(ws.database()), db_bytes);                  // nothing changed on disk
 }
 
+// Another process holding the database locked says nothing about the key: an ordinary
+// failure, never "recovery required". (Waits out the 5-second busy timeout once.)
+TEST(EncryptionStatus, ABusyDatabaseIsAnOrdinaryFailure) {
+    Workspace ws;
+    ASSERT_TRUE(ws.open_fresh().ok());
+    auto holder = open_existing_database(ws.database());
+    ASSERT_TRUE(holder.ok()) << holder.error();
+    ASSERT_TRUE(apply_workspace_key(holder.value(), kFixtureKey).ok());
+    ASSERT_TRUE(holder->exec("PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE;").ok());
+
+    NativeState state(
+        std::shared_ptr<WorkspaceAuthorizationRegistry>(&ws.registry(), [](auto*) {}));
+    auto r = get_workspace_encryption_status(state, ws.keys(), "main", ws.folder().string());
+    ASSERT_FALSE(r.ok()) << encryption_status_json(r.value());
+    EXPECT_NE(r.error().find("database is locked"), std::string::npos) << r.error();
+}
+
 }  // namespace
 }  // namespace pelmiran

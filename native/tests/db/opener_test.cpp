@@ -10,10 +10,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
+#include "commands/workspace_approval.h"
 #include "secure_storage/plaintext_conversion.h"
+#include "support/runner_session.h"
 #include "support/temp_dir.h"
 #include "workspace_security.h"
 
@@ -387,9 +390,16 @@ TEST_F(ArchiveBeforeDestructive, IsTakenVerifiedAndReused) {
     EXPECT_EQ(archive.filename().string(), "veyrun-matter-pre-v13-" + uuid + ".db");
 
     const auto failing = failing_at_13();
-    auto r = open(state, "main", folder, failing);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "v13 refused");
+    {
+        // Another connection of this process holds the database while the archive is copied;
+        // the copy goes through SQLite's own descriptor, so that connection keeps its lock.
+        Database held = raw_connection(folder / "veyrun_matter.db", key);
+        ASSERT_TRUE(held.query_int64("SELECT COUNT(*) FROM sqlite_master").ok());
+        auto r = open(state, "main", folder, failing);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "v13 refused");
+        EXPECT_TRUE(testing::holds_record_lock(::getpid(), folder / "veyrun_matter.db"));
+    }
     ASSERT_TRUE(fs::exists(archive));
     EXPECT_FALSE(fs::exists(fs::path(archive.string() + ".tmp")));
     EXPECT_NE(file_head(archive, 15), "SQLite format 3");
@@ -516,6 +526,46 @@ TEST_F(WorkspaceOpener, ConcurrentOpeningsAreSerialised) {
     std::lock_guard lock(a.value()->mutex);
     EXPECT_EQ(a.value()->db.query_int64("SELECT COUNT(*) FROM schema_migrations").value(),
               static_cast<std::int64_t>(migration_list().size()));
+}
+
+// The cache lock is never held while an opening waits on its files: a folder whose database
+// another process keeps locked holds up no other folder. And a connection whose window moved
+// on to another folder meanwhile serves its command but is not cached.
+TEST_F(WorkspaceOpener, AnOpeningThatWaitsHoldsUpNoOtherFolder) {
+    const auto slow = make_folder("slow"), quick = make_folder("quick");
+    approve(state, "main", slow);
+    approve(state, "second", quick);
+    {
+        NativeState created;
+        approve(created, "main", slow);
+        approve(created, "second", quick);
+        ASSERT_TRUE(open(created, "main", slow).ok());
+        ASSERT_TRUE(open(created, "second", quick).ok());
+    }
+    Database holder = raw_connection(slow / "veyrun_matter.db", key_of(slow));
+    ASSERT_TRUE(holder.exec("PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE;").ok());
+
+    auto waiting = std::async(std::launch::async, [&] { return open(state, "main", slow); });
+    const ConnectionKey slow_key{"main", slow.string()};
+    for (bool under_way = false; !under_way;
+         std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
+        std::lock_guard lock(state.connections.mutex);
+        under_way = state.connections.openings.count(slow_key) != 0;
+    }
+    auto served = open(state, "second", quick);
+    ASSERT_TRUE(served.ok()) << served.error();
+    EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the other folder waited for the locked one";
+
+    ASSERT_TRUE(evict_cached_connection(state.connections, "main", slow).ok());
+    ASSERT_TRUE(holder.exec("COMMIT").ok());
+    holder.close();
+    auto late = waiting.get();
+    ASSERT_TRUE(late.ok()) << late.error();
+    std::lock_guard lock(state.connections.mutex);
+    EXPECT_EQ(state.connections.connections.count(slow_key), 0u);
+    EXPECT_EQ(state.connections.connections.count(ConnectionKey{"second", quick.string()}), 1u);
+    EXPECT_TRUE(state.connections.openings.empty());
 }
 
 }  // namespace

@@ -63,9 +63,10 @@ TEST(ByteArrayParse, KeepsOnlyTheFirstOffendingElementOfAMalformedArray) {
 TEST(ByteArrayParse, RefusesWhatParseJsonRefusesWithTheSameText) {
     const std::string deep = R"({"args":{"contents":[)" + std::string(200, '[') +
                              std::string(200, ']') + "]}}";
-    for (const std::string& bad : {std::string(R"({"args":{"contents":[1,2)"),
-                                   std::string(R"({"args":{"contents":[1,]}})"), std::string("{} x"),
-                                   std::string(""), deep}) {
+    for (const std::string& bad :
+         {std::string(R"({"args":{"contents":[1,2)"), std::string(R"({"args":{"contents":[1,]}})"),
+          std::string("{} x"), std::string(""), deep, std::string("{}\0junk", 7),
+          std::string(R"({"args":{"contents":[1]}})") + std::string(1, '\0')}) {
         auto ours = parse_json_with_bytes(bad, kPath);
         auto generic = parse_json(bad);
         ASSERT_FALSE(ours.ok()) << bad;
@@ -76,6 +77,21 @@ TEST(ByteArrayParse, RefusesWhatParseJsonRefusesWithTheSameText) {
     auto streamed = parse_json_with_bytes(deep_stream, kPath);
     ASSERT_FALSE(streamed.ok());
     EXPECT_EQ(streamed.error(), "JSON nesting is deeper than 128 levels");
+
+    // A raw NUL would end the reader's input and let what follows through unread.
+    EXPECT_EQ(parse_json(std::string("{}\0junk", 7)).error(), "JSON text holds a NUL byte");
+    for (const std::string& text : {std::string("{\"a\":1}\0{\"b\":2}", 15), std::string("{}\0", 3),
+                                    std::string(70000, ' ') + std::string("{}\0", 3)}) {
+        std::istringstream in(text);
+        auto r = parse_json_with_bytes(in, kPath);
+        ASSERT_FALSE(r.ok()) << text.size();
+        EXPECT_EQ(r.error(), "JSON text holds a NUL byte");
+    }
+    // Escaped inside a string, a NUL is an ordinary character.
+    std::istringstream escaped(R"({"a":"x\u0000y"})");
+    auto ok = parse_json_with_bytes(escaped, kPath);
+    ASSERT_TRUE(ok.ok()) << ok.error();
+    EXPECT_EQ((*ok)["a"].get<std::string>(), std::string("x\0y", 3));
 }
 
 }  // namespace

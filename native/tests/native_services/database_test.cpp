@@ -3,10 +3,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
 #include <regex>
+#include <thread>
 
 #include "db/migrations/migrations.h"
+#include "native_services/crash_points.h"
 #include "native_services/service_workspace.h"
+#include "support/runner_session.h"
+#include "support/workspace_fixture.h"
 #include "workspace_security.h"
 
 namespace pelmiran {
@@ -159,6 +171,123 @@ TEST(DatabaseBackup, FailsWhenTheLogCannotBeFullyCheckpointed) {
     ASSERT_TRUE(reader->db().exec("COMMIT").ok());
     reader->lock.unlock();
     EXPECT_TRUE(backup_workspace_database(*ws.state, ws.keys, "main", ws.path, [] { return system_clock::now(); }).ok());
+}
+
+// Names in the workspace folder that belong to backups: the final ones and the temporaries.
+struct BackupNames {
+    std::vector<fs::path> finals, temporaries;
+};
+BackupNames backup_names(const std::string& folder) {
+    BackupNames names;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with("pelmiran-matter-backup-")) names.finals.push_back(e.path());
+        if (name.starts_with(".pelmiran-matter-backup-")) names.temporaries.push_back(e.path());
+    }
+    return names;
+}
+
+// Every file under a final backup name opens with the workspace key and passes the checks.
+void expect_every_backup_sound(ServiceWorkspace& ws) {
+    auto key = load_workspace_key(ws.keys, ws.path);
+    ASSERT_TRUE(key.ok() && key.value());
+    for (const fs::path& backup : backup_names(ws.path).finals) {
+        auto verified = verify_encrypted_database(backup, *key.value());
+        EXPECT_TRUE(verified.ok()) << backup << ": " << verified.error();
+    }
+}
+
+void fill(ServiceWorkspace& ws, int rows) {
+    ws.exec(
+        "INSERT INTO matters(id,name) VALUES('m-1','State v. Rao');"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" +
+        std::to_string(rows) +
+        ") INSERT INTO draft_recovery(scope_key,matter_id,title,content) "
+        "SELECT 'k'||i,'m-1','t',hex(randomblob(20000)) FROM n;");
+}
+
+// The backup reads the database through its connection's own descriptor: the process keeps
+// SQLite's record lock on the file (a descriptor of ours, once closed, would drop it).
+TEST(DatabaseBackup, KeepsTheConnectionsRecordLocks) {
+    ServiceWorkspace ws;
+    ws.exec("INSERT INTO matters(id,name) VALUES('m-1','A')");
+    const fs::path db = fs::path(ws.path) / "veyrun_matter.db";
+    ASSERT_TRUE(testing::holds_record_lock(::getpid(), db));
+    auto r = backup_workspace_database(*ws.state, ws.keys, "main", ws.path,
+                                       [] { return system_clock::now(); });
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(testing::holds_record_lock(::getpid(), db));
+    EXPECT_TRUE(backup_names(ws.path).temporaries.empty());
+}
+
+// A backup killed at any step, or at any moment, never leaves a file under a final backup
+// name that fails to open or verify; the next backup removes what the killed one left.
+TEST(DatabaseBackup, AKillAtAnyMomentLeavesNoUnverifiedBackup) {
+    if (!crash_points_enabled()) GTEST_SKIP() << "crash points are compiled into debug builds only";
+    ServiceWorkspace ws;
+    fill(ws, 150);  // about 6 MB, so a copy takes a while
+    auto backup_in_child = [&] {
+        NativeState fresh;  // the child's own process state: never the parent's connections
+        fresh.authorizations->approved["main"] = ws.path;
+        (void)backup_workspace_database(fresh, ws.keys, "main", ws.path,
+                                        [] { return system_clock::now(); });
+    };
+    for (const char* point : {"backup.temporary_created", "backup.copied", "backup.verified",
+                              "backup.synced", "backup.renamed"}) {
+        SCOPED_TRACE(point);
+        EXPECT_TRUE(testing::killed_at(point, backup_in_child));
+        expect_every_backup_sound(ws);
+        // Each kill leaves its own temporary (the one before was swept), except after the move.
+        EXPECT_EQ(backup_names(ws.path).temporaries.empty(),
+                  std::string_view(point) == "backup.renamed");
+    }
+
+    std::mt19937 random(20260115);
+    for (int i = 0; i < 12; ++i) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            for (;;) backup_in_child();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        expect_every_backup_sound(ws);
+    }
+
+    auto r = backup_workspace_database(*ws.state, ws.keys, "main", ws.path,
+                                       [] { return system_clock::now(); });
+    ASSERT_TRUE(r.ok()) << r.error();
+    expect_every_backup_sound(ws);
+    EXPECT_TRUE(backup_names(ws.path).temporaries.empty());
+}
+
+// The sweep removes only what no backup is writing: a temporary whose writer still holds its
+// lock stays, and so does anything that is not a regular file.
+TEST(DatabaseBackup, SweepsOnlyAbandonedTemporaries) {
+    ServiceWorkspace ws;
+    const fs::path folder(ws.path);
+    const fs::path abandoned =
+        folder / ".pelmiran-matter-backup-20260101-000000-000.db.0123456789abcdef.tmp";
+    const fs::path busy =
+        folder / ".pelmiran-matter-backup-20260101-000000-001.db.fedcba9876543210.tmp";
+    const fs::path fifo =
+        folder / ".pelmiran-matter-backup-20260101-000000-002.db.0011223344556677.tmp";
+    testing::write_whole_file(abandoned, "half a copy");
+    testing::write_whole_file(abandoned.string() + "-wal", "its log");
+    testing::write_whole_file(busy, "a copy in progress");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int held = ::open(busy.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    auto r = backup_workspace_database(*ws.state, ws.keys, "main", ws.path,
+                                       [] { return system_clock::now(); });
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_FALSE(fs::exists(abandoned));
+    EXPECT_FALSE(fs::exists(abandoned.string() + "-wal"));
+    EXPECT_TRUE(fs::exists(busy));
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    ::close(held);
 }
 
 TEST(DatabaseIntegrity, CleanWorkspaceAndForeignKeyOrphan) {

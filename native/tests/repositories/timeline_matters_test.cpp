@@ -158,6 +158,62 @@ TEST_F(Commands, TimelineChecksAndNotFound) {
     EXPECT_EQ(text("SELECT count(*) FROM deadlines WHERE matter_id='m1'"), "1");
 }
 
+// The foreign keys alone would accept a document, legal proposition or source snapshot of
+// another matter: each is refused as not found in this one, with nothing written.
+TEST_F(Commands, TimelineReferencesMustBelongToTheMatter) {
+    ASSERT_EQ(send(matter_create("", "m2", 0)), "ok");
+    ASSERT_TRUE(
+        w.db()
+            .exec(
+                "INSERT INTO documents(id,matter_id,path,name,extension,size_bytes,fingerprint) "
+                "VALUES"
+                " ('d1','m1','/w/a.pdf','a.pdf','pdf',1,'f1'), "
+                "('d2','m2','/w/b.pdf','b.pdf','pdf',1,'f2');"
+                "INSERT INTO legal_propositions(id,matter_id,text) VALUES ('lp2','m2','Bail is the "
+                "rule');"
+                "INSERT INTO sources(id,matter_id,kind,title) VALUES ('s2','m2','manual','Note'),"
+                " ('s0',NULL,'official-legal','BNS, 2023');"
+                "INSERT INTO source_snapshots(id,source_id,content_hash) VALUES ('ss2','s2','h2'),"
+                " ('ss0','s0','h0');")
+            .ok());
+    ASSERT_EQ(timeline("chronology", entry("chronologyAdd", "own")), "ok");
+    const auto revision = w.count("SELECT revision FROM domain_revisions WHERE scope_id='m1'");
+    struct Case {
+        const char* name;
+        std::string entity_type;
+        Json payload;
+        std::string expected;
+    } cases[] = {
+        {"entry, document of another matter", "chronology",
+         with(entry("chronologyAdd", "e1"), "document_id", "d2"), "NOT_FOUND document"},
+        {"update, document of another matter", "chronology",
+         with(entry("chronologyUpdate", "own"), "document_id", "d2"), "NOT_FOUND document"},
+        {"citation, proposition of another matter", "citation",
+         with(citation("c1"), "legal_proposition_id", "lp2"), "NOT_FOUND legalProposition"},
+        {"citation, document of another matter", "citation",
+         with(citation("c1"), "document_id", "d2"), "NOT_FOUND document"},
+        {"citation, snapshot of another matter", "citation",
+         with(citation("c1"), "source_snapshot_id", "ss2"), "NOT_FOUND sourceSnapshot"},
+        {"citation, no such snapshot", "citation",
+         with(citation("c1"), "source_snapshot_id", "ss404"), "PERSISTENCE_ERROR"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(timeline(c.entity_type, c.payload), c.expected) << c.name;
+    EXPECT_EQ(w.count("SELECT revision FROM domain_revisions WHERE scope_id='m1'"), revision);
+    EXPECT_EQ(text("SELECT count(*) FROM chronology WHERE id='e1'"), "0");
+    EXPECT_EQ(text("SELECT document_id IS NULL FROM chronology WHERE id='own'"), "1");
+    EXPECT_EQ(text("SELECT count(*) FROM citations"), "0");
+
+    // The matter's own rows, and a source of no matter (shared by all), are accepted.
+    EXPECT_EQ(timeline("chronology", with(entry("chronologyAdd", "e2"), "document_id", "d1")),
+              "ok");
+    EXPECT_EQ(timeline("citation", with(citation("c2"), "source_snapshot_id", "ss0")), "ok");
+    EXPECT_EQ(
+        timeline("citation",
+                 with(with(citation("c3"), "document_id", "d2"), "legal_proposition_id", "lp2"),
+                 "m2"),
+        "ok");
+}
+
 Json matter_update(const std::string& id) {
     return {{"type", "matterUpdate"}, {"id", id},          {"name", "State v. Rao"},
             {"status", "Pending"},    {"outcome", "None"}, {"opposing_counsel", ""},

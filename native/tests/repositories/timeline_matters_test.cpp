@@ -9,6 +9,13 @@ namespace {
 
 using namespace testing;
 
+struct TimelineCase {
+    const char* name;
+    std::string entity_type;
+    Json payload;
+    std::string expected;
+};
+
 class Commands : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_EQ(send(matter_create("", "m1", 0)), "ok"); }
@@ -30,6 +37,10 @@ class Commands : public ::testing::Test {
     std::string timeline(const std::string& entity_type, Json payload,
                          const std::string& matter = "m1") {
         return send(matter_command("", matter, 0, entity_type, std::move(payload)));
+    }
+    template <std::size_t N>
+    void expect_answers(const TimelineCase (&cases)[N]) {
+        for (const auto& c : cases) EXPECT_EQ(timeline(c.entity_type, c.payload), c.expected) << c.name;
     }
     std::string text(const std::string& sql) {
         auto v = w.db().query_text(sql);
@@ -66,14 +77,10 @@ Json with(Json j, const std::string& key, Json value) {
     return j;
 }
 
+
 TEST_F(Commands, TimelineChecksAndNotFound) {
     const std::string big(10001, 'x');
-    struct Case {
-        const char* name;
-        std::string entity_type;
-        Json payload;
-        std::string expected;
-    } cases[] = {
+    const TimelineCase cases[] = {
         {"add", "chronology", entry("chronologyAdd", "ch1"), "ok"},
         {"source of 10000 bytes", "chronology",
          with(entry("chronologyAdd", "ch2"), "source_reference", std::string(10000, 's')), "ok"},
@@ -133,7 +140,7 @@ TEST_F(Commands, TimelineChecksAndNotFound) {
          {{"type", "deadlineRemove"}, {"id", "dl404"}},
          "NOT_FOUND deadline"},
     };
-    for (const auto& c : cases) EXPECT_EQ(timeline(c.entity_type, c.payload), c.expected) << c.name;
+    expect_answers(cases);
 
     EXPECT_EQ(text("SELECT document_id IS NULL FROM chronology WHERE id='ch1'"), "1");
     EXPECT_EQ(text("SELECT source_reference FROM chronology WHERE id='ch4'"), "NULL");  // removed
@@ -178,12 +185,7 @@ TEST_F(Commands, TimelineReferencesMustBelongToTheMatter) {
             .ok());
     ASSERT_EQ(timeline("chronology", entry("chronologyAdd", "own")), "ok");
     const auto revision = w.count("SELECT revision FROM domain_revisions WHERE scope_id='m1'");
-    struct Case {
-        const char* name;
-        std::string entity_type;
-        Json payload;
-        std::string expected;
-    } cases[] = {
+    const TimelineCase cases[] = {
         {"entry, document of another matter", "chronology",
          with(entry("chronologyAdd", "e1"), "document_id", "d2"), "NOT_FOUND document"},
         {"update, document of another matter", "chronology",
@@ -197,7 +199,7 @@ TEST_F(Commands, TimelineReferencesMustBelongToTheMatter) {
         {"citation, no such snapshot", "citation",
          with(citation("c1"), "source_snapshot_id", "ss404"), "PERSISTENCE_ERROR"},
     };
-    for (const auto& c : cases) EXPECT_EQ(timeline(c.entity_type, c.payload), c.expected) << c.name;
+    expect_answers(cases);
     EXPECT_EQ(w.count("SELECT revision FROM domain_revisions WHERE scope_id='m1'"), revision);
     EXPECT_EQ(text("SELECT count(*) FROM chronology WHERE id='e1'"), "0");
     EXPECT_EQ(text("SELECT document_id IS NULL FROM chronology WHERE id='own'"), "1");

@@ -1,49 +1,38 @@
 // The workstation's chunk, loaded on demand once the user is signed in or works offline. The
-// composition root and the shell mount here; until they do, this is the interim frame: the
-// active folder, its file count, and opening or closing a case folder.
-import { useCallback, useEffect, useRef, useState } from 'react';
+// composition root and the shell mount here; until they do, this builds the workstation
+// services once per workspace path and user, mounts the matter store over them, and shows the
+// interim frame: the active folder, its file count and matters, opening or closing a case
+// folder, and the store's toast.
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { FolderOpen, FolderX } from 'lucide-react';
 
 import { BrandMark } from '../../app/BrandMark';
-import { closeCaseFolder, selectCaseFolder, workspaceNameFromPath, type ToastKind } from '../../lib/folderSelection';
+import { useAuth } from '../../lib/auth/AuthProvider';
+import { closeCaseFolder, selectCaseFolder, workspaceNameFromPath, type ShowToast } from '../../lib/folderSelection';
+import {
+  MatterProvider,
+  useEphemeralUI,
+  useMatterAvailability,
+  useMatterCommands,
+  useMatterProjection,
+  useNotifications,
+} from './matter/MatterProvider';
+import type { Toast } from './matter/matterStore';
+import { findActiveMatter } from './matter/records';
+import { createWorkstationServices } from './matter/services';
+import { TOAST_MS } from './matter/session';
 import { useWorkspace } from './WorkspaceProvider';
+import './WorkstationEntry.css';
 
-interface Toast {
-  id: number;
-  message: string;
-  kind: ToastKind;
-}
-
-const TOAST_MS = 4000;
-
-function toastClass(kind: ToastKind): string {
-  if (kind === 'error') return 'qx-toast qx-toast--danger';
-  if (kind === 'success') return 'qx-toast qx-toast--success';
-  if (kind === 'warning') return 'qx-toast qx-toast--warning';
+function toastClass(type: Toast['type']): string {
+  if (type === 'error') return 'qx-toast qx-toast--danger';
+  if (type === 'success') return 'qx-toast qx-toast--success';
+  if (type === 'warning') return 'qx-toast qx-toast--warning';
   return 'qx-toast';
 }
 
-export default function WorkstationEntry() {
+function Frame({ toast, showToast, matters }: { toast: Toast | null; showToast: ShowToast; matters?: ReactNode }) {
   const workspace = useWorkspace();
-  const [toasts, setToasts] = useState<Toast[]>([]);
-  const nextId = useRef(1);
-  const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
-
-  useEffect(() => {
-    const pending = timers.current;
-    return () => pending.forEach(clearTimeout);
-  }, []);
-
-  const showToast = useCallback((message: string, kind: ToastKind = 'info') => {
-    const id = nextId.current++;
-    setToasts((list) => [...list, { id, message, kind }]);
-    const timer = setTimeout(() => {
-      timers.current.delete(timer);
-      setToasts((list) => list.filter((toast) => toast.id !== id));
-    }, TOAST_MS);
-    timers.current.add(timer);
-  }, []);
-
   const { workspacePath, fileTree, error, isScanning } = workspace;
   const files = fileTree.filter((entry) => !entry.is_dir).length;
 
@@ -97,15 +86,90 @@ export default function WorkstationEntry() {
               Close Case Folder
             </button>
           </div>
+          {matters}
         </section>
       </main>
       <div className="qx-toast-viewport" aria-live="polite">
-        {toasts.map((toast) => (
-          <div key={toast.id} className={toastClass(toast.kind)} role={toast.kind === 'error' ? 'alert' : 'status'}>
+        {toast && (
+          <div className={toastClass(toast.type)} role="status">
             {toast.message}
           </div>
-        ))}
+        )}
       </div>
     </div>
+  );
+}
+
+function MatterList() {
+  const matters = useMatterProjection((state) => state.matters);
+  const isLoaded = useMatterProjection((state) => state.isLoaded);
+  const activeId = useMatterProjection((state) => findActiveMatter(state)?.id ?? null);
+  const unavailable = useMatterAvailability();
+  const { switchMatter } = useMatterCommands();
+
+  let body: ReactNode;
+  if (unavailable) body = <p className="ws-interim__matters-note">{unavailable}</p>;
+  else if (!isLoaded) body = <p className="ws-interim__matters-note">Opening matters...</p>;
+  else {
+    body = (
+      <ul className="ws-interim__matter-list">
+        {matters.map((matter) => (
+          <li key={matter.id}>
+            <button
+              type="button"
+              className="ws-interim__matter"
+              aria-current={matter.id === activeId ? 'true' : undefined}
+              onClick={() => switchMatter(matter.id)}
+            >
+              {matter.name}
+            </button>
+          </li>
+        ))}
+      </ul>
+    );
+  }
+  return (
+    <section className="ws-interim__matters" aria-label="Matters" aria-busy={!isLoaded && !unavailable}>
+      <h2 className="ws-interim__matters-title">Matters</h2>
+      {body}
+    </section>
+  );
+}
+
+function StoreFrame() {
+  const { toast } = useEphemeralUI();
+  const { showToast } = useNotifications();
+  return <Frame toast={toast} showToast={showToast} matters={<MatterList />} />;
+}
+
+/** Without a folder there is no store: the frame keeps its own toast, under one timer as well. */
+function FolderlessFrame() {
+  const [toast, setToast] = useState<Toast | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(timer.current), []);
+  const showToast = useCallback<ShowToast>((message, type = 'info') => {
+    clearTimeout(timer.current);
+    setToast({ message, type });
+    timer.current = setTimeout(() => setToast(null), TOAST_MS);
+  }, []);
+  return <Frame toast={toast} showToast={showToast} />;
+}
+
+export default function WorkstationEntry() {
+  const { workspacePath } = useWorkspace();
+  const { user } = useAuth();
+  const userId = user?.id ?? null;
+  const services = useMemo(
+    () => (workspacePath ? createWorkstationServices({ workspacePath, accountId: userId }) : null),
+    [workspacePath, userId],
+  );
+  // The old services are disposed once the new ones are in place.
+  useEffect(() => () => services?.dispose(), [services]);
+
+  if (!services) return <FolderlessFrame />;
+  return (
+    <MatterProvider workstationServices={services} user={user}>
+      <StoreFrame />
+    </MatterProvider>
   );
 }

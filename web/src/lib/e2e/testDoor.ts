@@ -16,6 +16,31 @@ export interface PelmiranTestDoor {
   auth(): unknown;
   /** The workspace state: {isDesktopMode, workspacePath, fileCount, isScanning, error, ...}. */
   workspace(): unknown;
+  /** The matter store of the open workspace (null state before one is open). */
+  store: { getState(): unknown; subscribe(listener: (state: unknown) => void): () => void };
+  /** The matter commands of the open workspace, or null. */
+  readonly commands: unknown;
+}
+
+interface LiveStore {
+  getState(): unknown;
+  subscribe(listener: (state: unknown) => void): () => void;
+}
+
+// The matter store and its commands are live objects, not copies: the tests drive writes
+// through them as a view would.
+const live: { store?: LiveStore; commands?: unknown } = {};
+
+/** Hands the open workspace's matter store and commands to the door; answers the removal. */
+export function exposeMatterStoreToTestDoor(store: LiveStore, commands: unknown): () => void {
+  if (!__PELMIRAN_E2E_BUILD__) return () => undefined;
+  live.store = store;
+  live.commands = commands;
+  return () => {
+    if (live.store !== store) return;
+    live.store = undefined;
+    live.commands = undefined;
+  };
 }
 
 declare global {
@@ -49,6 +74,13 @@ export function installTestDoor(target: Window = window) {
     names: () => [...readers.keys()],
     auth: () => read('auth'),
     workspace: () => read('workspace'),
+    store: Object.freeze({
+      getState: () => live.store?.getState() ?? null,
+      subscribe: (listener: (state: unknown) => void) => live.store?.subscribe(listener) ?? (() => undefined),
+    }),
+    get commands() {
+      return live.commands ?? null;
+    },
   });
   Object.defineProperty(target, '__PELMIRAN_E2E__', {
     value: door,

@@ -14,13 +14,21 @@ import {
   useSyncExternalStore,
   type ReactNode,
 } from 'react';
+import { exposeMatterStoreToTestDoor } from '../../../lib/e2e/testDoor';
 import type { ApplicationReporter } from '../../../lib/reporting';
 import type { ArtefactServicePort, DomainRevisionStore, SettingsGraphClient } from '../../../lib/repository';
 import { useWorkspace } from '../WorkspaceProvider';
 import { activeWorkflowId } from './matterCommands';
 import { createCommandSet, type MatterCommands } from './commands';
 import { LockedScreen } from './LockedScreen';
-import { createMatterStore, type MatterState, type MatterStore, type Toast, type ToastType } from './matterStore';
+import {
+  createMatterStore,
+  initialMatterData,
+  type MatterState,
+  type MatterStore,
+  type Toast,
+  type ToastType,
+} from './matterStore';
 import { interimMatterPorts, type MatterPorts } from './ports';
 import { activeMatterProjection, findActiveMatter, shallowEqual, type ActiveMatterProjection } from './records';
 import { HEALTH_DELAY_MS, MatterSession } from './session';
@@ -53,7 +61,6 @@ export interface RuntimeUI {
 export interface SignedInUser {
   id?: string | null;
   email?: string | null;
-  [member: string]: unknown;
 }
 
 export interface MatterProviderProps {
@@ -198,10 +205,24 @@ export function MatterProvider({
   const [unavailable, setUnavailable] = useState<string | null>(null);
 
   useEffect(() => {
+    session.activate();
     session.onInitError = setInitError;
     session.onUnavailable = setUnavailable;
     return () => session.dispose();
   }, [session]);
+
+  // New services mean another workspace or user: nothing of the old one's data may stay,
+  // except the toast on screen and the signed-in profile.
+  const opened = useRef<MatterSession | null>(null);
+  useEffect(() => {
+    if (opened.current && opened.current !== session) {
+      const { toast, userProfile } = store.getState();
+      store.setState({ ...initialMatterData(), userProfile });
+      // The old session's timer went with it; the toast gets the rest of its time anew.
+      if (toast) session.showToast(toast.message, toast.type);
+    }
+    opened.current = session;
+  }, [session, store]);
 
   useEffect(() => {
     void session.open();
@@ -228,6 +249,7 @@ export function MatterProvider({
   }, [session, state.isLoaded, state.isWorkspaceSyncing, activeMatterId, ...healthInputs]);
 
   const commands = useMemo(() => createCommandSet(session), [session]);
+  useEffect(() => exposeMatterStoreToTestDoor(store, commands), [store, commands]);
 
   const servicePorts = useMemo<ServicePorts>(
     () =>

@@ -180,6 +180,11 @@ export class MatterSession {
     this.onUnavailable(reason);
   }
 
+  /** Takes the session (back) into use; a development remount disposes and revives it. */
+  activate() {
+    this.disposed = false;
+  }
+
   dispose() {
     this.disposed = true;
     clearTimeout(this.toastTimer);

@@ -1,0 +1,230 @@
+// The matter store on the real application (the end-to-end build, offline): the frame over
+// the store and its toast, the locked screen of a workspace whose key has left the keychain
+// with its recovery-key import, and, once the host answers repository queries, the default
+// matter and a stale write that reloads from the repository.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, test } from 'node:test';
+
+import { By, invoke, startApp, testHook, until } from './app_driver.mjs';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const binary = path.join(root, 'build', 'bin', 'pelmiran-e2e');
+const shots = path.join(root, 'build', 'e2e-screenshots');
+const PASSPHRASE = 'correct horse battery staple 42';
+const QUERY_MISSING = 'Command execute_repository_query not found';
+
+// One throwaway home for every start of this file; the keyring is the test session's.
+const home = fs.mkdtempSync(path.join(os.tmpdir(), 'pelmiran-matter-home-'));
+for (const [name, dir] of Object.entries({
+  XDG_DATA_HOME: '.local/share',
+  XDG_CONFIG_HOME: '.config',
+  XDG_CACHE_HOME: '.cache',
+  XDG_STATE_HOME: '.local/state',
+})) {
+  fs.mkdirSync(path.join(home, dir), { recursive: true });
+  process.env[name] = path.join(home, dir);
+}
+fs.mkdirSync(path.join(home, 'Documents'));
+process.env.HOME = home;
+// The web view's GPU helpers would otherwise keep writing a shader cache into the home
+// while it is being removed.
+process.env.MESA_SHADER_CACHE_DISABLE = 'true';
+const workspaceDir = path.join(home, 'Documents', 'Pelmiran Workspace');
+const keyFile = path.join(home, 'Rao workspace.pelmiran-recovery');
+
+// The web view's helper processes may still be writing their caches for a moment.
+after(() => fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }));
+
+async function screenshot(driver, name) {
+  // Let the page paint what it shows before the picture is taken.
+  await driver.executeAsyncScript(function () {
+    const done = arguments[arguments.length - 1];
+    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 250)));
+  });
+  fs.mkdirSync(shots, { recursive: true });
+  fs.writeFileSync(path.join(shots, `${name}.png`), await driver.takeScreenshot(), 'base64');
+}
+
+async function waitForCss(driver, css, timeout = 20000) {
+  return driver.wait(until.elementLocated(By.css(css)), timeout);
+}
+
+/** Passes the splash and the sign-in screen the first time; later starts go straight on. */
+async function reachWorkspace(driver) {
+  const reached = await driver.wait(
+    async () =>
+      (await driver.findElements(By.css('.ws-signin__title, .ws-interim, .ws-locked'))).length > 0,
+    30000,
+  );
+  assert.ok(reached);
+  const offline = await driver.findElements(By.xpath("//button[text()='Open local workspace offline']"));
+  if (offline.length) await offline[0].click();
+  await driver.wait(async () => (await driver.findElements(By.css('.ws-interim, .ws-locked'))).length > 0, 30000);
+}
+
+function snapshot(dir) {
+  const files = {};
+  for (const entry of fs.readdirSync(dir, { recursive: true, withFileTypes: true })) {
+    if (!entry.isFile()) continue;
+    const file = path.join(entry.parentPath ?? entry.path, entry.name);
+    files[path.relative(dir, file)] = crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
+  }
+  return files;
+}
+
+async function queriesAnswer(driver, workspacePath) {
+  // A version other than 1 is refused before the workspace is opened: a harmless probe.
+  const answer = await invoke(driver, 'execute_repository_query', {
+    workspacePath,
+    envelope: { version: 0, query: { type: 'workspaceIdentity' } },
+  });
+  return answer.error !== QUERY_MISSING;
+}
+
+let workspaceUuid;
+
+test('the frame lists the store and draws its toast; a recovery key is exported', async () => {
+  const app = await startApp(binary);
+  try {
+    const { driver } = app;
+    await reachWorkspace(driver);
+    await waitForCss(driver, '.ws-interim__matters');
+    const workspacePath = fs.realpathSync(workspaceDir);
+    assert.equal(await driver.findElement(By.css('.ws-interim__path')).getText(), workspacePath);
+    const state = await driver.executeScript('return window.__PELMIRAN_E2E__.store.getState()');
+    assert.ok(state && typeof state === 'object', 'the test door answers the store');
+    if (!(await queriesAnswer(driver, workspacePath))) {
+      const note = await waitForCss(driver, '.ws-interim__matters-note');
+      await driver.wait(async () => (await note.getText()) === 'Matter data is not available in this version', 10000);
+    }
+
+    // Choosing the open folder again shows the store's success toast in the frame.
+    await testHook(driver, { action: 'dialog-answer', answer: workspacePath });
+    await driver.findElement(By.xpath("//button[normalize-space()='Open Case Folder']")).click();
+    const toast = await waitForCss(driver, '.qx-toast-viewport .qx-toast--success');
+    assert.equal(await toast.getText(), 'Workspace folder set to: Pelmiran Workspace');
+    assert.equal(await toast.getAttribute('role'), 'status');
+    await screenshot(driver, 'matter-frame-toast');
+
+    // The recovery key goes to a file the save dialog granted.
+    await testHook(driver, { action: 'dialog-answer', answer: keyFile });
+    assert.deepEqual(await invoke(driver, 'plugin:dialog|save', { options: { title: 'Save Recovery Key' } }), { ok: keyFile });
+    const exported = await invoke(driver, 'export_workspace_recovery_key', {
+      workspacePath,
+      destinationPath: keyFile,
+      passphrase: PASSPHRASE,
+    });
+    assert.ok(!('error' in exported), JSON.stringify(exported));
+    assert.ok(fs.existsSync(keyFile));
+    workspaceUuid = JSON.parse(fs.readFileSync(path.join(workspacePath, '.veyrun-workspace.json'), 'utf8')).workspaceUuid;
+  } finally {
+    await app.stop();
+  }
+});
+
+test('a workspace whose key left the keychain is locked, untouched, and its recovery key unlocks it', async () => {
+  assert.ok(workspaceUuid, 'the first test exported a key');
+  execFileSync('secret-tool', ['clear', 'service', 'Pelmiran Workstation', 'account', `workspace-db-${workspaceUuid}`]);
+  const before = snapshot(workspaceDir);
+  const app = await startApp(binary);
+  try {
+    const { driver } = app;
+    await reachWorkspace(driver);
+    await waitForCss(driver, '.ws-locked');
+    assert.equal(await driver.findElement(By.css('.ws-locked__label')).getText(), 'WORKSPACE LOCKED');
+    assert.equal(
+      await driver.findElement(By.css('.ws-locked__heading')).getText(),
+      'Pelmiran stopped before modifying your data',
+    );
+    assert.match(await driver.findElement(By.css('.ws-locked__error')).getText(), /^RECOVERY_REQUIRED:/);
+    await screenshot(driver, 'locked-screen');
+    assert.deepEqual(snapshot(workspaceDir), before, 'the locked workspace stays byte for byte');
+
+    await testHook(driver, { action: 'dialog-answer', answer: keyFile });
+    await driver.findElement(By.xpath("//button[normalize-space()='Import Recovery Key']")).click();
+    const passphrase = await waitForCss(driver, 'input[placeholder="Enter recovery key passphrase"]');
+    assert.equal(
+      await driver.findElement(By.css('.ws-locked__key')).getText(),
+      'Selected key: Rao workspace.pelmiran-recovery',
+    );
+    await screenshot(driver, 'locked-screen-recovery-key');
+    await passphrase.sendKeys(PASSPHRASE);
+    await driver.findElement(By.xpath("//button[normalize-space()='Unlock Workspace']")).click();
+    // The page reloads and opens the workspace with the imported key.
+    await waitForCss(driver, '.ws-interim__matters', 30000);
+    assert.equal((await driver.findElements(By.css('.ws-locked'))).length, 0);
+  } finally {
+    await app.stop();
+  }
+});
+
+test('with repository queries: the default matter, and a stale write reloads from the repository', async (t) => {
+  const app = await startApp(binary);
+  try {
+    const { driver } = app;
+    await reachWorkspace(driver);
+    const workspacePath = fs.realpathSync(workspaceDir);
+    if (!(await queriesAnswer(driver, workspacePath))) {
+      t.skip('the host has no repository query command yet');
+      return;
+    }
+    const active = await waitForCss(driver, '.ws-interim__matter[aria-current="true"]');
+    assert.equal(await active.getText(), 'Pelmiran Workspace');
+    const state = await driver.executeScript('return window.__PELMIRAN_E2E__.store.getState()');
+    assert.equal(state.activeMatterId, 'matter-default');
+    const revision = state.matters[0].revision;
+
+    // Another writer raises the matter's revision behind the store's back.
+    const other = await invoke(driver, 'execute_repository_command', {
+      workspacePath,
+      envelope: {
+        commandId: `chronologyAdd-${crypto.randomUUID()}`,
+        commandVersion: 1,
+        actor: { actorType: 'local-user' },
+        scope: { scopeType: 'matter', scopeId: 'matter-default' },
+        entity: { entityType: 'chronology', entityId: 'chrono-other' },
+        expectedRevision: revision,
+        payload: {
+          type: 'chronologyAdd',
+          matter_id: 'matter-default',
+          id: 'chrono-other',
+          document_id: null,
+          date: '2024-03-01',
+          event: 'Written elsewhere',
+          source_reference: '',
+        },
+      },
+    });
+    assert.ok('ok' in other, JSON.stringify(other));
+
+    const answer = await driver.executeAsyncScript(function () {
+      const done = arguments[arguments.length - 1];
+      window.__PELMIRAN_E2E__.commands
+        .addChronologyEntry({ date: '2024-03-02', event: 'Written here' })
+        .then(done, (error) => done({ thrown: String(error) }));
+    });
+    assert.deepEqual(answer, { ok: false, error: 'REVISION_CONFLICT' });
+    const after = await driver.executeScript('return window.__PELMIRAN_E2E__.store.getState()');
+    assert.deepEqual(
+      after.chronology.map((entry) => entry.id),
+      ['chrono-other'],
+    );
+    assert.equal(after.matters[0].revision, revision + 1);
+    const toast = await waitForCss(driver, '.qx-toast-viewport .qx-toast--danger');
+    assert.equal(await toast.getText(), 'REVISION_CONFLICT');
+    await screenshot(driver, 'matter-frame-conflict-toast');
+    const audit = JSON.parse(await driver.executeScript("return localStorage.getItem('pelmiran_application_audit')"));
+    assert.ok(
+      audit.some((entry) => entry.code === 'TIMELINE_REVISION_CONFLICT' && entry.operation === 'timeline.addChronology'),
+      JSON.stringify(audit),
+    );
+  } finally {
+    await app.stop();
+  }
+});

@@ -1,45 +1,30 @@
-// The matter store on the real application (the end-to-end build, offline): the frame over
-// the store and its toast, the locked screen of a workspace whose key has left the keychain
-// with its recovery-key import, and, once the host answers repository queries, the default
-// matter and a stale write that reloads from the repository.
+// The matter store on the real application (pelmiran-e2e, offline): the frame over the store
+// and its toast, the locked screen of a workspace whose key has left the keychain with its
+// recovery-key import, and, once the host answers repository queries, the default matter and a
+// stale write that reloads from the repository. It runs with the tests that share the stand-in's
+// port, since pelmiran-e2e asks that port for updates; no stand-in answers here.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { after, before, test } from 'node:test';
+import { after, test } from 'node:test';
 
-import { By, invoke, startApp, testHook, until } from './app_driver.mjs';
+import { By, e2eBinary, invoke, saveScreenshot, startApp, testHook, waitForCss } from '../app_driver.mjs';
+import { makeTestHome } from '../support/test_home.mjs';
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-const binary = path.join(root, 'build', 'bin', 'pelmiran-e2e');
-const shots = path.join(root, 'build', 'e2e-screenshots');
 const PASSPHRASE = 'correct horse battery staple 42';
 const QUERY_MISSING = 'Command execute_repository_query not found';
 
-// One throwaway home for every start of this file; the keyring is the test session's.
-const home = fs.mkdtempSync(path.join(os.tmpdir(), 'pelmiran-matter-home-'));
-for (const [name, dir] of Object.entries({
-  XDG_DATA_HOME: '.local/share',
-  XDG_CONFIG_HOME: '.config',
-  XDG_CACHE_HOME: '.cache',
-  XDG_STATE_HOME: '.local/state',
-})) {
-  fs.mkdirSync(path.join(home, dir), { recursive: true });
-  process.env[name] = path.join(home, dir);
-}
-fs.mkdirSync(path.join(home, 'Documents'));
-process.env.HOME = home;
-// The web view's GPU helpers would otherwise keep writing a shader cache into the home
-// while it is being removed.
-process.env.MESA_SHADER_CACHE_DISABLE = 'true';
-const workspaceDir = path.join(home, 'Documents', 'Pelmiran Workspace');
-const keyFile = path.join(home, 'Rao workspace.pelmiran-recovery');
+// One home for every start of this file; the keyring is the test session's.
+const home = makeTestHome({ browser: false });
+after(() => home.remove());
+// The web view's GPU helpers would otherwise keep writing a shader cache into the home.
+const env = { ...home.env, MESA_SHADER_CACHE_DISABLE: 'true' };
+const workspaceDir = path.join(home.dirs.documents, 'Pelmiran Workspace');
+const keyFile = path.join(home.home, 'Rao workspace.pelmiran-recovery');
 
-// The web view's helper processes may still be writing their caches for a moment.
-after(() => fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }));
+const start = () => startApp({ binary: e2eBinary, env });
 
 async function screenshot(driver, name) {
   // Let the page paint what it shows before the picture is taken.
@@ -47,15 +32,9 @@ async function screenshot(driver, name) {
     const done = arguments[arguments.length - 1];
     requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 250)));
   });
-  fs.mkdirSync(shots, { recursive: true });
-  fs.writeFileSync(path.join(shots, `${name}.png`), await driver.takeScreenshot(), 'base64');
+  await saveScreenshot(driver, name);
 }
 
-async function waitForCss(driver, css, timeout = 20000) {
-  return driver.wait(until.elementLocated(By.css(css)), timeout);
-}
-
-/** Passes the splash and the sign-in screen the first time; later starts go straight on. */
 async function reachWorkspace(driver) {
   const reached = await driver.wait(
     async () =>
@@ -90,7 +69,7 @@ async function queriesAnswer(driver, workspacePath) {
 let workspaceUuid;
 
 test('the frame lists the store and draws its toast; a recovery key is exported', async () => {
-  const app = await startApp(binary);
+  const app = await start();
   try {
     const { driver } = app;
     await reachWorkspace(driver);
@@ -132,7 +111,7 @@ test('a workspace whose key left the keychain is locked, untouched, and its reco
   assert.ok(workspaceUuid, 'the first test exported a key');
   execFileSync('secret-tool', ['clear', 'service', 'Pelmiran Workstation', 'account', `workspace-db-${workspaceUuid}`]);
   const before = snapshot(workspaceDir);
-  const app = await startApp(binary);
+  const app = await start();
   try {
     const { driver } = app;
     await reachWorkspace(driver);
@@ -165,7 +144,7 @@ test('a workspace whose key left the keychain is locked, untouched, and its reco
 });
 
 test('with repository queries: the default matter, and a stale write reloads from the repository', async (t) => {
-  const app = await startApp(binary);
+  const app = await start();
   try {
     const { driver } = app;
     await reachWorkspace(driver);

@@ -26,6 +26,7 @@ export interface Fault {
   wrongDigest?: boolean;
   body?: unknown;
   noContent?: boolean;
+  lostAnswer?: number;
   times?: number;
 }
 

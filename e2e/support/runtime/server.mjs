@@ -11,6 +11,12 @@
 // received selection; controlled-draft approvals signed with the approval key; runtime approvals;
 // semantic search. Every request is logged with its method, path, headers and body bytes.
 //
+// Run scripts (`script(desktopRequestId | null, {...})`): runId, admissionState, progress pages
+// (lists of event specs, or {events, nextCursor}; a spec {repeat: n, change?} sends event n
+// again), reconcileState, withholdResult (a ready run reconciled without its result), result,
+// resultId, admissionFailures ([{status, recorded}], one per admission request; a recorded one
+// admits the run and then answers the status).
+//
 // Fault switches, per route (`setSwitch(route, fault)`; `times` limits how many requests it hits):
 //   status            answer this status (429, 5xx, 3xx …) with a small JSON body
 //   delayHeadMs       wait before the response head
@@ -24,6 +30,7 @@
 //   wrongDigest       a wrong digest: result bytes that differ from their reference, a receipt
 //                     digest or an upload's inputHash that does not match
 //   body              this exact body (a string, or JSON) instead of the answer; noContent: 204
+//   lostAnswer        run the route (its effects stay) and answer this status instead
 import { randomUUID } from 'node:crypto';
 import http from 'node:http';
 import { bytesDigest, canonicalJson, pageDigest } from './canonical.mjs';
@@ -114,6 +121,7 @@ export function createRuntimeStandin(options = {}) {
       admissions: new Map(),
       approvals: [],
       acknowledgements: [],
+      admissionFailures: new Map(),
     };
   }
   reset();
@@ -181,14 +189,23 @@ export function createRuntimeStandin(options = {}) {
     return { referenceId: result.resultId, kind: 'result', digest: result.digest, mediaType: result.mediaType };
   }
 
+  // An event spec is the event's fields ({state, cursor, tokenUsage, …}); {repeat: n} sends
+  // event n again as it was, {repeat: n, change: {…}} sends it again with other content.
   function nextEvent(run, spec) {
+    if (spec.repeat !== undefined) {
+      const sent = run.sent.get(spec.repeat);
+      if (!sent) throw new Error(`no event ${spec.repeat} to repeat`);
+      return spec.change ? { ...sent, ...spec.change } : sent;
+    }
     run.sequence += 1;
     if (spec.state) {
       run.state = spec.state;
       run.revision += 1;
     }
     const references = spec.state === 'result_ready' ? [resultReference(run)] : [];
-    return fixtures.progressEvent({ runId: run.runId, sequence: run.sequence, references, ...spec });
+    const event = fixtures.progressEvent({ runId: run.runId, sequence: run.sequence, references, ...spec });
+    run.sent.set(run.sequence, event);
+    return event;
   }
 
   // ---- protocol routes ----
@@ -228,12 +245,19 @@ export function createRuntimeStandin(options = {}) {
       const request = parseJson(body);
       const desktopRequestId = request?.desktopRequestId;
       if (typeof desktopRequestId !== 'string' || !desktopRequestId) throw refuse(400, 'invalid_admission_request');
+      const script = scriptFor(desktopRequestId);
+      // Scripted admission failures, one per request: the run is admitted first when `recorded`,
+      // so a later admission lookup finds it although the answer was lost.
+      const failures = state.admissionFailures.get(desktopRequestId) ?? [...(script.admissionFailures ?? [])];
+      state.admissionFailures.set(desktopRequestId, failures);
+      const failure = failures.shift();
+      if (failure && !failure.recorded) throw refuse(failure.status ?? 500, 'stand-in admission failure');
       const existing = state.admissions.get(desktopRequestId);
       if (existing) {
+        if (failure) throw refuse(failure.status ?? 500, 'stand-in admission failure');
         const run = state.runs.get(existing);
         return { runId: run.runId, state: run.state, duplicate: true, resourceDecision: resourceDecision(request) };
       }
-      const script = scriptFor(desktopRequestId);
       const run = {
         runId: script.runId ?? `run-${randomUUID()}`,
         desktopRequestId,
@@ -245,9 +269,11 @@ export function createRuntimeStandin(options = {}) {
         request,
         upload: null,
         result: null,
+        sent: new Map(),
       };
       state.runs.set(run.runId, run);
       state.admissions.set(desktopRequestId, run.runId);
+      if (failure) throw refuse(failure.status ?? 500, 'stand-in admission failure');
       return { runId: run.runId, state: run.state, duplicate: false, resourceDecision: resourceDecision(request) };
     },
 
@@ -287,7 +313,9 @@ export function createRuntimeStandin(options = {}) {
       const run = runOf(params[0]);
       const pages = run.script.progress ?? DEFAULT_PROGRESS;
       const cursor = url.searchParams.get('cursor');
-      const specs = run.pageIndex < pages.length ? pages[run.pageIndex] : [];
+      // A page is a list of event specs, or {events, nextCursor} to script the page's cursor.
+      const scripted = run.pageIndex < pages.length ? pages[run.pageIndex] : [];
+      const specs = Array.isArray(scripted) ? scripted : (scripted.events ?? []);
       run.pageIndex += 1;
       const events = specs.map((spec) => nextEvent(run, spec));
       const page = fixtures.progressPage({
@@ -295,7 +323,8 @@ export function createRuntimeStandin(options = {}) {
         events,
         hasMore: run.pageIndex < pages.length,
       });
-      if (events.length === 0 && cursor !== null) page.nextCursor = cursor;
+      if (!Array.isArray(scripted) && scripted.nextCursor !== undefined) page.nextCursor = scripted.nextCursor;
+      else if (events.length === 0 && cursor !== null) page.nextCursor = cursor;
       return page;
     },
 
@@ -322,7 +351,8 @@ export function createRuntimeStandin(options = {}) {
 
     reconcile({ params }) {
       const run = runOf(params[0]);
-      const ready = ['result_ready', 'delivered', 'completed'].includes(run.state);
+      // `withholdResult`: a ready run whose reconciliation names no result yet.
+      const ready = ['result_ready', 'delivered', 'completed'].includes(run.state) && !run.script.withholdResult;
       const dto = fixtures.reconciliation({
         runId: run.runId,
         state: run.script.reconcileState ?? run.state,
@@ -621,6 +651,11 @@ export function createRuntimeStandin(options = {}) {
     } catch (error) {
       const a = error instanceof HttpAnswer ? error : answer(500, { error: String(error?.message ?? error) });
       send(res, a.status, jsonBytes(a.body), 'application/json', fault);
+      return;
+    }
+    if (fault?.lostAnswer !== undefined) {
+      // The request took effect but its answer is lost: the caller sees only this status.
+      send(res, fault.lostAnswer, jsonBytes({ error: `stand-in lost answer ${fault.lostAnswer}` }), 'application/json');
       return;
     }
     if (out instanceof HttpAnswer) {

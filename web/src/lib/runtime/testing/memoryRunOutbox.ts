@@ -53,27 +53,11 @@ const FURTHER: Record<string, string[]> = {
   awaiting_approval: ['submitted', 'cloud_running', 'result_ready'],
   result_ready: ['downloaded'],
   downloaded: ['acknowledged'],
-  reconciliation_required: [
-    'admission_pending',
-    'admitted',
-    'staging',
-    'submitted',
-    'cloud_running',
-    'awaiting_approval',
-    'result_ready',
-    'downloaded',
-  ],
+  // Back to any working state from admission to the download.
+  reconciliation_required: STATES.slice(STATES.indexOf('admission_pending'), STATES.indexOf('downloaded') + 1),
 };
 // Every target from staging on needs the egress binding stored by admission.
-const NEEDS_PERSISTED_BINDING = new Set([
-  'staging',
-  'submitted',
-  'cloud_running',
-  'awaiting_approval',
-  'result_ready',
-  'downloaded',
-  'acknowledged',
-]);
+const NEEDS_PERSISTED_BINDING = new Set(STATES.slice(STATES.indexOf('staging'), STATES.indexOf('acknowledged') + 1));
 
 export function isAllowedTransition(from: string, to: string): boolean {
   if (!STATES.includes(from) || !STATES.includes(to) || TERMINAL.has(from)) return false;
@@ -106,6 +90,8 @@ const TYPES: Record<string, MemberType> = {
   payload: 'json',
   negotiationReceipt: 'json',
 };
+// Members of the two write inputs that are not columns replaced by their value.
+const NOT_COLUMNS = new Set([...TRANSITION_MEMBERS.slice(0, 7), 'incrementRetry', 'negotiationReceipt', 'nextAttemptAt']);
 const REQUIRED_UPDATE = new Set(['desktopRequestId', 'matterId', 'expectedRevision', 'correlationId', 'causationId', 'idempotencyKey', 'incrementRetry']);
 const REQUIRED_TRANSITION = new Set(['desktopRequestId', 'matterId', 'expectedRevision', 'target', 'correlationId', 'causationId', 'idempotencyKey']);
 
@@ -333,49 +319,69 @@ export function createMemoryRunOutbox(options: MemoryRunOutboxOptions = {}) {
     }
   }
 
-  function update(raw: unknown) {
-    const input = decode('update_run_outbox', raw, UPDATE_MEMBERS, REQUIRED_UPDATE);
-    const commandHash = fixedHash(input, UPDATE_MEMBERS);
+  // The steps both writes share: strict members, command hash, replay before anything else, the
+  // snapshot with its revision test, the command's own rules, one event, then the row: every
+  // given column replaced (absent ones kept), the receipt kept unless given, the due time replaced.
+  function write(
+    command: string,
+    raw: unknown,
+    members: readonly string[],
+    required: ReadonlySet<string>,
+    eventType: string,
+    rules: (record: RunOutboxRecord, input: JsonObject) => void,
+    payload: (record: RunOutboxRecord, input: JsonObject) => JsonObject,
+    change: (next: RunOutboxRecord, input: JsonObject) => void,
+  ) {
+    const input = decode(command, raw, members, required);
+    const commandHash = fixedHash(input, members);
     const desktopRequestId = input.desktopRequestId as string;
     if (rows.has(desktopRequestId)) {
       const replayed = replay(desktopRequestId, input.idempotencyKey as string, commandHash);
       if (replayed) return replayed;
     }
     const record = snapshot(desktopRequestId, input.matterId as string, input.expectedRevision as number);
-    if (record.cloudRevision !== null && input.cloudRevision !== undefined && (input.cloudRevision as number) < record.cloudRevision) {
-      throw validation('cloud revision cannot regress');
-    }
-    resultBindingKept(record, input);
-    append(desktopRequestId, record.revision + 1, 'outbox.updated', input, commandHash, {
-      cloudRevision: input.cloudRevision ?? null,
-      progressCursor: input.progressCursor ?? null,
-      retryIncremented: input.incrementRetry,
-      errorReference: input.errorReference ?? null,
-      resultHash: input.resultHash ?? null,
-    });
+    rules(record, input);
+    append(desktopRequestId, record.revision + 1, eventType, input, commandHash, payload(record, input));
     const row = rows.get(desktopRequestId)!;
-    const next = { ...record };
-    next.revision += 1;
-    for (const member of ['cloudState', 'cloudRevision', 'progressCursor', 'errorReference', 'resultReference', 'resultHash', 'resultRunId'] as const) {
-      if (input[member] !== undefined) (next as JsonObject)[member] = input[member];
+    const next = { ...record, revision: record.revision + 1 };
+    for (const member of members) {
+      if (!NOT_COLUMNS.has(member) && input[member] !== undefined) (next as JsonObject)[member] = input[member];
     }
     if (input.negotiationReceipt !== undefined) next.negotiationReceipt = structuredClone(input.negotiationReceipt);
-    if (input.incrementRetry === true) next.retryCount += 1;
     next.nextAttemptAt = (input.nextAttemptAt as string | undefined) ?? null;
+    change(next, input);
     row.record = next;
     touch(row);
     return { desktopRequestId, state: next.state, revision: next.revision, replayed: false };
   }
 
-  function transition(raw: unknown) {
-    const input = decode('transition_run_outbox', raw, TRANSITION_MEMBERS, REQUIRED_TRANSITION);
-    const commandHash = fixedHash(input, TRANSITION_MEMBERS);
-    const desktopRequestId = input.desktopRequestId as string;
-    if (rows.has(desktopRequestId)) {
-      const replayed = replay(desktopRequestId, input.idempotencyKey as string, commandHash);
-      if (replayed) return replayed;
-    }
-    const record = snapshot(desktopRequestId, input.matterId as string, input.expectedRevision as number);
+  function update(raw: unknown) {
+    return write(
+      'update_run_outbox',
+      raw,
+      UPDATE_MEMBERS,
+      REQUIRED_UPDATE,
+      'outbox.updated',
+      (record, input) => {
+        if (record.cloudRevision !== null && input.cloudRevision !== undefined && (input.cloudRevision as number) < record.cloudRevision) {
+          throw validation('cloud revision cannot regress');
+        }
+        resultBindingKept(record, input);
+      },
+      (_record, input) => ({
+        cloudRevision: input.cloudRevision ?? null,
+        progressCursor: input.progressCursor ?? null,
+        retryIncremented: input.incrementRetry,
+        errorReference: input.errorReference ?? null,
+        resultHash: input.resultHash ?? null,
+      }),
+      (next, input) => {
+        if (input.incrementRetry === true) next.retryCount += 1;
+      },
+    );
+  }
+
+  function transitionRules(record: RunOutboxRecord, input: JsonObject) {
     const target = input.target as string;
     if (!isAllowedTransition(record.state, target)) throw nativeError('INVALID_TRANSITION', { from: record.state, to: target });
     const egress = ['egressDecisionReference', 'egressDecisionHash', 'authorisedPayloadHash'] as const;
@@ -405,44 +411,30 @@ export function createMemoryRunOutbox(options: MemoryRunOutboxOptions = {}) {
     }
     if (input.cloudRunId !== undefined) {
       for (const [id, other] of rows) {
-        if (id !== desktopRequestId && other.record.cloudRunId === input.cloudRunId) throw nativeError('PERSISTENCE_ERROR');
+        if (id !== record.desktopRequestId && other.record.cloudRunId === input.cloudRunId) throw nativeError('PERSISTENCE_ERROR');
       }
     }
-    append(desktopRequestId, record.revision + 1, 'outbox.transitioned', input, commandHash, {
-      from: record.state,
-      to: target,
-      cloudRunId: input.cloudRunId ?? null,
-      resultHash: input.resultHash ?? null,
-      errorReference: input.errorReference ?? null,
-    });
-    const row = rows.get(desktopRequestId)!;
-    const next = { ...record, state: target as RunOutboxRecord['state'], revision: record.revision + 1 };
-    for (const member of [
-      'cloudRunId',
-      'cloudState',
-      'cloudRevision',
-      'progressCursor',
-      'stagingReference',
-      'stagingHash',
-      'resultReference',
-      'resultHash',
-      'resultRunId',
-      'egressDecisionReference',
-      'egressDecisionHash',
-      'authorisedPayloadHash',
-      'acknowledgementReference',
-      'acknowledgementHash',
-      'cancellationRequested',
-      'stale',
-      'errorReference',
-    ] as const) {
-      if (input[member] !== undefined) (next as JsonObject)[member] = input[member];
-    }
-    if (input.negotiationReceipt !== undefined) next.negotiationReceipt = structuredClone(input.negotiationReceipt);
-    next.nextAttemptAt = (input.nextAttemptAt as string | undefined) ?? null;
-    row.record = next;
-    touch(row);
-    return { desktopRequestId, state: next.state, revision: next.revision, replayed: false };
+  }
+
+  function transition(raw: unknown) {
+    return write(
+      'transition_run_outbox',
+      raw,
+      TRANSITION_MEMBERS,
+      REQUIRED_TRANSITION,
+      'outbox.transitioned',
+      transitionRules,
+      (record, input) => ({
+        from: record.state,
+        to: input.target,
+        cloudRunId: input.cloudRunId ?? null,
+        resultHash: input.resultHash ?? null,
+        errorReference: input.errorReference ?? null,
+      }),
+      (next, input) => {
+        next.state = input.target as RunOutboxRecord['state'];
+      },
+    );
   }
 
   function get(args: JsonObject): RunOutboxRecord {

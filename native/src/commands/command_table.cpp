@@ -7,6 +7,7 @@
 #include "commands/files/workspace_excerpts.h"
 #include "commands/native_services.h"
 #include "commands/repository.h"
+#include "commands/run_context.h"
 #include "commands/run_outbox.h"
 #include "commands/workspace_approval.h"
 #include "commands/workspace_recovery.h"
@@ -148,6 +149,16 @@ const std::vector<CommandRow>& rows() {
          kNativeState,
          true,
          serve_list_run_outbox_events},
+        {"resolve_local_input_revisions",
+         {{"workspacePath", Text}, {"matterId", Text}, {"revisions", Any}},
+         kNativeState,
+         true,
+         serve_resolve_local_input_revisions},
+        {"assemble_local_context",
+         {{"workspacePath", Text}, {"request", Any}},
+         kNativeState,
+         true,
+         serve_assemble_local_context},
     };
     return table;
 }

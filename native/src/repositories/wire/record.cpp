@@ -52,6 +52,20 @@ Status read_value(WireValue& v, std::uint32_t& out) {
     }
 }
 
+Status read_value(WireValue& v, std::uint64_t& out) {
+    switch (v.kind()) {
+        case WireValue::Kind::Unsigned:
+            out = v.as_unsigned();
+            return Ok();
+        case WireValue::Kind::Integer:
+            if (v.as_integer() < 0) return Err(invalid_value(v, "u64"));
+            out = static_cast<std::uint64_t>(v.as_integer());
+            return Ok();
+        default:
+            return Err(invalid_type(v, "u64"));
+    }
+}
+
 Status read_value(WireValue& v, std::int64_t& out) {
     switch (v.kind()) {
         case WireValue::Kind::Integer:

@@ -8,9 +8,9 @@
 //   static constexpr Undeclared undeclared;          // what a member it does not declare does
 //   static constexpr Overlong overlong;              // how a too-long positional form is refused
 //   static constexpr auto fields();                  // the member list
-// Member value types: std::string (text), bool, std::uint32_t, std::int64_t, double (number),
-// ByteList (byte list), Json (any JSON value), std::optional<T>, std::vector<Record> and
-// nested records.
+// Member value types: std::string (text), bool, std::uint32_t, std::uint64_t, std::int64_t,
+// double (number), ByteList (byte list), Json (any JSON value), std::optional<T>,
+// std::vector<T> of any of these and nested records.
 #include <array>
 #include <bitset>
 #include <cstdint>
@@ -112,6 +112,7 @@ const Shape& shape_of() {
 Status read_value(WireValue& v, std::string& out);
 Status read_value(WireValue& v, bool& out);
 Status read_value(WireValue& v, std::uint32_t& out);
+Status read_value(WireValue& v, std::uint64_t& out);
 Status read_value(WireValue& v, std::int64_t& out);
 Status read_value(WireValue& v, double& out);
 Status read_value(WireValue& v, ByteList& out);
@@ -119,8 +120,8 @@ Status read_value(WireValue& v, Json& out);
 
 template <class T>
 Status read_value(WireValue& v, std::optional<T>& out);
-template <Record R>
-Status read_value(WireValue& v, std::vector<R>& out);
+template <class T>
+Status read_value(WireValue& v, std::vector<T>& out);
 template <Record R>
 Status read_value(WireValue& v, R& out);
 
@@ -247,15 +248,15 @@ Status read_value(WireValue& v, R& out) {
     return Err(invalid_type(v, shape_of<R>().description));
 }
 
-template <Record R>
-Status read_value(WireValue& v, std::vector<R>& out) {
+template <class T>
+Status read_value(WireValue& v, std::vector<T>& out) {
     if (!v.is_array()) return Err(invalid_type(v, "a sequence"));
     const std::size_t size = v.array_size();
     out.clear();
     out.reserve(size);
     WireValue scratch;
     for (std::size_t i = 0; i < size; ++i) {
-        R record{};
+        T record{};
         Status s = read_value(v.element(i, scratch), record);
         if (!s.ok()) return s;
         out.push_back(std::move(record));
@@ -274,6 +275,9 @@ inline void write_value(std::string& out, bool v) {
 inline void write_value(std::string& out, std::uint32_t v) {
     append_unsigned(out, v);
 }
+inline void write_value(std::string& out, std::uint64_t v) {
+    append_unsigned(out, v);
+}
 inline void write_value(std::string& out, std::int64_t v) {
     append_integer(out, v);
 }
@@ -287,8 +291,8 @@ inline void write_value(std::string& out, const Json& v) {
 
 template <class T>
 void write_value(std::string& out, const std::optional<T>& v);
-template <Record R>
-void write_value(std::string& out, const std::vector<R>& v);
+template <class T>
+void write_value(std::string& out, const std::vector<T>& v);
 template <Record R>
 void write_value(std::string& out, const R& v);
 
@@ -320,8 +324,8 @@ void write_value(std::string& out, const std::optional<T>& v) {
     }
 }
 
-template <Record R>
-void write_value(std::string& out, const std::vector<R>& v) {
+template <class T>
+void write_value(std::string& out, const std::vector<T>& v) {
     out += '[';
     for (std::size_t i = 0; i < v.size(); ++i) {
         if (i > 0) out += ',';
@@ -348,6 +352,9 @@ inline Json to_value(bool v) {
 inline Json to_value(std::uint32_t v) {
     return static_cast<std::uint64_t>(v);
 }
+inline Json to_value(std::uint64_t v) {
+    return v;
+}
 inline Json to_value(std::int64_t v) {
     return v;
 }
@@ -359,8 +366,8 @@ inline Json to_value(const Json& v) {
 
 template <class T>
 Json to_value(const std::optional<T>& v);
-template <Record R>
-Json to_value(const std::vector<R>& v);
+template <class T>
+Json to_value(const std::vector<T>& v);
 template <Record R>
 Json to_value(const R& v);
 
@@ -376,8 +383,8 @@ Json to_value(const std::optional<T>& v) {
     return v ? to_value(*v) : Json(nullptr);
 }
 
-template <Record R>
-Json to_value(const std::vector<R>& v) {
+template <class T>
+Json to_value(const std::vector<T>& v) {
     Json out = Json::array();
     for (const auto& r : v) out.push_back(to_value(r));
     return out;

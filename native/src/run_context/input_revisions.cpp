@@ -1,0 +1,248 @@
+#include "run_context/input_revisions.h"
+
+#include <array>
+
+#include "run_context/columns.h"
+#include "run_context/snapshot.h"
+
+namespace pelmiran::run_context {
+
+namespace {
+
+constexpr std::string_view kReadFailed = "local revision read failed";
+constexpr std::string_view kMatterOwnershipDenied = "matter ownership denied";
+
+Error fail(std::string_view message) {
+    return Err(std::string(message));
+}
+
+// The matter revision in this command's words.
+Result<std::int64_t> matter_revision(Database& db, std::string_view matter_id) {
+    auto revision = read_matter_revision(db, matter_id);
+    if (!revision.ok()) return fail(kReadFailed);
+    if (!revision.value()) return fail(kMatterOwnershipDenied);
+    return *revision.value();
+}
+
+// Does a row of the table exist with this identifier in the matter. The table comes from the
+// kind, never from the input.
+Result<bool> exists_in_matter(Database& db, std::string_view sql, std::string_view id,
+                              std::string_view matter_id) {
+    auto stmt = db.cached(sql);
+    if (!stmt.ok()) return fail(kReadFailed);
+    Statement& s = **stmt;
+    if (!s.bind_text(1, id).ok() || !s.bind_text(2, matter_id).ok()) return fail(kReadFailed);
+    auto row = s.step();
+    if (!row.ok() || !row.value()) return fail(kReadFailed);
+    auto flag = integer_column(s, 0);
+    if (!flag) return fail(kReadFailed);
+    return *flag != 0;
+}
+
+struct MatterEntityKind {
+    std::string_view entity_type;
+    std::string_view exists_sql;
+};
+constexpr std::array<MatterEntityKind, 3> kMatterEntities = {{
+    {"issue", "SELECT EXISTS(SELECT 1 FROM issues WHERE id=?1 AND matter_id=?2)"},
+    {"chronology", "SELECT EXISTS(SELECT 1 FROM chronology WHERE id=?1 AND matter_id=?2)"},
+    {"matter_claim", "SELECT EXISTS(SELECT 1 FROM matter_claims WHERE id=?1 AND matter_id=?2)"},
+}};
+
+Status resolve_matter(Database& db, std::string_view matter_id, InputRevision& entry) {
+    if (entry.version_reference || entry.entity_id != matter_id)
+        return fail("matter revision ownership mismatch");
+    auto revision = matter_revision(db, matter_id);
+    if (!revision.ok()) return revision.take_error();
+    entry.revision = revision.value();
+    return Ok();
+}
+
+Status resolve_document(Database& db, std::string_view matter_id, InputRevision& entry) {
+    constexpr std::string_view kDenied = "document revision ownership denied";
+    if (entry.version_reference) return fail(kDenied);
+    auto exists =
+        exists_in_matter(db, "SELECT EXISTS(SELECT 1 FROM documents WHERE id=?1 AND matter_id=?2)",
+                         entry.entity_id, matter_id);
+    if (!exists.ok()) return exists.take_error();
+    if (!exists.value()) return fail(kDenied);
+    auto revision = matter_revision(db, matter_id);
+    if (!revision.ok()) return revision.take_error();
+    entry.revision = revision.value();
+    return Ok();
+}
+
+Status resolve_matter_entity(Database& db, std::string_view matter_id, const MatterEntityKind& kind,
+                             InputRevision& entry) {
+    constexpr std::string_view kDenied = "context entity ownership denied";
+    if (entry.version_reference) return fail(kDenied);
+    auto exists = exists_in_matter(db, kind.exists_sql, entry.entity_id, matter_id);
+    if (!exists.ok()) return exists.take_error();
+    if (!exists.value()) return fail(kDenied);
+    auto revision = matter_revision(db, matter_id);
+    if (!revision.ok()) return revision.take_error();
+    entry.revision = revision.value();
+    return Ok();
+}
+
+Status resolve_legal_proposition(Database& db, std::string_view matter_id, InputRevision& entry) {
+    if (entry.version_reference) return fail("entity version reference is unsupported");
+    auto stmt = db.cached("SELECT revision FROM legal_propositions WHERE id=?1 AND matter_id=?2");
+    if (!stmt.ok()) return fail(kReadFailed);
+    Statement& s = **stmt;
+    if (!s.bind_text(1, entry.entity_id).ok() || !s.bind_text(2, matter_id).ok())
+        return fail(kReadFailed);
+    auto row = s.step();
+    if (!row.ok()) return fail(kReadFailed);
+    if (!row.value()) return fail("context entity ownership denied");
+    auto revision = integer_column(s, 0);
+    if (!revision) return fail(kReadFailed);
+    entry.revision = *revision;
+    return Ok();
+}
+
+Status resolve_document_version(Database& db, std::string_view matter_id, InputRevision& entry) {
+    if (!entry.version_reference) return fail("immutable document version reference required");
+    const ArtifactReference& ref = *entry.version_reference;
+    if (entry.revision != 0 || ref.reference_id != entry.entity_id ||
+        ref.kind != "immutable_document_version" || !is_content_digest(ref.digest))
+        return fail("immutable document version reference mismatch");
+    auto stmt = db.cached(
+        "SELECT dv.source_hash FROM document_versions dv JOIN documents d ON d.id = dv.document_id "
+        "WHERE dv.id=?1 AND d.matter_id=?2 AND dv.finalized_at IS NOT NULL AND dv.lifecycle_state "
+        "<> 'tombstoned'");
+    if (!stmt.ok()) return fail(kReadFailed);
+    Statement& s = **stmt;
+    if (!s.bind_text(1, entry.entity_id).ok() || !s.bind_text(2, matter_id).ok())
+        return fail(kReadFailed);
+    auto row = s.step();
+    if (!row.ok()) return fail(kReadFailed);
+    if (!row.value()) return fail("document version ownership denied");
+    auto stored = text_column(s, 0);
+    if (!stored) return fail(kReadFailed);
+    // Hashes stored before digests carried their prefix are bare hexadecimal digits.
+    std::string hash(*stored);
+    if (!hash.starts_with("sha256:")) hash = "sha256:" + hash;
+    if (hash != ref.digest) return fail("immutable document version hash mismatch");
+    return Ok();
+}
+
+Status resolve_extraction_generation(Database& db, std::string_view matter_id,
+                                     InputRevision& entry) {
+    if (!entry.version_reference) return fail("extraction generation reference required");
+    const ArtifactReference& ref = *entry.version_reference;
+    if (ref.reference_id != entry.entity_id || ref.kind != "document_extraction_generation" ||
+        !is_content_digest(ref.digest))
+        return fail("extraction generation reference mismatch");
+    auto stmt = db.cached(
+        "SELECT dv.extraction_revision, dv.extraction_completion_digest FROM document_versions dv "
+        "JOIN documents d ON d.id = dv.document_id WHERE dv.extraction_generation_id=?1 AND "
+        "d.matter_id=?2 "
+        "AND d.lifecycle_state='active' AND dv.lifecycle_state IN ('active','superseded')");
+    if (!stmt.ok()) return fail(kReadFailed);
+    Statement& s = **stmt;
+    if (!s.bind_text(1, entry.entity_id).ok() || !s.bind_text(2, matter_id).ok())
+        return fail(kReadFailed);
+    auto row = s.step();
+    if (!row.ok()) return fail(kReadFailed);
+    if (!row.value()) return fail("extraction generation ownership denied");
+    auto revision = integer_column(s, 0);
+    auto digest = text_column(s, 1);  // a NULL digest is a read failure too
+    if (!revision || !digest) return fail(kReadFailed);
+    if (*digest != ref.digest) return fail("extraction generation digest mismatch");
+    entry.revision = *revision;
+    return Ok();
+}
+
+Status resolve_entry(Database& db, std::string_view matter_id, InputRevision& entry) {
+    const std::string& type = entry.entity_type;
+    if (type == "matter") return resolve_matter(db, matter_id, entry);
+    if (type == "document") return resolve_document(db, matter_id, entry);
+    for (const auto& kind : kMatterEntities)
+        if (type == kind.entity_type) return resolve_matter_entity(db, matter_id, kind, entry);
+    if (type == "legal_proposition") return resolve_legal_proposition(db, matter_id, entry);
+    if (type == "document_version") return resolve_document_version(db, matter_id, entry);
+    if (type == "extraction_generation") return resolve_extraction_generation(db, matter_id, entry);
+    return fail("unsupported input revision type");
+}
+
+}  // namespace
+
+Result<std::vector<InputRevision>> decode_input_revisions(const Json& value) {
+    wire::WireValue wire_value = wire::wire_from_json(value);
+    std::vector<InputRevision> out;
+    if (auto s = wire::read_value(wire_value, out); !s.ok()) return s.take_error();
+    return out;
+}
+
+OrderedJson input_revision_record(const InputRevision& r) {
+    OrderedJson out = OrderedJson::object();
+    out["entityType"] = r.entity_type;
+    out["entityId"] = r.entity_id;
+    out["revision"] = r.revision;
+    if (r.version_reference) {
+        const ArtifactReference& ref = *r.version_reference;
+        OrderedJson reference = OrderedJson::object();
+        reference["referenceId"] = ref.reference_id;
+        reference["kind"] = ref.kind;
+        reference["digest"] = ref.digest;
+        if (ref.media_type) reference["mediaType"] = *ref.media_type;
+        out["versionReference"] = std::move(reference);
+    }
+    return out;
+}
+
+Json input_revision_value(const InputRevision& r) {
+    Json out = Json::object();
+    out["entityType"] = r.entity_type;
+    out["entityId"] = r.entity_id;
+    out["revision"] = r.revision;
+    if (r.version_reference) {
+        const ArtifactReference& ref = *r.version_reference;
+        Json reference = {
+            {"referenceId", ref.reference_id}, {"kind", ref.kind}, {"digest", ref.digest}};
+        if (ref.media_type) reference["mediaType"] = *ref.media_type;
+        out["versionReference"] = std::move(reference);
+    }
+    return out;
+}
+
+bool is_content_digest(std::string_view text) {
+    constexpr std::string_view kPrefix = "sha256:";
+    if (text.size() != kPrefix.size() + 64 || !text.starts_with(kPrefix)) return false;
+    for (char c : text.substr(kPrefix.size()))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+Result<std::optional<std::int64_t>> read_matter_revision(Database& db, std::string_view matter_id) {
+    auto stmt = db.cached(
+        "SELECT revision FROM domain_revisions WHERE scope_type='matter' AND scope_id=?1");
+    if (!stmt.ok()) return stmt.take_error();
+    Statement& s = **stmt;
+    if (auto b = s.bind_text(1, matter_id); !b.ok()) return b.take_error();
+    auto row = s.step();
+    if (!row.ok()) return row.take_error();
+    if (!row.value()) return std::optional<std::int64_t>();
+    auto revision = integer_column(s, 0);
+    if (!revision) return Err("matter revision is not an integer");
+    return std::optional<std::int64_t>(*revision);
+}
+
+Result<std::vector<InputRevision>> resolve_input_revisions(Database& db, std::string_view matter_id,
+                                                           std::vector<InputRevision> revisions) {
+    for (auto& entry : revisions)
+        if (auto s = resolve_entry(db, matter_id, entry); !s.ok()) return s.take_error();
+    return revisions;
+}
+
+Result<std::vector<InputRevision>> resolve_local_input_revisions(
+    NativeState& state, ProtectedKeyStore& keys, std::string_view window_label,
+    std::string_view workspace_path, std::string_view matter_id,
+    std::vector<InputRevision> revisions) {
+    return with_read_snapshot(
+        state, keys, window_label, workspace_path, kLocalRevisionPersistenceError,
+        [&](Database& db) { return resolve_input_revisions(db, matter_id, std::move(revisions)); });
+}
+
+}  // namespace pelmiran::run_context

@@ -48,20 +48,33 @@ class ContentMeter {
     ContentMeter() { sha_.update("\""); }
 
     void add(std::string_view piece) {
-        bytes_ += piece.size();
-        characters_ += character_count(piece);
+        // One pass over the bytes for the character count, whether any byte lies outside ASCII
+        // and where the first byte needing an escape is; texts are mostly plain ASCII.
+        const auto* p = reinterpret_cast<const unsigned char*>(piece.data());
+        const std::size_t n = piece.size();
+        unsigned char seen = 0;
+        std::size_t continuation = 0;
+        std::size_t first_escape = n;
+        for (std::size_t i = 0; i < n; ++i) {
+            const unsigned char c = p[i];
+            seen |= c;
+            continuation += (c & 0xC0) == 0x80;
+            if (first_escape == n && (c < 0x20 || c == '"' || c == '\\')) first_escape = i;
+        }
+        bytes_ += n;
+        characters_ += n - continuation;
         if (!valid_) return;
-        if (!is_valid_utf8(piece)) {
+        if ((seen & 0x80) != 0 && !is_valid_utf8(piece)) {
             valid_ = false;
             return;
         }
         std::size_t run = 0;
         char escape[6];
-        for (std::size_t i = 0; i < piece.size(); ++i) {
-            const std::size_t n = jcs_escape(static_cast<unsigned char>(piece[i]), escape);
-            if (n == 0) continue;
+        for (std::size_t i = first_escape; i < n; ++i) {
+            const std::size_t k = jcs_escape(p[i], escape);
+            if (k == 0) continue;
             sha_.update(piece.substr(run, i - run));
-            sha_.update(std::string_view(escape, n));
+            sha_.update(std::string_view(escape, k));
             run = i + 1;
         }
         sha_.update(piece.substr(run));
@@ -167,7 +180,8 @@ class Assembly {
     }
 
     Result<std::size_t> read_page_texts(const DocumentRead& read, ContentMeter& meter,
-                                        std::string& keep, std::uint64_t keep_limit);
+                                        std::string* keep);
+    Result<std::uint64_t> page_text_bytes(const DocumentRead& read);
     Result<std::string> read_again(const Candidate& candidate);
     Result<std::optional<std::string>> read_entity_content(const EntitySelection& selection);
 
@@ -187,24 +201,28 @@ Result<std::int64_t> Assembly::matter_revision() {
     return *revision.value();
 }
 
-// The texts of the version's spans on the selected pages, by page and then ordinal, joined
-// with line feeds: measured into `meter` and collected into `keep` while the text stays within
-// `keep_limit` bytes (past that `keep` is emptied and only measuring goes on).
-Result<std::size_t> Assembly::read_page_texts(const DocumentRead& read, ContentMeter& meter,
-                                              std::string& keep, std::uint64_t keep_limit) {
+// Binds one document selection's pages: version, matter, stored source hash, first and last
+// page.
+Status bind_pages(Statement& s, const DocumentRead& read, std::string_view matter_id) {
     const DocumentSelection& sel = *read.selection;
-    auto stmt = db_.cached(
-        "SELECT text FROM extraction_spans WHERE document_version_id=?1 AND matter_id=?2 AND "
-        "source_hash=?3 "
-        "AND page BETWEEN ?4 AND ?5 ORDER BY page, ordinal");
-    if (!stmt.ok()) return fail(kSpanReadFailed);
-    Statement& s = **stmt;
-    if (!s.bind_text(1, sel.document_version_id).ok() || !s.bind_text(2, request_.matter_id).ok() ||
+    if (!s.bind_text(1, sel.document_version_id).ok() || !s.bind_text(2, matter_id).ok() ||
         !s.bind_text(3, read.stored_hash).ok() || !s.bind_int64(4, sel.start_page).ok() ||
         !s.bind_int64(5, sel.end_page).ok())
         return fail(kSpanReadFailed);
+    return Ok();
+}
+
+// The texts of the version's spans on the selected pages, by page and then ordinal, joined
+// with line feeds: measured into `meter` and, when `keep` is given, collected there.
+Result<std::size_t> Assembly::read_page_texts(const DocumentRead& read, ContentMeter& meter,
+                                              std::string* keep) {
+    auto stmt = db_.cached(
+        "SELECT text FROM extraction_spans WHERE document_version_id=?1 AND matter_id=?2 "
+        "AND source_hash=?3 AND page BETWEEN ?4 AND ?5 ORDER BY page, ordinal");
+    if (!stmt.ok()) return fail(kSpanReadFailed);
+    Statement& s = **stmt;
+    if (auto b = bind_pages(s, read, request_.matter_id); !b.ok()) return b.take_error();
     std::size_t count = 0;
-    bool keeping = true;
     for (;;) {
         auto row = s.step();
         if (!row.ok()) return fail(kSpanReadFailed);
@@ -213,16 +231,32 @@ Result<std::size_t> Assembly::read_page_texts(const DocumentRead& read, ContentM
         if (!text) return fail(kSpanReadFailed);
         if (count > 0) meter.add("\n");
         meter.add(*text);
-        if (keeping && meter.bytes() > keep_limit) {
-            keeping = false;
-            std::string().swap(keep);
-        } else if (keeping) {
-            if (count > 0) keep += '\n';
-            keep += *text;
+        if (keep != nullptr) {
+            if (count > 0) *keep += '\n';
+            *keep += *text;
         }
         ++count;
     }
     return count;
+}
+
+// The byte length of the joined page text, from the stored lengths (the texts themselves are
+// not loaded), so a text that will not be held is never collected.
+Result<std::uint64_t> Assembly::page_text_bytes(const DocumentRead& read) {
+    auto stmt = db_.cached(
+        "SELECT count(*), coalesce(sum(octet_length(text)), 0) FROM extraction_spans "
+        "WHERE document_version_id=?1 AND matter_id=?2 AND source_hash=?3 "
+        "AND page BETWEEN ?4 AND ?5");
+    if (!stmt.ok()) return fail(kSpanReadFailed);
+    Statement& s = **stmt;
+    if (auto b = bind_pages(s, read, request_.matter_id); !b.ok()) return b.take_error();
+    auto row = s.step();
+    if (!row.ok() || !row.value()) return fail(kSpanReadFailed);
+    auto count = integer_column(s, 0);
+    auto bytes = integer_column(s, 1);
+    if (!count || !bytes || *count < 0 || *bytes < 0) return fail(kSpanReadFailed);
+    const auto separators = *count > 0 ? static_cast<std::uint64_t>(*count - 1) : 0;
+    return static_cast<std::uint64_t>(*bytes) + separators;
 }
 
 Status Assembly::add_document(const DocumentSelection& sel) {
@@ -248,8 +282,8 @@ Status Assembly::add_document(const DocumentSelection& sel) {
         constexpr std::string_view kVersionReadFailed = "document version read failed";
         auto stmt = db_.cached(
             "SELECT dv.source_hash, dv.page_count, dv.finalized_at, dv.document_id, "
-            "dv.extraction_generation_id, "
-            "dv.extraction_completion_digest, dv.extraction_revision FROM document_versions dv "
+            "dv.extraction_generation_id, dv.extraction_completion_digest, "
+            "dv.extraction_revision FROM document_versions dv "
             "JOIN documents d ON d.id = dv.document_id WHERE dv.id=?1 AND d.matter_id=?2 "
             "AND d.lifecycle_state='active' AND dv.lifecycle_state IN ('active','superseded') "
             "AND dv.extraction_state IN ('complete','limited') AND dv.needs_ocr=0");
@@ -287,22 +321,20 @@ Status Assembly::add_document(const DocumentSelection& sel) {
     std::string page_text;
     std::optional<std::string> page_content;
     if (!exact) {
-        auto count =
-            read_page_texts(read, page_meter, page_text, request_.limits.max_bytes - held_bytes_);
+        auto size = page_text_bytes(read);
+        if (!size.ok()) return size.take_error();
+        const bool hold = may_hold(size.value());
+        auto count = read_page_texts(read, page_meter, hold ? &page_text : nullptr);
         if (!count.ok()) return count.take_error();
         if (count.value() == 0) return fail("authorised page span has no extracted content");
-        if (may_hold(page_meter.bytes())) page_content = std::move(page_text);
+        if (hold) page_content = std::move(page_text);
     } else {
         auto stmt = db_.cached(
-            "SELECT typeof(text) FROM extraction_spans WHERE document_version_id=?1 AND "
-            "matter_id=?2 "
-            "AND source_hash=?3 AND page BETWEEN ?4 AND ?5");
+            "SELECT typeof(text) FROM extraction_spans WHERE document_version_id=?1 "
+            "AND matter_id=?2 AND source_hash=?3 AND page BETWEEN ?4 AND ?5");
         if (!stmt.ok()) return fail(kSpanReadFailed);
         Statement& s = **stmt;
-        if (!s.bind_text(1, sel.document_version_id).ok() ||
-            !s.bind_text(2, request_.matter_id).ok() || !s.bind_text(3, read.stored_hash).ok() ||
-            !s.bind_int64(4, sel.start_page).ok() || !s.bind_int64(5, sel.end_page).ok())
-            return fail(kSpanReadFailed);
+        if (auto b = bind_pages(s, read, request_.matter_id); !b.ok()) return b.take_error();
         std::size_t count = 0;
         for (;;) {
             auto row = s.step();
@@ -323,9 +355,8 @@ Status Assembly::add_document(const DocumentSelection& sel) {
         const auto& ordinals = *sel.span_ordinals;
         const std::unordered_set<std::int64_t> wanted(ordinals.begin(), ordinals.end());
         auto stmt = db_.cached(
-            "SELECT ordinal, text FROM extraction_spans WHERE document_version_id=?1 AND "
-            "matter_id=?2 "
-            "AND source_hash=?3 AND document_id=?4 ORDER BY ordinal");
+            "SELECT ordinal, text FROM extraction_spans WHERE document_version_id=?1 "
+            "AND matter_id=?2 AND source_hash=?3 AND document_id=?4 ORDER BY ordinal");
         if (!stmt.ok()) return fail(kSpanReadFailed);
         Statement& s = **stmt;
         if (!s.bind_text(1, sel.document_version_id).ok() ||
@@ -526,14 +557,13 @@ Result<std::string> Assembly::read_again(const Candidate& c) {
     std::string_view failure = kSpanReadFailed;
     if (c.source == Source::PageSpan) {
         ContentMeter meter;
-        auto count = read_page_texts(documents_[c.read], meter, text, c.bytes);
+        auto count = read_page_texts(documents_[c.read], meter, &text);
         if (!count.ok()) return count.take_error();
     } else if (c.source == Source::ExactSpan) {
         const DocumentRead& read = documents_[c.read];
         auto stmt = db_.cached(
-            "SELECT text FROM extraction_spans WHERE document_version_id=?1 AND matter_id=?2 AND "
-            "source_hash=?3 "
-            "AND document_id=?4 AND ordinal=?5");
+            "SELECT text FROM extraction_spans WHERE document_version_id=?1 AND matter_id=?2 "
+            "AND source_hash=?3 AND document_id=?4 AND ordinal=?5");
         if (!stmt.ok()) return fail(kSpanReadFailed);
         Statement& s = **stmt;
         if (!s.bind_text(1, read.selection->document_version_id).ok() ||

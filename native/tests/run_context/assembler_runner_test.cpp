@@ -3,6 +3,7 @@
 // with the test's own canonical writer and compared whole, digests included.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 #include "run_context/context_fixture.h"
@@ -214,6 +215,37 @@ TEST_F(Assembly, SuccessesRebuiltWholeWithTheirDigests) {
          expected({{"entity:matter_claim:mc1@7", "abcde"}},
                   {{{"itemId", "document-version:dv1#pages=1-3"}, {"reason", "token_budget"}}},
                   Json::array(), {kMatterRev, rev("matter_claim", "mc1", 7)})});
+    // Texts past the held budget are read again when taken: an answer never depends on which
+    // texts were held. The page (held, then left out for tokens) fills the budget first.
+    const Json i1_only =
+        expected({{"entity:issue:i1@7", "Bail conditions\nWhether the surety suffices"}},
+                 {{{"itemId", page11}, {"reason", "token_budget"}}}, Json::array(),
+                 {rev("issue", "i1", 7), kMatterRev});
+    for (std::uint64_t bytes : {100u, 10'000'000u})
+        cases.push_back({"an entity read again",
+                         request({page("dv1", prefixed_hash(1), 1, 1)}, {entity("issue", "i1", 7)},
+                                 limits(1024, bytes, 11)),
+                         i1_only});
+    const Json ten_only =
+        expected({{g1 + ":10", S10}}, {{{"itemId", page11}, {"reason", "token_budget"}}},
+                 Json::array(), {dv1_revs[0], dv1_revs[1], dv1_revs[2], kMatterRev});
+    for (std::uint64_t bytes : {80u, 10'000'000u})
+        cases.push_back({"an exact span read again",
+                         request({page("dv1", prefixed_hash(1), 1, 1), dv1_exact({10})},
+                                 Json::array(), limits(1024, bytes, 5)),
+                         ten_only});
+    const std::string whole = S1 + "\n" + S2 + "\n" + S3 + "\n" + S10 + "\n" + S4 + "\n" + S11;
+    const Json bare_only = expected(
+        {{"document-version:dv2#pages=1-1", "Bare hash page"}},
+        {{{"itemId", "document-version:dv1#pages=1-3"}, {"reason", "token_budget"}}}, Json::array(),
+        {rev("document", "d2", 7), version_rev("dv2", prefixed_hash(2)),
+         generation_rev(generation(2), 1, completion(2)), kMatterRev});
+    for (std::uint64_t bytes : {std::uint64_t{whole.size() + 1}, std::uint64_t{10'000'000}})
+        cases.push_back(
+            {"a page read again",
+             request({page("dv1", prefixed_hash(1), 1, 3), page("dv2", prefixed_hash(2), 1, 1)},
+                     Json::array(), limits(1024, bytes, 5)),
+             bare_only});
     std::vector<Json> calls;
     for (const auto& c : cases) calls.push_back(assemble(c.request));
     auto out = ws.run(calls);
@@ -382,6 +414,274 @@ TEST_F(Assembly, EveryFailureTextInTheOrderItArises) {
         EXPECT_EQ(out[i], failed(cases[i].message)) << cases[i].what;
     EXPECT_EQ(out.back(),
               failed("Workspace access has not been approved for this application session"));
+}
+
+TEST_F(Assembly, RequestsAreReadStrictlyAndLimitsAndLabelsChecked) {
+    const std::string prefix = "invalid args `request` for command `assemble_local_context`: ";
+    const Json base = request({page("dv2", prefixed_hash(2), 1, 1)}, {entity("issue", "i2", 7)});
+    // Each case edits the request value; a marker number is then replaced in the argument text
+    // where the JSON form itself is the point (exponents, fractions, numbers past 64 bits).
+    struct Refused {
+        const char* what;
+        std::function<void(Json&)> edit;
+        std::string marker_text;  // replaces 987654321 in the text
+        std::string message;
+    };
+    const std::vector<Refused> refused = {
+        {"extra top-level key", [](Json& r) { r["extra"] = 1; }, "",
+         "unknown field `extra`, expected one of `protocolVersion`, `runId`, `desktopRequestId`, "
+         "`matterId`, "
+         "`documents`, `entities`, `limits`"},
+        {"a fifth key in limits", [](Json& r) { r["limits"]["maxFoo"] = 1; }, "",
+         "unknown field `maxFoo`, expected one of `maxItems`, `maxBytes`, `maxTokens`, `minItems`"},
+        {"extra key in a document selection", [](Json& r) { r["documents"][0]["pages"] = 1; }, "",
+         "unknown field `pages`, expected one of `documentVersionId`, `sourceHash`, `startPage`, "
+         "`endPage`, "
+         "`policy`, `spanOrdinals`, `anchorIds`, `extractionGenerationId`, "
+         "`extractionCompletionDigest`"},
+        {"extra key in a policy", [](Json& r) { r["documents"][0]["policy"]["label"] = "x"; }, "",
+         "unknown field `label`, expected one of `sourceDomain`, `authorityClass`, "
+         "`verificationState`, "
+         "`sensitivity`, `instructionTrust`, `policyApproved`"},
+        {"extra key in an entity selection", [](Json& r) { r["entities"][0]["note"] = ""; }, "",
+         "unknown field `note`, expected one of `entityType`, `entityId`, `revision`, `policy`"},
+        {"no documents key", [](Json& r) { r.erase("documents"); }, "",
+         "missing field `documents`"},
+        {"no policy", [](Json& r) { r["entities"][0].erase("policy"); }, "",
+         "missing field `policy`"},
+        {"exponent", [](Json& r) { r["limits"]["maxBytes"] = 987654321; }, "1e7",
+         "invalid type: floating point `10000000.0`, expected u64"},
+        {"fraction", [](Json& r) { r["limits"]["maxBytes"] = 987654321; }, "10000000.5",
+         "invalid type: floating point `10000000.5`, expected u64"},
+        {"negative limit", [](Json& r) { r["limits"]["maxItems"] = -1; }, "",
+         "invalid value: integer `-1`, expected u64"},
+        {"limit past 64 bits", [](Json& r) { r["limits"]["maxTokens"] = 987654321; },
+         "18446744073709551616",
+         "invalid type: floating point `1.8446744073709552e19`, expected u64"},
+        {"page past the signed range", [](Json& r) { r["documents"][0]["startPage"] = 987654321; },
+         "9223372036854775808", "invalid value: integer `9223372036854775808`, expected i64"},
+        {"page below the signed range", [](Json& r) { r["documents"][0]["endPage"] = 987654321; },
+         "-9223372036854775809",
+         "invalid type: floating point `-9.223372036854776e18`, expected i64"},
+        {"fractional ordinal", [](Json& r) { r["documents"][0]["spanOrdinals"] = {1.5}; }, "",
+         "invalid type: floating point `1.5`, expected i64"},
+        {"whole number written as a fraction",
+         [](Json& r) { r["entities"][0]["revision"] = 987654321; }, "7.0",
+         "invalid type: floating point `7.0`, expected i64"},
+        {"protocol version as text", [](Json& r) { r["protocolVersion"] = "1"; }, "",
+         "invalid type: string \"1\", expected i64"},
+        {"null policy", [](Json& r) { r["documents"][0]["policy"] = nullptr; }, "",
+         "invalid type: null, expected struct Policy"},
+        {"not an object", [](Json& r) { r = "request"; }, "",
+         "invalid type: string \"request\", expected struct ContextAssemblyRequest"},
+        // The readers take the positional form as well, as for every record of the framework.
+        {"an empty positional form", [](Json& r) { r = Json::array(); }, "",
+         "invalid length 0, expected struct ContextAssemblyRequest with 7 elements"},
+    };
+    auto text_of = [&](Json req, const std::string& marker) {
+        std::string text = json_text(assemble(std::move(req)));
+        if (!marker.empty()) text.replace(text.find("987654321"), 9, marker);
+        return text;
+    };
+    std::string input = json_text(ws.allow()) + "\n";
+    for (const auto& r : refused) {
+        Json req = base;
+        r.edit(req);
+        input += text_of(req, r.marker_text) + "\n";
+    }
+
+    // Read but then refused or passed by the assembler.
+    struct Assembled {
+        const char* what;
+        Json request;
+        std::string marker_text;
+        Json answer;  // the failure, or null for any success
+    };
+    Json null_mode = base;
+    for (const char* key :
+         {"spanOrdinals", "anchorIds", "extractionGenerationId", "extractionCompletionDigest"})
+        null_mode["documents"][0][key] = nullptr;
+    Json empty_ordinals = base;
+    empty_ordinals["documents"][0]["spanOrdinals"] = Json::array();
+    Json lowest_revision = base;
+    lowest_revision["entities"][0]["revision"] = std::numeric_limits<std::int64_t>::min();
+    Json lowest_version = base;
+    lowest_version["protocolVersion"] = std::numeric_limits<std::int64_t>::min();
+    Json whole_bytes = request(Json::array(), Json::array());
+    whole_bytes["limits"]["maxBytes"] = 987654321;
+    const Json none = Json::array();
+    const Json invalid = failed("context limits are invalid");
+    std::vector<Assembled> assembled = {
+        {"every optional member null is a page selection", null_mode, "", Json()},
+        {"an empty ordinal list is an exact selection", empty_ordinals, "",
+         failed("exact span ordinals and anchor ids must be non-empty and aligned")},
+        {"the lowest revision", lowest_revision, "", failed("context entity revision mismatch")},
+        {"the lowest protocol version", lowest_version, "", failed("protocolVersion must be 1")},
+        {"the largest unsigned limit",
+         request(none, none, limits(1024, 10'000'000, 18446744073709551615ull)), "", invalid},
+        {"maxBytes written as a whole number", whole_bytes, "10000000", Json()},
+        {"1024 items", request(none, none, limits(1024)), "", Json()},
+        {"1025 items", request(none, none, limits(1025)), "", invalid},
+        {"10,000,000 bytes", request(none, none, limits(4, 10'000'000)), "", Json()},
+        {"10,000,001 bytes", request(none, none, limits(4, 10'000'001)), "", invalid},
+        {"2,500,000 tokens", request(none, none, limits(4, 1, 2'500'000)), "", Json()},
+        {"2,500,001 tokens", request(none, none, limits(4, 1, 2'500'001)), "", invalid},
+        {"no bytes", request(none, none, limits(4, 0)), "", invalid},
+        {"no tokens", request(none, none, limits(4, 1, 0)), "", invalid},
+        {"more wanted than allowed", request(none, none, limits(4, 1, 1, 5)), "", invalid},
+        {"nothing wanted, nothing allowed", request(none, none, limits(0, 1, 1, 0)), "", Json()},
+        {"nothing allowed but one selected",
+         request(none, {entity("issue", "i2", 7)}, limits(0, 1000, 1000, 0)), "",
+         failed("context item/byte bound exceeded")},
+        {"the matter intelligence limits of the page, unchanged",
+         request(none, none, limits(10'000, 25'000'000, 200'000, 1)), "", invalid},
+        {"the page's limits within the native bounds",
+         request(none, none, limits(1024, 10'000'000, 200'000, 1)), "",
+         failed("minimum context selection was not met")},
+    };
+    // The labels, in the order they are tested; entity selections may carry any domain.
+    struct Label {
+        std::string key;
+        Json value;
+        bool passes;
+    };
+    std::vector<Label> labels = {{"policyApproved", false, false},
+                                 {"instructionTrust", "Data_only", false},
+                                 {"instructionTrust", "instructions", false}};
+    for (const char* d :
+         {"matter_document", "official_legal", "licensed_legal", "approved_aggregator",
+          "legal_commentary", "user_statement", "firm_knowledge", "manual", "web"})
+        labels.push_back({"sourceDomain", d, true});
+    labels.push_back({"sourceDomain", "Matter_document", false});
+    for (const char* a : {"primary", "secondary", "commentary", "unknown"})
+        labels.push_back({"authorityClass", a, true});
+    labels.push_back({"authorityClass", "Primary", false});
+    for (const char* v : {"verified", "unverified", "disputed"})
+        labels.push_back({"verificationState", v, true});
+    labels.push_back({"verificationState", "pending", false});
+    labels.push_back({"verificationState", " verified", false});
+    for (const char* v : {"public", "internal", "restricted", "confidential"})
+        labels.push_back({"sensitivity", v, true});
+    labels.push_back({"sensitivity", "secret", false});
+    for (const auto& l : labels) {
+        Json p = policy_with(l.key, l.value);
+        if (l.key == "sensitivity" && l.value == "confidential") p["authorityClass"] = "unknown";
+        assembled.push_back({"label", request(none, {entity("issue", "i2", 7, p)}), "",
+                             l.passes ? Json(p) : failed("caller policy labels are invalid")});
+    }
+    for (const auto& a : assembled) input += text_of(a.request, a.marker_text) + "\n";
+
+    auto lines = testing::run_invoke_text(ws.dir, input);
+    ASSERT_EQ(lines.size(), 1 + refused.size() + assembled.size());
+    for (std::size_t i = 0; i < refused.size(); ++i)
+        EXPECT_EQ(parse_json(lines[1 + i]).value(), Json({{"error", prefix + refused[i].message}}))
+            << refused[i].what;
+    Json plain_page;
+    for (std::size_t i = 0; i < assembled.size(); ++i) {
+        const Json answer = parse_json(lines[1 + refused.size() + i]).value();
+        const Assembled& a = assembled[i];
+        if (a.answer.is_null()) {
+            EXPECT_TRUE(answer.contains("ok")) << a.what << ": " << answer;
+        } else if (a.answer.contains("error")) {
+            EXPECT_EQ(answer, a.answer) << a.what;
+        } else {  // a label that passes: the item carries the normalised policy
+            ASSERT_TRUE(answer.contains("ok")) << a.answer << ": " << answer;
+            EXPECT_EQ(answer["ok"]["manifest"]["items"][0]["policy"], a.answer);
+        }
+        if (i == 0) plain_page = answer;
+    }
+    // Null members and absent ones are the same page selection.
+    auto again = ws.run({assemble(base)});
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0], plain_page);
+}
+
+TEST_F(Assembly, ManifestRevisionsResolveUnchangedUntilTheMatterMoves) {
+    const Json req = request({page("dv1", prefixed_hash(1), 1, 1), dv1_exact({3})},
+                             {entity("issue", "i1", 7), entity("chronology", "c1", 7),
+                              entity("legal_proposition", "lp1", 4)});
+    auto first = ws.run({assemble(req)});
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_TRUE(first[0].contains("ok")) << first[0];
+    const Json revisions = first[0]["ok"]["manifest"]["inputRevisions"];
+    ASSERT_EQ(revisions.size(), 7u);
+
+    const Json add = {{"commandId", "chronologyAdd-6b1f0a52-5c1e-4d55-9f39-7f3f1d0c2a11"},
+                      {"commandVersion", 1},
+                      {"actor", {{"actorType", "local-user"}}},
+                      {"scope", {{"scopeType", "matter"}, {"scopeId", "m1"}}},
+                      {"entity", {{"entityType", "chronology"}, {"entityId", "c2"}}},
+                      {"expectedRevision", 7},
+                      {"payload",
+                       {{"type", "chronologyAdd"},
+                        {"id", "c2"},
+                        {"matter_id", "m1"},
+                        {"date", "2024-03-09"},
+                        {"event", "Bail application filed"},
+                        {"source_reference", ""}}}};
+    auto resolve = [&] {
+        return ContextWorkspace::call(
+            "resolve_local_input_revisions",
+            {{"workspacePath", ws.ws}, {"matterId", "m1"}, {"revisions", revisions}});
+    };
+    auto out = ws.run({resolve(),
+                       ContextWorkspace::call("execute_repository_command",
+                                              {{"workspacePath", ws.ws}, {"envelope", add}}),
+                       resolve(), assemble(req)});
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(out[0], Json({{"ok", revisions}}));
+    ASSERT_TRUE(out[1].contains("ok")) << out[1];
+    EXPECT_EQ(out[1]["ok"]["revision"], 8);
+
+    // Every input whose revision is the matter's moved with it; the proposition, the immutable
+    // version and the extraction generation kept theirs.
+    Json moved = revisions;
+    for (auto& r : moved) {
+        const std::string type = r["entityType"];
+        if (type == "matter" || type == "document" || type == "issue" || type == "chronology")
+            r["revision"] = 8;
+    }
+    EXPECT_EQ(out[2], Json({{"ok", moved}}));
+    EXPECT_NE(moved, revisions);
+    EXPECT_EQ(out[3], failed("context entity revision mismatch"));
+}
+
+TEST_F(Assembly, CopiesOfALargePageSelectionAreHeldOnce) {
+    // One page of twenty spans, about 2 MB in all; 520 copies would hold over 1 GB.
+    std::string sql = testing::document_sql("d-big", "m1");
+    testing::VersionRow big;
+    big.id = "dv-big";
+    big.document = "d-big";
+    big.source_hash = prefixed_hash(90);
+    big.generation_id = generation(90);
+    big.completion_digest = completion(90);
+    sql += testing::version_sql(big);
+    for (int ordinal = 1; ordinal <= 20; ++ordinal)
+        sql += testing::span_sql(
+            "dv-big", ordinal, 1,
+            "'Span " + std::to_string(ordinal) + " ' || replace(hex(zeroblob(50000)), '00', 'ab')");
+    ws.exec(sql);
+
+    constexpr int kCopies = 520;
+    Json documents = Json::array();
+    for (int i = 0; i < kCopies; ++i) documents.push_back(page("dv-big", prefixed_hash(90), 1, 1));
+    const std::string input = json_text(ws.allow()) + "\n" +
+                              json_text(assemble(request(documents, Json::array(),
+                                                         limits(1024, 10'000'000, 2'500'000)))) +
+                              "\n";
+    auto [lines, peak] = testing::run_invoke_measured(ws.dir, input);
+    ASSERT_EQ(lines.size(), 2u);
+    const Json answer = parse_json(lines[1]).value();
+    ASSERT_TRUE(answer.contains("ok")) << lines[1].substr(0, 300);
+    const Json& context = answer["ok"];
+    ASSERT_EQ(context["payload"]["items"].size(), 1u);
+    const std::string content = context["payload"]["items"][0]["content"];
+    EXPECT_GT(content.size(), 2'000'000u);
+    EXPECT_EQ(context["manifest"]["items"][0]["digest"], digest_of(Json(content)));
+    ASSERT_EQ(context["omissions"].size(), static_cast<std::size_t>(kCopies - 1));
+    for (const auto& o : context["omissions"]) EXPECT_EQ(o["reason"], "duplicate_digest");
+    RecordProperty("peak_rss_mib", static_cast<int>(peak >> 20));
+    EXPECT_LT(peak, 200L << 20) << "peak resident size " << (peak >> 20) << " MiB";
 }
 
 }  // namespace

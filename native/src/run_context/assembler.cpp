@@ -179,7 +179,7 @@ class Assembly {
         return held_bytes_ + bytes <= request_.limits.max_bytes;
     }
 
-    Result<std::size_t> read_page_texts(const DocumentRead& read, ContentMeter& meter,
+    Result<std::size_t> read_page_texts(const DocumentRead& read, ContentMeter* meter,
                                         std::string* keep);
     Result<std::uint64_t> page_text_bytes(const DocumentRead& read);
     Result<std::string> read_again(const Candidate& candidate);
@@ -213,12 +213,18 @@ Status bind_pages(Statement& s, const DocumentRead& read, std::string_view matte
 }
 
 // The texts of the version's spans on the selected pages, by page and then ordinal, joined
-// with line feeds: measured into `meter` and, when `keep` is given, collected there.
-Result<std::size_t> Assembly::read_page_texts(const DocumentRead& read, ContentMeter& meter,
+// with line feeds: measured into `meter` and, when `keep` is given, collected there. Without a
+// meter only their storage class is looked at (the texts are not loaded); answers the number
+// of spans.
+Result<std::size_t> Assembly::read_page_texts(const DocumentRead& read, ContentMeter* meter,
                                               std::string* keep) {
-    auto stmt = db_.cached(
-        "SELECT text FROM extraction_spans WHERE document_version_id=?1 AND matter_id=?2 "
-        "AND source_hash=?3 AND page BETWEEN ?4 AND ?5 ORDER BY page, ordinal");
+    auto stmt = db_.cached(meter != nullptr
+                               ? "SELECT text FROM extraction_spans WHERE document_version_id=?1 "
+                                 "AND matter_id=?2 AND source_hash=?3 AND page BETWEEN ?4 AND ?5 "
+                                 "ORDER BY page, ordinal"
+                               : "SELECT typeof(text) = 'text' FROM extraction_spans "
+                                 "WHERE document_version_id=?1 AND matter_id=?2 "
+                                 "AND source_hash=?3 AND page BETWEEN ?4 AND ?5");
     if (!stmt.ok()) return fail(kSpanReadFailed);
     Statement& s = **stmt;
     if (auto b = bind_pages(s, read, request_.matter_id); !b.ok()) return b.take_error();
@@ -227,13 +233,17 @@ Result<std::size_t> Assembly::read_page_texts(const DocumentRead& read, ContentM
         auto row = s.step();
         if (!row.ok()) return fail(kSpanReadFailed);
         if (!row.value()) break;
-        auto text = text_column(s, 0);
-        if (!text) return fail(kSpanReadFailed);
-        if (count > 0) meter.add("\n");
-        meter.add(*text);
-        if (keep != nullptr) {
-            if (count > 0) *keep += '\n';
-            *keep += *text;
+        if (meter == nullptr) {
+            if (integer_column(s, 0) != 1) return fail(kSpanReadFailed);
+        } else {
+            auto text = text_column(s, 0);
+            if (!text) return fail(kSpanReadFailed);
+            if (count > 0) meter->add("\n");
+            meter->add(*text);
+            if (keep != nullptr) {
+                if (count > 0) *keep += '\n';
+                *keep += *text;
+            }
         }
         ++count;
     }
@@ -280,21 +290,18 @@ Status Assembly::add_document(const DocumentSelection& sel) {
     DocumentRead read{&sel, {}, {}};
     {
         constexpr std::string_view kVersionReadFailed = "document version read failed";
-        auto stmt = db_.cached(
+        auto lookup = lookup_in_matter(
+            db_,
             "SELECT dv.source_hash, dv.page_count, dv.finalized_at, dv.document_id, "
             "dv.extraction_generation_id, dv.extraction_completion_digest, "
             "dv.extraction_revision FROM document_versions dv "
             "JOIN documents d ON d.id = dv.document_id WHERE dv.id=?1 AND d.matter_id=?2 "
             "AND d.lifecycle_state='active' AND dv.lifecycle_state IN ('active','superseded') "
-            "AND dv.extraction_state IN ('complete','limited') AND dv.needs_ocr=0");
-        if (!stmt.ok()) return fail(kVersionReadFailed);
-        Statement& s = **stmt;
-        if (!s.bind_text(1, sel.document_version_id).ok() ||
-            !s.bind_text(2, request_.matter_id).ok())
-            return fail(kVersionReadFailed);
-        auto row = s.step();
-        if (!row.ok()) return fail(kVersionReadFailed);
-        if (!row.value()) return fail("document version ownership denied");
+            "AND dv.extraction_state IN ('complete','limited') AND dv.needs_ocr=0",
+            sel.document_version_id, request_.matter_id);
+        if (!lookup) return fail(kVersionReadFailed);
+        if (!lookup->found) return fail("document version ownership denied");
+        const Statement& s = lookup->row();
         auto hash = text_column(s, 0);
         auto pages = nullable_integer_column(s, 1);
         auto finalized_at = nullable_text_column(s, 2);
@@ -320,32 +327,16 @@ Status Assembly::add_document(const DocumentSelection& sel) {
     ContentMeter page_meter;
     std::string page_text;
     std::optional<std::string> page_content;
+    bool hold = false;
     if (!exact) {
         auto size = page_text_bytes(read);
         if (!size.ok()) return size.take_error();
-        const bool hold = may_hold(size.value());
-        auto count = read_page_texts(read, page_meter, hold ? &page_text : nullptr);
-        if (!count.ok()) return count.take_error();
-        if (count.value() == 0) return fail("authorised page span has no extracted content");
-        if (hold) page_content = std::move(page_text);
-    } else {
-        auto stmt = db_.cached(
-            "SELECT typeof(text) FROM extraction_spans WHERE document_version_id=?1 "
-            "AND matter_id=?2 AND source_hash=?3 AND page BETWEEN ?4 AND ?5");
-        if (!stmt.ok()) return fail(kSpanReadFailed);
-        Statement& s = **stmt;
-        if (auto b = bind_pages(s, read, request_.matter_id); !b.ok()) return b.take_error();
-        std::size_t count = 0;
-        for (;;) {
-            auto row = s.step();
-            if (!row.ok()) return fail(kSpanReadFailed);
-            if (!row.value()) break;
-            auto type = text_column(s, 0);
-            if (!type || *type != "text") return fail(kSpanReadFailed);
-            ++count;
-        }
-        if (count == 0) return fail("authorised page span has no extracted content");
+        hold = may_hold(size.value());
     }
+    auto count = read_page_texts(read, exact ? nullptr : &page_meter, hold ? &page_text : nullptr);
+    if (!count.ok()) return count.take_error();
+    if (count.value() == 0) return fail("authorised page span has no extracted content");
+    if (hold) page_content = std::move(page_text);
     if (!generation_id) return fail("document extraction generation unavailable");
     if (!completion_digest) return fail("document extraction completion unavailable");
 
@@ -477,14 +468,10 @@ Result<std::optional<std::string>> Assembly::read_entity_content(const EntitySel
     for (const auto& k : kKinds)
         if (k.type == sel.entity_type) kind = &k;
     if (kind == nullptr) return fail("unsupported entity reference");
-    auto stmt = db_.cached(kind->sql);
-    if (!stmt.ok()) return fail(kEntityReadFailed);
-    Statement& s = **stmt;
-    if (!s.bind_text(1, sel.entity_id).ok() || !s.bind_text(2, request_.matter_id).ok())
-        return fail(kEntityReadFailed);
-    auto row = s.step();
-    if (!row.ok()) return fail(kEntityReadFailed);
-    if (!row.value()) return std::optional<std::string>();
+    auto lookup = lookup_in_matter(db_, kind->sql, sel.entity_id, request_.matter_id);
+    if (!lookup) return fail(kEntityReadFailed);
+    if (!lookup->found) return std::optional<std::string>();
+    const Statement& s = lookup->row();
     auto first = text_column(s, 0);
     if (!first) return fail(kEntityReadFailed);
     std::string content(*first);
@@ -510,14 +497,11 @@ Status Assembly::add_entity(const EntitySelection& sel, std::size_t read) {
     std::int64_t current = 0;
     if (sel.entity_type == "legal_proposition") {
         constexpr std::string_view kUnavailable = "context entity revision unavailable";
-        auto stmt =
-            db_.cached("SELECT revision FROM legal_propositions WHERE id=?1 AND matter_id=?2");
-        if (!stmt.ok()) return fail(kUnavailable);
-        Statement& s = **stmt;
-        if (!s.bind_text(1, sel.entity_id).ok() || !s.bind_text(2, request_.matter_id).ok())
-            return fail(kUnavailable);
-        auto row = s.step();
-        if (!row.ok() || !row.value()) return fail(kUnavailable);
+        auto lookup = lookup_in_matter(
+            db_, "SELECT revision FROM legal_propositions WHERE id=?1 AND matter_id=?2",
+            sel.entity_id, request_.matter_id);
+        if (!lookup || !lookup->found) return fail(kUnavailable);
+        const Statement& s = lookup->row();
         auto revision = integer_column(s, 0);
         if (!revision) return fail(kUnavailable);
         current = *revision;
@@ -557,7 +541,7 @@ Result<std::string> Assembly::read_again(const Candidate& c) {
     std::string_view failure = kSpanReadFailed;
     if (c.source == Source::PageSpan) {
         ContentMeter meter;
-        auto count = read_page_texts(documents_[c.read], meter, &text);
+        auto count = read_page_texts(documents_[c.read], &meter, &text);
         if (!count.ok()) return count.take_error();
     } else if (c.source == Source::ExactSpan) {
         const DocumentRead& read = documents_[c.read];

@@ -11,6 +11,25 @@
 
 namespace pelmiran::run_context {
 
+// A lookup of one row by identifier (?1) and matter (?2), stepped to its first row.
+struct Lookup {
+    CachedStatement statement;
+    bool found = false;
+    const Statement& row() const { return *statement; }
+};
+
+// Nothing when preparing, binding or stepping failed.
+inline std::optional<Lookup> lookup_in_matter(Database& db, std::string_view sql,
+                                              std::string_view id, std::string_view matter_id) {
+    auto stmt = db.cached(sql);
+    if (!stmt.ok()) return std::nullopt;
+    Statement& s = **stmt;
+    if (!s.bind_text(1, id).ok() || !s.bind_text(2, matter_id).ok()) return std::nullopt;
+    auto row = s.step();
+    if (!row.ok()) return std::nullopt;
+    return Lookup{std::move(stmt.value()), row.value()};
+}
+
 // The text of a TEXT column, valid until the statement steps or resets; nothing for any other
 // storage class.
 inline std::optional<std::string_view> text_column(const Statement& stmt, int index) {

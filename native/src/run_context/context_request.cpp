@@ -26,10 +26,7 @@ bool one_of(const std::array<std::string_view, N>& allowed, std::string_view val
 }  // namespace
 
 Result<ContextAssemblyRequest> decode_context_request(const Json& value) {
-    wire::WireValue wire_value = wire::wire_from_json(value);
-    ContextAssemblyRequest out;
-    if (auto s = wire::read_value(wire_value, out); !s.ok()) return s.take_error();
-    return out;
+    return read_strict<ContextAssemblyRequest>(value);
 }
 
 Result<Json> validate_policy_labels(const Policy& p) {

@@ -28,13 +28,9 @@ Result<std::int64_t> matter_revision(Database& db, std::string_view matter_id) {
 // kind, never from the input.
 Result<bool> exists_in_matter(Database& db, std::string_view sql, std::string_view id,
                               std::string_view matter_id) {
-    auto stmt = db.cached(sql);
-    if (!stmt.ok()) return fail(kReadFailed);
-    Statement& s = **stmt;
-    if (!s.bind_text(1, id).ok() || !s.bind_text(2, matter_id).ok()) return fail(kReadFailed);
-    auto row = s.step();
-    if (!row.ok() || !row.value()) return fail(kReadFailed);
-    auto flag = integer_column(s, 0);
+    auto lookup = lookup_in_matter(db, sql, id, matter_id);
+    if (!lookup || !lookup->found) return fail(kReadFailed);
+    auto flag = integer_column(lookup->row(), 0);
     if (!flag) return fail(kReadFailed);
     return *flag != 0;
 }
@@ -87,15 +83,12 @@ Status resolve_matter_entity(Database& db, std::string_view matter_id, const Mat
 
 Status resolve_legal_proposition(Database& db, std::string_view matter_id, InputRevision& entry) {
     if (entry.version_reference) return fail("entity version reference is unsupported");
-    auto stmt = db.cached("SELECT revision FROM legal_propositions WHERE id=?1 AND matter_id=?2");
-    if (!stmt.ok()) return fail(kReadFailed);
-    Statement& s = **stmt;
-    if (!s.bind_text(1, entry.entity_id).ok() || !s.bind_text(2, matter_id).ok())
-        return fail(kReadFailed);
-    auto row = s.step();
-    if (!row.ok()) return fail(kReadFailed);
-    if (!row.value()) return fail("context entity ownership denied");
-    auto revision = integer_column(s, 0);
+    auto lookup =
+        lookup_in_matter(db, "SELECT revision FROM legal_propositions WHERE id=?1 AND matter_id=?2",
+                         entry.entity_id, matter_id);
+    if (!lookup) return fail(kReadFailed);
+    if (!lookup->found) return fail("context entity ownership denied");
+    auto revision = integer_column(lookup->row(), 0);
     if (!revision) return fail(kReadFailed);
     entry.revision = *revision;
     return Ok();
@@ -107,18 +100,15 @@ Status resolve_document_version(Database& db, std::string_view matter_id, InputR
     if (entry.revision != 0 || ref.reference_id != entry.entity_id ||
         ref.kind != "immutable_document_version" || !is_content_digest(ref.digest))
         return fail("immutable document version reference mismatch");
-    auto stmt = db.cached(
+    auto lookup = lookup_in_matter(
+        db,
         "SELECT dv.source_hash FROM document_versions dv JOIN documents d ON d.id = dv.document_id "
-        "WHERE dv.id=?1 AND d.matter_id=?2 AND dv.finalized_at IS NOT NULL AND dv.lifecycle_state "
-        "<> 'tombstoned'");
-    if (!stmt.ok()) return fail(kReadFailed);
-    Statement& s = **stmt;
-    if (!s.bind_text(1, entry.entity_id).ok() || !s.bind_text(2, matter_id).ok())
-        return fail(kReadFailed);
-    auto row = s.step();
-    if (!row.ok()) return fail(kReadFailed);
-    if (!row.value()) return fail("document version ownership denied");
-    auto stored = text_column(s, 0);
+        "WHERE dv.id=?1 AND d.matter_id=?2 AND dv.finalized_at IS NOT NULL "
+        "AND dv.lifecycle_state <> 'tombstoned'",
+        entry.entity_id, matter_id);
+    if (!lookup) return fail(kReadFailed);
+    if (!lookup->found) return fail("document version ownership denied");
+    auto stored = text_column(lookup->row(), 0);
     if (!stored) return fail(kReadFailed);
     // Hashes stored before digests carried their prefix are bare hexadecimal digits.
     std::string hash(*stored);
@@ -134,20 +124,17 @@ Status resolve_extraction_generation(Database& db, std::string_view matter_id,
     if (ref.reference_id != entry.entity_id || ref.kind != "document_extraction_generation" ||
         !is_content_digest(ref.digest))
         return fail("extraction generation reference mismatch");
-    auto stmt = db.cached(
+    auto lookup = lookup_in_matter(
+        db,
         "SELECT dv.extraction_revision, dv.extraction_completion_digest FROM document_versions dv "
-        "JOIN documents d ON d.id = dv.document_id WHERE dv.extraction_generation_id=?1 AND "
-        "d.matter_id=?2 "
-        "AND d.lifecycle_state='active' AND dv.lifecycle_state IN ('active','superseded')");
-    if (!stmt.ok()) return fail(kReadFailed);
-    Statement& s = **stmt;
-    if (!s.bind_text(1, entry.entity_id).ok() || !s.bind_text(2, matter_id).ok())
-        return fail(kReadFailed);
-    auto row = s.step();
-    if (!row.ok()) return fail(kReadFailed);
-    if (!row.value()) return fail("extraction generation ownership denied");
-    auto revision = integer_column(s, 0);
-    auto digest = text_column(s, 1);  // a NULL digest is a read failure too
+        "JOIN documents d ON d.id = dv.document_id WHERE dv.extraction_generation_id=?1 "
+        "AND d.matter_id=?2 AND d.lifecycle_state='active' "
+        "AND dv.lifecycle_state IN ('active','superseded')",
+        entry.entity_id, matter_id);
+    if (!lookup) return fail(kReadFailed);
+    if (!lookup->found) return fail("extraction generation ownership denied");
+    auto revision = integer_column(lookup->row(), 0);
+    auto digest = text_column(lookup->row(), 1);  // a NULL digest is a read failure too
     if (!revision || !digest) return fail(kReadFailed);
     if (*digest != ref.digest) return fail("extraction generation digest mismatch");
     entry.revision = *revision;
@@ -169,20 +156,21 @@ Status resolve_entry(Database& db, std::string_view matter_id, InputRevision& en
 }  // namespace
 
 Result<std::vector<InputRevision>> decode_input_revisions(const Json& value) {
-    wire::WireValue wire_value = wire::wire_from_json(value);
-    std::vector<InputRevision> out;
-    if (auto s = wire::read_value(wire_value, out); !s.ok()) return s.take_error();
-    return out;
+    return read_strict<std::vector<InputRevision>>(value);
 }
 
-OrderedJson input_revision_record(const InputRevision& r) {
-    OrderedJson out = OrderedJson::object();
+namespace {
+
+// Members in declared order; with a generic object they come out in byte order of their keys.
+template <class J>
+J input_revision_json(const InputRevision& r) {
+    J out = J::object();
     out["entityType"] = r.entity_type;
     out["entityId"] = r.entity_id;
     out["revision"] = r.revision;
     if (r.version_reference) {
         const ArtifactReference& ref = *r.version_reference;
-        OrderedJson reference = OrderedJson::object();
+        J reference = J::object();
         reference["referenceId"] = ref.reference_id;
         reference["kind"] = ref.kind;
         reference["digest"] = ref.digest;
@@ -192,19 +180,14 @@ OrderedJson input_revision_record(const InputRevision& r) {
     return out;
 }
 
+}  // namespace
+
+OrderedJson input_revision_record(const InputRevision& r) {
+    return input_revision_json<OrderedJson>(r);
+}
+
 Json input_revision_value(const InputRevision& r) {
-    Json out = Json::object();
-    out["entityType"] = r.entity_type;
-    out["entityId"] = r.entity_id;
-    out["revision"] = r.revision;
-    if (r.version_reference) {
-        const ArtifactReference& ref = *r.version_reference;
-        Json reference = {
-            {"referenceId", ref.reference_id}, {"kind", ref.kind}, {"digest", ref.digest}};
-        if (ref.media_type) reference["mediaType"] = *ref.media_type;
-        out["versionReference"] = std::move(reference);
-    }
-    return out;
+    return input_revision_json<Json>(r);
 }
 
 bool is_content_digest(std::string_view text) {

@@ -57,6 +57,16 @@ struct InputRevision {
     bool operator==(const InputRevision&) const = default;
 };
 
+// Reads a value of the argument into a strict record (or list of records); the error is the
+// reader's message.
+template <class T>
+Result<T> read_strict(const Json& value) {
+    wire::WireValue wire_value = wire::wire_from_json(value);
+    T out{};
+    if (auto s = wire::read_value(wire_value, out); !s.ok()) return s.take_error();
+    return out;
+}
+
 inline constexpr std::string_view kResolveCommand = "resolve_local_input_revisions";
 inline constexpr std::string_view kLocalRevisionPersistenceError =
     "local revision persistence error";

@@ -26,7 +26,7 @@ TEST(RunContext, TokenEstimates) {
 }
 
 TEST(RunContext, ItemDigestsAreTheCanonicalDigestOfTheContentAsAString) {
-    for (const std::string text :
+    for (const std::string& text :
          {std::string(), std::string("plain"), std::string("quote \" backslash \\ slash /"),
           std::string("\b\f\n\r\t and \x01\x1f\x7f"), std::string("\u2603 \xf0\x9f\x93\x9c"),
           std::string("nul \0 inside", 12)}) {
@@ -37,7 +37,7 @@ TEST(RunContext, ItemDigestsAreTheCanonicalDigestOfTheContentAsAString) {
         EXPECT_EQ(context_digest(Json(text)).value(), digest.value());
         EXPECT_NE(digest.value(), content_digest(text));  // never the raw-text digest
     }
-    for (const std::string bad :
+    for (const std::string& bad :
          {std::string("\xff"), std::string("ab\xc3"), std::string("\xed\xa0\x80")}) {
         EXPECT_EQ(content_item_digest(bad).error(), "context is not JCS serializable");
         EXPECT_EQ(context_digest(Json::array({"ok", bad})).error(),
@@ -53,7 +53,7 @@ TEST(RunContext, ContentDigests) {
     EXPECT_TRUE(is_content_digest("sha256:" + hex));
     EXPECT_TRUE(is_content_digest(
         "sha256:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"));
-    for (const std::string bad :
+    for (const std::string& bad :
          {hex, "sha256:" + std::string(63, 'a'), "sha256:" + hex + "a",
           "sha256:" + std::string(64, 'A'), "SHA256:" + hex, "sha512:" + hex,
           "sha256:" + std::string(63, 'a') + "g", std::string()})

@@ -81,15 +81,20 @@ class OnAWorkspace : public ::testing::Test {
 };
 
 TEST_F(OnAWorkspace, ABrokenConnectionAnswersEachCommandsOwnText) {
-    {
+    // As a holder that failed half-way leaves it; the answer drops it from the cache.
+    auto break_connection = [&] {
         auto locked = lock_workspace_connection(*w.state, w.keys, "main", w.path);
         ASSERT_TRUE(locked.ok()) << locked.error();
         locked->handle->broken = true;
-    }
+    };
+    break_connection();
     auto resolved = resolve_local_input_revisions(*w.state, w.keys, "main", w.path, "m1", {});
     EXPECT_EQ(resolved.error(), "local revision persistence error");
+    break_connection();
     auto assembled = assemble_local_context(*w.state, w.keys, "main", w.path, request());
     EXPECT_EQ(assembled.error(), "context persistence error");
+    // The next call opens a fresh connection.
+    EXPECT_TRUE(assemble_local_context(*w.state, w.keys, "main", w.path, request()).ok());
 }
 
 TEST_F(OnAWorkspace, EachCallReadsInsideOneTransactionAndLeavesNoneOpen) {

@@ -26,7 +26,7 @@ bool one_of(const std::array<std::string_view, N>& allowed, std::string_view val
 }  // namespace
 
 Result<ContextAssemblyRequest> decode_context_request(const Json& value) {
-    return read_strict<ContextAssemblyRequest>(value);
+    return wire::read_json_value<ContextAssemblyRequest>(value);
 }
 
 Result<Json> validate_policy_labels(const Policy& p) {

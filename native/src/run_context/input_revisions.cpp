@@ -156,7 +156,7 @@ Status resolve_entry(Database& db, std::string_view matter_id, InputRevision& en
 }  // namespace
 
 Result<std::vector<InputRevision>> decode_input_revisions(const Json& value) {
-    return read_strict<std::vector<InputRevision>>(value);
+    return wire::read_json_value<std::vector<InputRevision>>(value);
 }
 
 namespace {
@@ -188,14 +188,6 @@ OrderedJson input_revision_record(const InputRevision& r) {
 
 Json input_revision_value(const InputRevision& r) {
     return input_revision_json<Json>(r);
-}
-
-bool is_content_digest(std::string_view text) {
-    constexpr std::string_view kPrefix = "sha256:";
-    if (text.size() != kPrefix.size() + 64 || !text.starts_with(kPrefix)) return false;
-    for (char c : text.substr(kPrefix.size()))
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
 }
 
 Result<std::optional<std::int64_t>> read_matter_revision(Database& db, std::string_view matter_id) {

@@ -14,17 +14,10 @@
 #include "native_state.h"
 #include "repositories/wire/record.h"
 #include "result.h"
+#include "run_outbox/validation.h"
 #include "secure_storage/key_vault.h"
 
 namespace pelmiran::run_context {
-
-// Every record of a run's inputs refuses a member it does not declare: an extra member is a
-// malformed input, never skipped.
-#define PELMIRAN_STRICT_RECORD(Name)                                         \
-    using Self = Name;                                                       \
-    static constexpr std::string_view record_name = #Name;                   \
-    static constexpr auto undeclared = ::pelmiran::wire::Undeclared::Refuse; \
-    static constexpr auto overlong = ::pelmiran::wire::Overlong::InSequence;
 
 // A digest-addressed reference to immutable content.
 struct ArtifactReference {
@@ -57,16 +50,6 @@ struct InputRevision {
     bool operator==(const InputRevision&) const = default;
 };
 
-// Reads a value of the argument into a strict record (or list of records); the error is the
-// reader's message.
-template <class T>
-Result<T> read_strict(const Json& value) {
-    wire::WireValue wire_value = wire::wire_from_json(value);
-    T out{};
-    if (auto s = wire::read_value(wire_value, out); !s.ok()) return s.take_error();
-    return out;
-}
-
 inline constexpr std::string_view kResolveCommand = "resolve_local_input_revisions";
 inline constexpr std::string_view kLocalRevisionPersistenceError =
     "local revision persistence error";
@@ -80,8 +63,10 @@ OrderedJson input_revision_record(const InputRevision& revision);
 // The same members as a generic JSON object (members in byte order of their keys).
 Json input_revision_value(const InputRevision& revision);
 
-// 71 characters: "sha256:" and 64 digits 0-9 or lower-case a-f.
-bool is_content_digest(std::string_view text);
+// 71 characters: "sha256:" and 64 digits 0-9 or lower-case a-f; the run outbox's digest rule.
+inline bool is_content_digest(std::string_view text) {
+    return run_outbox::is_sha256_digest(text);
+}
 
 // The matter's scope revision; nothing when the matter has no revision row; an error (the
 // database's text) for any other failure. Each caller answers these in its own words.

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "db/transaction.h"
 #include "native_services/service_connection.h"
 #include "native_state.h"
 #include "result.h"
@@ -31,11 +32,7 @@ auto with_read_snapshot(NativeState& state, ProtectedKeyStore& keys, std::string
     // Ends the transaction on every way out, an exception from the work included.
     struct EndTransaction {
         WorkspaceConnection& connection;
-        ~EndTransaction() {
-            Database& db = connection.db;
-            if (db.in_transaction() && !db.exec("ROLLBACK").ok() && db.in_transaction())
-                connection.broken = true;
-        }
+        ~EndTransaction() { roll_back(connection); }
     } end{*locked->handle};
     return work(db);
 }

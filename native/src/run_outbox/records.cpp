@@ -3,14 +3,6 @@
 namespace pelmiran::run_outbox {
 namespace {
 
-template <class R>
-Result<R> read_input(const Json& input) {
-    wire::WireValue value = wire::wire_from_json(input);
-    R record{};
-    if (Status s = wire::read_value(value, record); !s.ok()) return s.take_error();
-    return record;
-}
-
 template <class T>
 OrderedJson optional_value(const std::optional<T>& v) {
     return v ? OrderedJson(*v) : OrderedJson(nullptr);
@@ -19,13 +11,13 @@ OrderedJson optional_value(const std::optional<T>& v) {
 }  // namespace
 
 Result<CreateRunOutbox> read_create_run_outbox(const Json& input) {
-    return read_input<CreateRunOutbox>(input);
+    return wire::read_json_value<CreateRunOutbox>(input);
 }
 Result<UpdateRunOutbox> read_update_run_outbox(const Json& input) {
-    return read_input<UpdateRunOutbox>(input);
+    return wire::read_json_value<UpdateRunOutbox>(input);
 }
 Result<TransitionRunOutbox> read_transition_run_outbox(const Json& input) {
-    return read_input<TransitionRunOutbox>(input);
+    return wire::read_json_value<TransitionRunOutbox>(input);
 }
 
 OrderedJson outbox_write_result_json(const OutboxWriteResult& result) {

@@ -14,11 +14,7 @@
 namespace pelmiran::run_outbox {
 
 // Input records refuse members they do not declare; optional members may be absent or null.
-#define PELMIRAN_OUTBOX_INPUT(Name)                                          \
-    using Self = Name;                                                       \
-    static constexpr std::string_view record_name = #Name;                   \
-    static constexpr auto undeclared = ::pelmiran::wire::Undeclared::Refuse; \
-    static constexpr auto overlong = ::pelmiran::wire::Overlong::InSequence;
+#define PELMIRAN_OUTBOX_INPUT(Name) PELMIRAN_STRICT_RECORD(Name)
 
 struct CreateRunOutbox {
     PELMIRAN_OUTBOX_INPUT(CreateRunOutbox)

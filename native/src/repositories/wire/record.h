@@ -30,6 +30,14 @@
 
 namespace pelmiran::wire {
 
+// The declarations of a record that refuses any member it does not declare: an extra member
+// is a malformed input, never skipped.
+#define PELMIRAN_STRICT_RECORD(Name)                                         \
+    using Self = Name;                                                       \
+    static constexpr std::string_view record_name = #Name;                   \
+    static constexpr auto undeclared = ::pelmiran::wire::Undeclared::Refuse; \
+    static constexpr auto overlong = ::pelmiran::wire::Overlong::InSequence;
+
 template <class Owner, class T>
 struct Field {
     std::string_view name;
@@ -262,6 +270,16 @@ Status read_value(WireValue& v, std::vector<T>& out) {
         out.push_back(std::move(record));
     }
     return Ok();
+}
+
+// Reads an argument that arrived as a parsed JSON value into a record, or a list of records;
+// the error is the reader's message.
+template <class T>
+Result<T> read_json_value(const Json& value) {
+    WireValue wire_value = wire_from_json(value);
+    T out{};
+    if (Status s = read_value(wire_value, out); !s.ok()) return s.take_error();
+    return out;
 }
 
 // ---- the compact hash text ----

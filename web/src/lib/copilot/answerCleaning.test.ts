@@ -45,6 +45,55 @@ describe('cleanCopilotAnswer', () => {
   });
 });
 
+// The two line rules of cleanCopilotAnswer over arrays of lines, as plainly as they read.
+function referenceClean(text: string): string {
+  const lines = text.split('\n');
+  const joined: string[] = [];
+  for (let i = 0; i < lines.length; i += 1) {
+    if (/^[ \t]*\d+\.[ \t]*$/.test(lines[i])) {
+      let j = i + 1;
+      while (j < lines.length && lines[j].trim() === '') j += 1;
+      if (j < lines.length && /^[\p{L}\p{N}_*#[]/u.test(lines[j].trimStart())) {
+        joined.push(`${lines[i].replace(/[ \t]+$/, '')} ${lines[j].trimStart()}`);
+        i = j;
+        continue;
+      }
+    }
+    joined.push(lines[i]);
+  }
+  const marked = joined.filter((line, i) => {
+    if (!/^[ \t]*(?:\d+\.|[-*])[ \t]*$/.test(line)) return true;
+    const next = joined[i + 1];
+    return !(next === undefined || next.trim() === '' || /^[ \t]*(?:\d+\.|[-*])(?:[ \t]|$)/.test(next));
+  });
+  const keep = marked.map(() => true);
+  let nextKind = 'none';
+  for (let i = marked.length - 1; i >= 0; i -= 1) {
+    if (marked[i].trim() === '') continue;
+    if (/^[ \t]*#{1,6}[ \t]/.test(marked[i])) {
+      keep[i] = nextKind === 'content';
+      nextKind = 'heading';
+    } else {
+      nextKind = 'content';
+    }
+  }
+  return marked.filter((_, i) => keep[i]).join('\n').replace(/\n{4,}/g, '\n\n\n').trim();
+}
+
+it('cleanCopilotAnswer agrees with the plain reading of its line rules', () => {
+  const pieces = ['', '  ', '1.', ' 2. ', '-', '*', '# H', '## ', '####### x', 'text', '  **bold**', '(a) x', '- item', '3. Item'];
+  let seed = 7;
+  const random = () => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed / 2147483648;
+  };
+  for (let n = 0; n < 500; n += 1) {
+    const length = 1 + Math.floor(random() * 12);
+    const text = Array.from({ length }, () => pieces[Math.floor(random() * pieces.length)]).join('\n');
+    expect(cleanCopilotAnswer(text), JSON.stringify(text)).toBe(referenceClean(text));
+  }
+});
+
 describe('looksLikeDraft', () => {
   it.each([
     ['a court header and pleading words', PLEADING, true],

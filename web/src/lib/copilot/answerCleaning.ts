@@ -341,12 +341,12 @@ const NON_CONTROLLED_BANNER_RE = sticky(String.raw`NON-CONTROLLED[ \t]+DRAFT`);
 const DRAFT_WORD_RE = sticky(String.raw`DRAFT` + WORD_END());
 const HEADED_DRAFT_RE = /^#[# \t]*Draft/i;
 const SHOWETH_RE = new RegExp(WORD_START + phrases(SHOWETH_HEADINGS), 'i');
-const UNNUMBERED_TITLE_RE = new RegExp(
-  String.raw`\d+\.[ \t]*(` + phrases(UNNUMBERED_SECTION_TITLES) + String.raw`)[ \t:*_#]*$`,
+const UNNUMBERED_TITLE_LINE_RE = new RegExp(
+  String.raw`\d+\.[ \t]*(` + phrases(UNNUMBERED_SECTION_TITLES) + String.raw`)[ \t:*_#]*(?=\n|$)`,
   'iy',
 );
 // Case-sensitive on purpose: a paragraph begins with a capital or a digit.
-const NUMBERED_PARAGRAPH_RE = /^([ \t]*)\d+\.([ \t]+)(?=[\p{Lu}0-9])/u;
+const NUMBERED_PARAGRAPH_RE = /([ \t]*)\d+\.([ \t]+)(?=[\p{Lu}0-9])/uy;
 const SUPREME_COURT_RE = new RegExp(phrase(SUPREME_COURT_FORUM), 'i');
 const ADVOCATE_ON_RECORD_RE = /(?<![A-Za-z0-9_-])ADVOCATE-ON-RECORD(?![A-Za-z0-9_-])/g;
 
@@ -465,59 +465,66 @@ function trimBlanksEnd(text: string): string {
 // cleanCopilotAnswer
 
 const VEYRUN_TAG_RE = /<\/?veyrun-[^<>]*>/gi;
-const LONE_LIST_NUMBER_RE = /^[ \t]*\d+\.[ \t]*$/;
-const LIST_MARKER_ONLY_RE = /^[ \t]*(?:\d+\.|[-*])[ \t]*$/;
-const LIST_MARKER_START_RE = /^[ \t]*(?:\d+\.|[-*])(?:[ \t]|$)/;
-const JOINABLE_START_RE = /^[\p{L}\p{N}_*#[]/u;
+// Answers can have hundreds of thousands of lines. The line walks below work on positions in
+// the text and build their result from slices of it: arrays of that many lines cost V8 more
+// than linear time (a plain copy of 67,000 elements takes three times as long as of 33,000).
+// Each line is first judged by its first non-blank character; only candidates meet a regex.
+const LONE_LIST_NUMBER_RE = /[ \t]*\d+\.[ \t]*(?=\n|$)/y;
+const LIST_MARKER_ONLY_RE = /[ \t]*(?:\d+\.|[-*])[ \t]*(?=\n|$)/y;
+const LIST_MARKER_START_RE = /[ \t]*(?:\d+\.|[-*])(?=[ \t\n]|$)/y;
+const JOINABLE_START_RE = /[\p{L}\p{N}_*#[]/uy;
 // One to six "#" and a blank; "## " with nothing after it counts, seven or more "#" do not.
-const HEADING_LINE_RE = /^[ \t]*#{1,6}[ \t]/;
-
-// Answers can have hundreds of thousands of lines: each line is first judged by its first
-// non-blank character, and only candidates meet a regex.
-function firstNonBlank(line: string): number {
-  let i = 0;
-  while (i < line.length && isBlank(line.charCodeAt(i))) i += 1;
-  return i;
-}
+const HEADING_LINE_RE = /[ \t]*#{1,6}[ \t]/y;
 
 function isDigit(code: number): boolean {
   return code >= 48 && code <= 57;
 }
 
-function mayBeListMarker(line: string): boolean {
-  const c = line.charCodeAt(firstNonBlank(line));
+/** End of the line that starts at `start` (its line feed, or the text's end). */
+function lineEndAt(text: string, start: number): number {
+  const end = text.indexOf('\n', start);
+  return end === -1 ? text.length : end;
+}
+
+function isBlankAt(text: string, start: number, end: number): boolean {
+  return skipBlanks(text, start) >= end;
+}
+
+function mayBeListMarkerAt(text: string, start: number): boolean {
+  const c = text.charCodeAt(skipBlanks(text, start));
   return isDigit(c) || c === 45 || c === 42;
 }
 
-function isBlankLine(line: string): boolean {
-  return firstNonBlank(line) === line.length;
+function isHeadingAt(text: string, start: number): boolean {
+  return text.charCodeAt(skipBlanks(text, start)) === 35 && matchesAt(HEADING_LINE_RE, text, start);
 }
 
-function isHeadingLine(line: string): boolean {
-  return line.charCodeAt(firstNonBlank(line)) === 35 && HEADING_LINE_RE.test(line);
-}
-
-function joinLoneListNumbers(lines: string[]): string[] {
-  const out: string[] = [];
-  let i = 0;
-  while (i < lines.length) {
-    const line = lines[i];
-    if (isDigit(line.charCodeAt(firstNonBlank(line))) && LONE_LIST_NUMBER_RE.test(line)) {
-      let j = i + 1;
-      while (j < lines.length && isBlankLine(lines[j])) j += 1;
-      if (j < lines.length) {
-        const next = lines[j].trimStart();
-        if (JOINABLE_START_RE.test(next)) {
-          out.push(`${trimBlanksEnd(line)} ${next}`);
-          i = j + 1;
+/** Joins a list number alone on its line with the text of the next non-empty line. */
+function joinLoneListNumbers(text: string): string {
+  let out = '';
+  let kept = 0; // text before this position is already in `out`
+  let start = 0;
+  for (;;) {
+    const end = lineEndAt(text, start);
+    if (isDigit(text.charCodeAt(skipBlanks(text, start))) && matchesAt(LONE_LIST_NUMBER_RE, text, start)) {
+      let next = end + 1;
+      while (next < text.length && isBlankAt(text, next, lineEndAt(text, next))) next = lineEndAt(text, next) + 1;
+      if (next < text.length) {
+        const content = skipBlanks(text, next);
+        if (matchesAt(JOINABLE_START_RE, text, content)) {
+          out += `${text.slice(kept, start)}${trimBlanksEnd(text.slice(start, end))} `;
+          kept = content;
+          const nextEnd = lineEndAt(text, next);
+          if (nextEnd === text.length) break;
+          start = nextEnd + 1;
           continue;
         }
       }
     }
-    out.push(line);
-    i += 1;
+    if (end === text.length) break;
+    start = end + 1;
   }
-  return out;
+  return kept === 0 ? text : out + text.slice(kept);
 }
 
 /**
@@ -525,37 +532,62 @@ function joinLoneListNumbers(lines: string[]): string[] {
  * then a heading whose next non-blank content is another heading or nothing. One backward
  * walk does both: the heading rule sees the lines the marker rule kept.
  */
-function dropStrayMarkersAndEmptyHeadings(lines: string[]): string[] {
-  const kept: string[] = [];
+function dropStrayMarkersAndEmptyHeadings(text: string): string {
+  // Kept lines are gathered from the end; the run of kept lines not yet copied is
+  // [runStart, runEnd), copied whole when a dropped line interrupts it.
+  let out = '';
+  let hasOut = false;
+  let runEnd = -1;
+  let runStart = -1;
+  const flush = () => {
+    if (runEnd === -1) return;
+    const run = text.slice(runStart, runEnd);
+    out = hasOut ? `${run}\n${out}` : run;
+    hasOut = true;
+    runEnd = -1;
+  };
   let nextKind: 'none' | 'heading' | 'content' = 'none';
-  for (let i = lines.length - 1; i >= 0; i -= 1) {
-    const line = lines[i];
-    if (mayBeListMarker(line) && LIST_MARKER_ONLY_RE.test(line)) {
-      const next = lines[i + 1];
-      if (next === undefined || isBlankLine(next) || (mayBeListMarker(next) && LIST_MARKER_START_RE.test(next))) {
-        continue;
+  let nextStart = -1; // start of the line after the current one, -1 for none
+  let start = text.lastIndexOf('\n') + 1;
+  let end = text.length;
+  for (;;) {
+    let keep = true;
+    if (mayBeListMarkerAt(text, start) && matchesAt(LIST_MARKER_ONLY_RE, text, start)) {
+      keep = !(
+        nextStart === -1 ||
+        isBlankAt(text, nextStart, lineEndAt(text, nextStart)) ||
+        (mayBeListMarkerAt(text, nextStart) && matchesAt(LIST_MARKER_START_RE, text, nextStart))
+      );
+    }
+    if (keep && !isBlankAt(text, start, end)) {
+      if (isHeadingAt(text, start)) {
+        keep = nextKind === 'content';
+        nextKind = 'heading';
+      } else {
+        nextKind = 'content';
       }
     }
-    if (isBlankLine(line)) {
-      kept.push(line);
-    } else if (isHeadingLine(line)) {
-      if (nextKind === 'content') kept.push(line);
-      nextKind = 'heading';
+    if (keep) {
+      if (runEnd === -1) runEnd = end;
+      runStart = start;
     } else {
-      kept.push(line);
-      nextKind = 'content';
+      flush();
     }
+    if (start === 0) break;
+    nextStart = start;
+    end = start - 1;
+    start = end === 0 ? 0 : text.lastIndexOf('\n', end - 1) + 1;
   }
-  return kept.reverse();
+  flush();
+  return out;
 }
 
 /** Tidies an ordinary (non-draft) answer for display. */
 export function cleanCopilotAnswer(answer: string): string {
   let text = normalizeNewlines(answer ?? '');
   if (text.indexOf('<') !== -1) text = text.replace(VEYRUN_TAG_RE, '');
-  const lines = dropStrayMarkersAndEmptyHeadings(joinLoneListNumbers(text.split('\n')));
-  text = lines.join('\n').replace(/\n{4,}/g, '\n\n\n');
-  return text.trim();
+  text = dropStrayMarkersAndEmptyHeadings(joinLoneListNumbers(text));
+  return text.replace(/\n{4,}/g, '\n\n\n').trim();
 }
 
 // ---------------------------------------------------------------------------
@@ -778,23 +810,31 @@ function removeInternalLabels(input: string): string {
 function renumberParagraphs(text: string): string {
   const heading = SHOWETH_RE.exec(text);
   if (!heading) return text;
-  const lineEnd = text.indexOf('\n', heading.index);
-  if (lineEnd === -1) return text;
-  const head = text.slice(0, lineEnd + 1);
+  const headingEnd = text.indexOf('\n', heading.index);
+  if (headingEnd === -1) return text;
+  let out = '';
+  let kept = 0; // text before this position is already in `out`
   let counter = 0;
-  const body = text
-    .slice(lineEnd + 1)
-    .split('\n')
-    .map((line) => {
-      const prefixEnd = skipLinePrefix(line, 0);
-      const title = execAt(UNNUMBERED_TITLE_RE, line, prefixEnd);
-      if (title) return line.slice(0, prefixEnd) + line.slice(prefixEnd + title[0].indexOf(title[1]));
-      const numbered = NUMBERED_PARAGRAPH_RE.exec(line);
-      if (!numbered) return line;
-      counter += 1;
-      return `${numbered[1]}${counter}.${numbered[2]}${line.slice(numbered[0].length)}`;
-    });
-  return head + body.join('\n');
+  for (let start = headingEnd + 1; start <= text.length; ) {
+    const end = lineEndAt(text, start);
+    const prefixEnd = skipLinePrefix(text, start);
+    const title = execAt(UNNUMBERED_TITLE_LINE_RE, text, prefixEnd);
+    if (title) {
+      // The section title loses its number and does not advance the count.
+      out += text.slice(kept, prefixEnd);
+      kept = prefixEnd + title[0].indexOf(title[1]);
+    } else if (isDigit(text.charCodeAt(skipBlanks(text, start)))) {
+      const numbered = execAt(NUMBERED_PARAGRAPH_RE, text, start);
+      if (numbered) {
+        counter += 1;
+        out += `${text.slice(kept, start)}${numbered[1]}${counter}.${numbered[2]}`;
+        kept = start + numbered[0].length;
+      }
+    }
+    if (end === text.length) break;
+    start = end + 1;
+  }
+  return kept === 0 ? text : out + text.slice(kept);
 }
 
 function fixAdvocateDesignation(text: string): string {
@@ -901,15 +941,20 @@ function subjectTitle(text: string): string {
 }
 
 function firstHeadingLineTitle(text: string): string {
-  for (const rawLine of text.split('\n')) {
-    const line = rawLine.trimStart();
-    if (!(line.startsWith('#') || BOLD_DRAFT_LINE_RE.test(line))) continue;
-    const candidate = line
-      .replace(/[*_`#]+/g, '')
-      .trim()
-      .replace(/^Draft[ \t]*:[ \t]*/i, '')
-      .trim();
-    if (candidate.length > 3 && !COURT_TITLE_OPENING_RE.test(candidate)) return candidate;
+  for (let start = 0; start <= text.length; ) {
+    const end = lineEndAt(text, start);
+    const at = skipBlanks(text, start);
+    if (text[at] === '#' || BOLD_DRAFT_LINE_RE.test(text.slice(at, Math.min(end, at + 64)))) {
+      const candidate = text
+        .slice(at, end)
+        .replace(/[*_`#]+/g, '')
+        .trim()
+        .replace(/^Draft[ \t]*:[ \t]*/i, '')
+        .trim();
+      if (candidate.length > 3 && !COURT_TITLE_OPENING_RE.test(candidate)) return candidate;
+    }
+    if (end === text.length) break;
+    start = end + 1;
   }
   return '';
 }

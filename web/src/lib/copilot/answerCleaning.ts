@@ -690,6 +690,8 @@ function findClosingBlock(text: string): number {
 /** Splits a pleading from the advice that follows it. */
 export function separateTrailingNotes(input: string): SeparatedDraft {
   const text = normalizeNewlines(input ?? '');
+  // Both kinds of closing advice begin after a line feed.
+  if (text.indexOf('\n') === -1) return { cleanDraft: text.trim(), trailingNotes: '' };
   const start = findNoteStart(text, NOTES_MIN_OFFSET);
   if (start !== -1) {
     return {

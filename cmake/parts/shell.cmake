@@ -69,12 +69,16 @@ if(PELMIRAN_GUI)
   target_link_libraries(pelmiran_host PUBLIC pelmiran_core PkgConfig::GTK3 PkgConfig::WEBKIT
     PkgConfig::APPINDICATOR PkgConfig::LIBNOTIFY PkgConfig::LIBCURL)
 
-  add_executable(pelmiran ${web_out})
+  # Each executable answers test_hook_build() itself: only pelmiran-e2e takes test options.
+  set(pelmiran_flavour_source ${CMAKE_SOURCE_DIR}/native/src/host/flavour/test_hooks.cpp)
+  add_executable(pelmiran ${web_out} ${pelmiran_flavour_source})
+  target_compile_definitions(pelmiran PRIVATE PELMIRAN_TEST_HOOK_BUILD=0)
   pelmiran_embed_as(pelmiran host_config host_config ${PELMIRAN_CONFIG_PRODUCTION_DIR}
     ${pelmiran_production_config})
   target_link_libraries(pelmiran PRIVATE pelmiran_host)
 
-  add_executable(pelmiran-e2e ${web_e2e_out})
+  add_executable(pelmiran-e2e ${web_e2e_out} ${pelmiran_flavour_source})
+  target_compile_definitions(pelmiran-e2e PRIVATE PELMIRAN_TEST_HOOK_BUILD=1)
   pelmiran_embed_as(pelmiran-e2e host_config host_config_e2e ${PELMIRAN_CONFIG_E2E_DIR}
     ${pelmiran_e2e_config})
   target_link_libraries(pelmiran-e2e PRIVATE pelmiran_host)

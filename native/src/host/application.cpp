@@ -24,6 +24,7 @@
 #include "host/updater.h"
 #include "host/web_window.h"
 #include "invoke_key.h"
+#include "launch_options.h"
 #include "managed_states.h"
 #include "native_state.h"
 #include "router.h"
@@ -132,8 +133,20 @@ void handle_window_event(ManagedStates& states, WebWindow& window, bool destroye
 
 int run_application(int argc, char** argv) {
     HostOptions options;
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+    {
+        const char* slash = argc > 0 ? std::strrchr(argv[0], '/') : nullptr;
+        const std::string program = slash ? slash + 1 : (argc > 0 ? argv[0] : "pelmiran");
+        auto launch = parse_launch_options(std::vector<std::string>(argv + 1, argv + argc), program,
+                                           test_hook_build());
+        if (!launch.ok()) stop(launch.error(), 2);
+        options.automation = launch->automation;
+        // Read once, now: the page receives this value for the life of the process.
+        if (launch->runtime_settings_file) {
+            auto settings = read_runtime_settings(*launch->runtime_settings_file);
+            if (!settings.ok()) stop(program + ": " + settings.error(), 2);
+            options.runtime_settings = std::move(settings.value());
+        }
+    }
     // Read now: an installed update replaces the file this names.
     (void)running_executable_path();
 

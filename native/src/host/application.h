@@ -7,4 +7,8 @@ namespace pelmiran::host {
 // end-to-end tests only).
 int run_application(int argc, char** argv);
 
+// True only in test-hook builds (pelmiran-e2e): each executable compiles its own answer
+// (host/flavour/test_hooks.cpp), so the shared objects cannot turn test options on.
+bool test_hook_build();
+
 }  // namespace pelmiran::host

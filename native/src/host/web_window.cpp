@@ -29,6 +29,15 @@ std::string page_bridge_script(const std::string& key) {
     return script;
 }
 
+// Defines window.__PELMIRAN_RUNTIME_SETTINGS__ before any page script runs: a frozen object of
+// texts that the page can neither change nor replace. JSON text is a JavaScript expression.
+std::string runtime_settings_script(const Json& settings) {
+    return "(function () { 'use strict'; Object.defineProperty(window, "
+           "'__PELMIRAN_RUNTIME_SETTINGS__', { value: Object.freeze(" +
+           json_text(settings) +
+           "), writable: false, configurable: false, enumerable: false }); })();";
+}
+
 const char* mime_type(std::string_view path) {
     auto ends = [&](std::string_view ext) {
         return path.size() >= ext.size() && path.substr(path.size() - ext.size()) == ext;
@@ -179,6 +188,15 @@ WebWindow::WebWindow(const AppContext& context, const WindowConfig& config, AppS
     std::fill(script.begin(), script.end(), '\0');
     webkit_user_content_manager_add_script(content_, user_script);
     webkit_user_script_unref(user_script);
+    if (options_.runtime_settings.is_object()) {
+        // A frozen value the end-to-end page build reads in place of its built-in AI settings.
+        std::string settings_script = runtime_settings_script(options_.runtime_settings);
+        WebKitUserScript* settings_user_script =
+            webkit_user_script_new(settings_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content_, settings_user_script);
+        webkit_user_script_unref(settings_user_script);
+    }
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content_,

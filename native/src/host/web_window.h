@@ -18,6 +18,9 @@ namespace pelmiran::host {
 
 struct HostOptions {
     bool automation = false;
+    // Test-hook builds only: the page's AI settings from --runtime-settings (an object of
+    // texts), or null.
+    Json runtime_settings = nullptr;
 };
 
 class WebWindow;

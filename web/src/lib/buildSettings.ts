@@ -36,3 +36,44 @@ export const NVIDIA_EMBED_MODEL = setting('NVIDIA_EMBED_MODEL');
 
 /** True only in the end-to-end page build (pelmiran-e2e), which carries the test door. */
 export const E2E_BUILD: boolean = __PELMIRAN_E2E_BUILD__ === true;
+
+/** The page's AI settings: trust lists, policy, provider class, corpus and drafting configuration. */
+export type AiSettingName =
+  | 'MATTER_INTELLIGENCE_RECEIPT_KEYS'
+  | 'CONTROLLED_DRAFTING_RECEIPT_KEYS'
+  | 'RUNTIME_ORG_POLICY_DIGEST'
+  | 'RUNTIME_PROVIDER_CLASS'
+  | 'COPILOT_CORPUS_MANIFEST_ID'
+  | 'CONTROLLED_DRAFTING_CONFIGURATION';
+
+export const AI_SETTING_NAMES: readonly AiSettingName[] = Object.freeze([
+  'MATTER_INTELLIGENCE_RECEIPT_KEYS',
+  'CONTROLLED_DRAFTING_RECEIPT_KEYS',
+  'RUNTIME_ORG_POLICY_DIGEST',
+  'RUNTIME_PROVIDER_CLASS',
+  'COPILOT_CORPUS_MANIFEST_ID',
+  'CONTROLLED_DRAFTING_CONFIGURATION',
+]);
+
+declare global {
+  interface Window {
+    /** pelmiran-e2e --runtime-settings FILE: a frozen object of texts, set at document start. */
+    __PELMIRAN_RUNTIME_SETTINGS__?: Readonly<Record<string, unknown>>;
+  }
+}
+
+/**
+ * An AI setting's text. The end-to-end page build takes the value pelmiran-e2e was started with
+ * (--runtime-settings) in place of the built-in one, so keys a test makes at run time are
+ * trusted without being built in; every other build has only its built-in value.
+ */
+export function aiSetting(name: AiSettingName): string {
+  if (__PELMIRAN_E2E_BUILD__ && typeof window !== 'undefined') {
+    const given = window.__PELMIRAN_RUNTIME_SETTINGS__;
+    if (given && Object.prototype.hasOwnProperty.call(given, name)) {
+      const value = given[name];
+      if (typeof value === 'string') return value.trim();
+    }
+  }
+  return setting(name);
+}

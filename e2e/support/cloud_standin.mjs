@@ -9,15 +9,18 @@
 //     return { switches: { ... defaults }, reset() { ... } };
 //   }
 //
-// Later areas add their module to ROUTE_MODULES below (the run protocol under "/v1/", model
-// routes, "/api/legal-query").
+// Later areas add their module to ROUTE_MODULES below (model routes, "/api/legal-query"). The
+// run protocol is the stand-in Runtime under "/v1/" (standin/runtime_routes.mjs). A module that
+// answers its own CORS preflights routes the method "OPTIONS"; other preflights get the
+// answer below.
 import http from 'node:http';
 
 import { buildInfo } from './build_info.mjs';
 import authRoutes from './standin/auth_routes.mjs';
+import runtimeRoutes from './standin/runtime_routes.mjs';
 import updateRoutes from './standin/update_routes.mjs';
 
-export const ROUTE_MODULES = [authRoutes, updateRoutes];
+export const ROUTE_MODULES = [authRoutes, updateRoutes, runtimeRoutes];
 
 function readBody(req) {
   return new Promise((resolve, reject) => {
@@ -86,8 +89,21 @@ class CloudStandin {
     res.end(body);
   }
 
+  findRoute(method, pathname) {
+    return this.routes.find(
+      (r) =>
+        (r.method === method || (r.method === '*' && method !== 'OPTIONS')) &&
+        (r.path.endsWith('/') ? pathname.startsWith(r.path) : pathname === r.path),
+    );
+  }
+
   async handle(req, res) {
     const url = new URL(req.url, this.origin);
+    const preflightRoute = req.method === 'OPTIONS' ? this.findRoute('OPTIONS', url.pathname) : null;
+    if (preflightRoute) {
+      await preflightRoute.handler({ req, res, url, body: '', raw: Buffer.alloc(0), record: null, standin: this });
+      return;
+    }
     if (req.method === 'OPTIONS') {
       res.writeHead(204, {
         ...corsHeaders(req),
@@ -117,11 +133,7 @@ class CloudStandin {
       at: Date.now(),
     };
     this.requests.push(record);
-    const route = this.routes.find(
-      (r) =>
-        (r.method === '*' || r.method === req.method) &&
-        (r.path.endsWith('/') ? url.pathname.startsWith(r.path) : url.pathname === r.path),
-    );
+    const route = this.findRoute(req.method, url.pathname);
     for (const [name, value] of Object.entries(corsHeaders(req))) res.setHeader(name, value);
     if (!route) {
       this.json(res, 404, { error: `no stand-in route for ${req.method} ${url.pathname}` });
@@ -137,7 +149,8 @@ class CloudStandin {
 
   listen() {
     return new Promise((resolve, reject) => {
-      this.server = http.createServer((req, res) => void this.handle(req, res));
+      // Room for a long query string (a 4,096-character search query, percent-encoded).
+      this.server = http.createServer({ maxHeaderSize: 128 * 1024 }, (req, res) => void this.handle(req, res));
       this.server.keepAliveTimeout = 1000;
       this.server.once('error', reject);
       this.server.listen(this.port, '127.0.0.1', () => resolve(this));

@@ -43,7 +43,8 @@ export interface RuntimeStandin {
   keyring: Keyring;
   fixtures: Fixtures;
   trust(): Trust;
-  handle(req: IncomingMessage, res: ServerResponse): void;
+  /** `received`: the request body when the mounting server has read it already. */
+  handle(req: IncomingMessage, res: ServerResponse, received?: Buffer): void;
   reset(): void;
   setSwitch(route: string, fault: Fault | null): void;
   clearSwitches(): void;

@@ -1,8 +1,9 @@
 // The stand-in Runtime: the cloud run service of the runtime protocol, for tests.
 //
 // `createRuntimeStandin()` answers "/v1/…" (the protocol) and "/__standin/runtime/…" (control:
-// scripts, switches, the request log, the trust lists); the cloud stand-in mounts its `handle`,
-// and `startRuntimeStandin()` serves it alone on a random port of 127.0.0.1 for Vitest.
+// scripts, switches, the request log, the trust lists); the cloud stand-in mounts its `handle`
+// (e2e/support/standin/runtime_routes.mjs, which hands over the body it has read), and
+// `startRuntimeStandin()` serves it alone on a random port of 127.0.0.1 for Vitest.
 //
 // Run model: negotiation, the egress decision ("allow", or "allow_with_redaction" when a script
 // asks), admission (one run per desktop request id), upload (the body's SHA-256 recorded),
@@ -586,7 +587,8 @@ export function createRuntimeStandin(options = {}) {
     res.end(bytes);
   }
 
-  async function handle(req, res) {
+  // `received`: the body when the server that mounts this one has read it already.
+  async function handle(req, res, received) {
     const url = new URL(req.url, 'http://127.0.0.1');
     cors(req, res);
     if (req.method === 'OPTIONS') {
@@ -599,7 +601,7 @@ export function createRuntimeStandin(options = {}) {
     }
     let body;
     try {
-      body = await readRequestBody(req);
+      body = Buffer.isBuffer(received) ? received : await readRequestBody(req);
     } catch (error) {
       const status = error instanceof HttpAnswer ? error.status : 400;
       send(res, status, jsonBytes({ error: 'request_unreadable' }), 'application/json');
@@ -676,8 +678,8 @@ export function createRuntimeStandin(options = {}) {
     fixtures,
     /** The page trust lists and the native trust bundle for this stand-in's keys. */
     trust: () => keyring.trust(),
-    handle(req, res) {
-      handle(req, res).catch((error) => {
+    handle(req, res, received) {
+      handle(req, res, received).catch((error) => {
         if (!res.headersSent) {
           res.statusCode = 500;
           res.end(String(error?.message ?? error));

@@ -18,7 +18,7 @@ function base64url(value) {
 }
 
 export default function install(standin) {
-  const state = { sessions: new Map(), refreshTokens: new Set(), codes: new Map() };
+  const state = { sessions: new Map(), refreshTokens: new Set(), codes: new Map(), accessTokens: [] };
 
   function issueTokens() {
     const now = Math.floor(Date.now() / 1000);
@@ -27,6 +27,7 @@ export default function install(standin) {
     const accessToken = `${base64url({ alg: 'HS256', typ: 'JWT' })}.${base64url(payload)}.${base64url(crypto.randomBytes(32))}`;
     const refreshToken = crypto.randomBytes(16).toString('hex');
     state.refreshTokens.add(refreshToken);
+    state.accessTokens.push(accessToken);
     return { accessToken, refreshToken, expiresAt: now + lifetime, lifetime };
   }
 
@@ -52,6 +53,8 @@ export default function install(standin) {
       state.codes.set(code, issueTokens());
       return code;
     },
+    /** Every access token issued since the last reset, oldest first. */
+    issuedAccessTokens: () => [...state.accessTokens],
     user: USER,
   };
   standin.auth = helpers;
@@ -114,6 +117,7 @@ export default function install(standin) {
     reset() {
       state.sessions.clear();
       state.codes.clear();
+      state.accessTokens.length = 0;
     },
   };
 }

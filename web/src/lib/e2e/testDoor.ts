@@ -1,7 +1,10 @@
 // The end-to-end test door, window.__PELMIRAN_E2E__: present only in the page built for
 // pelmiran-e2e, frozen, and read-only. Each area exposes a named reader; the door answers plain
-// copies of what the readers return. In every other build the calls below do nothing and the
-// bundler drops them.
+// copies of what the readers return; the matter store and commands are live, and `runtime`
+// holds functions of the run protocol that tests call in the page (they answer promises). In
+// every other build the calls below do nothing and
+// the bundler drops them.
+import { createRuntimeTestDoor, type RuntimeTestDoor } from './runtimeDoor';
 
 type Reader = () => unknown;
 
@@ -20,6 +23,8 @@ export interface PelmiranTestDoor {
   store: { getState(): unknown; subscribe(listener: (state: unknown) => void): () => void };
   /** The matter commands of the open workspace, or null. */
   readonly commands: unknown;
+  /** check(family, name, value), pageDigest(value), client(options?), settings(). */
+  runtime: RuntimeTestDoor;
 }
 
 interface LiveStore {
@@ -81,6 +86,7 @@ export function installTestDoor(target: Window = window) {
     get commands() {
       return live.commands ?? null;
     },
+    runtime: createRuntimeTestDoor(),
   });
   Object.defineProperty(target, '__PELMIRAN_E2E__', {
     value: door,

@@ -46,16 +46,25 @@ describe('the generated validators', () => {
         build: {
           outDir,
           emptyOutDir: true,
-          // The page imports the checker; a second entry stands for that import here.
-          rolldownOptions: { input: { index: path.join(web, 'index.html'), checker: path.join(web, 'src/lib/runtime/protocol/validate.ts') } },
+          // The page imports the checker; a second entry stands for that import here, keeping
+          // its exports as an importer would.
+          rolldownOptions: {
+            input: { index: path.join(web, 'index.html'), checker: path.join(web, 'src/lib/runtime/protocol/validate.ts') },
+            preserveEntrySignatures: 'exports-only',
+          },
         },
       });
       const manifest: Record<string, ManifestChunk> = JSON.parse(readFileSync(path.join(outDir, '.vite/manifest.json'), 'utf8'));
-      const validators = manifest['src/lib/runtime/protocol/generated/runtimeValidators.js'];
+      const validatorsSource = 'src/lib/runtime/protocol/generated/runtimeValidators.js';
+      const validators = manifest[validatorsSource];
       expect(validators?.isDynamicEntry).toBe(true);
-      const checker = manifest['src/lib/runtime/protocol/validate.ts'];
-      expect(checker.dynamicImports).toContain('src/lib/runtime/protocol/generated/runtimeValidators.js');
-      expect(readFileSync(path.join(outDir, checker.file), 'utf8')).not.toContain('matterIntelligenceDelivery');
+      // The chunk holding the checker (the entry itself, or a chunk it shares with the page)
+      // loads the validators on demand and holds none of them.
+      const checkerChunks = Object.values(manifest).filter((chunk) => chunk.dynamicImports?.includes(validatorsSource));
+      expect(checkerChunks.length).toBeGreaterThan(0);
+      for (const chunk of checkerChunks) {
+        expect(readFileSync(path.join(outDir, chunk.file), 'utf8')).not.toContain('matterIntelligenceDelivery');
+      }
       const validatorText = readFileSync(path.join(outDir, validators.file), 'utf8');
       expect(validatorText).toContain('matterIntelligenceDelivery');
 

@@ -48,6 +48,7 @@ export function createRuntimeMessageChecker(load: ValidatorLoader): RuntimeMessa
 }
 
 /** Checks a value against the named definition of a family's schema: true only on a pass. */
-export const checkRuntimeMessage: RuntimeMessageCheck = createRuntimeMessageChecker(
+// Marked pure so a bundle that never checks a message carries neither the checker nor its chunk.
+export const checkRuntimeMessage: RuntimeMessageCheck = /* @__PURE__ */ createRuntimeMessageChecker(
   () => import('./generated/runtimeValidators.js'),
 );

@@ -4,7 +4,10 @@
 // sections of 10 clauses, ~10 MiB): checkRuntimeMessage against JSON.parse of the same text
 // (goal: within 3 times the parse, ratio >= 0.333), and pageDigest against JSON.stringify plus
 // SHA-256 of the text (goal: ratio >= 0.25). Ratios are baseline time / our time, as for the
-// native benchmarks.
+// native benchmarks. The web view's half (e2e/bench_runtime.mjs) times the same messages in
+// the application's page; with PELMIRAN_BENCH_RUNTIME_ROWS set this writes its rows there, and
+// that half prints both side by side.
+import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { createServer } from 'vite';
@@ -66,9 +69,25 @@ async function main() {
       rows.push({ label, bytes: Buffer.byteLength(text), parse, validate, baseline, digest });
     }
     print('Node', rows);
+    if (process.env.PELMIRAN_BENCH_RUNTIME_ROWS) writeFileSync(process.env.PELMIRAN_BENCH_RUNTIME_ROWS, JSON.stringify(rows));
   } finally {
     await server.close();
   }
+}
+
+/** Node's rows and the web view's, one line each per message, for one run of scripts/bench. */
+export function printSideBySide(node, web) {
+  console.log(`runtime protocol checks, Node and the web view side by side, median of ${RUNS} runs`);
+  console.log(`${'message'.padEnd(30)} ${'where'.padEnd(9)} ${'parse ms'.padStart(9)} ${'check ms'.padStart(9)} ${'ratio'.padStart(6)}  ${'stringify+sha ms'.padStart(16)} ${'pageDigest ms'.padStart(13)} ${'ratio'.padStart(6)}`);
+  for (const w of web) {
+    for (const [where, r] of [['Node', node.find((n) => n.label === w.label)], ['web view', w]]) {
+      if (!r) continue;
+      console.log(
+        `${r.label.padEnd(30)} ${where.padEnd(9)} ${r.parse.toFixed(1).padStart(9)} ${r.validate.toFixed(1).padStart(9)} ${(r.parse / r.validate).toFixed(3).padStart(6)}  ${r.baseline.toFixed(1).padStart(16)} ${r.digest.toFixed(1).padStart(13)} ${(r.baseline / r.digest).toFixed(3).padStart(6)}`,
+      );
+    }
+  }
+  console.log('goals: check ratio >= 0.333 (within 3 x the parse), digest ratio >= 0.25');
 }
 
 export function print(where, rows) {

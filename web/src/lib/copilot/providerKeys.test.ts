@@ -96,7 +96,10 @@ describe('settings', () => {
       embedModel: 'nvidia/nv-embed-v1',
       agentEndpoint: '',
     });
-    expect(Object.keys(__PELMIRAN_BUILD_SETTINGS__).filter((name) => /KEY/.test(name) && !/ANON_KEY/.test(name))).toEqual([]);
+    // The public anon key and the receipt trust lists (public keys) are the only "KEY" settings.
+    expect(
+      Object.keys(__PELMIRAN_BUILD_SETTINGS__).filter((name) => /KEY/.test(name) && !/ANON_KEY$|_RECEIPT_KEYS$/.test(name)),
+    ).toEqual([]);
   });
 
   it.each([

@@ -2,8 +2,7 @@
 // pelmiran-e2e, frozen, and read-only. Each area exposes a named reader; the door answers plain
 // copies of what the readers return; the matter store and commands are live, and `runtime`
 // holds functions of the run protocol that tests call in the page (they answer promises). In
-// every other build the calls below do nothing and
-// the bundler drops them.
+// every other build the calls below do nothing and the bundler drops them.
 import { createRuntimeTestDoor, type RuntimeTestDoor } from './runtimeDoor';
 
 type Reader = () => unknown;

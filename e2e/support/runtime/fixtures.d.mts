@@ -37,7 +37,16 @@ export interface Fixtures {
   matterTask(options?: Message): Message;
   matterDelivery(
     task: Message,
-    options?: { key?: StandinKey; runId?: string; itemsPerComponent?: number; textLength?: number; hooks?: Record<string, Hook> },
+    options?: {
+      key?: StandinKey;
+      runId?: string;
+      itemsPerComponent?: number;
+      textLength?: number;
+      hooks?: Record<string, Hook>;
+      quotes?: Record<string, string>;
+      descriptorExpiresAt?: string;
+      componentKey?: (index: number) => StandinKey | undefined;
+    },
   ): Message;
   sealArtifact(artifact: Message, key: StandinKey): Message;
   draftingSelection(options?: Message): Message;

@@ -84,6 +84,13 @@ const pick = (value, keys) => {
   for (const key of keys) if (value[key] !== undefined) out[key] = value[key];
   return out;
 };
+// The binding sorts are code-point order in every engine (never localeCompare).
+const byCodePoint = (a, b) => {
+  const x = [...a].map((c) => c.codePointAt(0));
+  const y = [...b].map((c) => c.codePointAt(0));
+  for (let i = 0; i < Math.min(x.length, y.length); i++) if (x[i] !== y[i]) return x[i] - y[i];
+  return x.length - y.length;
+};
 const run = (hook, value, ...rest) => (hook ? (hook(value, ...rest) ?? value) : value);
 
 export function createFixtures({ keyring = createKeyring(), now = () => Date.now() } = {}) {
@@ -438,7 +445,7 @@ export function createFixtures({ keyring = createKeyring(), now = () => Date.now
     for (const entry of [...spans, ...omissions]) {
       versions.set(entry.documentVersionId, { documentVersionId: entry.documentVersionId, versionLifecycle: entry.versionLifecycle });
     }
-    return [...versions.values()].sort((a, b) => a.documentVersionId.localeCompare(b.documentVersionId));
+    return [...versions.values()].sort((a, b) => byCodePoint(a.documentVersionId, b.documentVersionId));
   }
 
   /** The Runtime's signed authorisation of a Matter Intelligence task selection. */
@@ -469,7 +476,7 @@ export function createFixtures({ keyring = createKeyring(), now = () => Date.now
             receiptDigest: p.receiptDigest,
             acknowledgementDigest: p.acknowledgement?.acknowledgementDigest,
           }))
-          .sort((a, b) => a.referenceId.localeCompare(b.referenceId)),
+          .sort((a, b) => byCodePoint(a.referenceId, b.referenceId)),
       ),
       policyDigest: selection.analysisPolicy?.policyDigest,
       authorizedTaskSelectionDigest: pageDigest(pick(selection, MATTER_SELECTION_MEMBERS)),
@@ -491,16 +498,20 @@ export function createFixtures({ keyring = createKeyring(), now = () => Date.now
     rationale,
   });
 
-  function provenance(anchor, text) {
+  // The evidence slice quotes the span's own text when the uploaded content is known (an exact
+  // quote from the start of the span), else the item's generated text.
+  function provenance(anchor, text, quotes) {
+    const source = quotes?.[anchor.anchorId];
+    const quote = typeof source === 'string' && source.length > 0 ? [...source].slice(0, 64).join('') : text;
     return {
       sourceAnchorIds: [anchor.anchorId],
       evidenceSlices: [
         {
           anchorId: anchor.anchorId,
           relativeStart: 0,
-          relativeEnd: Math.max(1, [...text].length),
-          exactQuote: text,
-          exactQuoteHash: bytesDigest(text),
+          relativeEnd: Math.max(1, [...quote].length),
+          exactQuote: quote,
+          exactQuoteHash: bytesDigest(quote),
           extractionCompletionDigest: anchor.extractionCompletionDigest,
         },
       ],
@@ -512,16 +523,18 @@ export function createFixtures({ keyring = createKeyring(), now = () => Date.now
     };
   }
 
-  function componentItems(type, task, count, textLength, runId) {
+  function componentItems(type, task, count, textLength, runId, o = {}) {
     const spans = task.selectedDocumentSpans;
     const text = (n) => `Observation ${n} of the record. `.repeat(Math.max(1, Math.ceil(textLength / 32))).slice(0, textLength);
     const base = (n) => {
       const anchor = spans[n % spans.length];
       const t = text(n);
-      return { itemId: `${type}-${n}`, provenance: provenance(anchor, t), confidence: confidence() };
+      return { itemId: `${type}-${n}`, provenance: provenance(anchor, t, o.quotes), confidence: confidence() };
     };
     const items = [];
     if (type === 'semantic_concepts') {
+      // The index lives for the policy's lifetime from now.
+      const ttl = task.analysisPolicy?.transientIndexTtlSeconds ?? 900;
       const descriptor = {
         indexId: 'concept-index-1',
         runId,
@@ -534,8 +547,8 @@ export function createFixtures({ keyring = createKeyring(), now = () => Date.now
         persistence: 'transient_run_scoped',
         sourceComponentDigests: [label('entities component')],
         createdAt: at(-1000),
-        expiresAt: at(900_000),
-        ttlSeconds: 900,
+        expiresAt: o.descriptorExpiresAt ?? at(ttl * 1000),
+        ttlSeconds: ttl,
       };
       const results = [];
       for (let n = 0; n < count; n++) {
@@ -666,6 +679,9 @@ export function createFixtures({ keyring = createKeyring(), now = () => Date.now
   /**
    * A delivery for the task: fourteen sealed component artifacts, the bundle and its receipt.
    * Hooks: artifact(a, index), reference(ref, index), bundle(b), bundleReceipt(r), delivery(d).
+   * quotes: {anchorId: text} for exact evidence quotes; descriptorExpiresAt: the concept index's
+   * expiry (else the policy's lifetime from now); componentKey(index): another signer for one
+   * component's receipt.
    */
   function matterDelivery(task, o = {}) {
     const key = o.key ?? keys.runtime;
@@ -686,7 +702,7 @@ export function createFixtures({ keyring = createKeyring(), now = () => Date.now
       runId,
     });
     const artifacts = COMPONENT_TYPES.map((type, index) => {
-      const items = componentItems(type, task, o.itemsPerComponent ?? 1, o.textLength ?? 48, runId);
+      const items = componentItems(type, task, o.itemsPerComponent ?? 1, o.textLength ?? 48, runId, o);
       const artifact = {
         artifactVersion: 1,
         componentId: `component-${type}`,
@@ -700,7 +716,7 @@ export function createFixtures({ keyring = createKeyring(), now = () => Date.now
         componentDigest: '',
         receipt: receiptTemplate(`component-${type}`),
       };
-      return sealArtifact(run(hooks.artifact, artifact, index), key);
+      return sealArtifact(run(hooks.artifact, artifact, index), o.componentKey?.(index) ?? key);
     });
     const counts = { total: 0 };
     for (const a of artifacts) {

@@ -28,6 +28,12 @@ export interface Fault {
   noContent?: boolean;
   lostAnswer?: number;
   times?: number;
+  futureIssuedAt?: number;
+  reorderDimensions?: boolean;
+  itemCountOffByOne?: boolean;
+  reorderComponentReceipts?: boolean;
+  untrustedComponent?: boolean;
+  expiredDescriptor?: boolean;
 }
 
 export interface StandinRun {

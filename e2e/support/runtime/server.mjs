@@ -32,6 +32,9 @@
 //                     digest or an upload's inputHash that does not match
 //   body              this exact body (a string, or JSON) instead of the answer; noContent: 204
 //   lostAnswer        run the route (its effects stay) and answer this status instead
+// Matter Intelligence: 'matterAuthorization' {futureIssuedAt: ms, reorderDimensions}; and
+// 'matterDelivery' {itemCountOffByOne, reorderComponentReceipts, untrustedComponent,
+// expiredDescriptor}, read when a run's delivery is first built.
 import { randomUUID } from 'node:crypto';
 import http from 'node:http';
 import { bytesDigest, canonicalJson, pageDigest } from './canonical.mjs';
@@ -58,6 +61,8 @@ export const ROUTES = Object.freeze([
   'approvals',
   'approvalDecision',
   'semanticSearch',
+  // Not a route: the Matter Intelligence delivery the result route serves.
+  'matterDelivery',
 ]);
 
 const MAX_REQUEST_BYTES = 64 * 1024 * 1024;
@@ -166,6 +171,47 @@ export function createRuntimeStandin(options = {}) {
     return fault?.untrustedSigner ? keyring.keys.untrusted : fallback;
   }
 
+  // The uploaded span texts by anchor: the payload items of the upload envelope.
+  function uploadedQuotes(run) {
+    const quotes = {};
+    try {
+      const envelope = JSON.parse(run.upload?.bytes?.toString('utf8') ?? '{}');
+      for (const item of envelope?.payload?.items ?? []) if (typeof item?.content === 'string') quotes[item.itemId] = item.content;
+    } catch {
+      // No readable upload: the items quote their own generated text.
+    }
+    return quotes;
+  }
+
+  // A Matter Intelligence delivery for the admitted task: fourteen components built from the
+  // uploaded spans, their evidence quoting the span texts exactly. The "matterDelivery" switch
+  // (taken when the result is first built) bends it: itemCountOffByOne, reorderComponentReceipts,
+  // untrustedComponent, expiredDescriptor.
+  function matterDeliveryFor(run) {
+    const task = run.request.task;
+    const fault = takeFault('matterDelivery') ?? {};
+    const untrusted = keyring.keys.untrusted;
+    const delivery = fixtures.matterDelivery(task, {
+      runId: run.runId,
+      quotes: uploadedQuotes(run),
+      itemsPerComponent: run.script?.itemsPerComponent ?? 2,
+      ...(fault.expiredDescriptor ? { descriptorExpiresAt: at(-1000) } : {}),
+      componentKey: (index) => (fault.untrustedComponent && index === 0 ? untrusted : undefined),
+      hooks: {
+        artifact: (artifact, index) => {
+          if (fault.itemCountOffByOne && index === 1) artifact.itemCount += 1;
+        },
+        bundleReceipt: (receipt) => {
+          if (fault.reorderComponentReceipts) {
+            const [first, second, ...rest] = receipt.componentReceiptDigests;
+            receipt.componentReceiptDigests = [second, first, ...rest];
+          }
+        },
+      },
+    });
+    return delivery;
+  }
+
   function resultOf(run) {
     if (run.result) return run.result;
     const script = run.script;
@@ -174,6 +220,7 @@ export function createRuntimeStandin(options = {}) {
     else if (script.result?.base64 !== undefined) bytes = Buffer.from(script.result.base64, 'base64');
     else if (script.result?.text !== undefined) bytes = Buffer.from(script.result.text, 'utf8');
     else if (script.result?.json !== undefined) bytes = Buffer.from(canonicalJson(script.result.json), 'utf8');
+    else if (run.request?.task?.taskType === 'matter.intelligence.analyze') bytes = Buffer.from(canonicalJson(matterDeliveryFor(run)), 'utf8');
     else bytes = Buffer.from(canonicalJson({ runId: run.runId, desktopRequestId: run.desktopRequestId, result: 'stand-in result' }), 'utf8');
     if (typeof bytes === 'string') bytes = Buffer.from(bytes, 'utf8');
     run.result = {
@@ -385,7 +432,13 @@ export function createRuntimeStandin(options = {}) {
 
     matterAuthorization({ body, fault }) {
       const selection = parseJson(body);
-      const receipt = fixtures.matterAuthorizationReceipt(selection, { key: keyFor(fault, keyring.keys.runtime) });
+      const receipt = fixtures.matterAuthorizationReceipt(selection, {
+        key: keyFor(fault, keyring.keys.runtime),
+        ...(fault?.futureIssuedAt ? { issuedAt: at(fault.futureIssuedAt) } : {}),
+        hook: (r) => {
+          if (fault?.reorderDimensions) r.permittedDimensions = [...r.permittedDimensions].reverse();
+        },
+      });
       if (fault?.wrongDigest) receipt.receiptDigest = fixtures.label('wrong');
       return receipt;
     },
@@ -432,9 +485,18 @@ export function createRuntimeStandin(options = {}) {
     },
 
     semanticSearch({ params, url }) {
-      runOf(params[0]);
-      const query = url.searchParams.get('q') ?? '';
+      const run = runOf(params[0]);
+      const query = (url.searchParams.get('q') ?? '').trim().toLowerCase();
       const limit = Number(url.searchParams.get('limit') ?? '20');
+      if (run.request?.task?.taskType === 'matter.intelligence.analyze') {
+        // The run's own transient concepts, those whose concept or labels hold the query first.
+        const delivery = JSON.parse(resultOf(run).bytes.toString('utf8'));
+        const concepts = delivery.componentArtifacts?.find((a) => a.componentType === 'semantic_concepts')?.items?.[0];
+        const holds = (r) => r.concept.toLowerCase().includes(query) || r.labels.some((l) => l.toLowerCase().includes(query));
+        const all = concepts?.results ?? [];
+        const results = [...all.filter(holds), ...all.filter((r) => !holds(r))];
+        return results.slice(0, limit).map((r, i) => ({ indexId: r.indexId, itemId: r.itemId, concept: r.concept, score: 1 - i / 10 }));
+      }
       return Array.from({ length: Math.min(limit, 3) }, (_, i) => ({
         conceptId: `concept-${i}`,
         concept: query,

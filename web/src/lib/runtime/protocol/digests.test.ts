@@ -125,4 +125,23 @@ describe('Matter Intelligence digests', () => {
     ).not.toBe(forward);
     expect(await d.priorResultsDigest([...priors].reverse())).toBe(await d.priorResultsDigest(priors));
   });
+
+  it('the binding sorts are code-point order, whatever the engine\'s locale', async () => {
+    // ICU would put "docver-a" before "docver-B"; code points put upper case first, and an astral
+    // character after U+FFFF (UTF-16 code units would put it before).
+    expect(['docver-a', 'docver-B', '\u{10000}', '\uFFFF'].sort(d.compareCodePoints)).toEqual([
+      'docver-B',
+      'docver-a',
+      '\uFFFF',
+      '\u{10000}',
+    ]);
+    const mixed = [fx.span(1, { documentVersionId: 'docver-a' }), fx.span(2, { documentVersionId: 'docver-B' })];
+    const task = fx.matterTask({ spans: mixed, priorCount: 0 });
+    expect(await d.authorizedDocumentVersionsDigest(mixed, [])).toBe(task.authorizationReceipt.authorizedDocumentVersionsDigest);
+    const expected = await pageDigest([
+      { documentVersionId: 'docver-B', versionLifecycle: 'active' },
+      { documentVersionId: 'docver-a', versionLifecycle: 'active' },
+    ]);
+    expect(task.authorizationReceipt.authorizedDocumentVersionsDigest).toBe(expected);
+  });
 });

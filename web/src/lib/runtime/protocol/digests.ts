@@ -177,10 +177,24 @@ export function bundleDigest(bundle: Message): Promise<string> {
 export const bundleReceiptDigest = receiptDigest;
 export const bundleReceiptSignedPayloadDigest = receiptSignedPayloadDigest;
 
-// The authorisation binding digests sort with the web view's locale-aware comparison; for the
-// identifiers the protocol uses (a kind prefix and lower-case hexadecimal) it is code-point order.
-function byLocale(key: string) {
-  return (a: Record<string, unknown>, b: Record<string, unknown>) => String(a[key]).localeCompare(String(b[key]));
+/**
+ * Code-point order of two texts. The binding digests sort with it, never with localeCompare:
+ * under the C locale of a web view localeCompare is code-point order while Node's ICU orders
+ * case-insensitively first, so the same selection would bind differently in each engine.
+ */
+export function compareCodePoints(a: string, b: string): number {
+  const n = Math.min(a.length, b.length);
+  for (let i = 0; i < n; i++) {
+    const x = a.codePointAt(i) as number;
+    const y = b.codePointAt(i) as number;
+    if (x !== y) return x < y ? -1 : 1;
+    if (x > 0xffff) i++;
+  }
+  return a.length === b.length ? 0 : a.length < b.length ? -1 : 1;
+}
+
+function byCodePoint(key: string) {
+  return (a: Record<string, unknown>, b: Record<string, unknown>) => compareCodePoints(String(a[key]), String(b[key]));
 }
 
 /** `inputRevisionsDigest`: the task's `inputRevisions`. */
@@ -207,7 +221,7 @@ export function authorizedDocumentVersionsDigest(
     const documentVersionId = member(entry, 'documentVersionId');
     versions.set(documentVersionId, { documentVersionId, versionLifecycle: member(entry, 'versionLifecycle') });
   }
-  return pageDigest([...versions.values()].sort(byLocale('documentVersionId')));
+  return pageDigest([...versions.values()].sort(byCodePoint('documentVersionId')));
 }
 
 /**
@@ -221,5 +235,5 @@ export function priorResultsDigest(priors: readonly Message[]): Promise<string> 
     receiptDigest: member(prior, 'receiptDigest'),
     acknowledgementDigest: member((member(prior, 'acknowledgement') ?? {}) as Message, 'acknowledgementDigest'),
   }));
-  return pageDigest(entries.sort(byLocale('referenceId')));
+  return pageDigest(entries.sort(byCodePoint('referenceId')));
 }

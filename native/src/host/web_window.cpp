@@ -1,11 +1,14 @@
 #include "host/web_window.h"
 
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app_log.h"
 #include "invoke_key.h"
 #include "router.h"
+#include "spell_checking.h"
 #include "window_state.h"
 
 namespace pelmiran::embedded {
@@ -15,6 +18,18 @@ std::span<const EmbeddedFile> host_scripts();
 namespace pelmiran::host {
 
 namespace {
+
+// The drafting pad's editor asks for spelling checks; WebKit checks nothing until the context
+// has languages.
+void enable_spell_checking(WebKitWebContext* context) {
+    std::vector<std::string> languages =
+        spell_checking_languages(hunspell_dictionaries_in(system_hunspell_folders()));
+    std::vector<const gchar*> names;
+    for (const auto& language : languages) names.push_back(language.c_str());
+    names.push_back(nullptr);
+    webkit_web_context_set_spell_checking_enabled(context, TRUE);
+    webkit_web_context_set_spell_checking_languages(context, names.data());
+}
 
 constexpr std::string_view kChannel = "pelmiran";
 constexpr std::size_t kMaxUnanswered = 256;
@@ -113,6 +128,7 @@ WebWindow::WebWindow(const AppContext& context, const WindowConfig& config, AppS
         g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started),
                          this);
     }
+    enable_spell_checking(web_context_);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, context_.scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, context_.scheme.c_str());

@@ -31,14 +31,11 @@ import {
 } from './matterStore';
 import { interimMatterPorts, type MatterPorts } from './ports';
 import { activeMatterProjection, findActiveMatter, shallowEqual, type ActiveMatterProjection } from './records';
+import { buildRuntimeContext, type CopilotDiagnostic, type RuntimeContextValue } from './runtime/runtimeContext';
 import { HEALTH_DELAY_MS, MatterSession } from './session';
-import type { WorkstationServices } from './services';
 
-export interface CopilotDiagnostic {
-  disabledReason: string | null;
-  principalId: string;
-  citationVerification: string;
-}
+export type { CopilotDiagnostic };
+import type { WorkstationServices } from './services';
 
 export interface ServicePorts {
   artefacts: ArtefactServicePort;
@@ -47,16 +44,8 @@ export interface ServicePorts {
   applicationReporter: ApplicationReporter;
 }
 
-export interface RuntimeUI {
-  matterIntelligence: unknown;
-  controlledDrafting: unknown;
-  copilot: unknown;
-  diagnostics: {
-    matterIntelligence: { disabledReason: string | null };
-    controlledDrafting: { disabledReason: string | null };
-    copilot: CopilotDiagnostic;
-  };
-}
+/** The runtime context: the AI feature ports and their diagnostics (frozen). */
+export type RuntimeUI = RuntimeContextValue;
 
 export interface SignedInUser {
   id?: string | null;
@@ -262,19 +251,21 @@ export function MatterProvider({
     [workstationServices, session],
   );
 
-  // The AI feature ports wrap their services once those are built; until then the
-  // services (or null) pass through with their disabled reasons.
+  // The AI feature ports over the composition root's services, rebuilt when an input changes;
+  // every port reads the active matter anew at each call.
+  const principalId = profileOf(user).id;
   const runtime = useMemo<RuntimeUI>(
-    () => ({
-      matterIntelligence: matterIntelligenceServices,
-      controlledDrafting: controlledDraftingServices,
-      copilot: copilotService,
-      diagnostics: {
-        matterIntelligence: { disabledReason: matterIntelligenceDisabledReason },
-        controlledDrafting: { disabledReason: controlledDraftingDisabledReason },
-        copilot: copilotDiagnostic,
-      },
-    }),
+    () =>
+      buildRuntimeContext({
+        matterIntelligenceServices,
+        matterIntelligenceDisabledReason,
+        controlledDraftingServices,
+        controlledDraftingDisabledReason,
+        copilotService,
+        copilotDiagnostic,
+        principalId,
+        activeMatterId: () => findActiveMatter(store.getState())?.id ?? null,
+      }),
     [
       matterIntelligenceServices,
       controlledDraftingServices,
@@ -282,6 +273,8 @@ export function MatterProvider({
       matterIntelligenceDisabledReason,
       controlledDraftingDisabledReason,
       copilotDiagnostic,
+      principalId,
+      store,
     ],
   );
 

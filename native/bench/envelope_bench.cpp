@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "json/json.h"
 #include "repositories/envelope.h"
 
@@ -55,15 +56,6 @@ const std::string& result_bytes() {
     return text;
 }
 
-long status_kb(const char* key) {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line)) {
-        if (line.rfind(key, 0) == 0) return std::stol(line.substr(line.find(':') + 1));
-    }
-    return 0;
-}
-
 // Peak resident memory added by one call of fn, in KiB.
 template <class Fn>
 double peak_kib(Fn fn) {
@@ -77,9 +69,9 @@ double peak_kib(Fn fn) {
             std::fputs("5", f);  // resets the high-water mark to the current size
             std::fclose(f);
         }
-        const long base = status_kb("VmRSS");
+        const long base = pelmiran::status_kib("VmRSS");
         fn();
-        const long delta = status_kb("VmHWM") - base;
+        const long delta = pelmiran::status_kib("VmHWM") - base;
         (void)!write(fds[1], &delta, sizeof delta);
         _exit(0);
     }

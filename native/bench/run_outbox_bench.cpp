@@ -16,58 +16,16 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "db/opener.h"
+#include "outbox_workspace.h"
 #include "run_outbox/commands.h"
 #include "run_outbox/outbox_json.h"
-#include "secure_storage/key_vault.h"
 
 namespace pelmiran {
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kUpdates = 10000;
-const std::string kDigest = "sha256:" + std::string(64, 'a');
-
-struct Workspace {
-    fs::path root;
-    std::string folder;
-    NativeState state;
-    std::shared_ptr<ProtectedKeyStore> keys = std::make_shared<MemoryKeyStore>();
-    WorkspaceConnectionHandle connection;
-
-    Workspace() {
-        std::string tmpl = (fs::temp_directory_path() / "pelmiran-bench-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) std::abort();
-        root = tmpl;
-        folder = fs::canonical(root).string();
-        state.authorizations->approved["main"] = folder;
-        auto opened = open_workspace_connection(state.connections, *state.authorizations, *keys,
-                                                "main", folder);
-        if (!opened.ok()) std::abort();
-        connection = opened.value();
-        if (!connection->db.exec("INSERT INTO matters (id, name) VALUES ('m1', 'State v. Rao')")
-                 .ok())
-            std::abort();
-        const Json create = {{"desktopRequestId", "run-1"}, {"matterId", "m1"},
-                             {"taskHash", kDigest},         {"contextHash", kDigest},
-                             {"payloadHash", kDigest},      {"inputRevisions", Json::array()},
-                             {"task", Json::object()},      {"context", Json::object()},
-                             {"payload", Json::object()},   {"correlationId", "c"},
-                             {"causationId", "k"},          {"idempotencyKey", "create"}};
-        if (!run_outbox::create_run_outbox(state, *keys, "main", folder,
-                                           run_outbox::read_create_run_outbox(create).value())
-                 .ok())
-            std::abort();
-    }
-    ~Workspace() {
-        connection.reset();
-        state.connections.connections.clear();
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-};
 
 Json update_input(int i) {
     return {{"desktopRequestId", "run-1"},
@@ -83,7 +41,7 @@ Json update_input(int i) {
 }
 
 void BM_RunOutboxUpdate_Ours(benchmark::State& st) {
-    Workspace w;
+    OutboxWorkspace w;
     std::vector<Json> inputs;
     inputs.reserve(kUpdates);
     for (int i = 0; i < kUpdates; ++i) inputs.push_back(update_input(i));
@@ -108,7 +66,7 @@ void BM_RunOutboxUpdate_Ours(benchmark::State& st) {
 BENCHMARK(BM_RunOutboxUpdate_Ours)->Iterations(kUpdates)->Unit(benchmark::kMicrosecond);
 
 void BM_RunOutboxUpdate_Baseline(benchmark::State& st) {
-    Workspace w;
+    OutboxWorkspace w;
     Database& db = w.connection->db;
     auto update = db.prepare(
         "UPDATE run_outbox SET revision=?2,cloud_state=?3,cloud_revision=?4,progress_cursor=?5,"

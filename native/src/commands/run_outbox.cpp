@@ -28,6 +28,13 @@ CommandAnswer serve_write(CommandContext& ctx, std::string_view command, Reader 
     return CommandAnswer::success_record(run_outbox::outbox_write_result_json(answer.value()));
 }
 
+// A recovered run as its generic JSON value, or null when there is nothing to resume.
+CommandAnswer recovered(const OutboxAnswer<std::optional<run_outbox::RecoveredRunTask>>& answer) {
+    if (!answer.ok()) return failure(answer.error());
+    if (!answer.value()) return CommandAnswer::success(Json(nullptr));
+    return CommandAnswer::success(run_outbox::recovered_run_task_json(*answer.value()));
+}
+
 }  // namespace
 
 CommandAnswer serve_create_run_outbox(CommandContext& ctx) {
@@ -64,6 +71,36 @@ CommandAnswer serve_list_run_outbox_events(CommandContext& ctx) {
         text_arg(ctx, "matterId"));
     if (!answer.ok()) return failure(answer.error());
     return CommandAnswer::success(std::move(answer.value()));
+}
+
+CommandAnswer serve_verify_run_outbox_chain(CommandContext& ctx) {
+    auto answer = run_outbox::verify_run_outbox_chain(
+        *ctx.state, *default_protected_key_store(), ctx.window_label,
+        text_arg(ctx, "workspacePath"), text_arg(ctx, "desktopRequestId"),
+        text_arg(ctx, "matterId"));
+    if (!answer.ok()) return failure(answer.error());
+    return CommandAnswer::success(Json(answer.value()));
+}
+
+CommandAnswer serve_purge_run_outbox_private(CommandContext& ctx) {
+    auto answer = run_outbox::purge_run_outbox_private(
+        *ctx.state, *default_protected_key_store(), ctx.window_label,
+        text_arg(ctx, "workspacePath"), text_arg(ctx, "desktopRequestId"),
+        text_arg(ctx, "matterId"));
+    if (!answer.ok()) return failure(answer.error());
+    return CommandAnswer::success(Json(nullptr));
+}
+
+CommandAnswer serve_recover_runtime_task(CommandContext& ctx) {
+    return recovered(run_outbox::recover_runtime_task(
+        *ctx.state, *default_protected_key_store(), ctx.window_label,
+        text_arg(ctx, "workspacePath"), text_arg(ctx, "matterId"), text_arg(ctx, "taskType")));
+}
+
+CommandAnswer serve_recover_controlled_drafting_run(CommandContext& ctx) {
+    return recovered(run_outbox::recover_controlled_drafting_run(
+        *ctx.state, *default_protected_key_store(), ctx.window_label,
+        text_arg(ctx, "workspacePath"), text_arg(ctx, "matterId")));
 }
 
 }  // namespace pelmiran

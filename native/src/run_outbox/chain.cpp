@@ -63,8 +63,7 @@ Json outbox_event_hash_object(std::string_view desktop_request_id, std::int64_t 
                               std::int64_t outbox_revision, std::string_view event_type,
                               std::string_view correlation_id, std::string_view causation_id,
                               std::string_view idempotency_key, std::string_view classification,
-                              const Json& payload,
-                              const std::optional<std::string>& previous_hash) {
+                              Json payload, std::optional<std::string_view> previous_hash) {
     Json object = Json::object();
     object["desktopRequestId"] = desktop_request_id;
     object["sequence"] = sequence;
@@ -74,7 +73,7 @@ Json outbox_event_hash_object(std::string_view desktop_request_id, std::int64_t 
     object["causationId"] = causation_id;
     object["idempotencyKey"] = idempotency_key;
     object["classification"] = classification;
-    object["payload"] = payload;
+    object["payload"] = std::move(payload);
     object["previousHash"] = previous_hash ? Json(*previous_hash) : Json(nullptr);
     return object;
 }

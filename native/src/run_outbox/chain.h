@@ -48,12 +48,13 @@ struct OutboxEventInput {
     const Json& payload;
 };
 
-// The hashed object of one event (previous_hash absent for the first event).
+// The hashed object of one event (previous_hash absent for the first event). The payload is
+// taken by value so a caller done with it can move it in.
 Json outbox_event_hash_object(std::string_view desktop_request_id, std::int64_t sequence,
                               std::int64_t outbox_revision, std::string_view event_type,
                               std::string_view correlation_id, std::string_view causation_id,
                               std::string_view idempotency_key, std::string_view classification,
-                              const Json& payload, const std::optional<std::string>& previous_hash);
+                              Json payload, std::optional<std::string_view> previous_hash);
 
 // Appends the run's next event: sequence and previous hash from the stored log, the payload's
 // outbox text bounded by 4,096 bytes (Validation "JSON exceeds bound" or "invalid JSON"), the

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "db/sqlite.h"
+#include "json/json.h"
 
 namespace pelmiran::run_outbox {
 
@@ -50,6 +51,22 @@ inline bool read_flag(const Statement& s, int column, bool& out) {
     if (!read_integer(s, column, v)) return false;
     out = v != 0;
     return true;
+}
+
+// A stored JSON text parsed back; false when it does not parse. The parser stops at a NUL
+// byte and would pass whatever follows unseen, so a text holding one is refused as well.
+inline bool parse_stored_json(std::string_view text, Json& out) {
+    if (text.find('\0') != std::string_view::npos) return false;
+    auto parsed = parse_json(text);
+    if (!parsed.ok()) return false;
+    out = std::move(parsed.value());
+    return true;
+}
+
+// A JSON column parsed back; false when the column is not text or the text is not JSON.
+inline bool read_json(const Statement& s, int column, Json& out) {
+    std::string text;
+    return read_text(s, column, text) && parse_stored_json(text, out);
 }
 
 inline Status bind_optional_text(Statement& s, int index, const std::optional<std::string>& v) {

@@ -1,7 +1,11 @@
 #include "run_outbox/commands.h"
 
+#include <type_traits>
+
+#include "db/transaction.h"
 #include "native_services/service_connection.h"
 #include "run_outbox/read.h"
+#include "run_outbox/verify.h"
 #include "run_outbox/write.h"
 
 namespace pelmiran::run_outbox {
@@ -17,10 +21,48 @@ OutboxAnswer<T> in_outbox_frame(NativeState& state, ProtectedKeyStore& keys,
         if (!locked.ok()) return native_command_failed(locked.error());
         OutboxResult<T> answer = body(*locked->handle);
         if (!answer.ok()) return outbox_error_to_native(answer.error());
-        return std::move(answer).value();
+        if constexpr (std::is_void_v<T>)
+            return {};
+        else
+            return std::move(answer).value();
     } catch (...) {
         return outbox_error_to_native(outbox_persistence());
     }
+}
+
+// The body inside one transaction begun with `begin` and committed after it; a failure of the
+// body, the BEGIN or the COMMIT rolls back by the shared rule.
+template <class T, class Body>
+OutboxResult<T> in_transaction(WorkspaceConnection& connection, std::string_view begin,
+                               Body&& body) {
+    Database& db = connection.db;
+    if (!db.exec(begin).ok()) {
+        roll_back(connection);
+        return outbox_persistence();
+    }
+    try {
+        OutboxResult<T> answer = body(db);
+        if (!answer.ok() || !db.exec("COMMIT").ok()) {
+            roll_back(connection);
+            if (!answer.ok()) return answer;
+            return outbox_persistence();
+        }
+        return answer;
+    } catch (...) {
+        roll_back(connection);
+        return outbox_persistence();
+    }
+}
+
+// Reads in one deferred transaction that writes nothing: one snapshot of the database for
+// every statement of the call.
+template <class T, class Body>
+OutboxAnswer<T> in_outbox_read_frame(NativeState& state, ProtectedKeyStore& keys,
+                                     std::string_view window_label, std::string_view workspace_path,
+                                     Body&& body) {
+    return in_outbox_frame<T>(
+        state, keys, window_label, workspace_path,
+        [&](WorkspaceConnection& c) { return in_transaction<T>(c, "BEGIN DEFERRED", body); });
 }
 
 }  // namespace
@@ -72,6 +114,48 @@ OutboxAnswer<Json> list_run_outbox_events(NativeState& state, ProtectedKeyStore&
                                  [&](WorkspaceConnection& c) {
                                      return read_outbox_events(c.db, desktop_request_id, matter_id);
                                  });
+}
+
+OutboxAnswer<bool> verify_run_outbox_chain(NativeState& state, ProtectedKeyStore& keys,
+                                           std::string_view window_label,
+                                           std::string_view workspace_path,
+                                           std::string_view desktop_request_id,
+                                           std::string_view matter_id) {
+    return in_outbox_read_frame<bool>(state, keys, window_label, workspace_path, [&](Database& db) {
+        return verify_outbox_chain(db, desktop_request_id, matter_id);
+    });
+}
+
+OutboxAnswer<void> purge_run_outbox_private(NativeState& state, ProtectedKeyStore& keys,
+                                            std::string_view window_label,
+                                            std::string_view workspace_path,
+                                            std::string_view desktop_request_id,
+                                            std::string_view matter_id) {
+    // The state test and the update in one IMMEDIATE transaction: the lock only orders the
+    // calls of this window's connection, and a deferred read that then writes would fail at
+    // once when another connection wrote in between.
+    return in_outbox_frame<void>(
+        state, keys, window_label, workspace_path, [&](WorkspaceConnection& c) {
+            return in_transaction<void>(c, "BEGIN IMMEDIATE", [&](Database& db) {
+                return purge_outbox_private(db, desktop_request_id, matter_id);
+            });
+        });
+}
+
+OutboxAnswer<std::optional<RecoveredRunTask>> recover_runtime_task(
+    NativeState& state, ProtectedKeyStore& keys, std::string_view window_label,
+    std::string_view workspace_path, std::string_view matter_id, std::string_view task_type) {
+    return in_outbox_read_frame<std::optional<RecoveredRunTask>>(
+        state, keys, window_label, workspace_path,
+        [&](Database& db) { return recover_runtime_task(db, matter_id, task_type); });
+}
+
+OutboxAnswer<std::optional<RecoveredRunTask>> recover_controlled_drafting_run(
+    NativeState& state, ProtectedKeyStore& keys, std::string_view window_label,
+    std::string_view workspace_path, std::string_view matter_id) {
+    return in_outbox_read_frame<std::optional<RecoveredRunTask>>(
+        state, keys, window_label, workspace_path,
+        [&](Database& db) { return recover_controlled_drafting_run(db, matter_id); });
 }
 
 }  // namespace pelmiran::run_outbox

@@ -5,16 +5,6 @@
 namespace pelmiran::run_outbox {
 namespace {
 
-// A stored JSON text parsed back; false when the column is not text or the text is not JSON.
-bool read_json(const Statement& s, int column, Json& out) {
-    std::string text;
-    if (!read_text(s, column, text)) return false;
-    auto parsed = parse_json(text);
-    if (!parsed.ok()) return false;
-    out = std::move(parsed.value());
-    return true;
-}
-
 // The stored UTC text ("2025-01-31 12:00:00") as the page sees it: "Z" appended, nothing else.
 bool read_timestamp(const Statement& s, int column, std::string& out) {
     if (!read_text(s, column, out)) return false;

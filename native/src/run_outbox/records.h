@@ -218,5 +218,8 @@ OrderedJson outbox_write_result_json(const OutboxWriteResult& result);
 // The record's 30 members in their fixed order; absent values as null; the two JSON values
 // with their object members in byte order of the keys.
 OrderedJson run_outbox_record_json(const RunOutboxRecord& record);
+// The same 30 members and values as a generic JSON value, so with their keys in byte order
+// (the record as run recovery embeds it).
+Json run_outbox_record_value(const RunOutboxRecord& record);
 
 }  // namespace pelmiran::run_outbox

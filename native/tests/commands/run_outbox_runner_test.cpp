@@ -1,24 +1,20 @@
 // The run-outbox commands through the headless runner on a real encrypted workspace whose key
 // lives in the session's Secret Service: one run along the whole road, its record, and its
-// event chain and command hashes recomputed here with a writer of the test's own (nlohmann's
-// compact dump, which for these values writes the outbox text: byte-ordered keys, no floats).
+// event chain and command hashes recomputed here with a writer of the test's own.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "crypto/crypto.h"
 #include "json/json.h"
 #include "run_outbox/outbox_fixture.h"
-#include "secure_storage/key_vault.h"
-#include "support/invoke_runner.h"
-#include "workspace_security.h"
+#include "run_outbox/outbox_runner_fixture.h"
 
 namespace pelmiran {
 namespace {
 
-namespace fs = std::filesystem;
+using run_outbox::testing::digest;
+using run_outbox::testing::OutboxThroughRunner;
 
 const std::string kTask = "sha256:" + std::string(64, 'a');
 const std::string kContext = "sha256:" + std::string(64, 'b');
@@ -57,10 +53,6 @@ const std::vector<std::string> kTransitionMembers = {"desktopRequestId",
                                                      "stale",
                                                      "errorReference"};
 
-std::string digest(const std::string& text) {
-    return "sha256:" + sha256_hex(text);
-}
-
 // The input as a fixed-field record: the members in declaration order, absent ones as null.
 std::string record_text(const std::vector<std::string>& members, const Json& input) {
     OrderedJson record = OrderedJson::object();
@@ -68,39 +60,6 @@ std::string record_text(const std::vector<std::string>& members, const Json& inp
         record[m] = input.contains(m) ? OrderedJson::parse(input[m].dump()) : OrderedJson(nullptr);
     return record.dump();
 }
-
-class OutboxThroughRunner : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        fs::create_directories(dir / "ws");
-        ws = fs::canonical(dir / "ws").string();
-    }
-
-    Json line(const std::string& command, Json args) {
-        args["workspacePath"] = ws;
-        return {{"command", command}, {"args", std::move(args)}};
-    }
-    Json allow() { return {{"command", "allow_workspace_path"}, {"args", {{"path", ws}}}}; }
-    std::vector<std::string> run(const std::vector<Json>& lines) {
-        std::string input;
-        for (const auto& l : lines) input += json_text(l) + "\n";
-        return testing::run_invoke_text(dir, input);
-    }
-
-    // The workspace database opened directly, keyed from the Secret Service.
-    Database direct() {
-        SecretServiceKeyStore keys;
-        auto key = load_workspace_key(keys, ws);
-        EXPECT_TRUE(key.ok() && key.value().has_value());
-        auto db = open_existing_database(fs::path(ws) / "veyrun_matter.db");
-        EXPECT_TRUE(db.ok());
-        EXPECT_TRUE(apply_workspace_key(db.value(), *key.value()).ok());
-        return std::move(db.value());
-    }
-
-    testing::TempDir dir;
-    std::string ws;
-};
 
 TEST_F(OutboxThroughRunner, OneRunAlongTheWholeRoad) {
     ASSERT_EQ(
@@ -238,17 +197,7 @@ TEST_F(OutboxThroughRunner, OneRunAlongTheWholeRoad) {
         EXPECT_EQ(e["eventId"], "run-1:" + std::to_string(i + 1));
         EXPECT_EQ(e["classification"], "confidential-reference");
         EXPECT_EQ(e["previousHash"], i == 0 ? Json(nullptr) : events[i - 1]["eventHash"]);
-        const Json hashed = {{"desktopRequestId", "run-1"},
-                             {"sequence", e["sequence"]},
-                             {"outboxRevision", e["outboxRevision"]},
-                             {"eventType", e["eventType"]},
-                             {"correlationId", e["correlationId"]},
-                             {"causationId", e["causationId"]},
-                             {"idempotencyKey", e["idempotencyKey"]},
-                             {"classification", e["classification"]},
-                             {"payload", e["payload"]},
-                             {"previousHash", e["previousHash"]}};
-        EXPECT_EQ(e["eventHash"], digest(hashed.dump())) << i;
+        EXPECT_EQ(e["eventHash"], run_outbox::testing::event_hash_of("run-1", e)) << i;
     }
     EXPECT_EQ(events[0]["eventHash"],
               "sha256:6f91786b9673936a513234e3b1655673cde39f01d08865cae4dbff3f09f75b19");

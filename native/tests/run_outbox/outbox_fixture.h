@@ -1,6 +1,6 @@
 #pragma once
-// A workspace opened through the real opener with two matters, and the five run-outbox
-// commands called as the command table calls them: the input read by its strict reader, the
+// A workspace opened through the real opener with two matters, and the run-outbox commands
+// called as the command table calls them: the input read by its strict reader, the
 // answer as the page receives it ({"ok": …} or {"error": NativeError}).
 #include <gtest/gtest.h>
 
@@ -92,6 +92,33 @@ inline Json admission(const std::string& cloud_run_id = "cloud-1") {
             {"authorisedPayloadHash", kPayloadHash}};
 }
 
+inline const std::string kResultHash = "sha256:" + std::string(64, 'd');
+
+inline Json result_of(const std::string& run_id) {
+    return {{"resultReference", "result:1"}, {"resultHash", kResultHash}, {"resultRunId", run_id}};
+}
+
+// Transitions in order: each target with the extra members its input carries.
+using Moves = std::vector<std::pair<std::string, Json>>;
+
+// The road from creation to a downloaded result, with the given result and download values.
+inline Moves to_downloaded(const std::string& cloud_run_id, const Json& result,
+                           const Json& download = {}) {
+    return {{"admission_pending", {}}, {"admitted", admission(cloud_run_id)},
+            {"staging", {}},           {"submitted", {}},
+            {"cloud_running", {}},     {"result_ready", result},
+            {"downloaded", download}};
+}
+
+// The whole road to an acknowledged result.
+inline Moves to_acknowledged(const std::string& cloud_run_id) {
+    Moves moves = to_downloaded(cloud_run_id, result_of(cloud_run_id));
+    moves.push_back(
+        {"acknowledged",
+         {{"acknowledgementReference", "result:1"}, {"acknowledgementHash", kResultHash}}});
+    return moves;
+}
+
 inline Json error(const std::string& code, Json details = Json::object()) {
     return {{"error", {{"code", code}, {"details", std::move(details)}, {"version", 1}}}};
 }
@@ -145,6 +172,44 @@ class OutboxStore : public ::testing::Test {
         auto a = list_run_outbox_events(*ws.state, ws.keys, "main", ws.path, id, matter);
         if (!a.ok()) return {{"error", native_error_json(a.error())}};
         return {{"ok", a.value()}};
+    }
+
+    // Creates the run and moves it along `moves`, one transition each; answers its revision.
+    std::int64_t make_run(const std::string& id, const Moves& moves) {
+        EXPECT_EQ(create(create_input(id, id + ":create")), written(id, "local_created", 0));
+        std::int64_t revision = 0;
+        for (const auto& [target, extra] : moves) {
+            const Json in =
+                transition_input(id, revision, target, id + ":" + std::to_string(revision), extra);
+            EXPECT_EQ(transition(in), written(id, target, revision + 1)) << id << " -> " << target;
+            ++revision;
+        }
+        return revision;
+    }
+    Json verify(const std::string& id, const std::string& matter = "m1",
+                const std::string& window = "main") {
+        auto a = verify_run_outbox_chain(*ws.state, ws.keys, window, ws.path, id, matter);
+        if (!a.ok()) return {{"error", native_error_json(a.error())}};
+        return {{"ok", a.value()}};
+    }
+    Json purge(const std::string& id, const std::string& matter = "m1",
+               const std::string& window = "main") {
+        auto a = purge_run_outbox_private(*ws.state, ws.keys, window, ws.path, id, matter);
+        if (!a.ok()) return {{"error", native_error_json(a.error())}};
+        return {{"ok", nullptr}};
+    }
+    static Json recovered(const OutboxAnswer<std::optional<RecoveredRunTask>>& a) {
+        if (!a.ok()) return {{"error", native_error_json(a.error())}};
+        return {{"ok", a.value() ? recovered_run_task_json(*a.value()) : Json(nullptr)}};
+    }
+    Json recover_task(const std::string& matter, const std::string& task_type,
+                      const std::string& window = "main") {
+        return recovered(
+            recover_runtime_task(*ws.state, ws.keys, window, ws.path, matter, task_type));
+    }
+    Json recover_drafting(const std::string& matter, const std::string& window = "main") {
+        return recovered(
+            recover_controlled_drafting_run(*ws.state, ws.keys, window, ws.path, matter));
     }
 
     // Every row of both tables, for checks that a refused write changed nothing.

@@ -10,37 +10,8 @@
 namespace pelmiran::run_outbox::testing {
 namespace {
 
-using Moves = std::vector<std::pair<std::string, Json>>;
-
-const std::string kResultHash = "sha256:" + std::string(64, 'd');
-
-Json result_of(const std::string& run_id) {
-    return {{"resultReference", "result:1"}, {"resultHash", kResultHash}, {"resultRunId", run_id}};
-}
-
-// The road from creation to a downloaded result, with the given result and download values.
-Moves to_downloaded(const std::string& cloud_run_id, const Json& result,
-                    const Json& download = {}) {
-    return {{"admission_pending", {}}, {"admitted", admission(cloud_run_id)},
-            {"staging", {}},           {"submitted", {}},
-            {"cloud_running", {}},     {"result_ready", result},
-            {"downloaded", download}};
-}
-
 class OutboxWrites : public OutboxStore {
   protected:
-    // Creates the run and moves it along `moves`, one transition each; answers its revision.
-    std::int64_t make_run(const std::string& id, const Moves& moves) {
-        EXPECT_EQ(create(create_input(id, id + ":create")), written(id, "local_created", 0));
-        std::int64_t revision = 0;
-        for (const auto& [target, extra] : moves) {
-            const Json in =
-                transition_input(id, revision, target, id + ":" + std::to_string(revision), extra);
-            EXPECT_EQ(transition(in), written(id, target, revision + 1)) << id << " -> " << target;
-            ++revision;
-        }
-        return revision;
-    }
     std::int64_t events(const std::string& id) {
         const Json l = list(id);
         return l.contains("ok") ? static_cast<std::int64_t>(l["ok"].size()) : -1;

@@ -32,19 +32,16 @@ OutboxResult<std::optional<OutboxWriteResult>> find_idempotent_replay(
 OutboxResult<OutboxStateSnapshot> read_outbox_state(Database& db,
                                                     std::string_view desktop_request_id,
                                                     std::string_view matter_id) {
-    auto stmt = db.cached(
+    auto row = select_run_row(
+        db,
         "SELECT "
         "state,revision,stale,result_reference,result_hash,result_run_id,cloud_run_id,cloud_"
         "revision,"
         "egress_decision_reference,egress_decision_hash,authorised_payload_hash FROM run_outbox "
-        "WHERE desktop_request_id=?1 AND matter_id=?2");
-    if (!stmt.ok()) return outbox_persistence();
-    Statement& s = *stmt.value();
-    if (!s.bind_text(1, desktop_request_id).ok() || !s.bind_text(2, matter_id).ok())
-        return outbox_persistence();
-    auto row = s.step();
-    if (!row.ok()) return outbox_persistence();
-    if (!row.value()) return outbox_not_found();
+        "WHERE desktop_request_id=?1 AND matter_id=?2",
+        desktop_request_id, matter_id);
+    if (!row.ok()) return row.error();
+    Statement& s = *row.value();
     OutboxStateSnapshot snap;
     if (!read_text(s, 0, snap.state) || !read_integer(s, 1, snap.revision) ||
         !read_flag(s, 2, snap.stale) || !read_optional_text(s, 3, snap.result_reference) ||

@@ -9,6 +9,7 @@
 
 #include "db/sqlite.h"
 #include "json/json.h"
+#include "run_outbox/errors.h"
 
 namespace pelmiran::run_outbox {
 
@@ -67,6 +68,22 @@ inline bool parse_stored_json(std::string_view text, Json& out) {
 inline bool read_json(const Statement& s, int column, Json& out) {
     std::string text;
     return read_text(s, column, text) && parse_stored_json(text, out);
+}
+
+// The row of one run that `sql` selects with ?1 = desktop_request_id and ?2 = matter_id, the
+// statement stepped onto it: NotFound when no run has both, Persistence for any failure.
+inline OutboxResult<CachedStatement> select_run_row(Database& db, std::string_view sql,
+                                                    std::string_view desktop_request_id,
+                                                    std::string_view matter_id) {
+    auto stmt = db.cached(sql);
+    if (!stmt.ok()) return outbox_persistence();
+    Statement& s = *stmt.value();
+    if (!s.bind_text(1, desktop_request_id).ok() || !s.bind_text(2, matter_id).ok())
+        return outbox_persistence();
+    auto row = s.step();
+    if (!row.ok()) return outbox_persistence();
+    if (!row.value()) return outbox_not_found();
+    return std::move(stmt.value());
 }
 
 inline Status bind_optional_text(Statement& s, int index, const std::optional<std::string>& v) {

@@ -16,7 +16,8 @@ bool read_timestamp(const Statement& s, int column, std::string& out) {
 
 OutboxResult<RunOutboxRecord> read_outbox_record(Database& db, std::string_view desktop_request_id,
                                                  std::string_view matter_id) {
-    auto stmt = db.cached(
+    auto row = select_run_row(
+        db,
         "SELECT "
         "desktop_request_id,matter_id,task_hash,context_hash,payload_hash,input_revisions_json,"
         "state,"
@@ -27,14 +28,10 @@ OutboxResult<RunOutboxRecord> read_outbox_record(Database& db, std::string_view 
         "reference,"
         "acknowledgement_reference,acknowledgement_hash,negotiation_receipt_json,created_at,"
         "updated_at "
-        "FROM run_outbox WHERE desktop_request_id=?1 AND matter_id=?2");
-    if (!stmt.ok()) return outbox_persistence();
-    Statement& s = *stmt.value();
-    if (!s.bind_text(1, desktop_request_id).ok() || !s.bind_text(2, matter_id).ok())
-        return outbox_persistence();
-    auto row = s.step();
-    if (!row.ok()) return outbox_persistence();
-    if (!row.value()) return outbox_not_found();
+        "FROM run_outbox WHERE desktop_request_id=?1 AND matter_id=?2",
+        desktop_request_id, matter_id);
+    if (!row.ok()) return row.error();
+    Statement& s = *row.value();
 
     RunOutboxRecord r;
     if (!read_json(s, 5, r.input_revisions)) return outbox_persistence();

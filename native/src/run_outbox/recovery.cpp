@@ -33,15 +33,17 @@ OutboxResult<std::optional<RecoveredRunTask>> recovered(
     auto record = read_outbox_record(db, id, matter_id);
     if (!record.ok()) return record.error();
     RecoveredRunTask task{std::move(record.value()), {}, {}, {}};
-    auto stmt = db.cached(
+    // The record was just read under the same transaction, so a missing row here is a
+    // failure of the database, not a run that went away.
+    auto row = select_run_row(
+        db,
         "SELECT task_json,context_json,payload_json FROM run_outbox WHERE desktop_request_id=?1 "
-        "AND matter_id=?2");
-    if (!stmt.ok()) return outbox_persistence();
-    Statement& s = *stmt.value();
-    if (!s.bind_text(1, id).ok() || !s.bind_text(2, matter_id).ok()) return outbox_persistence();
-    auto row = s.step();
-    if (!row.ok() || !row.value() || !read_json(s, 0, task.task) ||
-        !read_json(s, 1, task.manifest) || !read_json(s, 2, task.payload))
+        "AND matter_id=?2",
+        id, matter_id);
+    if (!row.ok()) return outbox_persistence();
+    Statement& s = *row.value();
+    if (!read_json(s, 0, task.task) || !read_json(s, 1, task.manifest) ||
+        !read_json(s, 2, task.payload))
         return outbox_persistence();
     return std::optional<RecoveredRunTask>(std::move(task));
 }

@@ -153,17 +153,12 @@ OutboxResult<bool> verify_outbox_chain(Database& db, std::string_view desktop_re
 OutboxStatus purge_outbox_private(Database& db, std::string_view desktop_request_id,
                                   std::string_view matter_id) {
     {
-        auto stmt =
-            db.cached("SELECT state FROM run_outbox WHERE desktop_request_id=?1 AND matter_id=?2");
-        if (!stmt.ok()) return outbox_persistence();
-        Statement& s = *stmt.value();
-        if (!s.bind_text(1, desktop_request_id).ok() || !s.bind_text(2, matter_id).ok())
-            return outbox_persistence();
-        auto row = s.step();
-        if (!row.ok()) return outbox_persistence();
-        if (!row.value()) return outbox_not_found();
+        auto row = select_run_row(
+            db, "SELECT state FROM run_outbox WHERE desktop_request_id=?1 AND matter_id=?2",
+            desktop_request_id, matter_id);
+        if (!row.ok()) return row.error();
         std::string state;
-        if (!read_text(s, 0, state)) return outbox_persistence();
+        if (!read_text(*row.value(), 0, state)) return outbox_persistence();
         if (!is_terminal_outbox_state(state))
             return outbox_validation("private purge requires terminal run");
     }

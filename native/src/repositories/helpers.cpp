@@ -1,5 +1,8 @@
 #include "repositories/helpers.h"
 
+#include <exception>
+
+#include "document_foundation/operations/shared.h"
 #include "repositories/wire/compact_writer.h"
 
 namespace pelmiran::repositories {
@@ -122,13 +125,12 @@ RepositoryResult<void> expect_single_row(std::int64_t changed_rows, std::string_
     return {};
 }
 
-RepositoryResult<std::string> new_prefixed_id(Database& db, std::string_view prefix) {
-    auto stmt = db.cached("SELECT ?1 || ':' || lower(hex(randomblob(16)))");
-    if (!stmt.ok()) return persistence_error();
-    if (!(*stmt.value()).bind_text(1, prefix).ok()) return persistence_error();
-    auto row = stmt.value()->step();
-    if (!row.ok() || !row.value() || stmt.value()->column_is_null(0)) return persistence_error();
-    return stmt.value()->column_text(0);
+RepositoryResult<std::string> new_prefixed_id(Database&, std::string_view prefix) {
+    try {
+        return document_foundation::random_prefixed_id(prefix);
+    } catch (const std::exception&) {
+        return persistence_error();
+    }
 }
 
 RepositoryResult<std::string> bounded_json_text(const Json& value, std::string_view label,

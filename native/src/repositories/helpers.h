@@ -51,7 +51,8 @@ RepositoryResult<void> validate_allowed_value(std::string_view value,
 // Exactly one changed row; anything else is NOT_FOUND with the entity.
 RepositoryResult<void> expect_single_row(std::int64_t changed_rows, std::string_view entity);
 
-// "<prefix>:" and 32 lower-case hexadecimal digits of 16 random bytes from the database.
+// "<prefix>:" and 32 lower-case hexadecimal digits of 16 random bytes, drawn as the document
+// foundation draws its identifiers (the operating system's secure source).
 RepositoryResult<std::string> new_prefixed_id(Database& db, std::string_view prefix);
 
 // The value's compact JSON text (object members in byte order of their keys); "<label> is

@@ -3,35 +3,35 @@
 namespace pelmiran {
 
 bool is_valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    while (i < n) {
-        const unsigned char c = byte(i);
-        if (c < 0x80) {
-            ++i;
+    Utf8Validator validator;
+    return validator.feed(s) && validator.finish();
+}
+
+bool Utf8Validator::feed(std::string_view bytes) {
+    if (failed_) return false;
+    for (const char ch : bytes) {
+        const auto c = static_cast<std::uint8_t>(ch);
+        if (pending_ > 0) {
+            if (c < lo_ || c > hi_) return !(failed_ = true);
+            lo_ = 0x80;
+            hi_ = 0xBF;
+            --pending_;
             continue;
         }
-        std::size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;
+        if (c < 0x80) continue;
         if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
+            pending_ = 1;
         } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;  // no surrogates
+            pending_ = 2;
+            if (c == 0xE0) lo_ = 0xA0;  // no overlong three-byte forms
+            if (c == 0xED) hi_ = 0x9F;  // no surrogates
         } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
+            pending_ = 3;
+            if (c == 0xF0) lo_ = 0x90;  // no overlong four-byte forms
+            if (c == 0xF4) hi_ = 0x8F;  // nothing above U+10FFFF
         } else {
-            return false;
+            return !(failed_ = true);
         }
-        if (i + len > n) return false;
-        if (byte(i + 1) < lo || byte(i + 1) > hi) return false;
-        for (std::size_t k = 2; k < len; ++k)
-            if ((byte(i + k) & 0xC0) != 0x80) return false;
-        i += len;
     }
     return true;
 }

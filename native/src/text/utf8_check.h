@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace pelmiran {
@@ -8,5 +9,23 @@ namespace pelmiran {
 bool is_valid_utf8(std::string_view bytes);
 // Unicode scalar values in valid UTF-8 text.
 std::size_t utf8_scalar_count(std::string_view text);
+
+// The same rule over text that arrives in pieces: a sequence may be split between two pieces,
+// so the state of an unfinished sequence carries over. Once a piece fails, the validator stays
+// failed.
+class Utf8Validator {
+  public:
+    // False as soon as the bytes so far cannot begin valid UTF-8.
+    bool feed(std::string_view bytes);
+    // True when everything fed is valid and no sequence was left unfinished.
+    bool finish() const { return !failed_ && pending_ == 0; }
+
+  private:
+    bool failed_ = false;
+    unsigned pending_ = 0;  // continuation bytes still expected
+    // Bounds of the next continuation byte (narrower right after some lead bytes).
+    std::uint8_t lo_ = 0x80;
+    std::uint8_t hi_ = 0xBF;
+};
 
 }  // namespace pelmiran

@@ -1,0 +1,214 @@
+#include "document_foundation/operations/shared.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "crypto/crypto.h"
+#include "fs_util/posix_file.h"
+
+namespace fs = std::filesystem;
+
+namespace pelmiran::document_foundation {
+
+namespace {
+
+bool is_lower_hex(std::string_view text, std::size_t length) {
+    if (text.size() != length) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+// Splits at "/" and answers false when the text does not have exactly `count` components
+// (an empty component, from "//" or a leading or trailing "/", never matches a fixed name).
+bool split_exact(std::string_view text, std::size_t count, std::vector<std::string_view>& out) {
+    out.clear();
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = text.find('/', start);
+        out.push_back(text.substr(start, slash == std::string_view::npos ? slash : slash - start));
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    return out.size() == count;
+}
+
+bool has_separator(std::string_view text) {
+    return text.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos;
+}
+
+Result<std::string> hash_descriptor(int fd, std::string_view failure_prefix) {
+    std::vector<char> buffer(kCopyChunkBytes);
+    Sha256Stream sha;
+    std::uint64_t offset = 0;
+    for (;;) {
+        const long n = read_at(fd, buffer.data(), buffer.size(), offset);
+        if (n < 0) return Err(std::string(failure_prefix) + os_error(errno));
+        if (n == 0) break;
+        sha.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return hex_lower(sha.finish());
+}
+
+Status create_folders(const fs::path& folder, std::string_view prefix) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return Err(std::string(prefix) + ec.message());
+    return Ok();
+}
+
+}  // namespace
+
+long read_at(int fd, char* buffer, std::size_t size, std::uint64_t offset) {
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer, size, static_cast<off_t>(offset));
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}
+
+std::string random_prefixed_id(std::string_view prefix) {
+    auto bytes = random_bytes(16);
+    if (!bytes.ok()) throw std::runtime_error(bytes.error());
+    std::string id(prefix);
+    id += ':';
+    id += hex_lower(bytes.value());
+    return id;
+}
+
+std::string custody_matter_key(std::string_view matter_id) {
+    return sha256_hex(matter_id).substr(0, 16);
+}
+
+std::string custody_relative_path(std::string_view matter_id, std::string_view hash,
+                                  std::string_view extension) {
+    std::string path(kDocumentsFolder);
+    path += '/';
+    path += custody_matter_key(matter_id);
+    path += '/';
+    path += hash.substr(0, 2);
+    path += '/';
+    path += hash;
+    path += '.';
+    path += extension;
+    return path;
+}
+
+bool is_custody_path(std::string_view relative) {
+    std::vector<std::string_view> parts;
+    if (!split_exact(relative, 5, parts)) return false;
+    if (parts[0] != kProductFolder || parts[1] != "documents") return false;
+    if (!is_lower_hex(parts[2], 16) || !is_lower_hex(parts[3], 2)) return false;
+    const std::string_view file = parts[4];
+    if (file.size() < 66 || file[64] != '.') return false;
+    const std::string_view hash = file.substr(0, 64), ext = file.substr(65);
+    return is_lower_hex(hash, 64) && hash.substr(0, 2) == parts[3] && !ext.empty() &&
+           !has_separator(ext) && ext.find('.') == std::string_view::npos;
+}
+
+bool is_staging_path(std::string_view relative) {
+    std::vector<std::string_view> parts;
+    if (!split_exact(relative, 4, parts)) return false;
+    if (parts[0] != kProductFolder || parts[1] != "documents" || parts[2] != ".staging")
+        return false;
+    constexpr std::string_view kSuffix = ".part";
+    const std::string_view file = parts[3];
+    return file.size() > kSuffix.size() && file.ends_with(kSuffix) && !has_separator(file);
+}
+
+bool is_trash_path(std::string_view relative) {
+    std::vector<std::string_view> parts;
+    if (!split_exact(relative, 3, parts)) return false;
+    constexpr std::string_view kSuffix = ".deleted";
+    return parts[0] == kProductFolder && parts[1] == "trash" && parts[2].ends_with(kSuffix) &&
+           is_lower_hex(parts[2].substr(0, parts[2].size() - kSuffix.size()), 64);
+}
+
+bool lies_below(const fs::path& path, const fs::path& folder) {
+    auto p = path.begin();
+    for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+        if (f->empty() && std::next(f) == folder.end()) break;  // a trailing separator
+        if (p == path.end() || p->native() != f->native()) return false;
+    }
+    // At least one component of its own, and not just the empty one of a trailing "/".
+    return p != path.end() && !p->empty();
+}
+
+Result<StagedCopy> stage_private_copy(const fs::path& source, const fs::path& staging) {
+    FileDescriptor in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!in.valid()) return Err("Unable to open import source: " + os_error(errno));
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) return Err("Unable to open import source: " + os_error(errno));
+    // A FIFO or device would never end (or never start); only a regular file has bytes to keep.
+    if (!S_ISREG(st.st_mode)) return Err("Unable to open import source: " + os_error(EINVAL));
+    return stage_private_copy_from(in.get(), staging);
+}
+
+Result<StagedCopy> stage_private_copy_from(int source_fd, const fs::path& staging) {
+    // Created owner-only from the start: a file that is readable by others even for an
+    // instant can be opened then and read later, whatever its mode becomes afterwards.
+    FileDescriptor out(
+        ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.valid()) return Err("Unable to create private staging file: " + os_error(errno));
+    if (::fchmod(out.get(), 0600) != 0)
+        return Err("Unable to restrict staging permissions: " + os_error(errno));
+
+    std::vector<char> buffer(kCopyChunkBytes);
+    Sha256Stream sha;
+    std::uint64_t total = 0;
+    for (;;) {
+        const long n = read_at(source_fd, buffer.data(), buffer.size(), total);
+        if (n < 0) return Err("Unable to read import source: " + os_error(errno));
+        if (n == 0) break;
+        const auto count = static_cast<std::uint64_t>(n);
+        // Tested before the chunk is written: nothing past the bound ever reaches the disk.
+        if (total + count > kCustodyLimitBytes)
+            return Err("Document exceeds the 2 GiB custody limit");
+        const std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
+        sha.update(chunk);
+        if (const int err = write_all(out.get(), chunk); err != 0)
+            return Err("Unable to write staging file: " + os_error(err));
+        total += count;
+    }
+    if (const int err = full_sync(out.get()); err != 0)
+        return Err("Unable to sync staging file: " + os_error(err));
+    if (const int err = out.close(); err != 0)
+        return Err("Unable to write staging file: " + os_error(err));
+    return StagedCopy{hex_lower(sha.finish()), total};
+}
+
+Result<std::string> hash_file_sha256(const fs::path& path, bool follow_links) {
+    constexpr std::string_view kPrefix = "Unable to verify file: ";
+    FileDescriptor in(
+        ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW)));
+    if (!in.valid()) return Err(std::string(kPrefix) + os_error(errno));
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) return Err(std::string(kPrefix) + os_error(errno));
+    if (!S_ISREG(st.st_mode)) return Err(std::string(kPrefix) + os_error(EINVAL));
+    return hash_descriptor(in.get(), kPrefix);
+}
+
+Status sync_directory(const fs::path& folder) {
+    if (const int err = pelmiran::sync_directory(folder); err != 0)
+        return Err("Unable to sync custody directory: " + os_error(err));
+    return Ok();
+}
+
+Result<fs::path> create_staging_folder(const fs::path& workspace) {
+    fs::path folder = workspace / kStagingFolder;
+    if (auto s = create_folders(folder, "Unable to create custody staging: "); !s.ok())
+        return s.take_error();
+    return folder;
+}
+
+Status create_custody_folder(const fs::path& folder) {
+    return create_folders(folder, "Unable to create custody directory: ");
+}
+
+}  // namespace pelmiran::document_foundation

@@ -33,8 +33,8 @@ struct LargeWorkspace {
         folder = fs::canonical(root);
         NativeState state;
         state.authorizations->approved["main"] = folder.string();
-        auto handle = open_workspace_connection(state.connections, *state.authorizations, keys, "main",
-                                                folder.string());
+        auto handle = open_workspace_connection(state.connections, *state.authorizations, keys,
+                                                "main", folder.string());
         if (!handle.ok()) std::abort();
         auto& db = handle.value()->db;
         if (!db.exec("INSERT INTO matters(id,name) VALUES('m-1','Bench');"
@@ -88,7 +88,8 @@ void BM_DatabaseBackup_Baseline(benchmark::State& st) {
         if (done.ok()) done = attach->bind_text(1, target.string());
         if (done.ok()) done = attach->bind_text(2, "x'" + w.key + "'");
         if (done.ok()) done = attach->run();
-        if (done.ok()) done = db->exec("SELECT sqlcipher_export('backup'); DETACH DATABASE backup;");
+        if (done.ok())
+            done = db->exec("SELECT sqlcipher_export('backup'); DETACH DATABASE backup;");
         if (!done.ok()) {
             st.SkipWithError(done.error().c_str());
             break;

@@ -22,9 +22,11 @@ struct Tree {
         std::string tmpl = (fs::temp_directory_path() / "pelmiran-scan-bench-XXXXXX").string();
         root = fs::canonical(::mkdtemp(tmpl.data()));
         for (int d = 0; d < 500; ++d) {
-            const fs::path dir = root / ("group-" + std::to_string(d / 50)) / ("m" + std::to_string(d));
+            const fs::path dir =
+                root / ("group-" + std::to_string(d / 50)) / ("m" + std::to_string(d));
             fs::create_directories(dir);
-            for (int f = 0; f < 100; ++f) std::ofstream(dir / ("doc" + std::to_string(f) + ".md")) << f;
+            for (int f = 0; f < 100; ++f)
+                std::ofstream(dir / ("doc" + std::to_string(f) + ".md")) << f;
         }
     }
     ~Tree() {

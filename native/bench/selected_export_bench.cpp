@@ -81,7 +81,8 @@ void BM_Export100MiB_Ours(benchmark::State& st) {
         std::string head =
             pelmiran::json_text(pelmiran::Json{{"command", "allow_workspace_path"},
                                                {"args", {{"path", folder.path.string()}}}}) +
-            "\n" + pelmiran::json_text(pelmiran::Json{{"grant", dest.string()}, {"dialog", "save"}}) +
+            "\n" +
+            pelmiran::json_text(pelmiran::Json{{"grant", dest.string()}, {"dialog", "save"}}) +
             "\n{\"command\":\"write_selected_export\",\"args\":{\"path\":" +
             pelmiran::json_text(pelmiran::Json(dest.string())) + ",\"contents\":[";
         write_all(to_child[1], head.data(), head.size());
@@ -100,7 +101,7 @@ void BM_Export100MiB_Ours(benchmark::State& st) {
         for (ssize_t n; (n = ::read(from_child[0], buf, sizeof buf)) > 0;) answer.append(buf, n);
         ::close(from_child[0]);
         int status = 0;
-        struct rusage usage{};
+        struct rusage usage {};
         ::wait4(pid, &status, 0, &usage);
         peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB on Linux
         if (answer.find("\"bytes_written\":104857600") == std::string::npos)

@@ -12,11 +12,13 @@ struct Error {
     std::string message;
 };
 
-inline Error Err(std::string message) { return Error{std::move(message)}; }
+inline Error Err(std::string message) {
+    return Error{std::move(message)};
+}
 
 template <class T>
 class [[nodiscard]] Result {
-public:
+  public:
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
 
@@ -33,13 +35,13 @@ public:
     const std::string& error() const { return std::get<1>(v_).message; }
     Error take_error() { return std::get<1>(std::move(v_)); }
 
-private:
+  private:
     std::variant<T, Error> v_;
 };
 
 template <>
 class [[nodiscard]] Result<void> {
-public:
+  public:
     Result() = default;
     Result(Error error) : error_(std::move(error.message)) {}
 
@@ -48,12 +50,14 @@ public:
     const std::string& error() const { return *error_; }
     Error take_error() { return Error{std::move(*error_)}; }
 
-private:
+  private:
     std::optional<std::string> error_;
 };
 
 using Status = Result<void>;
 
-inline Status Ok() { return {}; }
+inline Status Ok() {
+    return {};
+}
 
 }  // namespace pelmiran

@@ -10,8 +10,9 @@ CommandAnswer run_command(AppServices& app, const CommandRow& row, CommandCall& 
     ctx.args.reserve(row.args.size());
     for (const auto& spec : row.args) {
         // A decoded byte payload (up to 100 MiB) is moved to the command, never copied.
-        if (auto it = call.args.find(spec.key); !call.bytes_payload && spec.type == ArgType::Bytes && it != call.args.end() &&
-            it->is_binary()) {
+        if (auto it = call.args.find(spec.key); !call.bytes_payload &&
+                                                spec.type == ArgType::Bytes &&
+                                                it != call.args.end() && it->is_binary()) {
             ctx.args.push_back(std::move(*it));
             continue;
         }

@@ -19,10 +19,10 @@ TEST(DeepLinks, OnlyCleanAddressesOfTheSchemePass) {
         "veyrun-workstation://" + std::string(4096, 'a'),
         "veyrun-workstation://matter/\xe0\xa4\xa8",
     };
-    EXPECT_EQ(deep_link_arguments(args, schemes),
-              (std::vector<std::string>{"veyrun-workstation://auth?code=1",
-                                        "VEYRUN-Workstation://open",
-                                        "veyrun-workstation://matter/\xe0\xa4\xa8"}));
+    EXPECT_EQ(
+        deep_link_arguments(args, schemes),
+        (std::vector<std::string>{"veyrun-workstation://auth?code=1", "VEYRUN-Workstation://open",
+                                  "veyrun-workstation://matter/\xe0\xa4\xa8"}));
     EXPECT_TRUE(deep_link_arguments(args, {}).empty());
 }
 

@@ -421,13 +421,26 @@ TEST(SignInOrigin, AllowsTheCloudAndThisServersOwnLoopbackOriginOnly) {
          {"https://signin.example.test", "http://localhost:40493", "http://127.0.0.1:40493"}) {
         EXPECT_TRUE(is_allowed_sign_in_origin(ok, kCloud, kOwn)) << ok;
     }
-    for (std::string_view bad :
-         {"", "null", "https://signin.example.test.evil", "https://signin.example.test/",
-          "http://signin.example.test", "https://localhost", "http://localhost.evil",
-          "http://localhost", "http://127.0.0.1", "http://127.0.0.1:5", "http://localhost:3000",
-          "http://localhost:404930", "http://localhost:4049", "http://localhost:", "http://localhost:80a",
-          "http://127.0.0.1:40493/", "http://127.0.0.10", "http://LOCALHOST:40493",
-          "http://[::1]:40493", "http://localhost@evil"}) {
+    for (std::string_view bad : {"",
+                                 "null",
+                                 "https://signin.example.test.evil",
+                                 "https://signin.example.test/",
+                                 "http://signin.example.test",
+                                 "https://localhost",
+                                 "http://localhost.evil",
+                                 "http://localhost",
+                                 "http://127.0.0.1",
+                                 "http://127.0.0.1:5",
+                                 "http://localhost:3000",
+                                 "http://localhost:404930",
+                                 "http://localhost:4049",
+                                 "http://localhost:",
+                                 "http://localhost:80a",
+                                 "http://127.0.0.1:40493/",
+                                 "http://127.0.0.10",
+                                 "http://LOCALHOST:40493",
+                                 "http://[::1]:40493",
+                                 "http://localhost@evil"}) {
         EXPECT_FALSE(is_allowed_sign_in_origin(bad, kCloud, kOwn)) << bad;
     }
 }

@@ -6,8 +6,8 @@
 // dialog) or {"destroyWindow": label} (the window-destroyed clean-up). Standard output: one
 // line per input, {"ok": value} or {"error": value}, plus {"event": name, "payload": value}
 // lines for events the commands send to the page.
-#include <cstdio>
 #include <unistd.h>
+#include <cstdio>
 
 #include <cerrno>
 #include <cstring>
@@ -42,15 +42,17 @@ void write_text_line(const std::string& text) {
     std::fflush(stdout);
 }
 
-void write_line(const Json& line) { write_text_line(json_text(line)); }
+void write_line(const Json& line) {
+    write_text_line(json_text(line));
+}
 
 // Standard input, one line at a time, without ever holding a whole line: a call may carry a
 // 100 MiB byte array, which the parser decodes as it reads.
 class StdinLines {
-public:
+  public:
     // A stream over the next line (its newline excluded), or nothing at the end of input.
     class Line : public std::streambuf {
-    public:
+      public:
         explicit Line(StdinLines& in) : in_(in) {}
         // Consumes what the parser left of the line.
         void drain() {
@@ -62,7 +64,7 @@ public:
             return true;
         }
 
-    protected:
+      protected:
         int_type underflow() override {
             if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
             if (done_ || !in_.available()) return done_ = true, traits_type::eof();
@@ -80,14 +82,14 @@ public:
             return begin == end ? traits_type::eof() : traits_type::to_int_type(*begin);
         }
 
-    private:
+      private:
         StdinLines& in_;
         bool done_ = false;
     };
 
     bool at_end() { return !available(); }
 
-private:
+  private:
     bool available() {
         if (pos_ < end_) return true;
         ssize_t n;
@@ -123,9 +125,9 @@ std::string run_line(AppServices& app, Json& input) {
         std::string dialog = input.value("dialog", "");
         if (!grant->is_string() || (dialog != "open" && dialog != "save"))
             return answer_line(false, "grant needs a path and dialog \"open\" or \"save\"");
-        auto s = record_native_picker_grant(state.grants, grant->get<std::string>(),
-                                            dialog == "save" ? PickerDialog::Save
-                                                             : PickerDialog::Open);
+        auto s =
+            record_native_picker_grant(state.grants, grant->get<std::string>(),
+                                       dialog == "save" ? PickerDialog::Save : PickerDialog::Open);
         return s ? answer_line(true, nullptr) : answer_line(false, s.error());
     }
     if (auto label = input.find("destroyWindow"); label != input.end()) {

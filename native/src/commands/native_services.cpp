@@ -15,7 +15,9 @@ CommandAnswer answer(Result<T> r) {
     return CommandAnswer::success(Json(std::move(r.value())));
 }
 
-std::string text_arg(const CommandContext& ctx, std::string_view key) { return ctx.arg(key).get<std::string>(); }
+std::string text_arg(const CommandContext& ctx, std::string_view key) {
+    return ctx.arg(key).get<std::string>();
+}
 
 // The arguments are read into owned texts first; the input refers to them.
 struct DraftArgs {
@@ -32,20 +34,24 @@ struct DraftArgs {
 }  // namespace
 
 CommandAnswer serve_initialize_database(CommandContext& ctx) {
-    return answer(initialize_database(*ctx.state, ctx.window_label, text_arg(ctx, "workspacePath")));
+    return answer(
+        initialize_database(*ctx.state, ctx.window_label, text_arg(ctx, "workspacePath")));
 }
 
 CommandAnswer serve_create_database_backup(CommandContext& ctx) {
-    return answer(create_database_backup(*ctx.state, ctx.window_label, text_arg(ctx, "workspacePath")));
+    return answer(
+        create_database_backup(*ctx.state, ctx.window_label, text_arg(ctx, "workspacePath")));
 }
 
 CommandAnswer serve_check_database_integrity(CommandContext& ctx) {
-    return answer(check_database_integrity(*ctx.state, ctx.window_label, text_arg(ctx, "workspacePath")));
+    return answer(
+        check_database_integrity(*ctx.state, ctx.window_label, text_arg(ctx, "workspacePath")));
 }
 
 CommandAnswer serve_consume_controlled_export(CommandContext& ctx) {
-    return answer(consume_controlled_export(*ctx.state, ctx.window_label, text_arg(ctx, "workspacePath"),
-                                            text_arg(ctx, "authorization"), text_arg(ctx, "destinationPath")));
+    return answer(consume_controlled_export(
+        *ctx.state, ctx.window_label, text_arg(ctx, "workspacePath"),
+        text_arg(ctx, "authorization"), text_arg(ctx, "destinationPath")));
 }
 
 CommandAnswer serve_save_draft_recovery(CommandContext& ctx) {

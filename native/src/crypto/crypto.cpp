@@ -14,7 +14,9 @@ Sha256Digest sha256(std::string_view bytes) {
     return s.finish();
 }
 
-std::string sha256_hex(std::string_view bytes) { return hex_lower(sha256(bytes)); }
+std::string sha256_hex(std::string_view bytes) {
+    return hex_lower(sha256(bytes));
+}
 
 std::string hex_lower(const std::uint8_t* data, std::size_t size) {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -33,7 +35,8 @@ Result<std::vector<std::uint8_t>> random_bytes(std::size_t count) {
         ssize_t n = getrandom(out.data() + done, count - done, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return Err(std::string("operating-system random source failed: ") + std::strerror(errno));
+            return Err(std::string("operating-system random source failed: ") +
+                       std::strerror(errno));
         }
         done += static_cast<std::size_t>(n);
     }
@@ -44,7 +47,9 @@ Sha256Stream::Sha256Stream() : ctx_(EVP_MD_CTX_new()) {
     EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr);
 }
 
-Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+Sha256Stream::~Sha256Stream() {
+    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
+}
 
 void Sha256Stream::update(std::string_view bytes) {
     EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size());

@@ -25,7 +25,7 @@ Result<std::vector<std::uint8_t>> random_bytes(std::size_t count);
 
 // Incremental SHA-256 for streamed content.
 class Sha256Stream {
-public:
+  public:
     Sha256Stream();
     ~Sha256Stream();
     Sha256Stream(const Sha256Stream&) = delete;
@@ -33,7 +33,7 @@ public:
     void update(std::string_view bytes);
     Sha256Digest finish();
 
-private:
+  private:
     void* ctx_;
 };
 

@@ -20,9 +20,11 @@ Result<bool> version_applied(Database& db, int version) {
 Status foreign_key_check(Database& db, int version) {
     auto count = db.query_int64("SELECT COUNT(*) FROM pragma_foreign_key_check");
     if (!count.ok())
-        return Err(fmt::format("Migration v{} foreign-key check failed: {}", version, count.error()));
+        return Err(
+            fmt::format("Migration v{} foreign-key check failed: {}", version, count.error()));
     if (count.value() > 0)
-        return Err(fmt::format("Migration v{} found {} foreign-key violation(s)", version, count.value()));
+        return Err(
+            fmt::format("Migration v{} found {} foreign-key violation(s)", version, count.value()));
     return Ok();
 }
 
@@ -51,10 +53,12 @@ Status apply_all(Database& db, std::string_view uuid, std::span<const Migration>
         }
         auto st = db.prepare("INSERT INTO schema_migrations (version) VALUES (?1)");
         if (!st.ok())
-            return Err(fmt::format("Failed to record migration version {}: {}", m.version, st.error()));
+            return Err(
+                fmt::format("Failed to record migration version {}: {}", m.version, st.error()));
         (void)st->bind_int64(1, m.version);
         if (auto r = st->run(); !r.ok())
-            return Err(fmt::format("Failed to record migration version {}: {}", m.version, r.error()));
+            return Err(
+                fmt::format("Failed to record migration version {}: {}", m.version, r.error()));
     }
     return Ok();
 }

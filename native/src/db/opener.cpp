@@ -256,7 +256,8 @@ Result<Database> prepare_workspace_database(OpeningContext& ctx, const fs::path&
         if (!settled.ok()) return settled.take_error();
         converted_here = settled.value();
     }
-    if (auto r = activate_scheduled_restore(database, key.text, ctx.folder_open_elsewhere); !r.ok()) return r.take_error();
+    if (auto r = activate_scheduled_restore(database, key.text, ctx.folder_open_elsewhere); !r.ok())
+        return r.take_error();
 
     auto plaintext = inspect_database_header(database);
     if (!plaintext.ok()) return plaintext.take_error();

@@ -15,14 +15,16 @@ Result<bool> table_exists(Database& db, std::string_view name) {
     if (auto b = st->bind_text(1, name); !b.ok())
         return Err(fmt::format("Unable to inspect schema for {}: {}", name, b.error()));
     auto row = st->step();
-    if (!row.ok()) return Err(fmt::format("Unable to inspect schema for {}: {}", name, row.error()));
+    if (!row.ok())
+        return Err(fmt::format("Unable to inspect schema for {}: {}", name, row.error()));
     return row.value() && st->column_int64(0) != 0;
 }
 
 Status converge_run_outbox_columns(Database& db) {
     static constexpr std::array<std::string_view, 7> kColumns = {
-        "egress_decision_reference", "egress_decision_hash", "authorised_payload_hash",
-        "result_run_id",             "acknowledgement_reference", "acknowledgement_hash",
+        "egress_decision_reference", "egress_decision_hash",
+        "authorised_payload_hash",   "result_run_id",
+        "acknowledgement_reference", "acknowledgement_hash",
         "negotiation_receipt_json"};
     std::set<std::string> present;
     {
@@ -30,7 +32,8 @@ Status converge_run_outbox_columns(Database& db) {
         if (!st.ok()) return Err(fmt::format("Unable to inspect v16 run outbox: {}", st.error()));
         for (;;) {
             auto row = st->step();
-            if (!row.ok()) return Err(fmt::format("Unable to inspect v16 run outbox: {}", row.error()));
+            if (!row.ok())
+                return Err(fmt::format("Unable to inspect v16 run outbox: {}", row.error()));
             if (!row.value()) break;
             present.insert(st->column_text(1));
         }
@@ -40,7 +43,8 @@ Status converge_run_outbox_columns(Database& db) {
         // Column names come from the fixed list above, never from outside input.
         auto r = db.exec(fmt::format("ALTER TABLE run_outbox ADD COLUMN {} {};", column, "TEXT"));
         if (!r.ok())
-            return Err(fmt::format("Unable to converge v16 run outbox column {}: {}", column, r.error()));
+            return Err(
+                fmt::format("Unable to converge v16 run outbox column {}: {}", column, r.error()));
     }
     return Ok();
 }

@@ -34,15 +34,21 @@ Status Statement::check(int rc) {
     return Err(sqlite3_errmsg(db_));
 }
 
-Status Statement::bind_int64(int i, std::int64_t v) { return check(sqlite3_bind_int64(stmt_, i, v)); }
-Status Statement::bind_double(int i, double v) { return check(sqlite3_bind_double(stmt_, i, v)); }
+Status Statement::bind_int64(int i, std::int64_t v) {
+    return check(sqlite3_bind_int64(stmt_, i, v));
+}
+Status Statement::bind_double(int i, double v) {
+    return check(sqlite3_bind_double(stmt_, i, v));
+}
 Status Statement::bind_text(int i, std::string_view v) {
     return check(sqlite3_bind_text64(stmt_, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 Status Statement::bind_blob(int i, std::string_view v) {
     return check(sqlite3_bind_blob64(stmt_, i, v.data(), v.size(), SQLITE_TRANSIENT));
 }
-Status Statement::bind_null(int i) { return check(sqlite3_bind_null(stmt_, i)); }
+Status Statement::bind_null(int i) {
+    return check(sqlite3_bind_null(stmt_, i));
+}
 
 Result<bool> Statement::step() {
     const int rc = sqlite3_step(stmt_);
@@ -64,18 +70,27 @@ void Statement::reset() {
     sqlite3_clear_bindings(stmt_);
 }
 
-int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+int Statement::column_count() const {
+    return sqlite3_column_count(stmt_);
+}
 std::string Statement::column_name(int i) const {
     const char* n = sqlite3_column_name(stmt_, i);
     return n ? n : "";
 }
-int Statement::column_type(int i) const { return sqlite3_column_type(stmt_, i); }
-std::int64_t Statement::column_int64(int i) const { return sqlite3_column_int64(stmt_, i); }
-double Statement::column_double(int i) const { return sqlite3_column_double(stmt_, i); }
+int Statement::column_type(int i) const {
+    return sqlite3_column_type(stmt_, i);
+}
+std::int64_t Statement::column_int64(int i) const {
+    return sqlite3_column_int64(stmt_, i);
+}
+double Statement::column_double(int i) const {
+    return sqlite3_column_double(stmt_, i);
+}
 std::string Statement::column_text(int i) const {
     const auto* p = sqlite3_column_text(stmt_, i);
     const int n = sqlite3_column_bytes(stmt_, i);
-    return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string();
+    return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n))
+             : std::string();
 }
 std::optional<std::string> Statement::column_text_opt(int i) const {
     if (column_is_null(i)) return std::nullopt;
@@ -84,10 +99,13 @@ std::optional<std::string> Statement::column_text_opt(int i) const {
 std::string Statement::column_blob(int i) const {
     const void* p = sqlite3_column_blob(stmt_, i);
     const int n = sqlite3_column_bytes(stmt_, i);
-    return p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string();
+    return p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(n))
+             : std::string();
 }
 
-Database::~Database() { close(); }
+Database::~Database() {
+    close();
+}
 
 Database::Database(Database&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
@@ -173,7 +191,8 @@ Status Database::exec(std::string_view sql) {
 
 Result<Statement> Database::prepare(std::string_view sql) {
     sqlite3_stmt* stmt = nullptr;
-    const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    const int rc =
+        sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
     if (rc != SQLITE_OK) {
         if (stmt) sqlite3_finalize(stmt);
         return Err(sqlite3_errmsg(db_));
@@ -270,13 +289,27 @@ Result<std::uint64_t> Database::copy_main_file(int out_fd) {
     return done;
 }
 
-std::string Database::errmsg() const { return db_ ? sqlite3_errmsg(db_) : "database is closed"; }
-int Database::extended_errcode() const { return db_ ? sqlite3_extended_errcode(db_) : SQLITE_MISUSE; }
-int Database::errcode() const { return db_ ? sqlite3_errcode(db_) : SQLITE_MISUSE; }
-std::int64_t Database::changes() const { return sqlite3_changes64(db_); }
-std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
-bool Database::in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
+std::string Database::errmsg() const {
+    return db_ ? sqlite3_errmsg(db_) : "database is closed";
+}
+int Database::extended_errcode() const {
+    return db_ ? sqlite3_extended_errcode(db_) : SQLITE_MISUSE;
+}
+int Database::errcode() const {
+    return db_ ? sqlite3_errcode(db_) : SQLITE_MISUSE;
+}
+std::int64_t Database::changes() const {
+    return sqlite3_changes64(db_);
+}
+std::int64_t Database::last_insert_rowid() const {
+    return sqlite3_last_insert_rowid(db_);
+}
+bool Database::in_transaction() const {
+    return db_ && sqlite3_get_autocommit(db_) == 0;
+}
 
-std::string sqlite_library_version() { return sqlite3_libversion(); }
+std::string sqlite_library_version() {
+    return sqlite3_libversion();
+}
 
 }  // namespace pelmiran

@@ -19,7 +19,7 @@
 namespace pelmiran {
 
 class Statement {
-public:
+  public:
     Statement() = default;
     Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
     ~Statement();
@@ -53,7 +53,7 @@ public:
 
     sqlite3_stmt* raw() const { return stmt_; }
 
-private:
+  private:
     Status check(int rc);
     sqlite3_stmt* stmt_ = nullptr;
     sqlite3* db_ = nullptr;
@@ -62,12 +62,14 @@ private:
 // A statement borrowed from a connection's statement cache. It is reset, with its bindings
 // cleared, when the borrow ends, so no cached statement keeps a read open between uses.
 class CachedStatement {
-public:
+  public:
     explicit CachedStatement(Statement* stmt) : stmt_(stmt) {}
     ~CachedStatement() {
         if (stmt_) stmt_->reset();
     }
-    CachedStatement(CachedStatement&& other) noexcept : stmt_(other.stmt_) { other.stmt_ = nullptr; }
+    CachedStatement(CachedStatement&& other) noexcept : stmt_(other.stmt_) {
+        other.stmt_ = nullptr;
+    }
     CachedStatement(const CachedStatement&) = delete;
     CachedStatement& operator=(const CachedStatement&) = delete;
     CachedStatement& operator=(CachedStatement&&) = delete;
@@ -75,12 +77,12 @@ public:
     Statement& operator*() const { return *stmt_; }
     Statement* operator->() const { return stmt_; }
 
-private:
+  private:
     Statement* stmt_;
 };
 
 class Database {
-public:
+  public:
     static constexpr int kDefaultFlags =
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
@@ -130,7 +132,7 @@ public:
     Result<std::uint64_t> copy_main_file(int out_fd);
     sqlite3* raw() const { return db_; }
 
-private:
+  private:
     explicit Database(sqlite3* db) : db_(db) {}
     sqlite3* db_ = nullptr;
     std::unordered_map<std::string, Statement> statements_;

@@ -24,7 +24,7 @@ std::string library_message(std::string_view what) {
 }
 
 class BytePathSax {
-public:
+  public:
     BytePathSax(Json& root, JsonMemberPath path, std::size_t max_depth)
         : dom_(root, false), path_(path), max_depth_(max_depth) {}
 
@@ -38,8 +38,10 @@ public:
     bool number_unsigned(Json::number_unsigned_t v) {
         if (!in_bytes_) return dom_.number_unsigned(v);
         if (nested_ == 0 && !bad_) {
-            if (v <= 255) bytes_.push_back(static_cast<std::uint8_t>(v));
-            else bad_ = Json(v);
+            if (v <= 255)
+                bytes_.push_back(static_cast<std::uint8_t>(v));
+            else
+                bad_ = Json(v);
         }
         return true;
     }
@@ -99,7 +101,7 @@ public:
         return false;
     }
 
-private:
+  private:
     struct Frame {
         bool object;
         bool on_path;      // every enclosing member name matched the path so far
@@ -125,14 +127,30 @@ private:
     }
     void forward(Json& v) {
         switch (v.type()) {
-            case Json::value_t::null: dom_.null(); break;
-            case Json::value_t::boolean: dom_.boolean(v.get<bool>()); break;
-            case Json::value_t::number_integer: dom_.number_integer(v.get<std::int64_t>()); break;
-            case Json::value_t::number_unsigned: dom_.number_unsigned(v.get<std::uint64_t>()); break;
-            case Json::value_t::number_float: dom_.number_float(v.get<double>(), ""); break;
-            case Json::value_t::string: dom_.string(v.get_ref<std::string&>()); break;
-            case Json::value_t::array: dom_.start_array(0), dom_.end_array(); break;
-            default: dom_.start_object(0), dom_.end_object(); break;
+            case Json::value_t::null:
+                dom_.null();
+                break;
+            case Json::value_t::boolean:
+                dom_.boolean(v.get<bool>());
+                break;
+            case Json::value_t::number_integer:
+                dom_.number_integer(v.get<std::int64_t>());
+                break;
+            case Json::value_t::number_unsigned:
+                dom_.number_unsigned(v.get<std::uint64_t>());
+                break;
+            case Json::value_t::number_float:
+                dom_.number_float(v.get<double>(), "");
+                break;
+            case Json::value_t::string:
+                dom_.string(v.get_ref<std::string&>());
+                break;
+            case Json::value_t::array:
+                dom_.start_array(0), dom_.end_array();
+                break;
+            default:
+                dom_.start_object(0), dom_.end_object();
+                break;
         }
     }
 

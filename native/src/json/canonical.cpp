@@ -15,12 +15,13 @@ namespace {
 // Produces the bytes of a key as written by append_jcs_string, closing quotation mark
 // included (the opening one is common to all keys and left out).
 class SerialisedKeyBytes {
-public:
+  public:
     explicit SerialisedKeyBytes(const std::string& key) : key_(key) {}
 
     // Next byte, or -1 after the closing quotation mark.
     int next() {
-        if (pending_len_ > pending_pos_) return static_cast<unsigned char>(pending_[pending_pos_++]);
+        if (pending_len_ > pending_pos_)
+            return static_cast<unsigned char>(pending_[pending_pos_++]);
         if (pos_ > key_.size()) return -1;
         if (pos_ == key_.size()) {
             ++pos_;
@@ -36,7 +37,7 @@ public:
         return '\\';
     }
 
-private:
+  private:
     const std::string& key_;
     std::size_t pos_ = 0;
     char pending_[5] = {};
@@ -57,7 +58,9 @@ bool serialised_key_less(const std::string& a, const std::string& b) {
 using Member = const Json::object_t::value_type*;
 
 struct CanonicalPolicy {
-    static void append_float(std::string& out, double value) { append_ecmascript_number(out, value); }
+    static void append_float(std::string& out, double value) {
+        append_ecmascript_number(out, value);
+    }
 
     // Members are written in ascending order of their serialised key bytes. The object's map
     // is ordered by raw key bytes, which agrees with that order except around escapes and keys
@@ -99,6 +102,8 @@ Result<std::string> canonical_json_bytes(const Json& value) {
     return out;
 }
 
-std::string content_digest(std::string_view bytes) { return "sha256:" + sha256_hex(bytes); }
+std::string content_digest(std::string_view bytes) {
+    return "sha256:" + sha256_hex(bytes);
+}
 
 }  // namespace pelmiran

@@ -51,8 +51,8 @@ Result<Json> parse_json(std::string_view text, std::size_t max_depth) {
     } catch (const Json::exception& e) {
         // Drop the library's "[json.exception.parse_error.101] " tag; keep its description.
         std::string_view what = e.what();
-        if (auto close = what.find("] "); what.starts_with("[json.exception.") &&
-                                          close != std::string_view::npos) {
+        if (auto close = what.find("] ");
+            what.starts_with("[json.exception.") && close != std::string_view::npos) {
             what.remove_prefix(close + 2);
         }
         return Err(std::string(what));
@@ -71,7 +71,8 @@ OrderedJson ordered_json(const Json& value) {
     switch (value.type()) {
         case Json::value_t::object: {
             OrderedJson out = OrderedJson::object();
-            for (const auto& [k, v] : value.get_ref<const Json::object_t&>()) out[k] = ordered_json(v);
+            for (const auto& [k, v] : value.get_ref<const Json::object_t&>())
+                out[k] = ordered_json(v);
             return out;
         }
         case Json::value_t::array: {

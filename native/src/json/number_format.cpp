@@ -12,7 +12,8 @@ namespace {
 int shortest_digits(double value, char (&buf)[32], int& exponent) {
     char sci[64];
     // Scientific form gives "d.ddde±x" with the shortest digits that round-trip.
-    auto res = std::to_chars(sci, sci + sizeof sci, std::fabs(value), std::chars_format::scientific);
+    auto res =
+        std::to_chars(sci, sci + sizeof sci, std::fabs(value), std::chars_format::scientific);
     const char* end = res.ptr;
     const char* e = sci;
     while (e < end && *e != 'e') ++e;
@@ -81,13 +82,27 @@ std::size_t jcs_escape(unsigned char c, char (&buf)[6]) {
     static constexpr char kHex[] = "0123456789abcdef";
     char short_form = 0;
     switch (c) {
-        case 0x22: short_form = '"'; break;
-        case 0x5C: short_form = '\\'; break;
-        case 0x08: short_form = 'b'; break;
-        case 0x09: short_form = 't'; break;
-        case 0x0A: short_form = 'n'; break;
-        case 0x0C: short_form = 'f'; break;
-        case 0x0D: short_form = 'r'; break;
+        case 0x22:
+            short_form = '"';
+            break;
+        case 0x5C:
+            short_form = '\\';
+            break;
+        case 0x08:
+            short_form = 'b';
+            break;
+        case 0x09:
+            short_form = 't';
+            break;
+        case 0x0A:
+            short_form = 'n';
+            break;
+        case 0x0C:
+            short_form = 'f';
+            break;
+        case 0x0D:
+            short_form = 'r';
+            break;
         default:
             if (c >= 0x20) return 0;
             break;

@@ -56,13 +56,17 @@ constexpr std::string_view kPending =
     "SELECT token,destination_path,temporary_path,output_digest "
     "FROM controlled_export_journal WHERE status='pending' ORDER BY reserved_at";
 
-constexpr std::string_view kRelease = "UPDATE controlled_export_capabilities SET consumed_at=NULL WHERE token=?1";
+constexpr std::string_view kRelease =
+    "UPDATE controlled_export_capabilities SET consumed_at=NULL WHERE token=?1";
 constexpr std::string_view kForget = "DELETE FROM controlled_export_journal WHERE token=?1";
 
-std::string content_digest_of(std::string_view bytes) { return "sha256:" + sha256_hex(bytes); }
+std::string content_digest_of(std::string_view bytes) {
+    return "sha256:" + sha256_hex(bytes);
+}
 
 // Runs one statement with text parameters; answers the number of rows it changed.
-Result<std::int64_t> run_with_text(Database& db, std::string_view sql, std::initializer_list<std::string_view> params) {
+Result<std::int64_t> run_with_text(Database& db, std::string_view sql,
+                                   std::initializer_list<std::string_view> params) {
     auto st = db.prepare(sql);
     if (!st.ok()) return st.take_error();
     int i = 1;
@@ -75,7 +79,7 @@ Result<std::int64_t> run_with_text(Database& db, std::string_view sql, std::init
 
 // A transaction that rolls back unless committed.
 class Transaction {
-public:
+  public:
     explicit Transaction(Database& db) : db_(db) {}
     ~Transaction() {
         if (open_) (void)db_.exec("ROLLBACK");
@@ -93,13 +97,13 @@ public:
         return Ok();
     }
 
-private:
+  private:
     Database& db_;
     bool open_ = false;
 };
 
 bool path_present(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(p.c_str(), &st) == 0 || errno != ENOENT;
 }
 
@@ -130,7 +134,8 @@ Result<bool> holds_digest(const fs::path& path, std::string_view digest) {
         hash.update(std::string_view(buf.data(), static_cast<std::size_t>(n)));
     }
     if ("sha256:" + hex_lower(hash.finish()) != digest) return false;
-    if (int e = full_sync(fd.get()); e != 0) return Err("Unable to inspect controlled export: " + os_error(e));
+    if (int e = full_sync(fd.get()); e != 0)
+        return Err("Unable to inspect controlled export: " + os_error(e));
     if (int e = sync_directory(path.parent_path()); e != 0)
         return Err("Unable to inspect controlled export: " + os_error(e));
     return true;
@@ -163,7 +168,7 @@ Status settle(Database& db, const PendingRow& row) {
 // Raises the connection to synchronous=FULL for the length of one export, so every commit
 // of the road is on disk before the next file step; the previous level comes back after.
 class FullSync {
-public:
+  public:
     explicit FullSync(Database& db) : db_(db) {}
     ~FullSync() {
         if (previous_) (void)db_.exec("PRAGMA synchronous = " + std::to_string(*previous_));
@@ -176,7 +181,7 @@ public:
         return Ok();
     }
 
-private:
+  private:
     Database& db_;
     std::optional<std::int64_t> previous_;
 };
@@ -185,16 +190,21 @@ private:
 // replacing a file there, then synchronises the folder. Answers the failure text.
 Status deliver(const fs::path& temporary, const fs::path& destination, std::string_view bytes) {
     {
-        FileDescriptor out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        FileDescriptor out(
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!out.valid()) return Err("Unable to write controlled export: " + os_error(errno));
-        if (int e = write_all(out.get(), bytes); e != 0) return Err("Unable to write controlled export: " + os_error(e));
+        if (int e = write_all(out.get(), bytes); e != 0)
+            return Err("Unable to write controlled export: " + os_error(e));
         crash_point("export.temporary_written");
-        if (int e = full_sync(out.get()); e != 0) return Err("Unable to write controlled export: " + os_error(e));
-        if (int e = out.close(); e != 0) return Err("Unable to write controlled export: " + os_error(e));
+        if (int e = full_sync(out.get()); e != 0)
+            return Err("Unable to write controlled export: " + os_error(e));
+        if (int e = out.close(); e != 0)
+            return Err("Unable to write controlled export: " + os_error(e));
     }
     crash_point("export.temporary_synced");
     // A file that appeared at the destination after the existence check is never replaced.
-    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0)
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) !=
+        0)
         return Err("Unable to finalize controlled export: " + os_error(errno));
     crash_point("export.renamed");
     if (int e = sync_directory(destination.parent_path()); e != 0)
@@ -205,7 +215,7 @@ Status deliver(const fs::path& temporary, const fs::path& destination, std::stri
 
 // An exclusive advisory lock on the workspace folder, held for one whole call.
 class WorkspaceExportLock {
-public:
+  public:
     WorkspaceExportLock() = default;
     WorkspaceExportLock(const WorkspaceExportLock&) = delete;
     WorkspaceExportLock& operator=(const WorkspaceExportLock&) = delete;
@@ -214,14 +224,16 @@ public:
     }
     Status acquire(const fs::path& folder) {
         fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd_ < 0) return Err("Unable to initialize controlled export recovery: " + os_error(errno));
+        if (fd_ < 0)
+            return Err("Unable to initialize controlled export recovery: " + os_error(errno));
         while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno != EINTR) return Err("Unable to initialize controlled export recovery: " + os_error(errno));
+            if (errno != EINTR)
+                return Err("Unable to initialize controlled export recovery: " + os_error(errno));
         }
         return Ok();
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -240,7 +252,8 @@ Status recover_pending_controlled_exports(Database& db) {
             auto r = st->step();
             if (!r.ok()) return r.take_error();
             if (!r.value()) break;
-            rows.push_back({st->column_text(0), st->column_text(1), st->column_text(2), st->column_text(3)});
+            rows.push_back(
+                {st->column_text(0), st->column_text(1), st->column_text(2), st->column_text(3)});
         }
     }
     for (const auto& row : rows) {
@@ -250,24 +263,29 @@ Status recover_pending_controlled_exports(Database& db) {
 }
 
 Result<Json> consume_controlled_export(NativeState& state, std::string_view window_label,
-                                       std::string_view workspace_path, std::string_view authorization,
+                                       std::string_view workspace_path,
+                                       std::string_view authorization,
                                        std::string_view destination_path) {
     // Only a path the user picked in the save dialog may receive the file.
-    auto claimed = claim_native_picker_path(state.grants, window_label, destination_path, PickerDialog::Save);
+    auto claimed =
+        claim_native_picker_path(state.grants, window_label, destination_path, PickerDialog::Save);
     if (!claimed.ok()) return claimed.take_error();
-    return consume_claimed_controlled_export(state, *default_protected_key_store(), window_label, workspace_path,
-                                             authorization, claimed.value());
+    return consume_claimed_controlled_export(state, *default_protected_key_store(), window_label,
+                                             workspace_path, authorization, claimed.value());
 }
 
 Result<Json> consume_claimed_controlled_export(NativeState& state, ProtectedKeyStore& keys,
-                                               std::string_view window_label, std::string_view workspace_path,
-                                               std::string_view authorization, const fs::path& destination) {
+                                               std::string_view window_label,
+                                               std::string_view workspace_path,
+                                               std::string_view authorization,
+                                               const fs::path& destination) {
     const fs::path parent = destination.parent_path();
     if (parent.empty() || destination == destination.root_path())
         return Err("Controlled export destination has no parent");
     const fs::path temporary = parent / controlled_export_temporary_name(authorization);
 
-    auto locked = lock_workspace_connection(state, keys, window_label, workspace_path, LockErrorForm::Bare);
+    auto locked =
+        lock_workspace_connection(state, keys, window_label, workspace_path, LockErrorForm::Bare);
     if (!locked.ok()) return locked.take_error();
     Database& db = locked->db();
 
@@ -278,13 +296,15 @@ Result<Json> consume_claimed_controlled_export(NativeState& state, ProtectedKeyS
     WorkspaceExportLock export_lock;
     if (auto r = export_lock.acquire(folder); !r.ok()) return r.take_error();
     FullSync full_sync_level(db);
-    if (auto r = full_sync_level.raise(); !r.ok()) return Err("Unable to initialize controlled export recovery: " + r.error());
+    if (auto r = full_sync_level.raise(); !r.ok())
+        return Err("Unable to initialize controlled export recovery: " + r.error());
     if (auto r = db.exec(kCreateJournal); !r.ok())
         return Err("Unable to initialize controlled export recovery: " + r.error());
 
     if (auto r = recover_pending_controlled_exports(db); !r.ok()) return r.take_error();
 
-    if (path_present(destination)) return Err("Controlled export refuses to overwrite an existing file");
+    if (path_present(destination))
+        return Err("Controlled export refuses to overwrite an existing file");
     if (path_present(temporary)) return Err("Controlled export temporary path is already occupied");
 
     std::string output_bytes, output_digest;
@@ -295,7 +315,8 @@ Result<Json> consume_claimed_controlled_export(NativeState& state, ProtectedKeyS
         {
             auto st = db.prepare(kLookup);
             if (!st.ok()) return Err(std::string(kControlledExportInvalid));
-            if (auto b = st->bind_text(1, authorization); !b.ok()) return Err(std::string(kControlledExportInvalid));
+            if (auto b = st->bind_text(1, authorization); !b.ok())
+                return Err(std::string(kControlledExportInvalid));
             auto row = st->step();
             if (!row.ok() || !row.value()) return Err(std::string(kControlledExportInvalid));
             output_bytes = st->column_blob(0);
@@ -315,7 +336,9 @@ Result<Json> consume_claimed_controlled_export(NativeState& state, ProtectedKeyS
         const std::string dest_text = destination.native(), temp_text = temporary.native();
         if (lossy_utf8(dest_text) != dest_text || lossy_utf8(temp_text) != temp_text)
             return Err("Controlled export path must be valid Unicode");
-        if (auto r = run_with_text(db, kReserve, {authorization, dest_text, temp_text, output_digest}); !r.ok())
+        if (auto r =
+                run_with_text(db, kReserve, {authorization, dest_text, temp_text, output_digest});
+            !r.ok())
             return r.take_error();
         crash_point("export.before_commit");
         if (auto r = tx.commit(); !r.ok()) return r.take_error();

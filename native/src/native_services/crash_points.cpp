@@ -10,10 +10,14 @@ void crash_point(std::string_view step) {
     const char* wanted = std::getenv("PELMIRAN_CRASH_AT");
     if (wanted != nullptr && step == wanted) ::raise(SIGKILL);
 }
-bool crash_points_enabled() { return true; }
+bool crash_points_enabled() {
+    return true;
+}
 #else
 void crash_point(std::string_view) {}
-bool crash_points_enabled() { return false; }
+bool crash_points_enabled() {
+    return false;
+}
 #endif
 
 }  // namespace pelmiran

@@ -122,9 +122,10 @@ Status full_checkpoint(Database& db) {
     if (!row.value()) return Err(std::string(kPrefix) + "Query returned no rows");
     const auto busy = st->column_int64(0), log = st->column_int64(1), done = st->column_int64(2);
     if (busy != 0 || log != done) {
-        return Err(fmt::format("{}the write-ahead log is in use and could not be emptied (busy {}, {} of {} "
-                               "frames checkpointed)",
-                               kPrefix, busy, done, log));
+        return Err(fmt::format(
+            "{}the write-ahead log is in use and could not be emptied (busy {}, {} of {} "
+            "frames checkpointed)",
+            kPrefix, busy, done, log));
     }
     return Ok();
 }
@@ -140,18 +141,21 @@ Result<std::string> random_suffix() {
 std::string backup_stamp(system_clock::time_point time) {
     long long ns = 0;
     const std::tm tm = utc_fields(time, &ns);
-    return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}-{:03}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                       tm.tm_hour, tm.tm_min, tm.tm_sec, ns / 1000000);
+    return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}-{:03}", tm.tm_year + 1900, tm.tm_mon + 1,
+                       tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ns / 1000000);
 }
 
 std::string rfc3339_utc(system_clock::time_point time) {
     long long ns = 0;
     const std::tm tm = utc_fields(time, &ns);
-    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
-                                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    if (ns % 1000000 == 0 && ns != 0) out += fmt::format(".{:03}", ns / 1000000);
-    else if (ns % 1000 == 0 && ns != 0) out += fmt::format(".{:06}", ns / 1000);
-    else if (ns != 0) out += fmt::format(".{:09}", ns);
+    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900,
+                                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    if (ns % 1000000 == 0 && ns != 0)
+        out += fmt::format(".{:03}", ns / 1000000);
+    else if (ns % 1000 == 0 && ns != 0)
+        out += fmt::format(".{:06}", ns / 1000);
+    else if (ns != 0)
+        out += fmt::format(".{:09}", ns);
     return out + "+00:00";
 }
 
@@ -161,18 +165,19 @@ Result<std::string> initialize_database(NativeState& state, std::string_view win
 }
 
 Result<std::string> initialize_database(NativeState& state, ProtectedKeyStore& keys,
-                                        std::string_view window_label, std::string_view workspace_path) {
+                                        std::string_view window_label,
+                                        std::string_view workspace_path) {
     // The reference is dropped at once; the connection stays in the cache.
-    auto handle =
-        open_workspace_connection(state.connections, *state.authorizations, keys, window_label, workspace_path);
+    auto handle = open_workspace_connection(state.connections, *state.authorizations, keys,
+                                            window_label, workspace_path);
     if (!handle.ok()) return handle.take_error();
     return std::string(kDatabaseInitialized);
 }
 
 Result<Json> backup_workspace_database(NativeState& state, std::string_view window_label,
                                        std::string_view workspace_path) {
-    return backup_workspace_database(state, *default_protected_key_store(), window_label, workspace_path,
-                                     [] { return system_clock::now(); });
+    return backup_workspace_database(state, *default_protected_key_store(), window_label,
+                                     workspace_path, [] { return system_clock::now(); });
 }
 
 Result<Json> create_database_backup(NativeState& state, std::string_view window_label,
@@ -181,8 +186,8 @@ Result<Json> create_database_backup(NativeState& state, std::string_view window_
 }
 
 Result<Json> backup_workspace_database(NativeState& state, ProtectedKeyStore& keys,
-                                       std::string_view window_label, std::string_view workspace_path,
-                                       const UtcClock& clock) {
+                                       std::string_view window_label,
+                                       std::string_view workspace_path, const UtcClock& clock) {
     if (workspace_path.find('\0') != std::string_view::npos) return Err(std::string(kPathHoldsNul));
     const fs::path folder{std::string(workspace_path)};
     std::error_code ec;
@@ -248,7 +253,8 @@ Result<Json> backup_workspace_database(NativeState& state, ProtectedKeyStore& ke
     auto verified = [&]() -> Status {
         std::error_code cec;
         const fs::path canonical = fs::canonical(folder, cec);
-        if (cec) return Err("Unable to resolve workspace for backup verification: " + cec.message());
+        if (cec)
+            return Err("Unable to resolve workspace for backup verification: " + cec.message());
         auto key = load_workspace_key(keys, canonical);
         if (!key.ok()) return key.take_error();
         if (!key.value()) return Err(std::string(kRecoveryNoWorkspaceKey));
@@ -291,7 +297,8 @@ Result<Json> database_integrity_report(Database& db) {
         auto row = st->step();
         if (!row.ok()) return row.take_error();
         if (!row.value()) return Err("Query returned no rows");
-        if (st->column_is_null(0)) return Err("Invalid column type Null at index: 0, name: quick_check");
+        if (st->column_is_null(0))
+            return Err("Invalid column type Null at index: 0, name: quick_check");
         return st->column_text(0);
     }();
     if (!quick.ok()) return Err("Database quick_check failed: " + quick.error());
@@ -304,20 +311,23 @@ Result<Json> database_integrity_report(Database& db) {
         for (;;) {
             auto row = st->step();
             if (!row.ok()) {
-                return Err((first ? "Foreign key check query failed: " : "Foreign key check row failed: ") +
+                return Err((first ? "Foreign key check query failed: "
+                                  : "Foreign key check row failed: ") +
                            row.error());
             }
             first = false;
             if (!row.value()) break;
             // Tables without row ids report a NULL row id, which no violation record can carry.
-            static constexpr std::array<int, 4> kTypes = {SQLITE_TEXT, SQLITE_INTEGER, SQLITE_TEXT, SQLITE_INTEGER};
+            static constexpr std::array<int, 4> kTypes = {SQLITE_TEXT, SQLITE_INTEGER, SQLITE_TEXT,
+                                                          SQLITE_INTEGER};
             for (int i = 0; i < 4; ++i) {
                 if (st->column_type(i) != kTypes[i]) {
                     const char* type = st->column_is_null(i) ? "Null" : "Text";
                     if (st->column_type(i) == SQLITE_INTEGER) type = "Integer";
-                    return Err(fmt::format("Foreign key check row failed: Invalid column type {} at index: {}, "
-                                           "name: {}",
-                                           type, i, st->column_name(i)));
+                    return Err(fmt::format(
+                        "Foreign key check row failed: Invalid column type {} at index: {}, "
+                        "name: {}",
+                        type, i, st->column_name(i)));
                 }
             }
             Json v = Json::object();
@@ -350,11 +360,13 @@ Result<Json> database_integrity_report(Database& db) {
 
 Result<Json> check_database_integrity(NativeState& state, std::string_view window_label,
                                       std::string_view workspace_path) {
-    return check_database_integrity(state, *default_protected_key_store(), window_label, workspace_path);
+    return check_database_integrity(state, *default_protected_key_store(), window_label,
+                                    workspace_path);
 }
 
 Result<Json> check_database_integrity(NativeState& state, ProtectedKeyStore& keys,
-                                      std::string_view window_label, std::string_view workspace_path) {
+                                      std::string_view window_label,
+                                      std::string_view workspace_path) {
     auto locked = lock_workspace_connection(state, keys, window_label, workspace_path);
     if (!locked.ok()) return locked.take_error();
     return database_integrity_report(locked->db());

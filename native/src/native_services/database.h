@@ -32,7 +32,8 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point time);
 Result<std::string> initialize_database(NativeState& state, std::string_view window_label,
                                         std::string_view workspace_path);
 Result<std::string> initialize_database(NativeState& state, ProtectedKeyStore& keys,
-                                        std::string_view window_label, std::string_view workspace_path);
+                                        std::string_view window_label,
+                                        std::string_view workspace_path);
 
 // Writes "pelmiran-matter-backup-<stamp>.db" into the workspace folder: a byte copy of the
 // database file after a complete checkpoint, read through the connection's own descriptor,
@@ -43,8 +44,8 @@ Result<std::string> initialize_database(NativeState& state, ProtectedKeyStore& k
 Result<Json> backup_workspace_database(NativeState& state, std::string_view window_label,
                                        std::string_view workspace_path);
 Result<Json> backup_workspace_database(NativeState& state, ProtectedKeyStore& keys,
-                                       std::string_view window_label, std::string_view workspace_path,
-                                       const UtcClock& clock);
+                                       std::string_view window_label,
+                                       std::string_view workspace_path, const UtcClock& clock);
 
 Result<Json> create_database_backup(NativeState& state, std::string_view window_label,
                                     std::string_view workspace_path);
@@ -55,6 +56,7 @@ Result<Json> database_integrity_report(Database& db);
 Result<Json> check_database_integrity(NativeState& state, std::string_view window_label,
                                       std::string_view workspace_path);
 Result<Json> check_database_integrity(NativeState& state, ProtectedKeyStore& keys,
-                                      std::string_view window_label, std::string_view workspace_path);
+                                      std::string_view window_label,
+                                      std::string_view workspace_path);
 
 }  // namespace pelmiran

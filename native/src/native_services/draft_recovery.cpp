@@ -6,12 +6,13 @@
 
 namespace pelmiran {
 
-Result<Json> save_draft_recovery(NativeState& state, std::string_view window_label, const DraftRecoveryInput& in) {
+Result<Json> save_draft_recovery(NativeState& state, std::string_view window_label,
+                                 const DraftRecoveryInput& in) {
     return save_draft_recovery(state, *default_protected_key_store(), window_label, in);
 }
 
-Result<Json> save_draft_recovery(NativeState& state, ProtectedKeyStore& keys, std::string_view window_label,
-                                 const DraftRecoveryInput& in) {
+Result<Json> save_draft_recovery(NativeState& state, ProtectedKeyStore& keys,
+                                 std::string_view window_label, const DraftRecoveryInput& in) {
     // Before anything else: an oversized checkpoint never opens (or creates) the database.
     if (in.scope_key.size() > kMaxDraftScopeKeyBytes || in.title.size() > kMaxDraftTitleBytes ||
         in.content.size() > kMaxDraftContentBytes)
@@ -27,7 +28,8 @@ Result<Json> save_draft_recovery(NativeState& state, ProtectedKeyStore& keys, st
         if (auto b = st->bind_text(1, in.matter_id); !b.ok()) return b.take_error();
         auto row = st->step();
         if (!row.ok()) return row.take_error();
-        if (!row.value() || st->column_int64(0) == 0) return Err("Draft recovery requires an existing active matter");
+        if (!row.value() || st->column_int64(0) == 0)
+            return Err("Draft recovery requires an existing active matter");
     }
     {
         // The update applies only to the saving matter's own row: a scope key held by another
@@ -57,15 +59,17 @@ Result<Json> save_draft_recovery(NativeState& state, ProtectedKeyStore& keys, st
     return result;
 }
 
-Result<Json> load_draft_recovery(NativeState& state, std::string_view window_label, const DraftRecoveryInput& in) {
+Result<Json> load_draft_recovery(NativeState& state, std::string_view window_label,
+                                 const DraftRecoveryInput& in) {
     return load_draft_recovery(state, *default_protected_key_store(), window_label, in);
 }
 
-Result<Json> load_draft_recovery(NativeState& state, ProtectedKeyStore& keys, std::string_view window_label,
-                                 const DraftRecoveryInput& in) {
+Result<Json> load_draft_recovery(NativeState& state, ProtectedKeyStore& keys,
+                                 std::string_view window_label, const DraftRecoveryInput& in) {
     auto locked = lock_workspace_connection(state, keys, window_label, in.workspace_path);
     if (!locked.ok()) return locked.take_error();
-    auto st = locked->db().prepare("SELECT title,content,saved_at FROM draft_recovery WHERE scope_key=?1 AND matter_id=?2");
+    auto st = locked->db().prepare(
+        "SELECT title,content,saved_at FROM draft_recovery WHERE scope_key=?1 AND matter_id=?2");
     if (!st.ok()) return st.take_error();
     if (auto b = st->bind_text(1, in.scope_key); !b.ok()) return b.take_error();
     if (auto b = st->bind_text(2, in.matter_id); !b.ok()) return b.take_error();
@@ -84,11 +88,12 @@ Result<Json> remove_draft_recovery(NativeState& state, std::string_view window_l
     return remove_draft_recovery(state, *default_protected_key_store(), window_label, in);
 }
 
-Result<Json> remove_draft_recovery(NativeState& state, ProtectedKeyStore& keys, std::string_view window_label,
-                                   const DraftRecoveryInput& in) {
+Result<Json> remove_draft_recovery(NativeState& state, ProtectedKeyStore& keys,
+                                   std::string_view window_label, const DraftRecoveryInput& in) {
     auto locked = lock_workspace_connection(state, keys, window_label, in.workspace_path);
     if (!locked.ok()) return locked.take_error();
-    auto st = locked->db().prepare("DELETE FROM draft_recovery WHERE scope_key=?1 AND matter_id=?2");
+    auto st =
+        locked->db().prepare("DELETE FROM draft_recovery WHERE scope_key=?1 AND matter_id=?2");
     if (!st.ok()) return st.take_error();
     if (auto b = st->bind_text(1, in.scope_key); !b.ok()) return b.take_error();
     if (auto b = st->bind_text(2, in.matter_id); !b.ok()) return b.take_error();

@@ -18,10 +18,9 @@ Status check_file_operation_rate(FileOperationLimiter& limiter, std::string_view
     }
     // A clock that reads earlier than the last refill earns nothing rather than a negative
     // amount. The refill is kept even when the call is refused, so waiting always pays off.
-    const double elapsed =
-        now > bucket.last_refill
-            ? std::chrono::duration<double>(now - bucket.last_refill).count()
-            : 0.0;
+    const double elapsed = now > bucket.last_refill
+                               ? std::chrono::duration<double>(now - bucket.last_refill).count()
+                               : 0.0;
     bucket.tokens =
         std::min(bucket.tokens + elapsed * kFileOperationRefillPerSecond, kFileOperationCapacity);
     bucket.last_refill = now;

@@ -15,7 +15,6 @@ namespace pelmiran {
 // (imports) claim Open grants, so a file picked to be read can never be overwritten.
 Result<std::filesystem::path> claim_native_picker_path(NativePickerGrantRegistry& registry,
                                                        std::string_view window_label,
-                                                       std::string_view path,
-                                                       PickerDialog dialog);
+                                                       std::string_view path, PickerDialog dialog);
 
 }  // namespace pelmiran

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "native_services/crash_points.h"
 #include "fs_util/posix_file.h"
+#include "native_services/crash_points.h"
 #include "secure_storage/database_files.h"
 #include "workspace_security.h"
 

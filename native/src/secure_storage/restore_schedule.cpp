@@ -8,8 +8,8 @@
 
 #include "db/migrations/migrations.h"
 #include "db/schema_probes.h"
-#include "native_services/crash_points.h"
 #include "fs_util/posix_file.h"
+#include "native_services/crash_points.h"
 #include "secure_storage/database_files.h"
 #include "secure_storage/recovery_file.h"
 #include "secure_storage/restore_activation.h"

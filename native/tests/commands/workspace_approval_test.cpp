@@ -57,7 +57,8 @@ struct Approval : ::testing::Test {
     }
     void seed_window(const std::string& label, const fs::path& workspace) {
         state.connections.connections[{label, workspace.string()}] = nullptr;
-        state.grants.grants[label].insert({(workspace / "export.pdf").string(), PickerDialog::Save});
+        state.grants.grants[label].insert(
+            {(workspace / "export.pdf").string(), PickerDialog::Save});
         state.limiter.buckets[label] = TokenBucket{3.0, {}};
     }
     bool has_window_entries(const std::string& label, const fs::path& workspace) {
@@ -110,7 +111,8 @@ TEST_F(Approval, AnotherFolderReleasesOnlyThisWindowsEntries) {
     EXPECT_FALSE(state.grants.grants.count("main"));
     EXPECT_FALSE(state.limiter.buckets.count("main"));
     EXPECT_TRUE(has_window_entries("second", a));
-    EXPECT_TRUE(state.grants.grants.at("__native_picker__").count({"/picked.pdf", PickerDialog::Open}));
+    EXPECT_TRUE(
+        state.grants.grants.at("__native_picker__").count({"/picked.pdf", PickerDialog::Open}));
 }
 
 TEST_F(Approval, APoisonedMemberFailsWithItsTextButKeepsTheNewApproval) {
@@ -175,9 +177,11 @@ TEST_F(Approval, DialogGrantsAreRecordedOnceUnderTheirCanonicalPath) {
     fs::path a = folder("a");
     fs::create_directory_symlink(a, dir / "link");
     ASSERT_TRUE(record_native_picker_grant(state.grants, (dir / "link" / "new.pdf").string(),
-                                           PickerDialog::Save).ok());
-    ASSERT_TRUE(record_native_picker_grant(state.grants, (a / "new.pdf").string(),
-                                           PickerDialog::Save).ok());
+                                           PickerDialog::Save)
+                    .ok());
+    ASSERT_TRUE(
+        record_native_picker_grant(state.grants, (a / "new.pdf").string(), PickerDialog::Save)
+            .ok());
     const auto& set = state.grants.grants.at("__native_picker__");
     ASSERT_EQ(set.size(), 1u);
     EXPECT_EQ(set.begin()->path, (a / "new.pdf").string());

@@ -35,9 +35,11 @@ TEST(SqlCipherLink, KeyedDatabaseIsEncryptedOnDisk) {
         ASSERT_TRUE(db->key_raw(test_key(1)).ok());
         auto cipher = db->query_text("PRAGMA cipher_version");
         ASSERT_TRUE(cipher.ok()) << cipher.error();
-        ASSERT_TRUE(cipher.value().has_value()) << "PRAGMA cipher_version gave no answer: not SQLCipher";
+        ASSERT_TRUE(cipher.value().has_value())
+            << "PRAGMA cipher_version gave no answer: not SQLCipher";
         EXPECT_FALSE(cipher.value()->empty());
-        ASSERT_TRUE(db->exec("CREATE TABLE t(x TEXT); INSERT INTO t VALUES ('privileged note');").ok());
+        ASSERT_TRUE(
+            db->exec("CREATE TABLE t(x TEXT); INSERT INTO t VALUES ('privileged note');").ok());
     }
     const std::string head = file_head(path, 4096);
     ASSERT_EQ(head.size(), 4096u);

@@ -49,8 +49,8 @@ TEST(ByteArrayParse, KeepsOnlyTheFirstOffendingElementOfAMalformedArray) {
         {"[{\"k\":[1]},\"later\"]", Json::object()},
     };
     for (const auto& c : cases) {
-        auto r = parse_json_with_bytes(std::string(R"({"args":{"contents":)") + c.array + "}}",
-                                       kPath);
+        auto r =
+            parse_json_with_bytes(std::string(R"({"args":{"contents":)") + c.array + "}}", kPath);
         ASSERT_TRUE(r.ok()) << c.array << ": " << r.error();
         EXPECT_EQ((*r)["args"]["contents"], Json::array({c.first_bad})) << c.array;
     }
@@ -61,8 +61,8 @@ TEST(ByteArrayParse, KeepsOnlyTheFirstOffendingElementOfAMalformedArray) {
 }
 
 TEST(ByteArrayParse, RefusesWhatParseJsonRefusesWithTheSameText) {
-    const std::string deep = R"({"args":{"contents":[)" + std::string(200, '[') +
-                             std::string(200, ']') + "]}}";
+    const std::string deep =
+        R"({"args":{"contents":[)" + std::string(200, '[') + std::string(200, ']') + "]}}";
     for (const std::string& bad :
          {std::string(R"({"args":{"contents":[1,2)"), std::string(R"({"args":{"contents":[1,]}})"),
           std::string("{} x"), std::string(""), deep, std::string("{}\0junk", 7),

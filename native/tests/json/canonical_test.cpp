@@ -105,7 +105,8 @@ TEST(CanonicalJson, MemberOrderIsBySerialisedKeyBytes) {
 
 TEST(CanonicalJson, StringEscapes) {
     EXPECT_EQ(canon(Json(std::string("\x1f"))), R"("\u001f")");
-    EXPECT_EQ(canon(Json(std::string("\"\\\b\t\n\f\r\x01\x7f/"))), "\"\\\"\\\\\\b\\t\\n\\f\\r\\u0001\x7f/\"");
+    EXPECT_EQ(canon(Json(std::string("\"\\\b\t\n\f\r\x01\x7f/"))),
+              "\"\\\"\\\\\\b\\t\\n\\f\\r\\u0001\x7f/\"");
     EXPECT_EQ(canon(Json(std::string("\xc3\xa9\xe2\x82\xac"))), "\"\xc3\xa9\xe2\x82\xac\"");
 }
 

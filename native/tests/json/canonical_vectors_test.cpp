@@ -12,7 +12,8 @@ namespace pelmiran {
 namespace {
 
 std::string read_vectors() {
-    std::ifstream in(std::string(PELMIRAN_TEST_FIXTURES) + "/json/canonical_vectors.json", std::ios::binary);
+    std::ifstream in(std::string(PELMIRAN_TEST_FIXTURES) + "/json/canonical_vectors.json",
+                     std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();

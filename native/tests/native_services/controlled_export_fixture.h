@@ -9,7 +9,9 @@
 
 namespace pelmiran::testing {
 
-inline std::string export_digest(std::string_view bytes) { return "sha256:" + sha256_hex(bytes); }
+inline std::string export_digest(std::string_view bytes) {
+    return "sha256:" + sha256_hex(bytes);
+}
 
 inline constexpr std::string_view kApprovedDraftRows = R"(
     INSERT INTO matters(id,name) VALUES('m-1','State v. Rao');
@@ -37,11 +39,12 @@ inline std::string authorization_token(int seed) {
 inline std::string authorization_insert_sql(const std::string& token, std::string_view bytes,
                                             std::string_view life = "+300 seconds") {
     const std::string src = "<p>Draft</p>";
-    return "INSERT INTO controlled_export_capabilities(token,matter_id,artefact_version_id,source_hash,"
+    return "INSERT INTO "
+           "controlled_export_capabilities(token,matter_id,artefact_version_id,source_hash,"
            "source_bytes,output_digest,format,output_bytes,expires_at) VALUES('" +
            token + "','m-1','ver-1','" + export_digest(src) + "',CAST('" + src + "' AS BLOB),'" +
-           export_digest(bytes) + "','html',CAST('" + std::string(bytes) + "' AS BLOB),strftime('%Y-%m-%dT%H:%M:%SZ','now','" +
-           std::string(life) + "'));";
+           export_digest(bytes) + "','html',CAST('" + std::string(bytes) +
+           "' AS BLOB),strftime('%Y-%m-%dT%H:%M:%SZ','now','" + std::string(life) + "'));";
 }
 
 }  // namespace pelmiran::testing

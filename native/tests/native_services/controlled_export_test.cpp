@@ -22,11 +22,11 @@ namespace {
 using testing::read_whole_file;
 using testing::ServiceWorkspace;
 namespace fs = std::filesystem;
-using testing::write_whole_file;
 using testing::export_digest;
+using testing::write_whole_file;
 
 class ControlledExport : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ws.exec(testing::kApprovedDraftRows);
         fs::create_directories(out_dir());
@@ -41,17 +41,21 @@ protected:
 
     fs::path out_dir() const { return fs::path(ws.path) / "out"; }
 
-    Result<Json> consume(std::string_view token, const fs::path& dest, const std::string& window = "main") {
+    Result<Json> consume(std::string_view token, const fs::path& dest,
+                         const std::string& window = "main") {
         return consume_claimed_controlled_export(*ws.state, ws.keys, window, ws.path, token, dest);
     }
 
     bool consumed(std::string_view token) {
-        return ws.count("SELECT COUNT(*) FROM controlled_export_capabilities WHERE consumed_at IS NOT NULL AND "
-                        "token='" + std::string(token) + "'") == 1;
+        return ws.count(
+                   "SELECT COUNT(*) FROM controlled_export_capabilities WHERE consumed_at IS NOT "
+                   "NULL AND "
+                   "token='" +
+                   std::string(token) + "'") == 1;
     }
     std::int64_t journal(std::string_view token, std::string_view status) {
-        return ws.count("SELECT COUNT(*) FROM controlled_export_journal WHERE token='" + std::string(token) +
-                        "' AND status='" + std::string(status) + "'");
+        return ws.count("SELECT COUNT(*) FROM controlled_export_journal WHERE token='" +
+                        std::string(token) + "' AND status='" + std::string(status) + "'");
     }
     int files_in_out_dir() {
         int n = 0;
@@ -68,7 +72,8 @@ TEST_F(ControlledExport, SpendsAnAuthorizationExactlyOnce) {
     const fs::path dest = out_dir() / "bail.html";
     auto r = consume(token, dest);
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(json_text(r.value()), R"({"destinationPath":")" + dest.string() + R"(","outputDigest":")" +
+    EXPECT_EQ(json_text(r.value()), R"({"destinationPath":")" + dest.string() +
+                                        R"(","outputDigest":")" +
                                         export_digest("<html>approved</html>") + R"("})");
     EXPECT_EQ(read_whole_file(dest), "<html>approved</html>");
     EXPECT_EQ(r.value()["outputDigest"], export_digest(read_whole_file(dest)));
@@ -92,20 +97,28 @@ TEST_F(ControlledExport, RefusalsLeaveTheAuthorizationUnspent) {
         std::function<std::string()> prepare;  // answers the token to spend
         std::string message;
     } cases[] = {
-        {"unknown", [] { return std::string("controlled-export:00000000000000000000000000000000"); },
+        {"unknown",
+         [] { return std::string("controlled-export:00000000000000000000000000000000"); },
          std::string(kControlledExportInvalid)},
-        {"expired", [&] { return authorize("a", "-1 seconds"); }, std::string(kControlledExportInvalid)},
+        {"expired", [&] { return authorize("a", "-1 seconds"); },
+         std::string(kControlledExportInvalid)},
         {"output altered",
          [&] {
              auto t = authorize("b");
-             ws.exec("UPDATE controlled_export_capabilities SET output_bytes=CAST('B' AS BLOB) WHERE token='" + t + "'");
+             ws.exec(
+                 "UPDATE controlled_export_capabilities SET output_bytes=CAST('B' AS BLOB) WHERE "
+                 "token='" +
+                 t + "'");
              return t;
          },
          "Controlled export bytes failed digest verification"},
         {"source altered",
          [&] {
              auto t = authorize("c");
-             ws.exec("UPDATE controlled_export_capabilities SET source_bytes=CAST('?' AS BLOB) WHERE token='" + t + "'");
+             ws.exec(
+                 "UPDATE controlled_export_capabilities SET source_bytes=CAST('?' AS BLOB) WHERE "
+                 "token='" +
+                 t + "'");
              return t;
          },
          "Controlled export source failed digest verification"},
@@ -140,9 +153,11 @@ TEST_F(ControlledExport, RefusalsLeaveTheAuthorizationUnspent) {
 
 TEST_F(ControlledExport, ASupersededVersionIsStale) {
     const std::string token = authorize("v1 page");
-    ws.exec("INSERT INTO artefact_versions(id,artefact_id,version_number,title,content,content_format,word_count,"
-            "content_hash) VALUES('ver-2','art-1',2,'t','c','html',1,'h');"
-            "UPDATE artefacts SET current_version_id='ver-2' WHERE id='art-1';");
+    ws.exec(
+        "INSERT INTO "
+        "artefact_versions(id,artefact_id,version_number,title,content,content_format,word_count,"
+        "content_hash) VALUES('ver-2','art-1',2,'t','c','html',1,'h');"
+        "UPDATE artefacts SET current_version_id='ver-2' WHERE id='art-1';");
     auto r = consume(token, out_dir() / "stale.html");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), kControlledExportInvalid);
@@ -157,7 +172,8 @@ TEST_F(ControlledExport, ConcurrentCallsFromTwoWindowsWriteOneFile) {
         std::vector<std::thread> threads;
         for (int i = 0; i < 4; ++i) {
             threads.emplace_back([&, i] {
-                const fs::path dest = out_dir() / ("r" + std::to_string(round) + "-" + std::to_string(i) + ".html");
+                const fs::path dest =
+                    out_dir() / ("r" + std::to_string(round) + "-" + std::to_string(i) + ".html");
                 auto r = consume(token, dest, i % 2 ? "second" : "main");
                 if (r.ok()) ++successes;
             });
@@ -173,27 +189,36 @@ TEST_F(ControlledExport, AThirdPartyFileAtAPendingDestinationIsLeftAlone) {
     const std::string token = authorize("ours");
     const fs::path dest = out_dir() / "brief.html";
     // A reservation whose write never happened, and a stranger's file at its destination.
-    ws.exec("UPDATE controlled_export_capabilities SET consumed_at=datetime('now','utc') WHERE token='" + token + "';"
-            "CREATE TABLE IF NOT EXISTS controlled_export_journal(token TEXT PRIMARY KEY,destination_path TEXT NOT NULL,"
-            "temporary_path TEXT NOT NULL,output_digest TEXT NOT NULL,status TEXT NOT NULL DEFAULT 'pending',"
-            "reserved_at TEXT NOT NULL DEFAULT (datetime('now','utc')),finalized_at TEXT);"
-            "INSERT INTO controlled_export_journal(token,destination_path,temporary_path,output_digest) VALUES('" +
-            token + "','" + dest.string() + "','" + (out_dir() / controlled_export_temporary_name(token)).string() +
-            "','" + export_digest("ours") + "');");
+    ws.exec(
+        "UPDATE controlled_export_capabilities SET consumed_at=datetime('now','utc') WHERE "
+        "token='" +
+        token +
+        "';"
+        "CREATE TABLE IF NOT EXISTS controlled_export_journal(token TEXT PRIMARY "
+        "KEY,destination_path TEXT NOT NULL,"
+        "temporary_path TEXT NOT NULL,output_digest TEXT NOT NULL,status TEXT NOT NULL DEFAULT "
+        "'pending',"
+        "reserved_at TEXT NOT NULL DEFAULT (datetime('now','utc')),finalized_at TEXT);"
+        "INSERT INTO "
+        "controlled_export_journal(token,destination_path,temporary_path,output_digest) VALUES('" +
+        token + "','" + dest.string() + "','" +
+        (out_dir() / controlled_export_temporary_name(token)).string() + "','" +
+        export_digest("ours") + "');");
     write_whole_file(dest, "theirs");
 
     auto other = consume(authorize("other"), out_dir() / "other.html");
     ASSERT_TRUE(other.ok()) << other.error();
     EXPECT_EQ(read_whole_file(dest), "theirs");
     EXPECT_FALSE(consumed(token));
-    EXPECT_EQ(ws.count("SELECT COUNT(*) FROM controlled_export_journal WHERE token='" + token + "'"), 0);
+    EXPECT_EQ(
+        ws.count("SELECT COUNT(*) FROM controlled_export_journal WHERE token='" + token + "'"), 0);
 }
 
 // ---- crash recovery ----
 
 // Runs one consumption in a child process that kills itself at `step`, as a crash would.
-void consume_in_child_killed_at(ServiceWorkspace& ws, const std::string& token, const fs::path& dest,
-                                const char* step) {
+void consume_in_child_killed_at(ServiceWorkspace& ws, const std::string& token,
+                                const fs::path& dest, const char* step) {
     ws.state.reset();  // no connection of this process crosses the fork
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
@@ -230,7 +255,8 @@ TEST_F(ControlledExport, RecoversFromACrashAtEveryStep) {
     };
     int n = 0;
     for (const auto& c : cases) {
-        const std::string label = std::string(c.crashes.front()) + (c.crashes.size() > 1 ? "+" : "") +
+        const std::string label = std::string(c.crashes.front()) +
+                                  (c.crashes.size() > 1 ? "+" : "") +
                                   (c.crashes.size() > 1 ? c.crashes.back() : "");
         const std::string token = authorize("page " + std::to_string(n));
         const fs::path dest = out_dir() / ("case" + std::to_string(n++) + ".html");
@@ -240,7 +266,8 @@ TEST_F(ControlledExport, RecoversFromACrashAtEveryStep) {
         auto again = consume(token, dest);
         if (c.delivered) {
             ASSERT_FALSE(again.ok()) << label;
-            EXPECT_EQ(again.error(), "Controlled export refuses to overwrite an existing file") << label;
+            EXPECT_EQ(again.error(), "Controlled export refuses to overwrite an existing file")
+                << label;
         } else {
             EXPECT_TRUE(again.ok()) << label << ": " << again.error();
         }

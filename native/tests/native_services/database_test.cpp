@@ -73,17 +73,20 @@ TEST(InitializeDatabase, OpensOnceAndRefusesAnUnapprovedFolder) {
 TEST(DatabaseBackup, VerifiedEncryptedCopyUnderTheWorkspaceKey) {
     ServiceWorkspace ws;
     ws.exec("INSERT INTO matters(id,name) VALUES('m-1','State v. Rao')");
-    auto r = backup_workspace_database(*ws.state, ws.keys, "main", ws.path, [] { return system_clock::now(); });
+    auto r = backup_workspace_database(*ws.state, ws.keys, "main", ws.path,
+                                       [] { return system_clock::now(); });
     ASSERT_TRUE(r.ok()) << r.error();
     const Json& b = r.value();
 
     const fs::path db = fs::path(ws.path) / "veyrun_matter.db";
     const std::string backup = b["backupPath"];
     EXPECT_EQ(b["sourcePath"], db.string());
-    EXPECT_TRUE(std::regex_match(backup, std::regex(ws.path + "/pelmiran-matter-backup-\\d{8}-\\d{6}-\\d{3}\\.db")))
+    EXPECT_TRUE(std::regex_match(
+        backup, std::regex(ws.path + "/pelmiran-matter-backup-\\d{8}-\\d{6}-\\d{3}\\.db")))
         << backup;
-    EXPECT_TRUE(std::regex_match(b["createdAt"].get<std::string>(),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")));
+    EXPECT_TRUE(std::regex_match(
+        b["createdAt"].get<std::string>(),
+        std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")));
     EXPECT_EQ(b["bytesWritten"].get<std::uint64_t>(), fs::file_size(db));
     EXPECT_EQ(read_whole_file(backup), read_whole_file(db));
     EXPECT_EQ(fs::file_size(db.string() + "-wal"), 0u);
@@ -137,10 +140,12 @@ TEST(DatabaseBackup, RefusalsLeaveNoBackupBehind) {
     auto manifest = require_workspace_manifest(ws.path);
     ASSERT_TRUE(manifest.ok());
     ws.keys.erase(workspace_key_account(manifest->workspace_uuid));
-    auto no_key = backup_workspace_database(*ws.state, ws.keys, "main", ws.path, [] { return system_clock::now(); });
+    auto no_key = backup_workspace_database(*ws.state, ws.keys, "main", ws.path,
+                                            [] { return system_clock::now(); });
     ASSERT_FALSE(no_key.ok());
     EXPECT_EQ(no_key.error(),
-              "Encrypted backup verification failed: RECOVERY_REQUIRED: No workspace encryption key is available");
+              "Encrypted backup verification failed: RECOVERY_REQUIRED: No workspace encryption "
+              "key is available");
     EXPECT_EQ(backups(), 0);
 }
 
@@ -161,16 +166,20 @@ TEST(DatabaseBackup, FailsWhenTheLogCannotBeFullyCheckpointed) {
         ASSERT_TRUE(main->db().set_busy_timeout(50).ok());
     }
 
-    auto r = backup_workspace_database(*ws.state, ws.keys, "main", ws.path, [] { return system_clock::now(); });
+    auto r = backup_workspace_database(*ws.state, ws.keys, "main", ws.path,
+                                       [] { return system_clock::now(); });
     ASSERT_FALSE(r.ok());
-    EXPECT_TRUE(r.error().starts_with("Failed to checkpoint database before backup: ")) << r.error();
+    EXPECT_TRUE(r.error().starts_with("Failed to checkpoint database before backup: "))
+        << r.error();
     for (const auto& e : fs::directory_iterator(ws.path))
         EXPECT_FALSE(e.path().filename().string().starts_with("pelmiran-matter-backup-"));
 
     reader->lock.lock();
     ASSERT_TRUE(reader->db().exec("COMMIT").ok());
     reader->lock.unlock();
-    EXPECT_TRUE(backup_workspace_database(*ws.state, ws.keys, "main", ws.path, [] { return system_clock::now(); }).ok());
+    EXPECT_TRUE(backup_workspace_database(*ws.state, ws.keys, "main", ws.path, [] {
+                    return system_clock::now();
+                }).ok());
 }
 
 // Names in the workspace folder that belong to backups: the final ones and the temporaries.
@@ -301,12 +310,14 @@ TEST(DatabaseIntegrity, CleanWorkspaceAndForeignKeyOrphan) {
     EXPECT_EQ(clean.value()["migrationCount"], static_cast<std::int64_t>(migrations.size()));
     EXPECT_EQ(clean.value()["latestMigration"], migrations.back().version);
     const auto tables = ws.count("SELECT COUNT(*) FROM sqlite_master WHERE type='table'");
-    const auto internal = ws.count("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name LIKE 'sqlite%'");
+    const auto internal =
+        ws.count("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name LIKE 'sqlite%'");
     EXPECT_GT(internal, 0);  // sqlite_sequence: not counted
     EXPECT_EQ(clean.value()["tableCount"], tables - internal);
 
-    ws.exec("PRAGMA foreign_keys=OFF; INSERT INTO draft_recovery(scope_key,matter_id,title,content) "
-            "VALUES('pad','m-gone','t','c'); PRAGMA foreign_keys=ON;");
+    ws.exec(
+        "PRAGMA foreign_keys=OFF; INSERT INTO draft_recovery(scope_key,matter_id,title,content) "
+        "VALUES('pad','m-gone','t','c'); PRAGMA foreign_keys=ON;");
     const auto rowid = ws.count("SELECT rowid FROM draft_recovery WHERE scope_key='pad'");
     auto orphan = check_database_integrity(*ws.state, ws.keys, "main", ws.path);
     ASSERT_TRUE(orphan.ok()) << orphan.error();
@@ -315,15 +326,17 @@ TEST(DatabaseIntegrity, CleanWorkspaceAndForeignKeyOrphan) {
     EXPECT_EQ(orphan.value()["foreignKeyViolations"],
               Json::parse(R"([{"fkid":0,"parent":"matters","rowid":)" + std::to_string(rowid) +
                           R"(,"table":"draft_recovery"}])"));
-    EXPECT_EQ(json_text(orphan.value()).substr(0, 40), R"({"foreignKeyViolations":[{"fkid":0,"pare)");
+    EXPECT_EQ(json_text(orphan.value()).substr(0, 40),
+              R"({"foreignKeyViolations":[{"fkid":0,"pare)");
 }
 
 TEST(DatabaseIntegrity, ReportsOfDatabasesOutsideTheWorkspaceShape) {
     auto db = Database::open(":memory:");
     ASSERT_TRUE(db.ok());
-    ASSERT_TRUE(db->exec("CREATE TABLE p(id TEXT PRIMARY KEY);"
-                         "CREATE TABLE c(id INTEGER PRIMARY KEY AUTOINCREMENT, p TEXT REFERENCES p(id));")
-                    .ok());
+    ASSERT_TRUE(
+        db->exec("CREATE TABLE p(id TEXT PRIMARY KEY);"
+                 "CREATE TABLE c(id INTEGER PRIMARY KEY AUTOINCREMENT, p TEXT REFERENCES p(id));")
+            .ok());
     auto no_ledger = database_integrity_report(db.value());
     ASSERT_TRUE(no_ledger.ok()) << no_ledger.error();
     EXPECT_EQ(no_ledger.value()["migrationCount"], 0);
@@ -332,9 +345,10 @@ TEST(DatabaseIntegrity, ReportsOfDatabasesOutsideTheWorkspaceShape) {
     EXPECT_EQ(no_ledger.value()["healthy"], true);
 
     // A table without row ids reports its violations with a NULL row id.
-    ASSERT_TRUE(db->exec("CREATE TABLE w(k TEXT PRIMARY KEY, p TEXT REFERENCES p(id)) WITHOUT ROWID;"
-                         "INSERT INTO w VALUES('a','missing');")
-                    .ok());
+    ASSERT_TRUE(
+        db->exec("CREATE TABLE w(k TEXT PRIMARY KEY, p TEXT REFERENCES p(id)) WITHOUT ROWID;"
+                 "INSERT INTO w VALUES('a','missing');")
+            .ok());
     auto r = database_integrity_report(db.value());
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.error().starts_with("Foreign key check row failed: ")) << r.error();

@@ -14,11 +14,15 @@ using testing::ServiceWorkspace;
 namespace fs = std::filesystem;
 
 class DraftRecovery : public ::testing::Test {
-protected:
-    void SetUp() override { ws.exec("INSERT INTO matters(id,name) VALUES('m-1','One'),('m-2','Two')"); }
+  protected:
+    void SetUp() override {
+        ws.exec("INSERT INTO matters(id,name) VALUES('m-1','One'),('m-2','Two')");
+    }
 
-    Result<Json> save(std::string_view matter, std::string_view key, std::string_view title, std::string_view content) {
-        return save_draft_recovery(*ws.state, ws.keys, "main", {ws.path, matter, key, title, content});
+    Result<Json> save(std::string_view matter, std::string_view key, std::string_view title,
+                      std::string_view content) {
+        return save_draft_recovery(*ws.state, ws.keys, "main",
+                                   {ws.path, matter, key, title, content});
     }
     Result<Json> load(std::string_view matter, std::string_view key) {
         return load_draft_recovery(*ws.state, ws.keys, "main", {ws.path, matter, key, {}, {}});
@@ -43,8 +47,9 @@ TEST_F(DraftRecovery, ByteLimitsAreCheckedBeforeTheWorkspaceIsOpened) {
     };
     testing::TempDir unapproved;
     for (const auto& c : cases) {
-        auto r = save_draft_recovery(*ws.state, ws.keys, "main",
-                                     {unapproved.path().string(), "m-1", c.key, c.title, c.content});
+        auto r =
+            save_draft_recovery(*ws.state, ws.keys, "main",
+                                {unapproved.path().string(), "m-1", c.key, c.title, c.content});
         ASSERT_FALSE(r.ok());
         if (c.fits) {
             // Within the limits the call goes on to the approval check, which refuses.
@@ -68,16 +73,18 @@ TEST_F(DraftRecovery, SaveReplaceLoadAndRemove) {
 
     auto loaded = load("m-1", "pad:m-1");
     ASSERT_TRUE(loaded.ok()) << loaded.error();
-    EXPECT_EQ(json_text(loaded.value()),
-              R"({"content":"second","savedAt":")" + second.value()["savedAt"].get<std::string>() +
-                  R"(","title":"Draft 2"})");
+    EXPECT_EQ(json_text(loaded.value()), R"({"content":"second","savedAt":")" +
+                                             second.value()["savedAt"].get<std::string>() +
+                                             R"(","title":"Draft 2"})");
 
     EXPECT_EQ(load("m-1", "nothing").value(), Json(nullptr));
-    auto removed = remove_draft_recovery(*ws.state, ws.keys, "main", {ws.path, "m-1", "pad:m-1", {}, {}});
+    auto removed =
+        remove_draft_recovery(*ws.state, ws.keys, "main", {ws.path, "m-1", "pad:m-1", {}, {}});
     ASSERT_TRUE(removed.ok());
     EXPECT_EQ(removed.value(), Json(nullptr));
     EXPECT_EQ(load("m-1", "pad:m-1").value(), Json(nullptr));
-    EXPECT_EQ(remove_draft_recovery(*ws.state, ws.keys, "main", {ws.path, "m-1", "pad:m-1", {}, {}}).value(),
+    EXPECT_EQ(remove_draft_recovery(*ws.state, ws.keys, "main", {ws.path, "m-1", "pad:m-1", {}, {}})
+                  .value(),
               Json(nullptr));
 }
 
@@ -91,7 +98,9 @@ TEST_F(DraftRecovery, AScopeKeyBelongsToOneMatter) {
     EXPECT_EQ(load("m-1", "copilot").value()["content"], "kept");
 
     // Removing under the wrong matter leaves the checkpoint.
-    ASSERT_TRUE(remove_draft_recovery(*ws.state, ws.keys, "main", {ws.path, "m-2", "copilot", {}, {}}).ok());
+    ASSERT_TRUE(
+        remove_draft_recovery(*ws.state, ws.keys, "main", {ws.path, "m-2", "copilot", {}, {}})
+            .ok());
     EXPECT_EQ(load("m-1", "copilot").value()["title"], "Mine");
 
     auto missing = save("m-9", "pad", "t", "c");

@@ -28,7 +28,7 @@ inline void write_whole_file(const std::filesystem::path& p, std::string_view by
 }
 
 class ServiceWorkspace {
-public:
+  public:
     ServiceWorkspace() : path(std::filesystem::canonical(dir.path()).string()) { restart(); }
 
     // A new process: fresh maps and no cached connection; the keychain survives.

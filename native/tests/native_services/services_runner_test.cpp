@@ -20,7 +20,7 @@ using testing::read_whole_file;
 using testing::run_invoke;
 
 class ServicesThroughRunner : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fs::create_directories(dir / "ws");
         ws = fs::canonical(dir / "ws").string();
@@ -53,8 +53,9 @@ protected:
 };
 
 TEST_F(ServicesThroughRunner, InitializeBackupAndIntegrity) {
-    auto out = run_invoke(dir, {allow(), on_ws("initialize_database"), on_ws("initialize_database"),
-                                on_ws("create_database_backup"), on_ws("check_database_integrity")});
+    auto out =
+        run_invoke(dir, {allow(), on_ws("initialize_database"), on_ws("initialize_database"),
+                         on_ws("create_database_backup"), on_ws("check_database_integrity")});
     ASSERT_EQ(out.size(), 5u);
     EXPECT_EQ(out[1], Json({{"ok", "Database initialized successfully"}}));
     EXPECT_EQ(out[2], out[1]);
@@ -62,7 +63,9 @@ TEST_F(ServicesThroughRunner, InitializeBackupAndIntegrity) {
     const Json& backup = out[3]["ok"];
     ASSERT_TRUE(backup.is_object()) << out[3];
     const std::string path = backup["backupPath"];
-    EXPECT_TRUE(std::regex_match(path, std::regex(ws + R"(/pelmiran-matter-backup-\d{8}-\d{6}-\d{3}\.db)"))) << path;
+    EXPECT_TRUE(
+        std::regex_match(path, std::regex(ws + R"(/pelmiran-matter-backup-\d{8}-\d{6}-\d{3}\.db)")))
+        << path;
     EXPECT_NE(read_whole_file(path).substr(0, 16), std::string("SQLite format 3\0", 16));
     SecretServiceKeyStore keys;
     auto key = load_workspace_key(keys, ws);
@@ -72,8 +75,9 @@ TEST_F(ServicesThroughRunner, InitializeBackupAndIntegrity) {
     EXPECT_EQ(out[4]["ok"]["healthy"], true) << out[4];
     EXPECT_EQ(out[4]["ok"]["quickCheck"], "ok");
 
-    exec_direct("PRAGMA foreign_keys=OFF; INSERT INTO draft_recovery(scope_key,matter_id,title,content) "
-                "VALUES('orphan','no-such-matter','t','c');");
+    exec_direct(
+        "PRAGMA foreign_keys=OFF; INSERT INTO draft_recovery(scope_key,matter_id,title,content) "
+        "VALUES('orphan','no-such-matter','t','c');");
     out = run_invoke(dir, {allow(), on_ws("check_database_integrity")});
     ASSERT_EQ(out.size(), 2u);
     const Json& report = out[1]["ok"];
@@ -89,9 +93,10 @@ TEST_F(ServicesThroughRunner, ABackupNameAlreadyTakenIsRefused) {
     // millisecond.
     const auto now = std::chrono::system_clock::now();
     for (int ms = 0; ms < 20000; ++ms) {
-        testing::write_whole_file(fs::path(ws) / ("pelmiran-matter-backup-" +
-                                                  backup_stamp(now + std::chrono::milliseconds(ms)) + ".db"),
-                                  "");
+        testing::write_whole_file(
+            fs::path(ws) / ("pelmiran-matter-backup-" +
+                            backup_stamp(now + std::chrono::milliseconds(ms)) + ".db"),
+            "");
     }
     auto out = run_invoke(dir, {allow(), on_ws("create_database_backup")});
     ASSERT_EQ(out.size(), 2u);
@@ -108,33 +113,40 @@ TEST_F(ServicesThroughRunner, DraftCheckpoints) {
     ASSERT_EQ(out.size(), 2u);
     exec_direct("INSERT INTO matters(id,name) VALUES('m-1','One'),('m-2','Two')");
 
-    auto draft = [&](std::string_view command, std::string_view matter, Json extra = Json::object()) {
+    auto draft = [&](std::string_view command, std::string_view matter,
+                     Json extra = Json::object()) {
         extra["matterId"] = std::string(matter);
         extra["scopeKey"] = "pad";
         return on_ws(command, std::move(extra));
     };
-    out = run_invoke(dir, {
-                              allow(),
-                              draft("save_draft_recovery", "m-1", {{"title", "Bail"}, {"content", "Draft text"}}),
-                              draft("load_draft_recovery", "m-1"),
-                              draft("save_draft_recovery", "m-2", {{"title", "Other"}, {"content", "x"}}),
-                              draft("load_draft_recovery", "m-2"),
-                              draft("save_draft_recovery", "m-1", {{"title", std::string(501, 't')}, {"content", ""}}),
-                              draft("save_draft_recovery", "m-9", {{"title", "t"}, {"content", "c"}}),
-                              draft("remove_draft_recovery", "m-1"),
-                              draft("load_draft_recovery", "m-1"),
-                              draft("save_draft_recovery", "m-1", {{"title", "t"}}),
-                          });
+    out = run_invoke(
+        dir,
+        {
+            allow(),
+            draft("save_draft_recovery", "m-1", {{"title", "Bail"}, {"content", "Draft text"}}),
+            draft("load_draft_recovery", "m-1"),
+            draft("save_draft_recovery", "m-2", {{"title", "Other"}, {"content", "x"}}),
+            draft("load_draft_recovery", "m-2"),
+            draft("save_draft_recovery", "m-1",
+                  {{"title", std::string(501, 't')}, {"content", ""}}),
+            draft("save_draft_recovery", "m-9", {{"title", "t"}, {"content", "c"}}),
+            draft("remove_draft_recovery", "m-1"),
+            draft("load_draft_recovery", "m-1"),
+            draft("save_draft_recovery", "m-1", {{"title", "t"}}),
+        });
     ASSERT_EQ(out.size(), 10u);
     const std::string saved = out[1]["ok"]["savedAt"];
-    EXPECT_EQ(out[2], Json({{"ok", {{"content", "Draft text"}, {"savedAt", saved}, {"title", "Bail"}}}}));
+    EXPECT_EQ(out[2],
+              Json({{"ok", {{"content", "Draft text"}, {"savedAt", saved}, {"title", "Bail"}}}}));
     EXPECT_EQ(out[3], Json({{"error", "Query returned no rows"}}));
     EXPECT_EQ(out[4], Json({{"ok", nullptr}}));
-    EXPECT_EQ(out[5], Json({{"error", "Draft recovery checkpoint exceeds the local storage limit"}}));
+    EXPECT_EQ(out[5],
+              Json({{"error", "Draft recovery checkpoint exceeds the local storage limit"}}));
     EXPECT_EQ(out[6], Json({{"error", "Draft recovery requires an existing active matter"}}));
     EXPECT_EQ(out[7], Json({{"ok", nullptr}}));
     EXPECT_EQ(out[8], Json({{"ok", nullptr}}));
-    EXPECT_EQ(out[9], Json({{"error", "command save_draft_recovery missing required key content"}}));
+    EXPECT_EQ(out[9],
+              Json({{"error", "command save_draft_recovery missing required key content"}}));
 }
 
 TEST_F(ServicesThroughRunner, ControlledExportIsSpentOnceAndEveryRefusalIsNamed) {
@@ -142,19 +154,24 @@ TEST_F(ServicesThroughRunner, ControlledExportIsSpentOnceAndEveryRefusalIsNamed)
     ASSERT_EQ(out.size(), 2u);
     fs::create_directories(dir / "out");
     const fs::path outdir = fs::canonical(dir / "out");
-    const std::string good = testing::authorization_token(1), expired = testing::authorization_token(2),
-                      altered = testing::authorization_token(3), occupied = testing::authorization_token(4);
-    exec_direct(std::string(testing::kApprovedDraftRows) + testing::authorization_insert_sql(good, "<p>final</p>") +
+    const std::string good = testing::authorization_token(1),
+                      expired = testing::authorization_token(2),
+                      altered = testing::authorization_token(3),
+                      occupied = testing::authorization_token(4);
+    exec_direct(std::string(testing::kApprovedDraftRows) +
+                testing::authorization_insert_sql(good, "<p>final</p>") +
                 testing::authorization_insert_sql(expired, "old", "-5 seconds") +
                 testing::authorization_insert_sql(altered, "page") +
-                "UPDATE controlled_export_capabilities SET output_bytes=CAST('forged' AS BLOB) WHERE token='" +
+                "UPDATE controlled_export_capabilities SET output_bytes=CAST('forged' AS BLOB) "
+                "WHERE token='" +
                 altered + "';" + testing::authorization_insert_sql(occupied, "later"));
     testing::write_whole_file(outdir / "taken.html", "someone else's");
     testing::write_whole_file(outdir / controlled_export_temporary_name(occupied), "");
 
     auto grant = [](const fs::path& p) { return Json{{"grant", p.string()}, {"dialog", "save"}}; };
     auto consume = [&](const std::string& token, const fs::path& dest) {
-        return on_ws("consume_controlled_export", {{"authorization", token}, {"destinationPath", dest.string()}});
+        return on_ws("consume_controlled_export",
+                     {{"authorization", token}, {"destinationPath", dest.string()}});
     };
     out = run_invoke(dir, {
                               allow(),
@@ -176,7 +193,8 @@ TEST_F(ServicesThroughRunner, ControlledExportIsSpentOnceAndEveryRefusalIsNamed)
     ASSERT_EQ(out.size(), 15u);
     const std::vector<std::pair<int, std::string>> refusals = {
         {1, "Path was not approved by the native picker"},
-        {4, "Path was not approved by the native picker"},  // an open-dialog grant cannot receive a write
+        {4, "Path was not approved by the native picker"},  // an open-dialog grant cannot receive a
+                                                            // write
         {8, std::string(kControlledExportInvalid)},
         {9, "Controlled export refuses to overwrite an existing file"},
         {11, "Controlled export refuses to overwrite an existing file"},
@@ -184,7 +202,8 @@ TEST_F(ServicesThroughRunner, ControlledExportIsSpentOnceAndEveryRefusalIsNamed)
         {13, "Controlled export bytes failed digest verification"},
         {14, "Controlled export temporary path is already occupied"},
     };
-    for (const auto& [i, text] : refusals) EXPECT_EQ(out[i], Json({{"error", text}})) << "line " << i;
+    for (const auto& [i, text] : refusals)
+        EXPECT_EQ(out[i], Json({{"error", text}})) << "line " << i;
     EXPECT_EQ(out[6], Json({{"ok",
                              {{"destinationPath", (outdir / "bail.html").string()},
                               {"outputDigest", testing::export_digest("<p>final</p>")}}}}));

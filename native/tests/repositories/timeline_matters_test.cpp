@@ -40,7 +40,8 @@ class Commands : public ::testing::Test {
     }
     template <std::size_t N>
     void expect_answers(const TimelineCase (&cases)[N]) {
-        for (const auto& c : cases) EXPECT_EQ(timeline(c.entity_type, c.payload), c.expected) << c.name;
+        for (const auto& c : cases)
+            EXPECT_EQ(timeline(c.entity_type, c.payload), c.expected) << c.name;
     }
     std::string text(const std::string& sql) {
         auto v = w.db().query_text(sql);
@@ -76,7 +77,6 @@ Json with(Json j, const std::string& key, Json value) {
     j[key] = std::move(value);
     return j;
 }
-
 
 TEST_F(Commands, TimelineChecksAndNotFound) {
     const std::string big(10001, 'x');

@@ -17,8 +17,9 @@ namespace pelmiran::testing {
 inline std::vector<std::string> run_invoke_text(const TempDir& dir, const std::string& input,
                                                 const std::string& flags = "") {
     std::ofstream(dir / "in.jsonl", std::ios::binary) << input;
-    const std::string cmd = "HOME='" + dir.path().string() + "' '" PELMIRAN_BIN_DIR "/pelmiran-invoke' " + flags +
-                            " < '" + (dir / "in.jsonl").string() + "' > '" + (dir / "out.jsonl").string() +
+    const std::string cmd = "HOME='" + dir.path().string() +
+                            "' '" PELMIRAN_BIN_DIR "/pelmiran-invoke' " + flags + " < '" +
+                            (dir / "in.jsonl").string() + "' > '" + (dir / "out.jsonl").string() +
                             "' 2>/dev/null";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     std::vector<std::string> out;
@@ -32,7 +33,8 @@ inline std::vector<Json> run_invoke(const TempDir& dir, const std::vector<Json>&
     std::string input;
     for (const auto& l : lines) input += json_text(l) + "\n";
     std::vector<Json> out;
-    for (const auto& line : run_invoke_text(dir, input, flags)) out.push_back(parse_json(line).value());
+    for (const auto& line : run_invoke_text(dir, input, flags))
+        out.push_back(parse_json(line).value());
     return out;
 }
 

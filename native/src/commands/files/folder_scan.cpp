@@ -12,10 +12,10 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "commands/workspace_approval.h"
-#include "text/lossy_utf8.h"
 #include "commands/files/workspace_walk.h"
+#include "commands/workspace_approval.h"
 #include "native_services/file_operation_limiter.h"
+#include "text/lossy_utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -23,7 +23,7 @@ namespace pelmiran {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kExcludedExtensions = {"exe",  "dll", "so", "dylib",
+constexpr std::array<std::string_view, 7> kExcludedExtensions = {"exe", "dll",  "so", "dylib",
                                                                  "bin", "pack", "idx"};
 
 bool excluded_extension(const std::string& ext) {
@@ -70,13 +70,13 @@ struct QualifiedEntry {
     bool is_dir = false;
     std::uint64_t size = 0;
     std::string extension;
-    struct timespec modified{};
+    struct timespec modified {};
 };
 
 // Reads the entry's own metadata and counts it, or answers nothing when the scans leave it
 // out. The record itself is built separately, only for entries that are answered.
 std::optional<QualifiedEntry> qualify(const WorkspaceEntry& e, ScanTotals& totals) {
-    struct stat st{};
+    struct stat st {};
     if (::fstatat(e.parent_fd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
     QualifiedEntry q;
     q.is_dir = S_ISDIR(st.st_mode);
@@ -154,10 +154,10 @@ std::string rfc3339_modified(std::int64_t seconds, long nanos) {
     civil_from_days(days, year, month, day);
     if (year > 9999) return "";
     char buf[64];
-    int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld",
-                          static_cast<long long>(year), month, day,
-                          static_cast<long long>(rem / 3600),
-                          static_cast<long long>(rem / 60 % 60), static_cast<long long>(rem % 60));
+    int n =
+        std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld",
+                      static_cast<long long>(year), month, day, static_cast<long long>(rem / 3600),
+                      static_cast<long long>(rem / 60 % 60), static_cast<long long>(rem % 60));
     std::string out(buf, static_cast<std::size_t>(n));
     if (nanos != 0) {
         if (nanos % 1000000 == 0)
@@ -176,7 +176,8 @@ std::string scan_extension(std::string_view name) {
     const auto dot = name.rfind('.');
     if (dot == std::string_view::npos) return "";
     const std::string ext = lossy_utf8(name.substr(dot + 1));
-    if (std::all_of(ext.begin(), ext.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    if (std::all_of(ext.begin(), ext.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
         std::string lower = ext;
         for (char& c : lower)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -225,9 +226,8 @@ Result<OrderedJson> scan_directory_paginated(NativeState& state, std::string_vie
                                              std::optional<std::uint64_t> page_size_arg) {
     auto root = open_scan(state, window_label, path);
     if (!root) return root.take_error();
-    const std::uint64_t page_size =
-        std::clamp<std::uint64_t>(page_size_arg.value_or(kScanDefaultPageSize), 1,
-                                  kScanDefaultPageSize);
+    const std::uint64_t page_size = std::clamp<std::uint64_t>(
+        page_size_arg.value_or(kScanDefaultPageSize), 1, kScanDefaultPageSize);
     const std::uint64_t cursor = cursor_arg.value_or(0);
     const auto start = std::chrono::steady_clock::now();
     OrderedJson entries = OrderedJson::array();
@@ -272,8 +272,8 @@ CommandAnswer scan_answer(Result<OrderedJson> r) {
 }  // namespace
 
 CommandAnswer serve_scan_directory(CommandContext& ctx) {
-    return scan_answer(
-        scan_directory(*ctx.state, ctx.window_label, ctx.arg("path").get_ref<const std::string&>()));
+    return scan_answer(scan_directory(*ctx.state, ctx.window_label,
+                                      ctx.arg("path").get_ref<const std::string&>()));
 }
 
 CommandAnswer serve_scan_directory_paginated(CommandContext& ctx) {

@@ -11,11 +11,11 @@
 #include <string>
 
 #include "commands/workspace_approval.h"
-#include "text/lossy_utf8.h"
 #include "crypto/crypto.h"
 #include "json/byte_array_parse.h"
 #include "native_services/file_operation_limiter.h"
 #include "native_services/native_picker_grants.h"
+#include "text/lossy_utf8.h"
 
 namespace fs = std::filesystem;
 

@@ -31,7 +31,9 @@ bool excerpt_kind(std::string_view name) {
     return ext == "md" || ext == "txt" || ext == "csv";
 }
 
-bool valid_utf8(std::string_view s) { return lossy_utf8(s) == s; }
+bool valid_utf8(std::string_view s) {
+    return lossy_utf8(s) == s;
+}
 
 // Reads the whole file through one descriptor: opened by name in its folder without
 // following links and without blocking on a FIFO, checked on that descriptor to be a regular
@@ -46,7 +48,7 @@ std::optional<std::string> read_bounded(int dir_fd, const std::string& name) {
         return std::nullopt;
     const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    struct stat st{};
+    struct stat st {};
     std::optional<std::string> out;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
         static_cast<std::uint64_t>(st.st_size) <= kMaxExcerptFileBytes) {
@@ -125,8 +127,8 @@ Result<fs::path> prepare_workspace_excerpts(NativeState& state, std::string_view
 }
 
 CommandAnswer serve_list_workspace_text_excerpts(CommandContext& ctx) {
-    auto folder = prepare_workspace_excerpts(*ctx.state, ctx.window_label,
-                                             ctx.arg("workspacePath").get_ref<const std::string&>());
+    auto folder = prepare_workspace_excerpts(
+        *ctx.state, ctx.window_label, ctx.arg("workspacePath").get_ref<const std::string&>());
     if (!folder) return CommandAnswer::failure(folder.error());
     try {
         return CommandAnswer::success_record(collect_workspace_excerpts(*folder));

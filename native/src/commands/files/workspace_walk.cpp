@@ -62,7 +62,7 @@ WalkStep WorkspaceWalk::open_pending() {
 WalkStep WorkspaceWalk::step() {
     if (!started_) {
         started_ = true;
-        struct stat st{};
+        struct stat st {};
         if (::lstat(start_.c_str(), &st) != 0) return WalkStep::Error;
         entry_.path = start_;
         entry_.name = start_.has_filename() ? start_.filename().native() : start_.native();
@@ -89,17 +89,24 @@ WalkStep WorkspaceWalk::step() {
         if (name == "." || name == "..") continue;
         WalkKind kind;
         switch (de->d_type) {
-            case DT_DIR: kind = WalkKind::Directory; break;
-            case DT_REG: kind = WalkKind::Regular; break;
-            case DT_LNK: kind = WalkKind::Symlink; break;
+            case DT_DIR:
+                kind = WalkKind::Directory;
+                break;
+            case DT_REG:
+                kind = WalkKind::Regular;
+                break;
+            case DT_LNK:
+                kind = WalkKind::Symlink;
+                break;
             case DT_UNKNOWN: {
-                struct stat st{};
+                struct stat st {};
                 if (::fstatat(top.fd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
                     return WalkStep::Error;
                 kind = kind_of_mode(st.st_mode);
                 break;
             }
-            default: kind = WalkKind::Other;
+            default:
+                kind = WalkKind::Other;
         }
         entry_.name.assign(name);
         if (workspace_walk_drops(entry_.name, kind)) continue;
@@ -113,6 +120,8 @@ WalkStep WorkspaceWalk::step() {
     return WalkStep::End;
 }
 
-WalkStep next_workspace_entry(WorkspaceWalk& walk) { return walk.step(); }
+WalkStep next_workspace_entry(WorkspaceWalk& walk) {
+    return walk.step();
+}
 
 }  // namespace pelmiran

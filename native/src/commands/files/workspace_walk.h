@@ -29,7 +29,7 @@ struct WorkspaceEntry {
 enum class WalkStep { Entry, Error, End };
 
 class WorkspaceWalk {
-public:
+  public:
     explicit WorkspaceWalk(std::filesystem::path start,
                            unsigned max_depth = kWorkspaceWalkMaxDepth);
     ~WorkspaceWalk();
@@ -40,7 +40,7 @@ public:
     // The entry of the last WalkStep::Entry.
     const WorkspaceEntry& entry() const { return entry_; }
 
-private:
+  private:
     friend WalkStep next_workspace_entry(WorkspaceWalk& walk);
     struct Frame {
         DIR* dir;

@@ -14,7 +14,8 @@ Result<bool> table_has_column(Database& db, std::string_view table, std::string_
     if (!st.ok()) return Err(fmt::format("Unable to inspect {} columns: {}", table, st.error()));
     for (;;) {
         auto row = st->step();
-        if (!row.ok()) return Err(fmt::format("Unable to inspect {} columns: {}", table, row.error()));
+        if (!row.ok())
+            return Err(fmt::format("Unable to inspect {} columns: {}", table, row.error()));
         if (!row.value()) return false;
         if (st->column_text(1) == column) return true;
     }
@@ -25,10 +26,11 @@ Status add_missing_columns(Database& db, int version, std::span<const AddedColum
         auto present = table_has_column(db, c.table, c.column);
         if (!present.ok()) return present.take_error();
         if (present.value()) continue;
-        auto r = db.exec(fmt::format("ALTER TABLE {} ADD COLUMN {} {};", c.table, c.column, c.definition));
+        auto r = db.exec(
+            fmt::format("ALTER TABLE {} ADD COLUMN {} {};", c.table, c.column, c.definition));
         if (!r.ok())
-            return Err(fmt::format("Migration v{} could not add {}.{}: {}", version, c.table, c.column,
-                                   r.error()));
+            return Err(fmt::format("Migration v{} could not add {}.{}: {}", version, c.table,
+                                   c.column, r.error()));
     }
     return Ok();
 }

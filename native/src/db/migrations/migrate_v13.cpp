@@ -18,13 +18,20 @@ struct LegacyColumn {
 
 // In removal order. An earlier generation added these to the matter tables.
 constexpr LegacyColumn kLegacyColumns[] = {
-    {"matters", "cloud_matter_id"},     {"matters", "chamber_id"},
-    {"matters", "sync_access"},         {"graph_nodes", "matter_id"},
-    {"graph_nodes", "is_staging"},      {"graph_edges", "matter_id"},
-    {"graph_edges", "is_staging"},      {"chronology", "is_user_authored"},
-    {"chronology", "provenance_proposal_id"}, {"parties", "is_user_authored"},
-    {"parties", "provenance_proposal_id"},    {"evidence", "is_user_authored"},
-    {"evidence", "provenance_proposal_id"},   {"tasks", "is_user_authored"},
+    {"matters", "cloud_matter_id"},
+    {"matters", "chamber_id"},
+    {"matters", "sync_access"},
+    {"graph_nodes", "matter_id"},
+    {"graph_nodes", "is_staging"},
+    {"graph_edges", "matter_id"},
+    {"graph_edges", "is_staging"},
+    {"chronology", "is_user_authored"},
+    {"chronology", "provenance_proposal_id"},
+    {"parties", "is_user_authored"},
+    {"parties", "provenance_proposal_id"},
+    {"evidence", "is_user_authored"},
+    {"evidence", "provenance_proposal_id"},
+    {"tasks", "is_user_authored"},
     {"tasks", "provenance_proposal_id"},
 };
 
@@ -43,7 +50,8 @@ Status drop_legacy_columns(Database& db) {
         if (!present.value()) continue;
         auto r = db.exec(fmt::format("ALTER TABLE \"{}\" DROP COLUMN \"{}\";", c.table, c.column));
         if (!r.ok())
-            return Err(fmt::format("Unable to remove legacy column {}.{}: {}", c.table, c.column, r.error()));
+            return Err(fmt::format("Unable to remove legacy column {}.{}: {}", c.table, c.column,
+                                   r.error()));
     }
     return Ok();
 }
@@ -58,8 +66,10 @@ Status rebuild_citations(Database& db) {
                                      unconditional_create(sql_file("v01/03-citations.sql")));
     if (auto r = db.exec(rebuild); !r.ok())
         return Err(fmt::format("Unable to rebuild citations schema: {}", r.error()));
-    if (auto r = db.exec(fill(sql_file("v13/citations-copy.sql"), "source_reference", carried)); !r.ok())
-        return Err(fmt::format("Unable to preserve citations during schema rebuild: {}", r.error()));
+    if (auto r = db.exec(fill(sql_file("v13/citations-copy.sql"), "source_reference", carried));
+        !r.ok())
+        return Err(
+            fmt::format("Unable to preserve citations during schema rebuild: {}", r.error()));
     return Ok();
 }
 

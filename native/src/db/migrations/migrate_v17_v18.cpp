@@ -20,7 +20,8 @@ constexpr AddedColumn kColumns[] = {
     {"document_versions", "extraction_generation_id", "TEXT"},
     {"document_versions", "extraction_version", "TEXT"},
     {"document_versions", "extraction_completion_digest", "TEXT"},
-    {"document_versions", "extraction_revision", "INTEGER NOT NULL DEFAULT 0 CHECK(extraction_revision >= 0)"},
+    {"document_versions", "extraction_revision",
+     "INTEGER NOT NULL DEFAULT 0 CHECK(extraction_revision >= 0)"},
 };
 
 constexpr std::string_view kDigestPrefix = "sha256:";
@@ -51,7 +52,8 @@ Result<Json> span_records(Database& db, const std::string& version_id) {
     constexpr std::string_view kFailure = "Migration v17 span scan failed";
     auto st = db.prepare(sql_file("v17/span-scan.sql"));
     if (!st.ok()) return Err(fmt::format("{}: {}", kFailure, st.error()));
-    if (auto b = st->bind_text(1, version_id); !b.ok()) return Err(fmt::format("{}: {}", kFailure, b.error()));
+    if (auto b = st->bind_text(1, version_id); !b.ok())
+        return Err(fmt::format("{}: {}", kFailure, b.error()));
     Json spans = Json::array();
     for (;;) {
         auto row = st->step();
@@ -70,12 +72,16 @@ Status pin_generation(Database& db, const PendingVersion& version) {
     const std::string source_hash = version.source_hash.starts_with(kDigestPrefix)
                                         ? version.source_hash
                                         : std::string(kDigestPrefix) + version.source_hash;
-    Json record = {{"documentVersionId", version.id}, {"sourceHash", source_hash}, {"spans", std::move(*spans)}};
+    Json record = {{"documentVersionId", version.id},
+                   {"sourceHash", source_hash},
+                   {"spans", std::move(*spans)}};
     auto bytes = canonical_json_bytes(record);
-    if (!bytes.ok()) return Err(fmt::format("Migration v17 digest encoding failed: {}", bytes.error()));
+    if (!bytes.ok())
+        return Err(fmt::format("Migration v17 digest encoding failed: {}", bytes.error()));
     const std::string digest = content_digest(bytes.value());
     // Stored data fixes this form: 64 hexadecimal digits, the digest without its prefix.
-    const std::string generation_id = "extraction-generation:" + digest.substr(kDigestPrefix.size());
+    const std::string generation_id =
+        "extraction-generation:" + digest.substr(kDigestPrefix.size());
 
     {
         constexpr std::string_view kFailure = "Migration v17 extraction backfill failed";
@@ -121,9 +127,11 @@ Status migrate_v17(Database& db) {
         return Err(fmt::format("Migration v17 artefact constraint failed: {}", r.error()));
 
     auto violations = db.query_int64("SELECT COUNT(*) FROM pragma_foreign_key_check");
-    if (!violations.ok()) return Err(fmt::format("Migration v17 foreign-key check failed: {}", violations.error()));
+    if (!violations.ok())
+        return Err(fmt::format("Migration v17 foreign-key check failed: {}", violations.error()));
     if (violations.value() > 0)
-        return Err(fmt::format("Migration v17 found {} foreign-key violation(s)", violations.value()));
+        return Err(
+            fmt::format("Migration v17 found {} foreign-key violation(s)", violations.value()));
 
     auto check = db.prepare("PRAGMA quick_check");
     if (!check.ok()) return Err(fmt::format("Migration v17 quick check failed: {}", check.error()));
@@ -138,8 +146,9 @@ Status migrate_v17(Database& db) {
 Status migrate_v18(Database& db) {
     if (auto r = converge_run_outbox_columns(db); !r.ok()) return r;
     const std::string batch = fmt::format(
-        "{}\n{}\n{}\n{}\n{}\n{}", sql_file("v18/rebuild-head.sql"), unconditional_create(sql_file("v16/run_outbox.sql")),
-        sql_file("v18/run_outbox-copy.sql"), unconditional_create(sql_file("v16/run_outbox_events.sql")),
+        "{}\n{}\n{}\n{}\n{}\n{}", sql_file("v18/rebuild-head.sql"),
+        unconditional_create(sql_file("v16/run_outbox.sql")), sql_file("v18/run_outbox-copy.sql"),
+        unconditional_create(sql_file("v16/run_outbox_events.sql")),
         sql_file("v18/run_outbox_events-copy.sql"), sql_file("v18/rebuild-tail.sql"));
     if (auto r = db.exec(batch); !r.ok())
         return Err(fmt::format("Migration v18 approval outbox state failed: {}", r.error()));

@@ -25,8 +25,8 @@ std::string_view without_final_newline(std::string_view text) {
 std::string_view sql_file(std::string_view name) {
     for (const EmbeddedFile& f : embedded::migration_sql())
         if (f.path == name) return without_final_newline(f.data);
-    std::fprintf(stderr, "[Pelmiran] schema file %.*s is not embedded\n", static_cast<int>(name.size()),
-                 name.data());
+    std::fprintf(stderr, "[Pelmiran] schema file %.*s is not embedded\n",
+                 static_cast<int>(name.size()), name.data());
     std::abort();
 }
 
@@ -36,7 +36,8 @@ std::vector<std::string> version_statements(int version) {
     // The embedding keeps the sorted order of the file list, so the numbered names give the
     // execution order.
     for (const EmbeddedFile& f : embedded::migration_sql())
-        if (f.path.substr(0, prefix.size()) == prefix) out.emplace_back(without_final_newline(f.data));
+        if (f.path.substr(0, prefix.size()) == prefix)
+            out.emplace_back(without_final_newline(f.data));
     return out;
 }
 
@@ -51,7 +52,8 @@ std::string unconditional_create(std::string_view create_if_not_exists) {
 std::string fill(std::string_view text, std::string_view key, std::string_view value) {
     const std::string token = fmt::format("{{{}}}", key);
     std::string out(text);
-    for (auto at = out.find(token); at != std::string::npos; at = out.find(token, at + value.size()))
+    for (auto at = out.find(token); at != std::string::npos;
+         at = out.find(token, at + value.size()))
         out.replace(at, token.size(), value);
     return out;
 }

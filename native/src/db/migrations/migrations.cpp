@@ -27,14 +27,14 @@ std::vector<Migration> build_list() {
     for (int version = 1; version <= 12; ++version) list.push_back(plain(version));
     list.push_back(routine(13, migrations::migrate_v13, true));
     list.push_back(routine(14, migrations::migrate_v14, true));
-    list.push_back(routine(15, [](Database& db, std::string_view) { return migrations::migrate_v15(db); },
-                           false));
-    list.push_back(routine(16, [](Database& db, std::string_view) { return migrations::migrate_v16(db); },
-                           true));
-    list.push_back(routine(17, [](Database& db, std::string_view) { return migrations::migrate_v17(db); },
-                           true));
-    list.push_back(routine(18, [](Database& db, std::string_view) { return migrations::migrate_v18(db); },
-                           false));
+    list.push_back(routine(
+        15, [](Database& db, std::string_view) { return migrations::migrate_v15(db); }, false));
+    list.push_back(routine(
+        16, [](Database& db, std::string_view) { return migrations::migrate_v16(db); }, true));
+    list.push_back(routine(
+        17, [](Database& db, std::string_view) { return migrations::migrate_v17(db); }, true));
+    list.push_back(routine(
+        18, [](Database& db, std::string_view) { return migrations::migrate_v18(db); }, false));
     return list;
 }
 
@@ -51,19 +51,29 @@ int latest_migration_version() {
 }
 
 std::span<const std::string_view> legacy_table_names() {
-    static constexpr std::string_view kNames[] = {
-        "document_chunks_fts",     "claim_sources",
-        "source_anchors",          "claim_provenance",
-        "analysis_proposals",      "analysis_runs",
-        "workspace_file_snapshots", "workspace_sync_runs",
-        "writing_memory_feedback", "writing_memory_generation_runs",
-        "writing_memory_profiles", "writing_memory_sources",
-        "matter_sync_queue",       "matter_sync_state",
-        "chamber_sync_cursors",    "sync_outbox",
-        "matter_consent_receipts", "ingestion_jobs",
-        "document_versions",       "document_chunks",
-        "matter_chats",            "style_guides",
-        "prompt_bookmarks"};
+    static constexpr std::string_view kNames[] = {"document_chunks_fts",
+                                                  "claim_sources",
+                                                  "source_anchors",
+                                                  "claim_provenance",
+                                                  "analysis_proposals",
+                                                  "analysis_runs",
+                                                  "workspace_file_snapshots",
+                                                  "workspace_sync_runs",
+                                                  "writing_memory_feedback",
+                                                  "writing_memory_generation_runs",
+                                                  "writing_memory_profiles",
+                                                  "writing_memory_sources",
+                                                  "matter_sync_queue",
+                                                  "matter_sync_state",
+                                                  "chamber_sync_cursors",
+                                                  "sync_outbox",
+                                                  "matter_consent_receipts",
+                                                  "ingestion_jobs",
+                                                  "document_versions",
+                                                  "document_chunks",
+                                                  "matter_chats",
+                                                  "style_guides",
+                                                  "prompt_bookmarks"};
     return kNames;
 }
 

@@ -58,13 +58,19 @@ void append_text(std::string& out, std::string_view text) {
     append_jcs_string(out, text);
 }
 
-void append_integer(std::string& out, std::int64_t value) { append_decimal(out, value); }
+void append_integer(std::string& out, std::int64_t value) {
+    append_decimal(out, value);
+}
 
-void append_unsigned(std::string& out, std::uint64_t value) { append_decimal(out, value); }
+void append_unsigned(std::string& out, std::uint64_t value) {
+    append_decimal(out, value);
+}
 
 namespace {
 
-void append_hash_float(std::string& out, double value) { append_float_form(out, value); }
+void append_hash_float(std::string& out, double value) {
+    append_float_form(out, value);
+}
 
 using CompactPolicy = KeyByteOrderPolicy<append_hash_float>;
 

@@ -18,7 +18,7 @@ namespace {
 constexpr const char* kRefused = "Rate limit exceeded for local file operations. Please slow down.";
 
 class FileCommandsRunner : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ws = fs::canonical(dir.path()) / "ws";
         fs::create_directories(ws / "notes");
@@ -53,23 +53,25 @@ protected:
 TEST_F(FileCommandsRunner, AnswersRecordsWithTheirMembersInOrder) {
     const std::string page = call("scan_directory_paginated",
                                   {{"path", ws.string()}, {"cursor", nullptr}, {"pageSize", 0}});
-    auto out = run_raw(approve() + "\n" + page + "\n" +
-                       call("list_workspace_text_excerpts", {{"workspacePath", ws.string()}}) + "\n");
+    auto out =
+        run_raw(approve() + "\n" + page + "\n" +
+                call("list_workspace_text_excerpts", {{"workspacePath", ws.string()}}) + "\n");
     ASSERT_EQ(out.size(), 3u);
     const std::string& p = out[1];
     std::size_t at = 0;
-    for (const char* key : {"\"root\"", "\"entries\"", "\"path\"", "\"name\"", "\"extension\"",
-                            "\"size\"", "\"is_dir\"", "\"modified\"", "\"fingerprint\"",
-                            "\"depth\"", "\"total_files\"", "\"total_dirs\"", "\"total_size\"",
-                            "\"cursor\"", "\"next_cursor\"", "\"has_more\"",
-                            "\"scan_duration_ms\""}) {
+    for (const char* key :
+         {"\"root\"", "\"entries\"", "\"path\"", "\"name\"", "\"extension\"", "\"size\"",
+          "\"is_dir\"", "\"modified\"", "\"fingerprint\"", "\"depth\"", "\"total_files\"",
+          "\"total_dirs\"", "\"total_size\"", "\"cursor\"", "\"next_cursor\"", "\"has_more\"",
+          "\"scan_duration_ms\""}) {
         at = p.find(key, at);
         ASSERT_NE(at, std::string::npos) << key << " in " << p;
     }
-    EXPECT_EQ(out[2], "{\"ok\":[{\"id\":\"workspace:notes/a.md\",\"title\":\"a.md\","
-                      "\"relativePath\":\"notes/a.md\",\"text\":\"# Notes\",\"truncated\":false,"
-                      "\"sourceHash\":\"sha256:" +
-                          sha256_hex("# Notes") + "\"}]}");
+    EXPECT_EQ(out[2],
+              "{\"ok\":[{\"id\":\"workspace:notes/a.md\",\"title\":\"a.md\","
+              "\"relativePath\":\"notes/a.md\",\"text\":\"# Notes\",\"truncated\":false,"
+              "\"sourceHash\":\"sha256:" +
+                  sha256_hex("# Notes") + "\"}]}");
 }
 
 TEST_F(FileCommandsRunner, ABurstOfCallsIsRefusedOnceTheBucketIsEmpty) {
@@ -102,10 +104,10 @@ TEST_F(FileCommandsRunner, ExportsOnlyToSaveDialogGrantsOfThisWindow) {
                               {"bytes_written", 6},
                               {"fingerprint", sha256_hex(std::string("%PDF\0\xFF", 6))}}}}));
     const Json refused = {{"error", "Export path was not approved by the native save dialog"}};
-    EXPECT_EQ(out[4], refused);  // picked in an open dialog: never overwritten
-    EXPECT_EQ(out[5], refused);  // another window
+    EXPECT_EQ(out[4], refused);          // picked in an open dialog: never overwritten
+    EXPECT_EQ(out[5], refused);          // another window
     EXPECT_TRUE(out[6].contains("ok"));  // the window kept its grant
-    EXPECT_EQ(out[8], refused);  // gone with the destroyed window
+    EXPECT_EQ(out[8], refused);          // gone with the destroyed window
     std::ifstream in(evidence);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "original");
 }

@@ -12,7 +12,7 @@
 namespace pelmiran::testing {
 
 class WorkspaceFiles : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root = std::filesystem::canonical(dir.path()) / "ws";
         std::filesystem::create_directory(root);

@@ -36,7 +36,8 @@ TEST_F(FolderScan, FiltersHiddenExcludedLinkedAndBinaryEntries) {
 
     auto scan = scan_directory(state, "main", root.string());
     ASSERT_TRUE(scan.ok()) << scan.error();
-    EXPECT_EQ(names(*scan), (std::set<std::string>{"notes.Md", "build", "src", "main.cpp", "v1.2"}));
+    EXPECT_EQ(names(*scan),
+              (std::set<std::string>{"notes.Md", "build", "src", "main.cpp", "v1.2"}));
     EXPECT_EQ((*scan)["total_files"], 3);
     EXPECT_EQ((*scan)["total_dirs"], 2);
     EXPECT_EQ((*scan)["total_size"], 5 + 44 + 12);
@@ -81,7 +82,8 @@ TEST_F(FolderScan, ListsTwelveLevelsAndNeverTheThirteenth) {
     auto page = scan_directory_paginated(state, "main", root.string(), std::nullopt, std::nullopt);
     ASSERT_TRUE(page.ok()) << page.error();
     unsigned deepest = 0;
-    for (const auto& e : (*page)["entries"]) deepest = std::max(deepest, e["depth"].get<unsigned>());
+    for (const auto& e : (*page)["entries"])
+        deepest = std::max(deepest, e["depth"].get<unsigned>());
     EXPECT_EQ(deepest, 12u);
     const auto listed = names(*page);
     EXPECT_TRUE(listed.contains("d12"));
@@ -212,12 +214,14 @@ TEST_F(FolderScan, RefusesPathsOutsideTheApprovedFolder) {
         std::string path, window, message;
     } cases[] = {
         {file.string(), "main", "Path is not a directory: " + file.string()},
-        {(root.parent_path() / "ws-sibling").string(), "main", "Path is outside the active workspace"},
+        {(root.parent_path() / "ws-sibling").string(), "main",
+         "Path is outside the active workspace"},
         // Containment is case-sensitive, as the file system is.
         {(root.parent_path() / "WS").string(), "main", "Path is outside the active workspace"},
         {(root / "escape").string(), "main", "Path is outside the active workspace"},
         {root.string(), "unapproved", "Path is outside the active workspace"},
-        {root.string() + "/../ws", "main", "Path traversal detected: '..' sequences are not allowed"},
+        {root.string() + "/../ws", "main",
+         "Path traversal detected: '..' sequences are not allowed"},
         {std::string("a\0b", 3), "main", "Path contains null bytes"},
         {std::string(4097, 'a'), "main", "Path exceeds maximum length"},
     };

@@ -14,7 +14,7 @@ namespace pelmiran {
 namespace {
 
 class SelectedExport : public testing::WorkspaceFiles {
-protected:
+  protected:
     void grant(const fs::path& p, PickerDialog dialog = PickerDialog::Save) {
         ASSERT_TRUE(record_native_picker_grant(state.grants, p.string(), dialog).ok());
     }
@@ -63,9 +63,9 @@ TEST_F(SelectedExport, RefusesPathsTheSaveDialogDidNotGrantThisWindow) {
     const fs::path other = root / "other.pdf";
     grant(other);
     ASSERT_TRUE(write_selected_export(state, "second", other.string(), bytes("x")).ok());
-    for (const auto& [window, path] : {std::pair{"main", (root / "never-picked.pdf").string()},
-                                       std::pair{"main", picked.string()},
-                                       std::pair{"main", other.string()}}) {
+    for (const auto& [window, path] :
+         {std::pair{"main", (root / "never-picked.pdf").string()},
+          std::pair{"main", picked.string()}, std::pair{"main", other.string()}}) {
         auto r = write_selected_export(state, window, path, bytes("overwrite"));
         ASSERT_FALSE(r.ok()) << path;
         EXPECT_EQ(r.error(), "Export path was not approved by the native save dialog");
@@ -108,7 +108,8 @@ TEST_F(SelectedExport, ResolvesTheDestinationThroughALinkedFolder) {
     const fs::path real = mkdir("real");
     fs::create_directory_symlink(real, root / "alias");
     grant(real / "out.txt");
-    auto r = write_selected_export(state, "main", (root / "alias" / "out.txt").string(), bytes("y"));
+    auto r =
+        write_selected_export(state, "main", (root / "alias" / "out.txt").string(), bytes("y"));
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ((*r)["path"], (real / "out.txt").string());
     EXPECT_EQ(read(real / "out.txt"), "y");

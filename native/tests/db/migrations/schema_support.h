@@ -19,7 +19,7 @@ namespace pelmiran::testing {
 inline constexpr std::string_view kWorkspaceUuid = "0f4c8a5e-3b2d-4e61-9a7c-5d8e2f1b6c30";
 
 class WorkspaceDb {
-public:
+  public:
     WorkspaceDb() {
         auto opened = Database::open((dir_ / "veyrun_matter.db").string());
         if (!opened.ok()) throw std::runtime_error(opened.error());
@@ -28,8 +28,9 @@ public:
         if (!key.ok()) throw std::runtime_error(key.error());
         if (auto r = db_.key_raw(key.value()); !r.ok()) throw std::runtime_error(r.error());
         if (auto r = db_.set_busy_timeout(5000); !r.ok()) throw std::runtime_error(r.error());
-        if (auto r = db_.exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
-                              "PRAGMA temp_store = MEMORY; PRAGMA trusted_schema = OFF;");
+        if (auto r = db_.exec(
+                "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
+                "PRAGMA temp_store = MEMORY; PRAGMA trusted_schema = OFF;");
             !r.ok())
             throw std::runtime_error(r.error());
     }
@@ -76,7 +77,7 @@ public:
         }
     }
 
-private:
+  private:
     TempDir dir_;
     Database db_;
 };
@@ -108,35 +109,44 @@ inline std::string describe_schema(Database& db, bool with_table_sql) {
             auto row = st->step();
             if (!row.ok() || !row.value()) break;
             std::vector<std::string> cols;
-            for (int i = 0; i < st->column_count(); ++i) cols.push_back(st->column_text_opt(i).value_or("NULL"));
+            for (int i = 0; i < st->column_count(); ++i)
+                cols.push_back(st->column_text_opt(i).value_or("NULL"));
             out.push_back(cols);
         }
         return out;
     };
     std::string out;
-    for (const auto& t : lines("SELECT name, sql FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
+    for (const auto& t :
+         lines("SELECT name, sql FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
         const std::string& name = t[0];
         out += "table " + name + "\n";
-        for (const auto& c : lines("SELECT cid, name, type, \"notnull\", dflt_value, pk, hidden FROM pragma_table_xinfo('" +
+        for (const auto& c : lines("SELECT cid, name, type, \"notnull\", dflt_value, pk, hidden "
+                                   "FROM pragma_table_xinfo('" +
                                    name + "') ORDER BY cid"))
-            out += "  column " + c[0] + " " + c[1] + " " + c[2] + " notnull=" + c[3] + " default=" + c[4] +
-                   " pk=" + c[5] + (c[6] == "0" ? "" : " hidden=" + c[6]) + "\n";
-        for (const auto& f : lines("SELECT id, seq, \"from\", \"table\", \"to\", on_update, on_delete FROM "
-                                   "pragma_foreign_key_list('" + name + "') ORDER BY id, seq"))
+            out += "  column " + c[0] + " " + c[1] + " " + c[2] + " notnull=" + c[3] +
+                   " default=" + c[4] + " pk=" + c[5] + (c[6] == "0" ? "" : " hidden=" + c[6]) +
+                   "\n";
+        for (const auto& f :
+             lines("SELECT id, seq, \"from\", \"table\", \"to\", on_update, on_delete FROM "
+                   "pragma_foreign_key_list('" +
+                   name + "') ORDER BY id, seq"))
             out += "  foreign-key " + f[0] + "." + f[1] + " " + f[2] + " -> " + f[3] + "(" + f[4] +
                    ") on-update=" + f[5] + " on-delete=" + f[6] + "\n";
-        for (const auto& i : lines("SELECT name, \"unique\", origin, partial FROM pragma_index_list('" + name +
-                                   "') ORDER BY name")) {
+        for (const auto& i :
+             lines("SELECT name, \"unique\", origin, partial FROM pragma_index_list('" + name +
+                   "') ORDER BY name")) {
             std::string columns;
-            for (const auto& k : lines("SELECT coalesce(name, '<expr>'), \"desc\" FROM pragma_index_xinfo('" + i[0] +
-                                       "') WHERE key = 1 ORDER BY seqno"))
+            for (const auto& k :
+                 lines("SELECT coalesce(name, '<expr>'), \"desc\" FROM pragma_index_xinfo('" +
+                       i[0] + "') WHERE key = 1 ORDER BY seqno"))
                 columns += (columns.empty() ? "" : ", ") + k[0] + (k[1] == "1" ? " DESC" : "");
-            out += "  index " + i[0] + " unique=" + i[1] + " origin=" + i[2] + " partial=" + i[3] + " (" + columns +
-                   ")\n";
+            out += "  index " + i[0] + " unique=" + i[1] + " origin=" + i[2] + " partial=" + i[3] +
+                   " (" + columns + ")\n";
         }
         if (with_table_sql) out += "  sql " + squeeze(t[1]) + "\n";
     }
-    for (const auto& o : lines("SELECT type, name, tbl_name, sql FROM sqlite_master WHERE type IN ('index', 'trigger') "
+    for (const auto& o : lines("SELECT type, name, tbl_name, sql FROM sqlite_master WHERE type IN "
+                               "('index', 'trigger') "
                                "AND sql IS NOT NULL ORDER BY type, name"))
         out += o[0] + " " + o[1] + " on " + o[2] + "\n  sql " + squeeze(o[3]) + "\n";
     return out;

@@ -14,7 +14,8 @@ namespace {
 using testing::WorkspaceDb;
 
 std::string golden_schema() {
-    std::ifstream in(std::string(PELMIRAN_TEST_FIXTURES) + "/schema/workspace-v18.txt", std::ios::binary);
+    std::ifstream in(std::string(PELMIRAN_TEST_FIXTURES) + "/schema/workspace-v18.txt",
+                     std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
@@ -84,28 +85,36 @@ TEST(SchemaUpgrade, V13ClearsAnEarlierGenerationAndKeepsItsRows) {
     ASSERT_TRUE(r.ok()) << r.error();
 
     for (const char* gone : {"matters.cloud_matter_id", "matters.chamber_id", "matters.sync_access",
-                             "graph_nodes.matter_id", "graph_edges.is_staging", "chronology.is_user_authored",
-                             "parties.is_user_authored", "evidence.provenance_proposal_id",
-                             "tasks.provenance_proposal_id"}) {
+                             "graph_nodes.matter_id", "graph_edges.is_staging",
+                             "chronology.is_user_authored", "parties.is_user_authored",
+                             "evidence.provenance_proposal_id", "tasks.provenance_proposal_id"}) {
         std::string s(gone);
         auto dot = s.find('.');
-        EXPECT_EQ(w.number("SELECT COUNT(*) FROM pragma_table_info('" + s.substr(0, dot) + "') WHERE name = '" +
-                           s.substr(dot + 1) + "'"),
+        EXPECT_EQ(w.number("SELECT COUNT(*) FROM pragma_table_info('" + s.substr(0, dot) +
+                           "') WHERE name = '" + s.substr(dot + 1) + "'"),
                   0)
             << gone;
     }
     EXPECT_EQ(w.rows("SELECT id, name FROM matters"), Rows{"m1|State v. Rao"});
     EXPECT_EQ(w.rows("SELECT id, title FROM tasks"), Rows{"t1|Brief"});
-    EXPECT_EQ(w.number("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('sync_outbox', 'prompt_bookmarks')"), 0);
-    EXPECT_EQ(w.number("SELECT COUNT(*) FROM pragma_table_info('document_versions') WHERE name = 'chunk_count'"), 0);
+    EXPECT_EQ(
+        w.number(
+            "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('sync_outbox', 'prompt_bookmarks')"),
+        0);
+    EXPECT_EQ(w.number("SELECT COUNT(*) FROM pragma_table_info('document_versions') WHERE name = "
+                       "'chunk_count'"),
+              0);
 
-    EXPECT_EQ(w.rows("SELECT id, status, equivalent, source_reference, created_at FROM citations ORDER BY id"),
-              (Rows{"c1|unverified|103 BNS|<null>|2023-01-01", "c2|unverified|<null>|<null>|2023-01-02",
-                    "c3|verified|63 BSA|<null>|2023-01-03"}));
+    EXPECT_EQ(
+        w.rows("SELECT id, status, equivalent, source_reference, created_at FROM citations ORDER "
+               "BY id"),
+        (Rows{"c1|unverified|103 BNS|<null>|2023-01-01", "c2|unverified|<null>|<null>|2023-01-02",
+              "c3|verified|63 BSA|<null>|2023-01-03"}));
     EXPECT_EQ(w.rows("SELECT id, label, type, notified FROM deadlines ORDER BY id"),
               (Rows{"d1|Appeal window|other|1", "d2|Hearing|hearing|0"}));
-    EXPECT_EQ(w.rows("SELECT key, value FROM app_settings ORDER BY key"),
-              (Rows{"__pelmiran_workspace_uuid|" + std::string(testing::kWorkspaceUuid), "theme|dark"}));
+    EXPECT_EQ(
+        w.rows("SELECT key, value FROM app_settings ORDER BY key"),
+        (Rows{"__pelmiran_workspace_uuid|" + std::string(testing::kWorkspaceUuid), "theme|dark"}));
 
     // What is left has the final shape; only the layout of the stored definitions of tables
     // that an earlier generation changed may differ.
@@ -119,11 +128,12 @@ TEST(SchemaUpgrade, V13ClearsAnEarlierGenerationAndKeepsItsRows) {
 TEST(SchemaUpgrade, V13LeftoverForeignKeyViolationRollsBackTheOpening) {
     WorkspaceDb w;
     ASSERT_TRUE(w.migrate_to(12).ok());
-    w.exec("CREATE TABLE sync_outbox (id TEXT);"
-           "PRAGMA foreign_keys = OFF;"
-           "INSERT INTO evidence (id, matter_id, description) VALUES ('e1', 'gone', 'orphan exhibit'),"
-           " ('e2', 'gone', 'another');"
-           "PRAGMA foreign_keys = ON;");
+    w.exec(
+        "CREATE TABLE sync_outbox (id TEXT);"
+        "PRAGMA foreign_keys = OFF;"
+        "INSERT INTO evidence (id, matter_id, description) VALUES ('e1', 'gone', 'orphan exhibit'),"
+        " ('e2', 'gone', 'another');"
+        "PRAGMA foreign_keys = ON;");
     auto r = w.migrate();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Migration v13 found 2 foreign-key violation(s)");
@@ -152,39 +162,56 @@ TEST(SchemaUpgrade, V14CarriesDocumentsAndDraftHistoryOver) {
     auto r = w.migrate();
     ASSERT_TRUE(r.ok()) << r.error();
 
-    EXPECT_EQ(w.rows("SELECT scope_type, scope_id, revision FROM domain_revisions ORDER BY scope_type, scope_id"),
-              (Rows{"matter|m1|0", "matter|m2|0", "workspace|" + std::string(testing::kWorkspaceUuid) + "|0"}));
-    EXPECT_EQ(w.rows("SELECT id, kind, current_version_id, created_at = COALESCE(ingested_at, created_at) FROM "
-                     "documents ORDER BY id"),
-              (Rows{"d1|source|legacy-document-version:d1|1", "d2|source|legacy-document-version:d2|1",
-                    "d3|source|legacy-document-version:d3|1"}));
-    EXPECT_EQ(w.rows("SELECT id, document_id, version_number, path, size_bytes, fingerprint, mime_type, needs_ocr "
+    EXPECT_EQ(w.rows("SELECT scope_type, scope_id, revision FROM domain_revisions ORDER BY "
+                     "scope_type, scope_id"),
+              (Rows{"matter|m1|0", "matter|m2|0",
+                    "workspace|" + std::string(testing::kWorkspaceUuid) + "|0"}));
+    EXPECT_EQ(
+        w.rows("SELECT id, kind, current_version_id, created_at = COALESCE(ingested_at, "
+               "created_at) FROM "
+               "documents ORDER BY id"),
+        (Rows{"d1|source|legacy-document-version:d1|1", "d2|source|legacy-document-version:d2|1",
+              "d3|source|legacy-document-version:d3|1"}));
+    EXPECT_EQ(w.rows("SELECT id, document_id, version_number, path, size_bytes, fingerprint, "
+                     "mime_type, needs_ocr "
                      "FROM document_versions ORDER BY id"),
               (Rows{"legacy-document-version:d1|d1|1|/w/petition.PDF|120|fp1|application/pdf|1",
                     "legacy-document-version:d2|d2|1|/w/note.rtf|7|fp2|application/octet-stream|0",
                     "legacy-document-version:d3|d3|1|/w/reply.docx|9|fp3|"
                     "application/vnd.openxmlformats-officedocument.wordprocessingml.document|0"}));
-    EXPECT_EQ(w.text("SELECT created_at FROM document_versions WHERE document_id = 'd1'"), "2023-05-01 10:00:00");
+    EXPECT_EQ(w.text("SELECT created_at FROM document_versions WHERE document_id = 'd1'"),
+              "2023-05-01 10:00:00");
     EXPECT_GE(w.text("SELECT created_at FROM document_versions WHERE document_id = 'd2'"), before);
     EXPECT_GE(w.text("SELECT created_at FROM documents WHERE id = 'd2'"), before);
-    EXPECT_EQ(w.rows("SELECT id, matter_id, kind, document_id, title, canonical_locator, publisher FROM sources "
-                     "WHERE document_id = 'd1'"),
-              Rows{"legacy-document-source:d1|m1|matter-document|d1|petition.PDF|/w/petition.PDF|"});
-    EXPECT_EQ(w.rows("SELECT id, source_id, document_version_id, locator_json, content_hash, captured_at FROM "
+    EXPECT_EQ(
+        w.rows("SELECT id, matter_id, kind, document_id, title, canonical_locator, publisher FROM "
+               "sources "
+               "WHERE document_id = 'd1'"),
+        Rows{"legacy-document-source:d1|m1|matter-document|d1|petition.PDF|/w/petition.PDF|"});
+    EXPECT_EQ(w.rows("SELECT id, source_id, document_version_id, locator_json, content_hash, "
+                     "captured_at FROM "
                      "source_snapshots WHERE id LIKE '%:d1'"),
-              Rows{"legacy-document-snapshot:d1|legacy-document-source:d1|legacy-document-version:d1|{}|fp1|"
+              Rows{"legacy-document-snapshot:d1|legacy-document-source:d1|legacy-document-version:"
+                   "d1|{}|fp1|"
                    "2023-05-01 10:00:00"});
 
-    EXPECT_EQ(w.rows("SELECT id, matter_id, kind, title, current_version_id, created_at, updated_at FROM artefacts"),
-              Rows{"legacy-draft-artefact:m1|m1|legal-draft|Final|legacy-draft-version:r-c|2024-01-01 00:00:00|"
+    EXPECT_EQ(w.rows("SELECT id, matter_id, kind, title, current_version_id, created_at, "
+                     "updated_at FROM artefacts"),
+              Rows{"legacy-draft-artefact:m1|m1|legal-draft|Final|legacy-draft-version:r-c|2024-01-"
+                   "01 00:00:00|"
                    "2024-01-03 00:00:00"});
-    EXPECT_EQ(w.rows("SELECT id, version_number, title, content_format, word_count, content_hash, metadata_json, "
+    EXPECT_EQ(w.rows("SELECT id, version_number, title, content_format, word_count, content_hash, "
+                     "metadata_json, "
                      "created_by, created_at FROM artefact_versions ORDER BY version_number"),
-              (Rows{"legacy-draft-version:r-b|1|Second B|text|1|legacy-draft:62|{}|<null>|2024-01-01 00:00:00",
-                    "legacy-draft-version:r-a|2|Second A|text|1|legacy-draft:61|{}|<null>|2024-01-02 00:00:00",
-                    "legacy-draft-version:r-c|3|Final|text|0|legacy-draft:48c3a9|{}|<null>|2024-01-03 00:00:00"}));
+              (Rows{"legacy-draft-version:r-b|1|Second "
+                    "B|text|1|legacy-draft:62|{}|<null>|2024-01-01 00:00:00",
+                    "legacy-draft-version:r-a|2|Second "
+                    "A|text|1|legacy-draft:61|{}|<null>|2024-01-02 00:00:00",
+                    "legacy-draft-version:r-c|3|Final|text|0|legacy-draft:48c3a9|{}|<null>|2024-01-"
+                    "03 00:00:00"}));
 
-    EXPECT_EQ(w.rows("SELECT id, admissibility_status FROM evidence ORDER BY id"), (Rows{"e1|unmarked", "e2|proved"}));
+    EXPECT_EQ(w.rows("SELECT id, admissibility_status FROM evidence ORDER BY id"),
+              (Rows{"e1|unmarked", "e2|proved"}));
     EXPECT_EQ(w.rows("SELECT id, status FROM citations"), Rows{"c1|<null>"});
     EXPECT_EQ(w.rows("SELECT draft_versions.id FROM draft_versions ORDER BY id").size(), 3u)
         << "the history stays for the carried-over rows to point back to";
@@ -210,17 +237,22 @@ TEST(SchemaUpgrade, V14CarriesDocumentsWithUnknownOcrFlagOrNegativeSize) {
 TEST(SchemaUpgrade, V15GivesCarriedVersionsTheirCustodyIdentity) {
     WorkspaceDb w;
     ASSERT_TRUE(w.migrate_to(14).ok());
-    w.exec("INSERT INTO matters (id, name) VALUES ('m1', 'x');"
-           "INSERT INTO documents (id, matter_id, path, name, extension, size_bytes, fingerprint) "
-           "VALUES ('d1', 'm1', '/w/a.txt', 'a.txt', 'txt', 3, 'fp');"
-           "INSERT INTO document_versions (id, document_id, version_number, path, name, extension, size_bytes, "
-           "fingerprint, mime_type) VALUES ('v1', 'd1', 1, '/w/a.txt', 'a.txt', 'txt', 3, 'fp', 'text/plain');");
+    w.exec(
+        "INSERT INTO matters (id, name) VALUES ('m1', 'x');"
+        "INSERT INTO documents (id, matter_id, path, name, extension, size_bytes, fingerprint) "
+        "VALUES ('d1', 'm1', '/w/a.txt', 'a.txt', 'txt', 3, 'fp');"
+        "INSERT INTO document_versions (id, document_id, version_number, path, name, extension, "
+        "size_bytes, "
+        "fingerprint, mime_type) VALUES ('v1', 'd1', 1, '/w/a.txt', 'a.txt', 'txt', 3, 'fp', "
+        "'text/plain');");
     auto r = w.migrate();
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(w.rows("SELECT source_hash, custody_path, lifecycle_state, extraction_state, extraction_quality, "
+    EXPECT_EQ(w.rows("SELECT source_hash, custody_path, lifecycle_state, extraction_state, "
+                     "extraction_quality, "
                      "quality_report_json, finalized_at FROM document_versions"),
               Rows{"fp|/w/a.txt|active|pending|pending|{}|<null>"});
-    EXPECT_EQ(w.rows("SELECT lifecycle_state, tombstoned_at FROM documents"), Rows{"active|<null>"});
+    EXPECT_EQ(w.rows("SELECT lifecycle_state, tombstoned_at FROM documents"),
+              Rows{"active|<null>"});
     EXPECT_EQ(w.rows("SELECT id, enabled, interval_hours FROM backup_schedule"), Rows{"1|0|24"});
 }
 
@@ -268,9 +300,10 @@ TEST(SchemaUpgrade, V17PinsFinishedExtractionsAndKeepsArtefacts) {
             FOREIGN KEY(review_id) REFERENCES reviews(id) ON DELETE RESTRICT);
         INSERT INTO matter_intelligence_bundles VALUES ('sha256:bundle', 'm1', 'a1', 'av1', 'rv1', '2024-02-05');
     )");
-    const char* kKept[] = {"SELECT * FROM artefacts ORDER BY id", "SELECT * FROM artefact_versions ORDER BY id",
-                           "SELECT * FROM reviews ORDER BY id", "SELECT * FROM approvals ORDER BY id",
-                           "SELECT * FROM matter_intelligence_bundles ORDER BY bundle_digest"};
+    const char* kKept[] = {
+        "SELECT * FROM artefacts ORDER BY id", "SELECT * FROM artefact_versions ORDER BY id",
+        "SELECT * FROM reviews ORDER BY id", "SELECT * FROM approvals ORDER BY id",
+        "SELECT * FROM matter_intelligence_bundles ORDER BY bundle_digest"};
     std::vector<Rows> before;
     for (const char* q : kKept) before.push_back(w.rows(q));
 
@@ -282,29 +315,45 @@ TEST(SchemaUpgrade, V17PinsFinishedExtractionsAndKeepsArtefacts) {
     const std::string dv1_record =
         R"({"documentVersionId":"dv-1","sourceHash":"sha256:ab12","spans":[)"
         R"({"endOffset":5,"ordinal":0,"page":1,"paragraph":2,"startOffset":0,"textHash":"sha256:)" +
-        sha256_hex("Hello") + R"("},{"endOffset":9,"ordinal":1,"page":2,"paragraph":null,"startOffset":5,"textHash":"sha256:)" +
+        sha256_hex("Hello") +
+        R"("},{"endOffset":9,"ordinal":1,"page":2,"paragraph":null,"startOffset":5,"textHash":"sha256:)" +
         sha256_hex("वकील") + R"("}]})";
-    const std::string dv2_record = R"({"documentVersionId":"dv-2","sourceHash":"sha256:ab12","spans":[]})";
+    const std::string dv2_record =
+        R"({"documentVersionId":"dv-2","sourceHash":"sha256:ab12","spans":[]})";
     const std::string dv1_digest = "sha256:" + sha256_hex(dv1_record);
     const std::string dv2_digest = "sha256:" + sha256_hex(dv2_record);
 
-    EXPECT_EQ(w.rows("SELECT id, extraction_generation_id, extraction_version, extraction_completion_digest, "
+    EXPECT_EQ(w.rows("SELECT id, extraction_generation_id, extraction_version, "
+                     "extraction_completion_digest, "
                      "extraction_revision FROM document_versions ORDER BY id"),
-              (Rows{"dv-1|extraction-generation:" + dv1_digest.substr(7) + "|native-v1|" + dv1_digest + "|1",
-                    "dv-2|extraction-generation:" + dv2_digest.substr(7) + "|native-v1|" + dv2_digest + "|1",
+              (Rows{"dv-1|extraction-generation:" + dv1_digest.substr(7) + "|native-v1|" +
+                        dv1_digest + "|1",
+                    "dv-2|extraction-generation:" + dv2_digest.substr(7) + "|native-v1|" +
+                        dv2_digest + "|1",
                     "dv-3|<null>|<null>|<null>|0", "dv-4|<null>|<null>|<null>|0"}));
-    EXPECT_EQ(w.text("SELECT length(extraction_generation_id) FROM document_versions WHERE id = 'dv-1'"), "86");
-    EXPECT_EQ(w.rows("SELECT event_id, matter_id, actor_type, actor_id, event_type, entity_type, entity_id, "
-                     "payload_json, event_version, revision, command_id, command_hash FROM audit_events ORDER BY id"),
-              (Rows{"audit:extraction-backfill:dv-2|m1|user|<null>|earlier|document-version|<null>|{\"kept\":true}|1|"
-                    "<null>|<null>|<null>",
-                    "audit:extraction-backfill:dv-1|m1|system|<null>|document.extractionBackfilled|document-version|"
-                    "dv-1|{\"extractionGenerationId\":\"extraction-generation:" + dv1_digest.substr(7) +
-                        "\",\"extractionVersion\":\"native-v1\",\"extractionCompletionDigest\":\"" + dv1_digest +
-                        "\",\"extractionRevision\":1}|1|<null>|<null>|<null>"}));
+    EXPECT_EQ(
+        w.text("SELECT length(extraction_generation_id) FROM document_versions WHERE id = 'dv-1'"),
+        "86");
+    EXPECT_EQ(
+        w.rows(
+            "SELECT event_id, matter_id, actor_type, actor_id, event_type, entity_type, entity_id, "
+            "payload_json, event_version, revision, command_id, command_hash FROM audit_events "
+            "ORDER BY id"),
+        (Rows{"audit:extraction-backfill:dv-2|m1|user|<null>|earlier|document-version|<null>|{"
+              "\"kept\":true}|1|"
+              "<null>|<null>|<null>",
+              "audit:extraction-backfill:dv-1|m1|system|<null>|document.extractionBackfilled|"
+              "document-version|"
+              "dv-1|{\"extractionGenerationId\":\"extraction-generation:" +
+                  dv1_digest.substr(7) +
+                  "\",\"extractionVersion\":\"native-v1\",\"extractionCompletionDigest\":\"" +
+                  dv1_digest + "\",\"extractionRevision\":1}|1|<null>|<null>|<null>"}));
 
-    for (std::size_t i = 0; i < std::size(kKept); ++i) EXPECT_EQ(w.rows(kKept[i]), before[i]) << kKept[i];
-    w.exec("INSERT INTO artefacts (id, matter_id, kind, title) VALUES ('a2', 'm1', 'matter-intelligence', 'Bundle')");
+    for (std::size_t i = 0; i < std::size(kKept); ++i)
+        EXPECT_EQ(w.rows(kKept[i]), before[i]) << kKept[i];
+    w.exec(
+        "INSERT INTO artefacts (id, matter_id, kind, title) VALUES ('a2', 'm1', "
+        "'matter-intelligence', 'Bundle')");
 
     // A version that already carries its generation is not selected again.
     w.exec("DELETE FROM schema_migrations WHERE version >= 17");
@@ -334,10 +383,11 @@ TEST(SchemaUpgrade, V18RebuildsAnOlderRunOutboxKeepingItsRows) {
     )");
     auto r = w.migrate();
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(w.rows("SELECT desktop_request_id, state, revision, cloud_run_id, acknowledgement_hash, "
-                     "negotiation_receipt_json, task_json, created_at, updated_at FROM run_outbox"),
-              Rows{"r1|awaiting_approval|3|cloud-7|sha256:ack|<null>|{\"task\":1}|2024-03-01 10:00:00|"
-                   "2024-03-01 11:00:00"});
+    EXPECT_EQ(
+        w.rows("SELECT desktop_request_id, state, revision, cloud_run_id, acknowledgement_hash, "
+               "negotiation_receipt_json, task_json, created_at, updated_at FROM run_outbox"),
+        Rows{"r1|awaiting_approval|3|cloud-7|sha256:ack|<null>|{\"task\":1}|2024-03-01 10:00:00|"
+             "2024-03-01 11:00:00"});
     EXPECT_EQ(w.rows("SELECT * FROM run_outbox_events"),
               Rows{"r1|1|ev1|0|created|co|ca|k1|h|metadata|{}|<null>|e1|2024-03-01 10:00:00"});
     EXPECT_EQ(testing::describe_schema(w.db(), true), golden_schema());

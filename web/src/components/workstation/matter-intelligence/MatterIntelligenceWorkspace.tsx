@@ -1,0 +1,885 @@
+// The Matter Intelligence view: the lawyer picks exact immutable inputs of the active matter,
+// acquires a signed authorisation, submits the run, follows and controls it, verifies and saves
+// the delivered bundle as a proposal, searches its transient concepts and accepts or rejects the
+// proposal. The matter record itself never changes. Every operation goes through the Matter
+// Intelligence port of the runtime context, on the active matter only.
+import { useCallback, useEffect, useMemo, useState, type FormEvent } from 'react';
+
+import type { CoordinatedRecord } from '../../../lib/runtime/coordinator';
+import type { PreparedRun } from '../../../lib/runtime/matterIntelligence';
+import { parseInstant } from '../../../lib/runtime/protocol/time';
+import {
+  useActiveMatter,
+  useMatterProjection,
+  useMatterStore,
+  useNotifications,
+  useRuntimeUI,
+} from '../matter/MatterProvider';
+import type { MatterIntelligencePort } from '../matter/runtime/matterIntelligencePort';
+import {
+  buildMatterIntelligenceInspectorModel,
+  eventUsage,
+  evidenceSlices,
+  usePublishInspectorViewModel,
+} from '../shell/inspectorViewModel';
+import './matterIntelligence.css';
+
+type Json = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
+
+export const DIMENSION_LABELS = Object.freeze([
+  'entities',
+  'facts',
+  'claims',
+  'timeline',
+  'issues',
+  'relationships',
+  'document relationships',
+  'conflicts',
+  'gaps',
+  'summaries',
+  'health',
+  'insights',
+  'related documents',
+  'semantic concepts',
+]);
+
+const DISABLED_REASON_TEXT: Readonly<Record<string, string>> = Object.freeze({
+  desktop_runtime_unavailable: 'Open this view in the desktop application.',
+  workspace_unavailable: 'Open a secured workspace first.',
+  cloud_runtime_unconfigured: 'The Cloud Runtime endpoint is not configured.',
+  authenticated_credential_unavailable: 'Sign in to acquire a Runtime credential.',
+  receipt_trust_unconfigured: 'Trusted Runtime receipt keys are not configured.',
+  invalid_receipt_trust_configuration: 'Runtime receipt trust configuration is invalid.',
+});
+const UNCONFIGURED_TEXT =
+  'Runtime identity, organization, and approved policy digest must be configured before any evidence can leave local custody.';
+
+const TITLE_FIELDS = ['title', 'label', 'proposedLabel', 'statement', 'description', 'summaryType', 'status', 'concept'];
+const TEXT_FIELDS = ['text', 'detail', 'explanation', 'reason', 'expectedEvidenceType', 'mergeRationale', 'topic'];
+const EVENTS_SHOWN = 8;
+// setTimeout holds at most a signed 32-bit delay.
+const MAX_TIMER_MS = 2_147_483_647;
+
+// The views' locale: under a C locale the web view's default formats have no digit grouping.
+const LOCALE = 'en-IN';
+const grouped = new Intl.NumberFormat(LOCALE);
+const spaced = (value: unknown) => String(value ?? '').replace(/_/g, ' ');
+const localTime = (value: unknown) => {
+  const ms = parseInstant(value);
+  return ms === null ? String(value ?? '') : new Date(ms).toLocaleString(LOCALE);
+};
+const list = (value: unknown): Json[] => (Array.isArray(value) ? (value as Json[]) : []);
+const firstPresent = (item: Json, fields: readonly string[]) => {
+  for (const field of fields) {
+    const value = item?.[field];
+    if (value !== undefined && value !== null && value !== '') return String(value);
+  }
+  return null;
+};
+
+/** The page numbers typed: positive whole numbers of the comma-separated parts; none when blank. */
+export function parsePages(text: string): number[] | null {
+  if (text.trim() === '') return null;
+  const pages = text
+    .split(',')
+    .map((part) => part.trim())
+    .filter((part) => part !== '')
+    .map(Number)
+    .filter((n) => Number.isInteger(n) && n > 0);
+  return pages.length > 0 ? pages : null;
+}
+
+export function errorBannerText(error: string): string {
+  return error.replace(/^Error: /, '').replace(/_/g, ' ');
+}
+
+function currency(amount: number, code: string): string {
+  try {
+    return new Intl.NumberFormat(LOCALE, { style: 'currency', currency: code }).format(amount);
+  } catch {
+    return `${grouped.format(amount)} ${code}`;
+  }
+}
+
+const fileVersionId = (file: Json) => String(file.currentVersionId || file.documentVersionId || file.id || 'doc');
+
+/** The run controls a record shows, by its state (a paused run is its cloud state). */
+export function runControls(record: Json | null | undefined): string[] {
+  if (!record) return [];
+  const state = String(record.state ?? '');
+  const paused = state === 'paused' || record.cloudState === 'paused';
+  const controls: string[] = [];
+  if (!paused && ['submitted', 'cloud_running', 'reconciliation_required'].includes(state)) controls.push('Refresh');
+  if (!paused && ['submitted', 'cloud_running'].includes(state)) controls.push('Pause');
+  if (paused) controls.push('Resume');
+  if (state === 'reconciliation_required') controls.push('Retry', 'Reconcile');
+  if (!['cancelled', 'failed', 'expired', 'acknowledged'].includes(state)) controls.push('Cancel');
+  if (state === 'result_ready') controls.push('Verify and save bundle');
+  if (['failed', 'cancelled', 'expired'].includes(state)) controls.push('Restart with new authorization');
+  return controls;
+}
+
+function runTitle(phase: string, record: Json | null): string {
+  if (phase === 'recovered') return 'Recovered interrupted run';
+  if (phase === 'authorized') return 'Ready to submit';
+  if (record?.cloudState === 'paused') return 'Paused';
+  const state = record?.state || phase;
+  if (state === 'result_ready') return 'Bundle ready for verification';
+  if (state === 'reconciliation_required') return 'Recovery required';
+  return spaced(state);
+}
+
+/** The concept index's expiry: the first semantic-concepts item's. */
+function indexExpiry(delivery: Json | null): string | null {
+  const component = list(delivery?.componentArtifacts).find((artifact) => artifact.componentType === 'semantic_concepts');
+  const item = list(component?.items)[0];
+  const expiresAt = item?.descriptor?.expiresAt ?? item?.expiresAt;
+  return typeof expiresAt === 'string' ? expiresAt : null;
+}
+
+/** Whether the index has expired: no expiry, or one at or before now; turns true at the expiry. */
+function useExpired(expiresAt: string | null): boolean {
+  const expires = parseInstant(expiresAt);
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    setNow(Date.now());
+    if (expires === null) return;
+    const wait = expires - Date.now();
+    if (wait <= 0) return;
+    const timer = setTimeout(() => setNow(Date.now()), Math.min(wait, MAX_TIMER_MS));
+    return () => clearTimeout(timer);
+  }, [expires]);
+  return expires === null || expires <= now;
+}
+
+// ---- the controller ----
+
+interface ControllerState {
+  phase: string;
+  prepared: PreparedRun | null;
+  record: CoordinatedRecord | null;
+  delivery: Json | null;
+  saved: Json | null;
+  error: string | null;
+  busy: boolean;
+}
+
+const INITIAL: ControllerState = { phase: 'select', prepared: null, record: null, delivery: null, saved: null, error: null, busy: false };
+
+export interface Selection {
+  documents: string[];
+  pages: string;
+  priors: string[];
+}
+
+function savedReview(saved: Json | null): Json | null {
+  if (!saved) return null;
+  if (saved.reviewId && saved.artefactVersionId) return saved;
+  const data = saved.data;
+  return data && data.reviewId && data.artefactVersionId ? data : null;
+}
+
+function savedRevision(saved: Json | null): number | null {
+  const revision = saved?.revision ?? saved?.data?.revision;
+  return typeof revision === 'number' ? revision : null;
+}
+
+export function useMatterIntelligenceController(port: MatterIntelligencePort | null, matter: Json | null) {
+  const store = useMatterStore();
+  const { showToast } = useNotifications();
+  const profile = useMatterProjection((state) => state.userProfile);
+  const [state, setState] = useState<ControllerState>(INITIAL);
+  const matterId = matter?.id ?? null;
+  const update = (change: Partial<ControllerState>) => setState((current) => ({ ...current, ...change }));
+
+  useEffect(() => {
+    setState(INITIAL);
+    if (!port || !matterId) return;
+    let current = true;
+    port.recover(matterId).then(
+      (run) => {
+        if (current && run) setState({ ...INITIAL, phase: 'recovered', prepared: run, record: run.record });
+      },
+      () => undefined,
+    );
+    return () => {
+      current = false;
+    };
+  }, [port, matterId]);
+
+  const guard = useCallback(
+    async <T,>(operation: () => Promise<T>): Promise<T> => {
+      update({ busy: true, error: null });
+      try {
+        return await operation();
+      } catch (error) {
+        const message = error instanceof Error ? error.message : String(error);
+        update({ error: message });
+        showToast(message, 'error');
+        throw error;
+      } finally {
+        update({ busy: false });
+      }
+    },
+    [showToast],
+  );
+
+  const need = () => {
+    if (!port || !matterId) throw new Error('runtime_matter_unauthorized');
+    return { port, matterId };
+  };
+  const matterRevision = () => {
+    const held = store.getState().matters.find((m) => m.id === matterId)?.revision;
+    return typeof held === 'number' ? held : typeof matter?.revision === 'number' ? matter.revision : 0;
+  };
+
+  const prepare = (selection: Selection, priorRecords: Json[]) =>
+    guard(async () => {
+      const { port, matterId } = need();
+      const prepared = await port.prepare({
+        matterId,
+        matterRevision: typeof matter?.revision === 'number' ? matter.revision : 0,
+        documentVersionIds: selection.documents,
+        pages: parsePages(selection.pages),
+        priors: priorRecords as never,
+      });
+      update({ phase: 'authorized', prepared, record: prepared.record });
+    });
+
+  const submit = () =>
+    guard(async () => {
+      const { port, matterId } = need();
+      const record = await port.submit(matterId, state.prepared as PreparedRun);
+      update({ phase: 'running', record });
+    });
+
+  const control = (name: 'pause' | 'resume' | 'cancel' | 'retry' | 'reconcile' | 'refresh') =>
+    guard(async () => {
+      const { port, matterId } = need();
+      const record = state.record as CoordinatedRecord;
+      const operation = name === 'refresh' ? (record.state === 'reconciliation_required' ? 'reconcile' : 'progress') : name;
+      const answer = await port[operation](matterId, record);
+      update({ phase: answer.state, record: answer });
+    });
+
+  const verifyAndSave = () =>
+    guard(async () => {
+      const { port, matterId } = need();
+      const answer = await port.downloadAndPersist({
+        matterId,
+        matterRevision: matterRevision(),
+        prepared: state.prepared as PreparedRun,
+        record: state.record as CoordinatedRecord,
+        reviewerId: profile?.id ?? null,
+      });
+      const revision = savedRevision(answer.saved);
+      if (revision !== null) store.getState().setMatterRevision(matterId, revision);
+      update({ phase: 'pending_review', record: answer.record, delivery: answer.delivery, saved: answer.saved });
+      showToast('Verified bundle saved as an immutable proposal pending review.', 'success');
+    });
+
+  const decide = (decision: 'approved' | 'rejected') =>
+    guard(async () => {
+      const review = savedReview(state.saved);
+      if (!review) throw new Error('matter_intelligence_review_unavailable');
+      const { port, matterId } = need();
+      const answer = (await port.decide({
+        matterId,
+        matterRevision: matterRevision(),
+        reviewId: review.reviewId,
+        artefactVersionId: review.artefactVersionId,
+        decision,
+        decidedBy: profile?.id || profile?.email || 'reviewer',
+      })) as Json | null;
+      if (typeof answer?.revision === 'number') store.getState().setMatterRevision(matterId, answer.revision);
+      update({ phase: decision });
+      showToast(`Matter Intelligence proposal ${decision}. Canonical matter data was not changed.`, 'success');
+    });
+
+  const restart = () => setState(INITIAL);
+
+  return { state, prepare, submit, control, verifyAndSave, decide, restart };
+}
+
+// ---- the page ----
+
+function Header({ matter }: { matter: Json }) {
+  return (
+    <header className="ws-mi__header">
+      <div>
+        <p className="ws-mi__kicker">M7 · proposal-only analysis</p>
+        <h1 className="ws-mi__title">Matter Intelligence</h1>
+        <p className="ws-mi__lede">Derive reviewable understanding from explicit immutable evidence without changing the matter record.</p>
+      </div>
+      <div className="ws-mi__custody" aria-label="Local custody">
+        <span className="ws-mi__kicker">Local custody</span>
+        <strong>{matter.name || 'Untitled Matter'}</strong>
+        <span>Revision {typeof matter.revision === 'number' ? matter.revision : 0}</span>
+      </div>
+    </header>
+  );
+}
+
+function Disclosure({ config }: { config: MatterIntelligencePort['config'] }) {
+  const { policy, resourceBudget } = config;
+  const rows: Array<[string, string]> = [
+    ['Output', 'Proposal only; no canonical mutation'],
+    ['Dimensions', DIMENSION_LABELS.join(', ')],
+    ['Confidence floor', String(policy.minimumConfidence)],
+    ['Maximum cost', currency(Number(resourceBudget.maxCostMicros ?? 0) / 1_000_000, String(resourceBudget.currency ?? 'USD'))],
+    ['Token ceiling', grouped.format(Number(resourceBudget.maxModelTotalTokens ?? 0))],
+    ['Semantic TTL', `${String(policy.transientIndexTtlSeconds)}s`],
+  ];
+  return (
+    <details className="qx-disclosure ws-mi__disclosure">
+      <summary>Task policy and resource disclosure</summary>
+      <dl className="ws-mi__facts">
+        {rows.map(([term, value]) => (
+          <div key={term}>
+            <dt>{term}</dt>
+            <dd>{value}</dd>
+          </div>
+        ))}
+      </dl>
+    </details>
+  );
+}
+
+function SelectionPanel({
+  matter,
+  config,
+  busy,
+  onPrepare,
+}: {
+  matter: Json;
+  config: MatterIntelligencePort['config'];
+  busy: boolean;
+  onPrepare: (selection: Selection, priors: Json[]) => void;
+}) {
+  const files = list(matter.files);
+  const priors = list(matter.reviewedPriorResults);
+  const [documents, setDocuments] = useState<string[]>([]);
+  const [pages, setPages] = useState('');
+  const [chosenPriors, setChosenPriors] = useState<string[]>([]);
+  const toggle = (values: string[], value: string) => (values.includes(value) ? values.filter((v) => v !== value) : [...values, value]);
+  const submit = (event: FormEvent) => {
+    event.preventDefault();
+    const records = priors.filter((prior) => chosenPriors.includes(String(prior.reference?.referenceId)));
+    onPrepare({ documents, pages, priors: chosenPriors }, records);
+  };
+  return (
+    <section className="qx-panel ws-mi__panel" aria-labelledby="ws-mi-select-title">
+      <div className="qx-panel__header">
+        <p className="ws-mi__kicker">Immutable inputs</p>
+        <h2 className="qx-panel__title" id="ws-mi-select-title">
+          Select the record to analyse
+        </h2>
+        <span className="qx-badge qx-badge--info">Version pinned</span>
+      </div>
+      {/* The pattern is a hint for the keyboard; parts that are not page numbers are dropped, not refused. */}
+      <form className="qx-panel__body" onSubmit={submit} noValidate>
+        <fieldset className="ws-mi__group">
+          <legend>Document versions and spans</legend>
+          {files.length === 0 ? (
+            <p className="ws-mi__empty">No extracted document versions are available.</p>
+          ) : (
+            files.map((file) => {
+              const version = fileVersionId(file);
+              return (
+                <label key={version} className="ws-mi__choice">
+                  <input type="checkbox" checked={documents.includes(version)} onChange={() => setDocuments((d) => toggle(d, version))} />
+                  <span>
+                    <strong>{file.name || 'Document'}</strong>
+                    <small>{version} · immutable extracted spans</small>
+                  </span>
+                </label>
+              );
+            })
+          )}
+        </fieldset>
+        <div className="qx-field">
+          <label className="qx-field__label" htmlFor="ws-mi-pages">
+            Pages (optional, comma-separated)
+          </label>
+          <input
+            id="ws-mi-pages"
+            className="qx-input"
+            placeholder="1, 2, 7"
+            inputMode="numeric"
+            pattern="[0-9,\s]*"
+            value={pages}
+            aria-describedby="ws-mi-pages-help"
+            onChange={(event) => setPages(event.target.value)}
+          />
+          <p className="qx-field__message" id="ws-mi-pages-help">
+            Enter positive page numbers separated by commas.
+          </p>
+        </div>
+        <fieldset className="ws-mi__group">
+          <legend>Reviewed prior results</legend>
+          {priors.length === 0 ? (
+            <p className="ws-mi__empty">No reviewed Research or Citation results selected. This is optional.</p>
+          ) : (
+            priors.map((prior) => {
+              const id = String(prior.reference?.referenceId ?? '');
+              return (
+                <label key={id} className="ws-mi__choice">
+                  <input
+                    type="checkbox"
+                    disabled={prior.reviewStatus !== 'approved'}
+                    checked={chosenPriors.includes(id)}
+                    onChange={() => setChosenPriors((p) => toggle(p, id))}
+                  />
+                  <span>
+                    <strong>{spaced(prior.reference?.kind)}</strong>
+                    <small>
+                      {String(prior.reviewStatus ?? '')} · {id}
+                    </small>
+                  </span>
+                </label>
+              );
+            })
+          )}
+        </fieldset>
+        <Disclosure config={config} />
+        <button type="submit" className="qx-button qx-button--primary" disabled={busy || documents.length === 0}>
+          {busy ? 'Acquiring authorization...' : 'Review selection and acquire signed authorization'}
+        </button>
+      </form>
+    </section>
+  );
+}
+
+function RunPanel({
+  controller,
+}: {
+  controller: ReturnType<typeof useMatterIntelligenceController>;
+}) {
+  const { state } = controller;
+  const { phase, prepared, record, busy } = state;
+  const task = prepared?.task as Json | undefined;
+  const spans = list(task?.selectedDocumentSpans);
+  const omissions = list(task?.documentOmissions);
+  const events = list(record?.progressEvents);
+  const last = events[events.length - 1];
+  const usage = eventUsage(last);
+  const act = (run: () => Promise<unknown>) => () => void run().catch(() => undefined);
+  const handlers: Record<string, () => void> = {
+    Refresh: act(() => controller.control('refresh')),
+    Pause: act(() => controller.control('pause')),
+    Resume: act(() => controller.control('resume')),
+    Retry: act(() => controller.control('retry')),
+    Reconcile: act(() => controller.control('reconcile')),
+    Cancel: act(() => controller.control('cancel')),
+    'Verify and save bundle': act(controller.verifyAndSave),
+    'Restart with new authorization': controller.restart,
+  };
+  return (
+    <section className="qx-panel ws-mi__panel" aria-labelledby="ws-mi-run-title">
+      <div className="qx-panel__header">
+        <p className="ws-mi__kicker">Runtime execution</p>
+        <h2 className="qx-panel__title" id="ws-mi-run-title">
+          {runTitle(phase, record)}
+        </h2>
+        <span className="qx-badge" role="status" aria-live="polite">
+          {String(record?.cloudState || record?.state || '')}
+        </span>
+      </div>
+      <div className="qx-panel__body">
+        {task && (
+          <>
+            <ul className="ws-mi__summary">
+              <li>{spans.length} immutable spans</li>
+              <li>{list(task.priorResultReferences).length} reviewed priors</li>
+              <li>{String(task.authorizationReceipt?.signingKeyId ?? '')} signing key</li>
+              <li>{localTime(task.authorizationReceipt?.expiresAt)} authorization expiry</li>
+            </ul>
+            <details className="qx-disclosure">
+              <summary>Review exact authorized spans and omissions</summary>
+              <ul className="ws-mi__spans">
+                {spans.map((span) => (
+                  <li key={String(span.anchorId)}>
+                    <strong>{String(span.documentVersionId)}</strong>
+                    <span>
+                      pages {span.pageStart}-{span.pageEnd}; paragraphs {span.paragraphStart}-{span.paragraphEnd}; {String(span.offsetUnit)}{' '}
+                      {span.startOffset}-{span.endOffset}
+                    </span>
+                    <small>
+                      {String(span.anchorId)} · extraction {String(span.extractionGenerationId)}
+                    </small>
+                  </li>
+                ))}
+              </ul>
+              {omissions.length > 0 && (
+                <>
+                  <h3>Omitted documents</h3>
+                  <ul>
+                    {omissions.map((omission) => (
+                      <li key={String(omission.documentVersionId)}>
+                        {String(omission.documentVersionId)}: {String(omission.reason)}
+                      </li>
+                    ))}
+                  </ul>
+                </>
+              )}
+            </details>
+          </>
+        )}
+        {phase === 'authorized' && (
+          <div className="ws-mi__authorized">
+            <strong>Authorization verified</strong>
+            <p>
+              Submitting discloses only the listed restricted spans, reviewed priors, task binding, and authorization receipt under
+              the displayed policy.
+            </p>
+            <button type="button" className="qx-button qx-button--primary" disabled={busy} onClick={act(controller.submit)}>
+              Submit to Runtime
+            </button>
+          </div>
+        )}
+        {record && (
+          <>
+            <dl className="ws-mi__accounting">
+              <div>
+                <dt>Stage</dt>
+                <dd>{String(last?.matterIntelligence?.stage || last?.stage || 'queued')}</dd>
+              </div>
+              <div>
+                <dt>Tokens</dt>
+                <dd>{grouped.format(usage?.tokens ?? 0)}</dd>
+              </div>
+              <div>
+                <dt>Cost</dt>
+                <dd>
+                  {((usage?.cost ?? 0) / 1_000_000).toFixed(4)} {usage?.currency ?? 'USD'}
+                </dd>
+              </div>
+              <div>
+                <dt>Events</dt>
+                <dd>{events.length}</dd>
+              </div>
+            </dl>
+            <div className="ws-mi__controls">
+              {runControls(record).map((name) => (
+                <button
+                  key={name}
+                  type="button"
+                  className={name === 'Verify and save bundle' ? 'qx-button qx-button--primary' : 'qx-button qx-button--secondary'}
+                  disabled={busy}
+                  onClick={handlers[name]}
+                >
+                  {name}
+                </button>
+              ))}
+            </div>
+            <h3>Safe Runtime events</h3>
+            <ol className="ws-mi__events">
+              {events.slice(-EVENTS_SHOWN).map((event) => {
+                const hashes = Array.isArray(event.hashes) ? event.hashes.length : event.hashes ? Object.keys(event.hashes).length : 0;
+                return (
+                  <li key={`${String(event.sequence)}:${String(event.cursor)}`}>
+                    <strong>{String(event.stage || event.eventType || event.state || 'checkpoint')}</strong>{' '}
+                    <span>{event.timestamp ? localTime(event.timestamp) : `#${String(event.sequence)}`}</span>{' '}
+                    <small>
+                      · {hashes} integrity {hashes === 1 ? 'hash' : 'hashes'}
+                    </small>
+                  </li>
+                );
+              })}
+            </ol>
+          </>
+        )}
+      </div>
+    </section>
+  );
+}
+
+function SearchPanel({
+  port,
+  matterId,
+  record,
+  delivery,
+}: {
+  port: MatterIntelligencePort;
+  matterId: string;
+  record: Json | null;
+  delivery: Json;
+}) {
+  const expiresAt = indexExpiry(delivery);
+  const expired = useExpired(expiresAt);
+  const [query, setQuery] = useState('');
+  const [results, setResults] = useState<Json[]>([]);
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [searched, setSearched] = useState(false);
+  const search = async (event: FormEvent) => {
+    event.preventDefault();
+    setBusy(true);
+    setError(null);
+    try {
+      const answer = await port.search(matterId, String(record?.cloudRunId ?? ''), delivery, query);
+      setResults(answer.results);
+      setSearched(true);
+    } catch (failure) {
+      setResults([]);
+      setError(failure instanceof Error ? failure.message : String(failure));
+    } finally {
+      setBusy(false);
+    }
+  };
+  const help = expiresAt ? `${expired ? 'Expired' : 'Expires'} ${localTime(expiresAt)}` : 'No transient index';
+  return (
+    <form className="ws-mi__search" onSubmit={search} aria-label="Search transient semantic concepts">
+      <h3>Search transient semantic concepts</h3>
+      <div className="ws-mi__search-row">
+        <input
+          className="qx-input"
+          aria-label="Search transient semantic concepts"
+          placeholder={expired ? 'Index expired' : 'Search concepts'}
+          disabled={expired}
+          value={query}
+          onChange={(event) => setQuery(event.target.value)}
+        />
+        <button type="submit" className="qx-button qx-button--secondary" disabled={expired || busy || query.trim() === ''}>
+          {busy ? 'Searching...' : 'Search'}
+        </button>
+      </div>
+      <p className="qx-field__message">{help}; no local embeddings are stored.</p>
+      {error && (
+        <p className="qx-field__message qx-field__message--error" role="alert">
+          {errorBannerText(error)}
+        </p>
+      )}
+      <p className="qx-visually-hidden" aria-live="polite">
+        {busy ? 'Searching semantic concepts' : searched ? `${results.length} semantic search results` : ''}
+      </p>
+      {results.length > 0 && (
+        <section aria-label="Semantic search results">
+          <h4>Semantic search results</h4>
+          <ul className="ws-mi__results">
+            {results.map((result, index) => (
+              <li key={`${String(result.itemId)}:${index}`}>
+                <pre>{JSON.stringify(result, null, 2)}</pre>
+              </li>
+            ))}
+          </ul>
+        </section>
+      )}
+    </form>
+  );
+}
+
+function ItemCard({ type, item }: { type: string; item: Json }) {
+  const confidence = item.confidence;
+  const title = firstPresent(item, TITLE_FIELDS) ?? spaced(type);
+  const detail = firstPresent(item, TEXT_FIELDS);
+  const quote = evidenceSlices(item)[0]?.exactQuote;
+  const provenance = item.provenance;
+  const joined = (values: unknown) => (list(values).length > 0 ? list(values).join(', ') : 'None');
+  return (
+    <article className="qx-card ws-mi__card">
+      <header>
+        <span className="ws-mi__kicker">{spaced(type)}</span>
+        {confidence && typeof confidence.score === 'number' && (
+          <span className="qx-badge">
+            {Math.round(confidence.score * 100)}% {String(confidence.band ?? '')}
+          </span>
+        )}
+      </header>
+      <h4>{title}</h4>
+      {detail && <p>{detail}</p>}
+      {typeof quote === 'string' && <blockquote>{quote}</blockquote>}
+      {provenance && (
+        <details className="qx-disclosure">
+          <summary>Evidence and provenance</summary>
+          <dl className="ws-mi__facts">
+            <div>
+              <dt>Source anchors</dt>
+              <dd>{joined(provenance.sourceAnchorIds)}</dd>
+            </div>
+            <div>
+              <dt>Extraction generations</dt>
+              <dd>{joined(provenance.extractionGenerationIds)}</dd>
+            </div>
+            <div>
+              <dt>Verified prior results</dt>
+              <dd>{joined(provenance.verifiedPriorResultIds)}</dd>
+            </div>
+            <div>
+              <dt>Derivation stage</dt>
+              <dd>{String(provenance.derivationStageId ?? '')}</dd>
+            </div>
+          </dl>
+          {list(provenance.evidenceSlices).map((slice, index) => (
+            <figure key={index}>
+              <blockquote>{String(slice.exactQuote ?? '')}</blockquote>
+              <figcaption>
+                <cite>
+                  {String(slice.anchorId)}, offsets {slice.relativeStart}-{slice.relativeEnd}
+                </cite>
+              </figcaption>
+            </figure>
+          ))}
+        </details>
+      )}
+    </article>
+  );
+}
+
+function ReviewPanel({
+  controller,
+  port,
+  matterId,
+}: {
+  controller: ReturnType<typeof useMatterIntelligenceController>;
+  port: MatterIntelligencePort;
+  matterId: string;
+}) {
+  const { delivery, phase, busy, record } = controller.state;
+  const artifacts = list(delivery?.componentArtifacts);
+  const total = artifacts.reduce((sum, artifact) => sum + list(artifact.items).length, 0);
+  const bundle: Json = delivery?.bundle ?? {};
+  const decided = phase === 'approved' || phase === 'rejected';
+  const decide = (decision: 'approved' | 'rejected') => () => void controller.decide(decision).catch(() => undefined);
+  return (
+    <section className="qx-panel ws-mi__panel" aria-labelledby="ws-mi-review-title">
+      <div className="qx-panel__header">
+        <p className="ws-mi__kicker">Verified immutable bundle</p>
+        <h2 className="qx-panel__title" id="ws-mi-review-title">
+          Proposal review
+        </h2>
+        <p className="qx-panel__description">
+          {total} derived items · confidence {Math.round(Number(bundle.confidence?.score ?? 0) * 100)}% · canonical matter remains
+          unchanged
+        </p>
+        <span className="qx-badge qx-badge--success">Signed receipt verified</span>
+      </div>
+      <div className="qx-panel__body">
+        <SearchPanel port={port} matterId={matterId} record={record} delivery={delivery as Json} />
+        <div className="ws-mi__grid">
+          {artifacts
+            .filter((artifact) => artifact.componentType !== 'semantic_concepts')
+            .flatMap((artifact) =>
+              list(artifact.items).map((item) => (
+                <ItemCard key={`${String(artifact.componentId)}:${String(item.itemId)}`} type={String(artifact.componentType)} item={item} />
+              )),
+            )}
+        </div>
+        <div className="ws-mi__review">
+          <p>Review decisions persist against this immutable artefact version only.</p>
+          <div className="ws-mi__controls">
+            <button type="button" className="qx-button qx-button--danger" disabled={busy || decided} onClick={decide('rejected')}>
+              Reject proposal
+            </button>
+            <button type="button" className="qx-button qx-button--primary" disabled={busy || decided} onClick={decide('approved')}>
+              Accept reviewed proposal
+            </button>
+          </div>
+          {decided && <p role="status">Review {phase}; no canonical entity or timeline mutation occurred.</p>}
+        </div>
+        <details className="qx-disclosure">
+          <summary>Bundle receipt and provenance</summary>
+          <dl className="ws-mi__facts">
+            <div>
+              <dt>Bundle digest</dt>
+              <dd>{String(bundle.bundleDigest ?? '')}</dd>
+            </div>
+            <div>
+              <dt>Run</dt>
+              <dd>{String(bundle.receipt?.runId ?? '')}</dd>
+            </div>
+            <div>
+              <dt>Issuer</dt>
+              <dd>{String(bundle.receipt?.issuer ?? '')}</dd>
+            </div>
+            <div>
+              <dt>Signing key</dt>
+              <dd>{String(bundle.receipt?.signingKeyId ?? '')}</dd>
+            </div>
+            <div>
+              <dt>Execution manifest</dt>
+              <dd>{String(bundle.executionManifestDigest ?? '')}</dd>
+            </div>
+          </dl>
+        </details>
+      </div>
+    </section>
+  );
+}
+
+export function MatterIntelligenceView({
+  controller,
+  port,
+  matter,
+  disabledReason,
+}: {
+  controller: ReturnType<typeof useMatterIntelligenceController>;
+  port: MatterIntelligencePort | null;
+  matter: Json | null;
+  disabledReason: string | null;
+}) {
+  if (!matter) {
+    return (
+      <div className="ws-mi ws-mi--empty">
+        <h1>Select a matter</h1>
+        <p>Matter Intelligence is always bound to one active matter.</p>
+      </div>
+    );
+  }
+  if (!port || !port.config) {
+    // Services built without a configuration leave no port and no disabled reason.
+    const reason = port || !disabledReason ? UNCONFIGURED_TEXT : DISABLED_REASON_TEXT[disabledReason] ?? 'The secure Runtime composition is not available.';
+    return (
+      <div className="ws-mi ws-mi--closed">
+        <p className="ws-mi__kicker">Fail closed</p>
+        <h1>Matter Intelligence unavailable</h1>
+        <p>{reason}</p>
+      </div>
+    );
+  }
+  const { state } = controller;
+  return (
+    <div className="ws-mi">
+      <Header matter={matter} />
+      {state.error && (
+        <div className="ws-mi__error" role="alert">
+          {errorBannerText(state.error)}
+        </div>
+      )}
+      {state.phase === 'select' ? (
+        <SelectionPanel
+          matter={matter}
+          config={port.config}
+          busy={state.busy}
+          onPrepare={(selection, priors) => void controller.prepare(selection, priors).catch(() => undefined)}
+        />
+      ) : (
+        <RunPanel controller={controller} />
+      )}
+      {state.delivery && <ReviewPanel controller={controller} port={port} matterId={String(matter.id)} />}
+    </div>
+  );
+}
+
+export default function MatterIntelligenceWorkspace() {
+  const runtime = useRuntimeUI();
+  const matter = useActiveMatter() as Json | null;
+  const port = runtime.matterIntelligence;
+  const controller = useMatterIntelligenceController(port, matter);
+  const { phase, prepared, record, delivery } = controller.state;
+  const model = useMemo(
+    () => buildMatterIntelligenceInspectorModel({ phase, task: prepared?.task, record, delivery }),
+    [phase, prepared, record, delivery],
+  );
+  usePublishInspectorViewModel('intelligence', model);
+  return (
+    <div className="ws-mi-host">
+      <MatterIntelligenceView
+        controller={controller}
+        port={port}
+        matter={matter}
+        disabledReason={runtime.diagnostics.matterIntelligence.disabledReason}
+      />
+    </div>
+  );
+}

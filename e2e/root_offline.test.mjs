@@ -15,7 +15,7 @@ after(() => home.remove());
 const workspace = () => path.join(home.dirs.documents, 'Pelmiran Workspace');
 
 test('offline: splash, sign-in, local workspace; the next start opens the workspace directly', async () => {
-  // The default folder already holds a brief, so the frame has something to list.
+  // The default folder already holds a brief: it is opened as it is.
   fs.mkdirSync(workspace(), { recursive: true });
   fs.writeFileSync(path.join(workspace(), 'brief.md'), '# Brief\n');
 
@@ -33,16 +33,15 @@ test('offline: splash, sign-in, local workspace; the next start opens the worksp
     await driver.manage().window().setRect({ width: 1400, height: 900 });
 
     await driver.findElement(By.xpath("//button[text()='Open local workspace offline']")).click();
-    const name = await waitForCss(driver, '.ws-interim__name', 20000);
-    assert.equal(await name.getText(), 'Pelmiran Workspace');
-    // The brief is listed; the matter store opens the workspace database in the same folder
-    // meanwhile, so the one scan may also have found the database's own files.
-    await driver.wait(async () => {
-      const status = await driver.findElement(By.css('.ws-interim__status')).getText();
-      return /^[1-9]\d* files?$/.test(status);
-    }, 10000);
-    assert.equal(await driver.findElement(By.css('.ws-interim__path')).getText(), fs.realpathSync(workspace()));
-    await saveScreenshot(driver, 'interim-frame');
+    await waitForCss(driver, '.ws-shell #workstation-main', 20000);
+    // The default folder is the open workspace: the settings drawer names it.
+    await driver.findElement(By.css('button[aria-label="Open workstation settings"]')).click();
+    // The drawer is its own chunk: it is there once it has loaded.
+    const drawer = await waitForCss(driver, '.ws-settings', 20000);
+    await drawer.findElement(By.xpath(".//button[@role='tab' and normalize-space()='Local Security']")).click();
+    const expected = fs.realpathSync(workspace());
+    await driver.wait(async () => (await drawer.getText()).includes(expected), 10000);
+    await saveScreenshot(driver, 'offline-workspace');
     assert.equal(await driver.executeScript("return localStorage.getItem('pelmiran_local_mode')"), 'true');
   } finally {
     await app.stop();
@@ -58,7 +57,7 @@ test('offline: splash, sign-in, local workspace; the next start opens the worksp
         if (document.querySelector('.ws-signin')) window.__sawSignIn = true;
       }).observe(document.body, { childList: true, subtree: true });
     });
-    await waitForCss(driver, '.ws-interim__name', 20000);
+    await waitForCss(driver, '.ws-shell #workstation-main', 20000);
     assert.equal(await driver.executeScript('return window.__sawSignIn'), false);
   } finally {
     await app.stop();

@@ -64,12 +64,21 @@ export function pageBuildSettings(env: NodeJS.ProcessEnv = process.env): Record<
   );
 }
 
+/** The application's version, as config/app.json gives it to the host. */
+export function applicationVersion(): string {
+  const app = JSON.parse(readFileSync(fileURLToPath(new URL('../config/app.json', import.meta.url)), 'utf8')) as {
+    version?: unknown;
+  };
+  return typeof app.version === 'string' ? app.version : '';
+}
+
 // Assets load from the application's own scheme, so every URL is relative.
 export default defineConfig({
   base: './',
   plugins: [react(), cspHashes()],
   define: {
     __PELMIRAN_BUILD_SETTINGS__: JSON.stringify(pageBuildSettings()),
+    __PELMIRAN_APP_VERSION__: JSON.stringify(applicationVersion()),
     // Only the end-to-end page build carries the test door; elsewhere its code is dropped.
     __PELMIRAN_E2E_BUILD__: JSON.stringify(process.env.PELMIRAN_E2E_BUILD === '1'),
   },

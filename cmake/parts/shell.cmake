@@ -32,7 +32,7 @@ if(PELMIRAN_GUI)
   list(FILTER PELMIRAN_WEB_INPUTS EXCLUDE REGEX "/generated/")
   set(pelmiran_web_depends ${PELMIRAN_WEB_INPUTS} ${CMAKE_SOURCE_DIR}/web/index.html
     ${CMAKE_SOURCE_DIR}/web/vite.config.ts ${CMAKE_SOURCE_DIR}/web/package-lock.json
-    ${CMAKE_SOURCE_DIR}/web/tsconfig.json
+    ${CMAKE_SOURCE_DIR}/web/tsconfig.json ${CMAKE_SOURCE_DIR}/config/app.json
     ${CMAKE_SOURCE_DIR}/cmake/EmbedDirGenerate.cmake ${CMAKE_SOURCE_DIR}/cmake/EmbedGenerate.cmake)
   set(web_out ${CMAKE_BINARY_DIR}/embedded/web_assets.cpp)
   add_custom_command(

@@ -1,4 +1,4 @@
-// The matter store on the real application (pelmiran-e2e, offline): the frame over the store
+// The matter store on the real application (pelmiran-e2e, offline): the shell over the store
 // and its toast, the locked screen of a workspace whose key has left the keychain with its
 // recovery-key import, and, once the host answers repository queries, the default matter and a
 // stale write that reloads from the repository. It runs with the tests that share the stand-in's
@@ -38,13 +38,13 @@ async function screenshot(driver, name) {
 async function reachWorkspace(driver) {
   const reached = await driver.wait(
     async () =>
-      (await driver.findElements(By.css('.ws-signin__title, .ws-interim, .ws-locked'))).length > 0,
+      (await driver.findElements(By.css('.ws-signin__title, .ws-shell, .ws-locked'))).length > 0,
     30000,
   );
   assert.ok(reached);
   const offline = await driver.findElements(By.xpath("//button[text()='Open local workspace offline']"));
   if (offline.length) await offline[0].click();
-  await driver.wait(async () => (await driver.findElements(By.css('.ws-interim, .ws-locked'))).length > 0, 30000);
+  await driver.wait(async () => (await driver.findElements(By.css('.ws-shell, .ws-locked'))).length > 0, 30000);
 }
 
 function snapshot(dir) {
@@ -68,22 +68,22 @@ async function queriesAnswer(driver, workspacePath) {
 
 let workspaceUuid;
 
-test('the frame lists the store and draws its toast; a recovery key is exported', async () => {
+test('the shell lists the store and draws its toast; a recovery key is exported', async () => {
   const app = await start();
   try {
     const { driver } = app;
     await reachWorkspace(driver);
-    await waitForCss(driver, '.ws-interim__matters');
+    await waitForCss(driver, '.ws-matter-panel');
     const workspacePath = fs.realpathSync(workspaceDir);
-    assert.equal(await driver.findElement(By.css('.ws-interim__path')).getText(), workspacePath);
+    assert.equal((await driver.executeScript('return window.__PELMIRAN_E2E__.workspace()')).workspacePath, workspacePath);
     const state = await driver.executeScript('return window.__PELMIRAN_E2E__.store.getState()');
     assert.ok(state && typeof state === 'object', 'the test door answers the store');
     if (!(await queriesAnswer(driver, workspacePath))) {
-      const note = await waitForCss(driver, '.ws-interim__matters-note');
+      const note = await waitForCss(driver, '.ws-matter-panel__note');
       await driver.wait(async () => (await note.getText()) === 'Matter data is not available in this version', 10000);
     }
 
-    // Choosing the open folder again shows the store's success toast in the frame.
+    // Choosing the open folder again shows the store's success toast in the shell.
     await testHook(driver, { action: 'dialog-answer', answer: workspacePath });
     await driver.findElement(By.xpath("//button[normalize-space()='Open Case Folder']")).click();
     const toast = await waitForCss(driver, '.qx-toast-viewport .qx-toast--success');
@@ -136,7 +136,7 @@ test('a workspace whose key left the keychain is locked, untouched, and its reco
     await passphrase.sendKeys(PASSPHRASE);
     await driver.findElement(By.xpath("//button[normalize-space()='Unlock Workspace']")).click();
     // The page reloads and opens the workspace with the imported key.
-    await waitForCss(driver, '.ws-interim__matters', 30000);
+    await waitForCss(driver, '.ws-matter-panel', 30000);
     assert.equal((await driver.findElements(By.css('.ws-locked'))).length, 0);
   } finally {
     await app.stop();
@@ -153,7 +153,7 @@ test('with repository queries: the default matter, and a stale write reloads fro
       t.skip('the host has no repository query command yet');
       return;
     }
-    const active = await waitForCss(driver, '.ws-interim__matter[aria-current="true"]');
+    const active = await waitForCss(driver, '.ws-matter-panel__matter[aria-current="true"]');
     assert.equal(await active.getText(), 'Pelmiran Workspace');
     const state = await driver.executeScript('return window.__PELMIRAN_E2E__.store.getState()');
     assert.equal(state.activeMatterId, 'matter-default');

@@ -274,6 +274,10 @@ int run_application(int argc, char** argv) {
             if (action == "tray-click") tray->icon_event({});
             if (action == "dialog-answer")
                 main_window->plugins().pre_answer_dialog(request.value("answer", Json()));
+            if (action == "window-requests") {
+                const auto& asked = main_window->window_requests();
+                return Json{{"moves", asked.moves}, {"maximizeToggles", asked.maximize_toggles}};
+            }
             if (action == "picker-grants") {
                 auto& grants = builder.states.get<NativeState>().grants;
                 std::lock_guard lock(grants.mutex);

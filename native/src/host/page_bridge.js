@@ -22,15 +22,24 @@
   var HELD_EVENT = 'deep-link://new-url';
   var held = [];
 
+  // Names of the host's own window requests, which only this script sends.
+  var HOST_PREFIX = 'host:';
+
+  function message(cmd, bytes, argsText) {
+    // Built by concatenation of primitives only, so no page-defined toJSON ever sees the key.
+    return '{"key":' + stringify(key) + ',"cmd":' + stringify(String(cmd)) +
+      ',"bytes":' + (bytes ? 'true' : 'false') + ',"args":' + argsText + '}';
+  }
+
   function invoke(cmd, args) {
+    if (String(cmd).indexOf(HOST_PREFIX) === 0) {
+      return NativePromise.reject('Command ' + String(cmd) + ' not found');
+    }
     var bytes = args instanceof NativeArrayBuffer || isView(args);
     var argsText = bytes || args === undefined ? '{}' : stringify(args);
     if (argsText === undefined) argsText = '{}';
-    // Built by concatenation of primitives only, so no page-defined toJSON ever sees the key.
-    var message = '{"key":' + stringify(key) + ',"cmd":' + stringify(String(cmd)) +
-      ',"bytes":' + (bytes ? 'true' : 'false') + ',"args":' + argsText + '}';
     return new NativePromise(function (resolve, reject) {
-      post(message).then(function (text) {
+      post(message(cmd, bytes, argsText)).then(function (text) {
         var answer = parse(text);
         if (answer && Object.prototype.hasOwnProperty.call(answer, 'ok')) resolve(answer.ok);
         else reject(answer ? answer.error : answer);
@@ -68,6 +77,30 @@
     Array.from(set.values()).forEach(function (handler) {
       try { handler(payload); } catch (e) { console.error(e); }
     });
+  }
+
+  // The window has no system title bar: a primary-button press on the page's drag region (an
+  // element marked data-pelmiran-drag-region, outside its controls) moves the window, and a
+  // double press toggles maximise. Only presses the user made count, and the request goes to
+  // the host over this channel, not as a command the page could send.
+  var DRAG_REGION = '[data-pelmiran-drag-region]';
+  var CONTROLS = 'button,a,input,select,textarea,label,summary,[contenteditable],[tabindex],' +
+    '[role="button"],[role="menubar"],[role="menu"],[role="menuitem"],[role="separator"],' +
+    '[role="dialog"],[role="group"],[role="tab"],[role="tablist"]';
+  if (typeof window.addEventListener === 'function') {
+    window.addEventListener('mousedown', function (event) {
+      if (!event || event.isTrusted !== true || event.button !== 0) return;
+      var target = event.target;
+      if (!target || typeof target.closest !== 'function') return;
+      var region = target.closest(DRAG_REGION);
+      if (!region) return;
+      var control = target.closest(CONTROLS);
+      if (control && control !== region && region.contains(control)) return;
+      var action = event.detail === 2 ? 'toggle-maximize' : event.detail === 1 ? 'begin-move' : null;
+      if (!action) return;
+      post(message(HOST_PREFIX + 'window', false, '{"action":' + stringify(action) + '}'))
+        .then(null, function () {});
+    }, true);
   }
 
   defineProperty(window, '__PELMIRAN__', {

@@ -290,9 +290,9 @@ void PluginCommands::answer_picked(const CommandCall& call, const Json& picked, 
 }
 
 void PluginCommands::file_dialog(CommandCall call, bool save) {
-    if (next_dialog_answer_) {
-        Json answer = std::move(*next_dialog_answer_);
-        next_dialog_answer_.reset();
+    if (!next_dialog_answers_.empty()) {
+        Json answer = std::move(next_dialog_answers_.front());
+        next_dialog_answers_.pop_front();
         return answer_picked(call, answer, save);
     }
     const Json options = options_of(call.args);

@@ -2,6 +2,7 @@
 // The framework plugins' commands that the page calls: file dialogs, clipboard, opening links,
 // notifications, system facts, process and window control, event listeners and HTTP. Each runs
 // on the main loop and answers exactly once, possibly later (a dialog answers when closed).
+#include <deque>
 #include <optional>
 #include <string_view>
 
@@ -34,9 +35,10 @@ class PluginCommands {
     void run(CommandCall call);
 
     // Automation mode only: the next file dialog answers `answer` (a path, a list of paths or
-    // null) as if the user had picked it, without showing itself.
+    // null) as if the user had picked it, without showing itself. Answers given one after
+    // another serve the dialogs in that order.
     void pre_answer_dialog(Json answer) {
-        if (automation_) next_dialog_answer_ = std::move(answer);
+        if (automation_) next_dialog_answers_.push_back(std::move(answer));
     }
     // The updater's commands go here; without one they are refused.
     void set_updater(HostUpdater* updater) { updater_ = updater; }
@@ -50,7 +52,7 @@ class PluginCommands {
     GtkWindow* window_;
     NativePickerGrantRegistry& grants_;
     bool automation_;
-    std::optional<Json> next_dialog_answer_;
+    std::deque<Json> next_dialog_answers_;
     HostUpdater* updater_ = nullptr;
     long next_listener_ = 1;
 };

@@ -32,6 +32,9 @@ void enable_spell_checking(WebKitWebContext* context) {
 }
 
 constexpr std::string_view kChannel = "pelmiran";
+// Sent only by the page bridge script, for presses on the page's drag region; the script
+// refuses the name from page code, and it is no command of the table.
+constexpr std::string_view kWindowRequest = "host:window";
 constexpr std::size_t kMaxUnanswered = 256;
 
 std::string page_bridge_script(const std::string& key) {
@@ -341,6 +344,11 @@ void WebWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* reply)
     if (auto args = message.find("args"); args != message.end()) call.args = std::move(*args);
     call.reply = [reply, js](CommandAnswer answer) { answer_from_any_thread(reply, js, answer); };
 
+    if (call.name == kWindowRequest) {
+        handle_window_request(call.args);
+        call.reply(CommandAnswer::success(nullptr));
+        return;
+    }
     if (call.name.rfind("plugin:", 0) == 0) {
         const bool local = page_is_local();
         if (!plugin_command_permitted(context_, config_.label, call.name, local)) {
@@ -352,6 +360,28 @@ void WebWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* reply)
         return;
     }
     deliver_command(app_, std::move(call));
+}
+
+void WebWindow::handle_window_request(const Json& args) {
+    const std::string action = args.is_object() ? args.value("action", "") : "";
+    GtkWindow* window = GTK_WINDOW(window_);
+    if (action == "begin-move") {
+        // The window manager moves the window with the pointer from where it is now; the press
+        // itself went to the web view, so its position is read from the pointer.
+        gint x = 0;
+        gint y = 0;
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+        if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr)
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(window, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+        ++window_requests_.moves;
+    } else if (action == "toggle-maximize") {
+        if (gtk_window_is_maximized(window))
+            gtk_window_unmaximize(window);
+        else
+            gtk_window_maximize(window);
+        ++window_requests_.maximize_toggles;
+    }
 }
 
 gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

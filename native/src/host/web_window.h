@@ -53,6 +53,12 @@ class WebWindow {
     void deliver_event(const std::string& script);
     // Runs once, on the main loop, when the page has first finished loading.
     void set_on_first_load(std::function<void()> callback) { on_first_load_ = std::move(callback); }
+    // How often the page's drag region asked to move the window or to toggle maximise.
+    struct WindowRequests {
+        int moves = 0;
+        int maximize_toggles = 0;
+    };
+    const WindowRequests& window_requests() const { return window_requests_; }
 
   private:
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
@@ -69,6 +75,7 @@ class WebWindow {
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
 
     void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+    void handle_window_request(const Json& args);
     bool page_is_local() const;
     bool allowed_address(const char* uri) const;
 
@@ -87,6 +94,7 @@ class WebWindow {
     std::function<Json(const Json&)> test_hook_;
     std::function<void()> on_first_load_;
     std::unique_ptr<PluginCommands> plugins_;
+    WindowRequests window_requests_;
 };
 
 }  // namespace pelmiran::host

@@ -1,10 +1,8 @@
-// The workstation services the matter store works through, and the interim
-// set the workstation entry builds until the composition root takes over.
+// The workstation services the matter store works through.
 
-import { initializeDb } from '../../../lib/desktopBridge';
-import { createBrowserAudit, type ReportAudit } from '../../../lib/reporting';
-import {
-  ArtefactRepositoryClient,
+import type { ReportAudit } from '../../../lib/reporting';
+import type {
+  ArtefactServicePort,
   ClientsBillingClient,
   DocumentCustodyClient,
   DomainRevisionStore,
@@ -13,11 +11,8 @@ import {
   ResearchWorkflowClient,
   SettingsGraphClient,
   TimelineClient,
-  artefactServicePort,
-  isRevisionConflict,
-  type ArtefactServicePort,
 } from '../../../lib/repository';
-import { createClientsController, type ClientsController, type ClientsControllerCallbacks } from './clientsController';
+import type { ClientsController, ClientsControllerCallbacks } from './clientsController';
 
 export interface WorkstationServices {
   matters: MatterRepositoryClient;
@@ -46,31 +41,5 @@ export interface ServicesOptions {
   accountId?: string | null;
 }
 
-/** One set of clients for a workspace path and signed-in user. */
-export function createWorkstationServices({ workspacePath, accountId = null }: ServicesOptions): WorkstationServices {
-  const path = workspacePath || null;
-  const matters = new MatterRepositoryClient(path);
-  const clientsBilling = new ClientsBillingClient(path);
-  const revisionStore = new DomainRevisionStore();
-  return {
-    matters,
-    documents: new DocumentCustodyClient(path),
-    researchWorkflow: new ResearchWorkflowClient(path),
-    brief: new MatterBriefClient(path),
-    clientsBilling,
-    clientsController: (callbacks) =>
-      createClientsController({ ...callbacks, clientsBilling, matters, isRevisionConflict }),
-    settingsGraph: new SettingsGraphClient(path),
-    timeline: new TimelineClient(path),
-    artefacts: artefactServicePort(new ArtefactRepositoryClient(path), revisionStore),
-    revisionStore,
-    async initialize() {
-      const answer = await initializeDb(path ?? '');
-      if (!answer.ok) throw new Error(answer.error || DATABASE_NOT_OPENED);
-    },
-    isRevisionConflict,
-    accountId,
-    audit: createBrowserAudit(window),
-    dispose: () => revisionStore.dispose(),
-  };
-}
+// The factory lives with the composition root, which builds one set per workspace and user.
+export { createWorkstationServices } from '../composition/workstationServices';

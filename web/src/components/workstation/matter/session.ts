@@ -204,6 +204,15 @@ export class MatterSession {
     this.state.setIsLoaded(false);
     this.setInitError(null);
     this.setUnavailable(null);
+    // Without a folder the store stays closed: there is no database to open and nothing to
+    // list, which is not a locked workspace.
+    if (!this.env.workspacePath) {
+      this.state.setWorkspaceIdentity(null, 0);
+      this.applyMatterList({ revision: 0, items: [] });
+      await this.loadSettings();
+      if (current()) this.state.setIsLoaded(true);
+      return;
+    }
     try {
       await this.services.initialize();
       if (!current()) return;

@@ -1,0 +1,197 @@
+// The three AI features of the workstation, one row each: how its configuration is resolved,
+// which trust-list setting it reads, and the factory that builds its service. The issues that
+// build a feature fill its factory; until then the slot is empty and the feature is off with
+// its configuration's reason ("not_configured" once the configuration is complete). A factory
+// that throws turns its own feature off with "invalid_production_configuration" and leaves the
+// others alone.
+import type { Session } from '@supabase/supabase-js';
+
+import { invokeNative } from '../../../lib/desktopBridge';
+import {
+  buildWorkstationConfig,
+  resolveCopilotConfiguration,
+  resolveMatterIntelligenceConfiguration,
+  userOrganisation,
+  type Resolution,
+  type RuntimeSettings,
+  type RuntimeUser,
+  type WorkstationConfig,
+} from '../../../lib/runtimeConfiguration';
+import type { WorkstationServices } from '../matter/services';
+
+export type AiFeatureId = 'matterIntelligence' | 'controlledDrafting' | 'copilot';
+
+export const NOT_CONFIGURED = 'not_configured';
+export const INVALID_PRODUCTION_CONFIGURATION = 'invalid_production_configuration';
+
+export interface AiFeatureInputs {
+  isDesktopMode: boolean;
+  workspacePath: string | null;
+  session: Pick<Session, 'access_token'> | null;
+  user: (RuntimeUser & { user_metadata?: Record<string, unknown> }) | null;
+  settings: RuntimeSettings;
+  workstationServices: WorkstationServices;
+  /** The hosted sign-in client's current access token (the Copilot's credential asks it first). */
+  currentAccessToken?: () => Promise<string | null | undefined>;
+}
+
+/** The approval policy of controlled drafting, from the organisation and the user's metadata. */
+export interface ApprovalPolicy {
+  policyDigest: string;
+  reviewerRole: string;
+  selfApprovalAllowed: false;
+  entitlements: string[];
+}
+
+/** Everything a factory may build its service from. */
+export interface AiFeatureContext {
+  workspacePath: string;
+  cloudUrl: string;
+  /** The configuration as resolved: its trust list under `keys`. */
+  configuration: Resolution<Record<string, unknown>> & { enabled: true };
+  /** Answers the session's access token. */
+  credential: () => Promise<string>;
+  /** Null when the user has no tenant or organisation, or the policy digest is not set. */
+  workstationConfig: WorkstationConfig | null;
+  /** Passes any native command to the bridge's timed invoke. */
+  invoke: (command: string, args?: Record<string, unknown>) => Promise<unknown>;
+  approvalPolicy: ApprovalPolicy;
+  principalId: string | null;
+  user: AiFeatureInputs['user'];
+  settings: RuntimeSettings;
+  workstationServices: WorkstationServices;
+  currentAccessToken: () => Promise<string>;
+}
+
+export interface AiFeatureSlot {
+  id: AiFeatureId;
+  /** The trust-list setting this feature's receipts are checked against. */
+  trustListSetting: 'matterIntelligenceReceiptKeys' | 'controlledDraftingReceiptKeys';
+  configure: (inputs: AiFeatureInputs, rawKeys: string) => Resolution<Record<string, unknown>>;
+  /**
+   * Builds the service when the configuration allows it (the Copilot's legal-query client is
+   * built whatever its configuration says). Null until the feature is built.
+   */
+  factory: ((context: AiFeatureContext) => unknown) | null;
+  /** The service is built even when the configuration is not complete. */
+  ignoresConfiguration?: boolean;
+}
+
+function accessTokenOf(inputs: AiFeatureInputs): string {
+  return inputs.session?.access_token ?? '';
+}
+
+function matterIntelligenceConfiguration(inputs: AiFeatureInputs, rawKeys: string) {
+  return resolveMatterIntelligenceConfiguration({
+    isDesktopMode: inputs.isDesktopMode,
+    workspacePath: inputs.workspacePath,
+    cloudUrl: inputs.settings.cloudRuntimeUrl,
+    rawKeys,
+    accessToken: accessTokenOf(inputs),
+  });
+}
+
+export const AI_FEATURES: readonly AiFeatureSlot[] = Object.freeze([
+  {
+    id: 'matterIntelligence',
+    trustListSetting: 'matterIntelligenceReceiptKeys',
+    configure: matterIntelligenceConfiguration,
+    factory: null,
+  },
+  {
+    id: 'controlledDrafting',
+    trustListSetting: 'controlledDraftingReceiptKeys',
+    configure: matterIntelligenceConfiguration,
+    factory: null,
+  },
+  {
+    id: 'copilot',
+    trustListSetting: 'matterIntelligenceReceiptKeys',
+    configure: (inputs, rawKeys) => {
+      const { principalId, tenantId, organizationId } = userOrganisation(inputs.user);
+      return resolveCopilotConfiguration({
+        isDesktopMode: inputs.isDesktopMode,
+        workspacePath: inputs.workspacePath,
+        cloudUrl: inputs.settings.cloudRuntimeUrl,
+        accessToken: accessTokenOf(inputs),
+        principalId,
+        tenantId,
+        organizationId,
+        corpusManifestId: inputs.settings.corpusManifestId,
+        orgPolicyDigest: inputs.settings.orgPolicyDigest,
+        rawKeys,
+      }) as Resolution<Record<string, unknown>>;
+    },
+    factory: null,
+    ignoresConfiguration: true,
+  },
+]);
+
+export interface AiFeatureResult {
+  service: unknown;
+  disabledReason: string | null;
+}
+
+export type AiFeatures = Record<AiFeatureId, AiFeatureResult>;
+
+function approvalPolicyOf(inputs: AiFeatureInputs): ApprovalPolicy {
+  const metadata = inputs.user?.app_metadata ?? {};
+  const role = metadata.controlled_drafting_role;
+  const entitlements = Array.isArray(metadata.entitlements)
+    ? metadata.entitlements.filter((right): right is string => typeof right === 'string')
+    : [];
+  return {
+    policyDigest: inputs.settings.orgPolicyDigest,
+    reviewerRole: typeof role === 'string' ? role : '',
+    selfApprovalAllowed: false,
+    entitlements,
+  };
+}
+
+/** Builds each feature's service from its slot, or gives the reason it has none. */
+export function buildAiFeatures(inputs: AiFeatureInputs, slots: readonly AiFeatureSlot[] = AI_FEATURES): AiFeatures {
+  const token = accessTokenOf(inputs);
+  const { principalId } = userOrganisation(inputs.user);
+  const workstationConfig = buildWorkstationConfig(inputs.user, {
+    orgPolicyDigest: inputs.settings.orgPolicyDigest,
+    providerClass: inputs.settings.providerClass,
+    corpusManifestId: inputs.settings.corpusManifestId,
+  });
+  const result = {} as AiFeatures;
+  for (const slot of slots) {
+    const configuration = slot.configure(inputs, inputs.settings[slot.trustListSetting]);
+    const buildable = configuration.enabled || slot.ignoresConfiguration;
+    if (!slot.factory || !buildable) {
+      result[slot.id] = { service: null, disabledReason: configuration.disabledReason ?? NOT_CONFIGURED };
+      continue;
+    }
+    const context: AiFeatureContext = {
+      workspacePath: inputs.workspacePath ?? '',
+      cloudUrl: inputs.settings.cloudRuntimeUrl,
+      configuration: configuration as AiFeatureContext['configuration'],
+      credential: async () => token,
+      workstationConfig,
+      invoke: (command, args = {}) => invokeNative(command, args),
+      approvalPolicy: approvalPolicyOf(inputs),
+      principalId,
+      user: inputs.user,
+      settings: inputs.settings,
+      workstationServices: inputs.workstationServices,
+      // The hosted client's current session first, then the session held here, else nothing.
+      currentAccessToken: async () => {
+        try {
+          return (await inputs.currentAccessToken?.()) || token;
+        } catch {
+          return token;
+        }
+      },
+    };
+    try {
+      result[slot.id] = { service: slot.factory(context), disabledReason: null };
+    } catch (error) {
+      console.warn(`[Pelmiran] The ${slot.id} service could not be built:`, error instanceof Error ? error.message : error);
+      result[slot.id] = { service: null, disabledReason: INVALID_PRODUCTION_CONFIGURATION };
+    }
+  }
+  return result;
+}

@@ -1,0 +1,48 @@
+// The workstation services of one workspace path and signed-in user: the repository clients
+// and their helpers, the database opening, the conflict test and the audit recorder.
+import { initializeDb } from '../../../lib/desktopBridge';
+import { createBrowserAudit } from '../../../lib/reporting';
+import {
+  ArtefactRepositoryClient,
+  ClientsBillingClient,
+  DocumentCustodyClient,
+  DomainRevisionStore,
+  MatterBriefClient,
+  MatterRepositoryClient,
+  ResearchWorkflowClient,
+  SettingsGraphClient,
+  TimelineClient,
+  artefactServicePort,
+  isRevisionConflict,
+} from '../../../lib/repository';
+import { createClientsController } from '../matter/clientsController';
+import { DATABASE_NOT_OPENED, type ServicesOptions, type WorkstationServices } from '../matter/services';
+
+/** One set of clients for a workspace path and signed-in user. */
+export function createWorkstationServices({ workspacePath, accountId = null }: ServicesOptions): WorkstationServices {
+  const path = workspacePath || null;
+  const matters = new MatterRepositoryClient(path);
+  const clientsBilling = new ClientsBillingClient(path);
+  const revisionStore = new DomainRevisionStore();
+  return {
+    matters,
+    documents: new DocumentCustodyClient(path),
+    researchWorkflow: new ResearchWorkflowClient(path),
+    brief: new MatterBriefClient(path),
+    clientsBilling,
+    clientsController: (callbacks) =>
+      createClientsController({ ...callbacks, clientsBilling, matters, isRevisionConflict }),
+    settingsGraph: new SettingsGraphClient(path),
+    timeline: new TimelineClient(path),
+    artefacts: artefactServicePort(new ArtefactRepositoryClient(path), revisionStore),
+    revisionStore,
+    async initialize() {
+      const answer = await initializeDb(path ?? '');
+      if (!answer.ok) throw new Error(answer.error || DATABASE_NOT_OPENED);
+    },
+    isRevisionConflict,
+    accountId,
+    audit: createBrowserAudit(window),
+    dispose: () => revisionStore.dispose(),
+  };
+}

@@ -1,0 +1,64 @@
+// The Help menu's message dialogs: About, and Check for Updates, which asks the host updater
+// and says what it found (an update found is installed at the next start).
+import { useEffect, useState } from 'react';
+
+import { checkForUpdate } from '../../../lib/updater';
+import { Button } from '../ui/Button';
+import { Modal } from '../ui/Modal';
+
+export type MessageDialogKind = 'about' | 'updates';
+
+export const APP_VERSION: string = __PELMIRAN_APP_VERSION__;
+export const CHECKING_TEXT = 'Checking for updates...';
+
+export function upToDateText(version = APP_VERSION): string {
+  return `You are running the latest version of Pelmiran Workstation (v${version}). All modules are up to date.`;
+}
+
+function UpdateCheck() {
+  const [text, setText] = useState<string | null>(null);
+  useEffect(() => {
+    let live = true;
+    void checkForUpdate().then((result) => {
+      if (!live) return;
+      if (result.available) setText(`Version ${result.version} is available. It will be installed the next time Pelmiran starts.`);
+      else if (result.error) setText(`Could not check for updates: ${result.error}`);
+      else setText(upToDateText());
+    });
+    return () => {
+      live = false;
+    };
+  }, []);
+  return (
+    <p className="ws-message__line" role="status" aria-busy={text === null}>
+      {text ?? CHECKING_TEXT}
+    </p>
+  );
+}
+
+export default function MessageDialog({ kind, onClose }: { kind: MessageDialogKind; onClose: () => void }) {
+  return (
+    <Modal
+      open
+      onClose={onClose}
+      title={kind === 'about' ? 'About Pelmiran Workstation' : 'Check for Updates'}
+      className="ws-message"
+      footer={
+        <Button variant="primary" onClick={onClose}>
+          OK
+        </Button>
+      }
+    >
+      {kind === 'about' ? (
+        <div className="ws-message__lines">
+          <p className="ws-message__line ws-message__line--strong">Pelmiran Workstation</p>
+          <p className="ws-message__line">Local-first legal intelligence workstation</p>
+          <p className="ws-message__line">Version {APP_VERSION}</p>
+          <p className="ws-message__line">Powered by Google Gemini 3.1 Flash.</p>
+        </div>
+      ) : (
+        <UpdateCheck />
+      )}
+    </Modal>
+  );
+}

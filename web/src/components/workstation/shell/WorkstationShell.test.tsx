@@ -1,0 +1,468 @@
+import { act, configure, fireEvent, screen, waitFor, within } from '@testing-library/react';
+
+import { installFakeRepository, type FakeRepository } from '../matter/testRepository';
+import { authDouble, renderShell, resetDoubles, workspaceDouble } from './shellTestDoubles';
+import { LAYOUT_KEY_V2, workstationScopeHash } from './workstationLayout';
+import { WORKSTATION_VIEWS, type CopilotPanelProps, type WorkstationEntry } from './workstationViews';
+
+vi.mock('../../../lib/auth/AuthProvider', async () => (await import('./shellTestDoubles')).fakeAuthModule);
+vi.mock('../WorkspaceProvider', async () => (await import('./shellTestDoubles')).fakeWorkspaceModule);
+
+// Each case mounts the whole store (and the shell's lazy modules); a loaded machine with the
+// whole suite running beside it needs more than the default waits.
+configure({ asyncUtilTimeout: 5000 });
+vi.setConfig({ testTimeout: 30_000 });
+
+const PATH = '/home/asha/Cases/Rao';
+let repo: FakeRepository;
+
+function setWidth(width: number) {
+  act(() => {
+    window.innerWidth = width;
+    window.dispatchEvent(new Event('resize'));
+  });
+}
+
+beforeEach(() => {
+  for (const level of ['debug', 'error', 'warn'] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
+  window.localStorage.clear();
+  resetDoubles();
+  window.innerWidth = 1300;
+  repo = installFakeRepository();
+  repo.addMatter({ id: 'matter-rao', name: 'State v. Rao' });
+  repo.addMatter({ id: 'matter-iyer', name: 'Iyer v. Union of India' });
+});
+
+afterEach(() => {
+  vi.restoreAllMocks();
+});
+
+// A stand-in Copilot panel: it shows the request it was given and can close itself.
+const copilotSeen: CopilotPanelProps[] = [];
+function StandInCopilot(props: CopilotPanelProps) {
+  copilotSeen.push(props);
+  return (
+    <div>
+      <p>Copilot request {props.request.sequence}</p>
+      <button type="button" onClick={props.onClose}>
+        Close stand-in
+      </button>
+    </div>
+  );
+}
+function StandInDrafting() {
+  return <p>Drafting stand-in</p>;
+}
+const WITH_COPILOT: readonly WorkstationEntry[] = [
+  ...WORKSTATION_VIEWS,
+  {
+    kind: 'panel',
+    id: 'copilot',
+    loadingLabel: 'Copilot',
+    load: async () => ({ default: StandInCopilot }),
+    menu: [{ label: 'Toggle Copilot Assistant', shortcut: 'Ctrl+Shift+C' }],
+    keys: [{ key: 'c', ctrl: true, shift: true }],
+    shortcut: { keys: 'Ctrl+Shift+C', label: 'Toggle Copilot' },
+  },
+  {
+    kind: 'view',
+    id: 'drafting',
+    menu: { label: 'Drafting Canvas', shortcut: 'Ctrl+E' },
+    boundaryTitle: 'Drafting Canvas Error',
+    panes: [{ loadingLabel: 'drafting workspace', load: async () => ({ default: StandInDrafting }) }],
+    keys: [{ key: 'e', ctrl: true }],
+    keyEvent: 'veyrun-focus-draft-editor',
+    shortcut: { keys: 'Ctrl+E', label: 'Drafting Canvas' },
+  },
+];
+
+async function openMenu(label: string) {
+  const trigger = screen.getByRole('button', { name: label });
+  trigger.focus();
+  fireEvent.keyDown(trigger, { key: 'ArrowDown' });
+  return screen.findByRole('menu', { name: label });
+}
+
+function menuLabels(menu: HTMLElement) {
+  return within(menu)
+    .getAllByRole('menuitem')
+    .map((item) => item.querySelector('.qx-menu__label')?.textContent);
+}
+
+describe('the shell frame', () => {
+  it('shows the top bar, the matters, the status bar and the overview of the active matter', async () => {
+    repo.list('matter-rao', 'documents').push({ id: 'doc-1', name: 'FIR.pdf' }, { id: 'doc-2', name: 'Bail.pdf' });
+    await renderShell();
+    expect(screen.getByRole('img', { name: 'Pelmiran Legal' })).toBeTruthy();
+    expect(screen.getByRole('navigation', { name: 'Application menu' })).toBeTruthy();
+    expect(await screen.findByRole('heading', { name: 'State v. Rao' })).toBeTruthy();
+    expect(screen.getByText('2 files', { selector: '.qx-panel__description' })).toBeTruthy();
+    const status = document.querySelector('.ws-statusbar')!;
+    expect(status.textContent).toBe('State v. Rao2 files0 dates0 citations0 deadlines');
+    expect(status.getAttribute('role')).toBe('status');
+    // The centre is reachable by script only.
+    expect(document.getElementById('workstation-main')!.getAttribute('tabindex')).toBe('-1');
+    // No piece that is not built yet shows: no search, no Copilot, no Sync.
+    expect(screen.queryByRole('button', { name: 'Search files, matters, or commands' })).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Toggle Copilot' })).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Sync workspace files' })).toBeNull();
+    expect(document.querySelector('.ws-topbar__matter')!.textContent).toBe('State v. Rao');
+
+    // The interim matter list: the active matter marked, another one chosen.
+    const list = await screen.findByRole('region', { name: 'Matters' });
+    const active = within(list).getByRole('button', { name: 'State v. Rao' });
+    expect(active.getAttribute('aria-current')).toBe('true');
+    fireEvent.click(within(list).getByRole('button', { name: 'Iyer v. Union of India' }));
+    await waitFor(() => expect(within(list).getByRole('button', { name: 'Iyer v. Union of India' }).getAttribute('aria-current')).toBe('true'));
+    // Iyer has no files: the overview's empty state.
+    expect(await screen.findByRole('heading', { name: 'No Case Files Loaded' })).toBeTruthy();
+    expect(screen.getByText('Open a local case folder or import documents to begin.')).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Open Case Folder' })).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Import Documents' })).toBeTruthy();
+  });
+
+  it('without a folder the store is closed: the empty state, the "Saved" marker, folder actions disabled', async () => {
+    workspaceDouble.set({ workspacePath: null });
+    await renderShell();
+    expect(await screen.findByRole('heading', { name: 'No Case Files Loaded' })).toBeTruthy();
+    expect(screen.queryByText('WORKSPACE LOCKED')).toBeNull();
+    expect(document.querySelector('.ws-saved')!.textContent).toBe('Saved');
+    expect(repo.calls.filter((call) => call.command === 'execute_repository_query')).toEqual([]);
+    const file = await openMenu('File');
+    const item = (name: string) => within(file).getByRole('menuitem', { name: new RegExp(`^${name}`) }) as HTMLButtonElement;
+    expect(item('New Case Matter...').disabled).toBe(true);
+    expect(item('Close Case Folder').disabled).toBe(true);
+    expect(item('Open Case Folder...').disabled).toBe(false);
+    // The keyboard skips what is disabled.
+    expect(document.activeElement).toBe(item('Open Case Folder...'));
+  });
+
+  it('draws the store toast with the role of its type, outside what a dialog hides', async () => {
+    workspaceDouble.set({ workspacePath: null, openFileDialog: vi.fn(async () => ({ ok: true, data: '/home/asha/Cases/Sen' })) });
+    await renderShell();
+    await screen.findByRole('heading', { name: 'No Case Files Loaded' });
+    fireEvent.keyDown(window, { key: 'o', ctrlKey: true });
+    const toast = await screen.findByText('Workspace folder set to: Sen');
+    expect(toast.getAttribute('role')).toBe('status');
+    expect(toast.className).toContain('ws-toast--success');
+    expect(toast.closest('[data-live-announcer]')).toBeTruthy();
+    expect(workspaceDouble.get().setWorkspace).toHaveBeenCalledWith('/home/asha/Cases/Sen', { name: 'Sen' });
+  });
+});
+
+describe('the view table', () => {
+  it('lists only what is built; a request for anything else is ignored with a warning', async () => {
+    await renderShell();
+    const view = await openMenu('View');
+    expect(menuLabels(view)).toEqual(['Toggle Explorer Sidebar', 'Workspace Overview']);
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    const file = await openMenu('File');
+    expect(menuLabels(file)).not.toContain('Save Draft Pad');
+    expect(menuLabels(file)).not.toContain('Export / Print Draft...');
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowRight' });
+    const edit = await screen.findByRole('menu', { name: 'Edit' });
+    // The search items and their separator are absent.
+    expect(menuLabels(edit)).toEqual(['Undo', 'Redo', 'Cut', 'Copy', 'Paste', 'Select All']);
+    expect(edit.lastElementChild!.getAttribute('role')).toBe('menuitem');
+
+    const warn = vi.mocked(console.warn);
+    warn.mockClear();
+    act(() => void window.dispatchEvent(new CustomEvent('veyrun-set-view', { detail: 'drafting' })));
+    act(() => void window.dispatchEvent(new CustomEvent('veyrun-set-view', { detail: 'copilot' })));
+    expect(warn).toHaveBeenCalledTimes(2);
+    expect(warn.mock.calls[0][0]).toContain('"drafting" is not available');
+    expect(screen.getByRole('heading', { name: 'No Case Files Loaded' })).toBeTruthy();
+    // No binding either.
+    expect(fireEvent.keyDown(window, { key: 'e', ctrlKey: true })).toBe(true);
+  });
+
+  it('adds the menu item, binding, shortcut line and button of a registered entry', async () => {
+    await renderShell(WITH_COPILOT);
+    const view = await openMenu('View');
+    expect(menuLabels(view)).toEqual(['Toggle Explorer Sidebar', 'Toggle Copilot Assistant', 'Workspace Overview', 'Drafting Canvas']);
+    fireEvent.click(within(view).getByRole('menuitem', { name: /^Drafting Canvas/ }));
+    expect(await screen.findByText('Drafting stand-in')).toBeTruthy();
+    await waitFor(() => expect(document.activeElement).toBe(document.getElementById('workstation-main')));
+
+    act(() => void window.dispatchEvent(new CustomEvent('veyrun-set-view', { detail: 'overview' })));
+    expect(await screen.findByRole('heading', { name: 'No Case Files Loaded' })).toBeTruthy();
+    const focused = vi.fn();
+    window.addEventListener('veyrun-focus-draft-editor', focused);
+    fireEvent.keyDown(window, { key: 'e', ctrlKey: true });
+    expect(await screen.findByText('Drafting stand-in')).toBeTruthy();
+    expect(focused).toHaveBeenCalledTimes(1);
+    window.removeEventListener('veyrun-focus-draft-editor', focused);
+
+    fireEvent.keyDown(window, { key: '/', ctrlKey: true });
+    const dialog = await screen.findByRole('dialog', { name: 'Keyboard Shortcuts' });
+    const lines = (column: string) =>
+      within(within(dialog).getByRole('region', { name: column }))
+        .getAllByRole('term')
+        .map((term) => `${term.textContent}: ${term.nextElementSibling?.textContent}`);
+    expect(lines('File & Workspace')).toEqual([
+      'Ctrl+N: New Case Matter',
+      'Ctrl+O: Open Case Folder',
+      'Ctrl+Shift+W: Close Case Folder',
+      'Ctrl+Shift+O: Import Documents',
+    ]);
+    expect(lines('Navigation & Tools')).toEqual([
+      'Ctrl+1 / Ctrl+B: Toggle Explorer',
+      'Ctrl+Shift+C: Toggle Copilot',
+      'Ctrl+E: Drafting Canvas',
+      'Ctrl+,: Preferences & Settings',
+      'Ctrl+/: Shortcuts Guide',
+    ]);
+  });
+});
+
+describe('menus and keys', () => {
+  it('moves through the menu bar and its items by keyboard', async () => {
+    await renderShell();
+    const file = screen.getByRole('button', { name: 'File' });
+    file.focus();
+    // Between triggers without opening, wrapping round.
+    fireEvent.keyDown(file, { key: 'ArrowLeft' });
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Help' }));
+    expect(screen.queryByRole('menu')).toBeNull();
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowRight' });
+    expect(document.activeElement).toBe(file);
+
+    fireEvent.keyDown(file, { key: 'Enter' });
+    const menu = await screen.findByRole('menu', { name: 'File' });
+    expect(file.getAttribute('aria-expanded')).toBe('true');
+    const items = within(menu).getAllByRole('menuitem') as HTMLButtonElement[];
+    expect(items.every((item) => item.tabIndex === -1)).toBe(true);
+    expect(document.activeElement).toBe(items[0]);
+    fireEvent.keyDown(items[0], { key: 'ArrowUp' });
+    expect(document.activeElement!.textContent).toBe('Exit AppAlt+F4');
+    fireEvent.keyDown(document.activeElement!, { key: 'Home' });
+    expect(document.activeElement).toBe(items[0]);
+    fireEvent.keyDown(items[0], { key: 'End' });
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowDown' });
+    expect(document.activeElement).toBe(items[0]);
+    // Across to the next menu, its first item focused.
+    fireEvent.keyDown(items[0], { key: 'ArrowRight' });
+    const edit = await screen.findByRole('menu', { name: 'Edit' });
+    expect(screen.getAllByRole('menu')).toHaveLength(1);
+    expect(document.activeElement!.textContent).toBe('UndoCtrl+Z');
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Edit' }));
+    expect(edit.isConnected).toBe(false);
+
+    // A press outside the bar closes an open menu; choosing an item closes it before its action.
+    await openMenu('Help');
+    fireEvent.pointerDown(document.body);
+    expect(screen.queryByRole('menu')).toBeNull();
+    const help = await openMenu('Help');
+    fireEvent.click(within(help).getByRole('menuitem', { name: /^Keyboard Shortcuts Guide/ }));
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(await screen.findByRole('dialog', { name: 'Keyboard Shortcuts' })).toBeTruthy();
+  });
+
+  it('guards the shortcuts: nothing while typing or composing; "?" and Ctrl+/ toggle the guide', async () => {
+    await renderShell();
+    await screen.findByRole('region', { name: 'Matters' });
+    const field = document.createElement('input');
+    document.body.append(field);
+    field.focus();
+    fireEvent.keyDown(field, { key: '?', shiftKey: true });
+    fireEvent.keyDown(field, { key: '/', ctrlKey: true });
+    field.remove();
+    fireEvent.keyDown(window, { key: '?', shiftKey: true, isComposing: true });
+    expect(screen.queryByRole('dialog')).toBeNull();
+
+    fireEvent.keyDown(window, { key: '?', shiftKey: true });
+    const dialog = await screen.findByRole('dialog', { name: 'Keyboard Shortcuts' });
+    // Behind the dialog the other shortcuts rest; its own key closes it.
+    expect(fireEvent.keyDown(window, { key: '1', ctrlKey: true })).toBe(true);
+    fireEvent.keyDown(window, { key: '/', ctrlKey: true });
+    await waitFor(() => expect(dialog.isConnected).toBe(false));
+
+    // Ctrl+1 and Ctrl+B toggle the explorer; each handled key suppresses the default.
+    expect(fireEvent.keyDown(window, { key: '1', ctrlKey: true })).toBe(false);
+    expect(screen.getByRole('button', { name: 'Toggle explorer sidebar' }).getAttribute('aria-pressed')).toBe('false');
+    expect(screen.queryByRole('region', { name: 'Matters' })).toBeNull();
+    fireEvent.keyDown(window, { key: 'B', ctrlKey: true });
+    expect(await screen.findByRole('region', { name: 'Matters' })).toBeTruthy();
+    fireEvent.keyDown(window, { key: ',', ctrlKey: true });
+    expect(await screen.findByRole('dialog', { name: 'Workstation Settings' })).toBeTruthy();
+  });
+
+  it('runs the File, Edit and window actions through the host', async () => {
+    const calls: string[] = [];
+    for (const command of ['plugin:window|minimize', 'plugin:window|maximize', 'plugin:window|close', 'plugin:process|exit']) {
+      repo.on(command, () => {
+        calls.push(command);
+        return null;
+      });
+    }
+    repo.on('plugin:window|is_maximized', () => false);
+    const exec = vi.fn(() => true);
+    document.execCommand = exec;
+    await renderShell();
+    await screen.findByRole('region', { name: 'Matters' });
+    fireEvent.click(screen.getByRole('button', { name: 'Minimize application window' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Toggle maximize application window' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Close application window' }));
+    fireEvent.click(within(await openMenu('File')).getByRole('menuitem', { name: /^Exit App/ }));
+    // The maximise button asks first whether the window is maximised.
+    await waitFor(() =>
+      expect([...calls].sort()).toEqual(['plugin:process|exit', 'plugin:window|close', 'plugin:window|maximize', 'plugin:window|minimize']),
+    );
+    expect(repo.calls.find((call) => call.command === 'plugin:process|exit')!.args).toEqual({ code: 0 });
+
+    // The editing commands act on the field that had focus before the menu.
+    const field = document.createElement('textarea');
+    document.body.append(field);
+    field.focus();
+    fireEvent.click(within(await openMenu('Edit')).getByRole('menuitem', { name: /^Select All/ }));
+    expect(exec).toHaveBeenCalledWith('selectAll');
+    expect(document.activeElement).toBe(field);
+    field.remove();
+  });
+
+  it('creates "New Case Matter", switches the theme and signs out with its failure said', async () => {
+    repo.settings.push({ key: 'theme', value: 'light' });
+    await renderShell();
+    await screen.findByRole('region', { name: 'Matters' });
+    fireEvent.keyDown(window, { key: 'n', ctrlKey: true });
+    await waitFor(() => expect(repo.matters.map((matter) => matter.name)).toContain('New Case Matter'));
+
+    fireEvent.click(screen.getByRole('button', { name: 'Switch to dark theme' }));
+    await waitFor(() => expect(document.documentElement.dataset.theme).toBe('dark'));
+    expect(repo.settings).toContainEqual({ key: 'theme', value: 'dark' });
+    expect(screen.getByRole('button', { name: 'Switch to light theme' })).toBeTruthy();
+
+    authDouble.set({ signOut: vi.fn(async () => Promise.reject(new Error(''))) });
+    const trigger = screen.getByRole('button', { name: 'Offline Workspace (Guest)' });
+    trigger.focus();
+    fireEvent.keyDown(trigger, { key: 'ArrowDown' });
+    const menu = await screen.findByRole('menu', { name: 'User profile' });
+    expect(menu.textContent).toContain('Offline WorkspaceLocal Guest ModeCloud sync disconnected');
+    await waitFor(() => expect(document.activeElement!.textContent).toBe('Settings Control Center'));
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowDown' });
+    expect(document.activeElement!.textContent).toBe('Exit to Sign In Screen');
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    expect(document.activeElement).toBe(trigger);
+    fireEvent.click(trigger);
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Exit to Sign In Screen' }));
+    const toast = await screen.findByText('Unable to sign out. Please try again.');
+    expect(toast.getAttribute('role')).toBe('alert');
+    expect(toast.getAttribute('aria-live')).toBe('assertive');
+  });
+});
+
+describe('the side columns', () => {
+  it('resizes the explorer by pointer and keys within its bounds and stores the layout once', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      await renderShell();
+      const resizer = await screen.findByRole('separator', { name: 'Resize explorer sidebar' });
+      expect([resizer.getAttribute('aria-valuemin'), resizer.getAttribute('aria-valuemax'), resizer.getAttribute('aria-valuenow')]).toEqual(['220', '360', '260']);
+      fireEvent.keyDown(resizer, { key: 'ArrowRight' });
+      fireEvent.keyDown(resizer, { key: 'ArrowRight' });
+      expect(resizer.getAttribute('aria-valuenow')).toBe('280');
+      fireEvent.keyDown(resizer, { key: 'End' });
+      expect(resizer.getAttribute('aria-valuenow')).toBe('360');
+      fireEvent.keyDown(resizer, { key: 'Home' });
+      fireEvent.keyDown(resizer, { key: 'ArrowLeft' });
+      expect(resizer.getAttribute('aria-valuenow')).toBe('220');
+      fireEvent.pointerDown(resizer, { button: 0, pointerId: 1, clientX: 300 });
+      fireEvent.pointerMove(resizer, { pointerId: 1, clientX: 345 });
+      fireEvent.pointerUp(resizer, { pointerId: 1, clientX: 345 });
+      fireEvent.pointerMove(resizer, { pointerId: 1, clientX: 400 });
+      expect(resizer.getAttribute('aria-valuenow')).toBe('265');
+      const aside = document.querySelector<HTMLElement>('.ws-shell__explorer')!;
+      expect(aside.style.getPropertyValue('--ws-sidebar-width')).toBe('265px');
+      const key = `${LAYOUT_KEY_V2}.${workstationScopeHash(PATH, null)}`;
+      expect(window.localStorage.getItem(key)).toBeNull();
+      const setItem = vi.spyOn(Storage.prototype, 'setItem');
+      await act(async () => void vi.advanceTimersByTime(150));
+      expect(setItem).toHaveBeenCalledTimes(1);
+      expect(JSON.parse(window.localStorage.getItem(key)!)).toEqual({
+        version: 2,
+        layout: { leftWidth: 265, rightWidth: 340, leftCollapsed: false, rightCollapsed: false },
+      });
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('hosts the Copilot docked with its resizer, and as a drawer without one', async () => {
+    copilotSeen.length = 0;
+    await renderShell(WITH_COPILOT);
+    const toggle = screen.getByRole('button', { name: 'Toggle Copilot' });
+    expect(toggle.getAttribute('aria-controls')).toBe('veyrun-copilot-sidebar');
+    expect(toggle.getAttribute('aria-expanded')).toBe('true');
+    expect(await screen.findByText('Copilot request 0')).toBeTruthy();
+    const shell = document.querySelector<HTMLElement>('.ws-shell')!;
+    expect([shell.dataset.copilotMode, shell.dataset.copilotOpen]).toEqual(['docked', 'true']);
+    expect(shell.style.getPropertyValue('--ws-copilot-width')).toBe('340px');
+    const resizer = screen.getByRole('separator', { name: 'Resize Copilot sidebar' });
+    // 1,300 px leaves room for 380 px; the right resizer grows as the pointer moves left.
+    expect(resizer.getAttribute('aria-valuemax')).toBe('380');
+    fireEvent.keyDown(resizer, { key: 'ArrowLeft' });
+    expect(resizer.getAttribute('aria-valuenow')).toBe('350');
+    fireEvent.keyDown(resizer, { key: 'Home' });
+    expect(resizer.getAttribute('aria-valuenow')).toBe('380');
+
+    // Ctrl+Shift+C opens it again with a new request even when open; the menu toggles it shut.
+    fireEvent.keyDown(window, { key: 'C', ctrlKey: true, shiftKey: true });
+    expect(await screen.findByText('Copilot request 1')).toBeTruthy();
+    fireEvent.click(within(await openMenu('View')).getByRole('menuitem', { name: /^Toggle Copilot Assistant/ }));
+    expect(shell.dataset.copilotOpen).toBe('false');
+    expect(document.getElementById('veyrun-copilot-sidebar')!.getAttribute('aria-hidden')).toBe('true');
+    act(() => void window.dispatchEvent(new CustomEvent('veyrun-open-copilot', { detail: { conversationId: 'conv-7' } })));
+    expect(await screen.findByText('Copilot request 2')).toBeTruthy();
+    expect(copilotSeen.at(-1)!.request).toEqual({ conversationId: 'conv-7', sequence: 2 });
+
+    // Closing from the panel hands focus back to the toggle.
+    fireEvent.click(screen.getByRole('button', { name: 'Close stand-in' }));
+    await waitFor(() => expect(document.activeElement).toBe(toggle));
+
+    setWidth(820);
+    await waitFor(() => expect(shell.dataset.copilotMode).toBe('drawer'));
+    expect(shell.dataset.copilotOpen).toBe('false');
+    fireEvent.click(toggle);
+    expect(shell.dataset.copilotOpen).toBe('true');
+    expect(screen.queryByRole('separator', { name: 'Resize Copilot sidebar' })).toBeNull();
+  });
+
+  it('overlays the explorer in narrow mode: menus collapse it, the view keys do not', async () => {
+    await renderShell(WITH_COPILOT);
+    setWidth(700);
+    const main = document.getElementById('workstation-main')!;
+    await waitFor(() => expect(document.querySelector('.ws-shell--narrow')).toBeTruthy());
+    expect(screen.getByRole('button', { name: 'Close explorer sidebar' })).toBeTruthy();
+    expect(main.hasAttribute('tabindex')).toBe(false);
+    expect(screen.queryByRole('separator', { name: 'Resize explorer sidebar' })).toBeNull();
+    fireEvent.keyDown(window, { key: 'e', ctrlKey: true });
+    expect(await screen.findByText('Drafting stand-in')).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Close explorer sidebar' })).toBeTruthy();
+    fireEvent.click(within(await openMenu('View')).getByRole('menuitem', { name: /^Workspace Overview/ }));
+    await waitFor(() => expect(screen.queryByRole('button', { name: 'Close explorer sidebar' })).toBeNull());
+    expect(main.getAttribute('tabindex')).toBe('-1');
+    fireEvent.keyDown(window, { key: '1', ctrlKey: true });
+    fireEvent.click(await screen.findByRole('button', { name: 'Close explorer sidebar' }));
+    expect(screen.queryByRole('region', { name: 'Matters' })).toBeNull();
+  });
+});
+
+describe('the boundaries', () => {
+  it('contains a crashing view in its own panel inside the shell', async () => {
+    function Crash(): never {
+      throw new Error('chronology exploded');
+    }
+    const entries: WorkstationEntry[] = WORKSTATION_VIEWS.map((entry) =>
+      entry.id === 'overview' ? { ...entry, panes: [{ loadingLabel: 'overview', load: async () => ({ default: Crash }) }] } : entry,
+    );
+    repo.list('matter-rao', 'documents').push({ id: 'doc-1', name: 'FIR.pdf' });
+    await renderShell(entries);
+    expect(await screen.findByRole('heading', { name: 'Overview Dashboard Error' })).toBeTruthy();
+    expect(document.querySelector('.ws-panel-error__detail')!.textContent).toContain('chronology exploded');
+    expect(screen.getByRole('navigation', { name: 'Application menu' })).toBeTruthy();
+    const audit = JSON.parse(window.localStorage.getItem('pelmiran_application_audit') ?? '[]');
+    expect(audit.at(-1)).toMatchObject({ code: 'REACT_RENDER_CRASH', context: { title: 'Overview Dashboard Error' } });
+  });
+});

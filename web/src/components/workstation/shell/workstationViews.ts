@@ -1,0 +1,200 @@
+// The one table of what the shell can show: the centre views, the side panels and the flows
+// that other parts of the workstation bring. The menus, the key bindings, the shortcuts
+// dialog, "veyrun-set-view" requests and every view's buttons to another view read it. A piece
+// that is not built yet has no entry: no menu item, key binding, shortcuts line or button
+// shows for it, and a request for it is ignored with a warning.
+//
+// Adding a view is one entry of kind "view" below, with its identifier, the View menu's label,
+// its boundary title and one pane per module (the loading label and the loader); its place
+// in the View menu is fixed by shellMenus.ts. A side panel ("explorer" on the left, "copilot"
+// on the right, "search" over everything) and a flow ("save-draft", "export-draft", "sync")
+// are one entry each in the same way.
+import type { ComponentType } from 'react';
+
+import type { MatterCommands } from '../matter/commands';
+import type { ToastType } from '../matter/matterStore';
+
+export type ViewId =
+  | 'overview'
+  | 'evidence'
+  | 'drafting'
+  | 'research'
+  | 'intelligence'
+  | 'calendar'
+  | 'clients'
+  | 'billing'
+  | 'graph'
+  | 'recents';
+
+export type PanelId = 'explorer' | 'copilot' | 'search';
+export type FlowId = 'save-draft' | 'export-draft' | 'sync';
+export type EntryId = ViewId | PanelId | FlowId;
+
+/** A module fetched on first use; its default export is the component. */
+export type Loader<P> = () => Promise<{ default: ComponentType<P> }>;
+
+/** A key combination. "ctrl" is Ctrl or Command; an absent shift means "without Shift". */
+export interface KeyChord {
+  key: string;
+  ctrl: boolean;
+  shift?: boolean | 'any';
+}
+
+export interface MenuText {
+  label: string;
+  /** The shortcut text shown beside the item. */
+  shortcut?: string;
+}
+
+/** A line of the shortcuts dialog. */
+export interface ShortcutLine {
+  keys: string;
+  label: string;
+}
+
+/** What every view module receives; views read the store and workspace from their contexts. */
+export interface ViewProps {
+  /** Requests a view as the menus do (the explorer overlay collapses, the centre takes focus). */
+  setCurrentView: (view: string) => void;
+  /** Whether a view (or panel or flow) is in the table: a button to an absent view is not shown. */
+  hasEntry: (id: string) => boolean;
+  onImportFiles: () => void;
+  onOpenCaseFolder: () => void;
+}
+
+export interface ViewPane {
+  /** The pane's heading when a view shows two flat panes ("Chronology", "Research Notebook"). */
+  title?: string;
+  /** Shown as "Loading <label>..." while the module is fetched. */
+  loadingLabel: string;
+  load: Loader<ViewProps>;
+}
+
+export interface ViewEntry {
+  kind: 'view';
+  id: ViewId;
+  menu: MenuText;
+  boundaryTitle: string;
+  panes: readonly ViewPane[];
+  /** Keys that set this view directly (no overlay collapse, no focus move). */
+  keys?: readonly KeyChord[];
+  /** A page event sent after those keys switched the view ("veyrun-focus-draft-editor"). */
+  keyEvent?: string;
+  shortcut?: ShortcutLine;
+}
+
+/** The explorer's properties, as the sidebar explorer takes them. */
+export interface ExplorerPanelProps {
+  currentView: string;
+  setCurrentView: (view: string) => void;
+  sidebarOpen: boolean;
+  setSidebarOpen: (open: boolean) => void;
+  onSettingsClick: () => void;
+  overlay: boolean;
+  workspaceId: string;
+  principalId: string;
+}
+
+/** The Copilot sidebar's properties. */
+export interface CopilotPanelProps {
+  sidebar: true;
+  drawer: boolean;
+  request: { conversationId: string | null; sequence: number };
+  panelRef: { current: HTMLElement | null };
+  /** The inspector model published under the current view, once the inspector context exists. */
+  inspectorViewModel: unknown;
+  onOpenArtifact: (artifact: unknown) => void;
+  onClose: () => void;
+}
+
+export interface PanelPropsById {
+  explorer: ExplorerPanelProps;
+  copilot: CopilotPanelProps;
+  /** The global search mounts for the shell's life and listens for its own keys and event. */
+  search: Record<string, never>;
+}
+
+interface PanelEntryOf<I extends PanelId> {
+  kind: 'panel';
+  id: I;
+  loadingLabel: string;
+  load: Loader<PanelPropsById[I]>;
+  boundaryTitle?: string;
+  boundaryMessage?: string;
+  /** The menu items this panel brings (the Copilot toggle; the search's two Edit items). */
+  menu?: readonly MenuText[];
+  keys?: readonly KeyChord[];
+  shortcut?: ShortcutLine;
+  /** The explorer's activity bar: always visible beside it, even while it is collapsed. */
+  railWidth?: number;
+}
+
+export type PanelEntry = { [I in PanelId]: PanelEntryOf<I> }[PanelId];
+
+/** What a flow may use of the shell when it runs. */
+export interface ShellFlowContext {
+  requestView: (view: string) => void;
+  dispatch: (event: string, detail?: unknown) => void;
+  commands: MatterCommands;
+  showToast: (message: string, type?: ToastType) => void;
+}
+
+export interface FlowEntry {
+  kind: 'flow';
+  id: FlowId;
+  menu?: MenuText;
+  keys?: readonly KeyChord[];
+  shortcut?: ShortcutLine;
+  run: (context: ShellFlowContext) => unknown;
+}
+
+export type WorkstationEntry = ViewEntry | PanelEntry | FlowEntry;
+
+export const WORKSTATION_VIEWS: readonly WorkstationEntry[] = Object.freeze([
+  {
+    kind: 'view',
+    id: 'overview',
+    menu: { label: 'Workspace Overview' },
+    boundaryTitle: 'Overview Dashboard Error',
+    panes: [{ loadingLabel: 'overview', load: () => import('../views/overview/InterimOverview') }],
+  },
+  {
+    kind: 'panel',
+    id: 'explorer',
+    loadingLabel: 'explorer',
+    boundaryTitle: 'Sidebar Explorer',
+    boundaryMessage: 'An error occurred in the workspace explorer.',
+    load: () => import('./InterimMatterPanel'),
+    railWidth: 0,
+  },
+] satisfies WorkstationEntry[]);
+
+/** Lookups over one table. */
+export interface WorkstationTable {
+  entries: readonly WorkstationEntry[];
+  has(id: string): boolean;
+  view(id: string): ViewEntry | undefined;
+  panel<I extends PanelId>(id: I): PanelEntryOf<I> | undefined;
+  flow(id: string): FlowEntry | undefined;
+  views: readonly ViewEntry[];
+}
+
+export function workstationTable(entries: readonly WorkstationEntry[]): WorkstationTable {
+  const byId = new Map<string, WorkstationEntry>();
+  for (const entry of entries) {
+    if (byId.has(entry.id)) throw new Error(`The workstation table lists "${entry.id}" twice`);
+    byId.set(entry.id, entry);
+  }
+  const ofKind = <K extends WorkstationEntry['kind']>(id: string, kind: K) => {
+    const entry = byId.get(id);
+    return entry?.kind === kind ? (entry as Extract<WorkstationEntry, { kind: K }>) : undefined;
+  };
+  return {
+    entries,
+    has: (id) => byId.has(id),
+    view: (id) => ofKind(id, 'view'),
+    panel: <I extends PanelId>(id: I) => ofKind(id, 'panel') as PanelEntryOf<I> | undefined,
+    flow: (id) => ofKind(id, 'flow'),
+    views: entries.filter((entry): entry is ViewEntry => entry.kind === 'view'),
+  };
+}

@@ -1,0 +1,130 @@
+import { fireEvent, render, screen } from '@testing-library/react';
+import { useState } from 'react';
+
+import { Modal } from './Modal';
+import { useDialogFocusTrap } from './useDialogFocusTrap';
+
+function Trapped({ open, onClose, children }: { open: boolean; onClose: () => void; children?: React.ReactNode }) {
+  const ref = useDialogFocusTrap<HTMLDivElement>(open, onClose);
+  return (
+    <div data-testid="path">
+      <p data-testid="sibling">beside</p>
+      {open && (
+        <div ref={ref} role="dialog" aria-label="Trap" tabIndex={-1}>
+          {children}
+        </div>
+      )}
+    </div>
+  );
+}
+
+afterEach(() => {
+  document.body.querySelectorAll('[data-extra]').forEach((element) => element.remove());
+});
+
+describe('useDialogFocusTrap', () => {
+  it('hides every sibling along the path, restores what each had, and gives focus back', () => {
+    const outside = document.createElement('section');
+    outside.dataset.extra = '';
+    outside.setAttribute('aria-hidden', 'false');
+    const backdrop = document.createElement('div');
+    backdrop.dataset.extra = '';
+    backdrop.setAttribute('data-dialog-backdrop', '');
+    const script = document.createElement('script');
+    script.dataset.extra = '';
+    const opener = document.createElement('button');
+    opener.dataset.extra = '';
+    document.body.append(outside, backdrop, script, opener);
+    opener.focus();
+
+    const onClose = vi.fn();
+    const { rerender } = render(
+      <Trapped open onClose={onClose}>
+        <button type="button" disabled>
+          Off
+        </button>
+        <a href="#first">First</a>
+        <input aria-label="Second" />
+        <span tabIndex={-1}>never</span>
+        <span tabIndex={0}>Last</span>
+      </Trapped>,
+    );
+    expect(document.activeElement).toBe(screen.getByText('First'));
+    const sibling = screen.getByTestId('sibling');
+    for (const element of [sibling, outside, opener, document.head]) {
+      expect([element.hasAttribute('inert'), element.getAttribute('aria-hidden')]).toEqual([true, 'true']);
+    }
+    for (const element of [backdrop, script, screen.getByTestId('path')]) expect(element.hasAttribute('inert')).toBe(false);
+
+    // Tab and Shift+Tab wrap inside; Escape asks to close.
+    const dialog = screen.getByRole('dialog');
+    fireEvent.keyDown(dialog, { key: 'Tab', shiftKey: true });
+    expect(document.activeElement).toBe(screen.getByText('Last'));
+    fireEvent.keyDown(dialog, { key: 'Tab' });
+    expect(document.activeElement).toBe(screen.getByText('First'));
+    fireEvent.keyDown(dialog, { key: 'Tab' });
+    expect(document.activeElement).toBe(screen.getByLabelText('Second'));
+    fireEvent.keyDown(dialog, { key: 'Escape' });
+    expect(onClose).toHaveBeenCalledTimes(1);
+
+    rerender(<Trapped open={false} onClose={onClose} />);
+    expect(outside.getAttribute('aria-hidden')).toBe('false');
+    expect(outside.hasAttribute('inert')).toBe(false);
+    expect(sibling.hasAttribute('aria-hidden')).toBe(false);
+    expect(document.activeElement).toBe(opener);
+  });
+
+  it('with nothing focusable, focuses the dialog and Tab stays put', () => {
+    render(<Trapped open onClose={() => undefined} />);
+    const dialog = screen.getByRole('dialog');
+    expect(document.activeElement).toBe(dialog);
+    expect(fireEvent.keyDown(dialog, { key: 'Tab' })).toBe(false);
+    expect(document.activeElement).toBe(dialog);
+  });
+
+  it('counts nested dialogs: closing the inner one leaves the outer one trapped', () => {
+    const already = document.createElement('aside');
+    already.dataset.extra = '';
+    already.setAttribute('inert', '');
+    document.body.append(already);
+
+    function Nested() {
+      const [inner, setInner] = useState(false);
+      const [outer, setOuter] = useState(true);
+      return (
+        <>
+          <button type="button">Page</button>
+          <Modal open={outer} onClose={() => setOuter(false)} title="Outer">
+            <button type="button" onClick={() => setInner(true)}>
+              Open inner
+            </button>
+          </Modal>
+          <Modal open={inner} onClose={() => setInner(false)} title="Inner">
+            <button type="button">Inside</button>
+          </Modal>
+        </>
+      );
+    }
+    render(<Nested />);
+    const outerOverlay = screen.getByRole('dialog', { name: 'Outer' }).parentElement!;
+    const root = screen.getByRole('button', { name: 'Page', hidden: true }).parentElement!;
+    expect(root.getAttribute('aria-hidden')).toBe('true');
+    fireEvent.click(screen.getByRole('button', { name: 'Open inner' }));
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Inside' }));
+    expect(outerOverlay.getAttribute('aria-hidden')).toBe('true');
+
+    // Escape in the inner dialog closes only it; focus returns into the outer one.
+    fireEvent.keyDown(screen.getByRole('dialog', { name: 'Inner' }), { key: 'Escape' });
+    expect(screen.queryByRole('dialog', { name: 'Inner' })).toBeNull();
+    expect(outerOverlay.hasAttribute('aria-hidden')).toBe(false);
+    expect(root.getAttribute('aria-hidden')).toBe('true');
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Open inner' }));
+
+    // A press on the backdrop itself closes the outer one; everything returns.
+    fireEvent.pointerDown(outerOverlay);
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(root.hasAttribute('aria-hidden')).toBe(false);
+    expect(already.hasAttribute('inert')).toBe(true);
+    expect(already.hasAttribute('aria-hidden')).toBe(false);
+  });
+});

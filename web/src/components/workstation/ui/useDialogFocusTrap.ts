@@ -1,0 +1,124 @@
+// The focus trap every dialog of the workstation uses. While a dialog is open the rest of the
+// page is inert and hidden from assistive technology, focus stays inside the dialog, Escape
+// closes it, and on closing everything returns as it was, focus included. The inert marks are
+// counted per element, so a dialog opened over another restores exactly what it changed.
+import { useEffect, useRef } from 'react';
+
+const FOCUSABLE = [
+  'button:not([disabled])',
+  'input:not([disabled]):not([type="hidden"])',
+  'select:not([disabled])',
+  'textarea:not([disabled])',
+  '[href]',
+  '[tabindex]:not([tabindex="-1"])',
+].join(',');
+
+interface Held {
+  count: number;
+  hadInert: boolean;
+  ariaHidden: string | null;
+}
+
+const held = new Map<Element, Held>();
+
+/** Elements a dialog never hides: scripts, its own backdrop, and the live toast region. */
+function exempt(element: Element): boolean {
+  return (
+    element.tagName === 'SCRIPT' ||
+    element.hasAttribute('data-dialog-backdrop') ||
+    element.hasAttribute('data-live-announcer')
+  );
+}
+
+function hold(element: Element) {
+  const entry = held.get(element);
+  if (entry) {
+    entry.count += 1;
+    return;
+  }
+  held.set(element, {
+    count: 1,
+    hadInert: element.hasAttribute('inert'),
+    ariaHidden: element.getAttribute('aria-hidden'),
+  });
+  element.setAttribute('inert', '');
+  element.setAttribute('aria-hidden', 'true');
+}
+
+function release(element: Element) {
+  const entry = held.get(element);
+  if (!entry) return;
+  entry.count -= 1;
+  if (entry.count > 0) return;
+  held.delete(element);
+  if (!entry.hadInert) element.removeAttribute('inert');
+  if (entry.ariaHidden === null) element.removeAttribute('aria-hidden');
+  else element.setAttribute('aria-hidden', entry.ariaHidden);
+}
+
+/** Makes every sibling of the dialog and of each of its ancestors inert; answers the undo. */
+export function inertOutside(dialog: Element): () => void {
+  const changed: Element[] = [];
+  for (let node: Element | null = dialog; node && node.parentElement; node = node.parentElement) {
+    for (const sibling of Array.from(node.parentElement.children)) {
+      if (sibling === node || exempt(sibling)) continue;
+      hold(sibling);
+      changed.push(sibling);
+    }
+  }
+  return () => changed.forEach(release);
+}
+
+export function focusableWithin(root: Element): HTMLElement[] {
+  return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE));
+}
+
+/**
+ * Traps focus in the dialog element the answered reference is attached to while `open` holds;
+ * Escape calls `onClose`.
+ */
+export function useDialogFocusTrap<T extends HTMLElement = HTMLElement>(open: boolean, onClose: () => void) {
+  const ref = useRef<T | null>(null);
+  const close = useRef(onClose);
+  close.current = onClose;
+
+  useEffect(() => {
+    const dialog = ref.current;
+    if (!open || !dialog) return;
+    const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const undo = inertOutside(dialog);
+    const first = focusableWithin(dialog)[0];
+    (first ?? dialog).focus({ preventScroll: true });
+
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.defaultPrevented) return;
+      if (event.key === 'Escape') {
+        event.preventDefault();
+        event.stopPropagation();
+        close.current();
+        return;
+      }
+      if (event.key !== 'Tab') return;
+      const items = focusableWithin(dialog);
+      event.preventDefault();
+      if (items.length === 0) return;
+      const at = items.indexOf(document.activeElement as HTMLElement);
+      const next = event.shiftKey
+        ? at <= 0
+          ? items[items.length - 1]
+          : items[at - 1]
+        : at === -1 || at === items.length - 1
+          ? items[0]
+          : items[at + 1];
+      next.focus();
+    };
+    dialog.addEventListener('keydown', onKeyDown);
+    return () => {
+      dialog.removeEventListener('keydown', onKeyDown);
+      undo();
+      if (previous && previous.isConnected) previous.focus({ preventScroll: true });
+    };
+  }, [open]);
+
+  return ref;
+}

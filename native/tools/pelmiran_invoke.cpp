@@ -6,6 +6,10 @@
 // dialog) or {"destroyWindow": label} (the window-destroyed clean-up). Standard output: one
 // line per input, {"ok": value} or {"error": value}, plus {"event": name, "payload": value}
 // lines for events the commands send to the page.
+//
+// Test builds also take --trust-bundle FILE: the file's bytes, read once at start, stand in
+// for the built-in trust bundle text for the whole process (still parsed at every
+// verification, so a malformed file answers the verifier's bundle texts).
 #include <unistd.h>
 #include <cstdio>
 
@@ -21,9 +25,11 @@
 #include "app_services.h"
 #include "app_start.h"
 #include "commands/command_args.h"
+#include "fs_util/posix_file.h"
 #include "json/byte_array_parse.h"
 #include "json/json.h"
 #include "managed_states.h"
+#include "repositories/controlled_drafting/trust_bundle.h"
 #include "router.h"
 #include "secure_storage/key_vault.h"
 #include "task_runtime.h"
@@ -153,16 +159,39 @@ std::string run_line(AppServices& app, Json& input) {
 
 }  // namespace
 
+#ifdef PELMIRAN_TEST_HOOKS
+constexpr const char* kUsage =
+    "usage: pelmiran-invoke [--memory-keystore] [--trust-bundle FILE] < calls.jsonl\n";
+#else
+constexpr const char* kUsage = "usage: pelmiran-invoke [--memory-keystore] < calls.jsonl\n";
+#endif
+
 int main(int argc, char** argv) {
     bool memory_keystore = false;
+    const char* trust_bundle = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--memory-keystore") == 0) {
             memory_keystore = true;
+#ifdef PELMIRAN_TEST_HOOKS
+        } else if (std::strcmp(argv[i], "--trust-bundle") == 0 && i + 1 < argc && !trust_bundle) {
+            trust_bundle = argv[++i];
+#endif
         } else {
-            std::fprintf(stderr, "usage: pelmiran-invoke [--memory-keystore] < calls.jsonl\n");
+            std::fputs(kUsage, stderr);
             return 2;
         }
     }
+#ifdef PELMIRAN_TEST_HOOKS
+    if (trust_bundle) {
+        auto read = read_small_file(trust_bundle, 1 << 20, LinkRule::Follow);
+        if (!read.ok()) {
+            std::fprintf(stderr, "pelmiran-invoke: %s\n",
+                         small_file_failure_text(*read.failure, "trust bundle file").c_str());
+            return 2;
+        }
+        controlled_drafting::set_trust_bundle_text_for_tests(std::move(read.bytes));
+    }
+#endif
     // Tests only: workspace keys live in this process instead of the Secret Service.
     if (memory_keystore) set_default_protected_key_store(std::make_shared<MemoryKeyStore>());
 

@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "commands/egress_policy.h"
 #include "commands/files/folder_scan.h"
 #include "commands/files/selected_export.h"
 #include "commands/files/workspace_excerpts.h"
@@ -109,6 +110,11 @@ const std::vector<CommandRow>& rows() {
          kNativeState,
          true,
          serve_execute_repository_command},
+        {"verify_document_egress_policy_signature",
+         {{"value", Any}},
+         kNoState,
+         false,
+         serve_verify_document_egress_policy_signature},
         {"secure_auth_get", {}, kApplication, false, serve_secure_auth_get},
         {"secure_auth_set", {{"value", Text}}, kApplication, false, serve_secure_auth_set},
         {"secure_auth_remove", {}, kApplication, false, serve_secure_auth_remove},

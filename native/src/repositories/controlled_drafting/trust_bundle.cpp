@@ -1,0 +1,176 @@
+#include "repositories/controlled_drafting/trust_bundle.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+
+#include "embedded.h"
+
+namespace pelmiran::embedded {
+// The bundle text compiled in by cmake/parts/trust_bundle.cmake.
+std::span<const EmbeddedFile> trust_bundle();
+}  // namespace pelmiran::embedded
+
+namespace pelmiran::controlled_drafting {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kBundleMembers = {"version", "keys", "developmentOnly"};
+constexpr std::array<std::string_view, 7> kKeyMembers = {
+    "purpose",   "issuer",         "signingKeyId", "issuerCapabilityDigest", "signatureAlgorithm",
+    "publicJwk", "developmentOnly"};
+
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& names, std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The reader keeps the last of repeated names, but a repeated bundle or key member must make
+// the bundle unreadable: the parser's callback watches the keys of those objects.
+Result<Json> parse_watching_repeats(std::string_view text) {
+    if (auto nul = refuse_nul_byte(text); !nul.ok()) return nul.take_error();
+    if (json_nesting_depth(text) > kMaxJsonDepth) return Err("trust bundle nested too deeply");
+    enum Role { kOther, kBundle, kKeyList, kKey };
+    struct Frame {
+        Role role;
+        std::string pending_key;
+        std::vector<std::string> seen;
+    };
+    std::vector<Frame> stack;
+    bool repeated = false;
+    auto callback = [&](int, Json::parse_event_t event, Json& parsed) -> bool {
+        using E = Json::parse_event_t;
+        switch (event) {
+            case E::object_start:
+            case E::array_start: {
+                Role role = kOther;
+                if (stack.empty()) {
+                    role = event == E::object_start ? kBundle : kOther;
+                } else if (stack.back().role == kBundle && stack.back().pending_key == "keys") {
+                    role = event == E::array_start ? kKeyList : kOther;
+                } else if (stack.back().role == kKeyList && event == E::object_start) {
+                    role = kKey;
+                }
+                stack.push_back({role, {}, {}});
+                break;
+            }
+            case E::object_end:
+            case E::array_end:
+                if (!stack.empty()) stack.pop_back();
+                break;
+            case E::key: {
+                Frame& f = stack.back();
+                f.pending_key = parsed.get<std::string>();
+                const bool watched = (f.role == kBundle && listed(kBundleMembers, f.pending_key)) ||
+                                     (f.role == kKey && listed(kKeyMembers, f.pending_key));
+                if (watched) {
+                    if (std::find(f.seen.begin(), f.seen.end(), f.pending_key) != f.seen.end())
+                        repeated = true;
+                    f.seen.push_back(f.pending_key);
+                }
+                break;
+            }
+            case E::value:
+                break;
+        }
+        return true;
+    };
+    try {
+        Json value = Json::parse(text.begin(), text.end(), callback);
+        if (repeated) return Err("trust bundle repeats a member");
+        return value;
+    } catch (const Json::exception&) {
+        return Err("trust bundle is not JSON");
+    }
+}
+
+Result<bool> optional_flag(const Json& object) {
+    auto it = object.find("developmentOnly");
+    if (it == object.end()) return false;
+    if (!it->is_boolean()) return Err("developmentOnly is not a boolean");
+    return it->get<bool>();
+}
+
+Result<std::string> text_member(const Json& object, const char* name) {
+    auto it = object.find(name);
+    if (it == object.end() || !it->is_string()) return Err(std::string(name) + " is not a text");
+    return it->get<std::string>();
+}
+
+}  // namespace
+
+std::string_view builtin_trust_bundle_text() {
+    const auto files = embedded::trust_bundle();
+    return files.empty() ? std::string_view() : files.front().data;
+}
+
+DevelopmentKeys build_development_key_policy() {
+#ifdef PELMIRAN_TEST_HOOKS
+    return DevelopmentKeys::Accept;
+#else
+    return DevelopmentKeys::Refuse;
+#endif
+}
+
+Result<TrustBundle> parse_trust_bundle(std::string_view text) {
+    auto parsed = parse_watching_repeats(text);
+    if (!parsed.ok()) return parsed.take_error();
+    const Json& root = parsed.value();
+    if (!root.is_object()) return Err("trust bundle is not an object");
+    TrustBundle bundle;
+    auto version = root.find("version");
+    if (version == root.end() || !version->is_number_integer())
+        return Err("version is not an integer");
+    // An unsigned value above the signed range is still "not 1".
+    bundle.version = version->is_number_unsigned() && version->get<std::uint64_t>() > 1
+                         ? 2
+                         : version->get<std::int64_t>();
+    auto flag = optional_flag(root);
+    if (!flag.ok()) return flag.take_error();
+    bundle.development_only = flag.value();
+    auto keys = root.find("keys");
+    if (keys == root.end() || !keys->is_array()) return Err("keys is not a list");
+    for (const Json& entry : *keys) {
+        if (!entry.is_object()) return Err("a key is not an object");
+        TrustKey key;
+        auto purpose = text_member(entry, "purpose");
+        auto issuer = text_member(entry, "issuer");
+        auto key_id = text_member(entry, "signingKeyId");
+        auto capability = text_member(entry, "issuerCapabilityDigest");
+        auto algorithm = text_member(entry, "signatureAlgorithm");
+        for (const auto* r : {&purpose, &issuer, &key_id, &capability, &algorithm})
+            if (!r->ok()) return Err(r->error());
+        auto jwk = entry.find("publicJwk");
+        if (jwk == entry.end() || !jwk->is_object()) return Err("publicJwk is not an object");
+        auto own_flag = optional_flag(entry);
+        if (!own_flag.ok()) return own_flag.take_error();
+        key.purpose = std::move(purpose.value());
+        key.issuer = std::move(issuer.value());
+        key.signing_key_id = std::move(key_id.value());
+        key.issuer_capability_digest = std::move(capability.value());
+        key.signature_algorithm = std::move(algorithm.value());
+        key.public_jwk = *jwk;
+        key.development_only = own_flag.value() || bundle.development_only;
+        bundle.keys.push_back(std::move(key));
+    }
+    return bundle;
+}
+
+std::vector<const TrustKey*> matching_keys(const TrustBundle& bundle, std::string_view purpose,
+                                           std::string_view issuer, std::string_view signing_key_id,
+                                           std::string_view issuer_capability_digest,
+                                           std::string_view signature_algorithm,
+                                           DevelopmentKeys policy) {
+    std::vector<const TrustKey*> found;
+    for (const TrustKey& key : bundle.keys) {
+        if (key.development_only && policy == DevelopmentKeys::Refuse) continue;
+        if (key.purpose == purpose && key.issuer == issuer &&
+            key.signing_key_id == signing_key_id &&
+            key.issuer_capability_digest == issuer_capability_digest &&
+            key.signature_algorithm == signature_algorithm)
+            found.push_back(&key);
+    }
+    return found;
+}
+
+}  // namespace pelmiran::controlled_drafting

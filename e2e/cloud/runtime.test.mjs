@@ -5,7 +5,9 @@
 // through the stand-in, the page's protocol client negotiates, uploads bytes, completes a 204
 // acknowledgement, refuses an answer one byte over 10 MiB (with and without its length), keeps
 // one of exactly 10 MiB, and times out on a stalled one, every request carrying the session's
-// token. Then the default binary refuses the test options.
+// token. The trust bundle handed over with --trust-bundle (the stand-in's keys and an egress
+// key made here) is the one the native side verifies with. Then the default binary refuses the
+// test options.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
@@ -16,6 +18,7 @@ import { after, before, test } from 'node:test';
 import { By, e2eBinary, startApp, testDoor, waitForCss } from '../app_driver.mjs';
 import { buildInfo, repoRoot } from '../support/build_info.mjs';
 import { startCloudStandin } from '../support/cloud_standin.mjs';
+import { digestWithout } from '../support/runtime/canonical.mjs';
 import { checkCases } from '../support/runtime/check_cases.mjs';
 import { createFixtures } from '../support/runtime/fixtures.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
@@ -80,7 +83,27 @@ test('the run protocol in the web view: settings, checks, digests and the client
   const settingsFile = path.join(home.home, 'runtime-settings.json');
   fs.writeFileSync(settingsFile, JSON.stringify(settings));
 
-  const app = await startApp({ binary: e2eBinary, env: home.env, args: ['--runtime-settings', settingsFile] });
+  // The native trust bundle: the stand-in's keys and a document-egress key made here.
+  const egress = crypto.generateKeyPairSync('ed25519');
+  const egressSigner = {
+    issuer: 'e2e-egress',
+    signingKeyId: 'e2e-egress-1',
+    issuerCapabilityDigest: `sha256:${'e2'.repeat(32)}`,
+    signatureAlgorithm: 'ed25519',
+  };
+  const bundle = structuredClone(trust.nativeBundle);
+  bundle.keys.push({ purpose: 'document-egress-policy', ...egressSigner, publicJwk: egress.publicKey.export({ format: 'jwk' }) });
+  const bundleFile = path.join(home.home, 'trust-bundle.json');
+  fs.writeFileSync(bundleFile, JSON.stringify(bundle));
+  const policy = { policyId: 'egress-e2e-1', allow: ['matter-document'], ...egressSigner };
+  policy.signedPayloadDigest = digestWithout(policy, ['signedPayloadDigest', 'signature', 'receiptDigest']);
+  policy.signature = crypto.sign(null, Buffer.from(policy.signedPayloadDigest, 'utf8'), egress.privateKey).toString('base64url');
+
+  const app = await startApp({
+    binary: e2eBinary,
+    env: home.env,
+    args: ['--runtime-settings', settingsFile, '--trust-bundle', bundleFile],
+  });
   try {
     const driver = app.driver;
     await driver.manage().setTimeouts({ script: 120000 });
@@ -132,6 +155,23 @@ test('the run protocol in the web view: settings, checks, digests and the client
       Promise.all(inputs.map((text) => digest(JSON.parse(text)))).then(done, (e) => done(String(e)));
     }, vectors.map((v) => v.input));
     assert.deepEqual(digests, vectors.map((v) => v.digest));
+
+    // The native side verifies with the bundle it was handed: the signed policy passes, the same
+    // policy with a widened body does not, and an empty object names its first missing member.
+    const verdicts = await driver.executeAsyncScript(function (values) {
+      const done = arguments[arguments.length - 1];
+      const verify = (value) =>
+        window.__PELMIRAN__.invoke('verify_document_egress_policy_signature', { value }).then(
+          (ok) => ({ ok }),
+          (error) => ({ error }),
+        );
+      Promise.all(values.map(verify)).then(done, (e) => done(String(e)));
+    }, [policy, { ...policy, allow: ['matter-document', 'firm-knowledge'] }, {}]);
+    assert.deepEqual(verdicts, [
+      { ok: null },
+      { error: 'document egress policy digest invalid' },
+      { error: 'signature field issuer missing' },
+    ]);
 
     // Signing in through the stand-in: the tests' browser opens the sign-in page, which signs
     // the session in; the page's poll brings the tokens.
@@ -212,4 +252,12 @@ test('the default binary refuses the test options with its usage line', () => {
   const run = spawnSync(e2eBinary, ['--runtime-settings', file], { env: { ...process.env, ...home.env }, encoding: 'utf8', timeout: 20000 });
   assert.equal(run.status, 2);
   assert.match(run.stderr, /unknown setting CLOUD_RUNTIME_URL/);
+  // And a trust bundle file that is not there.
+  const missing = spawnSync(e2eBinary, ['--trust-bundle', path.join(home.home, 'no-such-bundle.json')], {
+    env: { ...process.env, ...home.env },
+    encoding: 'utf8',
+    timeout: 20000,
+  });
+  assert.equal(missing.status, 2);
+  assert.match(missing.stderr, /trust bundle .*no-such-bundle\.json/);
 });

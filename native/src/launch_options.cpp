@@ -13,8 +13,6 @@ namespace pelmiran {
 namespace {
 
 constexpr std::string_view kRuntimeSettings = "--runtime-settings";
-// The trust-bundle option of test builds is not in this build yet: every build refuses it, as
-// an option it does not have.
 constexpr std::string_view kTrustBundle = "--trust-bundle";
 constexpr std::size_t kMaxSettingsBytes = 1024 * 1024;
 
@@ -36,7 +34,7 @@ const std::vector<std::string_view>& runtime_setting_names() {
 
 std::string launch_usage(std::string_view program, bool test_hooks) {
     std::string line = "usage: " + std::string(program) + " [--automation]";
-    if (test_hooks) line += " [--runtime-settings FILE]";
+    if (test_hooks) line += " [--runtime-settings FILE] [--trust-bundle FILE]";
     return line + " [LINK...]";
 }
 
@@ -55,7 +53,10 @@ Result<LaunchOptions> parse_launch_options(const std::vector<std::string>& args,
                 return usage();
             options.runtime_settings_file = args[++i];
         } else if (names_option(arg, kTrustBundle)) {
-            return usage();
+            if (!test_hooks || arg != kTrustBundle || options.trust_bundle_file ||
+                i + 1 >= args.size() || args[i + 1].empty())
+                return usage();
+            options.trust_bundle_file = args[++i];
         }
     }
     return options;

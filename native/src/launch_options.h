@@ -5,6 +5,8 @@
 // Test-hook builds (pelmiran-e2e, never installed) also take "--runtime-settings FILE": a JSON
 // object of the page's AI settings, read once at start and handed to the page in place of the
 // values built in, so keys made by a test at run time are trusted without being built in.
+// They also take "--trust-bundle FILE": the file's bytes stand in for the built-in trust bundle
+// for the life of the process (read once at start, parsed at every verification).
 // Every other build refuses the test options with its usage line.
 #include <optional>
 #include <string>
@@ -19,6 +21,7 @@ namespace pelmiran {
 struct LaunchOptions {
     bool automation = false;
     std::optional<std::string> runtime_settings_file;
+    std::optional<std::string> trust_bundle_file;
 };
 
 // The names a runtime settings file may set, in the page's order.

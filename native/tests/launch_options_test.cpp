@@ -24,15 +24,22 @@ TEST(LaunchOptions, TestOptionsOnlyInTestHookBuilds) {
     ASSERT_TRUE(hooked.ok());
     EXPECT_EQ(hooked->runtime_settings_file, "/tmp/s.json");
     EXPECT_TRUE(hooked->automation);
+    EXPECT_FALSE(hooked->trust_bundle_file);
+    auto bundle = parse_launch_options({"--trust-bundle", "/tmp/b.json"}, "pelmiran-e2e", true);
+    ASSERT_TRUE(bundle.ok());
+    EXPECT_EQ(bundle->trust_bundle_file, "/tmp/b.json");
 
     const std::string usage = "usage: pelmiran [--automation] [LINK...]";
     const std::string hooked_usage =
-        "usage: pelmiran-e2e [--automation] [--runtime-settings FILE] [LINK...]";
+        "usage: pelmiran-e2e [--automation] [--runtime-settings FILE] [--trust-bundle FILE] "
+        "[LINK...]";
     const std::vector<std::pair<Args, bool>> refused = {
         {{"--runtime-settings", "/tmp/s.json"}, false},
         {{"--runtime-settings=/tmp/s.json"}, false},
         {{"--trust-bundle", "/tmp/b.json"}, false},
-        {{"--trust-bundle", "/tmp/b.json"}, true},  // not in this build yet
+        {{"--trust-bundle=/tmp/b.json"}, true},
+        {{"--trust-bundle"}, true},
+        {{"--trust-bundle", "a", "--trust-bundle", "b"}, true},
         {{"--runtime-settings"}, true},
         {{"--runtime-settings", ""}, true},
         {{"--runtime-settings=/tmp/s.json"}, true},

@@ -19,6 +19,7 @@
 #include "app_log.h"
 #include "app_services.h"
 #include "app_start.h"
+#include "fs_util/posix_file.h"
 #include "host/single_instance.h"
 #include "host/tray.h"
 #include "host/updater.h"
@@ -145,6 +146,15 @@ int run_application(int argc, char** argv) {
             auto settings = read_runtime_settings(*launch->runtime_settings_file);
             if (!settings.ok()) stop(program + ": " + settings.error(), 2);
             options.runtime_settings = std::move(settings.value());
+        }
+        if (launch->trust_bundle_file) {
+            auto read = read_small_file(*launch->trust_bundle_file, 1 << 20, LinkRule::Follow);
+            if (!read.ok())
+                stop(program + ": " +
+                         small_file_failure_text(*read.failure,
+                                                 "trust bundle " + *launch->trust_bundle_file),
+                     2);
+            use_trust_bundle_for_tests(std::move(read.bytes));
         }
     }
     // Read now: an installed update replaces the file this names.

@@ -1,6 +1,8 @@
 #pragma once
 // The desktop application on GTK 3 and WebKitGTK: start-up in its fixed order, the main window
 // and its web view, the app scheme, the page bridge and the event loop.
+#include <string>
+
 namespace pelmiran::host {
 
 // Does not return while the application runs. `--automation` enables WebDriver control (for
@@ -10,5 +12,9 @@ int run_application(int argc, char** argv);
 // True only in test-hook builds (pelmiran-e2e): each executable compiles its own answer
 // (host/flavour/test_hooks.cpp), so the shared objects cannot turn test options on.
 bool test_hook_build();
+
+// Test-hook builds: every later signature verification of the process reads `text` as the trust
+// bundle. Never reached in other builds, which refuse the option that leads here.
+void use_trust_bundle_for_tests(std::string text);
 
 }  // namespace pelmiran::host

@@ -2,6 +2,12 @@
 // 1 for pelmiran-e2e, 0 for pelmiran. The host objects they share ask test_hook_build().
 #include "host/application.h"
 
+#include <cstdlib>
+
+#if PELMIRAN_TEST_HOOK_BUILD
+#include "repositories/controlled_drafting/trust_bundle.h"
+#endif
+
 #ifndef PELMIRAN_TEST_HOOK_BUILD
 #error "PELMIRAN_TEST_HOOK_BUILD must be defined by the executable's target"
 #endif
@@ -10,6 +16,16 @@ namespace pelmiran::host {
 
 bool test_hook_build() {
     return PELMIRAN_TEST_HOOK_BUILD != 0;
+}
+
+// Only pelmiran-e2e links the trust bundle's test variant (cmake/parts/trust_bundle.cmake).
+void use_trust_bundle_for_tests(std::string text) {
+#if PELMIRAN_TEST_HOOK_BUILD
+    controlled_drafting::set_trust_bundle_text_for_tests(std::move(text));
+#else
+    (void)text;
+    std::abort();
+#endif
 }
 
 }  // namespace pelmiran::host

@@ -1,0 +1,60 @@
+#pragma once
+// The `input` records of the document commands and their one reader. A record is read from the
+// call's JSON tree (object members in byte order of their keys, the last of a repeated key),
+// by the repository pipeline's reader rules and texts: required keys, exact types, optional
+// members that may be null, and keys the record does not know ignored. A refusal is the
+// command framework's plain-text argument error, given before any work starts. Later
+// document commands add their records here.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "commands/command_args.h"
+#include "json/json.h"
+#include "repositories/wire/record.h"
+#include "result.h"
+
+namespace pelmiran::document_foundation {
+
+#define PELMIRAN_DOCUMENT_INPUT(Name)                                      \
+    using Self = Name;                                                     \
+    static constexpr std::string_view record_name = #Name;                 \
+    static constexpr auto undeclared = ::pelmiran::wire::Undeclared::Skip; \
+    static constexpr auto overlong = ::pelmiran::wire::Overlong::InSequence;
+
+// `import_document`: one file into a matter, as a new document or as a new version of
+// `documentId`. `expectedRevision` is any signed 64-bit integer (a negative one is read and
+// then conflicts, since revisions never are).
+struct ImportInput {
+    PELMIRAN_DOCUMENT_INPUT(ImportInput)
+    std::string workspace_path;
+    std::string matter_id;
+    std::string source_path;
+    std::int64_t expected_revision = 0;
+    std::optional<std::string> document_id;
+    static constexpr auto fields() {
+        return std::tuple{wire::field("workspacePath", &Self::workspace_path),
+                          wire::field("matterId", &Self::matter_id),
+                          wire::field("sourcePath", &Self::source_path),
+                          wire::field("expectedRevision", &Self::expected_revision),
+                          wire::field("documentId", &Self::document_id)};
+    }
+};
+
+// A path member of an input ("...Path") holding a NUL byte: the system would cut the path
+// there, so it is refused as the framework refuses such top-level arguments.
+Status refuse_nul_in_path_members(const Json& value);
+
+// Reads the command's `input` argument into its record; the failure is
+// "invalid args `input` for command `<command>`: <reader text>", or "Path contains null bytes".
+template <class R>
+Result<R> read_document_input(std::string_view command, const Json& value) {
+    if (auto nul = refuse_nul_in_path_members(value); !nul.ok()) return nul.take_error();
+    auto record = wire::read_json_value<R>(value);
+    if (!record.ok()) return Err(invalid_args_text(command, "input", record.error()));
+    return std::move(record).value();
+}
+
+}  // namespace pelmiran::document_foundation

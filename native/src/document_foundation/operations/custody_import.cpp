@@ -1,0 +1,536 @@
+#include "document_foundation/operations/custody_import.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+
+#include "db/transaction.h"
+#include "document_foundation/extraction.h"
+#include "document_foundation/operations/shared.h"
+#include "fs_util/posix_file.h"
+#include "native_services/crash_points.h"
+#include "text/lossy_utf8.h"
+#include "text/utf8_check.h"
+
+namespace fs = std::filesystem;
+
+namespace pelmiran::document_foundation {
+
+namespace {
+
+constexpr std::string_view kNotRegular = "Import source must be a non-symlink regular file";
+constexpr std::string_view kTypeOrHash = "Existing custody object failed type or hash validation";
+
+struct Null {};
+using SqlValue = std::variant<std::string_view, std::int64_t, Null>;
+
+SqlValue opt(const std::optional<std::string>& text) {
+    if (text) return std::string_view(*text);
+    return Null{};
+}
+
+Status bind_values(Statement& stmt, std::initializer_list<SqlValue> values) {
+    int index = 1;
+    for (const auto& value : values) {
+        Status s = std::visit(
+            [&](const auto& v) -> Status {
+                using T = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, std::string_view>)
+                    return stmt.bind_text(index, v);
+                else if constexpr (std::is_same_v<T, std::int64_t>)
+                    return stmt.bind_int64(index, v);
+                else
+                    return stmt.bind_null(index);
+            },
+            value);
+        if (!s.ok()) return s;
+        ++index;
+    }
+    return Ok();
+}
+
+// Runs one write; the failure is the database's own text after `prefix`.
+Status write(Database& db, std::string_view sql, std::initializer_list<SqlValue> values,
+             std::string_view prefix = {}) {
+    auto stmt = db.cached(sql);
+    if (!stmt.ok()) return Err(std::string(prefix) + stmt.error());
+    if (auto b = bind_values(**stmt, values); !b.ok()) return Err(std::string(prefix) + b.error());
+    if (auto r = (*stmt)->run(); !r.ok()) return Err(std::string(prefix) + r.error());
+    return Ok();
+}
+
+// Reading a column as the type it must hold; anything else fails the whole import.
+Result<std::string> text_column(const Statement& stmt, int index) {
+    if (stmt.column_type(index) != SQLITE_TEXT)
+        return Err("Invalid column type at index " + std::to_string(index) + ": expected text");
+    return stmt.column_text(index);
+}
+Result<std::optional<std::string>> optional_text_column(const Statement& stmt, int index) {
+    if (stmt.column_is_null(index)) return std::optional<std::string>();
+    auto text = text_column(stmt, index);
+    if (!text.ok()) return text.take_error();
+    return std::optional<std::string>(std::move(text.value()));
+}
+Result<std::int64_t> integer_column(const Statement& stmt, int index) {
+    if (stmt.column_type(index) != SQLITE_INTEGER)
+        return Err("Invalid column type at index " + std::to_string(index) + ": expected integer");
+    return stmt.column_int64(index);
+}
+
+// The matter's scope revision; no row counts as 0.
+Result<std::int64_t> matter_revision(Database& db, std::string_view matter_id) {
+    auto stmt = db.cached(
+        "SELECT revision FROM domain_revisions WHERE scope_type='matter' AND scope_id=?1");
+    if (!stmt.ok()) return stmt.take_error();
+    if (auto b = bind_values(**stmt, {matter_id}); !b.ok()) return b.take_error();
+    auto row = (*stmt)->step();
+    if (!row.ok()) return row.take_error();
+    if (!row.value()) return std::int64_t{0};
+    return integer_column(**stmt, 0);
+}
+
+struct Duplicate {
+    std::string document_id;
+    std::string version_id;
+    std::string custody_path;
+    std::string job_id;
+    std::string lifecycle_state;
+};
+
+// The oldest version of the matter holding these bytes, whatever its lifecycle state.
+Result<std::optional<Duplicate>> find_duplicate(Database& db, std::string_view hash,
+                                                std::string_view matter_id) {
+    auto stmt = db.cached(
+        "SELECT dv.document_id, dv.id, dv.custody_path, j.id, dv.lifecycle_state "
+        "FROM document_versions dv JOIN documents d ON d.id = dv.document_id "
+        "LEFT JOIN document_jobs j ON j.document_version_id = dv.id AND j.kind = 'extract' "
+        "WHERE dv.source_hash = ?1 AND d.matter_id = ?2 "
+        "ORDER BY dv.created_at, dv.rowid, j.created_at DESC, j.rowid DESC LIMIT 1");
+    if (!stmt.ok()) return stmt.take_error();
+    if (auto b = bind_values(**stmt, {hash, matter_id}); !b.ok()) return b.take_error();
+    auto row = (*stmt)->step();
+    if (!row.ok()) return row.take_error();
+    if (!row.value()) return std::optional<Duplicate>();
+    Duplicate d;
+    auto document = text_column(**stmt, 0);
+    if (!document.ok()) return document.take_error();
+    auto version = text_column(**stmt, 1);
+    if (!version.ok()) return version.take_error();
+    auto custody = text_column(**stmt, 2);
+    if (!custody.ok()) return custody.take_error();
+    auto job = optional_text_column(**stmt, 3);
+    if (!job.ok()) return job.take_error();
+    auto state = text_column(**stmt, 4);
+    if (!state.ok()) return state.take_error();
+    d.document_id = std::move(document.value());
+    d.version_id = std::move(version.value());
+    d.custody_path = std::move(custody.value());
+    d.job_id = job.value().value_or("");
+    d.lifecycle_state = std::move(state.value());
+    return std::optional<Duplicate>(std::move(d));
+}
+
+// The source as the worker reads it: checked by name without following a link, canonicalised,
+// then opened once by its canonical name. The descriptor must be the very file the name showed
+// (same device and inode, still regular), so a link or another file swapped in between is
+// refused instead of read; sniffing and copying both read this descriptor.
+struct OpenSource {
+    std::unique_ptr<FileDescriptor> descriptor;
+    fs::path canonical;
+    int fd() const { return descriptor->get(); }
+};
+
+Result<OpenSource> open_source(const std::string& source_path) {
+    auto inspected = inspect_import_source(source_path);
+    if (!inspected.ok()) return inspected.take_error();
+    OpenSource source{nullptr, std::move(inspected->canonical)};
+    source.descriptor = std::make_unique<FileDescriptor>(
+        ::open(source.canonical.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!source.descriptor->valid()) {
+        if (errno == ELOOP) return Err(std::string(kNotRegular));
+        return Err("Unable to inspect import source: " + os_error(errno));
+    }
+    struct stat opened {};
+    if (::fstat(source.fd(), &opened) != 0)
+        return Err("Unable to inspect import source: " + os_error(errno));
+    if (!S_ISREG(opened.st_mode) || opened.st_dev != inspected->device ||
+        opened.st_ino != inspected->inode)
+        return Err(std::string(kNotRegular));
+    return source;
+}
+
+// The extension as the file has it, ASCII letters lower-cased; "file." has an empty one.
+Result<std::string> source_extension(const fs::path& canonical) {
+    const std::string dotted = canonical.extension().native();
+    if (dotted.empty() || !is_valid_utf8(dotted))
+        return Err("Import source has no supported extension");
+    std::string extension = dotted.substr(1);
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return extension;
+}
+
+void remove_quietly(const fs::path& path) {
+    ::unlink(path.c_str());
+}
+
+std::string compact(const OrderedJson& value) {
+    return json_text(value);
+}
+
+}  // namespace
+
+Result<InspectedSource> inspect_import_source(const std::string& source_path) {
+    struct stat seen {};
+    if (::lstat(source_path.c_str(), &seen) != 0)
+        return Err("Unable to inspect import source: " + os_error(errno));
+    if (!S_ISREG(seen.st_mode)) return Err(std::string(kNotRegular));
+    char* resolved = ::realpath(source_path.c_str(), nullptr);
+    if (resolved == nullptr) return Err("Unable to resolve import source: " + os_error(errno));
+    InspectedSource source{fs::path(resolved), seen.st_dev, seen.st_ino};
+    std::free(resolved);
+    return source;
+}
+
+OrderedJson import_result_json(const DocumentImportResult& r) {
+    OrderedJson out = OrderedJson::object();
+    out["documentId"] = r.document_id;
+    out["documentVersionId"] = r.document_version_id;
+    out["sourceHash"] = r.source_hash;
+    out["custodyPath"] = r.custody_path;
+    out["revision"] = r.revision;
+    out["duplicate"] = r.duplicate;
+    out["jobId"] = r.job_id;
+    return out;
+}
+
+NativeError ImportFailure::native_error() const {
+    if (current_revision) return revision_conflict_error(*current_revision);
+    return native_error_with_message("DOCUMENT_FOUNDATION_FAILED", message);
+}
+
+Status activate_staged_file(const fs::path& staging, const fs::path& custody,
+                            std::string_view hash) {
+    struct stat target {};
+    if (::stat(custody.c_str(), &target) == 0) {
+        struct stat entry {};
+        if (::lstat(custody.c_str(), &entry) != 0)
+            return Err("Unable to inspect existing custody object: " + os_error(errno));
+        if (!S_ISREG(entry.st_mode)) return Err(std::string(kTypeOrHash));
+        auto existing = hash_file_sha256(custody, /*follow_links=*/false);
+        if (!existing.ok()) return existing.take_error();
+        if (existing.value() != hash) return Err(std::string(kTypeOrHash));
+        if (::unlink(staging.c_str()) != 0)
+            return Err("Unable to clear duplicate staging file: " + os_error(errno));
+        return Ok();
+    }
+    // Nothing usable at the name. A dangling link there is removed first, so the move itself
+    // never replaces anything: whatever appears at the name meanwhile stays and fails the move.
+    struct stat entry {};
+    if (::lstat(custody.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode) &&
+        ::unlink(custody.c_str()) != 0 && errno != ENOENT)
+        return Err("Unable to activate custody file: " + os_error(errno));
+    if (const int err = rename_no_replace(staging, custody); err != 0)
+        return Err("Unable to activate custody file: " + os_error(err));
+    return sync_directory(custody.parent_path());
+}
+
+ImportOutcome run_custody_import(const fs::path& workspace, const ImportInput& input,
+                                 WorkspaceConnection& connection) {
+    Database& db = connection.db;
+    auto fail = [](std::string message) { return ImportFailure::text(std::move(message)); };
+
+    auto source = open_source(input.source_path);
+    if (!source.ok()) return fail(source.error());
+    auto extension = source_extension(source->canonical);
+    if (!extension.ok()) return fail(extension.error());
+    auto mime = sniff_document_descriptor(source->fd(), extension.value());
+    if (!mime.ok()) return fail(mime.error());
+    const std::string file_name_bytes = source->canonical.filename().native();
+    if (!is_valid_utf8(file_name_bytes)) return fail("Import filename is invalid UTF-8");
+
+    auto revision = matter_revision(db, input.matter_id);
+    if (!revision.ok()) return fail(revision.error());
+    if (revision.value() != input.expected_revision)
+        return ImportFailure::conflict(revision.value());
+
+    if (input.document_id) {
+        auto stmt = db.cached("SELECT matter_id FROM documents WHERE id=?1");
+        if (!stmt.ok()) return fail(stmt.error());
+        if (auto b = bind_values(**stmt, {std::string_view(*input.document_id)}); !b.ok())
+            return fail(b.error());
+        auto row = (*stmt)->step();
+        if (!row.ok()) return fail(row.error());
+        if (!row.value()) return fail("Target document does not belong to the matter");
+        auto owner = text_column(**stmt, 0);
+        if (!owner.ok()) return fail(owner.error());
+        if (owner.value() != input.matter_id)
+            return fail("Target document does not belong to the matter");
+    }
+
+    auto staging_folder = create_staging_folder(workspace);
+    if (!staging_folder.ok()) return fail(staging_folder.error());
+    ImportValues values;
+    values.journal_id = random_prefixed_id("document-import");
+    std::string staging_name = values.journal_id;
+    for (char& c : staging_name)
+        if (c == ':') c = '-';
+    const fs::path staging = staging_folder.value() / (staging_name + ".part");
+
+    auto staged = stage_private_copy_from(source->fd(), staging);
+    if (!staged.ok()) {
+        // A name that already stood there is not ours to delete.
+        if (!staged.error().starts_with("Unable to create private staging file: "))
+            remove_quietly(staging);
+        return fail(staged.error());
+    }
+    values.hash = staged->hash;
+    values.size = staged->size;
+
+    auto duplicate = find_duplicate(db, values.hash, input.matter_id);
+    if (!duplicate.ok()) return fail(duplicate.error());
+    if (duplicate.value()) {
+        const Duplicate& d = *duplicate.value();
+        if (d.lifecycle_state == "tombstoned") {
+            // Its bytes lie in the trash and the version is out of use: answering it as the
+            // imported content would hand back a version nobody can read.
+            remove_quietly(staging);
+            return fail("Content belongs to a tombstoned document version");
+        }
+        if (input.document_id && *input.document_id != d.document_id) {
+            remove_quietly(staging);
+            return fail(
+                "Content already belongs to another document; choose that document instead");
+        }
+        if (::unlink(staging.c_str()) != 0)
+            return fail("Unable to clear duplicate staging file: " + os_error(errno));
+        return DocumentImportResult{d.document_id,  d.version_id,     values.hash,
+                                    d.custody_path, revision.value(), /*duplicate=*/true,
+                                    d.job_id};
+    }
+
+    values.document_id = input.document_id ? *input.document_id : random_prefixed_id("document");
+    values.version_id = random_prefixed_id("document-version");
+    values.job_id = random_prefixed_id("document-job");
+    values.extension = extension.value();
+    values.file_name = file_name_bytes;
+    values.mime_type = mime.value();
+    values.custody_path = custody_relative_path(input.matter_id, values.hash, values.extension);
+
+    const fs::path custody = workspace / values.custody_path;
+    if (!custody.has_parent_path()) return fail("Invalid custody path");
+    if (auto made = create_custody_folder(custody.parent_path()); !made.ok())
+        return fail(made.error());
+    if (!lies_below(staging, workspace)) return fail("Staging escaped workspace");
+    const std::string staging_relative = staging.lexically_relative(workspace).native();
+
+    if (auto journal =
+            write(db,
+                  "INSERT INTO document_import_journal(id, operation, matter_id, "
+                  "document_id, document_version_id, source_path, staging_path, "
+                  "custody_path, source_hash, size_bytes, stage) "
+                  "VALUES (?1, 'import', ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 'staged')",
+                  {std::string_view(values.journal_id), std::string_view(input.matter_id),
+                   std::string_view(values.document_id), std::string_view(values.version_id),
+                   std::string_view(path_text(source->canonical)),
+                   std::string_view(staging_relative), std::string_view(values.custody_path),
+                   std::string_view(values.hash), static_cast<std::int64_t>(values.size)},
+                  "Unable to journal import intent: ");
+        !journal.ok())
+        return fail(journal.error());
+    crash_point("import.staged");
+
+    if (auto active = activate_staged_file(staging, custody, values.hash); !active.ok())
+        return fail(active.error());
+    crash_point("import.activated");
+
+    if (auto stage = write(db,
+                           "UPDATE document_import_journal SET stage='custody', "
+                           "updated_at=datetime('now','utc') WHERE id=?1",
+                           {std::string_view(values.journal_id)});
+        !stage.ok())
+        return fail(stage.error());
+    crash_point("import.custody");
+
+    return commit_document_import(connection, values, input);
+}
+
+ImportOutcome commit_document_import(WorkspaceConnection& connection, const ImportValues& v,
+                                     const ImportInput& input) {
+    Database& db = connection.db;
+    // Every failure after BEGIN ends the transaction, so none of its writes can reach a later
+    // COMMIT; a ROLLBACK that fails marks the connection broken.
+    auto fail = [&](std::string message) {
+        roll_back(connection);
+        return ImportFailure::text(std::move(message));
+    };
+    // Writing transactions begin IMMEDIATE: another process's commit between a read and the
+    // first write would otherwise fail at once instead of waiting its turn.
+    if (auto begin = db.exec("BEGIN IMMEDIATE"); !begin.ok())
+        return ImportFailure::text(begin.error());
+
+    auto revision = matter_revision(db, input.matter_id);
+    if (!revision.ok()) return fail(revision.error());
+    if (revision.value() != input.expected_revision) {
+        roll_back(connection);
+        return ImportFailure::conflict(revision.value());
+    }
+
+    const std::string_view matter(input.matter_id), document(v.document_id), version(v.version_id),
+        custody(v.custody_path), name(v.file_name), ext(v.extension), hash(v.hash);
+    const auto size = static_cast<std::int64_t>(v.size);
+
+    std::string source_id;
+    if (!input.document_id) {
+        if (auto s = write(db,
+                           "INSERT INTO documents(id, matter_id, path, name, extension, "
+                           "size_bytes, fingerprint, needs_ocr, kind, created_at, lifecycle_state) "
+                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0, 'source', "
+                           "datetime('now','utc'), 'active')",
+                           {document, matter, custody, name, ext, size, hash},
+                           "Unable to create document: ");
+            !s.ok())
+            return fail(s.error());
+        source_id = random_prefixed_id("source");
+        if (auto s = write(db,
+                           "INSERT INTO sources(id, matter_id, kind, document_id, title, "
+                           "canonical_locator, publisher, created_at) VALUES (?1, ?2, "
+                           "'matter-document', ?3, ?4, ?5, '', datetime('now','utc'))",
+                           {std::string_view(source_id), matter, document, name, custody},
+                           "Unable to create canonical source: ");
+            !s.ok())
+            return fail(s.error());
+    } else {
+        auto stmt = db.cached(
+            "SELECT id FROM sources WHERE document_id=?1 AND kind='matter-document' "
+            "ORDER BY created_at, id LIMIT 1");
+        if (!stmt.ok()) return fail(stmt.error());
+        if (auto b = bind_values(**stmt, {document}); !b.ok()) return fail(b.error());
+        auto row = (*stmt)->step();
+        if (!row.ok()) return fail(row.error());
+        if (!row.value()) return fail("Target document has no canonical source");
+        auto id = text_column(**stmt, 0);
+        if (!id.ok()) return fail(id.error());
+        source_id = std::move(id.value());
+    }
+
+    std::int64_t number = 0;
+    std::optional<std::string> predecessor;
+    {
+        auto stmt = db.cached(
+            "SELECT COALESCE(MAX(version_number),0)+1, "
+            "(SELECT current_version_id FROM documents WHERE id=?1) "
+            "FROM document_versions WHERE document_id=?1");
+        if (!stmt.ok()) return fail(stmt.error());
+        if (auto b = bind_values(**stmt, {document}); !b.ok()) return fail(b.error());
+        auto row = (*stmt)->step();
+        if (!row.ok()) return fail(row.error());
+        if (!row.value()) return fail("Query returned no rows");
+        auto next = integer_column(**stmt, 0);
+        if (!next.ok()) return fail(next.error());
+        auto current = optional_text_column(**stmt, 1);
+        if (!current.ok()) return fail(current.error());
+        number = next.value();
+        predecessor = std::move(current.value());
+    }
+
+    if (auto s = write(db,
+                       "INSERT INTO document_versions(id, document_id, version_number, path, name, "
+                       "extension, size_bytes, fingerprint, mime_type, needs_ocr, created_at, "
+                       "source_hash, custody_path, predecessor_version_id, lifecycle_state, "
+                       "extraction_state, extraction_quality, quality_report_json, finalized_at) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 0, datetime('now','utc'), "
+                       "?8, ?4, ?10, 'active', 'pending', 'pending', '{}', datetime('now','utc'))",
+                       {version, document, number, custody, name, ext, size, hash,
+                        std::string_view(v.mime_type), opt(predecessor)},
+                       "Unable to finalize document version: ");
+        !s.ok())
+        return fail(s.error());
+
+    if (auto s = write(db,
+                       "UPDATE documents SET current_version_id=?2, path=?3, name=?4, "
+                       "extension=?5, size_bytes=?6, fingerprint=?7, needs_ocr=0, "
+                       "lifecycle_state='active', tombstoned_at=NULL WHERE id=?1",
+                       {document, version, custody, name, ext, size, hash});
+        !s.ok())
+        return fail(s.error());
+
+    if (predecessor) {
+        if (auto s =
+                write(db, "UPDATE document_versions SET lifecycle_state='superseded' WHERE id=?1",
+                      {std::string_view(*predecessor)});
+            !s.ok())
+            return fail(s.error());
+    }
+
+    OrderedJson locator = OrderedJson::object();
+    locator["custodyPath"] = v.custody_path;
+    locator["pageConvention"] = "oneBased";
+    const std::string snapshot_id = random_prefixed_id("source-snapshot");
+    if (auto s = write(db,
+                       "INSERT INTO source_snapshots(id, source_id, document_version_id, "
+                       "locator_json, content_hash, captured_at) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5, datetime('now','utc'))",
+                       {std::string_view(snapshot_id), std::string_view(source_id), version,
+                        std::string_view(compact(locator)), hash},
+                       "Unable to create source snapshot: ");
+        !s.ok())
+        return fail(s.error());
+
+    if (auto s = write(db,
+                       "INSERT INTO document_jobs(id, kind, document_version_id, status) "
+                       "VALUES (?1, 'extract', ?2, 'pending')",
+                       {std::string_view(v.job_id), version});
+        !s.ok())
+        return fail(s.error());
+
+    const std::int64_t new_revision = revision.value() + 1;
+    if (auto s = write(db,
+                       "UPDATE domain_revisions SET revision=revision+1,"
+                       "updated_at=datetime('now','utc') WHERE scope_type='matter' AND scope_id=?1",
+                       {matter});
+        !s.ok())
+        return fail(s.error());
+    if (db.changes() == 0) {
+        if (auto s = write(db,
+                           "INSERT INTO domain_revisions(scope_type, scope_id, revision, "
+                           "updated_at) VALUES ('matter', ?1, ?2, datetime('now','utc'))",
+                           {matter, new_revision});
+            !s.ok())
+            return fail(s.error());
+    }
+
+    OrderedJson payload = OrderedJson::object();
+    payload["custodyPath"] = v.custody_path;
+    payload["predecessorVersionId"] = predecessor ? OrderedJson(*predecessor) : OrderedJson();
+    payload["sourceHash"] = v.hash;
+    const std::string audit_id = random_prefixed_id("audit");
+    if (auto s = write(db,
+                       "INSERT INTO audit_events(event_id, matter_id, actor_type, event_type, "
+                       "entity_type, entity_id, payload_json, event_version, revision) "
+                       "VALUES (?1, ?2, 'local-user', 'document.imported', 'document-version', "
+                       "?3, ?4, 1, ?5)",
+                       {std::string_view(audit_id), matter, version,
+                        std::string_view(compact(payload)), new_revision});
+        !s.ok())
+        return fail(s.error());
+
+    if (auto s = write(db,
+                       "UPDATE document_import_journal SET stage='finalized', "
+                       "updated_at=datetime('now','utc') WHERE id=?1",
+                       {std::string_view(v.journal_id)});
+        !s.ok())
+        return fail(s.error());
+
+    if (auto s = db.exec("COMMIT"); !s.ok()) return fail(s.error());
+
+    return DocumentImportResult{v.document_id, v.version_id, v.hash,  v.custody_path,
+                                new_revision,  false,        v.job_id};
+}
+
+}  // namespace pelmiran::document_foundation

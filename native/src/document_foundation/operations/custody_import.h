@@ -1,0 +1,87 @@
+#pragma once
+// The import itself: the worker that takes one checked source file into a matter's custody
+// and the one transaction that makes the imported version exist. The journal row written
+// between them tells recovery, after a crash at any point, what to finish or undo.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "db/workspace_connection.h"
+#include "document_foundation/inputs.h"
+#include "json/json.h"
+#include "native_error.h"
+#include "result.h"
+
+namespace pelmiran::document_foundation {
+
+// The answer of an import; its members reach the page in this order.
+struct DocumentImportResult {
+    std::string document_id;
+    std::string document_version_id;
+    std::string source_hash;   // 64 lower-case hexadecimal digits, no prefix
+    std::string custody_path;  // relative to the workspace folder
+    std::int64_t revision = 0;
+    bool duplicate = false;
+    std::string job_id;  // empty for a duplicate whose version has no extraction job
+};
+
+OrderedJson import_result_json(const DocumentImportResult& result);
+
+// A failed import: the revision conflict, which the page receives as it is, or a message.
+struct ImportFailure {
+    std::optional<std::int64_t> current_revision;  // set for the revision conflict
+    std::string message;
+
+    static ImportFailure conflict(std::int64_t current) { return {current, {}}; }
+    static ImportFailure text(std::string message) { return {std::nullopt, std::move(message)}; }
+    // REVISION_CONFLICT, or DOCUMENT_FOUNDATION_FAILED with the message.
+    NativeError native_error() const;
+};
+
+using ImportOutcome = std::variant<DocumentImportResult, ImportFailure>;
+
+// The source as named: inspected without following a link (it must be a regular file, never a
+// link), then canonicalised. Texts: "Unable to inspect import source: <e>", "Import source
+// must be a non-symlink regular file", "Unable to resolve import source: <e>".
+struct InspectedSource {
+    std::filesystem::path canonical;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+Result<InspectedSource> inspect_import_source(const std::string& source_path);
+
+// Moves a complete staging file into custody at `custody` (absolute): reuses an identical
+// regular file already there (the staging file is then deleted), refuses anything else at the
+// name, else renames and synchronises the folder. A dangling link at the name is replaced.
+Status activate_staged_file(const std::filesystem::path& staging,
+                            const std::filesystem::path& custody, std::string_view hash);
+
+// Everything the worker hands to the commit.
+struct ImportValues {
+    std::string journal_id;
+    std::string document_id;
+    std::string version_id;
+    std::string job_id;
+    std::string hash;
+    std::uint64_t size = 0;
+    std::string extension;
+    std::string file_name;
+    std::string mime_type;
+    std::string custody_path;
+};
+
+// The worker. `workspace` is the canonical approved folder; the caller holds the connection's
+// lock for the whole run (file copies and hashing included).
+ImportOutcome run_custody_import(const std::filesystem::path& workspace, const ImportInput& input,
+                                 WorkspaceConnection& connection);
+
+// The single transaction of an import. On failure nothing of it stays; the journal row keeps
+// 'custody' and the custody object stays for recovery.
+ImportOutcome commit_document_import(WorkspaceConnection& connection, const ImportValues& values,
+                                     const ImportInput& input);
+
+}  // namespace pelmiran::document_foundation

@@ -12,6 +12,7 @@
 #include "commands/run_outbox.h"
 #include "commands/workspace_approval.h"
 #include "commands/workspace_recovery.h"
+#include "document_foundation/import_command.h"
 
 namespace pelmiran {
 
@@ -196,6 +197,11 @@ const std::vector<CommandRow>& rows() {
          kNativeState,
          true,
          serve_recover_controlled_drafting_run},
+        {"import_document",
+         {{"input", Any}},
+         kNativeState,
+         true,
+         document_foundation::serve_import_document},
     };
     return table;
 }

@@ -1,0 +1,79 @@
+#include "document_foundation/import_command.h"
+
+#include <exception>
+#include <string>
+
+#include "document_foundation/inputs.h"
+#include "document_foundation/operations/custody_import.h"
+#include "document_foundation/operations/shared.h"
+#include "native_error.h"
+#include "native_services/native_picker_grants.h"
+#include "native_services/service_connection.h"
+#include "secure_storage/key_vault.h"
+#include "workspace_security.h"
+
+namespace fs = std::filesystem;
+
+namespace pelmiran::document_foundation {
+
+namespace {
+
+CommandAnswer failed(std::string_view code, std::string message) {
+    return CommandAnswer::failure(
+        native_error_json(native_error_with_message(code, std::move(message))));
+}
+CommandAnswer command_failed(std::string message) {
+    return failed("NATIVE_COMMAND_FAILED", std::move(message));
+}
+
+const std::string& broken_lock_text() {
+    static const std::string text = "Database lock error: " + std::string(kPoisonedLockText);
+    return text;
+}
+
+}  // namespace
+
+CommandAnswer serve_import_document(CommandContext& ctx) {
+    auto input = read_document_input<ImportInput>(kImportCommand, ctx.arg("input"));
+    if (!input.ok()) return CommandAnswer::failure(input.error());
+    NativeState& state = *ctx.state;
+
+    auto workspace =
+        require_approved_workspace(*state.authorizations, ctx.window_label, input->workspace_path);
+    if (!workspace.ok()) return command_failed(workspace.error());
+
+    auto source = inspect_import_source(input->source_path);
+    if (!source.ok()) return command_failed(source.error());
+    // Inside the approved folder on whole components, byte for byte: a differently cased
+    // sibling ("Case-old", "case") is another folder here and needs the dialog's grant.
+    if (!lies_below(source->canonical, workspace.value())) {
+        auto claimed = claim_native_picker_path(state.grants, ctx.window_label,
+                                                source->canonical.native(), PickerDialog::Open);
+        if (!claimed.ok())
+            return command_failed(
+                "Import source must be inside the active workspace or selected with the native "
+                "file picker");
+    }
+
+    // The connection's lock is held from here to the answer, across the copy and the commit.
+    auto locked = lock_workspace_connection(state, *default_protected_key_store(), ctx.window_label,
+                                            input->workspace_path, broken_lock_text());
+    if (!locked.ok()) {
+        if (locked.error() == broken_lock_text())
+            return failed("DOCUMENT_FOUNDATION_FAILED", locked.error());
+        return command_failed(locked.error());
+    }
+
+    ImportOutcome outcome;
+    try {
+        outcome = run_custody_import(workspace.value(), input.value(), *locked->handle);
+    } catch (const std::exception& e) {
+        return command_failed(std::string("Document import task failed: ") + e.what());
+    }
+    if (auto* failure = std::get_if<ImportFailure>(&outcome))
+        return CommandAnswer::failure(native_error_json(failure->native_error()));
+    return CommandAnswer::success_record(
+        import_result_json(std::get<DocumentImportResult>(outcome)));
+}
+
+}  // namespace pelmiran::document_foundation

@@ -66,6 +66,15 @@ async function queriesAnswer(driver, workspacePath) {
   return answer.error !== QUERY_MISSING;
 }
 
+async function chronologyAnswers(driver, workspacePath) {
+  // The host answers the query kinds in steps; the stale write reloads its timeline slice.
+  const answer = await invoke(driver, 'execute_repository_query', {
+    workspacePath,
+    envelope: { version: 1, query: { type: 'chronologyList', matterId: 'matter-default' } },
+  });
+  return 'ok' in answer;
+}
+
 let workspaceUuid;
 
 test('the shell lists the store and draws its toast; a recovery key is exported', async () => {
@@ -158,6 +167,15 @@ test('with repository queries: the default matter, and a stale write reloads fro
     const state = await driver.executeScript('return window.__PELMIRAN_E2E__.store.getState()');
     assert.equal(state.activeMatterId, 'matter-default');
     const revision = state.matters[0].revision;
+    // The matter records and the workspace identity name the workspace of the identity file.
+    const identity = JSON.parse(fs.readFileSync(path.join(workspacePath, '.veyrun-workspace.json'), 'utf8'));
+    assert.equal(state.workspaceId, identity.workspaceUuid);
+    assert.equal(state.matters[0].workspaceId, identity.workspaceUuid);
+    await screenshot(driver, 'matter-frame-default-matter');
+    if (!(await chronologyAnswers(driver, workspacePath))) {
+      t.skip('the host does not answer chronologyList yet');
+      return;
+    }
 
     // Another writer raises the matter's revision behind the store's back.
     const other = await invoke(driver, 'execute_repository_command', {

@@ -18,7 +18,12 @@ namespace pelmiran {
 
 std::string answer_envelope_text(const CommandAnswer& answer) {
     std::string text = answer.ok ? "{\"ok\":" : "{\"error\":";
-    text += answer.record ? json_text(*answer.record) : json_text(answer.value);
+    if (answer.ok && answer.text) {
+        text.reserve(text.size() + answer.text->size() + 1);
+        text += *answer.text;
+    } else {
+        text += answer.record ? json_text(*answer.record) : json_text(answer.value);
+    }
     text += '}';
     return text;
 }
@@ -116,6 +121,11 @@ const std::vector<CommandRow>& rows() {
          kNoState,
          false,
          serve_verify_document_egress_policy_signature},
+        {"execute_repository_query",
+         {{"workspacePath", Text}, {"envelope", Any}},
+         kNativeState,
+         true,
+         serve_execute_repository_query},
         {"secure_auth_get", {}, kApplication, false, serve_secure_auth_get},
         {"secure_auth_set", {{"value", Text}}, kApplication, false, serve_secure_auth_set},
         {"secure_auth_remove", {}, kApplication, false, serve_secure_auth_remove},

@@ -28,10 +28,22 @@ struct CommandAnswer {
     // A success record whose members must reach the page in their written order; when set it
     // is the answer and `value` is unused.
     std::optional<OrderedJson> record;
+    // A success value already written as compact JSON text (a large query answer, written
+    // row by row); when set it is the answer, spliced in unchanged.
+    std::optional<std::string> text;
 
-    static CommandAnswer success(Json v) { return {true, std::move(v), std::nullopt}; }
-    static CommandAnswer success_record(OrderedJson v) { return {true, Json(), std::move(v)}; }
-    static CommandAnswer failure(Json v) { return {false, std::move(v), std::nullopt}; }
+    static CommandAnswer success(Json v) {
+        return {true, std::move(v), std::nullopt, std::nullopt};
+    }
+    static CommandAnswer success_record(OrderedJson v) {
+        return {true, Json(), std::move(v), std::nullopt};
+    }
+    static CommandAnswer success_text(std::string v) {
+        return {true, Json(), std::nullopt, std::move(v)};
+    }
+    static CommandAnswer failure(Json v) {
+        return {false, std::move(v), std::nullopt, std::nullopt};
+    }
 };
 
 // The answer as the page receives it: {"ok": value} or {"error": value}.

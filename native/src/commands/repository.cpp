@@ -5,6 +5,7 @@
 
 #include "db/opener.h"
 #include "repositories/dispatch.h"
+#include "repositories/queries/executor.h"
 
 namespace pelmiran {
 
@@ -15,10 +16,34 @@ using repositories::RepositoryResult;
 namespace {
 
 constexpr std::string_view kCommand = "execute_repository_command";
+constexpr std::string_view kQueryCommand = "execute_repository_query";
 
 void drop_broken_connection(ConnectionCache& cache, const WorkspaceConnectionHandle& connection) {
     std::lock_guard lock(cache.mutex);
     std::erase_if(cache.connections, [&](const auto& entry) { return entry.second == connection; });
+}
+
+// Runs `work` on the window's workspace connection; an opener failure or any exception is the
+// persistence error, and a connection found or left broken leaves the cache, so one failure
+// does not fail every later call of the window.
+template <class T, class Work>
+RepositoryResult<T> on_workspace_connection(NativeState& state, std::string_view window_label,
+                                            std::string_view workspace_path, Work&& work) {
+    try {
+        auto connection = open_workspace_connection(state, window_label, workspace_path);
+        if (!connection.ok()) return repositories::persistence_error();
+        const WorkspaceConnectionHandle handle = std::move(connection.value());
+        RepositoryResult<T> answer = work(*handle);
+        bool broken = false;
+        {
+            std::lock_guard lock(handle->mutex);
+            broken = handle->broken || !handle->db.is_open();
+        }
+        if (broken) drop_broken_connection(state.connections, handle);
+        return answer;
+    } catch (...) {
+        return repositories::persistence_error();
+    }
 }
 
 }  // namespace
@@ -27,21 +52,10 @@ RepositoryResult<CommandResult> execute_repository_command(NativeState& state,
                                                            std::string_view window_label,
                                                            std::string_view workspace_path,
                                                            CommandEnvelope envelope) {
-    try {
-        auto connection = open_workspace_connection(state, window_label, workspace_path);
-        if (!connection.ok()) return repositories::persistence_error();
-        const WorkspaceConnectionHandle handle = std::move(connection.value());
-        auto answer = repositories::run_repository_command(*handle, std::move(envelope));
-        bool broken = false;
-        {
-            std::lock_guard lock(handle->mutex);
-            broken = handle->broken;
-        }
-        if (broken) drop_broken_connection(state.connections, handle);
-        return answer;
-    } catch (...) {
-        return repositories::persistence_error();
-    }
+    return on_workspace_connection<CommandResult>(
+        state, window_label, workspace_path, [&](WorkspaceConnection& connection) {
+            return repositories::run_repository_command(connection, std::move(envelope));
+        });
 }
 
 CommandAnswer serve_execute_repository_command(CommandContext& ctx) {
@@ -55,6 +69,29 @@ CommandAnswer serve_execute_repository_command(CommandContext& ctx) {
     if (!answer.ok())
         return CommandAnswer::failure(repositories::repository_error_json(answer.error()));
     return CommandAnswer::success_record(repositories::command_result_json(answer.value()));
+}
+
+RepositoryResult<std::string> execute_repository_query(
+    NativeState& state, std::string_view window_label, std::string_view workspace_path,
+    const repositories::QueryEnvelope& envelope) {
+    if (envelope.version != 1) return repositories::validation_error("query version must be 1");
+    return on_workspace_connection<std::string>(
+        state, window_label, workspace_path, [&](WorkspaceConnection& connection) {
+            return repositories::run_repository_query(connection, envelope.query);
+        });
+}
+
+CommandAnswer serve_execute_repository_query(CommandContext& ctx) {
+    const Json& path = ctx.arg("workspacePath");
+    auto envelope = repositories::decode_parsed_query_envelope(ctx.arg("envelope"));
+    if (!envelope.ok())
+        return CommandAnswer::failure(
+            invalid_args_text(kQueryCommand, "envelope", envelope.error()));
+    auto answer = execute_repository_query(*ctx.state, ctx.window_label,
+                                           path.get_ref<const std::string&>(), envelope.value());
+    if (!answer.ok())
+        return CommandAnswer::failure(repositories::repository_error_json(answer.error()));
+    return CommandAnswer::success_text(std::move(answer.value()));
 }
 
 }  // namespace pelmiran

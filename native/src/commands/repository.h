@@ -6,6 +6,7 @@
 #include "native_state.h"
 #include "repositories/envelope.h"
 #include "repositories/errors.h"
+#include "repositories/queries/query_envelope.h"
 
 namespace pelmiran {
 
@@ -20,5 +21,16 @@ repositories::RepositoryResult<repositories::CommandResult> execute_repository_c
 // Arguments `workspacePath` and `envelope`; answers the CommandResult, or the RepositoryError
 // object as the failure value.
 CommandAnswer serve_execute_repository_command(CommandContext& ctx);
+
+// The read path: a version other than 1 is refused before any connection is looked up; every
+// failure to obtain the connection is the persistence error; the answer is the executor's
+// result text. A connection the query finds or leaves broken is dropped from the cache.
+repositories::RepositoryResult<std::string> execute_repository_query(
+    NativeState& state, std::string_view window_label, std::string_view workspace_path,
+    const repositories::QueryEnvelope& envelope);
+
+// Arguments `workspacePath` and `envelope`; answers the result object's text, or the
+// RepositoryError object as the failure value.
+CommandAnswer serve_execute_repository_query(CommandContext& ctx);
 
 }  // namespace pelmiran

@@ -184,6 +184,18 @@ describe.skipIf(!existsSync(RUNNER))('envelopes through the native reader', () =
       ['artefactGet', () => c.artefacts.get(m, 'artefact-none')],
       ['versionReview', () => c.artefacts.listVersionReviews(m, 'version-none')],
     ];
+    // The host serves the query kinds in steps; a kind it does not serve yet is
+    // refused by name, never answered with an empty list.
+    const served = new Set([
+      'workspaceIdentity',
+      'matterList',
+      'matterGet',
+      'documentList',
+      'sourceList',
+      'sourceGet',
+      'sourceSnapshotList',
+      'matterBriefGet',
+    ]);
     for (const [label, call] of calls) {
       const failure = await call().then(
         () => null,
@@ -191,9 +203,12 @@ describe.skipIf(!existsSync(RUNNER))('envelopes through the native reader', () =
       );
       // A missing record is the repository's own answer; a refusal of the
       // query reader would arrive as the framework's plain text.
-      if (failure) {
-        expect(failure.code, label).toBe('NOT_FOUND');
+      if (!failure) continue;
+      if (failure.code === 'VALIDATION_ERROR' && !served.has(label)) {
+        expect(failure.message, label).toMatch(/^repository query [A-Za-z]+ is not available in this version$/);
+        continue;
       }
+      expect(failure.code, label).toBe('NOT_FOUND');
     }
     const matter = (await c.matters.get(m)).data as { name: string; opposingCounsel: string };
     expect(matter).toMatchObject({ name: 'Renamed', opposingCounsel: 'APP' });

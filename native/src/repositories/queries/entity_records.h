@@ -1,0 +1,13 @@
+#pragma once
+// The records of a matter's canonical legal entities: issues, claims, legal propositions and
+// evidence. Parent and issue identifiers are plain columns; nothing walks the issue tree.
+#include "repositories/queries/columns.h"
+
+namespace pelmiran::repositories::queries {
+
+const RecordSpec& issue_record();
+const RecordSpec& matter_claim_record();
+const RecordSpec& legal_proposition_record();
+const RecordSpec& evidence_record();
+
+}  // namespace pelmiran::repositories::queries

@@ -1,0 +1,417 @@
+#include "repositories/queries/executor.h"
+
+#include <array>
+#include <exception>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "db/transaction.h"
+#include "json/number_format.h"
+#include "json/value_writer.h"
+#include "repositories/audit.h"
+#include "repositories/queries/entity_records.h"
+#include "repositories/queries/matter_records.h"
+
+namespace pelmiran::repositories {
+namespace queries {
+namespace {
+
+using enum RevisionRule;
+using enum Shape;
+
+constexpr std::string_view kMatterJoin =
+    "domain_revisions r ON r.scope_type = 'matter' AND r.scope_id = m.id";
+
+// Kinds this version does not serve yet answer a refusal that names them, never an empty
+// list the page would take for data.
+constexpr KindPlan unserved(std::string_view kind) {
+    return {kind, false, Matter, List, nullptr, {}, {}, {}};
+}
+
+const std::array<KindPlan, kRepositoryQueryKinds>& plans() {
+    static const std::array<KindPlan, kRepositoryQueryKinds> table = {{
+        {"workspaceIdentity", true, Workspace, Identity, nullptr, {}, {}, {}},
+        {"matterList",
+         true,
+         Workspace,
+         List,
+         &matter_record,
+         "FROM matters m JOIN domain_revisions r ON r.scope_type = 'matter' AND r.scope_id = "
+         "m.id ORDER BY m.updated_at DESC, m.id",
+         {},
+         {}},
+        {"matterGet",
+         true,
+         MatterRow,
+         Single,
+         &matter_record,
+         "FROM matters m LEFT JOIN domain_revisions r ON r.scope_type = 'matter' AND "
+         "r.scope_id = m.id WHERE m.id = ?1",
+         {},
+         "matter"},
+        {"documentList",
+         true,
+         Matter,
+         List,
+         &document_record,
+         "FROM documents d LEFT JOIN document_versions v ON v.id = d.current_version_id "
+         "WHERE d.matter_id = ?1 ORDER BY d.created_at, d.id",
+         {},
+         {}},
+        {"sourceList",
+         true,
+         MatterOrWorkspace,
+         List,
+         &source_record,
+         "FROM sources WHERE matter_id = ?1 ORDER BY created_at, id",
+         "FROM sources WHERE matter_id IS NULL ORDER BY created_at, id",
+         {}},
+        {"sourceGet",
+         true,
+         SourceOfRow,
+         Single,
+         &source_record,
+         "FROM sources WHERE id = ?1",
+         {},
+         "source"},
+        {"sourceSnapshotList",
+         true,
+         SourceLookup,
+         List,
+         &source_snapshot_record,
+         "FROM source_snapshots WHERE source_id = ?1 ORDER BY captured_at, id",
+         {},
+         "source"},
+        {"issueList",
+         true,
+         Matter,
+         List,
+         &issue_record,
+         "FROM issues WHERE matter_id = ?1 ORDER BY created_at, id",
+         {},
+         {}},
+        {"matterClaimList",
+         true,
+         Matter,
+         List,
+         &matter_claim_record,
+         "FROM matter_claims WHERE matter_id = ?1 ORDER BY created_at, id",
+         {},
+         {}},
+        {"legalPropositionList",
+         true,
+         Matter,
+         List,
+         &legal_proposition_record,
+         "FROM legal_propositions WHERE matter_id = ?1 ORDER BY created_at, id",
+         {},
+         {}},
+        {"evidenceList",
+         true,
+         Matter,
+         List,
+         &evidence_record,
+         "FROM evidence WHERE matter_id = ?1 ORDER BY id",
+         {},
+         {}},
+        unserved("chronologyList"),
+        unserved("citationList"),
+        unserved("deadlineList"),
+        unserved("researchNoteList"),
+        unserved("taskList"),
+        unserved("clientList"),
+        unserved("billingEntryList"),
+        unserved("invoiceList"),
+        unserved("settingList"),
+        unserved("manualGraphList"),
+        unserved("artefactList"),
+        unserved("artefactGet"),
+        unserved("versionReview"),
+        {"matterBriefGet",
+         true,
+         Matter,
+         Brief,
+         &matter_brief_record,
+         "FROM matter_briefs WHERE matter_id = ?1",
+         {},
+         {}},
+    }};
+    return table;
+}
+
+struct Statements {
+    std::array<std::string, kRepositoryQueryKinds> scoped;
+    std::array<std::string, kRepositoryQueryKinds> unscoped;
+};
+
+const Statements& statements() {
+    static const Statements all = [] {
+        Statements s;
+        for (std::size_t i = 0; i < kRepositoryQueryKinds; ++i) {
+            const KindPlan& p = plans()[i];
+            if (p.record == nullptr) continue;
+            const std::string head = "SELECT " + p.record().select_list() + " ";
+            s.scoped[i] = head + std::string(p.tail);
+            if (!p.unscoped_tail.empty()) s.unscoped[i] = head + std::string(p.unscoped_tail);
+        }
+        return s;
+    }();
+    return all;
+}
+
+// The text parameters of a query in declaration order; an absent optional one is left out.
+struct Params {
+    std::array<std::string_view, 2> values{};
+    std::size_t count = 0;
+    void add(const std::string& v) { values[count++] = v; }
+    void add(const std::optional<std::string>& v) {
+        if (v) add(*v);
+    }
+    std::span<const std::string_view> span() const { return {values.data(), count}; }
+};
+
+Params params_of(const RepositoryQuery& query) {
+    return std::visit(
+        [](const auto& kind) {
+            Params p;
+            using K = std::remove_cvref_t<decltype(kind)>;
+            std::apply([&](const auto&... f) { (p.add(kind.*f.member), ...); }, K::fields());
+            return p;
+        },
+        query);
+}
+
+// Binds every value as text to ?1, ?2, ...; a statement expecting another number of values
+// is refused rather than run with a parameter left NULL.
+bool bind_texts(Statement& stmt, std::span<const std::string_view> values) {
+    if (sqlite3_bind_parameter_count(stmt.raw()) != static_cast<int>(values.size())) return false;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        if (!stmt.bind_text(static_cast<int>(i) + 1, values[i]).ok()) return false;
+    return true;
+}
+
+// Appends the records of every row, comma separated; the first row a record cannot read
+// fails the whole list.
+RepositoryResult<void> collect_rows(Database& db, const std::string& sql,
+                                    std::span<const std::string_view> values,
+                                    const RecordSpec& record, std::string_view uuid,
+                                    AnswerText& out) {
+    auto stmt = db.cached(sql);
+    if (!stmt.ok()) return persistence_error();
+    Statement& s = *stmt.value();
+    if (!bind_texts(s, values)) return persistence_error();
+    std::string row;
+    bool first = true;
+    for (;;) {
+        auto more = s.step();
+        if (!more.ok()) return persistence_error();
+        if (!more.value()) break;
+        row.clear();
+        if (!first) row += ',';
+        first = false;
+        if (!record.append_row(row, s.raw(), uuid)) return persistence_error();
+        out.append(row);
+    }
+    return {};
+}
+
+// The first row of a single-row statement as its record, or nothing when there is no row.
+// `also` sees the statement while that row is current (for a column the caller needs besides
+// the record); it answers false for a value it cannot read.
+template <class Also>
+RepositoryResult<std::optional<std::string>> read_first_row(
+    Database& db, const std::string& sql, std::span<const std::string_view> values,
+    const RecordSpec& record, std::string_view uuid, Also&& also) {
+    auto stmt = db.cached(sql);
+    if (!stmt.ok()) return persistence_error();
+    Statement& s = *stmt.value();
+    if (!bind_texts(s, values)) return persistence_error();
+    auto row = s.step();
+    if (!row.ok()) return persistence_error();
+    if (!row.value()) return std::optional<std::string>();
+    std::string text;
+    if (!record.append_row(text, s.raw(), uuid)) return persistence_error();
+    if (!also(s)) return persistence_error();
+    return std::optional<std::string>(std::move(text));
+}
+
+void append_revision(AnswerText& out, std::int64_t revision) {
+    std::string tail = ",\"revision\":";
+    append_decimal(tail, revision);
+    tail += '}';
+    out.append(tail);
+}
+
+// A text column of the current row, or nullopt for NULL; false for any other value.
+bool optional_text_column(Statement& s, int column, std::optional<std::string>& out) {
+    const int type = s.column_type(column);
+    if (type == SQLITE_NULL) {
+        out.reset();
+        return true;
+    }
+    if (type != SQLITE_TEXT) return false;
+    out = s.column_text(column);
+    return true;
+}
+
+RepositoryResult<std::string> answer(Database& db, std::size_t kind, const KindPlan& plan,
+                                     const RepositoryQuery& query) {
+    const Params params = params_of(query);
+    AnswerText out;
+    std::string uuid;
+    std::int64_t revision = 0;
+
+    // Revisions read before the rows.
+    switch (plan.revision) {
+        case Workspace:
+        case MatterRow: {
+            auto id = read_workspace_uuid(db);
+            if (!id.ok()) return id.error();
+            uuid = std::move(id.value());
+            if (plan.revision == Workspace) {
+                auto r = read_scope_revision(db, "workspace", uuid);
+                if (!r.ok()) return r.error();
+                revision = r.value();
+            }
+            break;
+        }
+        case Matter:
+        case MatterOrWorkspace: {
+            std::optional<std::string> matter;
+            if (params.count > 0) matter = std::string(params.values[0]);
+            auto r = read_source_revision(db, matter);
+            if (!r.ok()) return r.error();
+            revision = r.value();
+            break;
+        }
+        case SourceLookup: {
+            auto stmt = db.cached("SELECT matter_id FROM sources WHERE id = ?1");
+            if (!stmt.ok()) return persistence_error();
+            Statement& s = *stmt.value();
+            if (!bind_texts(s, params.span())) return persistence_error();
+            auto row = s.step();
+            if (!row.ok()) return persistence_error();
+            if (!row.value()) return not_found(plan.not_found);
+            std::optional<std::string> matter;
+            if (!optional_text_column(s, 0, matter)) return persistence_error();
+            auto r = read_source_revision(db, matter);
+            if (!r.ok()) return r.error();
+            revision = r.value();
+            break;
+        }
+        case SourceOfRow:
+            break;
+    }
+
+    const bool unscoped = plan.revision == MatterOrWorkspace && params.count == 0;
+    switch (plan.shape) {
+        case Identity: {
+            std::string text = "{\"data\":{\"id\":";
+            append_jcs_string(text, uuid);
+            text += '}';
+            out.append(text);
+            append_revision(out, revision);
+            return out.take();
+        }
+        case List: {
+            out.append("{\"items\":[");
+            auto rows = collect_rows(db, kind_statement(kind, unscoped), params.span(),
+                                     plan.record(), uuid, out);
+            if (!rows.ok()) return rows.error();
+            out.append("]");
+            append_revision(out, revision);
+            return out.take();
+        }
+        case Single: {
+            const RecordSpec& record = plan.record();
+            std::optional<std::string> source_matter;
+            auto row = read_first_row(
+                db, kind_statement(kind), params.span(), record, uuid, [&](Statement& s) {
+                    if (plan.revision == MatterRow) {
+                        // The mapping has read the column as an integer already.
+                        revision = s.column_int64(record.column_of("revision"));
+                        return true;
+                    }
+                    if (plan.revision == SourceOfRow)
+                        return optional_text_column(s, record.column_of("matterId"), source_matter);
+                    return true;
+                });
+            if (!row.ok()) return row.error();
+            if (!row.value()) return not_found(plan.not_found);
+            if (plan.revision == SourceOfRow) {
+                auto r = read_source_revision(db, source_matter);
+                if (!r.ok()) return r.error();
+                revision = r.value();
+            }
+            out.append("{\"data\":");
+            out.append(*row.value());
+            append_revision(out, revision);
+            return out.take();
+        }
+        case Brief: {
+            auto row = read_first_row(db, kind_statement(kind), params.span(), plan.record(), uuid,
+                                      [](Statement&) { return true; });
+            if (!row.ok()) return row.error();
+            out.append("{\"data\":");
+            out.append(row.value() ? *row.value() : default_matter_brief(params.values[0]));
+            append_revision(out, revision);
+            return out.take();
+        }
+    }
+    return persistence_error();
+}
+
+}  // namespace
+
+std::span<const KindPlan> kind_plans() {
+    return plans();
+}
+
+const std::string& kind_statement(std::size_t kind, bool unscoped) {
+    return unscoped ? statements().unscoped[kind] : statements().scoped[kind];
+}
+
+RepositoryResult<std::int64_t> read_source_revision(Database& db,
+                                                    const std::optional<std::string>& matter_id) {
+    if (matter_id) return read_scope_revision(db, "matter", *matter_id);
+    auto uuid = read_workspace_uuid(db);
+    if (!uuid.ok()) return uuid.error();
+    return read_scope_revision(db, "workspace", uuid.value());
+}
+
+}  // namespace queries
+
+RepositoryResult<std::string> run_repository_query(WorkspaceConnection& connection,
+                                                   const RepositoryQuery& query) {
+    const std::size_t kind = query.index();
+    const queries::KindPlan& plan = queries::kind_plans()[kind];
+    if (!plan.served)
+        return validation_error(
+            fmt::format("repository query {} is not available in this version", plan.kind));
+    try {
+        std::lock_guard lock(connection.mutex);
+        if (connection.broken || !connection.db.is_open()) return persistence_error();
+        Database& db = connection.db;
+        if (!db.exec("BEGIN DEFERRED").ok()) return persistence_error();
+        RepositoryResult<std::string> result = persistence_error();
+        try {
+            result = queries::answer(db, kind, plan, query);
+        } catch (...) {
+            result = persistence_error();
+        }
+        if (!result.ok()) {
+            roll_back(connection);
+            return result;
+        }
+        if (!db.exec("COMMIT").ok()) {
+            roll_back(connection);
+            return persistence_error();
+        }
+        return result;
+    } catch (...) {
+        return persistence_error();
+    }
+}
+
+}  // namespace pelmiran::repositories

@@ -1,0 +1,546 @@
+// The query executor on a keyed, migrated workspace database with fixture rows written straight
+// into its tables: row order, the revision each kind answers with, NOT_FOUND and the default
+// brief, the column readers, rows that fail a whole list, and what a query leaves behind.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "repositories/pipeline_fixture.h"
+#include "repositories/queries/columns.h"
+#include "repositories/queries/executor.h"
+
+namespace pelmiran::repositories {
+namespace {
+
+using testing::kWorkspaceUuid;
+using testing::Workspace;
+
+const std::string kPersistence =
+    R"(error {"code":"PERSISTENCE_ERROR","message":"The local repository operation failed"})";
+
+struct QueryWorkspace : Workspace {
+    void sql(const std::string& text) {
+        auto done = db().exec(text);
+        ASSERT_TRUE(done.ok()) << done.error() << "\n" << text;
+    }
+
+    // "ok <result text>" or "error <repository error>".
+    std::string run(const std::string& query) {
+        auto envelope = decode_query_envelope(R"({"version":1,"query":)" + query + "}");
+        EXPECT_TRUE(envelope.ok()) << envelope.error();
+        if (!envelope.ok()) return "undecodable";
+        auto answer = run_repository_query(connection, envelope.value().query);
+        if (!answer.ok()) return "error " + repository_error_json(answer.error()).dump();
+        // A generic object of the same text writes the same bytes: members in key byte order.
+        EXPECT_EQ(parse_json(answer.value()).value().dump(), answer.value());
+        return "ok " + answer.value();
+    }
+
+    std::string list(const std::string& type, const std::string& params = "") {
+        return run(R"({"type":")" + type + "\"" + params + "}");
+    }
+    std::string of_matter(const std::string& type, const std::string& matter) {
+        return list(type, R"(,"matterId":")" + matter + "\"");
+    }
+
+    // The identifiers of a list answer, in order.
+    std::vector<std::string> ids(const std::string& answer) {
+        std::vector<std::string> out;
+        if (answer.rfind("ok ", 0) != 0) return {answer};
+        const Json parsed = parse_json(answer.substr(3)).value();
+        for (const auto& item : parsed["items"]) out.push_back(item["id"].get<std::string>());
+        return out;
+    }
+    std::int64_t revision(const std::string& answer) {
+        if (answer.rfind("ok ", 0) != 0) return -1;
+        return parse_json(answer.substr(3)).value()["revision"].get<std::int64_t>();
+    }
+};
+
+const char* const kMatters = R"(
+    INSERT INTO matters(id, name, client_name, court, case_number, category, status, outcome,
+                        opposing_counsel, judge_notes, created_at, updated_at)
+    VALUES ('m-b', 'Bhosale v. State', NULL, NULL, NULL, NULL, 'Disposed', NULL, NULL, NULL,
+            '2024-01-01 09:00:00', '2024-01-03 09:00:00'),
+           ('m-a', 'Apte v. Apte', 'S. Apte', 'Family Court', 'PA 4/2024', 'Family', 'Active',
+            'Won', 'K. Rane', 'Mediation failed', '2024-01-01 09:00:00', '2024-01-02 09:00:00'),
+           ('M-c', 'Mehta v. Union', '', '', '', '', 'Pending', 'None', '', '',
+            '2024-01-01 09:00:00', '2024-01-02 09:00:00'),
+           ('m-norev', 'Nair v. Nair', '', '', '', '', 'Active', 'None', '', '',
+            '2024-01-01 09:00:00', '2024-01-09 09:00:00');
+    INSERT INTO domain_revisions(scope_type, scope_id, revision)
+    VALUES ('matter', 'm-a', 3), ('matter', 'm-b', 5), ('matter', 'M-c', 0);
+    UPDATE domain_revisions SET revision = 7 WHERE scope_type = 'workspace';
+)";
+
+TEST(QueryExecutor, MatterRecordsOrderRevisionsAndDefaults) {
+    QueryWorkspace w;
+    EXPECT_EQ(w.list("matterList"), R"(ok {"items":[],"revision":0})");
+    w.sql(kMatters);
+    const std::string uuid = kWorkspaceUuid;
+
+    // Latest update first, ties by identifier in binary order; no revision row, no listing.
+    const std::string listed = w.list("matterList");
+    EXPECT_EQ(w.ids(listed), (std::vector<std::string>{"m-b", "M-c", "m-a"}));
+    EXPECT_EQ(w.revision(listed), 7);
+
+    const std::string m_b =
+        R"({"caseNumber":"","category":"","clientId":null,"clientName":"","court":"",)"
+        R"("createdAt":"2024-01-01 09:00:00","id":"m-b","judgeNotes":"","name":"Bhosale v. State",)"
+        R"("opposingCounsel":"","outcome":"None","revision":5,"status":"Disposed",)"
+        R"("updatedAt":"2024-01-03 09:00:00","workspaceId":")" +
+        uuid + R"("})";
+    EXPECT_EQ(w.of_matter("matterGet", "m-b"), R"(ok {"data":)" + m_b + R"(,"revision":5})");
+    EXPECT_EQ(parse_json(listed.substr(3)).value()["items"][0].dump(), m_b);
+
+    const Json a = parse_json(w.of_matter("matterGet", "m-a").substr(3)).value();
+    EXPECT_EQ(a["data"]["clientName"], "S. Apte");
+    EXPECT_EQ(a["data"]["outcome"], "Won");
+    EXPECT_EQ(a["data"]["judgeNotes"], "Mediation failed");
+    EXPECT_EQ(a["revision"], 3);
+
+    // A matter without a revision row is found by matterGet with revision 0.
+    const Json norev = parse_json(w.of_matter("matterGet", "m-norev").substr(3)).value();
+    EXPECT_EQ(norev["revision"], 0);
+    EXPECT_EQ(norev["data"]["revision"], 0);
+    EXPECT_EQ(w.of_matter("matterGet", "m-A"), R"(error {"code":"NOT_FOUND","entity":"matter"})");
+    EXPECT_EQ(w.of_matter("matterGet", ""), R"(error {"code":"NOT_FOUND","entity":"matter"})");
+
+    EXPECT_EQ(w.list("workspaceIdentity"), R"(ok {"data":{"id":")" + uuid + R"("},"revision":7})");
+}
+
+TEST(QueryExecutor, BriefsFallBackAndDefault) {
+    QueryWorkspace w;
+    w.sql(kMatters);
+    w.sql(R"(
+        INSERT INTO matter_briefs(matter_id, summary, current_status, active_risks_json,
+                                  open_questions_json, research_summary, updated_at)
+        VALUES ('m-a', 'Custody', 'Listed', 'not json', '[1, 2] x', NULL, '2024-02-01 10:00:00'),
+               ('m-b', 'Appeal', 'Reserved', '', ' {"z": 1, "a": [true, null, 1.5]} ',
+                'SC 2019', '2024-02-02 10:00:00');
+    )");
+    EXPECT_EQ(
+        w.of_matter("matterBriefGet", "m-a"),
+        R"(ok {"data":{"activeRisks":[],"currentStatus":"Listed","matterId":"m-a","openQuestions":[],)"
+        R"("researchSummary":"","summary":"Custody","updatedAt":"2024-02-01 10:00:00"},"revision":3})");
+    EXPECT_EQ(w.of_matter("matterBriefGet", "m-b"),
+              R"(ok {"data":{"activeRisks":[],"currentStatus":"Reserved","matterId":"m-b",)"
+              R"("openQuestions":{"a":[true,null,1.5],"z":1},"researchSummary":"SC 2019",)"
+              R"("summary":"Appeal","updatedAt":"2024-02-02 10:00:00"},"revision":5})");
+    // No brief row: the default brief, written like a record; nothing is stored.
+    EXPECT_EQ(w.of_matter("matterBriefGet", "unknown"),
+              R"(ok {"data":{"activeRisks":[],"currentStatus":"Case is active. No status update )"
+              R"(generated yet.","matterId":"unknown","openQuestions":[],"researchSummary":"No )"
+              R"(statutory precedent research pinned.","summary":"No matter summary has been )"
+              R"(recorded yet.","updatedAt":null},"revision":0})");
+    EXPECT_EQ(w.count("SELECT COUNT(*) FROM matter_briefs"), 2);
+    // A brief whose updated_at is NULL cannot be read.
+    w.sql("UPDATE matter_briefs SET updated_at = NULL WHERE matter_id = 'm-a'");
+    EXPECT_EQ(w.of_matter("matterBriefGet", "m-a"), kPersistence);
+}
+
+TEST(QueryExecutor, DocumentsSourcesAndSnapshots) {
+    QueryWorkspace w;
+    w.sql(kMatters);
+    w.sql(R"(
+        INSERT INTO documents(id, matter_id, path, name, extension, size_bytes, fingerprint, kind,
+                              created_at)
+        VALUES ('d2', 'm-a', 'a/2.pdf', 'Reply.pdf', 'pdf', 10, 'fp-doc-2', 'filing', '2024-03-01'),
+               ('d1', 'm-a', 'a/1.pdf', 'Petition.pdf', 'pdf', 10, 'fp-doc-1', 'source', '2024-03-01'),
+               ('d0', 'm-a', 'a/0.pdf', 'Notice.pdf', 'pdf', 10, 'fp-doc-0', 'other', '2024-02-29'),
+               ('d9', 'm-b', 'b/9.pdf', 'Other.pdf', 'pdf', 10, 'fp-doc-9', 'source', '2024-01-01');
+        INSERT INTO document_versions(id, document_id, version_number, path, name, extension,
+                                      size_bytes, fingerprint, mime_type)
+        VALUES ('v1', 'd1', 1, 'a/1.pdf', 'Petition.pdf', 'pdf', 10, 'fp-version-1', 'application/pdf');
+        UPDATE documents SET current_version_id = 'v1' WHERE id = 'd1';
+        INSERT INTO sources(id, matter_id, kind, document_id, title, canonical_locator, publisher,
+                            created_at)
+        VALUES ('s2', 'm-a', 'matter-document', 'd1', 'Petition', 'doc:d1', 'Registry', '2024-03-02'),
+               ('s1', 'm-a', 'manual', NULL, 'Notes', '', '', '2024-03-02'),
+               ('sw', NULL, 'official-legal', NULL, 'BNS 2023', 'https://example.invalid/bns', 'Gazette',
+                '2024-01-01');
+        INSERT INTO sources(id, matter_id, kind, title) VALUES ('sd', NULL, 'manual', 'Defaults');
+        INSERT INTO source_snapshots(id, source_id, document_version_id, content_hash, canonical_url,
+                                     captured_at, locator_json)
+        VALUES ('n2', 's2', 'v1', 'abc', NULL, '2024-03-03', '{"page":1}'),
+               ('n1', 's2', NULL, 'def', 'https://example.invalid/p', '2024-03-03', '{}'),
+               ('n0', 's2', NULL, 'ghi', NULL, '2024-03-01', '{}');
+    )");
+
+    const std::string docs = w.of_matter("documentList", "m-a");
+    EXPECT_EQ(w.ids(docs), (std::vector<std::string>{"d0", "d1", "d2"}));
+    EXPECT_EQ(w.revision(docs), 3);
+    const Json items = parse_json(docs.substr(3)).value()["items"];
+    EXPECT_EQ(items[1].dump(),
+              R"({"createdAt":"2024-03-01","currentVersionId":"v1","fingerprint":"fp-version-1",)"
+              R"("id":"d1","kind":"source","matterId":"m-a","name":"Petition.pdf"})");
+    EXPECT_EQ(items[0]["currentVersionId"], nullptr);
+    EXPECT_EQ(items[0]["fingerprint"], nullptr);
+    // A current version whose row is missing: the identifier as stored, no fingerprint.
+    w.sql(
+        "PRAGMA foreign_keys = OFF; UPDATE documents SET current_version_id = 'gone' WHERE id = "
+        "'d2'; PRAGMA foreign_keys = ON;");
+    const Json d2 = parse_json(w.of_matter("documentList", "m-a").substr(3)).value()["items"][2];
+    EXPECT_EQ(d2["currentVersionId"], "gone");
+    EXPECT_EQ(d2["fingerprint"], nullptr);
+
+    // Sources of a matter with its revision; without a matter the workspace's own, with the
+    // workspace revision.
+    const std::string of_a = w.of_matter("sourceList", "m-a");
+    EXPECT_EQ(w.ids(of_a), (std::vector<std::string>{"s1", "s2"}));
+    EXPECT_EQ(w.revision(of_a), 3);
+    for (const std::string& unscoped :
+         {w.list("sourceList"), w.list("sourceList", R"(,"matterId":null)")}) {
+        EXPECT_EQ(w.ids(unscoped), (std::vector<std::string>{"sw", "sd"}));
+        EXPECT_EQ(w.revision(unscoped), 7);
+    }
+    const std::string sd = parse_json(w.list("sourceList").substr(3)).value()["items"][1].dump();
+    EXPECT_EQ(sd, R"({"canonicalLocator":"","documentId":null,"id":"sd","kind":"manual",)"
+                  R"("matterId":null,"publisher":"","title":"Defaults"})");
+
+    EXPECT_EQ(w.list("sourceGet", R"(,"sourceId":"sw")"),
+              "ok {\"data\":" + sd.substr(0, 0) +
+                  parse_json(w.list("sourceList").substr(3)).value()["items"][0].dump() +
+                  ",\"revision\":7}");
+    EXPECT_EQ(w.revision(w.list("sourceGet", R"(,"sourceId":"s2")")), 3);
+    EXPECT_EQ(parse_json(w.list("sourceGet", R"(,"sourceId":"s2")").substr(3)).value()["data"],
+              Json({{"canonicalLocator", "doc:d1"},
+                    {"documentId", "d1"},
+                    {"id", "s2"},
+                    {"kind", "matter-document"},
+                    {"matterId", "m-a"},
+                    {"publisher", "Registry"},
+                    {"title", "Petition"}}));
+    EXPECT_EQ(w.list("sourceGet", R"(,"sourceId":"nope")"),
+              R"(error {"code":"NOT_FOUND","entity":"source"})");
+
+    const std::string snaps = w.list("sourceSnapshotList", R"(,"sourceId":"s2")");
+    EXPECT_EQ(w.ids(snaps), (std::vector<std::string>{"n0", "n1", "n2"}));
+    EXPECT_EQ(w.revision(snaps), 3);
+    EXPECT_EQ(parse_json(snaps.substr(3)).value()["items"][2].dump(),
+              R"({"canonicalUrl":null,"capturedAt":"2024-03-03","contentHash":"abc",)"
+              R"("documentVersionId":"v1","id":"n2","sourceId":"s2"})");
+    EXPECT_EQ(w.list("sourceSnapshotList", R"(,"sourceId":"sw")"),
+              R"(ok {"items":[],"revision":7})");
+    EXPECT_EQ(w.list("sourceSnapshotList", R"(,"sourceId":"nope")"),
+              R"(error {"code":"NOT_FOUND","entity":"source"})");
+}
+
+TEST(QueryExecutor, LegalEntitiesInTheirOrder) {
+    QueryWorkspace w;
+    w.sql(kMatters);
+    w.sql(R"(
+        INSERT INTO issues(id, matter_id, title, status, parent_issue_id, created_at, updated_at)
+        VALUES ('i2', 'm-a', 'Maintenance', 'open', NULL, '2024-04-01', '2024-04-02'),
+               ('i1', 'm-a', 'Custody', 'candidate', 'i2', '2024-04-01', '2024-04-01'),
+               ('I3', 'm-a', 'Access', 'deferred', NULL, '2024-04-01', '2024-04-01'),
+               ('i0', 'm-b', 'Limitation', 'open', NULL, '2024-01-01', '2024-01-01');
+        INSERT INTO matter_claims(id, matter_id, issue_id, text, classification, created_at,
+                                  updated_at)
+        VALUES ('c2', 'm-a', 'i1', 'Child lives with mother', 'client-allegation', '2024-04-03',
+                '2024-04-03'),
+               ('c1', 'm-a', NULL, 'Income of Rs 2 lakh', 'disputed', '2024-04-04', '2024-04-04');
+        INSERT INTO legal_propositions(id, matter_id, issue_id, revision, text, effective_date,
+                                       status, created_at, updated_at)
+        VALUES ('p1', 'm-a', 'i2', 4, 'Welfare of the child is paramount', '2023-07-01',
+                'accepted', '2024-04-05', '2024-04-06'),
+               ('p2', 'm-a', NULL, 0, 'BNSS s. 144 maintenance', NULL, 'candidate', '2024-04-05',
+                '2024-04-05');
+        INSERT INTO evidence(id, matter_id, exhibit_number, description)
+        VALUES ('e2', 'm-a', 'P-1', 'School records'), ('e10', 'm-a', NULL, 'Salary slips');
+    )");
+    EXPECT_EQ(w.ids(w.of_matter("issueList", "m-a")), (std::vector<std::string>{"I3", "i1", "i2"}));
+    EXPECT_EQ(
+        parse_json(w.of_matter("issueList", "m-a").substr(3)).value()["items"][1].dump(),
+        R"({"createdAt":"2024-04-01","description":"","id":"i1","matterId":"m-a",)"
+        R"("parentIssueId":"i2","status":"candidate","title":"Custody","updatedAt":"2024-04-01"})");
+    EXPECT_EQ(w.ids(w.of_matter("matterClaimList", "m-a")), (std::vector<std::string>{"c2", "c1"}));
+    EXPECT_EQ(
+        parse_json(w.of_matter("matterClaimList", "m-a").substr(3)).value()["items"][1].dump(),
+        R"({"assertingParty":"","classification":"disputed","createdAt":"2024-04-04","id":"c1",)"
+        R"("issueId":null,"matterId":"m-a","status":"candidate","text":"Income of Rs 2 lakh",)"
+        R"("updatedAt":"2024-04-04"})");
+    // A proposition carries its own counter; the answer carries the matter's.
+    const std::string props = w.of_matter("legalPropositionList", "m-a");
+    EXPECT_EQ(w.revision(props), 3);
+    EXPECT_EQ(parse_json(props.substr(3)).value()["items"].dump(),
+              R"([{"createdAt":"2024-04-05","effectiveDate":"2023-07-01","id":"p1","issueId":"i2",)"
+              R"("jurisdiction":"","matterId":"m-a","revision":4,"status":"accepted","text":)"
+              R"("Welfare of the child is paramount","updatedAt":"2024-04-06"},{"createdAt":)"
+              R"("2024-04-05","effectiveDate":null,"id":"p2","issueId":null,"jurisdiction":"",)"
+              R"("matterId":"m-a","revision":0,"status":"candidate","text":"BNSS s. 144 )"
+              R"(maintenance","updatedAt":"2024-04-05"}])");
+    // Evidence by identifier only, as text.
+    const std::string evidence = w.of_matter("evidenceList", "m-a");
+    EXPECT_EQ(w.ids(evidence), (std::vector<std::string>{"e10", "e2"}));
+    EXPECT_EQ(
+        parse_json(evidence.substr(3)).value()["items"][0].dump(),
+        R"({"admissibilityStatus":"unmarked","description":"Salary slips","exhibitNumber":"",)"
+        R"("id":"e10","matterId":"m-a","sourceSnapshotId":null})");
+    w.sql("UPDATE evidence SET admissibility_status = NULL WHERE id = 'e2'");
+    EXPECT_EQ(w.of_matter("evidenceList", "m-a"), kPersistence);
+}
+
+TEST(QueryExecutor, UnknownIdentifiersGiveEmptyListsAndUnservedKindsAreNamed) {
+    QueryWorkspace w;
+    w.sql(kMatters);
+    const auto plans = queries::kind_plans();
+    ASSERT_EQ(plans.size(), kRepositoryQueryKinds);
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        const auto& plan = plans[i];
+        EXPECT_EQ(plan.kind, repository_query_kind_names()[i]);
+        if (!plan.served) {
+            // Unserved kinds refuse by name; their parameters are whatever they need.
+            auto q = decode_query_envelope(R"({"version":1,"query":[")" + std::string(plan.kind) +
+                                           R"(","m","a"]})");
+            if (!q.ok())
+                q = decode_query_envelope(R"({"version":1,"query":[")" + std::string(plan.kind) +
+                                          R"(","m"]})");
+            ASSERT_TRUE(q.ok()) << plan.kind;
+            auto refused = run_repository_query(w.connection, q.value().query);
+            ASSERT_FALSE(refused.ok());
+            EXPECT_EQ(repository_error_json(refused.error()),
+                      Json({{"code", "VALIDATION_ERROR"},
+                            {"message", "repository query " + std::string(plan.kind) +
+                                            " is not available in this version"}}));
+            continue;
+        }
+        if (plan.shape == queries::Shape::List && plan.revision == queries::RevisionRule::Matter) {
+            EXPECT_EQ(w.of_matter(std::string(plan.kind), "no such matter"),
+                      R"(ok {"items":[],"revision":0})")
+                << plan.kind;
+        }
+    }
+}
+
+TEST(QueryExecutor, FailedReadsFailTheirKinds) {
+    QueryWorkspace w;
+    w.sql(kMatters);
+    w.sql("INSERT INTO issues(id, matter_id, title) VALUES ('i1', 'm-a', 'x'), ('i2', 'm-a', 'y')");
+    ASSERT_EQ(w.ids(w.of_matter("issueList", "m-a")).size(), 2u);
+
+    // A value the record cannot read fails the whole list: no partial answer. (TEXT columns
+    // turn a stored number into text, so a blob, bad UTF-8 and NULL are what can be met.)
+    struct Bad {
+        const char* column;
+        const char* value;
+    };
+    for (const Bad& bad : std::vector<Bad>{{"name", "X'00ff'"},
+                                           {"name", "CAST(X'c328' AS TEXT)"},
+                                           {"status", "NULL"},
+                                           {"updated_at", "NULL"},
+                                           {"created_at", "X'31'"}}) {
+        SCOPED_TRACE(std::string(bad.column) + " = " + bad.value);
+        const std::string original =
+            w.db()
+                .query_text(std::string("SELECT ") + bad.column + " FROM matters WHERE id = 'm-a'")
+                .value()
+                .value();
+        w.sql(std::string("UPDATE matters SET ") + bad.column + " = " + bad.value +
+              " WHERE id = 'm-a'");
+        EXPECT_EQ(w.list("matterList"), kPersistence);
+        EXPECT_EQ(w.of_matter("matterGet", "m-a"), kPersistence);
+        w.sql(std::string("UPDATE matters SET ") + bad.column + " = '" + original +
+              "' WHERE id = 'm-a'");
+    }
+    for (const char* bad : {"X'00ff'", "CAST(X'c328' AS TEXT)"}) {
+        w.sql(std::string("UPDATE issues SET title = ") + bad + " WHERE id = 'i2'");
+        EXPECT_EQ(w.of_matter("issueList", "m-a"), kPersistence);
+    }
+    w.sql("UPDATE issues SET title = 'y' WHERE id = 'i2'");
+    ASSERT_EQ(w.ids(w.of_matter("issueList", "m-a")).size(), 2u);
+
+    // A revision that cannot be read fails the kinds that answer with it.
+    w.sql("UPDATE domain_revisions SET revision = 'seven' WHERE scope_id = 'm-a'");
+    EXPECT_EQ(w.of_matter("issueList", "m-a"), kPersistence);
+    EXPECT_EQ(w.of_matter("matterBriefGet", "m-a"), kPersistence);
+    EXPECT_EQ(w.of_matter("matterGet", "m-a"), kPersistence);
+    EXPECT_EQ(w.ids(w.of_matter("issueList", "m-b")).size(), 0u);
+    w.sql("UPDATE domain_revisions SET revision = 3 WHERE scope_id = 'm-a'");
+
+    // Without the identity row, every kind that reads it fails; the others go on.
+    w.sql(
+        "INSERT INTO sources(id, matter_id, kind, title) VALUES ('sw', NULL, 'manual', 't'), "
+        "('sm', 'm-a', 'manual', 't')");
+    w.sql("DELETE FROM app_settings WHERE key = '__pelmiran_workspace_uuid'");
+    EXPECT_EQ(w.list("workspaceIdentity"), kPersistence);
+    EXPECT_EQ(w.list("matterList"), kPersistence);
+    EXPECT_EQ(w.of_matter("matterGet", "m-a"), kPersistence);
+    EXPECT_EQ(w.list("sourceList"), kPersistence);
+    EXPECT_EQ(w.list("sourceGet", R"(,"sourceId":"sw")"), kPersistence);
+    EXPECT_EQ(w.list("sourceSnapshotList", R"(,"sourceId":"sw")"), kPersistence);
+    EXPECT_EQ(w.revision(w.list("sourceGet", R"(,"sourceId":"sm")")), 3);
+    EXPECT_EQ(w.revision(w.of_matter("sourceList", "m-a")), 3);
+    EXPECT_EQ(w.revision(w.of_matter("issueList", "m-a")), 3);
+
+    // A broken connection is refused without being used.
+    w.connection.broken = true;
+    EXPECT_EQ(w.of_matter("issueList", "m-a"), kPersistence);
+}
+
+int prepared_statements(Database& db) {
+    int n = 0;
+    for (sqlite3_stmt* s = sqlite3_next_stmt(db.raw(), nullptr); s != nullptr;
+         s = sqlite3_next_stmt(db.raw(), s))
+        ++n;
+    return n;
+}
+
+TEST(QueryExecutor, ReadsOnlyOnceEachStatementAndOneQueryAtATime) {
+    QueryWorkspace w;
+    w.sql(kMatters);
+    const std::vector<std::string> all = {
+        R"({"type":"workspaceIdentity"})",
+        R"({"type":"matterList"})",
+        R"({"type":"matterGet","matterId":"m-a"})",
+        R"({"type":"documentList","matterId":"m-a"})",
+        R"({"type":"sourceList"})",
+        R"({"type":"sourceList","matterId":"m-a"})",
+        R"({"type":"sourceGet","sourceId":"s"})",
+        R"({"type":"sourceSnapshotList","sourceId":"s"})",
+        R"({"type":"issueList","matterId":"m-a"})",
+        R"({"type":"matterClaimList","matterId":"m-a"})",
+        R"({"type":"legalPropositionList","matterId":"m-a"})",
+        R"({"type":"evidenceList","matterId":"m-a"})",
+        R"({"type":"matterBriefGet","matterId":"m-a"})",
+    };
+    const auto changes = sqlite3_total_changes64(w.db().raw());
+    std::vector<std::string> first;
+    for (const auto& q : all) first.push_back(w.run(q));
+    const int prepared = prepared_statements(w.db());
+    for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(w.run(all[i]), first[i]);
+    // The second round found every statement in the connection's cache.
+    EXPECT_EQ(prepared_statements(w.db()), prepared);
+    EXPECT_EQ(sqlite3_total_changes64(w.db().raw()), changes);
+    EXPECT_FALSE(w.db().in_transaction());
+
+    // A query waits for the connection's lock; it never runs beside another holder.
+    std::future<std::string> waiting;
+    {
+        std::lock_guard held(w.connection.mutex);
+        waiting = std::async(std::launch::async, [&] { return w.run(all[1]); });
+        EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    }
+    EXPECT_EQ(waiting.get(), first[1]);
+}
+
+// The statements a query runs, as the connection traces them.
+std::vector<std::string> traced(QueryWorkspace& w, const std::string& query) {
+    std::vector<std::string> seen;
+    sqlite3_trace_v2(
+        w.db().raw(), SQLITE_TRACE_STMT,
+        [](unsigned, void* context, void* stmt, void*) {
+            const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+            std::string text = sql ? sql : "";
+            static_cast<std::vector<std::string>*>(context)->push_back(text.substr(0, 40));
+            return 0;
+        },
+        &seen);
+    w.run(query);
+    sqlite3_trace_v2(w.db().raw(), 0, nullptr, nullptr);
+    return seen;
+}
+
+TEST(QueryExecutor, EveryReadOfAQuerySharesOneReadTransaction) {
+    QueryWorkspace w;
+    w.sql(kMatters);
+    w.sql("INSERT INTO sources(id, matter_id, kind, title) VALUES ('s', 'm-a', 'manual', 't')");
+    // sourceGet reads its revision after its row; another connection's commit in between
+    // would otherwise pair a revision with rows it does not describe.
+    EXPECT_EQ(
+        traced(w, R"({"type":"sourceGet","sourceId":"s"})"),
+        (std::vector<std::string>{"BEGIN DEFERRED", "SELECT id, matter_id, kind, title, canon",
+                                  "SELECT revision FROM domain_revisions WH", "COMMIT"}));
+    EXPECT_EQ(
+        traced(w, R"({"type":"matterList"})"),
+        (std::vector<std::string>{"BEGIN DEFERRED", "SELECT value FROM app_settings WHERE key",
+                                  "SELECT revision FROM domain_revisions WH",
+                                  "SELECT m.id, COALESCE(r.revision, 0), m.", "COMMIT"}));
+    w.sql("UPDATE matters SET name = X'00' WHERE id = 'm-a'");
+    const auto failed = traced(w, R"({"type":"matterList"})");
+    ASSERT_FALSE(failed.empty());
+    EXPECT_EQ(failed.front(), "BEGIN DEFERRED");
+    EXPECT_EQ(failed.back(), "ROLLBACK");
+    EXPECT_FALSE(w.db().in_transaction());
+}
+
+// Each reader against each storage type of a column: the JSON written, or "fails".
+TEST(QueryColumns, ReadersAgainstStorageTypes) {
+    QueryWorkspace w;
+    using queries::Fallback;
+    using queries::Read;
+    struct Stored {
+        const char* label;
+        const char* sql;
+    };
+    const std::vector<Stored> stored = {
+        {"null", "NULL"},
+        {"integer", "-42"},
+        {"zero", "0"},
+        {"real", "2.5"},
+        {"infinite", "9e999"},
+        {"text", "'a\"b\\c\nd'"},
+        {"bad utf-8", "CAST(X'ff61' AS TEXT)"},
+        {"blob", "X'6162'"},
+        {"json", "'[1, {\"b\": 1e2, \"a\": \"x\"}]'"},
+    };
+    struct Row {
+        Read read;
+        std::vector<std::string> expected;  // one per stored value
+    };
+    const std::string f = "fails";
+    const std::vector<Row> rows = {
+        {Read::Text,
+         {f, f, f, f, f, R"("a\"b\\c\nd")", f, f, R"("[1, {\"b\": 1e2, \"a\": \"x\"}]")"}},
+        {Read::TextOrNull,
+         {"null", f, f, f, f, R"("a\"b\\c\nd")", f, f, R"("[1, {\"b\": 1e2, \"a\": \"x\"}]")"}},
+        {Read::Integer, {f, "-42", "0", f, f, f, f, f, f}},
+        {Read::Number, {f, "-42", "0", "2.5", "null", f, f, f, f}},
+        {Read::Boolean, {f, "true", "false", f, f, f, f, f, f}},
+        {Read::JsonText, {f, f, f, f, f, "[]", f, f, R"([1,{"a":"x","b":100}])"}},
+    };
+    for (std::size_t s = 0; s < stored.size(); ++s) {
+        auto stmt = w.db().prepare(std::string("SELECT ") + stored[s].sql);
+        ASSERT_TRUE(stmt.ok()) << stored[s].sql;
+        ASSERT_TRUE(stmt.value().step().value());
+        for (const auto& row : rows) {
+            std::string out;
+            const bool read =
+                queries::append_column(out, stmt.value().raw(), 0, row.read, Fallback::EmptyArray);
+            EXPECT_EQ(read ? out : f, row.expected[s])
+                << "stored " << stored[s].label << ", reader " << static_cast<int>(row.read);
+        }
+    }
+}
+
+TEST(QueryColumns, JsonTextParsesOneValueOrFallsBack) {
+    const std::string deep128 = std::string(128, '[') + std::string(128, ']');
+    const std::string deep129 = std::string(129, '[') + std::string(129, ']');
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {" 5 ", "5"},
+        {"\"\\u00e9\"", "\"\xc3\xa9\""},
+        {"{\"k\":{\"z\":null,\"a\":-0.0}}", R"({"k":{"a":0,"z":null}})"},
+        {"18446744073709551615", "18446744073709551615"},
+        {"1e21", "1e+21"},
+        {deep128, deep128},
+        {"", "fallback"},
+        {"   ", "fallback"},
+        {"[1] [2]", "fallback"},
+        {"{\"a\":1,}", "fallback"},
+        {std::string("[1]\0junk", 8), "fallback"},
+        {deep129, "fallback"},
+    };
+    for (const auto& [text, expected] : cases) {
+        std::string out;
+        EXPECT_EQ(queries::append_json_text(out, text) ? out : "fallback", expected) << text;
+    }
+}
+
+}  // namespace
+}  // namespace pelmiran::repositories

@@ -87,15 +87,21 @@ void BM_RunOutboxVerifyChain_Baseline(benchmark::State& st) {
     std::vector<std::string> texts;
     texts.reserve(kEvents);
     for (const Json& e : events.value()) {
-        const Json hashed = run_outbox::outbox_event_hash_object(
-            "run-1", e["sequence"], e["outboxRevision"], e["eventType"].get<std::string>(),
-            e["correlationId"].get<std::string>(), e["causationId"].get<std::string>(),
-            e["idempotencyKey"].get<std::string>(), e["classification"].get<std::string>(),
-            e["payload"],
-            e["previousHash"].is_null() ? std::nullopt
-                                        : std::optional<std::string>(e["previousHash"]));
-        std::string text;
-        if (!run_outbox::append_outbox_json(text, hashed)) std::abort();
+        const auto& previous = e["previousHash"];
+        std::string payload, text;
+        if (!run_outbox::append_outbox_json(payload, e["payload"])) std::abort();
+        run_outbox::append_outbox_event_hash_text(
+            text,
+            {"run-1", e["sequence"].get<std::int64_t>(), e["outboxRevision"].get<std::int64_t>(),
+             e["eventType"].get_ref<const std::string&>(),
+             e["correlationId"].get_ref<const std::string&>(),
+             e["causationId"].get_ref<const std::string&>(),
+             e["idempotencyKey"].get_ref<const std::string&>(),
+             e["classification"].get_ref<const std::string&>(),
+             previous.is_null()
+                 ? std::nullopt
+                 : std::optional<std::string_view>(previous.get_ref<const std::string&>())},
+            payload);
         texts.push_back(std::move(text));
     }
     auto hash_all = [&] {

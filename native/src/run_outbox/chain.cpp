@@ -56,23 +56,32 @@ OutboxResult<OutboxStateSnapshot> read_outbox_state(Database& db,
     return snap;
 }
 
-Json outbox_event_hash_object(std::string_view desktop_request_id, std::int64_t sequence,
-                              std::int64_t outbox_revision, std::string_view event_type,
-                              std::string_view correlation_id, std::string_view causation_id,
-                              std::string_view idempotency_key, std::string_view classification,
-                              Json payload, std::optional<std::string_view> previous_hash) {
-    Json object = Json::object();
-    object["desktopRequestId"] = desktop_request_id;
-    object["sequence"] = sequence;
-    object["outboxRevision"] = outbox_revision;
-    object["eventType"] = event_type;
-    object["correlationId"] = correlation_id;
-    object["causationId"] = causation_id;
-    object["idempotencyKey"] = idempotency_key;
-    object["classification"] = classification;
-    object["payload"] = std::move(payload);
-    object["previousHash"] = previous_hash ? Json(*previous_hash) : Json(nullptr);
-    return object;
+void append_outbox_event_hash_text(std::string& out, const OutboxEventHashed& e,
+                                   std::string_view payload_text) {
+    out += "{\"causationId\":";
+    append_jcs_string(out, e.causation_id);
+    out += ",\"classification\":";
+    append_jcs_string(out, e.classification);
+    out += ",\"correlationId\":";
+    append_jcs_string(out, e.correlation_id);
+    out += ",\"desktopRequestId\":";
+    append_jcs_string(out, e.desktop_request_id);
+    out += ",\"eventType\":";
+    append_jcs_string(out, e.event_type);
+    out += ",\"idempotencyKey\":";
+    append_jcs_string(out, e.idempotency_key);
+    out += ",\"outboxRevision\":";
+    append_decimal(out, e.outbox_revision);
+    out += ",\"payload\":";
+    out += payload_text;
+    out += ",\"previousHash\":";
+    if (e.previous_hash)
+        append_jcs_string(out, *e.previous_hash);
+    else
+        out += "null";
+    out += ",\"sequence\":";
+    append_decimal(out, e.sequence);
+    out += '}';
 }
 
 OutboxStatus append_outbox_event(Database& db, const OutboxEventInput& event) {
@@ -95,12 +104,14 @@ OutboxStatus append_outbox_event(Database& db, const OutboxEventInput& event) {
     auto payload_text = outbox_json_text(event.payload, kMaxEventPayloadBytes);
     if (!payload_text.ok()) return payload_text.error();
 
-    const Json hashed = outbox_event_hash_object(
-        event.desktop_request_id, sequence, event.outbox_revision, event.event_type,
-        event.correlation_id, event.causation_id, event.idempotency_key, "confidential-reference",
-        event.payload, previous_hash);
-    auto event_hash = outbox_value_digest(hashed);
-    if (!event_hash.ok()) return outbox_persistence();  // the payload was written just above
+    std::string hashed;
+    append_outbox_event_hash_text(
+        hashed,
+        {event.desktop_request_id, sequence, event.outbox_revision, event.event_type,
+         event.correlation_id, event.causation_id, event.idempotency_key, "confidential-reference",
+         previous_hash ? std::optional<std::string_view>(*previous_hash) : std::nullopt},
+        payload_text.value());
+    const std::string event_hash = outbox_bytes_digest(hashed);
     const std::string event_id =
         std::string(event.desktop_request_id) + ":" + std::to_string(sequence);
 
@@ -117,7 +128,7 @@ OutboxStatus append_outbox_event(Database& db, const OutboxEventInput& event) {
         !s.bind_text(5, event.event_type).ok() || !s.bind_text(6, event.correlation_id).ok() ||
         !s.bind_text(7, event.causation_id).ok() || !s.bind_text(8, event.idempotency_key).ok() ||
         !s.bind_text(9, event.command_hash).ok() || !s.bind_text(10, payload_text.value()).ok() ||
-        !bind_optional_text(s, 11, previous_hash).ok() || !s.bind_text(12, event_hash.value()).ok())
+        !bind_optional_text(s, 11, previous_hash).ok() || !s.bind_text(12, event_hash).ok())
         return outbox_persistence();
     if (!s.run().ok()) return outbox_persistence();
     return {};

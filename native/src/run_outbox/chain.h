@@ -48,13 +48,25 @@ struct OutboxEventInput {
     const Json& payload;
 };
 
-// The hashed object of one event (previous_hash absent for the first event). The payload is
-// taken by value so a caller done with it can move it in.
-Json outbox_event_hash_object(std::string_view desktop_request_id, std::int64_t sequence,
-                              std::int64_t outbox_revision, std::string_view event_type,
-                              std::string_view correlation_id, std::string_view causation_id,
-                              std::string_view idempotency_key, std::string_view classification,
-                              Json payload, std::optional<std::string_view> previous_hash);
+// The members of one event that its hash covers; no previous hash for the first event.
+struct OutboxEventHashed {
+    std::string_view desktop_request_id;
+    std::int64_t sequence = 0;
+    std::int64_t outbox_revision = 0;
+    std::string_view event_type;
+    std::string_view correlation_id;
+    std::string_view causation_id;
+    std::string_view idempotency_key;
+    std::string_view classification;
+    std::optional<std::string_view> previous_hash;
+};
+
+// Appends the outbox text of the event's ten-member hashed object, written straight from its
+// members in byte order of the keys (the bytes the outbox writer gives that object, with
+// previousHash null for the first event); `payload_text` is the payload's own outbox text.
+// Writing it directly spares building a JSON object per event, which dominates a long log.
+void append_outbox_event_hash_text(std::string& out, const OutboxEventHashed& event,
+                                   std::string_view payload_text);
 
 // Appends the run's next event: sequence and previous hash from the stored log, the payload's
 // outbox text bounded by 4,096 bytes (Validation "JSON exceeds bound" or "invalid JSON"), the

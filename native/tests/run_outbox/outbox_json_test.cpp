@@ -133,12 +133,37 @@ TEST(OutboxJson, CreationKnownAnswer) {
 
     const Json payload = {
         {"taskHash", kTask}, {"contextHash", kContext}, {"payloadHash", kPayload}};
-    const Json hashed =
-        outbox_event_hash_object("run-1", 1, 0, "outbox.created", "c1", "k1", "run-1:create",
-                                 "confidential-reference", payload, std::nullopt);
-    EXPECT_TRUE(hashed.contains("previousHash") && hashed["previousHash"].is_null());
-    EXPECT_EQ(outbox_value_digest(hashed).value(),
+    // The event's hashed text is written straight from its members: the same bytes as the
+    // writer gives the ten-member object, the first event's previousHash as null, and texts
+    // needing escapes escaped alike.
+    std::string text;
+    append_outbox_event_hash_text(text,
+                                  {"run-1", 1, 0, "outbox.created", "c1", "k1", "run-1:create",
+                                   "confidential-reference", std::nullopt},
+                                  outbox_json_text(payload, 4096).value());
+    EXPECT_EQ(outbox_bytes_digest(text),
               "sha256:6f91786b9673936a513234e3b1655673cde39f01d08865cae4dbff3f09f75b19");
+    auto object = [&](const Json& previous, const std::string& odd) {
+        return Json{{"desktopRequestId", "run-1"},  {"sequence", 2},
+                    {"outboxRevision", 1},          {"eventType", "outbox.updated"},
+                    {"correlationId", odd},         {"causationId", "c\"2"},
+                    {"idempotencyKey", "k\u00e92"}, {"classification", "confidential-reference"},
+                    {"payload", payload},           {"previousHash", previous}};
+    };
+    const std::string odd = std::string("tab\t nul") + '\0' + " \x7f \u2028";
+    for (const Json& previous : {Json(nullptr), Json(kTask)}) {
+        text.clear();
+        append_outbox_event_hash_text(
+            text,
+            {"run-1", 2, 1, "outbox.updated", odd, "c\"2", "k\u00e92", "confidential-reference",
+             previous.is_null()
+                 ? std::nullopt
+                 : std::optional<std::string_view>(previous.get_ref<const std::string&>())},
+            outbox_json_text(payload, 4096).value());
+        std::string expected;
+        ASSERT_TRUE(append_outbox_json(expected, object(previous, odd)));
+        EXPECT_EQ(text, expected);
+    }
 }
 
 }  // namespace

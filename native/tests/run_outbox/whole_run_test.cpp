@@ -83,6 +83,55 @@ TEST_F(OutboxStore, ReadsOfOneCallSeeOneState) {
     EXPECT_EQ(recover_drafting("m1"), Json({{"ok", nullptr}}));
 }
 
+// The answer is that of reading every row before checking any: a row that cannot be read
+// outranks a broken event before it, a log that is not whole outranks a payload that is not
+// JSON, and otherwise the first failing event decides.
+TEST_F(OutboxStore, VerificationJudgesTheWholeReading) {
+    const std::string bad_hash = "event_hash='sha256:'||printf('%064d',0)";
+    const std::string not_json = "payload_json='{'";
+    struct Case {
+        std::string name;
+        std::vector<std::pair<int, std::string>> changes;  // event sequence, SET clause
+        Json expected;
+    };
+    const std::vector<Case> cases = {
+        {"changed event, then an unreadable hash",
+         {{2, bad_hash}, {4, "event_hash=X'00'"}},
+         error("PERSISTENCE_ERROR")},
+        {"changed event, then an unreadable sequence type",
+         {{2, bad_hash}, {5, "outbox_revision='four'"}},
+         error("PERSISTENCE_ERROR")},
+        {"changed event, then a payload that is not JSON",
+         {{2, bad_hash}, {4, not_json}},
+         Json({{"ok", false}})},
+        {"payload that is not JSON, then a changed event",
+         {{2, not_json}, {4, bad_hash}},
+         error("PERSISTENCE_ERROR")},
+        {"payload that is not JSON in a log cut short",
+         {{2, not_json}, {5, "DELETE"}},
+         Json({{"ok", false}})},
+        {"payload that is not JSON in a log with a gap",
+         {{2, not_json}, {3, "sequence=9"}},
+         Json({{"ok", false}})},
+    };
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        const std::string id = "r" + std::to_string(c);
+        ASSERT_EQ(make_run(id, {{"admission_pending", {}},
+                                {"admitted", admission("cloud-" + id)},
+                                {"staging", {}},
+                                {"submitted", {}}}),
+                  4);
+        ASSERT_EQ(verify(id), Json({{"ok", true}}));
+        for (const auto& [sequence, change] : cases[c].changes) {
+            const std::string where =
+                " WHERE desktop_request_id='" + id + "' AND sequence=" + std::to_string(sequence);
+            ws.exec(change == "DELETE" ? "DELETE FROM run_outbox_events" + where
+                                       : "UPDATE run_outbox_events SET " + change + where);
+        }
+        EXPECT_EQ(verify(id), cases[c].expected) << cases[c].name;
+    }
+}
+
 TEST_F(OutboxStore, PurgeOnlyOfTerminalRuns) {
     for (std::string_view state : kOutboxStates) {
         const std::string id = "r-" + std::string(state);

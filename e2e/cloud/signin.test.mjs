@@ -75,7 +75,7 @@ test('browser sign-in, a kept session, and hand-off links on the launch line and
 
     // The user finishes signing in at the browser; the next poll brings the tokens.
     standin.auth.completeLogin(sessionId);
-    await waitForCss(driver, '.ws-interim__name', 20000);
+    await waitForCss(driver, '.ws-shell #workstation-main', 20000);
     assert.deepEqual(await testDoor(driver, 'auth'), { status: 'authenticated', localMode: false });
     const polls = standin.requestsFor('/api/workstation/handoff/poll', 'POST');
     assert.ok(polls.length >= 1 && polls.every((p) => p.body.sessionId === sessionId));
@@ -106,7 +106,7 @@ test('browser sign-in, a kept session, and hand-off links on the launch line and
         if (document.querySelector('.ws-signin')) window.__sawSignIn = true;
       }).observe(document.body, { childList: true, subtree: true });
     });
-    await waitForCss(driver, '.ws-interim__name', 20000);
+    await waitForCss(driver, '.ws-shell #workstation-main', 20000);
     assert.equal(await driver.executeScript('return window.__sawSignIn'), false);
     assert.deepEqual(await testDoor(driver, 'auth'), { status: 'authenticated', localMode: false });
 

@@ -40,12 +40,15 @@ describe('the workstation entry: the composition root with the shell', () => {
     });
     fireEvent.click(await screen.findByRole('button', { name: 'Open Case Folder' }));
     await screen.findByText('Workspace folder set to: Other');
+    // The path changed in the same step: the new services are in place and the toast stayed.
+    // (Checked at once: the toast leaves on its own after three seconds.)
+    expect(workspaceDouble.get().workspacePath).toBe('/home/asha/Other');
+    expect(screen.getByText('Workspace folder set to: Other')).toBeTruthy();
     await waitFor(() =>
       expect(repo.calls.some((call) => call.command === 'initialize_database' && call.args.workspacePath === '/home/asha/Other')).toBe(
         true,
       ),
     );
-    expect(screen.getByText('Workspace folder set to: Other')).toBeTruthy();
   });
 
   it('tells a host without the repository query command apart from a locked workspace', async () => {

@@ -127,4 +127,34 @@ describe('useDialogFocusTrap', () => {
     expect(already.hasAttribute('inert')).toBe(true);
     expect(already.hasAttribute('aria-hidden')).toBe(false);
   });
+
+  it('gives focus to the outer dialog when the control that opened the inner one is disabled meanwhile', () => {
+    function Busy() {
+      const [inner, setInner] = useState(false);
+      const [busy, setBusy] = useState(false);
+      return (
+        <>
+          <Modal open onClose={() => undefined} title="Outer">
+            <button type="button" disabled={busy} onClick={() => setInner(true)}>
+              Start
+            </button>
+          </Modal>
+          <Modal
+            open={inner}
+            onClose={() => {
+              setInner(false);
+              setBusy(true);
+            }}
+            title="Inner"
+          >
+            <button type="button">Inside</button>
+          </Modal>
+        </>
+      );
+    }
+    render(<Busy />);
+    fireEvent.click(screen.getByRole('button', { name: 'Start' }));
+    fireEvent.keyDown(screen.getByRole('dialog', { name: 'Inner' }), { key: 'Escape' });
+    expect(document.activeElement).toBe(screen.getByRole('dialog', { name: 'Outer' }));
+  });
 });

@@ -116,7 +116,13 @@ export function useDialogFocusTrap<T extends HTMLElement = HTMLElement>(open: bo
     return () => {
       dialog.removeEventListener('keydown', onKeyDown);
       undo();
-      if (previous && previous.isConnected) previous.focus({ preventScroll: true });
+      if (!previous || !previous.isConnected) return;
+      previous.focus({ preventScroll: true });
+      // A control disabled meanwhile (an operation the dialog started is running) cannot take
+      // focus back: the dialog around it does, so its keys (Escape, Tab) keep working.
+      if (document.activeElement !== previous) {
+        previous.closest<HTMLElement>('[aria-modal="true"]')?.focus({ preventScroll: true });
+      }
     };
   }, [open]);
 

@@ -94,6 +94,12 @@ test('the shell lists the store and draws its toast; a recovery key is exported'
 
     // Choosing the open folder again shows the store's success toast in the shell.
     await testHook(driver, { action: 'dialog-answer', answer: workspacePath });
+    // The overview's button is there once the opening has settled.
+    await driver.wait(
+      async () => (await driver.findElements(By.xpath("//button[normalize-space()='Open Case Folder']"))).length > 0,
+      20000,
+      'the overview',
+    );
     await driver.findElement(By.xpath("//button[normalize-space()='Open Case Folder']")).click();
     const toast = await waitForCss(driver, '.qx-toast-viewport .qx-toast--success');
     assert.equal(await toast.getText(), 'Workspace folder set to: Pelmiran Workspace');
@@ -162,8 +168,18 @@ test('with repository queries: the default matter, and a stale write reloads fro
       t.skip('the host has no repository query command yet');
       return;
     }
-    const active = await waitForCss(driver, '.ws-matter-panel__matter[aria-current="true"]');
-    assert.equal(await active.getText(), 'Pelmiran Workspace');
+    // The list is drawn as the opening goes; the active matter's name settles with it.
+    let activeName = null;
+    await driver
+      .wait(async () => {
+        // Read from the page: the driver's text of this button comes back empty in this web view.
+        activeName = await driver.executeScript(
+          'const active = document.querySelector(\'.ws-matter-panel__matter[aria-current="true"]\'); return active && active.textContent',
+        );
+        return activeName === 'Pelmiran Workspace';
+      }, 20000)
+      .catch(() => undefined);
+    assert.equal(activeName, 'Pelmiran Workspace');
     const state = await driver.executeScript('return window.__PELMIRAN_E2E__.store.getState()');
     assert.equal(state.activeMatterId, 'matter-default');
     const revision = state.matters[0].revision;

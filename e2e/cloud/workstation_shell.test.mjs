@@ -150,6 +150,17 @@ function createMatter(driver, id, expectedRevision) {
 }
 
 let backupPath;
+let backupRevision;
+
+/** The matter store's state once the workspace is open. */
+async function loadedStore(driver) {
+  let state;
+  await driver.wait(async () => {
+    state = await driver.executeScript('return window.__PELMIRAN_E2E__.store.getState()');
+    return state?.isLoaded === true;
+  }, 20000, 'the store to open the workspace');
+  return state;
+}
 
 test('the shell, its menus and dialogs, the window, and the drawer on the real services', async (t) => {
   standin.reset();
@@ -311,10 +322,11 @@ test('the shell, its menus and dialogs, the window, and the drawer on the real s
     assert.equal(path.dirname(backupPath), workspacePath);
     assert.notEqual(fs.readFileSync(backupPath).subarray(0, 15).toString('latin1'), 'SQLite format 3');
 
-    // A change after the backup: the workspace's first matter.
-    const created = await createMatter(driver, 'matter-after-backup', 0);
+    // A change after the backup: a matter written at the workspace's revision of the backup.
+    backupRevision = (await loadedStore(driver)).workspaceRevision;
+    const created = await createMatter(driver, 'matter-after-backup', backupRevision);
     assert.ok('ok' in created, JSON.stringify(created));
-    const stale = await createMatter(driver, 'matter-stale', 0);
+    const stale = await createMatter(driver, 'matter-stale', backupRevision);
     assert.equal(stale.error?.code, 'REVISION_CONFLICT', JSON.stringify(stale));
 
     // The restore: the backup, the key, the passphrase and the question.
@@ -357,8 +369,12 @@ test('the next start activates the restore: the change made after the backup is 
   try {
     const { driver } = app;
     await reachShell(driver);
-    // The restored database is the backup's: its workspace revision is 0 again.
-    const again = await createMatter(driver, 'matter-after-restore', 0);
+    // The restored database is the backup's: the matter written after it is gone and the
+    // workspace is at the backup's revision again.
+    const restored = await loadedStore(driver);
+    assert.equal(restored.matters.some((matter) => matter.id === 'matter-after-backup'), false);
+    assert.equal(restored.workspaceRevision, backupRevision);
+    const again = await createMatter(driver, 'matter-after-restore', backupRevision);
     assert.ok('ok' in again, JSON.stringify(again));
     const names = fs.readdirSync(fs.realpathSync(workspaceDir));
     assert.ok(names.some((name) => name.includes('pre-restore-')), names.join(', '));

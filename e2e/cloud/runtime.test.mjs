@@ -5,9 +5,10 @@
 // through the stand-in, the page's protocol client negotiates, uploads bytes, completes a 204
 // acknowledgement, refuses an answer one byte over 10 MiB (with and without its length), keeps
 // one of exactly 10 MiB, and times out on a stalled one, every request carrying the session's
-// token. The trust bundle handed over with --trust-bundle (the stand-in's keys and an egress
-// key made here) is the one the native side verifies with. Then the default binary refuses the
-// test options.
+// token. The page's receipt verifier accepts Ed25519 and raw P-256 signatures and refuses
+// flipped and DER-encoded ones. The trust bundle handed over with --trust-bundle (the
+// stand-in's keys and an egress key made here) is the one the native side verifies with. Then
+// the default binary refuses the test options.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
@@ -155,6 +156,45 @@ test('the run protocol in the web view: settings, checks, digests and the client
       Promise.all(inputs.map((text) => digest(JSON.parse(text)))).then(done, (e) => done(String(e)));
     }, vectors.map((v) => v.input));
     assert.deepEqual(digests, vectors.map((v) => v.digest));
+
+    // The receipt verifier on the web view's own SubtleCrypto: Ed25519 and P-256 receipts of
+    // the stand-in's keys pass, a flipped signature does not, and a P-256 signature passes
+    // only as raw r‖s, never DER-encoded.
+    {
+      const fx = standin.runtime.fixtures;
+      const seal = (key) => fx.seal({ receiptId: `receipt-${key.signingKeyId}`, matterReference: 'matter-1' }, { key });
+      const flip = (text) => text.slice(0, 10) + (text[10] === 'A' ? 'B' : 'A') + text.slice(11);
+      const ed25519 = seal(fx.keys.runtime);
+      const p256 = seal(fx.keys.runtimeP256);
+      const ec = crypto.generateKeyPairSync('ec', { namedCurve: 'P-256' });
+      const jwk = ec.publicKey.export({ format: 'jwk' });
+      const derEntry = {
+        issuer: 'der-issuer',
+        signingKeyId: 'der-1',
+        issuerCapabilityDigest: fx.label('der capability'),
+        signatureAlgorithm: 'ecdsa-p256-sha256',
+        publicJwk: { kty: jwk.kty, crv: jwk.crv, x: jwk.x, y: jwk.y },
+      };
+      const digest = fx.label('der payload');
+      const data = Buffer.from(digest, 'utf8');
+      const base = { issuer: derEntry.issuer, issuerCapabilityDigest: derEntry.issuerCapabilityDigest, signedPayloadDigest: digest };
+      const verdicts = await driver.executeAsyncScript(
+        function (rows) {
+          const done = arguments[arguments.length - 1];
+          const runtime = window.__PELMIRAN_E2E__.runtime;
+          Promise.all(rows.map(([trust, receipt]) => runtime.verifier(trust).verify(receipt))).then(done, (e) => done(String(e)));
+        },
+        [
+          [trust.controlledDrafting, ed25519],
+          [trust.controlledDrafting, p256],
+          [trust.controlledDrafting, { ...ed25519, signature: flip(ed25519.signature) }],
+          [trust.controlledDrafting, { ...p256, signature: flip(p256.signature) }],
+          [[derEntry], { ...base, signature: crypto.sign('sha256', data, { key: ec.privateKey, dsaEncoding: 'ieee-p1363' }).toString('base64url') }],
+          [[derEntry], { ...base, signature: crypto.sign('sha256', data, ec.privateKey).toString('base64url') }],
+        ],
+      );
+      assert.deepEqual(verdicts, [true, true, false, false, true, false]);
+    }
 
     // The native side verifies with the bundle it was handed: the signed policy passes, the same
     // policy with a widened body does not, and an empty object names its first missing member.

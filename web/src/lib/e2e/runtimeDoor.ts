@@ -1,12 +1,17 @@
 // The run-protocol members of the end-to-end test door: the page's own checker and digest as
 // the web view runs them (under the production content security policy), a protocol client on
 // this build's cloud origin that carries the signed-in session's access token, and the AI
-// settings the page reads. Reached only through installTestDoor, in the end-to-end build.
+// settings the page reads; a run coordinator over the real run outbox commands of a workspace,
+// and the receipt verifier as the web view's SubtleCrypto runs it. Reached only through
+// installTestDoor, in the end-to-end build.
 import { getHostedAuthClient } from '../auth/client';
 import { AI_SETTING_NAMES, CLOUD_SERVICE_ORIGIN, aiSetting, type AiSettingName } from '../buildSettings';
 import { pageDigest } from '../runtime/protocol/canonicalJson';
 import { checkRuntimeMessage, type RuntimeFamily } from '../runtime/protocol/validate';
 import { RuntimeProtocolClient } from '../runtime/protocolClient';
+import { ReceiptVerifier, type TrustEntry } from '../runtime/receiptVerifier';
+import { createRuntimeRunServices } from '../runtime/runServices';
+import type { RuntimeTaskCoordinator } from '../runtime/coordinator';
 
 export interface RuntimeClientDoorOptions {
   /** A shorter limit than the client's 15 s, so a test of a stalled answer need not wait. */
@@ -19,6 +24,13 @@ export interface RuntimeTestDoor {
   client(options?: RuntimeClientDoorOptions): RuntimeProtocolClient;
   /** Each AI setting as the page reads it. */
   settings(): Record<AiSettingName, string>;
+  /**
+   * A task coordinator for the workspace (the open one when none is named) over the native run
+   * outbox commands and a protocol client carrying the session's token.
+   */
+  coordinator(workspacePath?: string, options?: RuntimeClientDoorOptions): RuntimeTaskCoordinator;
+  /** A receipt verifier over the trust entries; its `verify` answers a boolean. */
+  verifier(trust: readonly TrustEntry[]): { verify(receipt: unknown): Promise<boolean> };
 }
 
 // The session's access token when the request is made: the hosted sign-in client refreshes it,
@@ -30,7 +42,8 @@ async function sessionAccessToken(): Promise<string> {
   return token;
 }
 
-export function createRuntimeTestDoor(): RuntimeTestDoor {
+/** `openWorkspacePath` answers the folder the page has open, or null. */
+export function createRuntimeTestDoor(openWorkspacePath: () => string | null = () => null): RuntimeTestDoor {
   return Object.freeze({
     check: (family: RuntimeFamily, name: string, value: unknown) => checkRuntimeMessage(family, name, value),
     pageDigest: (value: unknown) => pageDigest(value),
@@ -41,5 +54,19 @@ export function createRuntimeTestDoor(): RuntimeTestDoor {
       ),
     settings: () =>
       Object.fromEntries(AI_SETTING_NAMES.map((name) => [name, aiSetting(name)])) as Record<AiSettingName, string>,
+    coordinator: (workspacePath?: string, options: RuntimeClientDoorOptions = {}) => {
+      const path = workspacePath ?? openWorkspacePath();
+      if (!path) throw new Error('no workspace is open');
+      return createRuntimeRunServices({
+        workspacePath: path,
+        cloudUrl: CLOUD_SERVICE_ORIGIN,
+        credential: sessionAccessToken,
+        timeoutMs: options.timeoutMs,
+      }).coordinator;
+    },
+    verifier: (trust: readonly TrustEntry[]) => {
+      const verifier = new ReceiptVerifier(trust);
+      return Object.freeze({ verify: (receipt: unknown) => verifier.verify(receipt) });
+    },
   });
 }

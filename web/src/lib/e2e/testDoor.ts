@@ -22,7 +22,7 @@ export interface PelmiranTestDoor {
   store: { getState(): unknown; subscribe(listener: (state: unknown) => void): () => void };
   /** The matter commands of the open workspace, or null. */
   readonly commands: unknown;
-  /** check(family, name, value), pageDigest(value), client(options?), settings(). */
+  /** check, pageDigest, client(options?), settings(), coordinator(path?, options?), verifier(trust). */
   runtime: RuntimeTestDoor;
 }
 
@@ -85,7 +85,10 @@ export function installTestDoor(target: Window = window) {
     get commands() {
       return live.commands ?? null;
     },
-    runtime: createRuntimeTestDoor(),
+    runtime: createRuntimeTestDoor(() => {
+      const workspace = read('workspace') as { workspacePath?: unknown } | undefined;
+      return typeof workspace?.workspacePath === 'string' && workspace.workspacePath !== '' ? workspace.workspacePath : null;
+    }),
   });
   Object.defineProperty(target, '__PELMIRAN_E2E__', {
     value: door,

@@ -1,7 +1,8 @@
 // Any text given as a repository command envelope: no crash or sanitizer finding; an accepted
 // envelope's hash text decodes back to itself; its payload's value form, written as JSON,
 // decodes to the same command; and the reader over a parsed JSON value agrees with the
-// reader over the text.
+// reader over the text. The same text read as a query envelope: no crash, and the readers over
+// the text and over the parsed value agree.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,15 +12,52 @@
 #include "json/canonical.h"
 #include "json/json.h"
 #include "repositories/envelope.h"
+#include "repositories/queries/query_envelope.h"
 
 using namespace pelmiran;
 using namespace pelmiran::repositories;
+
+namespace {
+
+// The parameters of a query, for comparing two readings.
+std::string query_params(const RepositoryQuery& query) {
+    return std::visit(
+        [](const auto& kind) {
+            using K = std::remove_cvref_t<decltype(kind)>;
+            std::string out(K::kind_name);
+            std::apply(
+                [&](const auto&... f) {
+                    ((out += "|" + json_text(wire::to_value(kind.*f.member))), ...);
+                },
+                K::fields());
+            return out;
+        },
+        query);
+}
+
+void check_query_envelope(std::string_view text, const Result<Json>& parsed) {
+    auto decoded = decode_query_envelope(text);
+    if (!decoded.ok() && decoded.error().empty()) std::abort();
+    if (!parsed.ok()) return;
+    auto from_json = decode_parsed_query_envelope(parsed.value());
+    if (from_json.ok() != decoded.ok()) std::abort();
+    if (!decoded.ok()) {
+        if (from_json.error() != decoded.error()) std::abort();
+        return;
+    }
+    if (from_json.value().version != decoded.value().version ||
+        query_params(from_json.value().query) != query_params(decoded.value().query))
+        std::abort();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     auto decoded = decode_command_envelope(text);
 
     auto parsed = parse_json(text);
+    check_query_envelope(text, parsed);
     if (parsed.ok()) {
         auto from_json = decode_parsed_command_envelope(parsed.value());
         if (from_json.ok() != decoded.ok()) std::abort();

@@ -6,73 +6,15 @@
 
 #include "json/canonical.h"
 #include "json/number_format.h"
+#include "repositories/wire/tagged_union.h"
 
 namespace pelmiran::repositories {
 namespace {
 
 using wire::WireValue;
 
-// The kind name is the record name with its first letter in lower case; checked at compile
-// time so the two can never drift apart.
-template <class K>
-constexpr bool names_agree() {
-    constexpr std::string_view wire = K::kind_name;
-    constexpr std::string_view code = K::record_name;
-    if (wire.size() != code.size() || wire.empty()) return false;
-    if (wire[0] < 'a' || wire[0] > 'z' || code[0] != wire[0] - 'a' + 'A') return false;
-    return wire.substr(1) == code.substr(1);
-}
-
-struct KindEntry {
-    std::string_view name;
-    Status (*read_object)(WireValue&, RepositoryCommand&);
-    Status (*read_positional)(WireValue&, RepositoryCommand&);
-};
-
-template <class K>
-Status read_kind_object(WireValue& payload, RepositoryCommand& out) {
-    K kind{};
-    Status s = wire::read_object(payload, kind);
-    if (!s.ok()) return s;
-    out.template emplace<K>(std::move(kind));
-    return Ok();
-}
-
-template <class K>
-Status read_kind_positional(WireValue& payload, RepositoryCommand& out) {
-    K kind{};
-    Status s = wire::read_positional(payload, 1, kind);
-    if (!s.ok()) return s;
-    out.template emplace<K>(std::move(kind));
-    return Ok();
-}
-
-template <std::size_t... I>
-constexpr auto make_kind_table(std::index_sequence<I...>) {
-    static_assert((names_agree<std::variant_alternative_t<I, RepositoryCommand>>() && ...));
-    return std::array<KindEntry, sizeof...(I)>{
-        KindEntry{std::variant_alternative_t<I, RepositoryCommand>::kind_name,
-                  &read_kind_object<std::variant_alternative_t<I, RepositoryCommand>>,
-                  &read_kind_positional<std::variant_alternative_t<I, RepositoryCommand>>}...};
-}
-
-constexpr auto kKinds = make_kind_table(std::make_index_sequence<kRepositoryCommandKinds>{});
-
-template <std::size_t... I>
-constexpr auto make_kind_names(std::index_sequence<I...>) {
-    return std::array<std::string_view, sizeof...(I)>{kKinds[I].name...};
-}
-constexpr auto kKindNames = make_kind_names(std::make_index_sequence<kRepositoryCommandKinds>{});
-
-// The kind named by the "type" value, or the refusal.
-Result<const KindEntry*> identify_kind(const WireValue& type) {
-    if (type.kind() != WireValue::Kind::String)
-        return Err(wire::invalid_type(type, "variant identifier"));
-    for (const auto& k : kKinds) {
-        if (k.name == type.as_string()) return &k;
-    }
-    return Err(wire::unknown_variant(type.as_string(), kKindNames));
-}
+using Kinds = wire::TaggedKinds<RepositoryCommand>;
+constexpr auto& kKindNames = Kinds::names;
 
 // The text member `name` of a kind, found through its member list.
 template <class K>
@@ -125,22 +67,7 @@ std::string_view repository_command_kind_name(const RepositoryCommand& command) 
 }
 
 Status read_value(WireValue& value, RepositoryCommand& out) {
-    if (value.kind() == WireValue::Kind::Object) {
-        // The kind is settled before any other member is looked at.
-        const WireValue* type = value.find("type");
-        if (type == nullptr) return Err(wire::missing_field("type"));
-        auto kind = identify_kind(*type);
-        if (!kind.ok()) return kind.take_error();
-        return kind.value()->read_object(value, out);
-    }
-    if (value.is_array()) {
-        if (value.array_size() == 0) return Err(wire::missing_field("type"));
-        WireValue scratch;
-        auto kind = identify_kind(value.element(0, scratch));
-        if (!kind.ok()) return kind.take_error();
-        return kind.value()->read_positional(value, out);
-    }
-    return Err(wire::invalid_type(value, "internally tagged enum RepositoryCommand"));
+    return Kinds::read(value, out, "internally tagged enum RepositoryCommand");
 }
 
 void write_repository_command_json(const RepositoryCommand& command, std::string& out) {

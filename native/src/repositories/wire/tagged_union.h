@@ -16,6 +16,17 @@
 
 namespace pelmiran::wire {
 
+// The kind name is the record name with its first letter in lower case; checked at compile
+// time so the two can never drift apart.
+template <class K>
+constexpr bool kind_names_agree() {
+    constexpr std::string_view wire = K::kind_name;
+    constexpr std::string_view code = K::record_name;
+    if (wire.size() != code.size() || wire.empty()) return false;
+    if (wire[0] < 'a' || wire[0] > 'z' || code[0] != wire[0] - 'a' + 'A') return false;
+    return wire.substr(1) == code.substr(1);
+}
+
 template <class Variant>
 struct TaggedKinds {
     struct Entry {
@@ -48,6 +59,7 @@ struct TaggedKinds {
 
     template <std::size_t... I>
     static constexpr auto make(std::index_sequence<I...>) {
+        static_assert((kind_names_agree<std::variant_alternative_t<I, Variant>>() && ...));
         return std::array<Entry, sizeof...(I)>{
             Entry{std::variant_alternative_t<I, Variant>::kind_name,
                   &object_reader<std::variant_alternative_t<I, Variant>>,

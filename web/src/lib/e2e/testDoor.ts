@@ -24,6 +24,8 @@ export interface PelmiranTestDoor {
   readonly commands: unknown;
   /** check, pageDigest, client(options?), settings(), coordinator(path?, options?), verifier(trust). */
   runtime: RuntimeTestDoor;
+  /** The shell's draft state: {matterId, content, title, revision, metadata}, or null. */
+  draft: { getState(): unknown };
 }
 
 interface LiveStore {
@@ -89,6 +91,7 @@ export function installTestDoor(target: Window = window) {
       const workspace = read('workspace') as { workspacePath?: unknown } | undefined;
       return typeof workspace?.workspacePath === 'string' && workspace.workspacePath !== '' ? workspace.workspacePath : null;
     }),
+    draft: Object.freeze({ getState: () => read('draft') ?? null }),
   });
   Object.defineProperty(target, '__PELMIRAN_E2E__', {
     value: door,

@@ -148,10 +148,34 @@ export function useMatterDrafts() {
   const draftVersions = useSelected(session.store, (state) => state.draftVersions);
   const activeId = useSelected(session.store, (state) => findActiveMatter(state)?.id ?? null);
   const isLoaded = useSelected(session.store, (state) => state.isLoaded);
+  // The matter whose drafts loader has answered, success or failure: until then an editor
+  // must not take input that the first load would overwrite.
+  const [answeredFor, setAnsweredFor] = useState<string | null>(null);
+  const [seenActive, setSeenActive] = useState(activeId);
+  if (seenActive !== activeId) {
+    // Back on a matter whose drafts answered before: they load again for this visit.
+    setSeenActive(activeId);
+    setAnsweredFor(null);
+  }
   useEffect(() => {
-    if (isLoaded && activeId && !session.draftsLoaded()) void session.ensureDrafts();
+    if (!isLoaded || !activeId) return;
+    if (session.draftsLoaded()) {
+      setAnsweredFor(activeId);
+      return;
+    }
+    let live = true;
+    void session.ensureDrafts().then(() => {
+      if (live) setAnsweredFor(activeId);
+    });
+    return () => {
+      live = false;
+    };
   }, [session, isLoaded, activeId]);
-  return { draftVersions, refreshDrafts: () => session.loadDrafts() };
+  return {
+    draftVersions,
+    draftsAnswered: activeId !== null && answeredFor === activeId,
+    refreshDrafts: () => session.loadDrafts(),
+  };
 }
 
 /**

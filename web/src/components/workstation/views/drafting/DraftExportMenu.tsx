@@ -1,0 +1,89 @@
+// The pad's export menu: sections of export items, then the document settings. The first item
+// takes focus on opening; Down and Up move with wrap-around, Home and End go to the ends, and
+// Escape or the backdrop close it with focus back on "Export".
+import { useEffect, useRef, type KeyboardEvent } from 'react';
+
+export interface DraftExportItem {
+  label: string;
+  run: () => void;
+  disabled?: boolean;
+}
+
+export interface DraftExportSection {
+  heading: string;
+  items: readonly DraftExportItem[];
+}
+
+export interface DraftExportMenuProps {
+  /** Export sections; a section without items is not shown. */
+  sections: readonly DraftExportSection[];
+  onDocumentSettings: () => void;
+  onClose: () => void;
+}
+
+export const DOCUMENT_SETTINGS_ITEM = 'Document Settings & Court Header';
+
+export function DraftExportMenu({ sections, onDocumentSettings, onClose }: DraftExportMenuProps) {
+  const menuRef = useRef<HTMLDivElement | null>(null);
+  const items = () => Array.from(menuRef.current?.querySelectorAll<HTMLButtonElement>('[role="menuitem"]:not(:disabled)') ?? []);
+
+  useEffect(() => {
+    items()[0]?.focus({ preventScroll: true });
+  }, []);
+
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    const list = items();
+    if (event.key === 'Escape') {
+      event.preventDefault();
+      event.stopPropagation();
+      onClose();
+      return;
+    }
+    const at = list.indexOf(document.activeElement as HTMLButtonElement);
+    const target =
+      event.key === 'ArrowDown'
+        ? list[(at + 1) % list.length]
+        : event.key === 'ArrowUp'
+          ? list[(at - 1 + list.length) % list.length]
+          : event.key === 'Home'
+            ? list[0]
+            : event.key === 'End'
+              ? list[list.length - 1]
+              : undefined;
+    if (!target) return;
+    event.preventDefault();
+    target.focus();
+  };
+
+  const shown = sections.filter((section) => section.items.length > 0);
+  return (
+    <>
+      <button type="button" className="ws-draft-menu-backdrop" aria-label="Close export menu" tabIndex={-1} onClick={onClose} />
+      <div ref={menuRef} role="menu" aria-label="Draft export options" className="qx-menu ws-draft-export-menu" onKeyDown={onKeyDown}>
+        {shown.map((section) => (
+          <div key={section.heading} role="group" aria-label={section.heading} className="ws-draft-export-menu__section">
+            <p className="ws-draft-export-menu__heading" aria-hidden="true">
+              {section.heading}
+            </p>
+            {section.items.map((item) => (
+              <button
+                key={item.label}
+                type="button"
+                role="menuitem"
+                className="qx-menu__item"
+                disabled={item.disabled}
+                onClick={item.run}
+              >
+                {item.label}
+              </button>
+            ))}
+          </div>
+        ))}
+        {shown.length > 0 && <div role="separator" className="qx-menu__separator" />}
+        <button type="button" role="menuitem" className="qx-menu__item" onClick={onDocumentSettings}>
+          {DOCUMENT_SETTINGS_ITEM}
+        </button>
+      </div>
+    </>
+  );
+}

@@ -1,0 +1,399 @@
+// The drafting pad: the editor of the active matter's working copy with its toolbars, the
+// local-audit banner, the evidence tags, the playbooks, the footer, the export menu and the
+// document settings. Drafting here is manual and local: nothing in the pad writes prose.
+import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
+
+import {
+  AUDIT_BANNER_TEXTS,
+  defaultDocumentSettings,
+  draftMetadata,
+  draftPlainText,
+  draftStatistics,
+  normalizeDraftContent,
+  outlineForProfile,
+  profileKeyFromMetadata,
+  refreshDocumentSettings,
+  runLocalPreflight,
+  storedDraftHtml,
+  type ClauseStance,
+  type DocumentSettings,
+  type DocumentSettingsWrites,
+  type DraftAuditReport,
+  type MatterCitation,
+} from '../../../../lib/drafting';
+import { useActiveMatter, useMatterCommands, useMatterDrafts, useMatterProjection, useNotifications } from '../../matter/MatterProvider';
+import { Button } from '../../ui/Button';
+import { Modal } from '../../ui/Modal';
+import { DocumentSettingsDialog } from './DocumentSettingsDialog';
+import { DraftAuditBanner } from './DraftAuditBanner';
+import { DraftExportMenu, type DraftExportSection } from './DraftExportMenu';
+import { FormattingToolbar, HeaderToolbar, UNTITLED_DRAFT, type PanelButton } from './DraftToolbars';
+import { EvidenceStrip } from './EvidenceStrip';
+import { PlaybooksPanel } from './PlaybooksPanel';
+import { useDraftEditor } from './useDraftEditor';
+import { usePadPanels } from './usePadPanels';
+import './draftPad.css';
+
+type Item = Record<string, unknown>;
+
+export interface DraftPadProps {
+  /** The working copy's HTML. */
+  content: string;
+  setContent: (html: string) => void;
+  title: string;
+  setTitle: (title: string) => void;
+  /** Changes whenever the shell replaces the content from outside. */
+  externalRevision: unknown;
+  /** The working copy's metadata; its `legalDocumentType` selects the drafting profile. */
+  metadata: Item;
+  onMetadataChange: (changes: Item) => void;
+  /** Receives the pad's own save while the pad is mounted (the shell's "Save Draft Pad"). */
+  saveRef?: MutableRefObject<(() => Promise<void>) | null>;
+}
+
+const CONTROLLED_OPERATIONS: Readonly<Record<string, string>> = Object.freeze({
+  'drafting.create': 'controlled_drafting.create_proposal',
+  'drafting.review': 'controlled_drafting.review_proposal',
+  'drafting.edit': 'controlled_drafting.edit_proposal',
+});
+
+// Export items arrive with the exports themselves; until then the menu holds the settings only.
+const EXPORT_SECTIONS: readonly DraftExportSection[] = [
+  { heading: 'DOCUMENT EXPORT', items: [] },
+  { heading: 'CLIENT & SHARING', items: [] },
+];
+
+const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
+const versionNumber = (version: Item | null | undefined) => Number(version?.versionNumber) || 0;
+
+export default function DraftPad(props: DraftPadProps) {
+  const { content, setContent, title, setTitle, externalRevision, metadata, onMetadataChange, saveRef } = props;
+  const matter = useActiveMatter();
+  const appSettings = useMatterProjection((state) => state.appSettings);
+  const commands = useMatterCommands();
+  const { draftVersions, draftsAnswered } = useMatterDrafts();
+  const { showToast } = useNotifications();
+  const readOnly = !draftsAnswered;
+
+  const exportButtonRef = useRef<HTMLButtonElement | null>(null);
+  const panels = usePadPanels(exportButtonRef);
+  const [report, setReport] = useState<DraftAuditReport | null>(null);
+  const [stance, setStance] = useState<ClauseStance>('neutral');
+  const [loadedVersion, setLoadedVersion] = useState<Item | null>(null);
+  const [confirmingOutline, setConfirmingOutline] = useState(false);
+  const profileKey = profileKeyFromMetadata(metadata);
+  const citations = (matter?.citations ?? []) as MatterCitation[];
+  const matterId = matter?.id ?? null;
+
+  // ---- document settings: derived from the matter and the settings, kept per matter ----
+  const settingsSource = useMemo(
+    () => ({
+      matter: { court: matter?.court, caseNumber: matter?.caseNumber, client: matter?.client, opposingParty: matter?.opposingParty },
+      app: { lawyerName: appSettings.lawyerName, barEnrollment: appSettings.barEnrollment },
+    }),
+    [matter?.court, matter?.caseNumber, matter?.client, matter?.opposingParty, appSettings.lawyerName, appSettings.barEnrollment],
+  );
+  const [settings, setSettings] = useState<DocumentSettings>(() => defaultDocumentSettings(settingsSource.matter, settingsSource.app));
+  const settingsMatter = useRef(matterId);
+  useEffect(() => {
+    if (settingsMatter.current !== matterId) {
+      settingsMatter.current = matterId;
+      setSettings(defaultDocumentSettings(settingsSource.matter, settingsSource.app));
+    } else {
+      setSettings((current) => refreshDocumentSettings(current, settingsSource.matter, settingsSource.app));
+    }
+  }, [matterId, settingsSource]);
+
+  const metadataRef = useRef(metadata);
+  metadataRef.current = metadata;
+  const padMetadata = useCallback(() => draftMetadata(metadataRef.current, profileKey, settings), [profileKey, settings]);
+  // The shell hears of every change of the profile or the headers.
+  const reportedMetadata = useRef<unknown>(null);
+  useEffect(() => {
+    const key = JSON.stringify([profileKey, settings]);
+    if (reportedMetadata.current === key) return;
+    reportedMetadata.current = key;
+    const { legalDocumentType, exportSettings } = draftMetadata(null, profileKey, settings);
+    onMetadataChange({ legalDocumentType, exportSettings });
+  }, [profileKey, settings, onMetadataChange]);
+
+  // ---- the editor ----
+  const saveLatest = useRef<() => Promise<void>>(async () => undefined);
+  const editor = useDraftEditor({
+    content,
+    setContent,
+    externalRevision,
+    scopeKey: matterId,
+    onSave: () => void saveLatest.current(),
+  });
+
+  const save = useCallback(async () => {
+    if (readOnly) return;
+    const html = storedDraftHtml(editor.current());
+    const savedTitle = title.trim() ? title : UNTITLED_DRAFT;
+    try {
+      const answer = (await commands.saveDraft(html, savedTitle, padMetadata())) as {
+        ok: boolean;
+        draft?: Item;
+        error?: string;
+        conflict?: boolean;
+      };
+      if (answer.ok) {
+        setLoadedVersion(answer.draft ?? null);
+        writeRecoveryCheckpoint(html, savedTitle);
+      } else if (!answer.conflict) {
+        showToast(`Draft could not be saved: ${answer.error ?? 'unknown error'}`, 'error');
+      }
+    } catch (error) {
+      showToast(`Draft could not be saved: ${messageOf(error)}`, 'error');
+    }
+  }, [readOnly, editor, title, commands, padMetadata, showToast]);
+  saveLatest.current = save;
+  useEffect(() => {
+    if (!saveRef) return;
+    saveRef.current = save;
+    return () => {
+      if (saveRef.current === save) saveRef.current = null;
+    };
+  }, [saveRef, save]);
+
+  const loadVersion = useCallback(
+    (version: Item) => {
+      editor.replace(normalizeDraftContent(String(version.content ?? '')));
+      const versionTitle = typeof version.title === 'string' && version.title.trim() ? version.title : '';
+      if (versionTitle) setTitle(versionTitle);
+      setLoadedVersion(version);
+      showToast(`Loaded draft version: ${versionTitle || 'Untitled'}`, 'info');
+    },
+    [editor, setTitle, showToast],
+  );
+
+  // A version loaded for another matter is not this matter's.
+  useEffect(() => setLoadedVersion(null), [matterId]);
+
+  const runChecks = useCallback(() => {
+    const next = runLocalPreflight({ content: editor.current(), documentType: profileKey, matter, citations });
+    setReport(next);
+    if (next.ready) showToast(AUDIT_BANNER_TEXTS.passedToast, 'success');
+    else showToast(AUDIT_BANNER_TEXTS.reviewToast, 'info');
+  }, [editor, profileKey, matter, citations, showToast]);
+
+  const outline = outlineForProfile(profileKey);
+  const placeOutline = useCallback(
+    (append: boolean) => {
+      if (!outline) return;
+      editor.replace(append ? `${editor.current()}<hr>${outline.html}` : outline.html);
+      setReport(null);
+      showToast(`${outline.label} structure inserted without generated prose`, 'success');
+    },
+    [editor, outline, showToast],
+  );
+  const insertStructure = () => {
+    if (!outline || readOnly) return;
+    if (draftStatistics(editor.current()).hasContent) setConfirmingOutline(true);
+    else placeOutline(false);
+  };
+
+  const clear = () => {
+    editor.replace('');
+    showToast('Draft cleared', 'info');
+  };
+
+  const copy = async () => {
+    try {
+      await navigator.clipboard.writeText(draftPlainText(editor.current()));
+      showToast('Copied to clipboard', 'success');
+    } catch (error) {
+      showToast(`Copy failed: ${messageOf(error)}`, 'error');
+    }
+  };
+
+  const insertTag = (tag: string) => {
+    if (readOnly) return;
+    editor.insert(tag, true);
+    setReport(null);
+    showToast('Reference Tag inserted', 'success');
+  };
+  const insertClause = (text: string) => {
+    if (readOnly) return;
+    editor.insert(text);
+    setReport(null);
+    showToast('Clause inserted into draft', 'success');
+  };
+
+  const saveSettings = async (next: DocumentSettings, writes: DocumentSettingsWrites) => {
+    if (matterId && Object.keys(writes.matter).length > 0) {
+      if (!(await commands.updateMatter(matterId, writes.matter))) return false;
+    }
+    for (const [key, value] of Object.entries(writes.appSettings)) {
+      const answer = (await commands.saveAppSetting(key, value)) as { ok?: boolean };
+      if (answer && answer.ok === false) return false;
+    }
+    setSettings(next);
+    showToast('Document settings saved', 'success');
+    return true;
+  };
+  const settingsDefaults = useMemo(() => defaultDocumentSettings(settingsSource.matter, settingsSource.app), [settingsSource]);
+
+  // ---- page events ----
+  const latest = useRef({ draftVersions, loadVersion, panels, editor });
+  latest.current = { draftVersions, loadVersion, panels, editor };
+  useEffect(() => {
+    const onOpenVersion = (event: Event) => {
+      const id = (event as CustomEvent).detail;
+      const version = latest.current.draftVersions.find((entry) => entry.id === id);
+      if (version) latest.current.loadVersion(version);
+    };
+    const onExport = () => latest.current.panels.open('export', exportButtonRef.current);
+    const onControlled = (event: Event) => {
+      const operation = ((event as CustomEvent).detail as { operation?: unknown } | null)?.operation;
+      if (typeof operation !== 'string' || !CONTROLLED_OPERATIONS[operation]) return;
+      console.warn('[Pelmiran] Controlled drafting is not available in this build; the request was ignored.');
+    };
+    const onFocus = () => latest.current.editor.editorRef.current?.focus({ preventScroll: true });
+    window.addEventListener('veyrun-open-draft-version', onOpenVersion);
+    window.addEventListener('veyrun-trigger-draft-export', onExport);
+    window.addEventListener('veyrun-prepare-controlled-drafting', onControlled);
+    window.addEventListener('veyrun-focus-draft-editor', onFocus);
+    return () => {
+      window.removeEventListener('veyrun-open-draft-version', onOpenVersion);
+      window.removeEventListener('veyrun-trigger-draft-export', onExport);
+      window.removeEventListener('veyrun-prepare-controlled-drafting', onControlled);
+      window.removeEventListener('veyrun-focus-draft-editor', onFocus);
+    };
+  }, []);
+
+  // ---- rendering ----
+  // The footer and the buttons follow the working copy a little behind typing.
+  const stats = draftStatistics(useDeferredValue(content));
+  const versionCount = draftVersions.length;
+  const badge =
+    versionCount > 0
+      ? {
+          number: versionNumber(loadedVersion) || Math.max(versionCount, ...draftVersions.map((version) => versionNumber(version))),
+          count: versionCount,
+        }
+      : null;
+  const panelButtons: PanelButton[] = [
+    { label: 'Evidence Tags', pressed: panels.flags.citations, onToggle: (opener) => panels.toggle('citations', opener) },
+    { label: 'Playbooks', pressed: panels.flags.playbook, onToggle: (opener) => panels.toggle('playbook', opener) },
+  ];
+
+  return (
+    <div className="ws-draft-pad">
+      <HeaderToolbar
+        title={title}
+        setTitle={setTitle}
+        version={badge}
+        panels={panelButtons}
+        hasText={stats.hasContent}
+        readOnly={readOnly}
+        exportOpen={panels.flags.export}
+        exportButtonRef={exportButtonRef}
+        onSave={() => void save()}
+        onExport={(opener) => panels.toggle('export', opener)}
+        onCopy={() => void copy()}
+        onClear={clear}
+        exportMenu={
+          panels.flags.export && (
+            <DraftExportMenu
+              sections={EXPORT_SECTIONS}
+              onClose={() => panels.close('export')}
+              onDocumentSettings={() => {
+                panels.close('export');
+                panels.open('settings', exportButtonRef.current);
+              }}
+            />
+          )
+        }
+      />
+      <FormattingToolbar
+        profileKey={profileKey}
+        onProfile={(key) => {
+          onMetadataChange({ legalDocumentType: key });
+          setReport(null);
+        }}
+        onInsertStructure={insertStructure}
+        onCommand={(name) => void editor.command(name)}
+        onLocalChecks={runChecks}
+        readOnly={readOnly}
+      />
+      {report && <DraftAuditBanner report={report} onClose={() => setReport(null)} />}
+      {panels.flags.citations && <EvidenceStrip citations={citations} onInsert={insertTag} />}
+      <div className="ws-draft-workspace">
+        <div className="ws-draft-canvas" tabIndex={-1} aria-label="Draft canvas" role="group">
+          {readOnly && (
+            <p className="ws-draft-canvas__loading" role="status">
+              Loading saved drafts...
+            </p>
+          )}
+          <div
+            ref={editor.editorRef}
+            className="ws-draft-editor"
+            contentEditable={!readOnly}
+            suppressContentEditableWarning
+            spellCheck
+            role="textbox"
+            aria-multiline="true"
+            aria-label="Draft pad editor"
+            aria-readonly={readOnly || undefined}
+            data-placeholder="Start typing, or insert a legal document structure from the toolbar."
+            data-empty={!stats.hasContent || undefined}
+            onInput={editor.onInput}
+            onKeyDown={editor.onKeyDown}
+            onPaste={editor.onPaste}
+            onDrop={editor.onDrop}
+          />
+        </div>
+        {panels.flags.playbook && (
+          <PlaybooksPanel
+            stance={stance}
+            onStance={setStance}
+            onRunChecks={runChecks}
+            onInsert={(_entry, text) => insertClause(text)}
+            readOnly={readOnly}
+          />
+        )}
+      </div>
+      <footer className="ws-draft-footer">
+        <span>
+          {stats.wordCount} words · {stats.hasContent ? 'Editing' : 'Empty'}
+        </span>
+        <span className="ws-draft-footer__local">Local-only manual drafting</span>
+      </footer>
+      <DocumentSettingsDialog
+        open={panels.flags.settings}
+        settings={settings}
+        defaults={settingsDefaults}
+        onSave={saveSettings}
+        onClose={() => panels.close('settings')}
+      />
+      <Modal
+        open={confirmingOutline}
+        onClose={() => setConfirmingOutline(false)}
+        role="alertdialog"
+        title="Insert structure"
+        description="Append this legal outline to the existing draft?"
+        footer={
+          <>
+            <Button onClick={() => setConfirmingOutline(false)}>Cancel</Button>
+            <Button
+              variant="primary"
+              onClick={() => {
+                setConfirmingOutline(false);
+                placeOutline(true);
+              }}
+            >
+              Append
+            </Button>
+          </>
+        }
+      />
+    </div>
+  );
+}
+
+/** After a successful save: the recovery checkpoint of the same HTML and title is written here. */
+function writeRecoveryCheckpoint(_html: string, _title: string): void {
+  // Recovery checkpoints are not built yet; the saved version is the only copy for now.
+}

@@ -1,0 +1,217 @@
+// The pad's two toolbars: the header (title, version, panels, save, export, copy, clear) and
+// the legal formatting toolbar (profile, structure, history, formatting, local checks).
+import { ClipboardCopy, Download, FilePenLine, Save, Trash2 } from 'lucide-react';
+import { useEffect, useState, type MouseEvent, type ReactNode, type RefObject } from 'react';
+
+import { DRAFTING_PROFILE_REGISTRY, GENERAL_PROFILE_KEY, GENERAL_PROFILE_LABEL } from '../../../../lib/drafting';
+import type { DraftEditorCommand } from './useDraftEditor';
+
+export const UNTITLED_DRAFT = 'Untitled Draft';
+
+export interface PanelButton {
+  label: string;
+  pressed: boolean;
+  onToggle: (opener: HTMLElement) => void;
+}
+
+export interface HeaderToolbarProps {
+  title: string;
+  setTitle: (title: string) => void;
+  /** The badge: the version number shown and the number of saved versions; null without versions. */
+  version: { number: number; count: number } | null;
+  panels: readonly PanelButton[];
+  hasText: boolean;
+  readOnly: boolean;
+  exportOpen: boolean;
+  exportButtonRef: RefObject<HTMLButtonElement | null>;
+  onSave: () => void;
+  onExport: (opener: HTMLElement) => void;
+  onCopy: () => void;
+  onClear: () => void;
+  /** The export menu, shown under its button. */
+  exportMenu: ReactNode;
+}
+
+function TitleField({ title, setTitle }: { title: string; setTitle: (title: string) => void }) {
+  const [value, setValue] = useState(title);
+  useEffect(() => setValue(title), [title]);
+  const commit = () => {
+    const next = value.trim() ? value : UNTITLED_DRAFT;
+    setValue(next);
+    if (next !== title) setTitle(next);
+  };
+  return (
+    <input
+      className="ws-draft-header__title"
+      aria-label="Draft title"
+      title="Click to rename draft"
+      value={value}
+      onChange={(event) => setValue(event.target.value)}
+      onBlur={commit}
+      onKeyDown={(event) => {
+        if (event.key === 'Enter') event.currentTarget.blur();
+      }}
+    />
+  );
+}
+
+export function HeaderToolbar(props: HeaderToolbarProps) {
+  const { version, hasText, readOnly } = props;
+  const idle = !hasText;
+  return (
+    <header className="ws-draft-header" role="toolbar" aria-label="Draft toolbar">
+      <div className="ws-draft-header__name">
+        <FilePenLine size={18} aria-hidden="true" className="ws-draft-header__icon" />
+        <TitleField title={props.title} setTitle={props.setTitle} />
+        {version && (
+          <span
+            className="qx-badge ws-draft-header__version"
+            title={`Active Version ${version.number} (${version.count} total saved drafts). Click to view all drafts.`}
+          >
+            v{version.number}
+          </span>
+        )}
+      </div>
+      <div className="ws-draft-header__actions">
+        {props.panels.length > 0 && (
+          <div className="ws-draft-header__panels" role="group" aria-label="Workspace views">
+            {props.panels.map((panel) => (
+              <button
+                key={panel.label}
+                type="button"
+                className="qx-button qx-button--ghost qx-button--sm"
+                aria-pressed={panel.pressed}
+                onClick={(event) => panel.onToggle(event.currentTarget)}
+              >
+                {panel.label}
+              </button>
+            ))}
+          </div>
+        )}
+        <button
+          type="button"
+          className="qx-button qx-button--primary qx-button--sm"
+          title="Save draft version (Ctrl+S)"
+          disabled={idle || readOnly}
+          onClick={props.onSave}
+        >
+          <Save size={14} aria-hidden="true" /> Save
+        </button>
+        <div className="ws-draft-header__export">
+          <button
+            ref={props.exportButtonRef}
+            type="button"
+            className="qx-button qx-button--secondary qx-button--sm"
+            title="Export and sharing options"
+            aria-haspopup="menu"
+            aria-expanded={props.exportOpen}
+            disabled={idle}
+            onClick={(event) => props.onExport(event.currentTarget)}
+          >
+            <Download size={14} aria-hidden="true" /> Export
+          </button>
+          {props.exportMenu}
+        </div>
+        <button
+          type="button"
+          className="qx-icon-button qx-icon-button--sm"
+          aria-label="Copy draft text"
+          title="Copy plain text to clipboard"
+          disabled={idle}
+          onClick={props.onCopy}
+        >
+          <ClipboardCopy size={14} aria-hidden="true" />
+        </button>
+        <button
+          type="button"
+          className="qx-icon-button qx-icon-button--sm"
+          aria-label="Clear draft canvas"
+          title="Clear draft canvas"
+          disabled={idle || readOnly}
+          onClick={props.onClear}
+        >
+          <Trash2 size={14} aria-hidden="true" />
+        </button>
+      </div>
+    </header>
+  );
+}
+
+const FORMAT_BUTTONS: ReadonlyArray<{ command: DraftEditorCommand; text: string; label: string }> = [
+  { command: 'undo', text: '↶', label: 'Undo' },
+  { command: 'redo', text: '↷', label: 'Redo' },
+  { command: 'bold', text: 'B', label: 'Bold' },
+  { command: 'italic', text: 'I', label: 'Italic' },
+  { command: 'underline', text: 'U', label: 'Underline' },
+  { command: 'justifyLeft', text: 'Left', label: 'Align left' },
+  { command: 'justifyCenter', text: 'Centre', label: 'Centre' },
+  { command: 'justifyFull', text: 'Justify', label: 'Justify' },
+  { command: 'insertOrderedList', text: '1.', label: 'Numbered paragraphs' },
+  { command: 'insertUnorderedList', text: '•', label: 'Bulleted list' },
+];
+
+export interface FormattingToolbarProps {
+  profileKey: string;
+  onProfile: (key: string) => void;
+  onInsertStructure: () => void;
+  onCommand: (command: DraftEditorCommand) => void;
+  onLocalChecks: () => void;
+  readOnly: boolean;
+}
+
+export function FormattingToolbar({ profileKey, onProfile, onInsertStructure, onCommand, onLocalChecks, readOnly }: FormattingToolbarProps) {
+  // Formatting acts on mouse-down, before the press moves focus and the selection out of the
+  // editor; a keyboard press (a click without a pointer) acts on click.
+  const press = (command: DraftEditorCommand) => ({
+    onMouseDown: (event: MouseEvent) => {
+      event.preventDefault();
+      onCommand(command);
+    },
+    onClick: (event: MouseEvent) => {
+      if (event.detail === 0) onCommand(command);
+    },
+  });
+  return (
+    <div className="ws-draft-format" role="toolbar" aria-label="Legal document formatting">
+      <select
+        className="qx-select ws-draft-format__profile"
+        aria-label="Legal document type"
+        value={profileKey}
+        onChange={(event) => onProfile(event.target.value)}
+      >
+        <option value={GENERAL_PROFILE_KEY}>{GENERAL_PROFILE_LABEL}</option>
+        {DRAFTING_PROFILE_REGISTRY.profiles.map((profile) => (
+          <option key={profile.key} value={profile.key}>
+            {profile.label}
+          </option>
+        ))}
+      </select>
+      <button
+        type="button"
+        className="qx-button qx-button--secondary qx-button--sm"
+        title="Insert headings only; no prose is generated"
+        disabled={readOnly}
+        onClick={onInsertStructure}
+      >
+        Insert structure
+      </button>
+      <span className="ws-draft-format__divider" aria-hidden="true" />
+      {FORMAT_BUTTONS.map((button) => (
+        <button
+          key={button.command}
+          type="button"
+          className="qx-icon-button qx-icon-button--sm ws-draft-format__command"
+          aria-label={button.label}
+          title={button.label}
+          disabled={readOnly}
+          {...press(button.command)}
+        >
+          {button.text}
+        </button>
+      ))}
+      <button type="button" className="qx-button qx-button--secondary qx-button--sm ws-draft-format__checks" onClick={onLocalChecks}>
+        Local checks
+      </button>
+    </div>
+  );
+}

@@ -160,6 +160,18 @@ describe('the drafting pad', () => {
     expect(badge.tagName).not.toBe('BUTTON');
   });
 
+  it('takes typing on a host without matter data, and says why it cannot save', async () => {
+    repo.on('workspaceIdentity', () => {
+      throw 'Command execute_repository_query not found';
+    });
+    mount();
+    await ready();
+    expect(screen.queryByText('Loading saved drafts...')).toBeNull();
+    typeHtml('<p>Notes</p>');
+    fireEvent.click(button('Save'));
+    await waitFor(() => expect(lastToast()).toBe('error: Draft could not be saved: Matter data is not available in this version'));
+  });
+
   it('saves the stored form with its metadata, and shows the failure text', async () => {
     mount();
     await ready();

@@ -21,7 +21,14 @@ import {
   type DraftAuditReport,
   type MatterCitation,
 } from '../../../../lib/drafting';
-import { useActiveMatter, useMatterCommands, useMatterDrafts, useMatterProjection, useNotifications } from '../../matter/MatterProvider';
+import {
+  useActiveMatter,
+  useMatterAvailability,
+  useMatterCommands,
+  useMatterDrafts,
+  useMatterProjection,
+  useNotifications,
+} from '../../matter/MatterProvider';
 import { Button } from '../../ui/Button';
 import { Modal } from '../../ui/Modal';
 import { DocumentSettingsDialog } from './DocumentSettingsDialog';
@@ -73,7 +80,10 @@ export default function DraftPad(props: DraftPadProps) {
   const commands = useMatterCommands();
   const { draftVersions, draftsAnswered } = useMatterDrafts();
   const { showToast } = useNotifications();
-  const readOnly = !draftsAnswered;
+  // Read-only until the drafts loader has answered, so a late first load never overwrites
+  // typing. A host without matter data never loads drafts: there is nothing to wait for.
+  const unavailable = useMatterAvailability();
+  const readOnly = unavailable === null && !draftsAnswered;
 
   const exportButtonRef = useRef<HTMLButtonElement | null>(null);
   const panels = usePadPanels(exportButtonRef);
@@ -129,6 +139,10 @@ export default function DraftPad(props: DraftPadProps) {
 
   const save = useCallback(async () => {
     if (readOnly) return;
+    if (unavailable !== null) {
+      showToast(`Draft could not be saved: ${unavailable}`, 'error');
+      return;
+    }
     const html = storedDraftHtml(editor.current());
     const savedTitle = title.trim() ? title : UNTITLED_DRAFT;
     try {
@@ -147,7 +161,7 @@ export default function DraftPad(props: DraftPadProps) {
     } catch (error) {
       showToast(`Draft could not be saved: ${messageOf(error)}`, 'error');
     }
-  }, [readOnly, editor, title, commands, padMetadata, showToast]);
+  }, [readOnly, unavailable, editor, title, commands, padMetadata, showToast]);
   saveLatest.current = save;
   useEffect(() => {
     if (!saveRef) return;

@@ -55,6 +55,31 @@ export function placeCaretAfter(node: Node): void {
   selection.addRange(range);
 }
 
+/**
+ * Replaces an element by its children and keeps the selection where it was in the text: moving
+ * a node out of the tree would otherwise collapse a caret inside it to where the element stood,
+ * and the next keystroke would land before the text.
+ */
+export function unwrapKeepingSelection(element: Element): void {
+  const parent = element.parentNode;
+  if (!parent) return;
+  const selection = element.ownerDocument.getSelection();
+  const range = selection && selection.rangeCount > 0 ? selection.getRangeAt(0) : null;
+  const index = Array.prototype.indexOf.call(parent.childNodes, element) as number;
+  // A boundary in the element itself (between its children) moves to the same place in the parent.
+  const boundary = (node: Node, offset: number): [Node, number] => (node === element ? [parent, index + offset] : [node, offset]);
+  const kept = range && element.contains(range.commonAncestorContainer)
+    ? [boundary(range.startContainer, range.startOffset), boundary(range.endContainer, range.endOffset)]
+    : null;
+  element.replaceWith(...Array.from(element.childNodes));
+  if (!kept || !selection) return;
+  const restored = element.ownerDocument.createRange();
+  restored.setStart(kept[0][0], kept[0][1]);
+  restored.setEnd(kept[1][0], kept[1][1]);
+  selection.removeAllRanges();
+  selection.addRange(restored);
+}
+
 const BLOCK_TAGS = new Set(['P', 'DIV', 'H1', 'H2', 'H3', 'H4', 'H5', 'H6', 'OL', 'UL', 'TABLE', 'HR', 'LI']);
 // Blocks that may hold only inline content: a block put inside one is split out of it, or
 // the next parse would do it and leave an empty paragraph behind.

@@ -159,6 +159,24 @@ describe('useDraftEditor', () => {
     );
   });
 
+  it('keeps the caret where the user is typing when a clause settles', () => {
+    vi.useFakeTimers();
+    const { surface, controller } = setup({ content: '<p>Start</p>' });
+    act(() => controller().insert('That the Applicant', false));
+    // The user types on at the end of the clause, inside its span.
+    const text = surface.querySelector('span.ws-inserted-highlight')!.firstChild as Text;
+    text.appendData(' [MISSING');
+    const caret = document.createRange();
+    caret.setStart(text, text.length);
+    document.getSelection()!.removeAllRanges();
+    document.getSelection()!.addRange(caret);
+    act(() => void vi.advanceTimersByTime(INSERT_HIGHLIGHT_MS));
+    expect(surface.querySelector('span')).toBeNull();
+    const selection = document.getSelection()!.getRangeAt(0);
+    expect(selection.startContainer).toBe(text);
+    expect(selection.startOffset).toBe(text.length);
+  });
+
   it('replaces as one history step and reads the surface through the filter', () => {
     const { surface, controller } = setup({ content: '<p>Draft</p>' });
     act(() => controller().replace('<p onclick="x">New</p><script>alert(1)</script>'));

@@ -15,6 +15,7 @@ import {
   plainTextAsDraftHtml,
   rangeInside,
   rangeOrEnd,
+  unwrapKeepingSelection,
   writeDraftSurface,
 } from '../../../../lib/drafting/draftSurface';
 
@@ -230,7 +231,7 @@ export function useDraftEditor({
             );
         if (!target) return;
         if (reference) target.classList.remove(INSERTED_HIGHLIGHT_CLASS);
-        else target.replaceWith(...Array.from(target.childNodes));
+        else unwrapKeepingSelection(target);
         settle();
       }, INSERT_HIGHLIGHT_MS);
       timers.current.add(timer);

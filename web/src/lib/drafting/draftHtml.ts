@@ -205,9 +205,10 @@ const TEXT_NODE = 3;
 
 /**
  * Writes the sanitized form of `first` and its following siblings (all of them children of
- * `parent`). Iterative, so a deeply nested input cannot exhaust the call stack.
+ * `parent`), or of `first` alone with `only`. Iterative, so a deeply nested input cannot
+ * exhaust the call stack.
  */
-function writeSanitized(parent: Node, first: Node | null, watch?: AlterationWatch): string {
+function writeSanitized(parent: Node, first: Node | null, watch?: AlterationWatch, only = false): string {
   const out: string[] = [];
   const closers: string[] = [];
   let node: Node | null = first;
@@ -247,7 +248,11 @@ function writeSanitized(parent: Node, first: Node | null, watch?: AlterationWatc
       node = node.firstChild;
       continue;
     }
-    while (node && !node.nextSibling) {
+    while (node && (!node.nextSibling || (only && node === first))) {
+      if (only && node === first) {
+        node = null;
+        break;
+      }
       node = node.parentNode;
       if (!node || node === parent) {
         node = null;
@@ -342,6 +347,17 @@ export function sanitizeDraftHtml(text: string): string {
 export function sanitizeDraftSurface(root: Node): { html: string; altered: boolean } {
   const watch: AlterationWatch = { altered: false };
   const walked = writeSanitized(root, root.firstChild, watch);
+  const html = sanitizeDraftHtml(walked);
+  return { html, altered: watch.altered || html !== walked };
+}
+
+/**
+ * The filter's output for one node of a live element, with the same `altered` flag: what the
+ * surface reads for a block that changed, without walking the others.
+ */
+export function sanitizeDraftNode(node: Node): { html: string; altered: boolean } {
+  const watch: AlterationWatch = { altered: false };
+  const walked = writeSanitized(node.parentNode ?? node, node, watch, true);
   const html = sanitizeDraftHtml(walked);
   return { html, altered: watch.altered || html !== walked };
 }

@@ -2,7 +2,7 @@
 // inserting at the caret, without any HTML sink. Markup is parsed only in an inert document
 // and only the filter's output is parsed; its nodes are then imported into the page.
 
-import { escapeDraftText, parseSanitizedDraft } from './draftHtml';
+import { escapeDraftText, parseSanitizedDraft, sanitizeDraftNode } from './draftHtml';
 
 export const REFERENCE_CHIP_CLASS = 'ws-reference-tag-chip';
 export const INSERTED_HIGHLIGHT_CLASS = 'ws-inserted-highlight';
@@ -23,6 +23,68 @@ export function markReferenceChips(root: Element): void {
 export function writeDraftSurface(root: Element, html: string): void {
   root.replaceChildren(...draftNodesFor(root.ownerDocument, html));
   markReferenceChips(root);
+}
+
+/**
+ * Reads a live surface as the filter would, block by block: each top-level node keeps the
+ * filter's output for it until a change inside it is observed, so a keystroke costs the block
+ * it touched and a join, not a walk and a parse of the whole draft. A block the filter would
+ * change is rewritten alone. (The filter's output of top-level blocks joins to the filter's
+ * output of the whole: each is balanced markup that parses back to itself.)
+ */
+export class DraftSurfaceReader {
+  private cache = new WeakMap<Node, string>();
+  private readonly observer: MutationObserver;
+
+  constructor(private readonly root: Element) {
+    const Observer = root.ownerDocument.defaultView?.MutationObserver ?? MutationObserver;
+    this.observer = new Observer(() => undefined);
+    this.observer.observe(root, { subtree: true, childList: true, characterData: true, attributes: true });
+  }
+
+  /** The surface's HTML; `rewritten` tells whether a block had to be written anew. */
+  read(): { html: string; rewritten: boolean } {
+    this.forgetChanged();
+    const parts: string[] = [];
+    let rewritten = false;
+    for (let node = this.root.firstChild; node; ) {
+      const next = node.nextSibling;
+      let html = this.cache.get(node);
+      if (html === undefined) {
+        const read = sanitizeDraftNode(node);
+        html = read.html;
+        if (read.altered) {
+          const replacement = draftNodesFor(this.root.ownerDocument, html);
+          node.replaceWith(...replacement);
+          for (const added of replacement) {
+            if (added instanceof Element) markReferenceChips(added);
+            if (added instanceof Element && added.matches(`span.${REFERENCE_CHIP_CLASS}`)) added.setAttribute('contenteditable', 'false');
+            this.cache.set(added, sanitizeDraftNode(added).html);
+          }
+          rewritten = true;
+        } else {
+          this.cache.set(node, html);
+        }
+      }
+      parts.push(html);
+      node = next;
+    }
+    // The rewrites above are the reader's own.
+    this.observer.takeRecords();
+    return { html: parts.join(''), rewritten };
+  }
+
+  disconnect(): void {
+    this.observer.disconnect();
+  }
+
+  private forgetChanged(): void {
+    for (const record of this.observer.takeRecords()) {
+      let node: Node | null = record.target;
+      while (node && node !== this.root && node.parentNode !== this.root) node = node.parentNode;
+      if (node && node !== this.root) this.cache.delete(node);
+    }
+  }
 }
 
 /** The selection's first range when it lies inside the surface, else null. */

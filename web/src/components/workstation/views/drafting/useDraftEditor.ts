@@ -6,6 +6,7 @@ import { useCallback, useEffect, useRef, type ClipboardEvent, type DragEvent, ty
 import { DraftHistory } from '../../../../lib/drafting/draftHistory';
 import { cleanDraftStyle, normalizeDraftContent, sanitizeDraftHtml, sanitizeDraftSurface } from '../../../../lib/drafting/draftHtml';
 import {
+  DraftSurfaceReader,
   INSERTED_HIGHLIGHT_CLASS,
   REFERENCE_CHIP_CLASS,
   insertDraftHtml,
@@ -94,12 +95,19 @@ export function useDraftEditor({
     latest.current.setContent(html);
   }, []);
 
-  /** Reads the surface after a change: rewrites it when the filter changed anything. */
+  // Reads the surface block by block; made for the surface element it was given.
+  const reader = useRef<{ surface: HTMLElement; reader: DraftSurfaceReader } | null>(null);
+  useEffect(() => () => reader.current?.reader.disconnect(), []);
+
+  /** Reads the surface after a change: rewrites what the filter changed, block by block. */
   const settle = useCallback((): string | null => {
     const surface = editorRef.current;
     if (!surface) return null;
-    const { html, altered } = sanitizeDraftSurface(surface);
-    if (altered) writeDraftSurface(surface, html);
+    if (reader.current?.surface !== surface) {
+      reader.current?.reader.disconnect();
+      reader.current = { surface, reader: new DraftSurfaceReader(surface) };
+    }
+    const { html } = reader.current.reader.read();
     history.current?.capture(html);
     report(html);
     return html;

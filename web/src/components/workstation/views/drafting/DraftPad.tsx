@@ -1,7 +1,7 @@
 // The drafting pad: the editor of the active matter's working copy with its toolbars, the
 // local-audit banner, the evidence tags, the playbooks, the footer, the export menu and the
 // document settings. Drafting here is manual and local: nothing in the pad writes prose.
-import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
 
 import {
   AUDIT_BANNER_TEXTS,
@@ -278,8 +278,7 @@ export default function DraftPad(props: DraftPadProps) {
   }, []);
 
   // ---- rendering ----
-  // The footer and the buttons follow the working copy a little behind typing.
-  const stats = draftStatistics(useDeferredValue(content));
+  const stats = useDraftStatistics(content);
   const versionCount = draftVersions.length;
   const badge =
     versionCount > 0
@@ -405,6 +404,23 @@ export default function DraftPad(props: DraftPadProps) {
       />
     </div>
   );
+}
+
+// Counting the words of a long draft on every keystroke would cost more than the keystroke:
+// beyond this size the footer and the buttons follow the text once typing pauses.
+const LIVE_STATISTICS_LIMIT = 100_000;
+const SETTLED_STATISTICS_MS = 250;
+
+function useDraftStatistics(content: string) {
+  const live = content.length <= LIVE_STATISTICS_LIMIT;
+  const [settled, setSettled] = useState(() => (live ? null : draftStatistics(content)));
+  useEffect(() => {
+    if (live) return;
+    const timer = setTimeout(() => setSettled(draftStatistics(content)), SETTLED_STATISTICS_MS);
+    return () => clearTimeout(timer);
+  }, [live, content]);
+  const now = useMemo(() => (live ? draftStatistics(content) : null), [live, content]);
+  return now ?? settled ?? draftStatistics(content);
 }
 
 /** After a successful save: the recovery checkpoint of the same HTML and title is written here. */

@@ -18,9 +18,9 @@ export async function openDraftPad(driver) {
   if ((await driver.findElements(By.css(EDITOR))).length === 0) {
     await driver.actions().keyDown('\uE009').sendKeys('e').keyUp('\uE009').perform();
   }
-  const editor = await waitForCss(driver, EDITOR, 30000);
-  await driver.wait(async () => (await editor.getAttribute('contenteditable')) === 'true', 30000, 'the pad takes input');
-  return editor;
+  // The pad may mount again while the workspace settles: look the editor up afresh.
+  await waitForCss(driver, `${EDITOR}[contenteditable="true"]`, 30000);
+  return waitForCss(driver, EDITOR);
 }
 
 /** The surface's markup. */

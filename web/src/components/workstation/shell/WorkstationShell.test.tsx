@@ -53,8 +53,10 @@ function StandInCopilot(props: CopilotPanelProps) {
 function StandInDrafting() {
   return <p>Drafting stand-in</p>;
 }
+// The table as it stood before the drafting pad, to show that an absent entry leaves no trace.
+const WITHOUT_DRAFTING = WORKSTATION_VIEWS.filter((entry) => entry.id !== 'drafting' && entry.id !== 'save-draft');
 const WITH_COPILOT: readonly WorkstationEntry[] = [
-  ...WORKSTATION_VIEWS,
+  ...WORKSTATION_VIEWS.filter((entry) => entry.id !== 'drafting'),
   {
     kind: 'panel',
     id: 'copilot',
@@ -152,7 +154,7 @@ describe('the shell frame', () => {
 
 describe('the view table', () => {
   it('lists only what is built; a request for anything else is ignored with a warning', async () => {
-    await renderShell();
+    await renderShell(WITHOUT_DRAFTING);
     const view = await openMenu('View');
     expect(menuLabels(view)).toEqual(['Toggle Explorer Sidebar', 'Workspace Overview']);
     fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
@@ -204,6 +206,7 @@ describe('the view table', () => {
       'Ctrl+O: Open Case Folder',
       'Ctrl+Shift+W: Close Case Folder',
       'Ctrl+Shift+O: Import Documents',
+      'Ctrl+S: Save Draft Pad',
     ]);
     expect(lines('Navigation & Tools')).toEqual([
       'Ctrl+1 / Ctrl+B: Toggle Explorer',

@@ -39,6 +39,7 @@ import {
 import type { ToastType } from '../matter/matterStore';
 import { useWorkspace } from '../WorkspaceProvider';
 import { useDisposeReplaced } from '../useDisposeReplaced';
+import { DraftStateProvider, useDraftState } from '../views/drafting/draftState';
 import type { MessageDialogKind } from './MessageDialog';
 import { keyIsForTheField, keyTarget, MENU_LAYOUT, resolveMenu, type MenuItem, type ShellActionId, type Target } from './shellMenus';
 import { TopBar } from './TopBar';
@@ -180,8 +181,18 @@ function useLatest<T>(value: T) {
   return ref;
 }
 
+/** The shell with the draft of the active matter, which lives as long as the shell. */
 export function WorkstationShell() {
+  return (
+    <DraftStateProvider>
+      <ShellFrame />
+    </DraftStateProvider>
+  );
+}
+
+function ShellFrame() {
   const table = useWorkstationTable();
+  const draft = useDraftState();
   const auth = useAuth();
   const workspace = useWorkspace();
   const commands = useMatterCommands();
@@ -309,8 +320,8 @@ export function WorkstationShell() {
   }, [commands, theme, showToast, store]);
 
   const flowContext = useMemo<ShellFlowContext>(
-    () => ({ requestView, dispatch: dispatchPageEvent, commands, showToast }),
-    [requestView, commands, showToast],
+    () => ({ requestView, dispatch: dispatchPageEvent, commands, showToast, draft }),
+    [requestView, commands, showToast, draft],
   );
 
   const runAction = useCallback(

@@ -12,6 +12,7 @@
 import type { ComponentType } from 'react';
 
 import type { MatterCommands } from '../matter/commands';
+import type { DraftState } from '../views/drafting/draftState';
 import type { ToastType } from '../matter/matterStore';
 
 export type ViewId =
@@ -137,6 +138,8 @@ export interface ShellFlowContext {
   dispatch: (event: string, detail?: unknown) => void;
   commands: MatterCommands;
   showToast: (message: string, type?: ToastType) => void;
+  /** The draft the drafting view edits ("Save Draft Pad" saves it). */
+  draft: Pick<DraftState, 'save'>;
 }
 
 export interface FlowEntry {
@@ -157,6 +160,24 @@ export const WORKSTATION_VIEWS: readonly WorkstationEntry[] = Object.freeze([
     menu: { label: 'Workspace Overview' },
     boundaryTitle: 'Overview Dashboard Error',
     panes: [{ loadingLabel: 'overview', load: () => import('../views/overview/InterimOverview') }],
+  },
+  {
+    kind: 'view',
+    id: 'drafting',
+    menu: { label: 'Drafting Canvas', shortcut: 'Ctrl+E' },
+    boundaryTitle: 'Drafting Canvas Error',
+    panes: [{ loadingLabel: 'drafting workspace', load: () => import('../views/drafting/DraftingView') }],
+    keys: [{ key: 'e', ctrl: true }],
+    keyEvent: 'veyrun-focus-draft-editor',
+    shortcut: { keys: 'Ctrl+E', label: 'Drafting Canvas' },
+  },
+  {
+    kind: 'flow',
+    id: 'save-draft',
+    menu: { label: 'Save Draft Pad', shortcut: 'Ctrl+S' },
+    keys: [{ key: 's', ctrl: true }],
+    shortcut: { keys: 'Ctrl+S', label: 'Save Draft Pad' },
+    run: ({ draft }) => draft.save(),
   },
   {
     kind: 'panel',

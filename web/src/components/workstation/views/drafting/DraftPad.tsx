@@ -34,7 +34,8 @@ import { Modal } from '../../ui/Modal';
 import { DocumentSettingsDialog } from './DocumentSettingsDialog';
 import { DraftAuditBanner } from './DraftAuditBanner';
 import { DraftExportMenu, type DraftExportSection } from './DraftExportMenu';
-import { FormattingToolbar, HeaderToolbar, UNTITLED_DRAFT, type PanelButton } from './DraftToolbars';
+import { UNTITLED_DRAFT } from './draftState';
+import { FormattingToolbar, HeaderToolbar, type PanelButton } from './DraftToolbars';
 import { EvidenceStrip } from './EvidenceStrip';
 import { PlaybooksPanel } from './PlaybooksPanel';
 import { useDraftEditor } from './useDraftEditor';
@@ -56,6 +57,8 @@ export interface DraftPadProps {
   onMetadataChange: (changes: Item) => void;
   /** Receives the pad's own save while the pad is mounted (the shell's "Save Draft Pad"). */
   saveRef?: MutableRefObject<(() => Promise<void>) | null>;
+  /** Page events sent before the pad mounted, handled once on mounting. */
+  heldEvents?: () => readonly Event[];
 }
 
 const CONTROLLED_OPERATIONS: Readonly<Record<string, string>> = Object.freeze({
@@ -74,7 +77,7 @@ const messageOf = (error: unknown) => (error instanceof Error ? error.message : 
 const versionNumber = (version: Item | null | undefined) => Number(version?.versionNumber) || 0;
 
 export default function DraftPad(props: DraftPadProps) {
-  const { content, setContent, title, setTitle, externalRevision, metadata, onMetadataChange, saveRef } = props;
+  const { content, setContent, title, setTitle, externalRevision, metadata, onMetadataChange, saveRef, heldEvents } = props;
   const matter = useActiveMatter();
   const appSettings = useMatterProjection((state) => state.appSettings);
   const commands = useMatterCommands();
@@ -250,8 +253,8 @@ export default function DraftPad(props: DraftPadProps) {
   const settingsDefaults = useMemo(() => defaultDocumentSettings(settingsSource.matter, settingsSource.app), [settingsSource]);
 
   // ---- page events ----
-  const latest = useRef({ draftVersions, loadVersion, panels, editor });
-  latest.current = { draftVersions, loadVersion, panels, editor };
+  const latest = useRef({ draftVersions, loadVersion, panels, editor, heldEvents });
+  latest.current = { draftVersions, loadVersion, panels, editor, heldEvents };
   useEffect(() => {
     const onOpenVersion = (event: Event) => {
       const id = (event as CustomEvent).detail;
@@ -269,6 +272,12 @@ export default function DraftPad(props: DraftPadProps) {
     window.addEventListener('veyrun-trigger-draft-export', onExport);
     window.addEventListener('veyrun-prepare-controlled-drafting', onControlled);
     window.addEventListener('veyrun-focus-draft-editor', onFocus);
+    const handlers: Record<string, (event: Event) => void> = {
+      'veyrun-open-draft-version': onOpenVersion,
+      'veyrun-trigger-draft-export': onExport,
+      'veyrun-focus-draft-editor': onFocus,
+    };
+    for (const event of latest.current.heldEvents?.() ?? []) handlers[event.type]?.(event);
     return () => {
       window.removeEventListener('veyrun-open-draft-version', onOpenVersion);
       window.removeEventListener('veyrun-trigger-draft-export', onExport);

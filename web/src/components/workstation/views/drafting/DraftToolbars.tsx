@@ -4,9 +4,8 @@ import { ClipboardCopy, Download, FilePenLine, Save, Trash2 } from 'lucide-react
 import { useEffect, useState, type MouseEvent, type ReactNode, type RefObject } from 'react';
 
 import { DRAFTING_PROFILE_REGISTRY, GENERAL_PROFILE_KEY, GENERAL_PROFILE_LABEL } from '../../../../lib/drafting';
+import { UNTITLED_DRAFT } from './draftState';
 import type { DraftEditorCommand } from './useDraftEditor';
-
-export const UNTITLED_DRAFT = 'Untitled Draft';
 
 export interface PanelButton {
   label: string;

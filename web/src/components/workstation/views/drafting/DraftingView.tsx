@@ -14,6 +14,7 @@ export default function DraftingView() {
       metadata={draft.metadata}
       onMetadataChange={draft.mergeMetadata}
       saveRef={draft.padSave}
+      heldEvents={draft.takeHeldEvents}
     />
   );
 }

@@ -15,10 +15,17 @@ import {
   type ReactNode,
 } from 'react';
 
-import { sanitizeDraftHtml, storedDraftHtml } from '../../../../lib/drafting';
+import { sanitizeDraftHtml, storedDraftHtml } from '../../../../lib/drafting/draftHtml';
 import { exposeToTestDoor } from '../../../../lib/e2e/testDoor';
 import { useActiveMatter, useMatterCommands, useMatterDrafts } from '../../matter/MatterProvider';
-import { UNTITLED_DRAFT } from './DraftToolbars';
+
+export const UNTITLED_DRAFT = 'Untitled Draft';
+
+/** The page events the pad answers; one sent before the pad has mounted waits for it. */
+export const PAD_EVENTS = ['veyrun-open-draft-version', 'veyrun-trigger-draft-export', 'veyrun-focus-draft-editor'] as const;
+const HELD_EVENTS = 8;
+// A request older than this was not waiting for the pad that mounts now.
+const HELD_EVENT_MS = 5000;
 
 type Item = Record<string, unknown>;
 
@@ -43,6 +50,11 @@ export interface DraftState extends DraftStateValue {
   latest: () => DraftStateValue;
   /** The pad's own save while it is mounted. */
   padSave: MutableRefObject<(() => Promise<void>) | null>;
+  /**
+   * The pad's page events that arrived while no pad was mounted (the view's module was still
+   * loading after Ctrl+E, say), oldest first; the mounting pad takes them once.
+   */
+  takeHeldEvents: () => CustomEvent[];
   /** "Save Draft Pad": the pad's save when mounted, else the state's content, title and metadata. */
   save: () => Promise<void>;
 }
@@ -125,6 +137,24 @@ export function useDraftStateOwner(): DraftState {
     [update],
   );
   const latest = useCallback(() => ref.current, []);
+
+  const held = useRef<{ event: CustomEvent; at: number }[]>([]);
+  useEffect(() => {
+    const hold = (event: Event) => {
+      if (padSave.current) return;
+      held.current = [...held.current, { event: event as CustomEvent, at: Date.now() }].slice(-HELD_EVENTS);
+    };
+    for (const name of PAD_EVENTS) window.addEventListener(name, hold);
+    return () => {
+      for (const name of PAD_EVENTS) window.removeEventListener(name, hold);
+    };
+  }, []);
+  const takeHeldEvents = useCallback(() => {
+    const since = Date.now() - HELD_EVENT_MS;
+    const events = held.current.filter((entry) => entry.at >= since).map((entry) => entry.event);
+    held.current = [];
+    return events;
+  }, []);
   const save = useCallback(async () => {
     if (padSave.current) return padSave.current();
     const state = ref.current;
@@ -134,8 +164,8 @@ export function useDraftStateOwner(): DraftState {
   useEffect(() => exposeToTestDoor('draft', () => ref.current), []);
 
   return useMemo(
-    () => ({ ...current, setContent, setTitle, mergeMetadata, load, setRevision, latest, padSave, save }),
-    [current, setContent, setTitle, mergeMetadata, load, setRevision, latest, save],
+    () => ({ ...current, setContent, setTitle, mergeMetadata, load, setRevision, latest, padSave, save, takeHeldEvents }),
+    [current, setContent, setTitle, mergeMetadata, load, setRevision, latest, save, takeHeldEvents],
   );
 }
 

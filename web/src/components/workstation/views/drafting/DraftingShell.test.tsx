@@ -1,0 +1,61 @@
+import { act, configure, fireEvent, screen, waitFor } from '@testing-library/react';
+
+import { installFakeRepository, type FakeRepository } from '../../matter/testRepository';
+import { renderShell, resetDoubles } from '../../shell/shellTestDoubles';
+
+vi.mock('../../../../lib/auth/AuthProvider', async () => (await import('../../shell/shellTestDoubles')).fakeAuthModule);
+vi.mock('../../WorkspaceProvider', async () => (await import('../../shell/shellTestDoubles')).fakeWorkspaceModule);
+
+configure({ asyncUtilTimeout: 5000 });
+vi.setConfig({ testTimeout: 30_000 });
+
+const ARTEFACT = 'artefact-matter-rao';
+let repo: FakeRepository;
+
+beforeEach(() => {
+  for (const level of ['debug', 'error', 'warn'] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
+  window.localStorage.clear();
+  resetDoubles();
+  window.innerWidth = 1300;
+  repo = installFakeRepository();
+  repo.addMatter({ id: 'matter-rao', name: 'State v. Rao' });
+  repo.list('matter-rao', 'documents').push({ id: 'doc-1', name: 'FIR.pdf' });
+});
+
+afterEach(() => vi.restoreAllMocks());
+
+const editor = () => screen.getByRole('textbox', { name: 'Draft pad editor' });
+const saved = () => repo.versions.get(ARTEFACT) ?? [];
+
+describe('the drafting view in the shell', () => {
+  it('opens on Ctrl+E with the editor focused; Ctrl+S saves through the pad, and without it the draft state', async () => {
+    await renderShell();
+    await screen.findByRole('heading', { name: 'State v. Rao' });
+    // The view's module loads after the key: the focus request waits for the pad.
+    fireEvent.keyDown(window, { key: 'e', ctrlKey: true });
+    await waitFor(() => expect(editor().getAttribute('contenteditable')).toBe('true'));
+    await waitFor(() => expect(document.activeElement).toBe(editor()));
+
+    const doc = new DOMParser().parseFromString('<!doctype html><body><p>Pad text</p>', 'text/html');
+    editor().replaceChildren(document.importNode(doc.body.firstChild!, true));
+    fireEvent.input(editor());
+    // Outside the editor, the shell's binding runs the pad's own save (with its metadata).
+    act(() => editor().blur());
+    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    await waitFor(() => expect(saved()).toHaveLength(1));
+    expect(saved()[0].content).toBe('<p>Pad text</p>');
+    expect((saved()[0].metadata as Record<string, unknown>).exportSettings).toBeTruthy();
+    await screen.findByText('Draft version 1 saved');
+
+    // Back on the overview, "Save Draft Pad" saves the draft state as it stands.
+    act(() => void window.dispatchEvent(new CustomEvent('veyrun-set-view', { detail: 'overview' })));
+    await waitFor(() => expect(screen.queryByRole('textbox', { name: 'Draft pad editor' })).toBeNull());
+    const file = screen.getByRole('button', { name: 'File' });
+    file.focus();
+    fireEvent.keyDown(file, { key: 'ArrowDown' });
+    fireEvent.click(await screen.findByRole('menuitem', { name: /^Save Draft Pad/ }));
+    await waitFor(() => expect(saved()).toHaveLength(2));
+    expect(saved()[1].content).toBe('<p>Pad text</p>');
+    expect((saved()[1].metadata as Record<string, unknown>).legalDocumentType).toBe('general');
+  });
+});

@@ -4,6 +4,7 @@ import { ClipboardCopy, Download, FilePenLine, Save, Trash2 } from 'lucide-react
 import { useEffect, useState, type MouseEvent, type ReactNode, type RefObject } from 'react';
 
 import { DRAFTING_PROFILE_REGISTRY, GENERAL_PROFILE_KEY, GENERAL_PROFILE_LABEL } from '../../../../lib/drafting';
+import { Button, IconButton } from '../../ui/Button';
 import { UNTITLED_DRAFT } from './draftState';
 import type { DraftEditorCommand } from './useDraftEditor';
 
@@ -75,32 +76,25 @@ export function HeaderToolbar(props: HeaderToolbarProps) {
         {props.panels.length > 0 && (
           <div className="ws-draft-header__panels" role="group" aria-label="Workspace views">
             {props.panels.map((panel) => (
-              <button
+              <Button
                 key={panel.label}
-                type="button"
-                className="qx-button qx-button--ghost qx-button--sm"
+                variant="ghost"
+                size="sm"
                 aria-pressed={panel.pressed}
                 onClick={(event) => panel.onToggle(event.currentTarget)}
               >
                 {panel.label}
-              </button>
+              </Button>
             ))}
           </div>
         )}
-        <button
-          type="button"
-          className="qx-button qx-button--primary qx-button--sm"
-          title="Save draft version (Ctrl+S)"
-          disabled={idle || readOnly}
-          onClick={props.onSave}
-        >
+        <Button variant="primary" size="sm" title="Save draft version (Ctrl+S)" disabled={idle || readOnly} onClick={props.onSave}>
           <Save size={14} aria-hidden="true" /> Save
-        </button>
+        </Button>
         <div className="ws-draft-header__export">
-          <button
+          <Button
             ref={props.exportButtonRef}
-            type="button"
-            className="qx-button qx-button--secondary qx-button--sm"
+            size="sm"
             title="Export and sharing options"
             aria-haspopup="menu"
             aria-expanded={props.exportOpen}
@@ -108,29 +102,15 @@ export function HeaderToolbar(props: HeaderToolbarProps) {
             onClick={(event) => props.onExport(event.currentTarget)}
           >
             <Download size={14} aria-hidden="true" /> Export
-          </button>
+          </Button>
           {props.exportMenu}
         </div>
-        <button
-          type="button"
-          className="qx-icon-button qx-icon-button--sm"
-          aria-label="Copy draft text"
-          title="Copy plain text to clipboard"
-          disabled={idle}
-          onClick={props.onCopy}
-        >
+        <IconButton label="Copy draft text" title="Copy plain text to clipboard" size="sm" disabled={idle} onClick={props.onCopy}>
           <ClipboardCopy size={14} aria-hidden="true" />
-        </button>
-        <button
-          type="button"
-          className="qx-icon-button qx-icon-button--sm"
-          aria-label="Clear draft canvas"
-          title="Clear draft canvas"
-          disabled={idle || readOnly}
-          onClick={props.onClear}
-        >
+        </IconButton>
+        <IconButton label="Clear draft canvas" size="sm" disabled={idle || readOnly} onClick={props.onClear}>
           <Trash2 size={14} aria-hidden="true" />
-        </button>
+        </IconButton>
       </div>
     </header>
   );
@@ -185,32 +165,18 @@ export function FormattingToolbar({ profileKey, onProfile, onInsertStructure, on
           </option>
         ))}
       </select>
-      <button
-        type="button"
-        className="qx-button qx-button--secondary qx-button--sm"
-        title="Insert headings only; no prose is generated"
-        disabled={readOnly}
-        onClick={onInsertStructure}
-      >
+      <Button size="sm" title="Insert headings only; no prose is generated" disabled={readOnly} onClick={onInsertStructure}>
         Insert structure
-      </button>
+      </Button>
       <span className="ws-draft-format__divider" aria-hidden="true" />
       {FORMAT_BUTTONS.map((button) => (
-        <button
-          key={button.command}
-          type="button"
-          className="qx-icon-button qx-icon-button--sm ws-draft-format__command"
-          aria-label={button.label}
-          title={button.label}
-          disabled={readOnly}
-          {...press(button.command)}
-        >
+        <IconButton key={button.command} label={button.label} size="sm" className="ws-draft-format__command" disabled={readOnly} {...press(button.command)}>
           {button.text}
-        </button>
+        </IconButton>
       ))}
-      <button type="button" className="qx-button qx-button--secondary qx-button--sm ws-draft-format__checks" onClick={onLocalChecks}>
+      <Button size="sm" className="ws-draft-format__checks" onClick={onLocalChecks}>
         Local checks
-      </button>
+      </Button>
     </div>
   );
 }

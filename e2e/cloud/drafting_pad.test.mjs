@@ -123,6 +123,12 @@ test('a new user drafts a legal notice with a clause, tags and local checks', as
     const rect = await driver.manage().window().getRect();
     await driver.manage().window().setRect({ width: 760, height: rect.height });
     await driver.wait(async () => (await driver.executeScript('return window.innerWidth')) <= 760, 5000, 'the window narrows');
+    // A narrow window lays the explorer over the centre; Ctrl+B puts it away.
+    const explorerOpen = () => driver.executeScript("return document.querySelector('.ws-shell')?.dataset.explorerOpen === 'true'");
+    if (await explorerOpen()) {
+      await ctrl(driver, 'b');
+      await driver.wait(async () => !(await explorerOpen()), 5000, 'the explorer closes');
+    }
     for (const width of [760, 560]) {
       if (width === 560) await driver.executeScript("document.querySelector('.ws-draft-pad').style.width = '560px'");
       await button(driver, 'Playbooks').click();

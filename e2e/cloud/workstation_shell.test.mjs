@@ -180,6 +180,7 @@ test('the shell, its menus and dialogs, the window, and the drawer on the real s
       'Open Case Folder...',
       'Close Case Folder',
       'Import Documents & Evidence...',
+      'Save Draft Pad',
       'Settings & Preferences...',
       'Sign Out Profile',
       'Exit App',
@@ -188,7 +189,7 @@ test('the shell, its menus and dialogs, the window, and the drawer on the real s
     await screenshot(t, driver, 'menu-file');
     const expected = {
       Edit: ['Undo', 'Redo', 'Cut', 'Copy', 'Paste', 'Select All'],
-      View: ['Toggle Explorer Sidebar', 'Workspace Overview'],
+      View: ['Toggle Explorer Sidebar', 'Workspace Overview', 'Drafting Canvas'],
       Help: ['Keyboard Shortcuts Guide', 'Check for Updates...', 'About Pelmiran Workstation'],
     };
     for (const [label, items] of Object.entries(expected)) {

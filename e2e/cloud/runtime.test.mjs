@@ -6,7 +6,12 @@
 // acknowledgement, refuses an answer one byte over 10 MiB (with and without its length), keeps
 // one of exactly 10 MiB, and times out on a stalled one, every request carrying the session's
 // token. The page's receipt verifier accepts Ed25519 and raw P-256 signatures and refuses
-// flipped and DER-encoded ones. The trust bundle handed over with --trust-bundle (the
+// flipped and DER-encoded ones. On the open workspace, the page's task coordinator takes a
+// conformance run over a chronology entry from create to acknowledged through the native run
+// outbox (every step under its own key, the chain sound, the uploaded bytes the authorised
+// ones); a server error at admission defers a run with its due time, and after a reload the
+// run is recovered, retried and admitted; result bytes that do not match their digest leave the
+// run waiting for reconciliation. The trust bundle handed over with --trust-bundle (the
 // stand-in's keys and an egress key made here) is the one the native side verifies with. Then
 // the default binary refuses the test options.
 import assert from 'node:assert/strict';
@@ -16,7 +21,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { By, e2eBinary, startApp, testDoor, waitForCss } from '../app_driver.mjs';
+import { By, e2eBinary, invoke, startApp, testDoor, waitForCss } from '../app_driver.mjs';
 import { buildInfo, repoRoot } from '../support/build_info.mjs';
 import { startCloudStandin } from '../support/cloud_standin.mjs';
 import { digestWithout } from '../support/runtime/canonical.mjs';
@@ -68,6 +73,24 @@ function callClient(driver, method, args, options = {}) {
     method,
     args,
     options,
+  );
+}
+
+// Runs `fn`, an async function of (door, runs, args), in the page: its text becomes part of the
+// script WebDriver evaluates (the page's policy allows no code from text of its own). `runs` is
+// a page-side object that keeps coordinators, contexts and prepared egress between calls until
+// a reload empties it. Answers {ok} or {error: {message, code, details}}.
+function inPage(driver, fn, args = {}) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const runs = (window.__e2eRuns ??= {});
+     Promise.resolve()
+       .then(() => (${fn.toString()})(window.__PELMIRAN_E2E__, runs, arguments[0]))
+       .then(
+         (ok) => done({ ok: ok === undefined ? null : ok }),
+         (error) => done({ error: { message: String(error && error.message), code: error && error.code, details: error && error.details } }),
+       );`,
+    args,
   );
 }
 
@@ -274,6 +297,196 @@ test('the run protocol in the web view: settings, checks, digests and the client
       const token = String(entry.headers.authorization ?? '').replace(/^Bearer /, '');
       assert.ok(issued.includes(token), `${entry.method} ${entry.path} carried no session token`);
     }
+
+    // The task coordinator over the real native run outbox of the open workspace: a conformance
+    // run over one chronology entry, from create to acknowledged.
+    await waitFor(async () => Boolean((await testDoor(driver, 'workspace'))?.workspacePath), 30000, 'the open workspace');
+    const workspacePath = (await testDoor(driver, 'workspace')).workspacePath;
+    await waitFor(async () => (await driver.executeScript('return window.__PELMIRAN_E2E__.store.getState()'))?.matters?.length > 0, 30000, 'the matter');
+    const shown = await driver.executeScript('return window.__PELMIRAN_E2E__.store.getState()');
+    const matter = { id: shown.activeMatterId, revision: shown.matters.find((m) => m.id === shown.activeMatterId).revision };
+    const added = await invoke(driver, 'execute_repository_command', {
+      workspacePath,
+      envelope: {
+        commandId: `chronologyAdd-${crypto.randomUUID()}`,
+        commandVersion: 1,
+        actor: { actorType: 'local-user' },
+        scope: { scopeType: 'matter', scopeId: matter.id },
+        entity: { entityType: 'chronology', entityId: 'chrono-run' },
+        expectedRevision: matter.revision,
+        payload: { type: 'chronologyAdd', matter_id: matter.id, id: 'chrono-run', document_id: null, date: '2024-03-14', event: 'Notice served on the respondent “by hand”', source_reference: '' },
+      },
+    });
+    assert.ok('ok' in added, JSON.stringify(added));
+    const runArgs = {
+      matterId: matter.id,
+      entityRevision: matter.revision + 1,
+      budget: fx.matterTask().resourceBudget,
+      orgPolicyDigest: fx.label('org policy'),
+    };
+    // Creates a run named `name` (page side) and prepares its egress; answers its record.
+    const createAndPrepare = (door, runs, a) => {
+      const coordinator = door.runtime.coordinator();
+      const id = `desk-${a.name}-${Date.now()}`;
+      const request = {
+        protocolVersion: 1,
+        runId: `run-${a.name}-${Date.now()}`,
+        desktopRequestId: id,
+        matterId: a.matterId,
+        documents: [],
+        entities: [{
+          entityType: 'chronology',
+          entityId: 'chrono-run',
+          revision: a.entityRevision,
+          policy: { sourceDomain: 'matter_document', authorityClass: 'primary', verificationState: 'verified', sensitivity: 'restricted', instructionTrust: 'data_only', policyApproved: true },
+        }],
+        limits: { maxItems: 16, minItems: 1, maxBytes: 1000000, maxTokens: 100000 },
+      };
+      const task = async (context) => ({
+        protocolVersion: 1,
+        taskType: 'runtime.conformance',
+        taskVersion: '1',
+        matterReference: context.manifest.matterReference,
+        inputRevisions: context.manifest.inputRevisions,
+        requestedSourceScope: ['matter_record'],
+        inputReferences: [{ referenceId: 'conformance-input', kind: 'conformance_input', digest: await door.runtime.pageDigest({ manifest: context.manifest, payload: context.payload }) }],
+        resourceBudget: a.budget,
+      });
+      return coordinator.create(request, task).then(async (made) => {
+        const egressInput = { protocolVersion: 1, payload: { payloadHash: made.record.payloadHash, disclosureManifest: [] }, providerClass: 'managed', orgPolicyDigest: a.orgPolicyDigest };
+        const egress = await coordinator.prepareEgress(made.record, egressInput, made.context, made.task);
+        runs[a.name] = { coordinator, made, egress, egressInput, record: egress.record };
+        return { created: made.record, record: egress.record };
+      });
+    };
+
+    const first = await inPage(driver, createAndPrepare, { ...runArgs, name: 'usual' });
+    assert.ok(first.ok, JSON.stringify(first.error));
+    assert.deepEqual([first.ok.created.state, first.ok.record.state], ['local_created', 'admission_pending']);
+    const usual = await inPage(driver, async (door, runs) => {
+      const run = runs.usual;
+      const c = run.coordinator;
+      const states = [];
+      let record = await c.admit(run.record, run.made.task, run.egress);
+      states.push(record.state);
+      record = await c.stageAndSubmit(record, run.egress);
+      states.push(record.state);
+      for (let i = 0; i < 6 && record.state !== 'result_ready'; i++) {
+        record = await c.poll(record);
+        states.push(record.state);
+      }
+      const { record: downloaded } = await c.download(record);
+      states.push(downloaded.state);
+      const verified = c.verify(downloaded);
+      record = await c.acknowledge(downloaded);
+      states.push(record.state);
+      return { states, verified, record };
+    });
+    assert.ok(usual.ok, JSON.stringify(usual.error));
+    const done = usual.ok.record;
+    assert.deepEqual(usual.ok.states, ['admitted', 'submitted', 'cloud_running', 'result_ready', 'downloaded', 'acknowledged']);
+    assert.equal(usual.ok.verified, true);
+    // The Runtime received exactly the authorised bytes, and was told of the delivery.
+    const cloudRun = standin.runtime.runs.get(done.cloudRunId);
+    assert.equal(cloudRun.upload.inputHash, done.authorisedPayloadHash);
+    assert.equal(done.authorisedPayloadHash, done.payloadHash);
+    assert.equal(cloudRun.state, 'completed');
+    assert.deepEqual(await invoke(driver, 'verify_run_outbox_chain', { workspacePath, desktopRequestId: done.desktopRequestId, matterId: matter.id }), { ok: true });
+    // Every step wrote under its own key: the run's id, the step and the revision it expected.
+    const events = await invoke(driver, 'list_run_outbox_events', { workspacePath, desktopRequestId: done.desktopRequestId, matterId: matter.id });
+    assert.ok(Array.isArray(events.ok), JSON.stringify(events));
+    const id = done.desktopRequestId;
+    assert.deepEqual(events.ok.map((event) => event.idempotencyKey), [
+      `${id}:create`,
+      `${id}:prepare@0`,
+      `${id}:negotiation:${done.negotiationReceipt.receiptId}@1`,
+      `${id}:admit:${done.cloudRunId}@2`,
+      `${id}:stage@3`,
+      `${id}:submit:input-${done.cloudRunId}@4`,
+      `${id}:remote:1:cloud_running@5`,
+      `${id}:remote:2:result_ready@6`,
+      `${id}:progress:${done.cloudRevision}@7`,
+      `${id}:download:${done.resultHash}@8`,
+      `${id}:ack:${done.resultReference}:${done.resultHash}@9`,
+    ]);
+
+    // A server error at admission defers the run with its due time; a retry before it is
+    // refused. After a reload the run is recovered from the store, retried, and admitted.
+    standin.runtime.setSwitch('admit', { status: 500, times: 1 });
+    const deferred = await inPage(driver, createAndPrepare, { ...runArgs, name: 'deferred' });
+    assert.ok(deferred.ok, JSON.stringify(deferred.error));
+    const admission = await inPage(driver, async (door, runs) => {
+      const run = runs.deferred;
+      let record;
+      try {
+        record = await run.coordinator.admit(run.record, run.made.task, run.egress);
+      } catch (error) {
+        record = (await run.coordinator.recoverTask(run.record.matterId, 'runtime.conformance')).record;
+      }
+      // The due time is one second after the write before the deferral (whole seconds), so
+      // it may be close: the early retry is tried only while it is clearly ahead.
+      let early = 'not tried';
+      if (record.nextAttemptAt && Date.parse(record.nextAttemptAt) - Date.now() > 150) {
+        try {
+          await run.coordinator.retry(record);
+          early = 'retried';
+        } catch (error) {
+          early = String(error && error.message);
+        }
+      }
+      return { record, early };
+    });
+    assert.ok(admission.ok, JSON.stringify(admission.error));
+    const held = admission.ok.record;
+    assert.equal(held.state, 'reconciliation_required');
+    assert.ok(held.nextAttemptAt, 'a due time');
+    assert.match(held.nextAttemptAt, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+    // One second after the deferral's first write; the move that follows may be a second later.
+    const dueIn = Date.parse(held.nextAttemptAt) - Date.parse(held.updatedAt.replace(' ', 'T'));
+    assert.ok(dueIn >= -1000 && dueIn <= 1000, `due ${dueIn} ms after the last write`);
+    assert.ok(['run_retry_not_due', 'not tried'].includes(admission.ok.early), admission.ok.early);
+
+    await driver.navigate().refresh();
+    await waitFor(async () => Boolean((await testDoor(driver, 'workspace').catch(() => null))?.workspacePath), 30000, 'the workspace after the reload');
+    await driver.sleep(Math.max(0, Date.parse(held.nextAttemptAt) - Date.now() + 50));
+    const recovered = await inPage(driver, async (door, runs, a) => {
+      const c = door.runtime.coordinator();
+      const found = await c.recoverTask(a.matterId, 'runtime.conformance');
+      const retried = await c.retry(found.record);
+      const egress = await c.prepareEgress(retried, a.egressInput, found.context, found.task);
+      const admitted = await c.admit(egress.record, found.task, egress);
+      return { found: found.record.desktopRequestId, retried: retried.state, admitted: admitted.state, cloudRunId: admitted.cloudRunId };
+    }, { matterId: matter.id, egressInput: { protocolVersion: 1, payload: { payloadHash: held.payloadHash, disclosureManifest: [] }, providerClass: 'managed', orgPolicyDigest: runArgs.orgPolicyDigest } });
+    assert.ok(recovered.ok, JSON.stringify(recovered.error));
+    assert.deepEqual(
+      [recovered.ok.found, recovered.ok.retried, recovered.ok.admitted],
+      [held.desktopRequestId, 'admission_pending', 'admitted'],
+    );
+    assert.ok(standin.runtime.runs.get(recovered.ok.cloudRunId));
+
+    // Result bytes that do not match their digest are never used: the run waits for
+    // reconciliation with the mismatch as its error.
+    const third = await inPage(driver, createAndPrepare, { ...runArgs, name: 'wrong' });
+    assert.ok(third.ok, JSON.stringify(third.error));
+    standin.runtime.setSwitch('result', { wrongDigest: true, times: 1 });
+    const wrong = await inPage(driver, async (door, runs) => {
+      const run = runs.wrong;
+      const c = run.coordinator;
+      let record = await c.admit(run.record, run.made.task, run.egress);
+      record = await c.stageAndSubmit(record, run.egress);
+      for (let i = 0; i < 6 && record.state !== 'result_ready'; i++) record = await c.poll(record);
+      let refused;
+      try {
+        await c.download(record);
+      } catch (error) {
+        refused = String(error && error.message);
+      }
+      return { refused, record: (await c.recoverTask(record.matterId, 'runtime.conformance')).record };
+    });
+    assert.ok(wrong.ok, JSON.stringify(wrong.error));
+    assert.equal(wrong.ok.refused, 'result_hash_mismatch');
+    assert.deepEqual([wrong.ok.record.state, wrong.ok.record.errorReference], ['reconciliation_required', 'error:result:hash-mismatch']);
+    assert.deepEqual(await invoke(driver, 'verify_run_outbox_chain', { workspacePath, desktopRequestId: wrong.ok.record.desktopRequestId, matterId: matter.id }), { ok: true });
   } finally {
     await app.stop();
   }

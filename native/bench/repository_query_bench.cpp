@@ -110,6 +110,8 @@ RepositoryQuery issue_list() {
 void run_ours(benchmark::State& st, const RepositoryQuery& query) {
     Workspace& w = workspace();
     std::size_t bytes = 0;
+    // Both sides start from a warm page cache.
+    (void)repositories::run_repository_query(*w.connection, query);
     for (auto _ : st) {
         auto answer = repositories::run_repository_query(*w.connection, query);
         if (!answer.ok()) {
@@ -138,7 +140,9 @@ void run_raw(benchmark::State& st, std::size_t kind, const char* bound) {
     sqlite3_stmt* stmt = nullptr;
     const std::string& sql = repositories::queries::kind_statement(kind);
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) std::abort();
-    for (auto _ : st) {
+    bool warm = false;
+    for (;;) {
+        if (warm && !st.KeepRunning()) break;
         if (bound) sqlite3_bind_text(stmt, 1, bound, -1, SQLITE_STATIC);
         std::size_t bytes = 0;
         const int columns = sqlite3_column_count(stmt);
@@ -159,6 +163,7 @@ void run_raw(benchmark::State& st, std::size_t kind, const char* bound) {
         }
         sqlite3_reset(stmt);
         benchmark::DoNotOptimize(bytes);
+        warm = true;
     }
     sqlite3_finalize(stmt);
 }
@@ -175,10 +180,10 @@ void BM_QueryIssueList_Ours(benchmark::State& st) {
 void BM_QueryIssueList_Baseline(benchmark::State& st) {
     run_raw(st, 7, "matter-3");
 }
-BENCHMARK(BM_QueryMatterList_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_QueryMatterList_Baseline)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_QueryIssueList_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_QueryIssueList_Baseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueryMatterList_Ours)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_QueryMatterList_Baseline)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_QueryIssueList_Ours)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_QueryIssueList_Baseline)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 }  // namespace
 }  // namespace pelmiran

@@ -214,7 +214,9 @@ export function print(where, r) {
   if (r.fetchOnly !== undefined) console.log(`  of which fetching and checking the page ${r.fetchOnly.toFixed(1)} ms`);
   console.log(`${(r.bytes / 1048576).toFixed(2)} MiB upload envelope: JSON.stringify + SHA-256 ${r.baseline.toFixed(1)} ms`);
   console.log(`  page canonical JSON + SHA-256 ${r.digest.toFixed(1).padStart(9)} ms   ratio ${(r.baseline / r.digest).toFixed(3)}  (goal >= 0.25)`);
-  console.log(`  redaction of 1,024 items      ${r.redaction.toFixed(1).padStart(9)} ms   ratio ${(r.baseline / r.redaction).toFixed(3)}  (goal >= 0.25)`);
+  if (r.redaction !== undefined) {
+    console.log(`  redaction of 1,024 items      ${r.redaction.toFixed(1).padStart(9)} ms   ratio ${(r.baseline / r.redaction).toFixed(3)}  (goal >= 0.25)`);
+  }
 }
 
 if (process.argv[1] && import.meta.url === pathToFileURL(path.resolve(process.argv[1])).href) {

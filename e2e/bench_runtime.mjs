@@ -10,12 +10,19 @@ import { e2eBinary, startApp, waitForCss } from './app_driver.mjs';
 import { startCloudStandin } from './support/cloud_standin.mjs';
 import { makeTestHome } from './support/test_home.mjs';
 import { benchMessages, print, printSideBySide } from '../web/scripts/bench-runtime-protocol.mjs';
+import { benchDelivery } from '../web/scripts/bench-matter-intelligence.mjs';
 
 const RUNS = Number(process.env.PELMIRAN_BENCH_RUNS ?? 7);
 const binary = process.env.PELMIRAN_E2E_APP ?? e2eBinary;
 
 const messages = benchMessages().map((m) => ({ ...m, text: JSON.stringify(m.value) }));
+const matterIntelligence = benchDelivery();
 const standin = await startCloudStandin();
+standin.route('GET', '/__bench/matter-intelligence', ({ res }) => {
+  const body = JSON.stringify({ task: matterIntelligence.task, trust: matterIntelligence.trust, text: matterIntelligence.text });
+  res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body) });
+  res.end(body);
+});
 standin.route('GET', '/__bench/runtime/', ({ res, url }) => {
   const message = messages.find((m) => url.pathname === `/__bench/runtime/${m.label}`);
   if (!message) return standin.json(res, 404, { error: 'no such message' });
@@ -25,6 +32,7 @@ standin.route('GET', '/__bench/runtime/', ({ res, url }) => {
 const home = makeTestHome({ browser: false });
 const app = await startApp({ binary, env: home.env });
 let rows;
+let matterIntelligenceRow;
 try {
   const driver = app.driver;
   await driver.manage().setTimeouts({ script: 600000 });
@@ -68,6 +76,37 @@ try {
     if (row.error) throw new Error(row.error);
     rows.push(row);
   }
+  // The Matter Intelligence delivery checks against decoding and parsing the same bytes.
+  matterIntelligenceRow = await driver.executeAsyncScript(
+    function (origin, runs) {
+      const done = arguments[arguments.length - 1];
+      const door = window.__PELMIRAN_E2E__.runtime;
+      async function median(task) {
+        for (let i = 0; i < 2; i++) await task();
+        const times = [];
+        for (let i = 0; i < runs; i++) {
+          const start = performance.now();
+          await task();
+          times.push(performance.now() - start);
+        }
+        times.sort((a, b) => a - b);
+        return times[Math.floor(times.length / 2)];
+      }
+      (async () => {
+        const response = await fetch(`${origin}/__bench/matter-intelligence`, { credentials: 'omit' });
+        const { task, trust, text } = await response.json();
+        const bytes = new TextEncoder().encode(text);
+        const check = door.matterIntelligenceDelivery(trust);
+        await check(bytes, task);
+        const baseline = await median(() => JSON.parse(new TextDecoder('utf-8', { fatal: true }).decode(bytes)));
+        const ours = await median(() => check(bytes, task));
+        done({ bytes: bytes.byteLength, baseline, ours });
+      })().catch((error) => done({ error: String(error) }));
+    },
+    standin.origin,
+    RUNS,
+  );
+  if (matterIntelligenceRow.error) throw new Error(matterIntelligenceRow.error);
 } finally {
   await app.stop();
   await standin.close();
@@ -76,3 +115,11 @@ try {
 const nodeRows = process.env.PELMIRAN_BENCH_RUNTIME_ROWS;
 if (nodeRows && fs.existsSync(nodeRows)) printSideBySide(JSON.parse(fs.readFileSync(nodeRows, 'utf8')), rows);
 else print('web view', rows);
+console.log();
+console.log(`Matter Intelligence delivery checks (web view), median of ${RUNS} runs`);
+console.log(`${'MiB'.padStart(6)} ${'decode+parse ms'.padStart(16)} ${'parseAndValidate ms'.padStart(20)} ${'ratio'.padStart(6)}`);
+const r = matterIntelligenceRow;
+console.log(
+  `${(r.bytes / 1048576).toFixed(2).padStart(6)} ${r.baseline.toFixed(1).padStart(16)} ${r.ours.toFixed(1).padStart(20)} ${(r.baseline / r.ours).toFixed(3).padStart(6)}`,
+);
+console.log('goal: ratio >= 0.1');

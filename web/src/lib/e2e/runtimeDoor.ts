@@ -6,6 +6,7 @@
 // installTestDoor, in the end-to-end build.
 import { getHostedAuthClient } from '../auth/client';
 import { AI_SETTING_NAMES, CLOUD_SERVICE_ORIGIN, aiSetting, type AiSettingName } from '../buildSettings';
+import { parseAndValidateDelivery } from '../runtime/matterIntelligence/review';
 import { pageDigest } from '../runtime/protocol/canonicalJson';
 import { checkRuntimeMessage, type RuntimeFamily } from '../runtime/protocol/validate';
 import { RuntimeProtocolClient } from '../runtime/protocolClient';
@@ -31,6 +32,8 @@ export interface RuntimeTestDoor {
   coordinator(workspacePath?: string, options?: RuntimeClientDoorOptions): RuntimeTaskCoordinator;
   /** A receipt verifier over the trust entries; its `verify` answers a boolean. */
   verifier(trust: readonly TrustEntry[]): { verify(receipt: unknown): Promise<boolean> };
+  /** The Matter Intelligence delivery checks, with one receipt verifier over `trust`. */
+  matterIntelligenceDelivery(trust: TrustEntry[]): (bytes: Uint8Array, task: Record<string, unknown>) => Promise<unknown>;
 }
 
 // The session's access token when the request is made: the hosted sign-in client refreshes it,
@@ -67,6 +70,10 @@ export function createRuntimeTestDoor(openWorkspacePath: () => string | null = (
     verifier: (trust: readonly TrustEntry[]) => {
       const verifier = new ReceiptVerifier(trust);
       return Object.freeze({ verify: (receipt: unknown) => verifier.verify(receipt) });
+    },
+    matterIntelligenceDelivery: (trust: TrustEntry[]) => {
+      const verifier = new ReceiptVerifier(trust);
+      return (bytes: Uint8Array, task: Record<string, unknown>) => parseAndValidateDelivery(bytes, task, verifier);
     },
   });
 }

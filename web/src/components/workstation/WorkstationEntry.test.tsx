@@ -8,8 +8,9 @@ import WorkstationEntry from './WorkstationEntry';
 vi.mock('../../lib/auth/AuthProvider', async () => (await import('./shell/shellTestDoubles')).fakeAuthModule);
 vi.mock('./WorkspaceProvider', async () => (await import('./shell/shellTestDoubles')).fakeWorkspaceModule);
 
-// The whole store and the shell's lazy modules mount in each case.
-configure({ asyncUtilTimeout: 5000 });
+// The whole store and the shell's lazy modules mount in each case; the first case also pays for
+// transforming them and the AI services, which on a loaded machine takes more than 5 s.
+configure({ asyncUtilTimeout: 15_000 });
 vi.setConfig({ testTimeout: 30_000 });
 
 let repo: FakeRepository;

@@ -86,7 +86,10 @@ describe('the workstation services', () => {
 
 describe('the AI feature table', () => {
   it('leaves every feature off with its reason while the slots are empty', () => {
-    mount(AI_FEATURES, { ...SETTINGS, controlledDraftingReceiptKeys: '[]' });
+    mount(
+      AI_FEATURES.map((slot) => ({ ...slot, factory: null })),
+      { ...SETTINGS, controlledDraftingReceiptKeys: '[]' },
+    );
     expect(last().runtime.diagnostics).toEqual({
       matterIntelligence: { enabled: false, disabledReason: 'not_configured' },
       controlledDrafting: { enabled: false, disabledReason: 'receipt_trust_unconfigured' },
@@ -98,6 +101,21 @@ describe('the AI feature table', () => {
       },
     });
     expect([last().runtime.matterIntelligence, last().runtime.controlledDrafting, last().runtime.copilot]).toEqual([null, null, null]);
+  });
+
+  it('builds the Matter Intelligence port over the workstation configuration', () => {
+    mount(AI_FEATURES);
+    const { runtime } = last();
+    expect(runtime.diagnostics.matterIntelligence).toEqual({ enabled: true, disabledReason: null });
+    expect(runtime.matterIntelligence?.config.policy).toMatchObject({ policyDigest: DIGEST, minimumConfidence: 0.35 });
+    expect(runtime.matterIntelligence?.config.resourceBudget).toMatchObject({ maxCostMicros: 10_000_000, currency: 'USD' });
+  });
+
+  it('gives no Matter Intelligence port to a user without a tenant', () => {
+    authDouble.set({ user: { ...USER, app_metadata: { organization_id: 'org-1' } }, session: { access_token: 'token-1' }, localMode: false });
+    mount(AI_FEATURES);
+    expect(last().runtime.matterIntelligence).toBeNull();
+    expect(last().runtime.diagnostics.matterIntelligence).toEqual({ enabled: false, disabledReason: null });
   });
 
   it('signed out: both receipt features lack the credential; the Copilot service is still built', () => {

@@ -7,6 +7,8 @@
 import type { Session } from '@supabase/supabase-js';
 
 import { invokeNative } from '../../../lib/desktopBridge';
+import { createMatterIntelligenceServices } from '../../../lib/runtime/matterIntelligence';
+import { ReceiptVerifier, type TrustEntry } from '../../../lib/runtime/receiptVerifier';
 import {
   buildWorkstationConfig,
   resolveCopilotConfiguration,
@@ -96,7 +98,17 @@ export const AI_FEATURES: readonly AiFeatureSlot[] = Object.freeze([
     id: 'matterIntelligence',
     trustListSetting: 'matterIntelligenceReceiptKeys',
     configure: matterIntelligenceConfiguration,
-    factory: null,
+    // A trust list the verifier cannot take throws here: the feature is then off with
+    // "invalid_production_configuration".
+    factory: (context) =>
+      createMatterIntelligenceServices({
+        workspacePath: context.workspacePath,
+        cloudUrl: context.cloudUrl,
+        credential: context.credential,
+        receiptVerifier: new ReceiptVerifier(context.configuration.keys as TrustEntry[]),
+        config: context.workstationConfig,
+        invoke: (command, args) => context.invoke(command, args),
+      }),
   },
   {
     id: 'controlledDrafting',

@@ -1,6 +1,6 @@
 // The Matter Intelligence view inside the real matter store, over stand-in Matter Intelligence
 // services (so the real port and coordinator run) with messages from the protocol generator.
-import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { createFixtures, type Message } from '../../../../../e2e/support/runtime/fixtures.mjs';
 import { removeHost } from '../../../lib/desktop/testHost';
 import type { MatterIntelligenceServices } from '../../../lib/runtime/matterIntelligence';
@@ -14,6 +14,10 @@ import MatterIntelligenceWorkspace, { errorBannerText, parsePages, runControls }
 vi.mock('../WorkspaceProvider', () => ({
   useWorkspace: () => ({ isDesktopMode: true, workspacePath: '/home/asha/Cases/Rao' }),
 }));
+
+// Each case mounts the whole store; a loaded machine running the suite beside it needs more time.
+vi.setConfig({ testTimeout: 30_000 });
+configure({ asyncUtilTimeout: 5000 });
 
 const MATTER = 'matter-default';
 const RUN = 'run-standin-1';

@@ -156,7 +156,7 @@ describe('the view table', () => {
   it('lists only what is built; a request for anything else is ignored with a warning', async () => {
     await renderShell(WITHOUT_DRAFTING);
     const view = await openMenu('View');
-    expect(menuLabels(view)).toEqual(['Toggle Explorer Sidebar', 'Workspace Overview']);
+    expect(menuLabels(view)).toEqual(['Toggle Explorer Sidebar', 'Workspace Overview', 'Matter Intelligence']);
     fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
     const file = await openMenu('File');
     expect(menuLabels(file)).not.toContain('Save Draft Pad');
@@ -181,7 +181,13 @@ describe('the view table', () => {
   it('adds the menu item, binding, shortcut line and button of a registered entry', async () => {
     await renderShell(WITH_COPILOT);
     const view = await openMenu('View');
-    expect(menuLabels(view)).toEqual(['Toggle Explorer Sidebar', 'Toggle Copilot Assistant', 'Workspace Overview', 'Drafting Canvas']);
+    expect(menuLabels(view)).toEqual([
+      'Toggle Explorer Sidebar',
+      'Toggle Copilot Assistant',
+      'Workspace Overview',
+      'Drafting Canvas',
+      'Matter Intelligence',
+    ]);
     fireEvent.click(within(view).getByRole('menuitem', { name: /^Drafting Canvas/ }));
     expect(await screen.findByText('Drafting stand-in')).toBeTruthy();
     await waitFor(() => expect(document.activeElement).toBe(document.getElementById('workstation-main')));
@@ -212,6 +218,7 @@ describe('the view table', () => {
       'Ctrl+1 / Ctrl+B: Toggle Explorer',
       'Ctrl+Shift+C: Toggle Copilot',
       'Ctrl+E: Drafting Canvas',
+      'Ctrl+Shift+I: Matter Intelligence',
       'Ctrl+,: Preferences & Settings',
       'Ctrl+/: Shortcuts Guide',
     ]);

@@ -38,6 +38,7 @@ import {
 } from '../matter/MatterProvider';
 import type { ToastType } from '../matter/matterStore';
 import { useWorkspace } from '../WorkspaceProvider';
+import { InspectorViewModelProvider, useInspectorViewModel } from './inspectorViewModel';
 import { useDisposeReplaced } from '../useDisposeReplaced';
 import { DraftStateProvider, useDraftState } from '../views/drafting/draftState';
 import type { MessageDialogKind } from './MessageDialog';
@@ -226,6 +227,7 @@ function ShellFrame() {
   }, []);
 
   const [currentView, setCurrentViewDirect] = useState('overview');
+  const inspectorViewModel = useInspectorViewModel(currentView);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [shortcutsOpen, setShortcutsOpen] = useState(false);
   const [messageDialog, setMessageDialog] = useState<MessageDialogKind | null>(null);
@@ -592,7 +594,7 @@ function ShellFrame() {
                     drawer={drawerMode}
                     request={copilotRequest}
                     panelRef={copilotPanelRef}
-                    inspectorViewModel={undefined}
+                    inspectorViewModel={inspectorViewModel}
                     onOpenArtifact={() => {
                       // The artifact centre joins with the Copilot; the drawer makes room for it.
                       if (drawerMode) setCopilotDrawerOpen(false);
@@ -633,4 +635,11 @@ function ShellFrame() {
   );
 }
 
-export default WorkstationShell;
+/** The shell inside the provider through which views publish their inspector models. */
+export default function WorkstationShellWithInspector() {
+  return (
+    <InspectorViewModelProvider>
+      <WorkstationShell />
+    </InspectorViewModelProvider>
+  );
+}

@@ -180,6 +180,15 @@ export const WORKSTATION_VIEWS: readonly WorkstationEntry[] = Object.freeze([
     run: ({ draft }) => draft.save(),
   },
   {
+    kind: 'view',
+    id: 'intelligence',
+    menu: { label: 'Matter Intelligence', shortcut: 'Ctrl+Shift+I' },
+    boundaryTitle: 'Matter Intelligence Error',
+    panes: [{ loadingLabel: 'Matter Intelligence', load: () => import('../matter-intelligence/MatterIntelligenceWorkspace') }],
+    keys: [{ key: 'i', ctrl: true, shift: true }],
+    shortcut: { keys: 'Ctrl+Shift+I', label: 'Matter Intelligence' },
+  },
+  {
     kind: 'panel',
     id: 'explorer',
     loadingLabel: 'explorer',

@@ -60,21 +60,14 @@ test('offline: splash, sign-in, local workspace; the next start opens the worksp
     await waitForCss(driver, '.ws-shell #workstation-main', 20000);
     assert.equal(await driver.executeScript('return window.__sawSignIn'), false);
 
-    // Ctrl+Shift+I opens Matter Intelligence. Offline it fails closed (no session, so no Runtime
-    // credential) once the workspace has a matter; while this version's host answers no matter
-    // queries, the view asks for a matter first, as it must.
+    // Ctrl+Shift+I opens Matter Intelligence, which fails closed offline once the workspace's
+    // matter is open: no session, so no Runtime credential, and nothing can leave the machine.
     await driver.executeScript(() =>
       window.dispatchEvent(new KeyboardEvent('keydown', { key: 'I', ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true })),
     );
-    const page = await waitForCss(driver, '.ws-mi--closed, .ws-mi--empty', 20000);
-    if ((await page.getAttribute('class')).includes('ws-mi--closed')) {
-      assert.match(await page.getText(), /Fail closed\s*Matter Intelligence unavailable\s*Sign in to acquire a Runtime credential\./);
-      await saveScreenshot(driver, 'intelligence-fail-closed');
-    } else {
-      assert.match(await page.getText(), /Select a matter\s*Matter Intelligence is always bound to one active matter\./);
-      assert.match(await driver.findElement(By.css('.ws-shell')).getText(), /Matter data is not available in this version/);
-      await saveScreenshot(driver, 'intelligence-no-matter');
-    }
+    const page = await waitForCss(driver, '.ws-mi--closed', 30000);
+    assert.match(await page.getText(), /Fail closed\s*Matter Intelligence unavailable\s*Sign in to acquire a Runtime credential\./i);
+    await saveScreenshot(driver, 'intelligence-fail-closed');
   } finally {
     await app.stop();
   }

@@ -21,16 +21,11 @@ struct Setup {
     Json ed_object = ed.sign({{"resultId", "result-1"}, {"runId", "run-1"}});
     Json p256_object = p256.sign({{"resultId", "result-1"}, {"runId", "run-1"}});
     Setup() {
-        // A bundle of a realistic size: the two keys among a few others of other purposes.
-        Json others[4];
-        for (int i = 0; i < 4; ++i) {
-            TrustedSigner filler{SigningKey::ed25519(),
-                                 i % 2 ? "controlled-approval" : "document-egress-policy"};
-            filler.key_id = "filler-" + std::to_string(i);
-            others[i] = filler.entry();
-        }
-        controlled_drafting::set_trust_bundle_text_for_tests(testing::bundle_text(
-            {others[0], ed.entry(), others[1], p256.entry(), others[2], others[3]}));
+        // The size of a deployment bundle: the two runtime keys and an approval key.
+        TrustedSigner approval{SigningKey::ed25519(), "controlled-approval", "bench-approval",
+                               "approval-1"};
+        controlled_drafting::set_trust_bundle_text_for_tests(
+            testing::bundle_text({ed.entry(), p256.entry(), approval.entry()}));
     }
 };
 

@@ -1,4 +1,6 @@
 #include "workspace_security.h"
+#include "crypto/secret_text.h"
+#include "recovery_required.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -175,9 +177,8 @@ bool is_valid_workspace_uuid(std::string_view t) {
 }
 
 Result<std::string> new_workspace_uuid() {
-    auto bytes = random_bytes(16);
-    if (!bytes.ok()) return bytes.take_error();
-    auto& b = bytes.value();
+    PELMIRAN_TRY_ASSIGN(auto bytes, random_bytes(16));
+    auto& b = bytes;
     b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
     const std::string hex = hex_lower(b.data(), b.size());
@@ -225,16 +226,14 @@ Result<std::optional<WorkspaceManifest>> read_workspace_manifest(const fs::path&
                 return Err("Workspace identity manifest is invalid");
         }
     }
-    auto manifest = parse_workspace_manifest(read.bytes);
-    if (!manifest.ok()) return manifest.take_error();
-    return std::optional<WorkspaceManifest>(std::move(manifest.value()));
+    PELMIRAN_TRY_ASSIGN(auto manifest, parse_workspace_manifest(read.bytes));
+    return std::optional<WorkspaceManifest>(std::move(manifest));
 }
 
 Result<WorkspaceManifest> require_workspace_manifest(const fs::path& folder) {
-    auto m = read_workspace_manifest(folder);
-    if (!m.ok()) return m.take_error();
-    if (!m.value()) return Err("Workspace identity manifest is missing");
-    return std::move(*m.value());
+    PELMIRAN_TRY_ASSIGN(auto m, read_workspace_manifest(folder));
+    if (!m) return Err("Workspace identity manifest is missing");
+    return std::move(*m);
 }
 
 namespace {
@@ -296,10 +295,9 @@ Status write_workspace_manifest(const fs::path& folder, std::string_view uuid) {
 // ---------------------------------------------------------------- keys
 
 Result<std::string> new_workspace_key() {
-    auto bytes = random_bytes(32);
-    if (!bytes.ok()) return bytes.take_error();
-    std::string key = hex_lower(bytes.value().data(), bytes.value().size());
-    std::fill(bytes.value().begin(), bytes.value().end(), 0);
+    PELMIRAN_TRY_ASSIGN(auto bytes, random_bytes(32));
+    std::string key = hex_lower(bytes.data(), bytes.size());
+    std::fill(bytes.begin(), bytes.end(), 0);
     return key;
 }
 
@@ -318,14 +316,25 @@ std::string legacy_workspace_key_account(const fs::path& canonical_folder) {
     return "workspace-db-" + sha256_hex(path_text(canonical_folder)).substr(0, 32);
 }
 
+namespace {
+
+// The store's failure under the caller's prefix; an unreachable store has one text of its own.
+Error key_store_failure(const Error& failure, std::string_view prefix) {
+    if (failure.is(ErrorCode::KeyStoreUnavailable))
+        return Error::key_store_unavailable("Unable to access OS-protected key storage: " +
+                                            failure.message);
+    return Err(std::string(prefix) + failure.message);
+}
+
+}  // namespace
+
 Result<std::optional<std::string>> read_protected_key(ProtectedKeyStore& store,
                                                       std::string_view account) {
     auto got = store.read_secret(account);
-    if (auto* f = std::get_if<KeyStoreFailure>(&got)) {
-        if (f->unavailable) return Err("Unable to access OS-protected key storage: " + f->message);
-        return Err("Unable to retrieve the workspace encryption key: " + f->message);
-    }
-    auto& secret = std::get<0>(got);
+    if (!got.ok())
+        return key_store_failure(got.failure(),
+                                 "Unable to retrieve the workspace encryption key: ");
+    auto& secret = got.value();
     if (!secret) return std::optional<std::string>{};
     if (!is_valid_stored_key(*secret)) {
         wipe_secret(*secret);
@@ -337,16 +346,13 @@ Result<std::optional<std::string>> read_protected_key(ProtectedKeyStore& store,
 Status store_protected_key(ProtectedKeyStore& store, std::string_view account,
                            std::string_view key) {
     auto written = store.write_secret(account, key);
-    if (auto* f = std::get_if<KeyStoreFailure>(&written)) {
-        if (f->unavailable) return Err("Unable to access OS-protected key storage: " + f->message);
-        return Err("Unable to protect the workspace encryption key: " + f->message);
-    }
+    if (!written.ok())
+        return key_store_failure(written.failure(),
+                                 "Unable to protect the workspace encryption key: ");
     auto back = store.read_secret(account);
-    if (auto* f = std::get_if<KeyStoreFailure>(&back)) {
-        if (f->unavailable) return Err("Unable to access OS-protected key storage: " + f->message);
-        return Err("Unable to verify the protected workspace key: " + f->message);
-    }
-    auto& secret = std::get<0>(back);
+    if (!back.ok())
+        return key_store_failure(back.failure(), "Unable to verify the protected workspace key: ");
+    auto& secret = back.value();
     const bool same = secret && *secret == key;
     if (secret) wipe_secret(*secret);
     if (!same) return Err("OS-protected key storage failed read-after-write verification");
@@ -355,26 +361,20 @@ Status store_protected_key(ProtectedKeyStore& store, std::string_view account,
 
 Result<std::optional<std::string>> load_workspace_key(ProtectedKeyStore& store,
                                                       const fs::path& folder) {
-    auto manifest = read_workspace_manifest(folder);
-    if (!manifest.ok()) return manifest.take_error();
-    if (!manifest.value()) return std::optional<std::string>{};
-    return read_protected_key(store, workspace_key_account(manifest.value()->workspace_uuid));
+    PELMIRAN_TRY_ASSIGN(auto manifest, read_workspace_manifest(folder));
+    if (!manifest) return std::optional<std::string>{};
+    return read_protected_key(store, workspace_key_account(manifest->workspace_uuid));
 }
 
 Result<std::string> ensure_workspace_key(ProtectedKeyStore& store, const fs::path& folder) {
-    auto manifest = require_workspace_manifest(folder);
-    if (!manifest.ok()) return manifest.take_error();
-    const std::string account = workspace_key_account(manifest->workspace_uuid);
-    auto existing = read_protected_key(store, account);
-    if (!existing.ok()) return existing.take_error();
-    if (existing.value()) return std::move(*existing.value());
-    auto key = new_workspace_key();
-    if (!key.ok()) return key;
-    if (auto stored = store_protected_key(store, account, key.value()); !stored.ok()) {
-        wipe_secret(key.value());
-        return stored.take_error();
-    }
-    return key;
+    PELMIRAN_TRY_ASSIGN(auto manifest, require_workspace_manifest(folder));
+    const std::string account = workspace_key_account(manifest.workspace_uuid);
+    PELMIRAN_TRY_ASSIGN(auto existing, read_protected_key(store, account));
+    if (existing) return std::move(*existing);
+    PELMIRAN_TRY_ASSIGN(auto fresh, new_workspace_key());
+    const SecretText key{std::move(fresh)};
+    PELMIRAN_TRY(store_protected_key(store, account, key.text()));
+    return std::string(key.text());
 }
 
 namespace {
@@ -383,52 +383,31 @@ namespace {
 // key under a new identity, leaving the legacy item as it is.
 Result<std::string> adopt_legacy_key(ProtectedKeyStore& store, const fs::path& folder,
                                      const fs::path& target) {
-    auto legacy = read_protected_key(store, legacy_workspace_key_account(folder));
-    if (!legacy.ok()) return legacy.take_error();
-    if (!legacy.value()) return Err(std::string(kRecoveryNoLegacyKey));
-    std::string legacy_key = std::move(*legacy.value());
+    PELMIRAN_TRY_ASSIGN(auto legacy,
+                        read_protected_key(store, legacy_workspace_key_account(folder)));
+    if (!legacy) return Error::recovery_required(kRecoveryNoLegacyKey);
+    const SecretText legacy_key{std::move(*legacy)};
 
-    if (auto failure = check_encrypted_database(target, legacy_key)) {
-        wipe_secret(legacy_key);
+    if (auto failure = verify_encrypted_database(target, legacy_key.text()); !failure.ok()) {
         // Only a file the key cannot decrypt needs the user; a lock or an I/O error is
         // reported as it is, so nobody is sent to a recovery by a busy database.
-        if (failure->not_a_database) return Err(std::string(kRecoveryLegacyKeyWrong));
-        return Err(std::move(failure->message));
+        if (failure.is(ErrorCode::NotADatabase))
+            return Error::recovery_required(kRecoveryLegacyKeyWrong);
+        return failure.take_error();
     }
 
-    auto uuid = new_workspace_uuid();
-    if (!uuid.ok()) return uuid.take_error();
-    const std::string account = workspace_key_account(uuid.value());
-    auto stored = store_protected_key(store, account, legacy_key);
-    if (!stored.ok()) {
-        wipe_secret(legacy_key);
-        return stored.take_error();
-    }
-    auto back = read_protected_key(store, account);
-    if (!back.ok()) {
-        wipe_secret(legacy_key);
-        return back.take_error();
-    }
-    if (!back.value()) {
-        wipe_secret(legacy_key);
-        return Err("Migrated workspace key was not retained");
-    }
-    std::string key = std::move(*back.value());
-    const bool same = key == legacy_key;
-    wipe_secret(legacy_key);
-    if (!same) {
-        wipe_secret(key);
+    PELMIRAN_TRY_ASSIGN(auto uuid, new_workspace_uuid());
+    const std::string account = workspace_key_account(uuid);
+    PELMIRAN_TRY(store_protected_key(store, account, legacy_key.text()));
+    PELMIRAN_TRY_ASSIGN(auto back, read_protected_key(store, account));
+    if (!back) return Err("Migrated workspace key was not retained");
+    SecretText key{std::move(*back)};
+    if (key != legacy_key)
         return Err("Migrated workspace key failed read-after-write verification");
-    }
-    if (auto v = verify_encrypted_database(target, key); !v.ok()) {
-        wipe_secret(key);
-        return v.take_error();
-    }
-    if (auto w = write_workspace_manifest(folder, uuid.value()); !w.ok()) {
-        wipe_secret(key);
-        return w.take_error();
-    }
-    return key;
+    PELMIRAN_TRY(verify_encrypted_database(target, key.text()));
+    PELMIRAN_TRY(write_workspace_manifest(folder, uuid));
+    // The caller takes over the text (and wipes it when it is done with the opening).
+    return std::string(key.text());
 }
 
 }  // namespace
@@ -437,22 +416,20 @@ Result<std::string> resolve_workspace_key(ProtectedKeyStore& store, const fs::pa
     const fs::path db = folder / kWorkspaceDatabaseName;
     const fs::path copy = folder / kEncryptedConversionCopyName;
 
-    auto manifest = read_workspace_manifest(folder);
-    if (!manifest.ok()) return manifest.take_error();
+    PELMIRAN_TRY_ASSIGN(auto manifest, read_workspace_manifest(folder));
 
-    if (manifest.value()) {
-        auto key =
-            read_protected_key(store, workspace_key_account(manifest.value()->workspace_uuid));
-        if (!key.ok()) return key.take_error();
+    if (manifest) {
+        auto key = read_protected_key(store, workspace_key_account(manifest->workspace_uuid));
+        PELMIRAN_TRY(key);
         if (key.value()) return std::move(*key.value());
         if (file_exists(db)) {
             auto plaintext = inspect_database_header(db);
-            if (!plaintext.ok()) return plaintext.take_error();
+            PELMIRAN_TRY(plaintext);
             // A plaintext database gets a new key for its conversion.
             if (plaintext.value()) return ensure_workspace_key(store, folder);
-            return Err(std::string(kRecoveryKeyUnavailable));
+            return Error::recovery_required(kRecoveryKeyUnavailable);
         }
-        if (file_exists(copy)) return Err(std::string(kRecoveryKeyUnavailable));
+        if (file_exists(copy)) return Error::recovery_required(kRecoveryKeyUnavailable);
         // A new workspace whose identity was written by an earlier attempt.
         return ensure_workspace_key(store, folder);
     }
@@ -460,17 +437,15 @@ Result<std::string> resolve_workspace_key(ProtectedKeyStore& store, const fs::pa
     const bool db_exists = file_exists(db);
     bool encrypted = false;
     if (db_exists) {
-        auto plaintext = inspect_database_header(db);
-        if (!plaintext.ok()) return plaintext.take_error();
-        encrypted = !plaintext.value();
+        PELMIRAN_TRY_ASSIGN(auto plaintext, inspect_database_header(db));
+        encrypted = !plaintext;
     }
     if (encrypted) return adopt_legacy_key(store, folder, db);
     if (!db_exists && file_exists(copy)) return adopt_legacy_key(store, folder, copy);
 
     // No database yet, or a plaintext one: the identity is written before any key exists.
-    auto uuid = new_workspace_uuid();
-    if (!uuid.ok()) return uuid.take_error();
-    if (auto w = write_workspace_manifest(folder, uuid.value()); !w.ok()) return w.take_error();
+    PELMIRAN_TRY_ASSIGN(auto uuid, new_workspace_uuid());
+    PELMIRAN_TRY(write_workspace_manifest(folder, uuid));
     return ensure_workspace_key(store, folder);
 }
 
@@ -568,32 +543,25 @@ bool is_busy(const Database& db) {
 
 }  // namespace
 
-std::optional<VerificationFailure> check_encrypted_database(const fs::path& database,
-                                                            std::string_view key) {
+Status verify_encrypted_database(const fs::path& database, std::string_view key) {
     auto db = open_existing_database(database);
-    if (!db.ok())
-        return VerificationFailure{"Unable to open encrypted database for verification: " +
-                                   db.error()};
-    if (auto r = apply_workspace_key(db.value(), key); !r.ok())
-        return VerificationFailure{r.error(), false, is_busy(db.value())};
-    if (auto count = db->query_int64("SELECT COUNT(*) FROM sqlite_master"); !count.ok()) {
-        return VerificationFailure{"Encrypted database verification failed: " + count.error(),
-                                   primary_error_code(db.value()) == SQLITE_NOTADB,
-                                   is_busy(db.value())};
-    }
+    if (!db.ok()) return Err("Unable to open encrypted database for verification: " + db.error());
+    // Only SQLITE_NOTADB on the first read means the key cannot decrypt the file; busy, I/O
+    // and other failures carry their own codes so no caller mistakes them for a wrong key.
+    auto failure = [&](std::string message, bool may_be_wrong_key) {
+        if (is_busy(db.value())) return Error::busy(std::move(message));
+        if (may_be_wrong_key && primary_error_code(db.value()) == SQLITE_NOTADB)
+            return Error::not_a_database(std::move(message));
+        return Err(std::move(message));
+    };
+    if (auto r = apply_workspace_key(db.value(), key); !r.ok()) return failure(r.error(), false);
+    if (auto count = db->query_int64("SELECT COUNT(*) FROM sqlite_master"); !count.ok())
+        return failure("Encrypted database verification failed: " + count.error(), true);
     auto check = db->query_text("PRAGMA integrity_check");
     if (!check.ok())
-        return VerificationFailure{"Encrypted database integrity check failed: " + check.error(),
-                                   false, is_busy(db.value())};
+        return failure("Encrypted database integrity check failed: " + check.error(), false);
     const std::string row = check.value().value_or("");
-    if (row != "ok")
-        return VerificationFailure{"Encrypted database integrity check failed: " + row};
-    return std::nullopt;
-}
-
-Status verify_encrypted_database(const fs::path& database, std::string_view key) {
-    if (auto failure = check_encrypted_database(database, key))
-        return Err(std::move(failure->message));
+    if (row != "ok") return Err("Encrypted database integrity check failed: " + row);
     return Ok();
 }
 

@@ -16,6 +16,7 @@
 
 #include "db/sqlite.h"
 #include "native_state.h"
+#include "recovery_required.h"
 #include "result.h"
 #include "secure_storage/key_vault.h"
 
@@ -31,13 +32,6 @@ inline constexpr std::uintmax_t kMaxManifestBytes = 1024;
 inline constexpr std::string_view kDatabaseMustBeRegular =
     "Workspace database must be a regular file";
 inline constexpr int kBusyTimeoutMs = 5000;
-
-inline constexpr std::string_view kRecoveryKeyUnavailable =
-    "RECOVERY_REQUIRED: The workspace is encrypted but its OS-protected key is unavailable";
-inline constexpr std::string_view kRecoveryNoLegacyKey =
-    "RECOVERY_REQUIRED: The encrypted workspace has no recoverable legacy key";
-inline constexpr std::string_view kRecoveryLegacyKeyWrong =
-    "RECOVERY_REQUIRED: The legacy workspace key cannot decrypt this database";
 
 struct WorkspaceManifest {
     std::uint32_t schema_version = 1;
@@ -109,20 +103,11 @@ Status check_workspace_database_files(const fs::path& database);
 // not prove the key: the first read of the schema does.
 Status apply_workspace_key(Database& db, std::string_view key_text);
 
-// How a verification failed: `not_a_database` is set only when SQLite answered
-// SQLITE_NOTADB, i.e. the key cannot decrypt the file; busy, I/O and other failures leave it
-// clear so no caller mistakes them for a wrong key.
-struct VerificationFailure {
-    std::string message;
-    bool not_a_database = false;
-    // Another connection held the file locked past the busy timeout: nothing is known about
-    // the key or the file.
-    bool busy = false;
-};
 // Opens an existing file (never creates one), keys it, reads the schema and requires
-// "PRAGMA integrity_check" to answer "ok".
-std::optional<VerificationFailure> check_encrypted_database(const fs::path& database,
-                                                            std::string_view key_text);
+// "PRAGMA integrity_check" to answer "ok". A failure is ErrorCode::NotADatabase only when
+// SQLite answered SQLITE_NOTADB to the first read (the key cannot decrypt the file) and
+// ErrorCode::Busy when another connection held the file locked past the busy timeout
+// (nothing is known about the key or the file); every other failure is Failed.
 Status verify_encrypted_database(const fs::path& database, std::string_view key_text);
 
 // Opens an existing database file with the workspace connection flags less "create" (a

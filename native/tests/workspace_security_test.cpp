@@ -208,13 +208,13 @@ TEST(ProtectedKey, ReadAndStoreRules) {
 class FaultyStore : public ProtectedKeyStore {
   public:
     bool unavailable = false;
-    KeyStoreResult<std::optional<std::string>> read_secret(std::string_view) override {
-        if (unavailable) return KeyStoreFailure{true, "no Secret Service"};
+    Result<std::optional<std::string>> read_secret(std::string_view) override {
+        if (unavailable) return Error::key_store_unavailable("no Secret Service");
         return std::optional<std::string>(std::string(64, 'c'));
     }
-    KeyStoreResult<std::monostate> write_secret(std::string_view, std::string_view) override {
-        if (unavailable) return KeyStoreFailure{true, "no Secret Service"};
-        return std::monostate{};
+    Status write_secret(std::string_view, std::string_view) override {
+        if (unavailable) return Error::key_store_unavailable("no Secret Service");
+        return Ok();
     }
 };
 
@@ -240,7 +240,7 @@ TEST(ProtectedKey, EnsureCreatesOnceAndLegacyAccountFollowsCanonicalPath) {
     ASSERT_TRUE(first.ok()) << first.error();
     EXPECT_EQ(ensure_workspace_key(store, dir.path()).value(), first.value());
     EXPECT_EQ(load_workspace_key(store, dir.path()).value().value(), first.value());
-    EXPECT_EQ(std::get<0>(store.read_secret("workspace-db-" + std::string(kUuid))).value(),
+    EXPECT_EQ(store.read_secret("workspace-db-" + std::string(kUuid)).value().value(),
               first.value());
 
     fs::create_directory(dir / "real");
@@ -288,11 +288,11 @@ TEST(EncryptedDatabase, VerificationNeverCreatesAFile) {
     }
     EXPECT_TRUE(verify_encrypted_database(path, key).ok());
     EXPECT_TRUE(verify_encrypted_database(path, std::string(64, 'E')).ok());  // case of hex digits
-    auto wrong = check_encrypted_database(path, std::string(64, 'f'));
-    ASSERT_TRUE(wrong.has_value());
-    EXPECT_TRUE(wrong->not_a_database);
-    EXPECT_TRUE(wrong->message.starts_with("Encrypted database verification failed: "))
-        << wrong->message;
+    auto wrong = verify_encrypted_database(path, std::string(64, 'f'));
+    ASSERT_FALSE(wrong.ok());
+    EXPECT_TRUE(wrong.is(ErrorCode::NotADatabase));
+    EXPECT_TRUE(wrong.error().starts_with("Encrypted database verification failed: "))
+        << wrong.error();
 }
 
 TEST(WorkspaceApproval, OnlyTheWindowsApprovedFolder) {

@@ -1,4 +1,6 @@
 #include "commands/workspace_recovery.h"
+#include "crypto/secret_text.h"
+#include "recovery_required.h"
 
 #include <sys/stat.h>
 
@@ -24,12 +26,6 @@ namespace {
 fs::path as_path(std::string_view text) {
     return fs::path(std::string(text));
 }
-
-// Owns a key text for one command and wipes it on every way out.
-struct SecretText {
-    std::string text;
-    ~SecretText() { wipe_secret(text); }
-};
 
 // A destination the native save dialog granted to this window (or granted and not yet
 // claimed by any window). The page cannot name a key file's place on its own.
@@ -91,21 +87,19 @@ Status export_workspace_recovery_key(NativeState& state, ProtectedKeyStore& keys
     auto folder =
         require_approved_workspace(*state.authorizations, window_label, as_path(workspace_path));
     if (!folder.ok()) return folder.take_error();
-    auto loaded = load_workspace_key(keys, folder.value());
-    if (!loaded.ok()) return loaded.take_error();
-    if (!loaded.value()) return Err("RECOVERY_REQUIRED: No workspace encryption key is available");
-    SecretText key{std::move(*loaded.value())};
-    if (auto r = verify_if_present(folder.value() / kWorkspaceDatabaseName, key.text); !r.ok())
+    PELMIRAN_TRY_ASSIGN(auto loaded, load_workspace_key(keys, folder.value()));
+    if (!loaded) return Error::recovery_required(kRecoveryNoWorkspaceKey);
+    SecretText key{std::move(*loaded)};
+    if (auto r = verify_if_present(folder.value() / kWorkspaceDatabaseName, key.text()); !r.ok())
         return r;
 
-    auto envelope = seal_recovery_key(key.text, passphrase);
-    if (!envelope.ok()) return envelope.take_error();
-    const std::string text = recovery_envelope_text(envelope.value());
+    PELMIRAN_TRY_ASSIGN(auto envelope, seal_recovery_key(key.text(), passphrase));
+    const std::string text = recovery_envelope_text(envelope);
     if (!has_recovery_extension(as_path(destination_path)))
         return Err("Recovery-key files must use the .pelmiran-recovery extension");
-    auto destination = claim_save_dialog_path(state.grants, window_label, destination_path);
-    if (!destination.ok()) return destination.take_error();
-    return write_new_recovery_file(destination.value(), text);
+    PELMIRAN_TRY_ASSIGN(auto destination,
+                        claim_save_dialog_path(state.grants, window_label, destination_path));
+    return write_new_recovery_file(destination, text);
 }
 
 Status import_workspace_recovery_key(NativeState& state, ProtectedKeyStore& keys,
@@ -114,33 +108,28 @@ Status import_workspace_recovery_key(NativeState& state, ProtectedKeyStore& keys
     auto folder =
         require_approved_workspace(*state.authorizations, window_label, as_path(workspace_path));
     if (!folder.ok()) return folder.take_error();
-    auto envelope = read_recovery_envelope(as_path(recovery_path));
-    if (!envelope.ok()) return envelope.take_error();
-    auto decrypted = decrypt_recovery_key(envelope.value(), passphrase);
-    if (!decrypted.ok()) return decrypted.take_error();
-    SecretText key{std::move(decrypted.value())};
-    if (auto r = verify_if_present(folder.value() / kWorkspaceDatabaseName, key.text); !r.ok())
+    PELMIRAN_TRY_ASSIGN(auto envelope, read_recovery_envelope(as_path(recovery_path)));
+    PELMIRAN_TRY_ASSIGN(auto decrypted, decrypt_recovery_key(envelope, passphrase));
+    SecretText key{std::move(decrypted)};
+    if (auto r = verify_if_present(folder.value() / kWorkspaceDatabaseName, key.text()); !r.ok())
         return r;
 
-    auto manifest = read_workspace_manifest(folder.value());
-    if (!manifest.ok()) return manifest.take_error();
+    PELMIRAN_TRY_ASSIGN(auto manifest, read_workspace_manifest(folder.value()));
     std::string uuid;
-    const bool new_identity = !manifest.value().has_value();
+    const bool new_identity = !manifest.has_value();
     if (new_identity) {
-        auto made = new_workspace_uuid();
-        if (!made.ok()) return made.take_error();
-        uuid = made.value();
+        PELMIRAN_TRY_ASSIGN(auto made, new_workspace_uuid());
+        uuid = made;
     } else {
-        auto again = require_workspace_manifest(folder.value());
-        if (!again.ok()) return again.take_error();
-        uuid = again->workspace_uuid;
+        PELMIRAN_TRY_ASSIGN(auto again, require_workspace_manifest(folder.value()));
+        uuid = again.workspace_uuid;
     }
     const std::string account = workspace_key_account(uuid);
-    if (auto r = store_protected_key(keys, account, key.text); !r.ok()) return r;
+    if (auto r = store_protected_key(keys, account, key.text()); !r.ok()) return r;
     auto check_back = [&](const Result<std::optional<std::string>>& back) -> Status {
         if (!back.ok()) return Err(back.error());
         if (!back.value()) return Err("Recovery key was not retained by OS-protected storage");
-        if (*back.value() != key.text)
+        if (*back.value() != key.text())
             return Err("Recovery key failed read-after-write verification");
         return Ok();
     };
@@ -178,36 +167,32 @@ Result<WorkspaceEncryptionStatus> get_workspace_encryption_status(NativeState& s
         require_approved_workspace(*state.authorizations, window_label, as_path(workspace_path));
     if (!folder.ok()) return folder.take_error();
     const fs::path database = folder.value() / kWorkspaceDatabaseName;
-    auto loaded = load_workspace_key(keys, folder.value());
-    if (!loaded.ok()) return loaded.take_error();
+    PELMIRAN_TRY_ASSIGN(auto loaded, load_workspace_key(keys, folder.value()));
     WorkspaceEncryptionStatus status;
-    status.key_available = loaded.value().has_value();
-    SecretText key{status.key_available ? std::move(*loaded.value()) : std::string()};
+    status.key_available = loaded.has_value();
+    SecretText key{status.key_available ? std::move(*loaded) : std::string()};
     struct stat st {};
     if (::stat(database.c_str(), &st) != 0) return status;  // no file, or metadata unreadable
-    auto plaintext = inspect_database_header(database);
-    if (!plaintext.ok()) return plaintext.take_error();
-    if (plaintext.value()) return status;
+    PELMIRAN_TRY_ASSIGN(auto plaintext, inspect_database_header(database));
+    if (plaintext) return status;
     status.encrypted = true;
     // A short-lived connection of its own beside any cached one; it never creates a file.
     if (status.key_available) {
-        auto failure = check_encrypted_database(database, key.text);
+        auto verified = verify_encrypted_database(database, key.text());
         // A database that another connection keeps locked says nothing about the key: that is
         // an ordinary failure, never a reason to send the user to a recovery.
-        if (failure && failure->busy) return Err(std::move(failure->message));
-        status.unlockable = !failure.has_value();
+        if (verified.is(ErrorCode::Busy)) return Err(verified.error());
+        status.unlockable = verified.ok();
     }
     status.recovery_required = !status.unlockable;
     return status;
 }
 
 Result<std::string> load_or_create_auth_state_key(ProtectedKeyStore& keys) {
-    auto stored = read_protected_key(keys, kAuthStateAccount);
-    if (!stored.ok()) return stored.take_error();
-    if (stored.value()) return std::move(*stored.value());
-    auto bytes = random_bytes(32);
-    if (!bytes.ok()) return bytes.take_error();
-    std::string key = hex_lower(bytes.value());
+    PELMIRAN_TRY_ASSIGN(auto stored, read_protected_key(keys, kAuthStateAccount));
+    if (stored) return std::move(*stored);
+    PELMIRAN_TRY_ASSIGN(auto bytes, random_bytes(32));
+    std::string key = hex_lower(bytes);
     if (auto r = store_protected_key(keys, kAuthStateAccount, key); !r.ok()) {
         wipe_secret(key);
         return r.take_error();

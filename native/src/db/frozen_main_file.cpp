@@ -11,8 +11,7 @@ FrozenMainFile::~FrozenMainFile() {
 Status FrozenMainFile::freeze(const std::filesystem::path& database) {
     if (auto r = db_.exec("BEGIN"); !r.ok()) return r;
     open_ = true;
-    if (auto r = db_.query_int64("SELECT COUNT(*) FROM sqlite_master"); !r.ok())
-        return r.take_error();
+    PELMIRAN_TRY(db_.query_int64("SELECT COUNT(*) FROM sqlite_master"));
     struct stat st {};
     const std::string wal = database.native() + "-wal";
     if (::stat(wal.c_str(), &st) == 0 && st.st_size != 0)

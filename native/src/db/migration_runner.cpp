@@ -36,9 +36,8 @@ Status apply_all(Database& db, std::string_view uuid, std::span<const Migration>
         return Err(fmt::format("Failed to create migrations table: {}", r.error()));
 
     for (const Migration& m : list) {
-        auto applied = version_applied(db, m.version);
-        if (!applied.ok()) return applied.take_error();
-        if (applied.value()) continue;
+        PELMIRAN_TRY_ASSIGN(auto applied, version_applied(db, m.version));
+        if (applied) continue;
 
         for (const std::string& sql : m.statements) {
             if (auto r = db.exec(sql); !r.ok())

@@ -1,4 +1,6 @@
 #include "db/opener.h"
+#include "crypto/secret_text.h"
+#include "recovery_required.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,12 +39,6 @@ constexpr std::string_view kConnectionPragmas =
     "PRAGMA synchronous = NORMAL;"
     "PRAGMA temp_store = MEMORY;"
     "PRAGMA trusted_schema = OFF;";
-
-// Owns the key text for the length of one opening and wipes it afterwards.
-struct KeyText {
-    std::string text;
-    ~KeyText() { wipe_secret(text); }
-};
 
 // Copies the connection's main file into the new file `to` (created exclusively) through
 // SQLite's own descriptor and synchronises it. Answers the failure text of the step that
@@ -109,10 +105,9 @@ Status archive_before_destructive_migrations(OpeningContext& ctx, Database& db,
     const fs::path folder = database.parent_path();
     if (folder.empty()) return Err("Workspace database has no parent directory");
 
-    auto loaded = load_workspace_key(ctx.keys, folder);
-    if (!loaded.ok()) return loaded.take_error();
-    if (!loaded.value()) return Err(std::string(kRecoveryNoWorkspaceKey));
-    KeyText key{std::move(*loaded.value())};
+    PELMIRAN_TRY_ASSIGN(auto loaded, load_workspace_key(ctx.keys, folder));
+    if (!loaded) return Error::recovery_required(kRecoveryNoWorkspaceKey);
+    SecretText key{std::move(*loaded)};
 
     const fs::path archive = folder / migration_archive_name(uuid);
     const fs::path draft = fs::path(archive.native() + ".tmp");
@@ -120,14 +115,14 @@ Status archive_before_destructive_migrations(OpeningContext& ctx, Database& db,
     if (auto r = checkpoint_fully(db); !r.ok()) return r;
 
     if (file_exists(archive)) {
-        if (auto v = verify_migration_archive(archive, key.text, uuid); !v.ok())
+        if (auto v = verify_migration_archive(archive, key.text(), uuid); !v.ok())
             return Err(
                 "Existing migration archive failed verification; refusing destructive migration: " +
                 v.error());
         return Ok();  // an archive from an earlier attempt is reused
     }
     if (file_exists(draft)) {
-        if (verify_migration_archive(draft, key.text, uuid).ok()) {
+        if (verify_migration_archive(draft, key.text(), uuid).ok()) {
             if (::rename(draft.c_str(), archive.c_str()) != 0)
                 return Err("Unable to activate verified migration archive: " + os_error(errno));
             return Ok();
@@ -143,7 +138,7 @@ Status archive_before_destructive_migrations(OpeningContext& ctx, Database& db,
             return Err("Unable to checkpoint database before migration archive: " + r.error());
         if (auto r = copy_to_new_file(db, draft); !r.ok()) return r;
     }
-    if (auto v = verify_migration_archive(draft, key.text, uuid); !v.ok()) {
+    if (auto v = verify_migration_archive(draft, key.text(), uuid); !v.ok()) {
         ::unlink(draft.c_str());
         return Err("Migration archive failed decryption or integrity verification: " + v.error());
     }
@@ -151,7 +146,7 @@ Status archive_before_destructive_migrations(OpeningContext& ctx, Database& db,
         return Err("Unable to activate migration archive: " + os_error(errno));
     if (int e = sync_directory(folder))
         return Err("Unable to flush migration archive directory: " + os_error(e));
-    if (auto v = verify_migration_archive(archive, key.text, uuid); !v.ok())
+    if (auto v = verify_migration_archive(archive, key.text(), uuid); !v.ok())
         return Err(
             "Activated migration archive failed verification; refusing destructive migration: " +
             v.error());
@@ -175,9 +170,8 @@ Status bring_schema_up_to_date(OpeningContext& ctx, Database& db, std::string_vi
             if (auto row = st->step(); row.ok() && row.value()) count = st->column_int64(0);
         }
         if (*current >= latest && count == static_cast<std::int64_t>(list.size())) {
-            auto outbox = table_exists(db, "run_outbox");
-            if (!outbox.ok()) return outbox.take_error();
-            if (outbox.value()) {
+            PELMIRAN_TRY_ASSIGN(auto outbox, table_exists(db, "run_outbox"));
+            if (outbox) {
                 if (auto r = converge_run_outbox_columns(db); !r.ok()) return r;
             }
             return converge_workspace_uuid_setting(db, uuid);
@@ -189,9 +183,8 @@ Status bring_schema_up_to_date(OpeningContext& ctx, Database& db, std::string_vi
     }
 
     for (std::string_view name : legacy_table_names()) {
-        auto exists = table_exists(db, name);
-        if (!exists.ok()) return exists.take_error();
-        if (exists.value()) {
+        PELMIRAN_TRY_ASSIGN(auto exists, table_exists(db, name));
+        if (exists) {
             if (auto r = archive_before_destructive_migrations(ctx, db, uuid); !r.ok()) return r;
             break;
         }
@@ -244,31 +237,28 @@ Result<Database> prepare_workspace_database(OpeningContext& ctx, const fs::path&
     std::error_code ec;
     fs::create_directories(database.parent_path(), ec);
     if (ec) return Err("Failed to create DB directory: " + ec.message());
-    if (auto r = check_workspace_database_files(database); !r.ok()) return r.take_error();
+    PELMIRAN_TRY(check_workspace_database_files(database));
 
-    auto resolved_key = resolve_workspace_key(ctx.keys, folder);
-    if (!resolved_key.ok()) return resolved_key.take_error();
-    KeyText key{std::move(resolved_key.value())};
+    PELMIRAN_TRY_ASSIGN(auto resolved_key, resolve_workspace_key(ctx.keys, folder));
+    SecretText key{std::move(resolved_key)};
 
     bool converted_here = false;
     if (!file_exists(database)) {
-        auto settled = settle_interrupted_conversion(database, key.text);
-        if (!settled.ok()) return settled.take_error();
-        converted_here = settled.value();
+        PELMIRAN_TRY_ASSIGN(auto settled, settle_interrupted_conversion(database, key.text()));
+        converted_here = settled;
     }
-    if (auto r = activate_scheduled_restore(database, key.text, ctx.folder_open_elsewhere); !r.ok())
-        return r.take_error();
+    PELMIRAN_TRY(activate_scheduled_restore(database, key.text(), ctx.folder_open_elsewhere));
 
     auto plaintext = inspect_database_header(database);
-    if (!plaintext.ok()) return plaintext.take_error();
+    PELMIRAN_TRY(plaintext);
     if (plaintext.value()) {
-        if (auto r = convert_plaintext_database(database, key.text); !r.ok()) return r.take_error();
+        PELMIRAN_TRY(convert_plaintext_database(database, key.text()));
         converted_here = true;
     }
 
     // Conversion and restore moved files; what now stands at the names is checked again, and
     // SQLite itself refuses a link at the database name.
-    if (auto r = check_workspace_database_files(database); !r.ok()) return r.take_error();
+    PELMIRAN_TRY(check_workspace_database_files(database));
     auto opened = Database::open(database.native(), Database::kDefaultFlags | SQLITE_OPEN_NOFOLLOW);
     if (!opened.ok()) return Err("Unable to open workspace database: " + opened.error());
     Database db = std::move(opened.value());
@@ -276,13 +266,13 @@ Result<Database> prepare_workspace_database(OpeningContext& ctx, const fs::path&
     // failing at once.
     if (auto r = db.set_busy_timeout(kBusyTimeoutMs); !r.ok())
         return Err("Failed to set SQLite busy timeout: " + r.error());
-    if (auto r = apply_workspace_key(db, key.text); !r.ok()) return r.take_error();
+    PELMIRAN_TRY(apply_workspace_key(db, key.text()));
     if (auto count = db.query_int64("SELECT COUNT(*) FROM sqlite_master"); !count.ok()) {
         // Only "file is not a database" means the key does not fit. Anything else (a lock,
         // an I/O error, memory) is an ordinary failure that must not send the user to a
         // recovery or restore.
         if (primary_error_code(db) == SQLITE_NOTADB)
-            return Err(std::string(kRecoveryKeyCannotDecrypt));
+            return Error::recovery_required(kRecoveryKeyCannotDecrypt);
         return Err("Unable to open workspace database: " + count.error());
     }
     if (auto r = db.exec(kConnectionPragmas); !r.ok())
@@ -290,19 +280,17 @@ Result<Database> prepare_workspace_database(OpeningContext& ctx, const fs::path&
 
     // The write-ahead-log switch has written the first page by now. A plaintext header here
     // means the process bound to a SQLite without encryption, which must never hold client data.
-    auto written_plain = connection_file_is_plaintext(db);
-    if (!written_plain.ok()) return written_plain.take_error();
-    if (written_plain.value())
+    PELMIRAN_TRY_ASSIGN(auto written_plain, connection_file_is_plaintext(db));
+    if (written_plain)
         return Err(
             "Unable to open workspace database: the database library did not encrypt the "
             "workspace");
 
-    auto manifest = require_workspace_manifest(folder);
-    if (!manifest.ok()) return manifest.take_error();
-    const std::string& uuid = manifest->workspace_uuid;
+    PELMIRAN_TRY_ASSIGN(auto manifest, require_workspace_manifest(folder));
+    const std::string& uuid = manifest.workspace_uuid;
 
-    if (auto r = bring_schema_up_to_date(ctx, db, uuid); !r.ok()) return r.take_error();
-    if (auto r = finish_conversion(db, folder, converted_here); !r.ok()) return r.take_error();
+    PELMIRAN_TRY(bring_schema_up_to_date(ctx, db, uuid));
+    PELMIRAN_TRY(finish_conversion(db, folder, converted_here));
     return db;
 }
 

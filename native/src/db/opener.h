@@ -18,15 +18,11 @@
 #include "db/sqlite.h"
 #include "db/workspace_connection.h"
 #include "native_state.h"
+#include "recovery_required.h"
 #include "result.h"
 #include "secure_storage/key_vault.h"
 
 namespace pelmiran {
-
-inline constexpr std::string_view kRecoveryKeyCannotDecrypt =
-    "RECOVERY_REQUIRED: The workspace key cannot decrypt this database";
-inline constexpr std::string_view kRecoveryNoWorkspaceKey =
-    "RECOVERY_REQUIRED: No workspace encryption key is available";
 
 // With the process's key store and migration list.
 Result<WorkspaceConnectionHandle> open_workspace_connection(NativeState& state,

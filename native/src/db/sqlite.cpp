@@ -59,9 +59,8 @@ Result<bool> Statement::step() {
 
 Status Statement::run() {
     for (;;) {
-        auto r = step();
-        if (!r.ok()) return r.take_error();
-        if (!r.value()) return Ok();
+        PELMIRAN_TRY_ASSIGN(auto r, step());
+        if (!r) return Ok();
     }
 }
 
@@ -203,30 +202,25 @@ Result<Statement> Database::prepare(std::string_view sql) {
 Result<CachedStatement> Database::cached(std::string_view sql) {
     auto it = statements_.find(std::string(sql));
     if (it == statements_.end()) {
-        auto prepared = prepare(sql);
-        if (!prepared.ok()) return prepared.take_error();
-        it = statements_.emplace(std::string(sql), std::move(prepared.value())).first;
+        PELMIRAN_TRY_ASSIGN(auto prepared, prepare(sql));
+        it = statements_.emplace(std::string(sql), std::move(prepared)).first;
     }
     return CachedStatement(&it->second);
 }
 
 Result<std::int64_t> Database::query_int64(std::string_view sql) {
-    auto st = prepare(sql);
-    if (!st.ok()) return st.take_error();
-    auto row = st->step();
-    if (!row.ok()) return row.take_error();
-    if (!row.value()) return Err("Query returned no rows");
-    if (st->column_is_null(0)) return Err("Invalid column type Null at index: 0");
-    return st->column_int64(0);
+    PELMIRAN_TRY_ASSIGN(auto st, prepare(sql));
+    PELMIRAN_TRY_ASSIGN(auto row, st.step());
+    if (!row) return Err("Query returned no rows");
+    if (st.column_is_null(0)) return Err("Invalid column type Null at index: 0");
+    return st.column_int64(0);
 }
 
 Result<std::optional<std::string>> Database::query_text(std::string_view sql) {
-    auto st = prepare(sql);
-    if (!st.ok()) return st.take_error();
-    auto row = st->step();
-    if (!row.ok()) return row.take_error();
-    if (!row.value()) return std::optional<std::string>{};
-    return st->column_text_opt(0);
+    PELMIRAN_TRY_ASSIGN(auto st, prepare(sql));
+    PELMIRAN_TRY_ASSIGN(auto row, st.step());
+    if (!row) return std::optional<std::string>{};
+    return st.column_text_opt(0);
 }
 
 namespace {
@@ -243,17 +237,16 @@ Result<sqlite3_file*> main_file_of(sqlite3* db) {
 }  // namespace
 
 Result<std::uint64_t> Database::main_file_size() {
-    auto file = main_file_of(db_);
-    if (!file.ok()) return file.take_error();
+    PELMIRAN_TRY_ASSIGN(auto file, main_file_of(db_));
     sqlite3_int64 size = 0;
-    const int rc = file.value()->pMethods->xFileSize(file.value(), &size);
+    const int rc = file->pMethods->xFileSize(file, &size);
     if (rc != SQLITE_OK) return Err(sqlite3_errstr(rc));
     return static_cast<std::uint64_t>(size);
 }
 
 Result<std::string> Database::read_main_file_head(std::size_t count) {
     auto size = main_file_size();
-    if (!size.ok()) return size.take_error();
+    PELMIRAN_TRY(size);
     std::string out(static_cast<std::size_t>(std::min<std::uint64_t>(count, size.value())), '\0');
     if (out.empty()) return out;
     sqlite3_file* file = main_file_of(db_).value();
@@ -263,15 +256,14 @@ Result<std::string> Database::read_main_file_head(std::size_t count) {
 }
 
 Result<std::uint64_t> Database::copy_main_file(int out_fd) {
-    auto size = main_file_size();
-    if (!size.ok()) return size.take_error();
+    PELMIRAN_TRY_ASSIGN(auto size, main_file_size());
     sqlite3_file* file = main_file_of(db_).value();
     constexpr std::size_t kChunk = 1 << 20;
     std::string buf(kChunk, '\0');
     std::uint64_t done = 0;
-    while (done < size.value()) {
+    while (done < size) {
         const std::size_t n =
-            static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size.value() - done));
+            static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size - done));
         const int rc = file->pMethods->xRead(file, buf.data(), static_cast<int>(n),
                                              static_cast<sqlite3_int64>(done));
         // A short read means the file shrank under the copy: never pass zero-filled bytes on.

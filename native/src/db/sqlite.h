@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <unordered_map>
 
 #include <sqlcipher/sqlite3.h>
@@ -17,6 +19,11 @@
 #endif
 
 namespace pelmiran {
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
 
 class Statement {
   public:
@@ -34,6 +41,35 @@ class Statement {
     Status bind_text(int index, std::string_view value);
     Status bind_blob(int index, std::string_view bytes);
     Status bind_null(int index);
+    // Binds its arguments to ?1, ?2, ... in order: text (std::string, std::string_view,
+    // const char*), any integer, bool (as 0 or 1), double, and std::optional of any of them
+    // or std::nullopt (as NULL). Stops at the first failure.
+    template <class... Args>
+    Status bind_all(const Args&... args) {
+        int index = 0;
+        Status status;
+        ((status.ok() ? (void)(status = bind_value(++index, args)) : (void)0), ...);
+        return status;
+    }
+    // One argument of bind_all.
+    template <class T>
+    Status bind_value(int index, const T& value) {
+        if constexpr (std::is_same_v<T, std::nullopt_t>) {
+            return bind_null(index);
+        } else if constexpr (is_optional<T>::value) {
+            return value ? bind_value(index, *value) : bind_null(index);
+        } else if constexpr (std::is_same_v<T, bool>) {
+            return bind_int64(index, value ? 1 : 0);
+        } else if constexpr (std::is_integral_v<T>) {
+            return bind_int64(index, static_cast<std::int64_t>(value));
+        } else if constexpr (std::is_floating_point_v<T>) {
+            return bind_double(index, static_cast<double>(value));
+        } else {
+            static_assert(std::is_convertible_v<const T&, std::string_view>,
+                          "bind_all binds text, integers, bool, double and optionals of them");
+            return bind_text(index, std::string_view(value));
+        }
+    }
 
     // true when a row is ready, false when the statement is done.
     Result<bool> step();
@@ -50,6 +86,26 @@ class Statement {
     std::string column_text(int index) const;
     std::optional<std::string> column_text_opt(int index) const;
     std::string column_blob(int index) const;
+
+    // Column `index` of the current row as T: std::string, an integer, bool (non-zero),
+    // double, or std::optional of one of them (nullopt for NULL).
+    template <class T>
+    T column_as(int index) const {
+        if constexpr (is_optional<T>::value) {
+            if (column_is_null(index)) return std::nullopt;
+            return column_as<typename T::value_type>(index);
+        } else if constexpr (std::is_same_v<T, bool>) {
+            return column_int64(index) != 0;
+        } else if constexpr (std::is_integral_v<T>) {
+            return static_cast<T>(column_int64(index));
+        } else if constexpr (std::is_floating_point_v<T>) {
+            return static_cast<T>(column_double(index));
+        } else {
+            static_assert(std::is_same_v<T, std::string>,
+                          "column_as reads text, integers, bool, double and optionals of them");
+            return column_text(index);
+        }
+    }
 
     sqlite3_stmt* raw() const { return stmt_; }
 
@@ -144,5 +200,35 @@ class Database {
 
 // Runtime checks that the linked library is SQLCipher and that it answers.
 std::string sqlite_library_version();
+
+// What query_one answers for one row: the value itself for one column, a tuple for more.
+template <class... Columns>
+using QueryRow = std::conditional_t<sizeof...(Columns) == 1,
+                                    std::tuple_element_t<0, std::tuple<Columns..., void>>,
+                                    std::tuple<Columns...>>;
+
+// Runs one cached statement with `args` bound by bind_all and reads the first row's columns
+// 0, 1, ... as Columns (see Statement::column_as); nullopt when there is no row. The error is
+// the library's text; repositories map it to their persistence error.
+template <class... Columns, class... Args>
+Result<std::optional<QueryRow<Columns...>>> query_one(Database& db, std::string_view sql,
+                                                      const Args&... args) {
+    static_assert(sizeof...(Columns) > 0, "query_one needs at least one column type");
+    auto stmt = db.cached(sql);
+    if (!stmt.ok()) return stmt.take_error();
+    Statement& s = *stmt.value();
+    PELMIRAN_TRY(s.bind_all(args...));
+    auto row = s.step();
+    if (!row.ok()) return row.take_error();
+    if (!row.value()) return std::optional<QueryRow<Columns...>>{};
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        if constexpr (sizeof...(Columns) == 1)
+            return std::optional<QueryRow<Columns...>>(s.template column_as<Columns...>(0));
+        else
+            return std::optional<QueryRow<Columns...>>(
+                std::in_place, s.template column_as<Columns>(static_cast<int>(I))...);
+    }
+    (std::index_sequence_for<Columns...>{});
+}
 
 }  // namespace pelmiran

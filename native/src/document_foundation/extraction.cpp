@@ -171,12 +171,11 @@ Result<std::string> sniff_document_descriptor(int fd, std::string_view extension
             break;
         case Check::Docx: {
             if (!header_matches(header, *row)) return mislabeled();
-            auto part = open_docx_main_part(fd);
-            if (!part.ok()) return part.take_error();
+            PELMIRAN_TRY(open_docx_main_part(fd));
             break;
         }
         case Check::Text:
-            if (auto valid = validate_text(fd); !valid.ok()) return valid.take_error();
+            PELMIRAN_TRY(validate_text(fd));
             break;
     }
     return std::string(row->mime);

@@ -51,7 +51,7 @@ Status refuse_nul_in_path_members(const Json& value);
 // "invalid args `input` for command `<command>`: <reader text>", or "Path contains null bytes".
 template <class R>
 Result<R> read_document_input(std::string_view command, const Json& value) {
-    if (auto nul = refuse_nul_in_path_members(value); !nul.ok()) return nul.take_error();
+    PELMIRAN_TRY(refuse_nul_in_path_members(value));
     auto record = wire::read_json_value<R>(value);
     if (!record.ok()) return Err(invalid_args_text(command, "input", record.error()));
     return std::move(record).value();

@@ -209,7 +209,7 @@ class NulGuard final : public std::streambuf {
 Result<Json> parse_json_with_bytes(std::string_view text, JsonMemberPath byte_path,
                                    std::size_t max_depth) {
     // The same refusal order as parse_json: a NUL byte, nesting, then syntax.
-    if (auto nul = refuse_nul_byte(text); !nul.ok()) return nul.take_error();
+    PELMIRAN_TRY(refuse_nul_byte(text));
     if (json_nesting_depth(text) > max_depth)
         return Err(fmt::format("JSON nesting is deeper than {} levels", max_depth));
     return parse_with(text, byte_path, max_depth);

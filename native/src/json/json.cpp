@@ -42,7 +42,7 @@ Status refuse_nul_byte(std::string_view text) {
 }
 
 Result<Json> parse_json(std::string_view text, std::size_t max_depth) {
-    if (auto nul = refuse_nul_byte(text); !nul.ok()) return nul.take_error();
+    PELMIRAN_TRY(refuse_nul_byte(text));
     if (json_nesting_depth(text) > max_depth) {
         return Err(fmt::format("JSON nesting is deeper than {} levels", max_depth));
     }

@@ -67,13 +67,12 @@ std::string content_digest_of(std::string_view bytes) {
 // Runs one statement with text parameters; answers the number of rows it changed.
 Result<std::int64_t> run_with_text(Database& db, std::string_view sql,
                                    std::initializer_list<std::string_view> params) {
-    auto st = db.prepare(sql);
-    if (!st.ok()) return st.take_error();
+    PELMIRAN_TRY_ASSIGN(auto st, db.prepare(sql));
     int i = 1;
     for (auto p : params) {
-        if (auto b = st->bind_text(i++, p); !b.ok()) return b.take_error();
+        PELMIRAN_TRY(st.bind_text(i++, p));
     }
-    if (auto r = st->run(); !r.ok()) return r.take_error();
+    PELMIRAN_TRY(st.run());
     return db.changes();
 }
 
@@ -147,20 +146,19 @@ struct PendingRow {
 
 // Settling one row: completed when delivered, else released and forgotten.
 Status settle(Database& db, const PendingRow& row) {
-    auto delivered = holds_digest(fs::path(row.destination), row.digest);
-    if (!delivered.ok()) return delivered.take_error();
+    PELMIRAN_TRY_ASSIGN(auto delivered, holds_digest(fs::path(row.destination), row.digest));
     if (::unlink(row.temporary.c_str()) != 0 && errno != ENOENT)
         return Err("Unable to remove controlled export temporary file: " + os_error(errno));
     crash_point("export.recovery.temporary_removed");
 
     Transaction tx(db);
     if (auto r = tx.begin(); !r.ok()) return r;
-    if (delivered.value()) {
-        if (auto r = run_with_text(db, kComplete, {row.token}); !r.ok()) return r.take_error();
+    if (delivered) {
+        PELMIRAN_TRY(run_with_text(db, kComplete, {row.token}));
     } else {
-        if (auto r = run_with_text(db, kRelease, {row.token}); !r.ok()) return r.take_error();
+        PELMIRAN_TRY(run_with_text(db, kRelease, {row.token}));
         crash_point("export.recovery.released");
-        if (auto r = run_with_text(db, kForget, {row.token}); !r.ok()) return r.take_error();
+        PELMIRAN_TRY(run_with_text(db, kForget, {row.token}));
     }
     return tx.commit();
 }
@@ -174,10 +172,9 @@ class FullSync {
         if (previous_) (void)db_.exec("PRAGMA synchronous = " + std::to_string(*previous_));
     }
     Status raise() {
-        auto level = db_.query_int64("PRAGMA synchronous");
-        if (!level.ok()) return level.take_error();
+        PELMIRAN_TRY_ASSIGN(auto level, db_.query_int64("PRAGMA synchronous"));
         if (auto r = db_.exec("PRAGMA synchronous = FULL"); !r.ok()) return r;
-        previous_ = level.value();
+        previous_ = level;
         return Ok();
     }
 
@@ -246,14 +243,12 @@ std::string controlled_export_temporary_name(std::string_view authorization) {
 Status recover_pending_controlled_exports(Database& db) {
     std::vector<PendingRow> rows;
     {
-        auto st = db.prepare(kPending);
-        if (!st.ok()) return st.take_error();
+        PELMIRAN_TRY_ASSIGN(auto st, db.prepare(kPending));
         for (;;) {
-            auto r = st->step();
-            if (!r.ok()) return r.take_error();
-            if (!r.value()) break;
+            PELMIRAN_TRY_ASSIGN(auto r, st.step());
+            if (!r) break;
             rows.push_back(
-                {st->column_text(0), st->column_text(1), st->column_text(2), st->column_text(3)});
+                {st.column_text(0), st.column_text(1), st.column_text(2), st.column_text(3)});
         }
     }
     for (const auto& row : rows) {
@@ -294,14 +289,14 @@ Result<Json> consume_claimed_controlled_export(NativeState& state, ProtectedKeyS
     const fs::path folder = fs::canonical(fs::path(std::string(workspace_path)), ec);
     if (ec) return Err("Unable to initialize controlled export recovery: " + ec.message());
     WorkspaceExportLock export_lock;
-    if (auto r = export_lock.acquire(folder); !r.ok()) return r.take_error();
+    PELMIRAN_TRY(export_lock.acquire(folder));
     FullSync full_sync_level(db);
     if (auto r = full_sync_level.raise(); !r.ok())
         return Err("Unable to initialize controlled export recovery: " + r.error());
     if (auto r = db.exec(kCreateJournal); !r.ok())
         return Err("Unable to initialize controlled export recovery: " + r.error());
 
-    if (auto r = recover_pending_controlled_exports(db); !r.ok()) return r.take_error();
+    PELMIRAN_TRY(recover_pending_controlled_exports(db));
 
     if (path_present(destination))
         return Err("Controlled export refuses to overwrite an existing file");
@@ -310,7 +305,7 @@ Result<Json> consume_claimed_controlled_export(NativeState& state, ProtectedKeyS
     std::string output_bytes, output_digest;
     {
         Transaction tx(db);
-        if (auto r = tx.begin(); !r.ok()) return r.take_error();
+        PELMIRAN_TRY(tx.begin());
         std::string source_bytes, source_hash;
         {
             auto st = db.prepare(kLookup);
@@ -341,7 +336,7 @@ Result<Json> consume_claimed_controlled_export(NativeState& state, ProtectedKeyS
             !r.ok())
             return r.take_error();
         crash_point("export.before_commit");
-        if (auto r = tx.commit(); !r.ok()) return r.take_error();
+        PELMIRAN_TRY(tx.commit());
     }
     crash_point("export.reserved");
 
@@ -351,7 +346,7 @@ Result<Json> consume_claimed_controlled_export(NativeState& state, ProtectedKeyS
         return Err(written.error() + "; recovery deferred: " + recovered.error());
     }
 
-    if (auto r = run_with_text(db, kComplete, {authorization}); !r.ok()) return r.take_error();
+    PELMIRAN_TRY(run_with_text(db, kComplete, {authorization}));
     crash_point("export.completed");
 
     Json result = Json::object();

@@ -1,4 +1,5 @@
 #include "native_services/database.h"
+#include "recovery_required.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -131,9 +132,8 @@ Status full_checkpoint(Database& db) {
 }
 
 Result<std::string> random_suffix() {
-    auto bytes = random_bytes(8);
-    if (!bytes.ok()) return bytes.take_error();
-    return hex_lower(bytes.value().data(), bytes.value().size());
+    PELMIRAN_TRY_ASSIGN(auto bytes, random_bytes(8));
+    return hex_lower(bytes.data(), bytes.size());
 }
 
 }  // namespace
@@ -168,9 +168,8 @@ Result<std::string> initialize_database(NativeState& state, ProtectedKeyStore& k
                                         std::string_view window_label,
                                         std::string_view workspace_path) {
     // The reference is dropped at once; the connection stays in the cache.
-    auto handle = open_workspace_connection(state.connections, *state.authorizations, keys,
-                                            window_label, workspace_path);
-    if (!handle.ok()) return handle.take_error();
+    PELMIRAN_TRY(open_workspace_connection(state.connections, *state.authorizations, keys,
+                                           window_label, workspace_path));
     return std::string(kDatabaseInitialized);
 }
 
@@ -196,10 +195,10 @@ Result<Json> backup_workspace_database(NativeState& state, ProtectedKeyStore& ke
     const fs::path database = folder / kWorkspaceDatabaseName;
 
     auto locked = lock_workspace_connection(state, keys, window_label, workspace_path);
-    if (!locked.ok()) return locked.take_error();
+    PELMIRAN_TRY(locked);
     Database& db = locked->db();
 
-    if (auto r = full_checkpoint(db); !r.ok()) return r.take_error();
+    PELMIRAN_TRY(full_checkpoint(db));
     struct stat db_stat {};
     if (::stat(database.c_str(), &db_stat) != 0)
         return Err("Workspace database file does not exist after initialization");
@@ -255,11 +254,10 @@ Result<Json> backup_workspace_database(NativeState& state, ProtectedKeyStore& ke
         const fs::path canonical = fs::canonical(folder, cec);
         if (cec)
             return Err("Unable to resolve workspace for backup verification: " + cec.message());
-        auto key = load_workspace_key(keys, canonical);
-        if (!key.ok()) return key.take_error();
-        if (!key.value()) return Err(std::string(kRecoveryNoWorkspaceKey));
-        auto checked = verify_encrypted_database(temporary, *key.value());
-        wipe_secret(*key.value());
+        PELMIRAN_TRY_ASSIGN(auto key, load_workspace_key(keys, canonical));
+        if (!key) return Error::recovery_required(kRecoveryNoWorkspaceKey);
+        auto checked = verify_encrypted_database(temporary, *key);
+        wipe_secret(*key);
         return checked;
     }();
     if (!verified.ok()) return Err("Encrypted backup verification failed: " + verified.error());
@@ -292,14 +290,12 @@ Result<Json> backup_workspace_database(NativeState& state, ProtectedKeyStore& ke
 
 Result<Json> database_integrity_report(Database& db) {
     auto quick = [&]() -> Result<std::string> {
-        auto st = db.prepare("PRAGMA quick_check");
-        if (!st.ok()) return st.take_error();
-        auto row = st->step();
-        if (!row.ok()) return row.take_error();
-        if (!row.value()) return Err("Query returned no rows");
-        if (st->column_is_null(0))
+        PELMIRAN_TRY_ASSIGN(auto st, db.prepare("PRAGMA quick_check"));
+        PELMIRAN_TRY_ASSIGN(auto row, st.step());
+        if (!row) return Err("Query returned no rows");
+        if (st.column_is_null(0))
             return Err("Invalid column type Null at index: 0, name: quick_check");
-        return st->column_text(0);
+        return st.column_text(0);
     }();
     if (!quick.ok()) return Err("Database quick_check failed: " + quick.error());
 
@@ -367,9 +363,9 @@ Result<Json> check_database_integrity(NativeState& state, std::string_view windo
 Result<Json> check_database_integrity(NativeState& state, ProtectedKeyStore& keys,
                                       std::string_view window_label,
                                       std::string_view workspace_path) {
-    auto locked = lock_workspace_connection(state, keys, window_label, workspace_path);
-    if (!locked.ok()) return locked.take_error();
-    return database_integrity_report(locked->db());
+    PELMIRAN_TRY_ASSIGN(auto locked,
+                        lock_workspace_connection(state, keys, window_label, workspace_path));
+    return database_integrity_report(locked.db());
 }
 
 }  // namespace pelmiran

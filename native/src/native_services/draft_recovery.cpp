@@ -18,17 +18,16 @@ Result<Json> save_draft_recovery(NativeState& state, ProtectedKeyStore& keys,
         in.content.size() > kMaxDraftContentBytes)
         return Err("Draft recovery checkpoint exceeds the local storage limit");
 
-    auto locked = lock_workspace_connection(state, keys, window_label, in.workspace_path);
-    if (!locked.ok()) return locked.take_error();
-    Database& db = locked->db();
+    PELMIRAN_TRY_ASSIGN(auto locked,
+                        lock_workspace_connection(state, keys, window_label, in.workspace_path));
+    Database& db = locked.db();
 
     {
-        auto st = db.prepare("SELECT EXISTS(SELECT 1 FROM matters WHERE id=?1)");
-        if (!st.ok()) return st.take_error();
-        if (auto b = st->bind_text(1, in.matter_id); !b.ok()) return b.take_error();
-        auto row = st->step();
-        if (!row.ok()) return row.take_error();
-        if (!row.value() || st->column_int64(0) == 0)
+        PELMIRAN_TRY_ASSIGN(auto st,
+                            db.prepare("SELECT EXISTS(SELECT 1 FROM matters WHERE id=?1)"));
+        PELMIRAN_TRY(st.bind_text(1, in.matter_id));
+        PELMIRAN_TRY_ASSIGN(auto row, st.step());
+        if (!row || st.column_int64(0) == 0)
             return Err("Draft recovery requires an existing active matter");
     }
     {
@@ -47,15 +46,15 @@ Result<Json> save_draft_recovery(NativeState& state, ProtectedKeyStore& keys,
         if (bound.ok()) bound = st->run();
         if (!bound.ok()) return Err("Unable to save draft recovery checkpoint: " + bound.error());
     }
-    auto st = db.prepare("SELECT saved_at FROM draft_recovery WHERE scope_key=?1 AND matter_id=?2");
-    if (!st.ok()) return st.take_error();
-    if (auto b = st->bind_text(1, in.scope_key); !b.ok()) return b.take_error();
-    if (auto b = st->bind_text(2, in.matter_id); !b.ok()) return b.take_error();
-    auto row = st->step();
-    if (!row.ok()) return row.take_error();
-    if (!row.value()) return Err("Query returned no rows");
+    PELMIRAN_TRY_ASSIGN(
+        auto st,
+        db.prepare("SELECT saved_at FROM draft_recovery WHERE scope_key=?1 AND matter_id=?2"));
+    PELMIRAN_TRY(st.bind_text(1, in.scope_key));
+    PELMIRAN_TRY(st.bind_text(2, in.matter_id));
+    PELMIRAN_TRY_ASSIGN(auto row, st.step());
+    if (!row) return Err("Query returned no rows");
     Json result = Json::object();
-    result["savedAt"] = st->column_text(0);
+    result["savedAt"] = st.column_text(0);
     return result;
 }
 
@@ -66,20 +65,19 @@ Result<Json> load_draft_recovery(NativeState& state, std::string_view window_lab
 
 Result<Json> load_draft_recovery(NativeState& state, ProtectedKeyStore& keys,
                                  std::string_view window_label, const DraftRecoveryInput& in) {
-    auto locked = lock_workspace_connection(state, keys, window_label, in.workspace_path);
-    if (!locked.ok()) return locked.take_error();
-    auto st = locked->db().prepare(
-        "SELECT title,content,saved_at FROM draft_recovery WHERE scope_key=?1 AND matter_id=?2");
-    if (!st.ok()) return st.take_error();
-    if (auto b = st->bind_text(1, in.scope_key); !b.ok()) return b.take_error();
-    if (auto b = st->bind_text(2, in.matter_id); !b.ok()) return b.take_error();
-    auto row = st->step();
-    if (!row.ok()) return row.take_error();
-    if (!row.value()) return Json(nullptr);
+    PELMIRAN_TRY_ASSIGN(auto locked,
+                        lock_workspace_connection(state, keys, window_label, in.workspace_path));
+    PELMIRAN_TRY_ASSIGN(auto st,
+                        locked.db().prepare("SELECT title,content,saved_at FROM draft_recovery "
+                                            "WHERE scope_key=?1 AND matter_id=?2"));
+    PELMIRAN_TRY(st.bind_text(1, in.scope_key));
+    PELMIRAN_TRY(st.bind_text(2, in.matter_id));
+    PELMIRAN_TRY_ASSIGN(auto row, st.step());
+    if (!row) return Json(nullptr);
     Json checkpoint = Json::object();
-    checkpoint["content"] = st->column_text(1);
-    checkpoint["savedAt"] = st->column_text(2);
-    checkpoint["title"] = st->column_text(0);
+    checkpoint["content"] = st.column_text(1);
+    checkpoint["savedAt"] = st.column_text(2);
+    checkpoint["title"] = st.column_text(0);
     return checkpoint;
 }
 
@@ -90,14 +88,14 @@ Result<Json> remove_draft_recovery(NativeState& state, std::string_view window_l
 
 Result<Json> remove_draft_recovery(NativeState& state, ProtectedKeyStore& keys,
                                    std::string_view window_label, const DraftRecoveryInput& in) {
-    auto locked = lock_workspace_connection(state, keys, window_label, in.workspace_path);
-    if (!locked.ok()) return locked.take_error();
-    auto st =
-        locked->db().prepare("DELETE FROM draft_recovery WHERE scope_key=?1 AND matter_id=?2");
-    if (!st.ok()) return st.take_error();
-    if (auto b = st->bind_text(1, in.scope_key); !b.ok()) return b.take_error();
-    if (auto b = st->bind_text(2, in.matter_id); !b.ok()) return b.take_error();
-    if (auto r = st->run(); !r.ok()) return r.take_error();
+    PELMIRAN_TRY_ASSIGN(auto locked,
+                        lock_workspace_connection(state, keys, window_label, in.workspace_path));
+    PELMIRAN_TRY_ASSIGN(
+        auto st,
+        locked.db().prepare("DELETE FROM draft_recovery WHERE scope_key=?1 AND matter_id=?2"));
+    PELMIRAN_TRY(st.bind_text(1, in.scope_key));
+    PELMIRAN_TRY(st.bind_text(2, in.matter_id));
+    PELMIRAN_TRY(st.run());
     return Json(nullptr);
 }
 

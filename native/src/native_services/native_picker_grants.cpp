@@ -13,9 +13,8 @@ namespace pelmiran {
 Result<fs::path> claim_native_picker_path(NativePickerGrantRegistry& registry,
                                           std::string_view window_label, std::string_view path,
                                           PickerDialog dialog) {
-    auto resolved = resolve_selected_path(path);
-    if (!resolved) return resolved.take_error();
-    const PickerGrant grant{path_text(*resolved), dialog};
+    PELMIRAN_TRY_ASSIGN(auto resolved, resolve_selected_path(path));
+    const PickerGrant grant{path_text(resolved), dialog};
 
     std::lock_guard lock(registry.mutex);
     if (registry.poisoned) return Err("Native picker grant registry is unavailable");
@@ -29,7 +28,7 @@ Result<fs::path> claim_native_picker_path(NativePickerGrantRegistry& registry,
         return Err("Path was not approved by the native picker");
     }
     own.insert(grant);
-    return std::move(resolved).value();
+    return resolved;
 }
 
 }  // namespace pelmiran

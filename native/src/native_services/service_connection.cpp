@@ -10,10 +10,10 @@ namespace {
 Result<LockedConnection> open_and_lock(NativeState& state, ProtectedKeyStore& keys,
                                        std::string_view window_label,
                                        std::string_view workspace_path) {
-    auto handle = open_workspace_connection(state.connections, *state.authorizations, keys,
-                                            window_label, workspace_path);
-    if (!handle.ok()) return handle.take_error();
-    LockedConnection locked{std::move(handle.value()), {}};
+    PELMIRAN_TRY_ASSIGN(auto handle,
+                        open_workspace_connection(state.connections, *state.authorizations, keys,
+                                                  window_label, workspace_path));
+    LockedConnection locked{std::move(handle), {}};
     locked.lock = std::unique_lock(locked.handle->mutex);
     return locked;
 }

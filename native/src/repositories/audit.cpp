@@ -50,8 +50,7 @@ RepositoryResult<std::int64_t> current_scope_revision(Database& db, const Scope&
         db.cached("SELECT revision FROM domain_revisions WHERE scope_type = ?1 AND scope_id = ?2");
     if (!stmt.ok()) return persistence_error();
     auto& s = *stmt.value();
-    if (!s.bind_text(1, scope.scope_type).ok() || !s.bind_text(2, scope.scope_id).ok())
-        return persistence_error();
+    if (!s.bind_all(scope.scope_type, scope.scope_id).ok()) return persistence_error();
     auto row = s.step();
     if (!row.ok()) return persistence_error();
     if (!row.value()) return not_found("scope");
@@ -67,8 +66,7 @@ RepositoryResult<std::int64_t> bump_scope_revision(Database& db, const Scope& sc
     if (!stmt.ok()) return persistence_error();
     auto& s = *stmt.value();
     if (current == std::numeric_limits<std::int64_t>::max()) return persistence_error();
-    if (!s.bind_text(1, scope.scope_type).ok() || !s.bind_text(2, scope.scope_id).ok() ||
-        !s.bind_int64(3, current + 1).ok() || !s.bind_int64(4, current).ok())
+    if (!s.bind_all(scope.scope_type, scope.scope_id, current + 1, current).ok())
         return persistence_error();
     if (!s.run().ok()) return persistence_error();
     if (db.changes() != 1) return revision_conflict(current);
@@ -81,8 +79,7 @@ RepositoryResult<std::int64_t> read_scope_revision(Database& db, std::string_vie
         db.cached("SELECT revision FROM domain_revisions WHERE scope_type=?1 AND scope_id=?2");
     if (!stmt.ok()) return persistence_error();
     auto& s = *stmt.value();
-    if (!s.bind_text(1, scope_type).ok() || !s.bind_text(2, scope_id).ok())
-        return persistence_error();
+    if (!s.bind_all(scope_type, scope_id).ok()) return persistence_error();
     auto row = s.step();
     if (!row.ok()) return persistence_error();
     if (!row.value()) return std::int64_t{0};
@@ -116,13 +113,10 @@ RepositoryResult<std::string> insert_audit_event(Database& db, const AuditRow& r
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 1, ?9, ?10, ?11)");
     if (!stmt.ok()) return persistence_error();
     auto& s = *stmt.value();
-    const bool bound =
-        s.bind_text(1, event_id.value()).ok() && bind_optional_text(s, 2, row.matter_id).ok() &&
-        s.bind_text(3, row.actor_type).ok() && bind_optional_text(s, 4, row.actor_id).ok() &&
-        s.bind_text(5, row.event_type).ok() && s.bind_text(6, row.entity_type).ok() &&
-        bind_optional_text(s, 7, row.entity_id).ok() && s.bind_text(8, *payload).ok() &&
-        s.bind_int64(9, row.revision).ok() && bind_optional_text(s, 10, row.command_id).ok() &&
-        bind_optional_text(s, 11, row.command_hash).ok();
+    const bool bound = s.bind_all(event_id.value(), row.matter_id, row.actor_type, row.actor_id,
+                                  row.event_type, row.entity_type, row.entity_id, *payload,
+                                  row.revision, row.command_id, row.command_hash)
+                           .ok();
     if (!bound || !s.run().ok()) return persistence_error();
     return event_id;
 }
@@ -133,16 +127,14 @@ RepositoryResult<void> write_secondary_events(Database& db, const CommandEnvelop
         const Json* revision = member(data, "workspaceRevision");
         auto workspace_revision = revision ? signed_integer(*revision) : std::nullopt;
         if (!workspace_revision) return persistence_error();
-        auto payload = secondary_payload(envelope, "matterId", del->id);
-        if (!payload.ok()) return payload.error();
+        PELMIRAN_TRY_ASSIGN(auto payload, secondary_payload(envelope, "matterId", del->id));
         AuditRow row = secondary_row(envelope);
         row.event_type = "workspace.matterRemoved";
         row.entity_type = "matter";
         row.entity_id = del->id;
-        row.payload_text = &payload.value();
+        row.payload_text = &payload;
         row.revision = *workspace_revision;
-        auto inserted = insert_audit_event(db, row);
-        if (!inserted.ok()) return inserted.error();
+        PELMIRAN_TRY(insert_audit_event(db, row));
         return {};
     }
     if (const auto* update = std::get_if<ClientUpdate>(&envelope.payload))
@@ -158,8 +150,7 @@ RepositoryResult<void> write_client_secondary_events(Database& db, const Command
                                                      std::string_view event_type) {
     const Json* affected = member(data, "affectedMatters");
     if (affected == nullptr || !affected->is_array()) return persistence_error();
-    auto payload = secondary_payload(envelope, "clientId", client_id);
-    if (!payload.ok()) return payload.error();
+    PELMIRAN_TRY_ASSIGN(auto payload, secondary_payload(envelope, "clientId", client_id));
     for (const Json& element : *affected) {
         const Json* id = member(element, "id");
         const Json* revision = member(element, "revision");
@@ -170,10 +161,9 @@ RepositoryResult<void> write_client_secondary_events(Database& db, const Command
         row.event_type = std::string(event_type);
         row.entity_type = "client";
         row.entity_id = std::string(client_id);
-        row.payload_text = &payload.value();
+        row.payload_text = &payload;
         row.revision = *matter_revision;
-        auto inserted = insert_audit_event(db, row);
-        if (!inserted.ok()) return inserted.error();
+        PELMIRAN_TRY(insert_audit_event(db, row));
     }
     return {};
 }

@@ -27,7 +27,7 @@ RepositoryResult<void> commit(WorkspaceConnection& connection) {
 RepositoryResult<CommandResult> apply_in_transaction(Database& db, CommandEnvelope& envelope,
                                                      const std::string& hash) {
     auto replayed = replay_by_command_id(db, envelope, hash);
-    if (!replayed.ok()) return replayed.error();
+    PELMIRAN_TRY(replayed);
     if (replayed.value()) return std::move(*replayed.value());
 
     replayed = replay_semantic(db, envelope);
@@ -38,18 +38,16 @@ RepositoryResult<CommandResult> apply_in_transaction(Database& db, CommandEnvelo
     if (!replayed.ok()) return replayed.error();
     if (replayed.value()) return std::move(*replayed.value());
 
-    auto current = current_scope_revision(db, envelope.scope);
-    if (!current.ok()) return current.error();
-    if (current.value() != envelope.expected_revision) return revision_conflict(current.value());
+    PELMIRAN_TRY_ASSIGN(auto current, current_scope_revision(db, envelope.scope));
+    if (current != envelope.expected_revision) return revision_conflict(current);
 
-    auto outcome = handler_for(envelope.payload)(db, envelope.payload);
-    if (!outcome.ok()) return outcome.error();
+    PELMIRAN_TRY_ASSIGN(auto outcome, handler_for(envelope.payload)(db, envelope.payload));
 
-    auto revision = bump_scope_revision(db, envelope.scope, current.value());
-    if (!revision.ok()) return revision.error();
+    auto revision = bump_scope_revision(db, envelope.scope, current);
+    PELMIRAN_TRY(revision);
 
-    CommandOutcome& out = outcome.value();
-    REPOSITORY_TRY(write_secondary_events(db, envelope, out.data));
+    CommandOutcome& out = outcome;
+    PELMIRAN_TRY(write_secondary_events(db, envelope, out.data));
 
     std::string payload = "{\"data\":";
     wire::append_compact_json(payload, out.data);
@@ -65,13 +63,12 @@ RepositoryResult<CommandResult> apply_in_transaction(Database& db, CommandEnvelo
     row.revision = revision.value();
     row.command_id = envelope.command_id;
     row.command_hash = hash;
-    auto event_id = insert_audit_event(db, row);
-    if (!event_id.ok()) return event_id.error();
+    PELMIRAN_TRY_ASSIGN(auto event_id, insert_audit_event(db, row));
 
     CommandResult result;
     result.command_id = std::move(envelope.command_id);
     result.revision = revision.value();
-    result.event = {std::move(event_id.value()), 1, std::move(out.event_type),
+    result.event = {std::move(event_id), 1, std::move(out.event_type),
                     std::move(envelope.entity.entity_type), std::move(envelope.entity.entity_id)};
     result.data = std::move(out.data);
     return result;
@@ -81,7 +78,7 @@ RepositoryResult<CommandResult> apply_in_transaction(Database& db, CommandEnvelo
 
 RepositoryResult<CommandResult> dispatch_repository_command(WorkspaceConnection& connection,
                                                             CommandEnvelope envelope) {
-    if (auto checked = check_command_envelope(envelope); !checked.ok()) return checked.error();
+    PELMIRAN_TRY(check_command_envelope(envelope));
     const std::string hash = command_hash(envelope);
 
     Database& db = connection.db;
@@ -95,7 +92,7 @@ RepositoryResult<CommandResult> dispatch_repository_command(WorkspaceConnection&
             roll_back(connection);
             return result.error();
         }
-        if (auto committed = commit(connection); !committed.ok()) return committed.error();
+        PELMIRAN_TRY(commit(connection));
         return result;
     } catch (...) {
         // No library failure may leave the transaction open or reach the caller as anything

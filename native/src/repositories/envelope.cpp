@@ -8,17 +8,15 @@ namespace {
 
 Result<CommandEnvelope> decode_wire(wire::WireValue&& value) {
     CommandEnvelope envelope{};
-    Status s = wire::read_value(value, envelope);
-    if (!s.ok()) return s.take_error();
+    PELMIRAN_TRY(wire::read_value(value, envelope));
     return envelope;
 }
 
 }  // namespace
 
 Result<CommandEnvelope> decode_command_envelope(std::string_view text) {
-    auto parsed = wire::parse_wire(text);
-    if (!parsed.ok()) return parsed.take_error();
-    return decode_wire(std::move(parsed.value()));
+    PELMIRAN_TRY_ASSIGN(auto parsed, wire::parse_wire(text));
+    return decode_wire(std::move(parsed));
 }
 
 Result<CommandEnvelope> decode_parsed_command_envelope(const Json& value) {

@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 #include "json/json.h"
 #include "result.h"
@@ -21,6 +20,7 @@ struct RepositoryError {
     std::int64_t current_revision = 0;  // RevisionConflict
     std::string text;  // the message (Validation, Persistence) or the entity (NotFound)
 
+    bool is(Kind k) const { return kind == k; }
     friend bool operator==(const RepositoryError&, const RepositoryError&) = default;
 };
 
@@ -31,33 +31,9 @@ RepositoryError not_found(std::string_view entity);
 // type are dropped here and never reach the caller or a log.
 RepositoryError persistence_error();
 
-// A value or a RepositoryError.
+// A value or a RepositoryError: the one Result with the repository's closed set of kinds.
 template <class T>
-class [[nodiscard]] RepositoryResult {
-  public:
-    RepositoryResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-    RepositoryResult(RepositoryError error) : v_(std::in_place_index<1>, std::move(error)) {}
-    bool ok() const { return v_.index() == 0; }
-    T& value() & { return std::get<0>(v_); }
-    const T& value() const& { return std::get<0>(v_); }
-    T&& value() && { return std::get<0>(std::move(v_)); }
-    const RepositoryError& error() const { return std::get<1>(v_); }
-
-  private:
-    std::variant<T, RepositoryError> v_;
-};
-
-template <>
-class [[nodiscard]] RepositoryResult<void> {
-  public:
-    RepositoryResult() = default;
-    RepositoryResult(RepositoryError error) : error_(std::move(error)) {}
-    bool ok() const { return !error_.has_value(); }
-    const RepositoryError& error() const { return *error_; }
-
-  private:
-    std::optional<RepositoryError> error_;
-};
+using RepositoryResult = Result<T, RepositoryError>;
 
 // Success passes through; any failure becomes persistence_error().
 RepositoryResult<void> map_persistence_error(const Status& outcome);

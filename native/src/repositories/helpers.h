@@ -14,12 +14,6 @@
 #include "json/json.h"
 #include "repositories/errors.h"
 
-// Ends the calling function with the error of a failed check.
-#define REPOSITORY_TRY(expr)                                                                      \
-    do {                                                                                          \
-        if (auto repository_try_ = (expr); !repository_try_.ok()) return repository_try_.error(); \
-    } while (0)
-
 namespace pelmiran::repositories {
 
 inline constexpr std::size_t kMaxIdentifierBytes = 200;
@@ -63,15 +57,23 @@ RepositoryResult<std::string> bounded_json_text(const Json& value, std::string_v
 // Binds an optional text as NULL when absent.
 Status bind_optional_text(Statement& stmt, int index, const std::optional<std::string>& value);
 
-// Runs one cached write statement; `bind` binds its parameters. Answers the number of changed
-// rows; every failure is the persistence error.
-template <class Bind>
-RepositoryResult<std::int64_t> run_write(Database& db, std::string_view sql, Bind&& bind) {
+// Runs one cached write statement with `args` bound to ?1, ?2, ... (Statement::bind_all).
+// Answers the number of changed rows; every failure is the persistence error.
+template <class... Args>
+RepositoryResult<std::int64_t> run_write(Database& db, std::string_view sql, const Args&... args) {
     auto stmt = db.cached(sql);
     if (!stmt.ok()) return persistence_error();
-    if (!bind(*stmt.value())) return persistence_error();
+    if (!stmt.value()->bind_all(args...).ok()) return persistence_error();
     if (!stmt.value()->run().ok()) return persistence_error();
     return db.changes();
+}
+
+// One row of a read (see query_one in db/sqlite.h); nullopt when there is none. Every failure
+// is the persistence error.
+template <class... Columns, class... Args>
+RepositoryResult<std::optional<QueryRow<Columns...>>> read_one(Database& db, std::string_view sql,
+                                                               const Args&... args) {
+    return map_persistence_error(query_one<Columns...>(db, sql, args...));
 }
 
 }  // namespace pelmiran::repositories

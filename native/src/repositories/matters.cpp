@@ -17,9 +17,9 @@ constexpr std::size_t kMaxDocuments = 500;
 RepositoryResult<void> validate_matter_fields(const std::string& id, const std::string& name,
                                               const std::string& status,
                                               const std::string& outcome) {
-    REPOSITORY_TRY(validate_identifier(id, "id"));
-    REPOSITORY_TRY(validate_required_text(name, "name"));
-    REPOSITORY_TRY(validate_allowed_value(status, {"Active", "Pending", "Disposed"}, "status"));
+    PELMIRAN_TRY(validate_identifier(id, "id"));
+    PELMIRAN_TRY(validate_required_text(name, "name"));
+    PELMIRAN_TRY(validate_allowed_value(status, {"Active", "Pending", "Disposed"}, "status"));
     return validate_allowed_value(outcome, {"Won", "Lost", "Settled", "Withdrawn", "None"},
                                   "outcome");
 }
@@ -33,40 +33,29 @@ std::string or_empty(const std::optional<std::string>& text) {
 RepositoryResult<void> insert_matter_record(Database& db, const MatterRecord& m) {
     const std::string status = m.status.value_or("Active");
     const std::string outcome = m.outcome.value_or("None");
-    REPOSITORY_TRY(validate_matter_fields(m.id, m.name, status, outcome));
-    if (m.client_id) REPOSITORY_TRY(validate_identifier(*m.client_id, "clientId"));
-    REPOSITORY_TRY(validate_optional_text(m.client_name, "clientName", 10000));
-    REPOSITORY_TRY(validate_optional_text(m.court, "court", 10000));
-    REPOSITORY_TRY(validate_optional_text(m.case_number, "caseNumber", 1000));
-    REPOSITORY_TRY(validate_optional_text(m.category, "category", 1000));
-    REPOSITORY_TRY(validate_optional_text(m.opposing_counsel, "opposingCounsel", 10000));
-    REPOSITORY_TRY(validate_optional_text(m.judge_notes, "judgeNotes", 100000));
-    REPOSITORY_TRY(validate_optional_text(m.created_at, "createdAt", 100));
+    PELMIRAN_TRY(validate_matter_fields(m.id, m.name, status, outcome));
+    if (m.client_id) PELMIRAN_TRY(validate_identifier(*m.client_id, "clientId"));
+    PELMIRAN_TRY(validate_optional_text(m.client_name, "clientName", 10000));
+    PELMIRAN_TRY(validate_optional_text(m.court, "court", 10000));
+    PELMIRAN_TRY(validate_optional_text(m.case_number, "caseNumber", 1000));
+    PELMIRAN_TRY(validate_optional_text(m.category, "category", 1000));
+    PELMIRAN_TRY(validate_optional_text(m.opposing_counsel, "opposingCounsel", 10000));
+    PELMIRAN_TRY(validate_optional_text(m.judge_notes, "judgeNotes", 100000));
+    PELMIRAN_TRY(validate_optional_text(m.created_at, "createdAt", 100));
 
-    auto inserted = run_write(
+    PELMIRAN_TRY(run_write(
         db,
         "INSERT INTO matters (id, name, client_id, client_name, court, case_number, category, "
         "status, outcome, "
         "opposing_counsel, judge_notes, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
         "?7, ?8, ?9, ?10, "
         "?11, COALESCE(?12, datetime('now','utc')), COALESCE(?12, datetime('now','utc')))",
-        [&](Statement& s) {
-            return s.bind_text(1, m.id).ok() && s.bind_text(2, m.name).ok() &&
-                   bind_optional_text(s, 3, m.client_id).ok() &&
-                   s.bind_text(4, or_empty(m.client_name)).ok() &&
-                   s.bind_text(5, or_empty(m.court)).ok() &&
-                   s.bind_text(6, or_empty(m.case_number)).ok() &&
-                   s.bind_text(7, or_empty(m.category)).ok() && s.bind_text(8, status).ok() &&
-                   s.bind_text(9, outcome).ok() &&
-                   s.bind_text(10, or_empty(m.opposing_counsel)).ok() &&
-                   s.bind_text(11, or_empty(m.judge_notes)).ok() &&
-                   bind_optional_text(s, 12, m.created_at).ok();
-        });
-    if (!inserted.ok()) return inserted.error();
-    auto counter = run_write(
+        m.id, m.name, m.client_id, or_empty(m.client_name), or_empty(m.court),
+        or_empty(m.case_number), or_empty(m.category), status, outcome,
+        or_empty(m.opposing_counsel), or_empty(m.judge_notes), m.created_at));
+    PELMIRAN_TRY(run_write(
         db, "INSERT INTO domain_revisions(scope_type,scope_id,revision) VALUES ('matter',?1,0)",
-        [&](Statement& s) { return s.bind_text(1, m.id).ok(); });
-    if (!counter.ok()) return counter.error();
+        m.id));
     return {};
 }
 
@@ -77,18 +66,17 @@ HandlerResult apply(Database& db, const MatterCreate& c) {
     std::set<std::string_view> ids;
     std::set<std::string_view> paths;
     for (const auto& document : c.documents) {
-        REPOSITORY_TRY(check_document_input(document));
+        PELMIRAN_TRY(check_document_input(document));
         if (!ids.insert(document.id).second || !paths.insert(document.path).second)
             return validation_error("document ids and paths must be unique");
     }
-    REPOSITORY_TRY(insert_matter_record(
+    PELMIRAN_TRY(insert_matter_record(
         db, {c.id, c.name, c.client_id, c.client_name, c.court, c.case_number, c.category, c.status,
              c.outcome, c.opposing_counsel, c.judge_notes, std::nullopt}));
     Json documents = Json::array();
     for (const auto& document : c.documents) {
-        auto attached = attach_document_record(db, c.id, document);
-        if (!attached.ok()) return attached.error();
-        documents.push_back(std::move(attached.value()));
+        PELMIRAN_TRY_ASSIGN(auto attached, attach_document_record(db, c.id, document));
+        documents.push_back(std::move(attached));
     }
     Json data = Json::object();
     data["documents"] = std::move(documents);
@@ -97,62 +85,52 @@ HandlerResult apply(Database& db, const MatterCreate& c) {
 }
 
 HandlerResult apply(Database& db, const MatterUpdate& u) {
-    REPOSITORY_TRY(validate_matter_fields(u.id, u.name, u.status, u.outcome));
-    auto changed = run_write(
-        db,
-        "UPDATE matters SET name = ?2, client_id = ?3, client_name = ?4, court = ?5, case_number = "
-        "?6, "
-        "category = ?7, status = ?8, outcome = ?9, opposing_counsel = ?10, judge_notes = ?11, "
-        "updated_at = datetime('now','utc') WHERE id = ?1",
-        [&](Statement& s) {
-            return s.bind_text(1, u.id).ok() && s.bind_text(2, u.name).ok() &&
-                   bind_optional_text(s, 3, u.client_id).ok() &&
-                   s.bind_text(4, or_empty(u.client_name)).ok() &&
-                   s.bind_text(5, or_empty(u.court)).ok() &&
-                   s.bind_text(6, or_empty(u.case_number)).ok() &&
-                   s.bind_text(7, or_empty(u.category)).ok() && s.bind_text(8, u.status).ok() &&
-                   s.bind_text(9, u.outcome).ok() && s.bind_text(10, u.opposing_counsel).ok() &&
-                   s.bind_text(11, u.judge_notes).ok();
-        });
-    if (!changed.ok()) return changed.error();
-    REPOSITORY_TRY(expect_single_row(changed.value(), "matter"));
+    PELMIRAN_TRY(validate_matter_fields(u.id, u.name, u.status, u.outcome));
+    PELMIRAN_TRY_ASSIGN(
+        auto changed,
+        run_write(
+            db,
+            "UPDATE matters SET name = ?2, client_id = ?3, client_name = ?4, court = ?5, "
+            "case_number = "
+            "?6, "
+            "category = ?7, status = ?8, outcome = ?9, opposing_counsel = ?10, judge_notes = ?11, "
+            "updated_at = datetime('now','utc') WHERE id = ?1",
+            u.id, u.name, u.client_id, or_empty(u.client_name), or_empty(u.court),
+            or_empty(u.case_number), or_empty(u.category), u.status, u.outcome, u.opposing_counsel,
+            u.judge_notes));
+    PELMIRAN_TRY(expect_single_row(changed, "matter"));
     return CommandOutcome{"matter.updated", Json{{"id", u.id}}};
 }
 
 HandlerResult apply(Database& db, const MatterDelete& d) {
-    REPOSITORY_TRY(validate_identifier(d.id, "id"));
-    auto deleted = run_write(db, "DELETE FROM matters WHERE id=?1",
-                             [&](Statement& s) { return s.bind_text(1, d.id).ok(); });
-    if (!deleted.ok()) return deleted.error();
-    REPOSITORY_TRY(expect_single_row(deleted.value(), "matter"));
+    PELMIRAN_TRY(validate_identifier(d.id, "id"));
+    auto deleted = run_write(db, "DELETE FROM matters WHERE id=?1", d.id);
+    PELMIRAN_TRY(deleted);
+    PELMIRAN_TRY(expect_single_row(deleted.value(), "matter"));
     auto workspace = read_workspace_uuid(db);
-    if (!workspace.ok()) return workspace.error();
-    auto raised = run_write(
-        db,
-        "UPDATE domain_revisions SET revision=revision+1, updated_at=datetime('now','utc') "
-        "WHERE scope_type='workspace' AND scope_id=?1",
-        [&](Statement& s) { return s.bind_text(1, workspace.value()).ok(); });
-    if (!raised.ok()) return raised.error();
-    REPOSITORY_TRY(expect_single_row(raised.value(), "workspaceRevision"));
-    auto revision = read_scope_revision(db, "workspace", workspace.value());
-    if (!revision.ok()) return revision.error();
+    PELMIRAN_TRY(workspace);
+    PELMIRAN_TRY_ASSIGN(
+        auto raised,
+        run_write(
+            db,
+            "UPDATE domain_revisions SET revision=revision+1, updated_at=datetime('now','utc') "
+            "WHERE scope_type='workspace' AND scope_id=?1",
+            workspace.value()));
+    PELMIRAN_TRY(expect_single_row(raised, "workspaceRevision"));
+    PELMIRAN_TRY_ASSIGN(auto revision, read_scope_revision(db, "workspace", workspace.value()));
     Json data = Json::object();
     data["id"] = d.id;
-    data["workspaceRevision"] = revision.value();
+    data["workspaceRevision"] = revision;
     return CommandOutcome{"matter.deleted", std::move(data)};
 }
 
 }  // namespace
 
+PELMIRAN_MODULE_HANDLES_ITS_KINDS(Matter);
+
 HandlerResult execute_matter_command(Database& db, const RepositoryCommand& command) {
-    return std::visit(
-        [&](const auto& kind) -> HandlerResult {
-            if constexpr (requires { apply(db, kind); })
-                return apply(db, kind);
-            else
-                return unavailable_kind(command);  // legacyMatterImport until its module is built
-        },
-        command);
+    return dispatch_module<HandlerModule::Matter>(
+        db, command, [](Database& d, const auto& kind) { return apply(d, kind); });
 }
 
 }  // namespace pelmiran::repositories

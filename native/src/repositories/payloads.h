@@ -64,8 +64,27 @@ constexpr Binding approval_binding() {
     static constexpr auto undeclared = ::pelmiran::wire::Undeclared::Skip; \
     static constexpr auto overlong = ::pelmiran::wire::Overlong::InSequence;
 
-#define PELMIRAN_KIND(Name, wire_name, kind_binding)                         \
+// The domain module whose handler serves a kind. The routing table is generated from the
+// kinds' own `module`, and each built module checks at compile time that it handles every
+// kind naming it (PELMIRAN_MODULE_HANDLES_ITS_KINDS in repositories/handlers.h).
+enum class HandlerModule {
+    Matter,
+    LegacyImport,
+    Document,
+    Canonical,
+    Timeline,
+    Workflow,
+    ClientsBilling,
+    SettingsGraph,
+    Artefact,
+    Brief,
+};
+
+// A payload kind: its record name, wire name, how its envelope binds to it, and the module
+// that handles it.
+#define PELMIRAN_KIND(Name, wire_name, kind_binding, handler_module)         \
     using Self = Name;                                                       \
+    static constexpr HandlerModule module = HandlerModule::handler_module;   \
     static constexpr std::string_view kind_name = wire_name;                 \
     static constexpr std::string_view record_name = #Name;                   \
     static constexpr Binding binding = kind_binding;                         \
@@ -352,7 +371,7 @@ struct LegacyMatterBriefInput {
 
 // 0
 struct MatterCreate {
-    PELMIRAN_KIND(MatterCreate, "matterCreate", workspace_binding("id"))
+    PELMIRAN_KIND(MatterCreate, "matterCreate", workspace_binding("id"), Matter)
     std::string id;
     std::string name;
     std::optional<std::string> client_id;
@@ -375,7 +394,7 @@ struct MatterCreate {
 
 // 1
 struct LegacyMatterImport {
-    PELMIRAN_KIND(LegacyMatterImport, "legacyMatterImport", workspace_binding("id"))
+    PELMIRAN_KIND(LegacyMatterImport, "legacyMatterImport", workspace_binding("id"), LegacyImport)
     std::string id;
     std::string name;
     std::optional<std::string> client_id;
@@ -434,7 +453,7 @@ struct LegacyMatterImport {
 
 // 2
 struct MatterUpdate {
-    PELMIRAN_KIND(MatterUpdate, "matterUpdate", matter_self_binding())
+    PELMIRAN_KIND(MatterUpdate, "matterUpdate", matter_self_binding(), Matter)
     std::string id;
     std::string name;
     std::optional<std::string> client_id;
@@ -456,14 +475,14 @@ struct MatterUpdate {
 
 // 3
 struct MatterDelete {
-    PELMIRAN_KIND(MatterDelete, "matterDelete", matter_self_binding())
+    PELMIRAN_KIND(MatterDelete, "matterDelete", matter_self_binding(), Matter)
     std::string id;
     static constexpr auto fields() { return std::tuple{F(id)}; }
 };
 
 // 4
 struct DocumentAttach {
-    PELMIRAN_KIND(DocumentAttach, "documentAttach", matter_binding("id"))
+    PELMIRAN_KIND(DocumentAttach, "documentAttach", matter_binding("id"), Document)
     std::string id;
     std::string matter_id;
     std::string path;
@@ -481,7 +500,7 @@ struct DocumentAttach {
 
 // 5
 struct DocumentRemove {
-    PELMIRAN_KIND(DocumentRemove, "documentRemove", matter_binding("id"))
+    PELMIRAN_KIND(DocumentRemove, "documentRemove", matter_binding("id"), Document)
     std::string id;
     std::string matter_id;
     static constexpr auto fields() { return std::tuple{F(id), F(matter_id)}; }
@@ -489,7 +508,7 @@ struct DocumentRemove {
 
 // 6
 struct IssueCreate {
-    PELMIRAN_KIND(IssueCreate, "issueCreate", matter_binding("id"))
+    PELMIRAN_KIND(IssueCreate, "issueCreate", matter_binding("id"), Canonical)
     std::string id;
     std::string matter_id;
     std::string title;
@@ -504,7 +523,7 @@ struct IssueCreate {
 
 // 7
 struct IssueUpdate {
-    PELMIRAN_KIND(IssueUpdate, "issueUpdate", matter_binding("id"))
+    PELMIRAN_KIND(IssueUpdate, "issueUpdate", matter_binding("id"), Canonical)
     std::string id;
     std::string matter_id;
     std::string title;
@@ -519,7 +538,7 @@ struct IssueUpdate {
 
 // 8
 struct IssueDelete {
-    PELMIRAN_KIND(IssueDelete, "issueDelete", matter_binding("id"))
+    PELMIRAN_KIND(IssueDelete, "issueDelete", matter_binding("id"), Canonical)
     std::string id;
     std::string matter_id;
     static constexpr auto fields() { return std::tuple{F(id), F(matter_id)}; }
@@ -527,7 +546,7 @@ struct IssueDelete {
 
 // 9
 struct MatterClaimCreate {
-    PELMIRAN_KIND(MatterClaimCreate, "matterClaimCreate", matter_binding("id"))
+    PELMIRAN_KIND(MatterClaimCreate, "matterClaimCreate", matter_binding("id"), Canonical)
     std::string id;
     std::string matter_id;
     std::optional<std::string> issue_id;
@@ -544,7 +563,7 @@ struct MatterClaimCreate {
 
 // 10
 struct MatterClaimUpdate {
-    PELMIRAN_KIND(MatterClaimUpdate, "matterClaimUpdate", matter_binding("id"))
+    PELMIRAN_KIND(MatterClaimUpdate, "matterClaimUpdate", matter_binding("id"), Canonical)
     std::string id;
     std::string matter_id;
     std::optional<std::string> issue_id;
@@ -561,7 +580,7 @@ struct MatterClaimUpdate {
 
 // 11
 struct MatterClaimDelete {
-    PELMIRAN_KIND(MatterClaimDelete, "matterClaimDelete", matter_binding("id"))
+    PELMIRAN_KIND(MatterClaimDelete, "matterClaimDelete", matter_binding("id"), Canonical)
     std::string id;
     std::string matter_id;
     static constexpr auto fields() { return std::tuple{F(id), F(matter_id)}; }
@@ -569,7 +588,7 @@ struct MatterClaimDelete {
 
 // 12
 struct LegalPropositionCreate {
-    PELMIRAN_KIND(LegalPropositionCreate, "legalPropositionCreate", matter_binding("id"))
+    PELMIRAN_KIND(LegalPropositionCreate, "legalPropositionCreate", matter_binding("id"), Canonical)
     std::string id;
     std::string matter_id;
     std::optional<std::string> issue_id;
@@ -586,7 +605,7 @@ struct LegalPropositionCreate {
 
 // 13
 struct LegalPropositionUpdate {
-    PELMIRAN_KIND(LegalPropositionUpdate, "legalPropositionUpdate", matter_binding("id"))
+    PELMIRAN_KIND(LegalPropositionUpdate, "legalPropositionUpdate", matter_binding("id"), Canonical)
     std::string id;
     std::string matter_id;
     std::optional<std::string> issue_id;
@@ -603,7 +622,7 @@ struct LegalPropositionUpdate {
 
 // 14
 struct LegalPropositionDelete {
-    PELMIRAN_KIND(LegalPropositionDelete, "legalPropositionDelete", matter_binding("id"))
+    PELMIRAN_KIND(LegalPropositionDelete, "legalPropositionDelete", matter_binding("id"), Canonical)
     std::string id;
     std::string matter_id;
     static constexpr auto fields() { return std::tuple{F(id), F(matter_id)}; }
@@ -611,7 +630,7 @@ struct LegalPropositionDelete {
 
 // 15
 struct EvidenceCreate {
-    PELMIRAN_KIND(EvidenceCreate, "evidenceCreate", matter_binding("id"))
+    PELMIRAN_KIND(EvidenceCreate, "evidenceCreate", matter_binding("id"), Canonical)
     std::string id;
     std::string matter_id;
     std::string source_snapshot_id;
@@ -627,7 +646,7 @@ struct EvidenceCreate {
 
 // 16
 struct EvidenceUpdate {
-    PELMIRAN_KIND(EvidenceUpdate, "evidenceUpdate", matter_binding("id"))
+    PELMIRAN_KIND(EvidenceUpdate, "evidenceUpdate", matter_binding("id"), Canonical)
     std::string id;
     std::string matter_id;
     std::string source_snapshot_id;
@@ -643,7 +662,7 @@ struct EvidenceUpdate {
 
 // 17
 struct EvidenceDelete {
-    PELMIRAN_KIND(EvidenceDelete, "evidenceDelete", matter_binding("id"))
+    PELMIRAN_KIND(EvidenceDelete, "evidenceDelete", matter_binding("id"), Canonical)
     std::string id;
     std::string matter_id;
     static constexpr auto fields() { return std::tuple{F(id), F(matter_id)}; }
@@ -651,7 +670,7 @@ struct EvidenceDelete {
 
 // 18
 struct ChronologyAdd {
-    PELMIRAN_KIND(ChronologyAdd, "chronologyAdd", matter_binding("id"))
+    PELMIRAN_KIND(ChronologyAdd, "chronologyAdd", matter_binding("id"), Timeline)
     std::string id;
     std::string matter_id;
     std::optional<std::string> document_id;
@@ -666,7 +685,7 @@ struct ChronologyAdd {
 
 // 19
 struct ChronologyUpdate {
-    PELMIRAN_KIND(ChronologyUpdate, "chronologyUpdate", matter_binding("id"))
+    PELMIRAN_KIND(ChronologyUpdate, "chronologyUpdate", matter_binding("id"), Timeline)
     std::string id;
     std::string matter_id;
     std::optional<std::string> document_id;
@@ -681,7 +700,7 @@ struct ChronologyUpdate {
 
 // 20
 struct ChronologyRemove {
-    PELMIRAN_KIND(ChronologyRemove, "chronologyRemove", matter_binding("id"))
+    PELMIRAN_KIND(ChronologyRemove, "chronologyRemove", matter_binding("id"), Timeline)
     std::string id;
     std::string matter_id;
     static constexpr auto fields() { return std::tuple{F(id), F(matter_id)}; }
@@ -689,14 +708,14 @@ struct ChronologyRemove {
 
 // 21
 struct ChronologyClear {
-    PELMIRAN_KIND(ChronologyClear, "chronologyClear", matter_binding("matter_id"))
+    PELMIRAN_KIND(ChronologyClear, "chronologyClear", matter_binding("matter_id"), Timeline)
     std::string matter_id;
     static constexpr auto fields() { return std::tuple{F(matter_id)}; }
 };
 
 // 22
 struct CitationAdd {
-    PELMIRAN_KIND(CitationAdd, "citationAdd", matter_binding("id"))
+    PELMIRAN_KIND(CitationAdd, "citationAdd", matter_binding("id"), Timeline)
     std::string id;
     std::string matter_id;
     std::optional<std::string> legal_proposition_id;
@@ -725,7 +744,7 @@ struct CitationAdd {
 
 // 23
 struct CitationRemove {
-    PELMIRAN_KIND(CitationRemove, "citationRemove", matter_binding("id"))
+    PELMIRAN_KIND(CitationRemove, "citationRemove", matter_binding("id"), Timeline)
     std::string id;
     std::string matter_id;
     static constexpr auto fields() { return std::tuple{F(id), F(matter_id)}; }
@@ -733,7 +752,7 @@ struct CitationRemove {
 
 // 24
 struct DeadlineAdd {
-    PELMIRAN_KIND(DeadlineAdd, "deadlineAdd", matter_binding("id"))
+    PELMIRAN_KIND(DeadlineAdd, "deadlineAdd", matter_binding("id"), Timeline)
     std::string id;
     std::string matter_id;
     std::string label;
@@ -747,7 +766,7 @@ struct DeadlineAdd {
 
 // 25
 struct DeadlineUpdate {
-    PELMIRAN_KIND(DeadlineUpdate, "deadlineUpdate", matter_binding("id"))
+    PELMIRAN_KIND(DeadlineUpdate, "deadlineUpdate", matter_binding("id"), Timeline)
     std::string id;
     std::string matter_id;
     std::string label;
@@ -761,7 +780,7 @@ struct DeadlineUpdate {
 
 // 26
 struct DeadlineRemove {
-    PELMIRAN_KIND(DeadlineRemove, "deadlineRemove", matter_binding("id"))
+    PELMIRAN_KIND(DeadlineRemove, "deadlineRemove", matter_binding("id"), Timeline)
     std::string id;
     std::string matter_id;
     static constexpr auto fields() { return std::tuple{F(id), F(matter_id)}; }
@@ -769,7 +788,7 @@ struct DeadlineRemove {
 
 // 27
 struct ResearchNoteAdd {
-    PELMIRAN_KIND(ResearchNoteAdd, "researchNoteAdd", matter_binding("id"))
+    PELMIRAN_KIND(ResearchNoteAdd, "researchNoteAdd", matter_binding("id"), Workflow)
     std::string id;
     std::string matter_id;
     std::string content;
@@ -782,7 +801,7 @@ struct ResearchNoteAdd {
 
 // 28
 struct ResearchNoteRemove {
-    PELMIRAN_KIND(ResearchNoteRemove, "researchNoteRemove", matter_binding("id"))
+    PELMIRAN_KIND(ResearchNoteRemove, "researchNoteRemove", matter_binding("id"), Workflow)
     std::string id;
     std::string matter_id;
     static constexpr auto fields() { return std::tuple{F(id), F(matter_id)}; }
@@ -790,7 +809,7 @@ struct ResearchNoteRemove {
 
 // 29
 struct WorkflowReplace {
-    PELMIRAN_KIND(WorkflowReplace, "workflowReplace", matter_binding("matter_id"))
+    PELMIRAN_KIND(WorkflowReplace, "workflowReplace", matter_binding("matter_id"), Workflow)
     std::string matter_id;
     std::vector<TaskInput> tasks;
     static constexpr auto fields() { return std::tuple{F(matter_id), F(tasks)}; }
@@ -798,7 +817,7 @@ struct WorkflowReplace {
 
 // 30
 struct TaskAdd {
-    PELMIRAN_KIND(TaskAdd, "taskAdd", task_binding())
+    PELMIRAN_KIND(TaskAdd, "taskAdd", task_binding(), Workflow)
     std::string matter_id;
     TaskInput task;
     static constexpr auto fields() { return std::tuple{F(matter_id), F(task)}; }
@@ -806,7 +825,7 @@ struct TaskAdd {
 
 // 31
 struct TaskSetStatus {
-    PELMIRAN_KIND(TaskSetStatus, "taskSetStatus", matter_binding("id"))
+    PELMIRAN_KIND(TaskSetStatus, "taskSetStatus", matter_binding("id"), Workflow)
     std::string id;
     std::string matter_id;
     std::string status;
@@ -815,7 +834,7 @@ struct TaskSetStatus {
 
 // 32
 struct TaskSetActive {
-    PELMIRAN_KIND(TaskSetActive, "taskSetActive", matter_binding("matter_id"))
+    PELMIRAN_KIND(TaskSetActive, "taskSetActive", matter_binding("matter_id"), Workflow)
     std::string matter_id;
     std::optional<std::string> task_id;
     static constexpr auto fields() { return std::tuple{F(matter_id), F(task_id)}; }
@@ -823,7 +842,7 @@ struct TaskSetActive {
 
 // 33
 struct ClientCreate {
-    PELMIRAN_KIND(ClientCreate, "clientCreate", workspace_binding("id"))
+    PELMIRAN_KIND(ClientCreate, "clientCreate", workspace_binding("id"), ClientsBilling)
     std::string id;
     std::string name;
     std::string email;
@@ -837,7 +856,7 @@ struct ClientCreate {
 
 // 34
 struct ClientUpdate {
-    PELMIRAN_KIND(ClientUpdate, "clientUpdate", workspace_binding("id"))
+    PELMIRAN_KIND(ClientUpdate, "clientUpdate", workspace_binding("id"), ClientsBilling)
     std::string id;
     std::string name;
     std::string email;
@@ -851,14 +870,14 @@ struct ClientUpdate {
 
 // 35
 struct ClientDelete {
-    PELMIRAN_KIND(ClientDelete, "clientDelete", workspace_binding("id"))
+    PELMIRAN_KIND(ClientDelete, "clientDelete", workspace_binding("id"), ClientsBilling)
     std::string id;
     static constexpr auto fields() { return std::tuple{F(id)}; }
 };
 
 // 36
 struct ClientLinkMatter {
-    PELMIRAN_KIND(ClientLinkMatter, "clientLinkMatter", matter_binding("matter_id"))
+    PELMIRAN_KIND(ClientLinkMatter, "clientLinkMatter", matter_binding("matter_id"), ClientsBilling)
     std::string matter_id;
     std::optional<std::string> client_id;
     static constexpr auto fields() { return std::tuple{F(matter_id), F(client_id)}; }
@@ -866,7 +885,7 @@ struct ClientLinkMatter {
 
 // 37
 struct BillingEntryCreate {
-    PELMIRAN_KIND(BillingEntryCreate, "billingEntryCreate", matter_binding("id"))
+    PELMIRAN_KIND(BillingEntryCreate, "billingEntryCreate", matter_binding("id"), ClientsBilling)
     std::string id;
     std::string matter_id;
     std::string description;
@@ -884,7 +903,7 @@ struct BillingEntryCreate {
 
 // 38
 struct BillingEntryRemove {
-    PELMIRAN_KIND(BillingEntryRemove, "billingEntryRemove", matter_binding("id"))
+    PELMIRAN_KIND(BillingEntryRemove, "billingEntryRemove", matter_binding("id"), ClientsBilling)
     std::string id;
     std::string matter_id;
     static constexpr auto fields() { return std::tuple{F(id), F(matter_id)}; }
@@ -892,7 +911,8 @@ struct BillingEntryRemove {
 
 // 39
 struct BillingEntrySetStatus {
-    PELMIRAN_KIND(BillingEntrySetStatus, "billingEntrySetStatus", matter_binding("id"))
+    PELMIRAN_KIND(BillingEntrySetStatus, "billingEntrySetStatus", matter_binding("id"),
+                  ClientsBilling)
     std::string id;
     std::string matter_id;
     std::string status;
@@ -901,7 +921,7 @@ struct BillingEntrySetStatus {
 
 // 40
 struct InvoiceCreate {
-    PELMIRAN_KIND(InvoiceCreate, "invoiceCreate", matter_binding("id"))
+    PELMIRAN_KIND(InvoiceCreate, "invoiceCreate", matter_binding("id"), ClientsBilling)
     std::string id;
     std::string matter_id;
     std::string invoice_number;
@@ -919,7 +939,7 @@ struct InvoiceCreate {
 
 // 41
 struct InvoiceRemove {
-    PELMIRAN_KIND(InvoiceRemove, "invoiceRemove", matter_binding("id"))
+    PELMIRAN_KIND(InvoiceRemove, "invoiceRemove", matter_binding("id"), ClientsBilling)
     std::string id;
     std::string matter_id;
     static constexpr auto fields() { return std::tuple{F(id), F(matter_id)}; }
@@ -927,7 +947,7 @@ struct InvoiceRemove {
 
 // 42
 struct InvoiceSetStatus {
-    PELMIRAN_KIND(InvoiceSetStatus, "invoiceSetStatus", matter_binding("id"))
+    PELMIRAN_KIND(InvoiceSetStatus, "invoiceSetStatus", matter_binding("id"), ClientsBilling)
     std::string id;
     std::string matter_id;
     std::string status;
@@ -936,7 +956,7 @@ struct InvoiceSetStatus {
 
 // 43
 struct SettingSet {
-    PELMIRAN_KIND(SettingSet, "settingSet", workspace_binding("key"))
+    PELMIRAN_KIND(SettingSet, "settingSet", workspace_binding("key"), SettingsGraph)
     std::string key;
     std::string value;
     static constexpr auto fields() { return std::tuple{F(key), F(value)}; }
@@ -944,7 +964,7 @@ struct SettingSet {
 
 // 44
 struct ManualGraphAddNode {
-    PELMIRAN_KIND(ManualGraphAddNode, "manualGraphAddNode", matter_binding("id"))
+    PELMIRAN_KIND(ManualGraphAddNode, "manualGraphAddNode", matter_binding("id"), SettingsGraph)
     std::string id;
     std::string matter_id;
     std::string node_type;
@@ -961,7 +981,7 @@ struct ManualGraphAddNode {
 
 // 45
 struct ManualGraphAddEdge {
-    PELMIRAN_KIND(ManualGraphAddEdge, "manualGraphAddEdge", matter_binding("id"))
+    PELMIRAN_KIND(ManualGraphAddEdge, "manualGraphAddEdge", matter_binding("id"), SettingsGraph)
     std::string id;
     std::string matter_id;
     std::string source_node_id;
@@ -978,7 +998,7 @@ struct ManualGraphAddEdge {
 // 46
 struct ArtefactEnsureDefaultLegalDraft {
     PELMIRAN_KIND(ArtefactEnsureDefaultLegalDraft, "artefactEnsureDefaultLegalDraft",
-                  matter_binding("matter_id"))
+                  matter_binding("matter_id"), Artefact)
     std::string matter_id;
     std::string title;
     static constexpr auto fields() { return std::tuple{F(matter_id), F(title)}; }
@@ -987,7 +1007,7 @@ struct ArtefactEnsureDefaultLegalDraft {
 // 47
 struct ArtefactEnsureMatterIntelligence {
     PELMIRAN_KIND(ArtefactEnsureMatterIntelligence, "artefactEnsureMatterIntelligence",
-                  matter_binding("matter_id"))
+                  matter_binding("matter_id"), Artefact)
     std::string matter_id;
     std::string title;
     static constexpr auto fields() { return std::tuple{F(matter_id), F(title)}; }
@@ -996,7 +1016,7 @@ struct ArtefactEnsureMatterIntelligence {
 // 48
 struct MatterIntelligenceBundlePersist {
     PELMIRAN_KIND(MatterIntelligenceBundlePersist, "matterIntelligenceBundlePersist",
-                  matter_binding("bundle_digest"))
+                  matter_binding("bundle_digest"), Artefact)
     std::string matter_id;
     std::string bundle_digest;
     std::string title;
@@ -1012,7 +1032,7 @@ struct MatterIntelligenceBundlePersist {
 // 49
 struct ControlledDraftingProposalPersist {
     PELMIRAN_KIND(ControlledDraftingProposalPersist, "controlledDraftingProposalPersist",
-                  matter_binding("desktop_request_id"))
+                  matter_binding("desktop_request_id"), Artefact)
     std::string matter_id;
     std::string desktop_request_id;
     Json task;
@@ -1026,7 +1046,7 @@ struct ControlledDraftingProposalPersist {
 // 50
 struct ControlledDraftingExportAuthorize {
     PELMIRAN_KIND(ControlledDraftingExportAuthorize, "controlledDraftingExportAuthorize",
-                  matter_binding("artefact_id"))
+                  matter_binding("artefact_id"), Artefact)
     std::string matter_id;
     std::string artefact_id;
     std::string artefact_version_id;
@@ -1043,7 +1063,8 @@ struct ControlledDraftingExportAuthorize {
 
 // 51
 struct ControlledDraftingApprove {
-    PELMIRAN_KIND(ControlledDraftingApprove, "controlledDraftingApprove", approval_binding())
+    PELMIRAN_KIND(ControlledDraftingApprove, "controlledDraftingApprove", approval_binding(),
+                  Artefact)
     std::string matter_id;
     Json approval_receipt;
     static constexpr auto fields() { return std::tuple{F(matter_id), F(approval_receipt)}; }
@@ -1051,7 +1072,8 @@ struct ControlledDraftingApprove {
 
 // 52
 struct ArtefactVersionSave {
-    PELMIRAN_KIND(ArtefactVersionSave, "artefactVersionSave", matter_binding("artefact_id"))
+    PELMIRAN_KIND(ArtefactVersionSave, "artefactVersionSave", matter_binding("artefact_id"),
+                  Artefact)
     std::string matter_id;
     std::string artefact_id;
     std::string title;
@@ -1067,7 +1089,7 @@ struct ArtefactVersionSave {
 
 // 53
 struct ReviewSubmit {
-    PELMIRAN_KIND(ReviewSubmit, "reviewSubmit", matter_binding("id"))
+    PELMIRAN_KIND(ReviewSubmit, "reviewSubmit", matter_binding("id"), Artefact)
     std::string id;
     std::string matter_id;
     std::string artefact_version_id;
@@ -1084,7 +1106,7 @@ struct ReviewSubmit {
 
 // 54
 struct ReviewDecide {
-    PELMIRAN_KIND(ReviewDecide, "reviewDecide", matter_binding("id"))
+    PELMIRAN_KIND(ReviewDecide, "reviewDecide", matter_binding("id"), Artefact)
     std::string id;
     std::string matter_id;
     std::string review_id;
@@ -1100,7 +1122,7 @@ struct ReviewDecide {
 
 // 55
 struct MatterBriefSave {
-    PELMIRAN_KIND(MatterBriefSave, "matterBriefSave", matter_binding("matter_id"))
+    PELMIRAN_KIND(MatterBriefSave, "matterBriefSave", matter_binding("matter_id"), Brief)
     std::string matter_id;
     std::string summary;
     std::string current_status;

@@ -5,6 +5,9 @@
 
 namespace pelmiran::repositories {
 
+HandlerResult execute_legacy_import_command(Database&, const RepositoryCommand& c) {
+    return unavailable_kind(c);
+}
 HandlerResult execute_document_command(Database&, const RepositoryCommand& c) {
     return unavailable_kind(c);
 }

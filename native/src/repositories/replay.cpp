@@ -111,14 +111,12 @@ ReplayAnswer replay_by_command_id(Database& db, const CommandEnvelope& envelope,
 }
 
 ReplayAnswer replay_semantic(Database& db, const CommandEnvelope& envelope) {
-    auto chosen = semantic_key(envelope);
-    if (!chosen.ok()) return chosen.error();
-    if (!chosen.value()) return std::optional<CommandResult>();
-    SemanticKey& key = *chosen.value();
+    PELMIRAN_TRY_ASSIGN(auto chosen, semantic_key(envelope));
+    if (!chosen) return std::optional<CommandResult>();
+    SemanticKey& key = *chosen;
 
-    auto exists = table_exists(db, key.table);
-    if (!exists.ok()) return exists.error();
-    if (!exists.value()) return std::optional<CommandResult>();
+    PELMIRAN_TRY_ASSIGN(auto exists, table_exists(db, key.table));
+    if (!exists) return std::optional<CommandResult>();
 
     auto bytes = std::holds_alternative<ControlledDraftingProposalPersist>(envelope.payload)
                      ? repository_command_canonical_bytes(envelope.payload)
@@ -152,8 +150,7 @@ ReplayAnswer replay_existing_bundle(Database& db, const CommandEnvelope& envelop
             "WHERE matter_id=?1 AND bundle_digest=?2");
         if (!stmt.ok()) return persistence_error();
         auto& s = *stmt.value();
-        if (!s.bind_text(1, bundle->matter_id).ok() || !s.bind_text(2, bundle->bundle_digest).ok())
-            return persistence_error();
+        if (!s.bind_all(bundle->matter_id, bundle->bundle_digest).ok()) return persistence_error();
         auto row = s.step();
         if (!row.ok()) return persistence_error();
         if (!row.value()) return std::optional<CommandResult>();
@@ -182,8 +179,7 @@ ReplayAnswer replay_existing_bundle(Database& db, const CommandEnvelope& envelop
             "WHERE matter_id=?1 AND entity_id=?2 ORDER BY id DESC LIMIT 1");
         if (!stmt.ok()) return persistence_error();
         auto& s = *stmt.value();
-        if (!s.bind_text(1, bundle->matter_id).ok() || !s.bind_text(2, bundle->bundle_digest).ok())
-            return persistence_error();
+        if (!s.bind_all(bundle->matter_id, bundle->bundle_digest).ok()) return persistence_error();
         auto row = s.step();
         if (!row.ok()) return persistence_error();
         if (row.value()) {
@@ -215,8 +211,7 @@ ReplayAnswer find_first_entity_event(Database& db, std::string_view entity_id,
                         "WHERE entity_id=?1 AND event_type=?2 ORDER BY id LIMIT 1");
     if (!stmt.ok()) return persistence_error();
     auto& s = *stmt.value();
-    if (!s.bind_text(1, entity_id).ok() || !s.bind_text(2, event_type).ok())
-        return persistence_error();
+    if (!s.bind_all(entity_id, event_type).ok()) return persistence_error();
     if (matter_id && !s.bind_text(3, *matter_id).ok()) return persistence_error();
     auto row = s.step();
     if (!row.ok()) return persistence_error();

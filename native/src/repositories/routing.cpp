@@ -1,33 +1,46 @@
 #include <array>
+#include <cstddef>
 #include <string>
+#include <utility>
+#include <variant>
 
 #include "repositories/handlers.h"
 
 namespace pelmiran::repositories {
 namespace {
 
-// Payload kind index -> handler, in the kinds' index order.
-constexpr auto kRoutes = [] {
-    std::array<Handler, kRepositoryCommandKinds> routes{};
-    auto span = [&](std::size_t first, std::size_t last, Handler h) {
-        for (std::size_t i = first; i <= last; ++i) routes[i] = h;
-    };
-    span(0, 3, execute_matter_command);
-    span(4, 5, execute_document_command);
-    span(6, 17, execute_canonical_command);
-    span(18, 26, execute_timeline_command);
-    span(27, 32, execute_workflow_command);
-    span(33, 42, execute_clients_billing_command);
-    span(43, 45, execute_settings_graph_command);
-    span(46, 54, execute_artefact_command);
-    span(55, 55, execute_brief_command);
-    return routes;
-}();
+constexpr Handler module_handler(HandlerModule module) {
+    switch (module) {
+        case HandlerModule::Matter:
+            return execute_matter_command;
+        case HandlerModule::LegacyImport:
+            return execute_legacy_import_command;
+        case HandlerModule::Document:
+            return execute_document_command;
+        case HandlerModule::Canonical:
+            return execute_canonical_command;
+        case HandlerModule::Timeline:
+            return execute_timeline_command;
+        case HandlerModule::Workflow:
+            return execute_workflow_command;
+        case HandlerModule::ClientsBilling:
+            return execute_clients_billing_command;
+        case HandlerModule::SettingsGraph:
+            return execute_settings_graph_command;
+        case HandlerModule::Artefact:
+            return execute_artefact_command;
+        case HandlerModule::Brief:
+            return execute_brief_command;
+    }
+    return nullptr;
+}
 
-static_assert(std::is_same_v<std::variant_alternative_t<0, RepositoryCommand>, MatterCreate>);
-static_assert(std::is_same_v<std::variant_alternative_t<18, RepositoryCommand>, ChronologyAdd>);
-static_assert(std::is_same_v<std::variant_alternative_t<26, RepositoryCommand>, DeadlineRemove>);
-static_assert(std::is_same_v<std::variant_alternative_t<55, RepositoryCommand>, MatterBriefSave>);
+// Payload kind index -> handler, generated from each kind's own module.
+constexpr auto kRoutes = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<Handler, kRepositoryCommandKinds>{
+        module_handler(std::variant_alternative_t<I, RepositoryCommand>::module)...};
+}
+(std::make_index_sequence<kRepositoryCommandKinds>{});
 
 }  // namespace
 

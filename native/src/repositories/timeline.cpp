@@ -18,34 +18,32 @@ Json id_data(const std::string& id) {
 
 template <class Entry>
 RepositoryResult<void> check_chronology(const Entry& c) {
-    REPOSITORY_TRY(validate_required_text(c.id, "id"));
-    REPOSITORY_TRY(validate_required_text(c.matter_id, "matterId"));
-    REPOSITORY_TRY(validate_required_text(c.date, "date"));
-    REPOSITORY_TRY(validate_required_text(c.event, "event"));
+    PELMIRAN_TRY(validate_required_text(c.id, "id"));
+    PELMIRAN_TRY(validate_required_text(c.matter_id, "matterId"));
+    PELMIRAN_TRY(validate_required_text(c.date, "date"));
+    PELMIRAN_TRY(validate_required_text(c.event, "event"));
     return validate_text_length(c.source_reference, "sourceReference", kFreeTextBytes);
 }
 
 template <class Entry>
 RepositoryResult<void> check_deadline(const Entry& d) {
-    REPOSITORY_TRY(validate_required_text(d.id, "id"));
-    REPOSITORY_TRY(validate_required_text(d.matter_id, "matterId"));
-    REPOSITORY_TRY(validate_required_text(d.label, "label"));
-    REPOSITORY_TRY(validate_required_text(d.date, "date"));
+    PELMIRAN_TRY(validate_required_text(d.id, "id"));
+    PELMIRAN_TRY(validate_required_text(d.matter_id, "matterId"));
+    PELMIRAN_TRY(validate_required_text(d.label, "label"));
+    PELMIRAN_TRY(validate_required_text(d.date, "date"));
     return validate_allowed_value(d.deadline_type, {"hearing", "limitation", "filing", "other"},
                                   "type");
 }
 
 RepositoryResult<std::int64_t> remove_row(Database& db, std::string_view sql, const std::string& id,
                                           const std::string& matter_id) {
-    return run_write(db, sql, [&](Statement& s) {
-        return s.bind_text(1, id).ok() && s.bind_text(2, matter_id).ok();
-    });
+    return run_write(db, sql, id, matter_id);
 }
 
 HandlerResult single_row_outcome(RepositoryResult<std::int64_t> changed, std::string_view entity,
                                  std::string_view event_type, const std::string& id) {
     if (!changed.ok()) return changed.error();
-    REPOSITORY_TRY(expect_single_row(changed.value(), entity));
+    PELMIRAN_TRY(expect_single_row(changed.value(), entity));
     return CommandOutcome{std::string(event_type), id_data(id)};
 }
 
@@ -81,24 +79,18 @@ RepositoryResult<void> require_own_matter(Database& db, std::string_view sql,
 template <class Entry>
 RepositoryResult<std::int64_t> write_chronology(Database& db, std::string_view sql,
                                                 const Entry& c) {
-    REPOSITORY_TRY(check_chronology(c));
-    REPOSITORY_TRY(
+    PELMIRAN_TRY(check_chronology(c));
+    PELMIRAN_TRY(
         require_own_matter(db, kDocumentOfOtherMatter, c.document_id, c.matter_id, "document"));
-    return run_write(db, sql, [&](Statement& s) {
-        return s.bind_text(1, c.id).ok() && s.bind_text(2, c.matter_id).ok() &&
-               bind_optional_text(s, 3, c.document_id).ok() && s.bind_text(4, c.date).ok() &&
-               s.bind_text(5, c.event).ok() && s.bind_text(6, c.source_reference).ok();
-    });
+    return run_write(db, sql, c.id, c.matter_id, c.document_id, c.date, c.event,
+                     c.source_reference);
 }
 
 template <class Entry>
 RepositoryResult<std::int64_t> write_deadline(Database& db, std::string_view sql, const Entry& d) {
-    REPOSITORY_TRY(check_deadline(d));
-    return run_write(db, sql, [&](Statement& s) {
-        return s.bind_text(1, d.id).ok() && s.bind_text(2, d.matter_id).ok() &&
-               s.bind_text(3, d.label).ok() && s.bind_text(4, d.date).ok() &&
-               s.bind_text(5, d.deadline_type).ok() && s.bind_int64(6, d.notified ? 1 : 0).ok();
-    });
+    PELMIRAN_TRY(check_deadline(d));
+    return run_write(db, sql, d.id, d.matter_id, d.label, d.date, d.deadline_type,
+                     d.notified ? 1 : 0);
 }
 
 HandlerResult added(RepositoryResult<std::int64_t> changed, std::string_view event_type,
@@ -133,50 +125,41 @@ HandlerResult apply(Database& db, const ChronologyRemove& c) {
 }
 
 HandlerResult apply(Database& db, const ChronologyClear& c) {
-    REPOSITORY_TRY(validate_required_text(c.matter_id, "matterId"));
-    auto changed = run_write(db, "DELETE FROM chronology WHERE matter_id=?1",
-                             [&](Statement& s) { return s.bind_text(1, c.matter_id).ok(); });
-    if (!changed.ok()) return changed.error();
+    PELMIRAN_TRY(validate_required_text(c.matter_id, "matterId"));
+    PELMIRAN_TRY_ASSIGN(auto changed,
+                        run_write(db, "DELETE FROM chronology WHERE matter_id=?1", c.matter_id));
     Json data = Json::object();
     data["matterId"] = c.matter_id;
-    data["removed"] = static_cast<std::uint64_t>(changed.value());
+    data["removed"] = static_cast<std::uint64_t>(changed);
     return CommandOutcome{"chronology.cleared", std::move(data)};
 }
 
 HandlerResult apply(Database& db, const CitationAdd& c) {
-    REPOSITORY_TRY(validate_required_text(c.id, "id"));
-    REPOSITORY_TRY(validate_required_text(c.matter_id, "matterId"));
-    REPOSITORY_TRY(validate_required_text(c.section, "section"));
-    REPOSITORY_TRY(validate_required_text(c.act, "act"));
-    REPOSITORY_TRY(validate_allowed_value(c.status,
-                                          {"active", "transitional", "repealed", "unverified",
-                                           "mapping-suggested", "verified", "rejected"},
-                                          "status"));
-    REPOSITORY_TRY(validate_text_length(c.equivalent, "equivalent", kFreeTextBytes));
-    REPOSITORY_TRY(validate_text_length(c.change_note, "changeNote", kFreeTextBytes));
-    REPOSITORY_TRY(validate_text_length(c.source_reference, "sourceReference", kFreeTextBytes));
-    REPOSITORY_TRY(require_own_matter(db, kPropositionOfOtherMatter, c.legal_proposition_id,
-                                      c.matter_id, "legalProposition"));
-    REPOSITORY_TRY(
+    PELMIRAN_TRY(validate_required_text(c.id, "id"));
+    PELMIRAN_TRY(validate_required_text(c.matter_id, "matterId"));
+    PELMIRAN_TRY(validate_required_text(c.section, "section"));
+    PELMIRAN_TRY(validate_required_text(c.act, "act"));
+    PELMIRAN_TRY(validate_allowed_value(c.status,
+                                        {"active", "transitional", "repealed", "unverified",
+                                         "mapping-suggested", "verified", "rejected"},
+                                        "status"));
+    PELMIRAN_TRY(validate_text_length(c.equivalent, "equivalent", kFreeTextBytes));
+    PELMIRAN_TRY(validate_text_length(c.change_note, "changeNote", kFreeTextBytes));
+    PELMIRAN_TRY(validate_text_length(c.source_reference, "sourceReference", kFreeTextBytes));
+    PELMIRAN_TRY(require_own_matter(db, kPropositionOfOtherMatter, c.legal_proposition_id,
+                                    c.matter_id, "legalProposition"));
+    PELMIRAN_TRY(
         require_own_matter(db, kDocumentOfOtherMatter, c.document_id, c.matter_id, "document"));
-    REPOSITORY_TRY(require_own_matter(db, kSnapshotOfOtherMatter, c.source_snapshot_id, c.matter_id,
-                                      "sourceSnapshot"));
-    auto changed = run_write(
+    PELMIRAN_TRY(require_own_matter(db, kSnapshotOfOtherMatter, c.source_snapshot_id, c.matter_id,
+                                    "sourceSnapshot"));
+    PELMIRAN_TRY(run_write(
         db,
         "INSERT INTO citations (id, matter_id, legal_proposition_id, document_id, "
         "source_snapshot_id, section, act, "
         "status, equivalent, change_note, source_reference) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
         "?8, ?9, ?10, ?11)",
-        [&](Statement& s) {
-            return s.bind_text(1, c.id).ok() && s.bind_text(2, c.matter_id).ok() &&
-                   bind_optional_text(s, 3, c.legal_proposition_id).ok() &&
-                   bind_optional_text(s, 4, c.document_id).ok() &&
-                   bind_optional_text(s, 5, c.source_snapshot_id).ok() &&
-                   s.bind_text(6, c.section).ok() && s.bind_text(7, c.act).ok() &&
-                   s.bind_text(8, c.status).ok() && s.bind_text(9, c.equivalent).ok() &&
-                   s.bind_text(10, c.change_note).ok() && s.bind_text(11, c.source_reference).ok();
-        });
-    if (!changed.ok()) return changed.error();
+        c.id, c.matter_id, c.legal_proposition_id, c.document_id, c.source_snapshot_id, c.section,
+        c.act, c.status, c.equivalent, c.change_note, c.source_reference));
     return CommandOutcome{"citation.added", id_data(c.id)};
 }
 
@@ -213,15 +196,11 @@ HandlerResult apply(Database& db, const DeadlineRemove& d) {
 
 }  // namespace
 
+PELMIRAN_MODULE_HANDLES_ITS_KINDS(Timeline);
+
 HandlerResult execute_timeline_command(Database& db, const RepositoryCommand& command) {
-    return std::visit(
-        [&](const auto& kind) -> HandlerResult {
-            if constexpr (requires { apply(db, kind); })
-                return apply(db, kind);
-            else
-                return unavailable_kind(command);  // routed elsewhere; never reaches this module
-        },
-        command);
+    return dispatch_module<HandlerModule::Timeline>(
+        db, command, [](Database& d, const auto& kind) { return apply(d, kind); });
 }
 
 }  // namespace pelmiran::repositories

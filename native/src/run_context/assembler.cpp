@@ -205,9 +205,9 @@ Result<std::int64_t> Assembly::matter_revision() {
 // page.
 Status bind_pages(Statement& s, const DocumentRead& read, std::string_view matter_id) {
     const DocumentSelection& sel = *read.selection;
-    if (!s.bind_text(1, sel.document_version_id).ok() || !s.bind_text(2, matter_id).ok() ||
-        !s.bind_text(3, read.stored_hash).ok() || !s.bind_int64(4, sel.start_page).ok() ||
-        !s.bind_int64(5, sel.end_page).ok())
+    if (!s.bind_all(sel.document_version_id, matter_id, read.stored_hash, sel.start_page,
+                    sel.end_page)
+             .ok())
         return fail(kSpanReadFailed);
     return Ok();
 }
@@ -227,7 +227,7 @@ Result<std::size_t> Assembly::read_page_texts(const DocumentRead& read, ContentM
                                  "AND source_hash=?3 AND page BETWEEN ?4 AND ?5");
     if (!stmt.ok()) return fail(kSpanReadFailed);
     Statement& s = **stmt;
-    if (auto b = bind_pages(s, read, request_.matter_id); !b.ok()) return b.take_error();
+    PELMIRAN_TRY(bind_pages(s, read, request_.matter_id));
     std::size_t count = 0;
     for (;;) {
         auto row = s.step();
@@ -259,7 +259,7 @@ Result<std::uint64_t> Assembly::page_text_bytes(const DocumentRead& read) {
         "AND page BETWEEN ?4 AND ?5");
     if (!stmt.ok()) return fail(kSpanReadFailed);
     Statement& s = **stmt;
-    if (auto b = bind_pages(s, read, request_.matter_id); !b.ok()) return b.take_error();
+    PELMIRAN_TRY(bind_pages(s, read, request_.matter_id));
     auto row = s.step();
     if (!row.ok() || !row.value()) return fail(kSpanReadFailed);
     auto count = integer_column(s, 0);
@@ -271,7 +271,7 @@ Result<std::uint64_t> Assembly::page_text_bytes(const DocumentRead& read) {
 
 Status Assembly::add_document(const DocumentSelection& sel) {
     auto policy = validate_policy_labels(sel.policy);
-    if (!policy.ok()) return policy.take_error();
+    PELMIRAN_TRY(policy);
     if (sel.policy.source_domain != "matter_document")
         return fail("local document source domain must be matter_document");
     if (!is_content_digest(sel.source_hash) || sel.start_page < 1 || sel.end_page < sel.start_page)
@@ -329,13 +329,12 @@ Status Assembly::add_document(const DocumentSelection& sel) {
     std::optional<std::string> page_content;
     bool hold = false;
     if (!exact) {
-        auto size = page_text_bytes(read);
-        if (!size.ok()) return size.take_error();
-        hold = may_hold(size.value());
+        PELMIRAN_TRY_ASSIGN(auto size, page_text_bytes(read));
+        hold = may_hold(size);
     }
-    auto count = read_page_texts(read, exact ? nullptr : &page_meter, hold ? &page_text : nullptr);
-    if (!count.ok()) return count.take_error();
-    if (count.value() == 0) return fail("authorised page span has no extracted content");
+    PELMIRAN_TRY_ASSIGN(auto count, read_page_texts(read, exact ? nullptr : &page_meter,
+                                                    hold ? &page_text : nullptr));
+    if (count == 0) return fail("authorised page span has no extracted content");
     if (hold) page_content = std::move(page_text);
     if (!generation_id) return fail("document extraction generation unavailable");
     if (!completion_digest) return fail("document extraction completion unavailable");
@@ -350,9 +349,9 @@ Status Assembly::add_document(const DocumentSelection& sel) {
             "AND matter_id=?2 AND source_hash=?3 AND document_id=?4 ORDER BY ordinal");
         if (!stmt.ok()) return fail(kSpanReadFailed);
         Statement& s = **stmt;
-        if (!s.bind_text(1, sel.document_version_id).ok() ||
-            !s.bind_text(2, request_.matter_id).ok() || !s.bind_text(3, read.stored_hash).ok() ||
-            !s.bind_text(4, read.document_id).ok())
+        if (!s.bind_all(sel.document_version_id, request_.matter_id, read.stored_hash,
+                        read.document_id)
+                 .ok())
             return fail(kSpanReadFailed);
         for (;;) {
             auto row = s.step();
@@ -389,10 +388,9 @@ Status Assembly::add_document(const DocumentSelection& sel) {
     if (!is_valid_utf8(read.document_id) || !is_valid_utf8(*generation_id) ||
         !is_valid_utf8(*completion_digest))
         return fail(kNotSerializable);
-    auto revision = matter_revision();
-    if (!revision.ok()) return revision.take_error();
+    PELMIRAN_TRY_ASSIGN(auto revision, matter_revision());
     SelectionGroup group{std::move(policy.value()), {}};
-    group.revisions.push_back({"document", read.document_id, revision.value(), std::nullopt});
+    group.revisions.push_back({"document", read.document_id, revision, std::nullopt});
     group.revisions.push_back(
         {"document_version", sel.document_version_id, 0,
          ArtifactReference{sel.document_version_id, "immutable_document_version", sel.source_hash,
@@ -488,10 +486,9 @@ Result<std::optional<std::string>> Assembly::read_entity_content(const EntitySel
 }
 
 Status Assembly::add_entity(const EntitySelection& sel, std::size_t read) {
-    auto policy = validate_policy_labels(sel.policy);
-    if (!policy.ok()) return policy.take_error();
+    PELMIRAN_TRY_ASSIGN(auto policy, validate_policy_labels(sel.policy));
     auto content = read_entity_content(sel);
-    if (!content.ok()) return content.take_error();
+    PELMIRAN_TRY(content);
     if (!content.value()) return fail("context entity ownership denied");
 
     std::int64_t current = 0;
@@ -506,9 +503,8 @@ Status Assembly::add_entity(const EntitySelection& sel, std::size_t read) {
         if (!revision) return fail(kUnavailable);
         current = *revision;
     } else {
-        auto revision = matter_revision();
-        if (!revision.ok()) return revision.take_error();
-        current = revision.value();
+        PELMIRAN_TRY_ASSIGN(auto revision, matter_revision());
+        current = revision;
     }
     if (current != sel.revision) return fail("context entity revision mismatch");
 
@@ -529,7 +525,7 @@ Status Assembly::add_entity(const EntitySelection& sel, std::size_t read) {
     c.group = groups_.size();
     c.read = read;
     groups_.push_back(
-        {std::move(policy.value()), {{sel.entity_type, sel.entity_id, current, std::nullopt}}});
+        {std::move(policy), {{sel.entity_type, sel.entity_id, current, std::nullopt}}});
     candidates_.push_back(std::move(c));
     return Ok();
 }
@@ -541,8 +537,7 @@ Result<std::string> Assembly::read_again(const Candidate& c) {
     std::string_view failure = kSpanReadFailed;
     if (c.source == Source::PageSpan) {
         ContentMeter meter;
-        auto count = read_page_texts(documents_[c.read], &meter, &text);
-        if (!count.ok()) return count.take_error();
+        PELMIRAN_TRY(read_page_texts(documents_[c.read], &meter, &text));
     } else if (c.source == Source::ExactSpan) {
         const DocumentRead& read = documents_[c.read];
         auto stmt = db_.cached(
@@ -550,9 +545,9 @@ Result<std::string> Assembly::read_again(const Candidate& c) {
             "AND source_hash=?3 AND document_id=?4 AND ordinal=?5");
         if (!stmt.ok()) return fail(kSpanReadFailed);
         Statement& s = **stmt;
-        if (!s.bind_text(1, read.selection->document_version_id).ok() ||
-            !s.bind_text(2, request_.matter_id).ok() || !s.bind_text(3, read.stored_hash).ok() ||
-            !s.bind_text(4, read.document_id).ok() || !s.bind_int64(5, c.ordinal).ok())
+        if (!s.bind_all(read.selection->document_version_id, request_.matter_id, read.stored_hash,
+                        read.document_id, c.ordinal)
+                 .ok())
             return fail(kSpanReadFailed);
         auto row = s.step();
         if (!row.ok() || !row.value()) return fail(kSpanReadFailed);
@@ -561,10 +556,9 @@ Result<std::string> Assembly::read_again(const Candidate& c) {
         text = std::string(*value);
     } else {
         failure = kEntityReadFailed;
-        auto content = read_entity_content(*entities_[c.read]);
-        if (!content.ok()) return content.take_error();
-        if (!content.value()) return fail(kEntityReadFailed);
-        text = std::move(*content.value());
+        PELMIRAN_TRY_ASSIGN(auto content, read_entity_content(*entities_[c.read]));
+        if (!content) return fail(kEntityReadFailed);
+        text = std::move(*content);
     }
     auto digest = content_item_digest(text);
     if (!digest.ok() || digest.value() != c.digest) return fail(failure);
@@ -591,7 +585,7 @@ Result<Json> Assembly::run() {
     if (req.protocol_version != 1) return fail("protocolVersion must be 1");
     if (!limits_are_valid(req.limits)) return fail(kInvalidLimits);
     auto revision = matter_revision();
-    if (!revision.ok()) return revision.take_error();
+    PELMIRAN_TRY(revision);
     matter_revision_ = revision.value();
 
     std::vector<const DocumentSelection*> documents;
@@ -609,10 +603,8 @@ Result<Json> Assembly::run() {
                                 std::tie(b->entity_type, b->entity_id, b->revision);
                      });
 
-    for (const DocumentSelection* d : documents)
-        if (auto s = add_document(*d); !s.ok()) return s.take_error();
-    for (std::size_t i = 0; i < entities_.size(); ++i)
-        if (auto s = add_entity(*entities_[i], i); !s.ok()) return s.take_error();
+    for (const DocumentSelection* d : documents) PELMIRAN_TRY(add_document(*d));
+    for (std::size_t i = 0; i < entities_.size(); ++i) PELMIRAN_TRY(add_entity(*entities_[i], i));
 
     std::stable_sort(candidates_.begin(), candidates_.end(),
                      [](const Candidate& a, const Candidate& b) { return a.item_id < b.item_id; });
@@ -654,9 +646,8 @@ Result<Json> Assembly::run() {
             content = std::move(*c.content);
             c.content.reset();
         } else {
-            auto again = read_again(c);
-            if (!again.ok()) return again.take_error();
-            content = std::move(again.value());
+            PELMIRAN_TRY_ASSIGN(auto again, read_again(c));
+            content = std::move(again);
         }
         const SelectionGroup& group = groups_[c.group];
         manifest_items.push_back({{"digest", c.digest},
@@ -690,8 +681,7 @@ Result<Json> Assembly::run() {
     for (const auto& r : revisions) input_revisions.push_back(input_revision_value(r));
 
     Json payload = {{"items", std::move(payload_items)}};
-    auto payload_digest = context_digest(payload);
-    if (!payload_digest.ok()) return payload_digest.take_error();
+    PELMIRAN_TRY_ASSIGN(auto payload_digest, context_digest(payload));
     const Json omitted = omissions_json(omissions);
     const Json conflicting = conflicts_json(conflicts);
     Json manifest = {{"conflicts", conflicting},
@@ -701,12 +691,11 @@ Result<Json> Assembly::run() {
                      {"manifestVersion", 1},
                      {"matterReference", req.matter_id},
                      {"omissions", omitted},
-                     {"payloadDigest", payload_digest.value()},
+                     {"payloadDigest", payload_digest},
                      {"protocolVersion", 1},
                      {"runId", req.run_id}};
-    auto manifest_digest = context_digest(manifest);
-    if (!manifest_digest.ok()) return manifest_digest.take_error();
-    manifest["manifestDigest"] = manifest_digest.value();
+    PELMIRAN_TRY_ASSIGN(auto manifest_digest, context_digest(manifest));
+    manifest["manifestDigest"] = manifest_digest;
     return Json{{"conflicts", conflicting},
                 {"manifest", std::move(manifest)},
                 {"omissions", omitted},

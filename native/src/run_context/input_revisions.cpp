@@ -49,7 +49,7 @@ Status resolve_matter(Database& db, std::string_view matter_id, InputRevision& e
     if (entry.version_reference || entry.entity_id != matter_id)
         return fail("matter revision ownership mismatch");
     auto revision = matter_revision(db, matter_id);
-    if (!revision.ok()) return revision.take_error();
+    PELMIRAN_TRY(revision);
     entry.revision = revision.value();
     return Ok();
 }
@@ -63,7 +63,7 @@ Status resolve_document(Database& db, std::string_view matter_id, InputRevision&
     if (!exists.ok()) return exists.take_error();
     if (!exists.value()) return fail(kDenied);
     auto revision = matter_revision(db, matter_id);
-    if (!revision.ok()) return revision.take_error();
+    PELMIRAN_TRY(revision);
     entry.revision = revision.value();
     return Ok();
 }
@@ -72,11 +72,11 @@ Status resolve_matter_entity(Database& db, std::string_view matter_id, const Mat
                              InputRevision& entry) {
     constexpr std::string_view kDenied = "context entity ownership denied";
     if (entry.version_reference) return fail(kDenied);
-    auto exists = exists_in_matter(db, kind.exists_sql, entry.entity_id, matter_id);
-    if (!exists.ok()) return exists.take_error();
-    if (!exists.value()) return fail(kDenied);
+    PELMIRAN_TRY_ASSIGN(auto exists,
+                        exists_in_matter(db, kind.exists_sql, entry.entity_id, matter_id));
+    if (!exists) return fail(kDenied);
     auto revision = matter_revision(db, matter_id);
-    if (!revision.ok()) return revision.take_error();
+    PELMIRAN_TRY(revision);
     entry.revision = revision.value();
     return Ok();
 }
@@ -191,14 +191,14 @@ Json input_revision_value(const InputRevision& r) {
 }
 
 Result<std::optional<std::int64_t>> read_matter_revision(Database& db, std::string_view matter_id) {
-    auto stmt = db.cached(
-        "SELECT revision FROM domain_revisions WHERE scope_type='matter' AND scope_id=?1");
-    if (!stmt.ok()) return stmt.take_error();
-    Statement& s = **stmt;
-    if (auto b = s.bind_text(1, matter_id); !b.ok()) return b.take_error();
-    auto row = s.step();
-    if (!row.ok()) return row.take_error();
-    if (!row.value()) return std::optional<std::int64_t>();
+    PELMIRAN_TRY_ASSIGN(
+        auto stmt,
+        db.cached(
+            "SELECT revision FROM domain_revisions WHERE scope_type='matter' AND scope_id=?1"));
+    Statement& s = *stmt;
+    PELMIRAN_TRY(s.bind_text(1, matter_id));
+    PELMIRAN_TRY_ASSIGN(auto row, s.step());
+    if (!row) return std::optional<std::int64_t>();
     auto revision = integer_column(s, 0);
     if (!revision) return Err("matter revision is not an integer");
     return std::optional<std::int64_t>(*revision);
@@ -206,8 +206,7 @@ Result<std::optional<std::int64_t>> read_matter_revision(Database& db, std::stri
 
 Result<std::vector<InputRevision>> resolve_input_revisions(Database& db, std::string_view matter_id,
                                                            std::vector<InputRevision> revisions) {
-    for (auto& entry : revisions)
-        if (auto s = resolve_entry(db, matter_id, entry); !s.ok()) return s.take_error();
+    for (auto& entry : revisions) PELMIRAN_TRY(resolve_entry(db, matter_id, entry));
     return revisions;
 }
 

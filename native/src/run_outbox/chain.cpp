@@ -13,8 +13,7 @@ OutboxResult<std::optional<OutboxWriteResult>> find_idempotent_replay(
         "USING(desktop_request_id) WHERE e.desktop_request_id=?1 AND e.idempotency_key=?2");
     if (!stmt.ok()) return outbox_persistence();
     Statement& s = *stmt.value();
-    if (!s.bind_text(1, desktop_request_id).ok() || !s.bind_text(2, idempotency_key).ok())
-        return outbox_persistence();
+    if (!s.bind_all(desktop_request_id, idempotency_key).ok()) return outbox_persistence();
     auto row = s.step();
     if (!row.ok()) return outbox_persistence();
     if (!row.value()) return std::optional<OutboxWriteResult>();
@@ -32,16 +31,18 @@ OutboxResult<std::optional<OutboxWriteResult>> find_idempotent_replay(
 OutboxResult<OutboxStateSnapshot> read_outbox_state(Database& db,
                                                     std::string_view desktop_request_id,
                                                     std::string_view matter_id) {
-    auto row = select_run_row(
-        db,
-        "SELECT "
-        "state,revision,stale,result_reference,result_hash,result_run_id,cloud_run_id,cloud_"
-        "revision,"
-        "egress_decision_reference,egress_decision_hash,authorised_payload_hash FROM run_outbox "
-        "WHERE desktop_request_id=?1 AND matter_id=?2",
-        desktop_request_id, matter_id);
-    if (!row.ok()) return row.error();
-    Statement& s = *row.value();
+    PELMIRAN_TRY_ASSIGN(
+        auto row,
+        select_run_row(
+            db,
+            "SELECT "
+            "state,revision,stale,result_reference,result_hash,result_run_id,cloud_run_id,cloud_"
+            "revision,"
+            "egress_decision_reference,egress_decision_hash,authorised_payload_hash FROM "
+            "run_outbox "
+            "WHERE desktop_request_id=?1 AND matter_id=?2",
+            desktop_request_id, matter_id));
+    Statement& s = *row;
     OutboxStateSnapshot snap;
     if (!read_text(s, 0, snap.state) || !read_integer(s, 1, snap.revision) ||
         !read_flag(s, 2, snap.stale) || !read_optional_text(s, 3, snap.result_reference) ||
@@ -101,8 +102,7 @@ OutboxStatus append_outbox_event(Database& db, const OutboxEventInput& event) {
             return outbox_persistence();
     }
 
-    auto payload_text = outbox_json_text(event.payload, kMaxEventPayloadBytes);
-    if (!payload_text.ok()) return payload_text.error();
+    PELMIRAN_TRY_ASSIGN(auto payload_text, outbox_json_text(event.payload, kMaxEventPayloadBytes));
 
     std::string hashed;
     append_outbox_event_hash_text(
@@ -110,7 +110,7 @@ OutboxStatus append_outbox_event(Database& db, const OutboxEventInput& event) {
         {event.desktop_request_id, sequence, event.outbox_revision, event.event_type,
          event.correlation_id, event.causation_id, event.idempotency_key, "confidential-reference",
          previous_hash ? std::optional<std::string_view>(*previous_hash) : std::nullopt},
-        payload_text.value());
+        payload_text);
     const std::string event_hash = outbox_bytes_digest(hashed);
     const std::string event_id =
         std::string(event.desktop_request_id) + ":" + std::to_string(sequence);
@@ -123,12 +123,11 @@ OutboxStatus append_outbox_event(Database& db, const OutboxEventInput& event) {
         "event_hash)VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,'confidential-reference',?10,?11,?12)");
     if (!stmt.ok()) return outbox_persistence();
     Statement& s = *stmt.value();
-    if (!s.bind_text(1, event.desktop_request_id).ok() || !s.bind_int64(2, sequence).ok() ||
-        !s.bind_text(3, event_id).ok() || !s.bind_int64(4, event.outbox_revision).ok() ||
-        !s.bind_text(5, event.event_type).ok() || !s.bind_text(6, event.correlation_id).ok() ||
-        !s.bind_text(7, event.causation_id).ok() || !s.bind_text(8, event.idempotency_key).ok() ||
-        !s.bind_text(9, event.command_hash).ok() || !s.bind_text(10, payload_text.value()).ok() ||
-        !bind_optional_text(s, 11, previous_hash).ok() || !s.bind_text(12, event_hash).ok())
+    if (!s.bind_all(event.desktop_request_id, sequence, event_id, event.outbox_revision,
+                    event.event_type, event.correlation_id, event.causation_id,
+                    event.idempotency_key, event.command_hash, payload_text, previous_hash,
+                    event_hash)
+             .ok())
         return outbox_persistence();
     if (!s.run().ok()) return outbox_persistence();
     return {};

@@ -16,22 +16,25 @@ bool read_timestamp(const Statement& s, int column, std::string& out) {
 
 OutboxResult<RunOutboxRecord> read_outbox_record(Database& db, std::string_view desktop_request_id,
                                                  std::string_view matter_id) {
-    auto row = select_run_row(
-        db,
-        "SELECT "
-        "desktop_request_id,matter_id,task_hash,context_hash,payload_hash,input_revisions_json,"
-        "state,"
-        "revision,cloud_run_id,cloud_state,cloud_revision,progress_cursor,staging_reference,"
-        "staging_hash,"
-        "result_reference,result_hash,result_run_id,egress_decision_reference,egress_decision_hash,"
-        "authorised_payload_hash,retry_count,next_attempt_at,cancellation_requested,stale,error_"
-        "reference,"
-        "acknowledgement_reference,acknowledgement_hash,negotiation_receipt_json,created_at,"
-        "updated_at "
-        "FROM run_outbox WHERE desktop_request_id=?1 AND matter_id=?2",
-        desktop_request_id, matter_id);
-    if (!row.ok()) return row.error();
-    Statement& s = *row.value();
+    PELMIRAN_TRY_ASSIGN(
+        auto row,
+        select_run_row(
+            db,
+            "SELECT "
+            "desktop_request_id,matter_id,task_hash,context_hash,payload_hash,input_revisions_json,"
+            "state,"
+            "revision,cloud_run_id,cloud_state,cloud_revision,progress_cursor,staging_reference,"
+            "staging_hash,"
+            "result_reference,result_hash,result_run_id,egress_decision_reference,egress_decision_"
+            "hash,"
+            "authorised_payload_hash,retry_count,next_attempt_at,cancellation_requested,stale,"
+            "error_"
+            "reference,"
+            "acknowledgement_reference,acknowledgement_hash,negotiation_receipt_json,created_at,"
+            "updated_at "
+            "FROM run_outbox WHERE desktop_request_id=?1 AND matter_id=?2",
+            desktop_request_id, matter_id));
+    Statement& s = *row;
 
     RunOutboxRecord r;
     if (!read_json(s, 5, r.input_revisions)) return outbox_persistence();
@@ -75,8 +78,7 @@ OutboxResult<Json> read_outbox_events(Database& db, std::string_view desktop_req
         "WHERE e.desktop_request_id=?1 AND o.matter_id=?2 ORDER BY e.sequence");
     if (!stmt.ok()) return outbox_persistence();
     Statement& s = *stmt.value();
-    if (!s.bind_text(1, desktop_request_id).ok() || !s.bind_text(2, matter_id).ok())
-        return outbox_persistence();
+    if (!s.bind_all(desktop_request_id, matter_id).ok()) return outbox_persistence();
     Json events = Json::array();
     for (;;) {
         auto row = s.step();

@@ -31,7 +31,7 @@ OutboxResult<std::optional<RecoveredRunTask>> recovered(
     if (!candidate.value()) return std::optional<RecoveredRunTask>();
     const std::string& id = *candidate.value();
     auto record = read_outbox_record(db, id, matter_id);
-    if (!record.ok()) return record.error();
+    PELMIRAN_TRY(record);
     RecoveredRunTask task{std::move(record.value()), {}, {}, {}};
     // The record was just read under the same transaction, so a missing row here is a
     // failure of the database, not a run that went away.

@@ -102,7 +102,7 @@ OutboxStatus check_transition_bindings(const OutboxStateSnapshot& run,
         replaces(run.authorised_payload_hash, in.authorised_payload_hash))
         return outbox_validation("immutable egress binding cannot be replaced");
 
-    OUTBOX_TRY(
+    PELMIRAN_TRY(
         check_result_binding_kept(run, in.result_reference, in.result_hash, in.result_run_id));
 
     if (target == "acknowledged") {

@@ -63,9 +63,8 @@ class ChainCheck {
 
 OutboxResult<bool> verify_outbox_chain(Database& db, std::string_view desktop_request_id,
                                        std::string_view matter_id) {
-    auto record = read_outbox_record(db, desktop_request_id, matter_id);
-    if (!record.ok()) return record.error();
-    const std::int64_t revision = record->revision;
+    PELMIRAN_TRY_ASSIGN(auto record, read_outbox_record(db, desktop_request_id, matter_id));
+    const std::int64_t revision = record.revision;
     auto stmt = db.cached(
         "SELECT sequence,outbox_revision,event_type,correlation_id,causation_id,idempotency_key,"
         "classification,payload_json,previous_hash,event_hash FROM run_outbox_events WHERE "
@@ -114,12 +113,13 @@ OutboxResult<bool> verify_outbox_chain(Database& db, std::string_view desktop_re
 OutboxStatus purge_outbox_private(Database& db, std::string_view desktop_request_id,
                                   std::string_view matter_id) {
     {
-        auto row = select_run_row(
-            db, "SELECT state FROM run_outbox WHERE desktop_request_id=?1 AND matter_id=?2",
-            desktop_request_id, matter_id);
-        if (!row.ok()) return row.error();
+        PELMIRAN_TRY_ASSIGN(
+            auto row,
+            select_run_row(
+                db, "SELECT state FROM run_outbox WHERE desktop_request_id=?1 AND matter_id=?2",
+                desktop_request_id, matter_id));
         std::string state;
-        if (!read_text(*row.value(), 0, state)) return outbox_persistence();
+        if (!read_text(*row, 0, state)) return outbox_persistence();
         if (!is_terminal_outbox_state(state))
             return outbox_validation("private purge requires terminal run");
     }

@@ -108,15 +108,11 @@ OutboxResult<OutboxWriteResult> create_run_outbox(WorkspaceConnection& connectio
                                                   const CreateRunOutbox& in) {
     for (const std::string* digest : {&in.task_hash, &in.context_hash, &in.payload_hash})
         if (!is_sha256_digest(*digest)) return outbox_validation("invalid SHA-256 digest");
-    auto task = outbox_json_text(in.task, kMaxRunJsonBytes);
-    if (!task.ok()) return task.error();
-    auto context = outbox_json_text(in.context, kMaxRunJsonBytes);
-    if (!context.ok()) return context.error();
-    auto payload = outbox_json_text(in.payload, kMaxRunJsonBytes);
-    if (!payload.ok()) return payload.error();
-    auto revisions = outbox_json_text(in.input_revisions, kMaxRunJsonBytes);
-    if (!revisions.ok()) return revisions.error();
-    const std::string hash = creation_command_hash(in, revisions.value());
+    PELMIRAN_TRY_ASSIGN(auto task, outbox_json_text(in.task, kMaxRunJsonBytes));
+    PELMIRAN_TRY_ASSIGN(auto context, outbox_json_text(in.context, kMaxRunJsonBytes));
+    PELMIRAN_TRY_ASSIGN(auto payload, outbox_json_text(in.payload, kMaxRunJsonBytes));
+    PELMIRAN_TRY_ASSIGN(auto revisions, outbox_json_text(in.input_revisions, kMaxRunJsonBytes));
+    const std::string hash = creation_command_hash(in, revisions);
 
     return in_write_transaction(
         connection, "outbox.create.committed", [&](Database& db) -> OutboxResult<BodyOutcome> {
@@ -144,7 +140,7 @@ OutboxResult<OutboxWriteResult> create_run_outbox(WorkspaceConnection& connectio
                         !read_integer(s, 5, stored.result.revision) || !read_text(s, 6, matter_id))
                         return outbox_persistence();
                     if (task_hash == in.task_hash && context_hash == in.context_hash &&
-                        payload_hash == in.payload_hash && stored_revisions == revisions.value() &&
+                        payload_hash == in.payload_hash && stored_revisions == revisions &&
                         matter_id == in.matter_id)
                         return stored;
                     return outbox_validation("desktopRequestId digest mismatch");
@@ -158,12 +154,9 @@ OutboxResult<OutboxWriteResult> create_run_outbox(WorkspaceConnection& connectio
                     "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,'local_created')");
                 if (!stmt.ok()) return outbox_persistence();
                 Statement& s = *stmt.value();
-                if (!s.bind_text(1, in.desktop_request_id).ok() ||
-                    !s.bind_text(2, in.matter_id).ok() || !s.bind_text(3, in.task_hash).ok() ||
-                    !s.bind_text(4, in.context_hash).ok() ||
-                    !s.bind_text(5, in.payload_hash).ok() ||
-                    !s.bind_text(6, revisions.value()).ok() || !s.bind_text(7, task.value()).ok() ||
-                    !s.bind_text(8, context.value()).ok() || !s.bind_text(9, payload.value()).ok())
+                if (!s.bind_all(in.desktop_request_id, in.matter_id, in.task_hash, in.context_hash,
+                                in.payload_hash, revisions, task, context, payload)
+                         .ok())
                     return outbox_persistence();
                 if (Status inserted = s.run(); !inserted.ok()) {
                     if (inserted.error().find("FOREIGN KEY") != std::string::npos)
@@ -176,7 +169,7 @@ OutboxResult<OutboxWriteResult> create_run_outbox(WorkspaceConnection& connectio
             const Json event_payload = {{"taskHash", in.task_hash},
                                         {"contextHash", in.context_hash},
                                         {"payloadHash", in.payload_hash}};
-            OUTBOX_TRY(append_outbox_event(
+            PELMIRAN_TRY(append_outbox_event(
                 db, {in.desktop_request_id, 0, "outbox.created", in.correlation_id, in.causation_id,
                      in.idempotency_key, hash, event_payload}));
             return BodyOutcome{{in.desktop_request_id, "local_created", 0, false}, true};
@@ -186,22 +179,21 @@ OutboxResult<OutboxWriteResult> create_run_outbox(WorkspaceConnection& connectio
 OutboxResult<OutboxWriteResult> update_run_outbox(WorkspaceConnection& connection,
                                                   const UpdateRunOutbox& in) {
     auto hash = outbox_record_digest(in);
-    if (!hash.ok()) return hash.error();
+    PELMIRAN_TRY(hash);
 
     return in_write_transaction(connection, {}, [&](Database& db) -> OutboxResult<BodyOutcome> {
         OUTBOX_REPLAY(db, in.desktop_request_id, in.idempotency_key, hash.value());
         auto run = read_outbox_state(db, in.desktop_request_id, in.matter_id);
-        if (!run.ok()) return run.error();
+        PELMIRAN_TRY(run);
         const OutboxStateSnapshot& snap = run.value();
         if (snap.revision != in.expected_revision) return outbox_revision_conflict(snap.revision);
         if (snap.cloud_revision && in.cloud_revision && *in.cloud_revision < *snap.cloud_revision)
             return outbox_validation("cloud revision cannot regress");
-        OUTBOX_TRY(
+        PELMIRAN_TRY(
             check_result_binding_kept(snap, in.result_reference, in.result_hash, in.result_run_id));
         auto revision = next_revision(snap.revision);
-        if (!revision.ok()) return revision.error();
-        auto receipt = receipt_text(in.negotiation_receipt);
-        if (!receipt.ok()) return receipt.error();
+        PELMIRAN_TRY(revision);
+        PELMIRAN_TRY_ASSIGN(auto receipt, receipt_text(in.negotiation_receipt));
 
         {
             auto stmt = db.cached(
@@ -218,19 +210,11 @@ OutboxResult<OutboxWriteResult> update_run_outbox(WorkspaceConnection& connectio
                 "WHERE desktop_request_id=?1 AND matter_id=?2 AND revision=?14");
             if (!stmt.ok()) return outbox_persistence();
             Statement& s = *stmt.value();
-            if (!s.bind_text(1, in.desktop_request_id).ok() || !s.bind_text(2, in.matter_id).ok() ||
-                !s.bind_int64(3, revision.value()).ok() ||
-                !bind_optional_text(s, 4, in.cloud_state).ok() ||
-                !bind_optional_integer(s, 5, in.cloud_revision).ok() ||
-                !bind_optional_text(s, 6, in.progress_cursor).ok() ||
-                !s.bind_int64(7, in.increment_retry ? 1 : 0).ok() ||
-                !bind_optional_text(s, 8, in.next_attempt_at).ok() ||
-                !bind_optional_text(s, 9, in.error_reference).ok() ||
-                !bind_optional_text(s, 10, in.result_reference).ok() ||
-                !bind_optional_text(s, 11, in.result_hash).ok() ||
-                !bind_optional_text(s, 12, in.result_run_id).ok() ||
-                !bind_optional_text(s, 13, receipt.value()).ok() ||
-                !s.bind_int64(14, in.expected_revision).ok())
+            if (!s.bind_all(in.desktop_request_id, in.matter_id, revision.value(), in.cloud_state,
+                            in.cloud_revision, in.progress_cursor, in.increment_retry ? 1 : 0,
+                            in.next_attempt_at, in.error_reference, in.result_reference,
+                            in.result_hash, in.result_run_id, receipt, in.expected_revision)
+                     .ok())
                 return outbox_persistence();
             if (!s.run().ok()) return outbox_persistence();
         }
@@ -241,7 +225,7 @@ OutboxResult<OutboxWriteResult> update_run_outbox(WorkspaceConnection& connectio
             {"retryIncremented", in.increment_retry},
             {"errorReference", optional_json(in.error_reference)},
             {"resultHash", optional_json(in.result_hash)}};
-        OUTBOX_TRY(append_outbox_event(
+        PELMIRAN_TRY(append_outbox_event(
             db, {in.desktop_request_id, revision.value(), "outbox.updated", in.correlation_id,
                  in.causation_id, in.idempotency_key, hash.value(), event_payload}));
         crash_point("outbox.update.event_appended");
@@ -251,24 +235,22 @@ OutboxResult<OutboxWriteResult> update_run_outbox(WorkspaceConnection& connectio
 
 OutboxResult<OutboxWriteResult> transition_run_outbox(WorkspaceConnection& connection,
                                                       const TransitionRunOutbox& in) {
-    auto hash = outbox_record_digest(in);
-    if (!hash.ok()) return hash.error();
+    PELMIRAN_TRY_ASSIGN(auto hash, outbox_record_digest(in));
 
     return in_write_transaction(
         connection, "outbox.transition.committed", [&](Database& db) -> OutboxResult<BodyOutcome> {
-            OUTBOX_REPLAY(db, in.desktop_request_id, in.idempotency_key, hash.value());
+            OUTBOX_REPLAY(db, in.desktop_request_id, in.idempotency_key, hash);
             auto run = read_outbox_state(db, in.desktop_request_id, in.matter_id);
-            if (!run.ok()) return run.error();
+            PELMIRAN_TRY(run);
             const OutboxStateSnapshot& snap = run.value();
             if (snap.revision != in.expected_revision)
                 return outbox_revision_conflict(snap.revision);
             if (!is_allowed_outbox_transition(snap.state, in.target))
                 return outbox_invalid_transition(snap.state, in.target);
-            OUTBOX_TRY(check_transition_bindings(snap, in));
+            PELMIRAN_TRY(check_transition_bindings(snap, in));
             auto revision = next_revision(snap.revision);
-            if (!revision.ok()) return revision.error();
-            auto receipt = receipt_text(in.negotiation_receipt);
-            if (!receipt.ok()) return receipt.error();
+            PELMIRAN_TRY(revision);
+            PELMIRAN_TRY_ASSIGN(auto receipt, receipt_text(in.negotiation_receipt));
 
             {
                 auto stmt = db.cached(
@@ -300,29 +282,16 @@ OutboxResult<OutboxWriteResult> transition_run_outbox(WorkspaceConnection& conne
                     return v ? std::optional<std::int64_t>(*v ? 1 : 0)
                              : std::optional<std::int64_t>();
                 };
-                if (!s.bind_text(1, in.desktop_request_id).ok() ||
-                    !s.bind_text(2, in.matter_id).ok() ||
-                    !s.bind_int64(3, in.expected_revision).ok() ||
-                    !s.bind_text(4, in.target).ok() || !s.bind_int64(5, revision.value()).ok() ||
-                    !bind_optional_text(s, 6, in.cloud_run_id).ok() ||
-                    !bind_optional_text(s, 7, in.cloud_state).ok() ||
-                    !bind_optional_integer(s, 8, in.cloud_revision).ok() ||
-                    !bind_optional_text(s, 9, in.progress_cursor).ok() ||
-                    !bind_optional_text(s, 10, in.staging_reference).ok() ||
-                    !bind_optional_text(s, 11, in.staging_hash).ok() ||
-                    !bind_optional_text(s, 12, in.result_reference).ok() ||
-                    !bind_optional_text(s, 13, in.result_hash).ok() ||
-                    !bind_optional_text(s, 14, in.result_run_id).ok() ||
-                    !bind_optional_text(s, 15, in.egress_decision_reference).ok() ||
-                    !bind_optional_text(s, 16, in.egress_decision_hash).ok() ||
-                    !bind_optional_text(s, 17, in.authorised_payload_hash).ok() ||
-                    !bind_optional_text(s, 18, in.next_attempt_at).ok() ||
-                    !bind_optional_integer(s, 19, flag(in.cancellation_requested)).ok() ||
-                    !bind_optional_integer(s, 20, flag(in.stale)).ok() ||
-                    !bind_optional_text(s, 21, in.error_reference).ok() ||
-                    !bind_optional_text(s, 22, in.acknowledgement_reference).ok() ||
-                    !bind_optional_text(s, 23, in.acknowledgement_hash).ok() ||
-                    !bind_optional_text(s, 24, receipt.value()).ok())
+                if (!s.bind_all(in.desktop_request_id, in.matter_id, in.expected_revision,
+                                in.target, revision.value(), in.cloud_run_id, in.cloud_state,
+                                in.cloud_revision, in.progress_cursor, in.staging_reference,
+                                in.staging_hash, in.result_reference, in.result_hash,
+                                in.result_run_id, in.egress_decision_reference,
+                                in.egress_decision_hash, in.authorised_payload_hash,
+                                in.next_attempt_at, flag(in.cancellation_requested), flag(in.stale),
+                                in.error_reference, in.acknowledgement_reference,
+                                in.acknowledgement_hash, receipt)
+                         .ok())
                     return outbox_persistence();
                 if (!s.run().ok()) return outbox_persistence();
                 if (db.changes() != 1) return outbox_revision_conflict(snap.revision);
@@ -334,10 +303,9 @@ OutboxResult<OutboxWriteResult> transition_run_outbox(WorkspaceConnection& conne
                                         {"cloudRunId", optional_json(in.cloud_run_id)},
                                         {"resultHash", optional_json(in.result_hash)},
                                         {"errorReference", optional_json(in.error_reference)}};
-            OUTBOX_TRY(append_outbox_event(
-                db,
-                {in.desktop_request_id, revision.value(), "outbox.transitioned", in.correlation_id,
-                 in.causation_id, in.idempotency_key, hash.value(), event_payload}));
+            PELMIRAN_TRY(append_outbox_event(
+                db, {in.desktop_request_id, revision.value(), "outbox.transitioned",
+                     in.correlation_id, in.causation_id, in.idempotency_key, hash, event_payload}));
             crash_point("outbox.transition.event_appended");
             return BodyOutcome{{in.desktop_request_id, in.target, revision.value(), false}, true};
         });

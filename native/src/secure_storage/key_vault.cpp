@@ -56,19 +56,18 @@ bool means_unavailable(const GError* e) {
            (e->code == G_IO_ERROR_CLOSED || e->code == G_IO_ERROR_NOT_FOUND);
 }
 
-KeyStoreFailure failure_from(const GError* e) {
+Error failure_from(const GError* e) {
     const bool unavailable = means_unavailable(e);
     std::string text = e->message ? e->message : "unknown error";
     if (unavailable) {
         text = fmt::format("no Secret Service (keyring) is running in this desktop session ({})",
                            text);
     }
-    return KeyStoreFailure{unavailable, std::move(text)};
+    return unavailable ? Error::key_store_unavailable(std::move(text)) : Err(std::move(text));
 }
 
-KeyStoreFailure refuse_main_thread() {
-    return KeyStoreFailure{
-        false, "OS-protected key storage must not be called from the user-interface thread"};
+Error refuse_main_thread() {
+    return Err("OS-protected key storage must not be called from the user-interface thread");
 }
 
 // The GTK main loop owns the default main context while it runs; libsecret's blocking calls
@@ -84,15 +83,15 @@ struct ServiceRef {
     }
 };
 
-KeyStoreResult<SecretService*> connect(ServiceRef& ref) {
+Result<SecretService*> connect(ServiceRef& ref) {
     ErrorGuard err;
     ref.service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &err.error);
     if (!ref.service) {
-        KeyStoreFailure f = err.error ? failure_from(err.error)
-                                      : KeyStoreFailure{true, "the Secret Service did not answer"};
-        if (!f.unavailable && err.error) {
-            f = KeyStoreFailure{true, fmt::format("no Secret Service (keyring) is available ({})",
-                                                  err.error->message)};
+        if (!err.error) return Error::key_store_unavailable("the Secret Service did not answer");
+        Error f = failure_from(err.error);
+        if (!f.is(ErrorCode::KeyStoreUnavailable)) {
+            f = Error::key_store_unavailable(
+                fmt::format("no Secret Service (keyring) is available ({})", err.error->message));
         }
         return f;
     }
@@ -113,12 +112,10 @@ struct Attributes {
 
 }  // namespace
 
-KeyStoreResult<std::optional<std::string>> SecretServiceKeyStore::read_secret(
-    std::string_view account) {
+Result<std::optional<std::string>> SecretServiceKeyStore::read_secret(std::string_view account) {
     if (on_interface_thread()) return refuse_main_thread();
     ServiceRef ref;
-    auto svc = connect(ref);
-    if (auto* f = std::get_if<KeyStoreFailure>(&svc)) return *f;
+    PELMIRAN_TRY(connect(ref));
 
     const std::string service(kKeychainService), acct(account);
     Attributes attrs(service, acct);
@@ -134,12 +131,10 @@ KeyStoreResult<std::optional<std::string>> SecretServiceKeyStore::read_secret(
     return secret;
 }
 
-KeyStoreResult<std::monostate> SecretServiceKeyStore::write_secret(std::string_view account,
-                                                                   std::string_view secret) {
+Status SecretServiceKeyStore::write_secret(std::string_view account, std::string_view secret) {
     if (on_interface_thread()) return refuse_main_thread();
     ServiceRef ref;
-    auto svc = connect(ref);
-    if (auto* f = std::get_if<KeyStoreFailure>(&svc)) return *f;
+    PELMIRAN_TRY(connect(ref));
 
     const std::string service(kKeychainService), acct(account);
     Attributes attrs(service, acct);
@@ -153,23 +148,22 @@ KeyStoreResult<std::monostate> SecretServiceKeyStore::write_secret(std::string_v
     secret_value_unref(value);
     if (!stored) {
         if (err.error) return failure_from(err.error);
-        return KeyStoreFailure{false, "the Secret Service refused to store the item"};
+        return Err("the Secret Service refused to store the item");
     }
-    return std::monostate{};
+    return Ok();
 }
 
-KeyStoreResult<std::optional<std::string>> MemoryKeyStore::read_secret(std::string_view account) {
+Result<std::optional<std::string>> MemoryKeyStore::read_secret(std::string_view account) {
     std::lock_guard lock(mutex_);
     auto it = items_.find(std::string(account));
     if (it == items_.end()) return std::optional<std::string>{};
     return std::optional<std::string>(it->second);
 }
 
-KeyStoreResult<std::monostate> MemoryKeyStore::write_secret(std::string_view account,
-                                                            std::string_view secret) {
+Status MemoryKeyStore::write_secret(std::string_view account, std::string_view secret) {
     std::lock_guard lock(mutex_);
     items_[std::string(account)] = std::string(secret);
-    return std::monostate{};
+    return Ok();
 }
 
 void MemoryKeyStore::erase(std::string_view account) {

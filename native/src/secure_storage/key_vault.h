@@ -13,7 +13,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <variant>
 
 #include "result.h"
 
@@ -21,44 +20,34 @@ namespace pelmiran {
 
 inline constexpr std::string_view kKeychainService = "Pelmiran Workstation";
 
-// A failure of the store, split the way the callers report it: "unavailable" means the
-// store itself cannot be reached (no Secret Service on the session bus, no bus at all);
-// every other failure is an error of the particular read or write.
-struct KeyStoreFailure {
-    bool unavailable = false;
-    std::string message;
-};
-
-template <class T>
-using KeyStoreResult = std::variant<T, KeyStoreFailure>;
+// A failure of the store is split the way the callers report it: ErrorCode::KeyStoreUnavailable
+// means the store itself cannot be reached (no Secret Service on the session bus, no bus at
+// all); every other failure (ErrorCode::Failed) is an error of the particular read or write.
 
 class ProtectedKeyStore {
   public:
     virtual ~ProtectedKeyStore() = default;
 
     // The secret stored under (kKeychainService, account); nullopt when there is no such item.
-    virtual KeyStoreResult<std::optional<std::string>> read_secret(std::string_view account) = 0;
+    virtual Result<std::optional<std::string>> read_secret(std::string_view account) = 0;
     // Creates the item or replaces its secret.
-    virtual KeyStoreResult<std::monostate> write_secret(std::string_view account,
-                                                        std::string_view secret) = 0;
+    virtual Status write_secret(std::string_view account, std::string_view secret) = 0;
 };
 
 // The Secret Service through libsecret. Every call blocks on D-Bus: never call it on the
 // GTK main thread (it refuses to run there rather than freeze the window).
 class SecretServiceKeyStore final : public ProtectedKeyStore {
   public:
-    KeyStoreResult<std::optional<std::string>> read_secret(std::string_view account) override;
-    KeyStoreResult<std::monostate> write_secret(std::string_view account,
-                                                std::string_view secret) override;
+    Result<std::optional<std::string>> read_secret(std::string_view account) override;
+    Status write_secret(std::string_view account, std::string_view secret) override;
 };
 
 // A process-local store for tests and the headless runner's test mode. Secrets live only in
 // memory and vanish with the process.
 class MemoryKeyStore final : public ProtectedKeyStore {
   public:
-    KeyStoreResult<std::optional<std::string>> read_secret(std::string_view account) override;
-    KeyStoreResult<std::monostate> write_secret(std::string_view account,
-                                                std::string_view secret) override;
+    Result<std::optional<std::string>> read_secret(std::string_view account) override;
+    Status write_secret(std::string_view account, std::string_view secret) override;
     // Test helper: drops an item, as a user removing it from the keyring would.
     void erase(std::string_view account);
 

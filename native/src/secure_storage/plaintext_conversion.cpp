@@ -1,4 +1,5 @@
 #include "secure_storage/plaintext_conversion.h"
+#include "recovery_required.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -75,7 +76,7 @@ Status convert_plaintext_database(const fs::path& database, std::string_view key
     if (auto r = write_journal(f, kJournalEncryptedVerified); !r.ok()) return r;
     crash_point("conversion.journal_encrypted_verified");
 
-    if (file_exists(f.plaintext)) return Err(std::string(kRecoveryPlaintextCopyExists));
+    if (file_exists(f.plaintext)) return Error::recovery_required(kRecoveryPlaintextCopyExists);
     // The plaintext database's log files travel with it, ahead of it: left under the
     // database's name they would be replayed onto the encrypted file.
     if (int err = move_database_companions(database, f.plaintext)) {
@@ -108,20 +109,17 @@ Result<bool> settle_interrupted_conversion(const fs::path& database, std::string
     const ConversionFiles f(database);
     // Only files of a conversion are moved into the database's place; anything else under
     // their names (a FIFO, a device, a link) is refused where it stands.
-    if (auto r = require_absent_or_regular(f.encrypted, "Encrypted migration copy"); !r.ok())
-        return r.take_error();
-    if (auto r = require_absent_or_regular(f.plaintext, "Plaintext backup copy"); !r.ok())
-        return r.take_error();
+    PELMIRAN_TRY(require_absent_or_regular(f.encrypted, "Encrypted migration copy"));
+    PELMIRAN_TRY(require_absent_or_regular(f.plaintext, "Plaintext backup copy"));
     if (file_exists(f.encrypted)) {
         // The crash came after the export and before or during the activation.
-        if (auto r = verify_encrypted_database(f.encrypted, key_text); !r.ok())
-            return r.take_error();
+        PELMIRAN_TRY(verify_encrypted_database(f.encrypted, key_text));
         if (int err = rename_file(f.encrypted, database))
             return Err("Unable to resume interrupted encrypted database activation: " +
                        os_error(err));
         (void)sync_directory(database.parent_path());
         crash_point("conversion.resumed_activation");
-        if (auto r = write_journal(f, kJournalEncryptedActivated); !r.ok()) return r.take_error();
+        PELMIRAN_TRY(write_journal(f, kJournalEncryptedActivated));
         return true;
     }
     if (file_exists(f.plaintext)) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "recovery_required.h"
 #include "result.h"
 
 namespace pelmiran {
@@ -24,9 +25,6 @@ inline constexpr std::string_view kJournalExporting = "exporting";
 inline constexpr std::string_view kJournalEncryptedVerified = "encrypted_verified";
 inline constexpr std::string_view kJournalPlaintextPreserved = "plaintext_preserved";
 inline constexpr std::string_view kJournalEncryptedActivated = "encrypted_activated";
-
-inline constexpr std::string_view kRecoveryPlaintextCopyExists =
-    "RECOVERY_REQUIRED: A previous plaintext migration backup already exists";
 
 // Converts the plaintext database at `database` into one encrypted with `key_text`; on
 // success the database is encrypted and verified, and the plaintext copy and the journal

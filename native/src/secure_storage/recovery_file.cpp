@@ -88,7 +88,7 @@ Result<std::uint32_t> u32_member(const Json* v, std::string_view name) {
 // nlohmann keeps the last of repeated names; a repeated listed member must fail instead, so
 // the parser callback watches every key of the envelope and of its two nested objects.
 Result<Json> parse_rejecting_repeats(std::string_view text) {
-    if (auto nul = refuse_nul_byte(text); !nul.ok()) return nul.take_error();
+    PELMIRAN_TRY(refuse_nul_byte(text));
     if (json_nesting_depth(text) > kMaxJsonDepth)
         return Err(fmt::format("JSON nesting is deeper than {} levels", kMaxJsonDepth));
     struct Frame {
@@ -156,41 +156,36 @@ Result<Json> parse_rejecting_repeats(std::string_view text) {
 }
 
 Result<RecoveryEnvelope> envelope_from_json(const Json& root) {
-    auto top = members_of(root, kEnvelopeMembers, "struct RecoveryEnvelope");
-    if (!top) return top.take_error();
+    PELMIRAN_TRY_ASSIGN(auto top, members_of(root, kEnvelopeMembers, "struct RecoveryEnvelope"));
     RecoveryEnvelope env;
-    auto type = text_member(top.value()[0], "type");
-    if (!type) return type.take_error();
+    auto type = text_member(top[0], "type");
+    PELMIRAN_TRY(type);
     env.type = std::move(type.value());
-    auto version = u32_member(top.value()[1], "version");
-    if (!version) return version.take_error();
+    auto version = u32_member(top[1], "version");
+    PELMIRAN_TRY(version);
     env.version = version.value();
-    auto created = text_member(top.value()[2], "createdAt");
-    if (!created) return created.take_error();
-    env.created_at = std::move(created.value());
+    PELMIRAN_TRY_ASSIGN(auto created, text_member(top[2], "createdAt"));
+    env.created_at = std::move(created);
 
-    auto kdf = members_of(*top.value()[3], kKdfMembers, "struct RecoveryKdf");
-    if (!kdf) return kdf.take_error();
-    auto kname = text_member(kdf.value()[0], "name");
-    if (!kname) return kname.take_error();
-    env.kdf.name = std::move(kname.value());
+    auto kdf = members_of(*top[3], kKdfMembers, "struct RecoveryKdf");
+    PELMIRAN_TRY(kdf);
+    PELMIRAN_TRY_ASSIGN(auto kname, text_member(kdf.value()[0], "name"));
+    env.kdf.name = std::move(kname);
     std::uint32_t* nums[] = {&env.kdf.memory_kib, &env.kdf.iterations, &env.kdf.parallelism};
     for (int i = 0; i < 3; ++i) {
-        auto n = u32_member(kdf.value()[1 + i], kKdfMembers[1 + i]);
-        if (!n) return n.take_error();
-        *nums[i] = n.value();
+        PELMIRAN_TRY_ASSIGN(auto n, u32_member(kdf.value()[1 + i], kKdfMembers[1 + i]));
+        *nums[i] = n;
     }
     auto salt = text_member(kdf.value()[4], "salt");
-    if (!salt) return salt.take_error();
+    PELMIRAN_TRY(salt);
     env.kdf.salt = std::move(salt.value());
 
-    auto cipher = members_of(*top.value()[4], kCipherMembers, "struct RecoveryCipher");
-    if (!cipher) return cipher.take_error();
+    auto cipher = members_of(*top[4], kCipherMembers, "struct RecoveryCipher");
+    PELMIRAN_TRY(cipher);
     std::string* texts[] = {&env.cipher.name, &env.cipher.nonce, &env.cipher.ciphertext};
     for (int i = 0; i < 3; ++i) {
-        auto t = text_member(cipher.value()[i], kCipherMembers[i]);
-        if (!t) return t.take_error();
-        *texts[i] = std::move(t.value());
+        PELMIRAN_TRY_ASSIGN(auto t, text_member(cipher.value()[i], kCipherMembers[i]));
+        *texts[i] = std::move(t);
     }
     return env;
 }
@@ -278,11 +273,10 @@ Result<std::string> decrypt_recovery_key(const RecoveryEnvelope& e, std::string_
     if (salt->size() != 16 || nonce->size() != kGcmNonceBytes ||
         sealed->size() > kMaxRecoveryCiphertextBytes)
         return Err("Recovery file has invalid bounds");
-    auto derived = derive_recovery_key(passphrase, *salt, e.kdf.memory_kib, e.kdf.iterations,
-                                       e.kdf.parallelism);
-    if (!derived) return derived.take_error();
-    WipeOnExit wipe_derived(derived.value());
-    GcmOpened opened = aes256gcm_open(derived.value(), *nonce, *sealed);
+    PELMIRAN_TRY_ASSIGN(auto derived, derive_recovery_key(passphrase, *salt, e.kdf.memory_kib,
+                                                          e.kdf.iterations, e.kdf.parallelism));
+    WipeOnExit wipe_derived(derived);
+    GcmOpened opened = aes256gcm_open(derived, *nonce, *sealed);
     if (!opened.plaintext) {
         if (opened.failure == GcmOpenFailure::Setup)
             return Err("Unable to initialize recovery decryption");
@@ -301,19 +295,17 @@ Result<std::string> decrypt_recovery_key(const RecoveryEnvelope& e, std::string_
 }
 
 Result<RecoveryEnvelope> seal_recovery_key(std::string_view key_text, std::string_view passphrase) {
-    auto salt = random_bytes(16);
-    if (!salt) return salt.take_error();
-    auto nonce = random_bytes(kGcmNonceBytes);
-    if (!nonce) return nonce.take_error();
-    std::string salt_bytes(salt->begin(), salt->end());
-    std::string nonce_bytes(nonce->begin(), nonce->end());
-    auto derived = derive_recovery_key(passphrase, salt_bytes, kRecoveryMemoryKib,
-                                       kRecoveryIterations, kRecoveryParallelism);
-    if (!derived) return derived.take_error();
-    WipeOnExit wipe_derived(derived.value());
+    PELMIRAN_TRY_ASSIGN(auto salt, random_bytes(16));
+    PELMIRAN_TRY_ASSIGN(auto nonce, random_bytes(kGcmNonceBytes));
+    std::string salt_bytes(salt.begin(), salt.end());
+    std::string nonce_bytes(nonce.begin(), nonce.end());
+    PELMIRAN_TRY_ASSIGN(auto derived,
+                        derive_recovery_key(passphrase, salt_bytes, kRecoveryMemoryKib,
+                                            kRecoveryIterations, kRecoveryParallelism));
+    WipeOnExit wipe_derived(derived);
     std::string payload = std::string(kRecoveryPayloadMarker) + std::string(key_text);
     WipeOnExit wipe_payload(payload);
-    auto sealed = aes256gcm_seal(derived.value(), nonce_bytes, payload);
+    auto sealed = aes256gcm_seal(derived, nonce_bytes, payload);
     if (!sealed) return Err("Unable to encrypt workspace recovery key");
 
     timespec now{};

@@ -1,4 +1,5 @@
 #include "secure_storage/restore_activation.h"
+#include "recovery_required.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -77,16 +78,15 @@ Status activate_scheduled_restore(const fs::path& database, std::string_view key
     if (!file_exists(prepared)) {
         // The prepared copy already took the database's name when the last activation was
         // cut short: prove it and finish.
-        auto word = read_marker(marker);
-        if (!word.ok()) return word.take_error();
-        if (word.value() == kRestoreMarkerActivating && file_exists(database) &&
+        PELMIRAN_TRY_ASSIGN(auto word, read_marker(marker));
+        if (word == kRestoreMarkerActivating && file_exists(database) &&
             verify_encrypted_database(database, key_text).ok()) {
             if (::unlink(marker.c_str()) != 0 && errno != ENOENT)
                 return Err("Restore succeeded but its marker could not be cleared: " +
                            os_error(errno));
             return Ok();
         }
-        return Err(std::string(kRecoveryRestoreMissingDatabase));
+        return Error::recovery_required(kRecoveryRestoreMissingDatabase);
     }
     if (open_elsewhere)
         return Err(

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "recovery_required.h"
 #include "result.h"
 
 namespace pelmiran {
@@ -22,9 +23,6 @@ inline constexpr std::string_view kRestoreMarkerScheduled = "ready";
 // Written into the marker just before the prepared copy takes the database's name, so an
 // activation that a crash cut short is finished by the next opening instead of blocking it.
 inline constexpr std::string_view kRestoreMarkerActivating = "activating";
-
-inline constexpr std::string_view kRecoveryRestoreMissingDatabase =
-    "RECOVERY_REQUIRED: A scheduled restore is missing its verified database";
 
 std::filesystem::path kept_database_path(const std::filesystem::path& database, long long unix_ms);
 

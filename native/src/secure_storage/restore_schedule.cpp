@@ -1,4 +1,5 @@
 #include "secure_storage/restore_schedule.h"
+#include "recovery_required.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -91,11 +92,9 @@ Status schedule_restore_in_folder(ProtectedKeyStore& keys, const fs::path& folde
                                   const fs::path& backup, const fs::path& recovery_file,
                                   std::string_view passphrase) {
     if (auto r = check_restore_backup(folder, backup); !r.ok()) return r;
-    auto envelope = read_recovery_envelope(recovery_file);
-    if (!envelope.ok()) return envelope.take_error();
-    auto recovery_key = decrypt_recovery_key(envelope.value(), passphrase);
-    if (!recovery_key.ok()) return recovery_key.take_error();
-    std::string& recovery_text = recovery_key.value();
+    PELMIRAN_TRY_ASSIGN(auto envelope, read_recovery_envelope(recovery_file));
+    PELMIRAN_TRY_ASSIGN(auto recovery_key, decrypt_recovery_key(envelope, passphrase));
+    std::string& recovery_text = recovery_key;
     auto current = load_workspace_key(keys, folder);
     if (!current.ok()) {
         wipe_secret(recovery_text);
@@ -103,7 +102,7 @@ Status schedule_restore_in_folder(ProtectedKeyStore& keys, const fs::path& folde
     }
     if (!current.value()) {
         wipe_secret(recovery_text);
-        return Err("RECOVERY_REQUIRED: The current workspace key is unavailable");
+        return Error::recovery_required(kRecoveryCurrentKeyUnavailable);
     }
     std::string& current_text = *current.value();
     Status prepared = prepare_restore_database(backup, recovery_text, folder / kPreparedRestoreName,

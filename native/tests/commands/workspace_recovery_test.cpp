@@ -276,8 +276,7 @@ TEST(EncryptionStatus, FlagsForEachKindOfWorkspace) {
     const std::string db_bytes = slurp(ws.database());
 
     ASSERT_TRUE(
-        ws.keys().write_secret(workspace_key_account(ws.uuid()), std::string(64, 'c')).index() ==
-        0);
+        ws.keys().write_secret(workspace_key_account(ws.uuid()), std::string(64, 'c')).ok());
     EXPECT_EQ(status_of(ws), flags(true, true, true, false));  // wrong key
     ws.keys().erase(workspace_key_account(ws.uuid()));
     EXPECT_EQ(status_of(ws), flags(true, false, true, false));  // manifest, no keychain item

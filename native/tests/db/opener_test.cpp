@@ -248,8 +248,8 @@ TEST_F(WorkspaceOpener, LegacyKeyIsAdoptedUnderANewIdentity) {
     auto r = open(state, "main", folder, minimal_list());
     ASSERT_TRUE(r.ok()) << r.error();
     const std::string uuid = uuid_of(folder);
-    EXPECT_EQ(std::get<0>(keys.read_secret(workspace_key_account(uuid))).value(), legacy_key);
-    EXPECT_EQ(std::get<0>(keys.read_secret(legacy_account)).value(), legacy_key);  // left as it was
+    EXPECT_EQ(keys.read_secret(workspace_key_account(uuid)).value().value(), legacy_key);
+    EXPECT_EQ(keys.read_secret(legacy_account).value().value(), legacy_key);  // left as it was
     {
         std::lock_guard lock(r.value()->mutex);
         EXPECT_EQ(r.value()->db.query_text("SELECT body FROM notes").value(), "privileged");

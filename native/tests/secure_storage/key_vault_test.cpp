@@ -42,14 +42,14 @@ class SecretServiceStore : public ::testing::Test {
 TEST_F(SecretServiceStore, StoresReplacesAndReadsBack) {
     const std::string account = unique_account();
     auto missing = store.read_secret(account);
-    ASSERT_TRUE(std::holds_alternative<std::optional<std::string>>(missing));
-    EXPECT_FALSE(std::get<0>(missing).has_value());
+    ASSERT_TRUE(missing.ok());
+    EXPECT_FALSE(missing.value().has_value());
 
     const std::string first(64, 'a'), second(64, '1');
-    ASSERT_TRUE(std::holds_alternative<std::monostate>(store.write_secret(account, first)));
-    EXPECT_EQ(std::get<0>(store.read_secret(account)).value(), first);
-    ASSERT_TRUE(std::holds_alternative<std::monostate>(store.write_secret(account, second)));
-    EXPECT_EQ(std::get<0>(store.read_secret(account)).value(), second);
+    ASSERT_TRUE(store.write_secret(account, first).ok());
+    EXPECT_EQ(store.read_secret(account).value().value(), first);
+    ASSERT_TRUE(store.write_secret(account, second).ok());
+    EXPECT_EQ(store.read_secret(account).value().value(), second);
 
     // The item is a plain generic password a user can find with the desktop's own tool.
     EXPECT_EQ(
@@ -69,7 +69,7 @@ TEST_F(SecretServiceStore, FindsItemsStoredByTheDesktopTool) {
                      account + "'")
                         .c_str()),
         0);
-    EXPECT_EQ(std::get<0>(store.read_secret(account)).value(), key);
+    EXPECT_EQ(store.read_secret(account).value().value(), key);
 }
 
 TEST_F(SecretServiceStore, RefusesTheInterfaceThread) {
@@ -78,22 +78,20 @@ TEST_F(SecretServiceStore, RefusesTheInterfaceThread) {
     ASSERT_TRUE(g_main_context_acquire(g_main_context_default()));
     auto r = store.read_secret(unique_account());
     g_main_context_release(g_main_context_default());
-    ASSERT_TRUE(std::holds_alternative<KeyStoreFailure>(r));
-    EXPECT_NE(std::get<KeyStoreFailure>(r).message.find("user-interface thread"),
-              std::string::npos);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find("user-interface thread"), std::string::npos);
 }
 
 // Runs in a child process whose session bus does not exist (see the test below).
 TEST(SecretServiceStoreChild, DISABLED_ReportsMissingService) {
     SecretServiceKeyStore store;
     auto r = store.read_secret("workspace-db-absent");
-    ASSERT_TRUE(std::holds_alternative<KeyStoreFailure>(r));
-    const auto& f = std::get<KeyStoreFailure>(r);
-    EXPECT_TRUE(f.unavailable);
-    EXPECT_NE(f.message.find("no Secret Service"), std::string::npos) << f.message;
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.is(ErrorCode::KeyStoreUnavailable));
+    EXPECT_NE(r.error().find("no Secret Service"), std::string::npos) << r.error();
     auto w = store.write_secret("workspace-db-absent", std::string(64, 'a'));
-    ASSERT_TRUE(std::holds_alternative<KeyStoreFailure>(w));
-    EXPECT_TRUE(std::get<KeyStoreFailure>(w).unavailable);
+    ASSERT_FALSE(w.ok());
+    EXPECT_TRUE(w.is(ErrorCode::KeyStoreUnavailable));
 }
 
 TEST(SecretServiceStoreWithoutService, FailsClearlyWithNoFallback) {

@@ -192,7 +192,7 @@ std::string scan_extension(std::string_view name) {
 Result<OrderedJson> scan_directory(NativeState& state, std::string_view window_label,
                                    std::string_view path) {
     auto root = open_scan(state, window_label, path);
-    if (!root) return root.take_error();
+    PELMIRAN_TRY(root);
     const auto start = std::chrono::steady_clock::now();
     OrderedJson entries = OrderedJson::array();
     ScanTotals totals;
@@ -225,7 +225,7 @@ Result<OrderedJson> scan_directory_paginated(NativeState& state, std::string_vie
                                              std::optional<std::uint64_t> cursor_arg,
                                              std::optional<std::uint64_t> page_size_arg) {
     auto root = open_scan(state, window_label, path);
-    if (!root) return root.take_error();
+    PELMIRAN_TRY(root);
     const std::uint64_t page_size = std::clamp<std::uint64_t>(
         page_size_arg.value_or(kScanDefaultPageSize), 1, kScanDefaultPageSize);
     const std::uint64_t cursor = cursor_arg.value_or(0);

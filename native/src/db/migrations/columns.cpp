@@ -23,9 +23,8 @@ Result<bool> table_has_column(Database& db, std::string_view table, std::string_
 
 Status add_missing_columns(Database& db, int version, std::span<const AddedColumn> columns) {
     for (const AddedColumn& c : columns) {
-        auto present = table_has_column(db, c.table, c.column);
-        if (!present.ok()) return present.take_error();
-        if (present.value()) continue;
+        PELMIRAN_TRY_ASSIGN(auto present, table_has_column(db, c.table, c.column));
+        if (present) continue;
         auto r = db.exec(
             fmt::format("ALTER TABLE {} ADD COLUMN {} {};", c.table, c.column, c.definition));
         if (!r.ok())

@@ -45,9 +45,8 @@ Status drop_legacy_tables(Database& db) {
 
 Status drop_legacy_columns(Database& db) {
     for (const LegacyColumn& c : kLegacyColumns) {
-        auto present = table_has_column(db, c.table, c.column);
-        if (!present.ok()) return present.take_error();
-        if (!present.value()) continue;
+        PELMIRAN_TRY_ASSIGN(auto present, table_has_column(db, c.table, c.column));
+        if (!present) continue;
         auto r = db.exec(fmt::format("ALTER TABLE \"{}\" DROP COLUMN \"{}\";", c.table, c.column));
         if (!r.ok())
             return Err(fmt::format("Unable to remove legacy column {}.{}: {}", c.table, c.column,
@@ -57,10 +56,9 @@ Status drop_legacy_columns(Database& db) {
 }
 
 Status rebuild_citations(Database& db) {
-    auto has_reference = table_has_column(db, "citations", "source_reference");
-    if (!has_reference.ok()) return has_reference.take_error();
+    PELMIRAN_TRY_ASSIGN(auto has_reference, table_has_column(db, "citations", "source_reference"));
     // An earlier generation's citations had no source_reference: those rows carry NULL.
-    const std::string_view carried = has_reference.value() ? "source_reference" : "NULL";
+    const std::string_view carried = has_reference ? "source_reference" : "NULL";
 
     const std::string rebuild = fill(sql_file("v13/citations-rebuild.sql"), "citations_table",
                                      unconditional_create(sql_file("v01/03-citations.sql")));

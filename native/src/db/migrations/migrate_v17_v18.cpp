@@ -65,7 +65,7 @@ Result<Json> span_records(Database& db, const std::string& version_id) {
 
 Status pin_generation(Database& db, const PendingVersion& version) {
     auto spans = span_records(db, version.id);
-    if (!spans.ok()) return spans.take_error();
+    PELMIRAN_TRY(spans);
 
     // Stored source hashes come both bare and prefixed; the record always carries the prefix
     // so the digest does not depend on which.
@@ -118,9 +118,8 @@ Status migrate_v17(Database& db) {
         return Err(fmt::format("Migration v17 could not defer foreign keys: {}", r.error()));
     if (auto r = add_missing_columns(db, 17, kColumns); !r.ok()) return r;
 
-    auto pending = scan_unpinned_versions(db);
-    if (!pending.ok()) return pending.take_error();
-    for (const PendingVersion& version : pending.value())
+    PELMIRAN_TRY_ASSIGN(auto pending, scan_unpinned_versions(db));
+    for (const PendingVersion& version : pending)
         if (auto r = pin_generation(db, version); !r.ok()) return r;
 
     if (auto r = db.exec(sql_file("v17/artefact-kind.sql")); !r.ok())

@@ -72,9 +72,8 @@ Result<std::string> text_column(const Statement& stmt, int index) {
 }
 Result<std::optional<std::string>> optional_text_column(const Statement& stmt, int index) {
     if (stmt.column_is_null(index)) return std::optional<std::string>();
-    auto text = text_column(stmt, index);
-    if (!text.ok()) return text.take_error();
-    return std::optional<std::string>(std::move(text.value()));
+    PELMIRAN_TRY_ASSIGN(auto text, text_column(stmt, index));
+    return std::optional<std::string>(std::move(text));
 }
 Result<std::int64_t> integer_column(const Statement& stmt, int index) {
     if (stmt.column_type(index) != SQLITE_INTEGER)
@@ -84,14 +83,14 @@ Result<std::int64_t> integer_column(const Statement& stmt, int index) {
 
 // The matter's scope revision; no row counts as 0.
 Result<std::int64_t> matter_revision(Database& db, std::string_view matter_id) {
-    auto stmt = db.cached(
-        "SELECT revision FROM domain_revisions WHERE scope_type='matter' AND scope_id=?1");
-    if (!stmt.ok()) return stmt.take_error();
-    if (auto b = bind_values(**stmt, {matter_id}); !b.ok()) return b.take_error();
-    auto row = (*stmt)->step();
-    if (!row.ok()) return row.take_error();
-    if (!row.value()) return std::int64_t{0};
-    return integer_column(**stmt, 0);
+    PELMIRAN_TRY_ASSIGN(
+        auto stmt,
+        db.cached(
+            "SELECT revision FROM domain_revisions WHERE scope_type='matter' AND scope_id=?1"));
+    PELMIRAN_TRY(bind_values(*stmt, {matter_id}));
+    PELMIRAN_TRY_ASSIGN(auto row, (stmt)->step());
+    if (!row) return std::int64_t{0};
+    return integer_column(*stmt, 0);
 }
 
 struct Duplicate {
@@ -105,33 +104,28 @@ struct Duplicate {
 // The oldest version of the matter holding these bytes, whatever its lifecycle state.
 Result<std::optional<Duplicate>> find_duplicate(Database& db, std::string_view hash,
                                                 std::string_view matter_id) {
-    auto stmt = db.cached(
-        "SELECT dv.document_id, dv.id, dv.custody_path, j.id, dv.lifecycle_state "
-        "FROM document_versions dv JOIN documents d ON d.id = dv.document_id "
-        "LEFT JOIN document_jobs j ON j.document_version_id = dv.id AND j.kind = 'extract' "
-        "WHERE dv.source_hash = ?1 AND d.matter_id = ?2 "
-        "ORDER BY dv.created_at, dv.rowid, j.created_at DESC, j.rowid DESC LIMIT 1");
-    if (!stmt.ok()) return stmt.take_error();
-    if (auto b = bind_values(**stmt, {hash, matter_id}); !b.ok()) return b.take_error();
-    auto row = (*stmt)->step();
-    if (!row.ok()) return row.take_error();
-    if (!row.value()) return std::optional<Duplicate>();
+    PELMIRAN_TRY_ASSIGN(
+        auto stmt,
+        db.cached(
+            "SELECT dv.document_id, dv.id, dv.custody_path, j.id, dv.lifecycle_state "
+            "FROM document_versions dv JOIN documents d ON d.id = dv.document_id "
+            "LEFT JOIN document_jobs j ON j.document_version_id = dv.id AND j.kind = 'extract' "
+            "WHERE dv.source_hash = ?1 AND d.matter_id = ?2 "
+            "ORDER BY dv.created_at, dv.rowid, j.created_at DESC, j.rowid DESC LIMIT 1"));
+    PELMIRAN_TRY(bind_values(*stmt, {hash, matter_id}));
+    PELMIRAN_TRY_ASSIGN(auto row, (stmt)->step());
+    if (!row) return std::optional<Duplicate>();
     Duplicate d;
-    auto document = text_column(**stmt, 0);
-    if (!document.ok()) return document.take_error();
-    auto version = text_column(**stmt, 1);
-    if (!version.ok()) return version.take_error();
-    auto custody = text_column(**stmt, 2);
-    if (!custody.ok()) return custody.take_error();
-    auto job = optional_text_column(**stmt, 3);
-    if (!job.ok()) return job.take_error();
-    auto state = text_column(**stmt, 4);
-    if (!state.ok()) return state.take_error();
-    d.document_id = std::move(document.value());
-    d.version_id = std::move(version.value());
-    d.custody_path = std::move(custody.value());
-    d.job_id = job.value().value_or("");
-    d.lifecycle_state = std::move(state.value());
+    PELMIRAN_TRY_ASSIGN(auto document, text_column(*stmt, 0));
+    PELMIRAN_TRY_ASSIGN(auto version, text_column(*stmt, 1));
+    PELMIRAN_TRY_ASSIGN(auto custody, text_column(*stmt, 2));
+    PELMIRAN_TRY_ASSIGN(auto job, optional_text_column(*stmt, 3));
+    PELMIRAN_TRY_ASSIGN(auto state, text_column(*stmt, 4));
+    d.document_id = std::move(document);
+    d.version_id = std::move(version);
+    d.custody_path = std::move(custody);
+    d.job_id = job.value_or("");
+    d.lifecycle_state = std::move(state);
     return std::optional<Duplicate>(std::move(d));
 }
 
@@ -146,9 +140,8 @@ struct OpenSource {
 };
 
 Result<OpenSource> open_source(const std::string& source_path) {
-    auto inspected = inspect_import_source(source_path);
-    if (!inspected.ok()) return inspected.take_error();
-    OpenSource source{nullptr, std::move(inspected->canonical)};
+    PELMIRAN_TRY_ASSIGN(auto inspected, inspect_import_source(source_path));
+    OpenSource source{nullptr, std::move(inspected.canonical)};
     source.descriptor = std::make_unique<FileDescriptor>(
         ::open(source.canonical.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!source.descriptor->valid()) {
@@ -158,8 +151,8 @@ Result<OpenSource> open_source(const std::string& source_path) {
     struct stat opened {};
     if (::fstat(source.fd(), &opened) != 0)
         return Err("Unable to inspect import source: " + os_error(errno));
-    if (!S_ISREG(opened.st_mode) || opened.st_dev != inspected->device ||
-        opened.st_ino != inspected->inode)
+    if (!S_ISREG(opened.st_mode) || opened.st_dev != inspected.device ||
+        opened.st_ino != inspected.inode)
         return Err(std::string(kNotRegular));
     return source;
 }
@@ -222,9 +215,8 @@ Status activate_staged_file(const fs::path& staging, const fs::path& custody,
         if (::lstat(custody.c_str(), &entry) != 0)
             return Err("Unable to inspect existing custody object: " + os_error(errno));
         if (!S_ISREG(entry.st_mode)) return Err(std::string(kTypeOrHash));
-        auto existing = hash_file_sha256(custody, /*follow_links=*/false);
-        if (!existing.ok()) return existing.take_error();
-        if (existing.value() != hash) return Err(std::string(kTypeOrHash));
+        PELMIRAN_TRY_ASSIGN(auto existing, hash_file_sha256(custody, /*follow_links=*/false));
+        if (existing != hash) return Err(std::string(kTypeOrHash));
         if (::unlink(staging.c_str()) != 0)
             return Err("Unable to clear duplicate staging file: " + os_error(errno));
         return Ok();

@@ -202,8 +202,7 @@ Status sync_directory(const fs::path& folder) {
 
 Result<fs::path> create_staging_folder(const fs::path& workspace) {
     fs::path folder = workspace / kStagingFolder;
-    if (auto s = create_folders(folder, "Unable to create custody staging: "); !s.ok())
-        return s.take_error();
+    PELMIRAN_TRY(create_folders(folder, "Unable to create custody staging: "));
     return folder;
 }
 

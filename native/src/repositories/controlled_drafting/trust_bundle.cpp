@@ -28,7 +28,7 @@ bool listed(const std::array<std::string_view, N>& names, std::string_view name)
 // The reader keeps the last of repeated names, but a repeated bundle or key member must make
 // the bundle unreadable: the parser's callback watches the keys of those objects.
 Result<Json> parse_watching_repeats(std::string_view text) {
-    if (auto nul = refuse_nul_byte(text); !nul.ok()) return nul.take_error();
+    PELMIRAN_TRY(refuse_nul_byte(text));
     if (json_nesting_depth(text) > kMaxJsonDepth) return Err("trust bundle nested too deeply");
     enum Role { kOther, kBundle, kKeyList, kKey };
     struct Frame {
@@ -113,9 +113,8 @@ DevelopmentKeys build_development_key_policy() {
 }
 
 Result<TrustBundle> parse_trust_bundle(std::string_view text) {
-    auto parsed = parse_watching_repeats(text);
-    if (!parsed.ok()) return parsed.take_error();
-    const Json& root = parsed.value();
+    PELMIRAN_TRY_ASSIGN(auto parsed, parse_watching_repeats(text));
+    const Json& root = parsed;
     if (!root.is_object()) return Err("trust bundle is not an object");
     TrustBundle bundle;
     auto version = root.find("version");
@@ -125,9 +124,8 @@ Result<TrustBundle> parse_trust_bundle(std::string_view text) {
     bundle.version = version->is_number_unsigned() && version->get<std::uint64_t>() > 1
                          ? 2
                          : version->get<std::int64_t>();
-    auto flag = optional_flag(root);
-    if (!flag.ok()) return flag.take_error();
-    bundle.development_only = flag.value();
+    PELMIRAN_TRY_ASSIGN(auto flag, optional_flag(root));
+    bundle.development_only = flag;
     auto keys = root.find("keys");
     if (keys == root.end() || !keys->is_array()) return Err("keys is not a list");
     for (const Json& entry : *keys) {
@@ -142,15 +140,14 @@ Result<TrustBundle> parse_trust_bundle(std::string_view text) {
             if (!r->ok()) return Err(r->error());
         auto jwk = entry.find("publicJwk");
         if (jwk == entry.end() || !jwk->is_object()) return Err("publicJwk is not an object");
-        auto own_flag = optional_flag(entry);
-        if (!own_flag.ok()) return own_flag.take_error();
+        PELMIRAN_TRY_ASSIGN(auto own_flag, optional_flag(entry));
         key.purpose = std::move(purpose.value());
         key.issuer = std::move(issuer.value());
         key.signing_key_id = std::move(key_id.value());
         key.issuer_capability_digest = std::move(capability.value());
         key.signature_algorithm = std::move(algorithm.value());
         key.public_jwk = *jwk;
-        key.development_only = own_flag.value() || bundle.development_only;
+        key.development_only = own_flag || bundle.development_only;
         bundle.keys.push_back(std::move(key));
     }
     return bundle;

@@ -42,39 +42,31 @@ Status verify_trusted_signature_with(std::string_view bundle_text, DevelopmentKe
     if (!bundle.ok()) return Err("native trust bundle invalid");
     if (bundle->version != 1) return Err("native trust bundle version invalid");
 
-    auto issuer = signature_field(object, "issuer");
-    if (!issuer.ok()) return issuer.take_error();
-    auto key_id = signature_field(object, "signingKeyId");
-    if (!key_id.ok()) return key_id.take_error();
-    auto capability = signature_field(object, "issuerCapabilityDigest");
-    if (!capability.ok()) return capability.take_error();
+    PELMIRAN_TRY_ASSIGN(auto issuer, signature_field(object, "issuer"));
+    PELMIRAN_TRY_ASSIGN(auto key_id, signature_field(object, "signingKeyId"));
+    PELMIRAN_TRY_ASSIGN(auto capability, signature_field(object, "issuerCapabilityDigest"));
     auto algorithm = signature_field(object, "signatureAlgorithm");
-    if (!algorithm.ok()) return algorithm.take_error();
+    PELMIRAN_TRY(algorithm);
 
     const auto keys =
-        matching_keys(bundle.value(), purpose, *issuer, *key_id, *capability, *algorithm, policy);
+        matching_keys(bundle.value(), purpose, issuer, key_id, capability, *algorithm, policy);
     if (keys.size() != 1) return Err("signature key is not trusted");
     const TrustKey& key = *keys.front();
 
-    auto signature_text = signature_field(object, "signature");
-    if (!signature_text.ok()) return signature_text.take_error();
-    auto signature = decode_base64url(*signature_text);
-    if (!signature.ok()) return signature.take_error();
+    PELMIRAN_TRY_ASSIGN(auto signature_text, signature_field(object, "signature"));
+    auto signature = decode_base64url(signature_text);
+    PELMIRAN_TRY(signature);
     // The signed message is the digest text's own bytes.
-    auto message = signature_field(object, "signedPayloadDigest");
-    if (!message.ok()) return message.take_error();
+    PELMIRAN_TRY_ASSIGN(auto message, signature_field(object, "signedPayloadDigest"));
 
     if (*algorithm == "ed25519") {
-        auto x = jwk_coordinate(key.public_jwk, "x", "Ed25519 JWK missing x");
-        if (!x.ok()) return x.take_error();
-        return ed25519_verify_message(*x, *signature, *message);
+        PELMIRAN_TRY_ASSIGN(auto x, jwk_coordinate(key.public_jwk, "x", "Ed25519 JWK missing x"));
+        return ed25519_verify_message(x, *signature, message);
     }
     if (*algorithm == "ecdsa-p256-sha256") {
-        auto x = jwk_coordinate(key.public_jwk, "x", "P-256 JWK missing x");
-        if (!x.ok()) return x.take_error();
-        auto y = jwk_coordinate(key.public_jwk, "y", "P-256 JWK missing y");
-        if (!y.ok()) return y.take_error();
-        return p256_verify_message(*x, *y, *signature, *message);
+        PELMIRAN_TRY_ASSIGN(auto x, jwk_coordinate(key.public_jwk, "x", "P-256 JWK missing x"));
+        PELMIRAN_TRY_ASSIGN(auto y, jwk_coordinate(key.public_jwk, "y", "P-256 JWK missing y"));
+        return p256_verify_message(x, y, *signature, message);
     }
     return Err("signature algorithm unsupported");
 }

@@ -266,13 +266,11 @@ RepositoryResult<std::string> answer(Database& db, std::size_t kind, const KindP
     switch (plan.revision) {
         case Workspace:
         case MatterRow: {
-            auto id = read_workspace_uuid(db);
-            if (!id.ok()) return id.error();
-            uuid = std::move(id.value());
+            PELMIRAN_TRY_ASSIGN(auto id, read_workspace_uuid(db));
+            uuid = std::move(id);
             if (plan.revision == Workspace) {
-                auto r = read_scope_revision(db, "workspace", uuid);
-                if (!r.ok()) return r.error();
-                revision = r.value();
+                PELMIRAN_TRY_ASSIGN(auto r, read_scope_revision(db, "workspace", uuid));
+                revision = r;
             }
             break;
         }
@@ -280,9 +278,8 @@ RepositoryResult<std::string> answer(Database& db, std::size_t kind, const KindP
         case MatterOrWorkspace: {
             std::optional<std::string> matter;
             if (params.count > 0) matter = std::string(params.values[0]);
-            auto r = read_source_revision(db, matter);
-            if (!r.ok()) return r.error();
-            revision = r.value();
+            PELMIRAN_TRY_ASSIGN(auto r, read_source_revision(db, matter));
+            revision = r;
             break;
         }
         case SourceLookup: {
@@ -295,9 +292,8 @@ RepositoryResult<std::string> answer(Database& db, std::size_t kind, const KindP
             if (!row.value()) return not_found(plan.not_found);
             std::optional<std::string> matter;
             if (!optional_text_column(s, 0, matter)) return persistence_error();
-            auto r = read_source_revision(db, matter);
-            if (!r.ok()) return r.error();
-            revision = r.value();
+            PELMIRAN_TRY_ASSIGN(auto r, read_source_revision(db, matter));
+            revision = r;
             break;
         }
         case SourceOfRow:
@@ -316,9 +312,8 @@ RepositoryResult<std::string> answer(Database& db, std::size_t kind, const KindP
         }
         case List: {
             out.append("{\"items\":[");
-            auto rows = collect_rows(db, kind_statement(kind, unscoped), params.span(),
-                                     plan.record(), uuid, out);
-            if (!rows.ok()) return rows.error();
+            PELMIRAN_TRY(collect_rows(db, kind_statement(kind, unscoped), params.span(),
+                                      plan.record(), uuid, out));
             out.append("]");
             append_revision(out, revision);
             return out.take();
@@ -340,9 +335,8 @@ RepositoryResult<std::string> answer(Database& db, std::size_t kind, const KindP
             if (!row.ok()) return row.error();
             if (!row.value()) return not_found(plan.not_found);
             if (plan.revision == SourceOfRow) {
-                auto r = read_source_revision(db, source_matter);
-                if (!r.ok()) return r.error();
-                revision = r.value();
+                PELMIRAN_TRY_ASSIGN(auto r, read_source_revision(db, source_matter));
+                revision = r;
             }
             out.append("{\"data\":");
             out.append(*row.value());
@@ -375,9 +369,8 @@ const std::string& kind_statement(std::size_t kind, bool unscoped) {
 RepositoryResult<std::int64_t> read_source_revision(Database& db,
                                                     const std::optional<std::string>& matter_id) {
     if (matter_id) return read_scope_revision(db, "matter", *matter_id);
-    auto uuid = read_workspace_uuid(db);
-    if (!uuid.ok()) return uuid.error();
-    return read_scope_revision(db, "workspace", uuid.value());
+    PELMIRAN_TRY_ASSIGN(auto uuid, read_workspace_uuid(db));
+    return read_scope_revision(db, "workspace", uuid);
 }
 
 }  // namespace queries

@@ -9,7 +9,7 @@ using Kinds = wire::TaggedKinds<RepositoryQuery>;
 
 Result<QueryEnvelope> decode_wire(wire::WireValue&& value) {
     QueryEnvelope envelope{};
-    if (Status s = wire::read_value(value, envelope); !s.ok()) return s.take_error();
+    PELMIRAN_TRY(wire::read_value(value, envelope));
     return envelope;
 }
 
@@ -28,9 +28,8 @@ Status read_value(wire::WireValue& value, RepositoryQuery& out) {
 }
 
 Result<QueryEnvelope> decode_query_envelope(std::string_view text) {
-    auto parsed = wire::parse_wire(text);
-    if (!parsed.ok()) return parsed.take_error();
-    return decode_wire(std::move(parsed.value()));
+    PELMIRAN_TRY_ASSIGN(auto parsed, wire::parse_wire(text));
+    return decode_wire(std::move(parsed));
 }
 
 Result<QueryEnvelope> decode_parsed_query_envelope(const Json& value) {

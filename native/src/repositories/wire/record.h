@@ -278,7 +278,7 @@ template <class T>
 Result<T> read_json_value(const Json& value) {
     WireValue wire_value = wire_from_json(value);
     T out{};
-    if (Status s = read_value(wire_value, out); !s.ok()) return s.take_error();
+    PELMIRAN_TRY(read_value(wire_value, out));
     return out;
 }
 

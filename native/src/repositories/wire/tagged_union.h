@@ -88,16 +88,14 @@ struct TaggedKinds {
         if (value.kind() == WireValue::Kind::Object) {
             const WireValue* type = value.find("type");
             if (type == nullptr) return Err(missing_field("type"));
-            auto kind = identify(*type);
-            if (!kind.ok()) return kind.take_error();
-            return kind.value()->read_object(value, out);
+            PELMIRAN_TRY_ASSIGN(auto kind, identify(*type));
+            return kind->read_object(value, out);
         }
         if (value.is_array()) {
             if (value.array_size() == 0) return Err(missing_field("type"));
             WireValue scratch;
-            auto kind = identify(value.element(0, scratch));
-            if (!kind.ok()) return kind.take_error();
-            return kind.value()->read_positional(value, out);
+            PELMIRAN_TRY_ASSIGN(auto kind, identify(value.element(0, scratch)));
+            return kind->read_positional(value, out);
         }
         return Err(invalid_type(value, description));
     }

@@ -157,7 +157,7 @@ Result<WireValue> parse_wire(std::string_view text, std::size_t max_depth, std::
         return Err(fmt::format("the argument is {} bytes long, more than the {} bytes allowed",
                                text.size(), max_bytes));
     }
-    if (auto nul = refuse_nul_byte(text); !nul.ok()) return nul.take_error();
+    PELMIRAN_TRY(refuse_nul_byte(text));
     Builder builder(max_depth);
     bool ok = false;
     try {

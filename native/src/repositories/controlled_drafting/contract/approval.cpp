@@ -151,45 +151,44 @@ RepositoryResult<VerifiedApproval> verify_approval_receipt(Database& db, std::st
 RepositoryResult<VerifiedApproval> verify_approval_receipt_at(Database& db,
                                                               std::string_view matter_id,
                                                               const Json& receipt, Instant now) {
-    REPOSITORY_TRY(check_strict_shape(receipt, {"receiptVersion",
-                                                "receiptId",
-                                                "tenantId",
-                                                "principalId",
-                                                "organizationId",
-                                                "matterReference",
-                                                "candidateArtefactId",
-                                                "candidateVersionId",
-                                                "candidateContentHash",
-                                                "baseArtefactId",
-                                                "baseVersionId",
-                                                "baseContentHash",
-                                                "resultId",
-                                                "resultDigest",
-                                                "runId",
-                                                "reviewId",
-                                                "role",
-                                                "entitlement",
-                                                "decision",
-                                                "selfApprovalAllowed",
-                                                "issuedAt",
-                                                "expiresAt",
-                                                "issuer",
-                                                "issuerCapabilityDigest",
-                                                "signingKeyId",
-                                                "signatureAlgorithm",
-                                                "signedPayloadDigest",
-                                                "signature",
-                                                "receiptDigest"}));
+    PELMIRAN_TRY(check_strict_shape(receipt, {"receiptVersion",
+                                              "receiptId",
+                                              "tenantId",
+                                              "principalId",
+                                              "organizationId",
+                                              "matterReference",
+                                              "candidateArtefactId",
+                                              "candidateVersionId",
+                                              "candidateContentHash",
+                                              "baseArtefactId",
+                                              "baseVersionId",
+                                              "baseContentHash",
+                                              "resultId",
+                                              "resultDigest",
+                                              "runId",
+                                              "reviewId",
+                                              "role",
+                                              "entitlement",
+                                              "decision",
+                                              "selfApprovalAllowed",
+                                              "issuedAt",
+                                              "expiresAt",
+                                              "issuer",
+                                              "issuerCapabilityDigest",
+                                              "signingKeyId",
+                                              "signatureAlgorithm",
+                                              "signedPayloadDigest",
+                                              "signature",
+                                              "receiptDigest"}));
 
     APPROVAL_TRY_ASSIGN(issued, read_instant(receipt, "issuedAt", "approval issuedAt invalid"));
     APPROVAL_TRY_ASSIGN(expires, read_instant(receipt, "expiresAt", "approval expiry invalid"));
-    REPOSITORY_TRY(check_policy(receipt, matter_id, issued, expires, now));
+    PELMIRAN_TRY(check_policy(receipt, matter_id, issued, expires, now));
 
-    REPOSITORY_TRY(check_digest(receipt, {"signedPayloadDigest", "signature", "receiptDigest"},
-                                "signedPayloadDigest",
-                                "controlled approval signed digest invalid"));
-    REPOSITORY_TRY(check_digest(receipt, {"receiptDigest"}, "receiptDigest",
-                                "controlled approval receipt digest invalid"));
+    PELMIRAN_TRY(check_digest(receipt, {"signedPayloadDigest", "signature", "receiptDigest"},
+                              "signedPayloadDigest", "controlled approval signed digest invalid"));
+    PELMIRAN_TRY(check_digest(receipt, {"receiptDigest"}, "receiptDigest",
+                              "controlled approval receipt digest invalid"));
     if (!verify_trusted_signature(kPurposeControlledApproval, receipt).ok())
         return validation_error("controlled approval signature untrusted");
 
@@ -208,7 +207,7 @@ RepositoryResult<VerifiedApproval> verify_approval_receipt_at(Database& db,
     if (!task_row) return persistence_error();
     APPROVAL_TRY_ASSIGN(task, parse_stored((*task_row)[0]));
 
-    REPOSITORY_TRY(check_self_approval(receipt, task));
+    PELMIRAN_TRY(check_self_approval(receipt, task));
 
     APPROVAL_TRY_ASSIGN(base_version, envelope_object(task, "baseVersion"));
     APPROVAL_TRY_ASSIGN(document_id, binding_text(*base_version, "documentId"));
@@ -225,17 +224,17 @@ RepositoryResult<VerifiedApproval> verify_approval_receipt_at(Database& db,
     APPROVAL_TRY_ASSIGN(base_hash, binding_text(*base_version, "contentHash"));
     if (ensure_sha256_prefix(base.content_hash) != base_hash)
         return validation_error(kBindingInvalid);
-    REPOSITORY_TRY(receipt_member_equals(receipt, "candidateContentHash",
-                                         ensure_sha256_prefix(candidate.content_hash)));
-    REPOSITORY_TRY(receipt_member_equals(receipt, "baseArtefactId", document_id));
-    REPOSITORY_TRY(receipt_member_equals(receipt, "baseVersionId", document_version_id));
-    REPOSITORY_TRY(receipt_member_equals(receipt, "baseContentHash", base_hash));
+    PELMIRAN_TRY(receipt_member_equals(receipt, "candidateContentHash",
+                                       ensure_sha256_prefix(candidate.content_hash)));
+    PELMIRAN_TRY(receipt_member_equals(receipt, "baseArtefactId", document_id));
+    PELMIRAN_TRY(receipt_member_equals(receipt, "baseVersionId", document_version_id));
+    PELMIRAN_TRY(receipt_member_equals(receipt, "baseContentHash", base_hash));
     for (const char* name : {"resultId", "resultDigest", "runId"}) {
         const auto stored = stored_text(metadata, name);
         if (!stored) return validation_error(kBindingInvalid);
-        REPOSITORY_TRY(receipt_member_equals(receipt, name, *stored));
+        PELMIRAN_TRY(receipt_member_equals(receipt, name, *stored));
     }
-    REPOSITORY_TRY(receipt_member_equals(receipt, "reviewId", candidate.review_id));
+    PELMIRAN_TRY(receipt_member_equals(receipt, "reviewId", candidate.review_id));
 
     APPROVAL_TRY_ASSIGN(receipt_id, envelope_text(receipt, "receiptId"));
     APPROVAL_TRY_ASSIGN(principal, envelope_text(receipt, "principalId"));

@@ -1,0 +1,27 @@
+#pragma once
+// Every text of a failure that needs the user to act (import a recovery-key file, restore a
+// backup, move a leftover file). The front end recognises them by their "RECOVERY_REQUIRED:"
+// start; native code never does: it raises them with Error::recovery_required(<constant>) and
+// asks the code (ErrorCode::RecoveryRequired). Each text stands here once.
+#include <string_view>
+
+namespace pelmiran {
+
+inline constexpr std::string_view kRecoveryKeyCannotDecrypt =
+    "RECOVERY_REQUIRED: The workspace key cannot decrypt this database";
+inline constexpr std::string_view kRecoveryNoWorkspaceKey =
+    "RECOVERY_REQUIRED: No workspace encryption key is available";
+inline constexpr std::string_view kRecoveryKeyUnavailable =
+    "RECOVERY_REQUIRED: The workspace is encrypted but its OS-protected key is unavailable";
+inline constexpr std::string_view kRecoveryNoLegacyKey =
+    "RECOVERY_REQUIRED: The encrypted workspace has no recoverable legacy key";
+inline constexpr std::string_view kRecoveryLegacyKeyWrong =
+    "RECOVERY_REQUIRED: The legacy workspace key cannot decrypt this database";
+inline constexpr std::string_view kRecoveryPlaintextCopyExists =
+    "RECOVERY_REQUIRED: A previous plaintext migration backup already exists";
+inline constexpr std::string_view kRecoveryCurrentKeyUnavailable =
+    "RECOVERY_REQUIRED: The current workspace key is unavailable";
+inline constexpr std::string_view kRecoveryRestoreMissingDatabase =
+    "RECOVERY_REQUIRED: A scheduled restore is missing its verified database";
+
+}  // namespace pelmiran

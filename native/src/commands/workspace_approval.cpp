@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include "app_log.h"
 #include "text/lossy_utf8.h"
@@ -47,14 +48,25 @@ Status evict_cached_connection(ConnectionCache& cache, std::string_view window_l
 
 Status revoke_window_grants(NativePickerGrantRegistry& grants, FileOperationLimiter& limiter,
                             std::string_view window_label) {
+    // Two independent steps: a poisoned grant registry must not keep the window's limiter
+    // bucket alive for a later window that reuses the label. The first failure is answered.
+    std::optional<std::string> failure;
     {
         std::lock_guard lock(grants.mutex);
-        if (grants.poisoned) return Err("Native picker grant registry is unavailable");
-        grants.grants.erase(std::string(window_label));
+        if (grants.poisoned)
+            failure = "Native picker grant registry is unavailable";
+        else
+            grants.grants.erase(std::string(window_label));
     }
-    std::lock_guard lock(limiter.mutex);
-    if (limiter.poisoned) return Err("Limiter lock error");
-    limiter.buckets.erase(std::string(window_label));
+    {
+        std::lock_guard lock(limiter.mutex);
+        if (limiter.poisoned) {
+            if (!failure) failure = "Limiter lock error";
+        } else {
+            limiter.buckets.erase(std::string(window_label));
+        }
+    }
+    if (failure) return Err(std::move(*failure));
     return Ok();
 }
 

@@ -1,6 +1,7 @@
 #include "secure_storage/auth_state.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,8 +36,45 @@ int hex_value(char c) {
     return -1;
 }
 
-// Writes the sealed bytes to a fresh temporary file of its own (owner-only, synced) and
-// renames it over the state file: the old state stays whole until the new one replaces it.
+// "<state file name>.<16 lower-case hex digits>.tmp": the name of a write's temporary file.
+bool is_state_temporary_name(std::string_view name, std::string_view state_name) {
+    constexpr std::string_view kTail = ".tmp";
+    if (name.size() != state_name.size() + 1 + 16 + kTail.size()) return false;
+    if (!name.starts_with(state_name) || name[state_name.size()] != '.') return false;
+    if (!name.ends_with(kTail)) return false;
+    for (char c : name.substr(state_name.size() + 1, 16))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+// Removes the temporaries that writers killed mid-way left behind. A writer holds an exclusive
+// flock on its temporary until it has renamed it, so a temporary whose lock can be taken has
+// no writer left, in this process or another one. Links, FIFOs and other special files are
+// left alone (never opened); the sweep is best effort and never fails the caller.
+void sweep_stale_state_temporaries(const fs::path& state) {
+    const std::string state_name = state.filename().string();
+    std::error_code ec;
+    for (fs::directory_iterator it(state.parent_path(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!is_state_temporary_name(name, state_name)) continue;
+        struct stat named {};
+        if (::lstat(it->path().c_str(), &named) != 0 || !S_ISREG(named.st_mode)) continue;
+        FileDescriptor fd(
+            ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!fd.valid()) continue;
+        struct stat opened {};
+        if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+            opened.st_ino != named.st_ino || opened.st_dev != named.st_dev)
+            continue;
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a writer is still at it
+        ::unlink(it->path().c_str());
+    }
+}
+
+// Writes the sealed bytes to a fresh temporary file of its own (owner-only, synced, locked
+// until renamed) and renames it over the state file: the old state stays whole until the new
+// one replaces it.
 Status replace_state_file(const fs::path& state, std::string_view bytes) {
     auto suffix = random_bytes(8);
     if (!suffix) return Err("Unable to write protected authentication state: " + suffix.error());
@@ -45,6 +83,14 @@ Status replace_state_file(const fs::path& state, std::string_view bytes) {
     FileDescriptor fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!fd.valid())
         return Err("Unable to write protected authentication state: " + os_error(errno));
+    // The lock belongs to the open file, so the duplicate keeps it past the checked close of
+    // `fd` until after the rename; the sweep skips a locked temporary.
+    FileDescriptor hold(::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 ? ::dup(fd.get()) : -1);
+    if (!hold.valid()) {
+        const int e = errno;
+        ::unlink(tmp.c_str());
+        return Err("Unable to write protected authentication state: " + os_error(e));
+    }
     int err = write_all(fd.get(), bytes);
     if (!err) err = full_sync(fd.get());
     if (int c = fd.close(); !err) err = c;
@@ -103,17 +149,16 @@ Status auth_state_set(const fs::path& data_folder, std::string_view value,
         return Err("Authentication state exceeds the protected storage limit");
     std::lock_guard lock(auth_state_mutex());
     auto state = protected_auth_state_path(data_folder);
-    if (!state) return state.take_error();
-    auto key_text = key_source();
-    if (!key_text) return key_text.take_error();
-    WipeOnExit wipe_text(key_text.value());
-    auto key = decode_auth_state_key(key_text.value());
-    if (!key) return key.take_error();
-    WipeOnExit wipe_key(key.value());
+    PELMIRAN_TRY(state);
+    sweep_stale_state_temporaries(state.value());
+    PELMIRAN_TRY_ASSIGN(auto key_text, key_source());
+    WipeOnExit wipe_text(key_text);
+    PELMIRAN_TRY_ASSIGN(auto key, decode_auth_state_key(key_text));
+    WipeOnExit wipe_key(key);
     auto nonce = random_bytes(kGcmNonceBytes);
     if (!nonce) return Err("Unable to encrypt authentication state");
     std::string nonce_bytes(nonce->begin(), nonce->end());
-    auto sealed = aes256gcm_seal(key.value(), nonce_bytes, value);
+    auto sealed = aes256gcm_seal(key, nonce_bytes, value);
     if (!sealed) return Err("Unable to encrypt authentication state");
     return replace_state_file(state.value(), nonce_bytes + *sealed);
 }
@@ -122,7 +167,8 @@ Result<std::optional<std::string>> auth_state_get(const fs::path& data_folder,
                                                   const AuthKeySource& key_source) {
     std::lock_guard lock(auth_state_mutex());
     auto state = protected_auth_state_path(data_folder);
-    if (!state) return state.take_error();
+    PELMIRAN_TRY(state);
+    sweep_stale_state_temporaries(state.value());
     // Read without waiting on whatever stands at the name; a file longer than the largest
     // sealed state can never open.
     auto read = read_small_file(state.value(), kMaxAuthStateBytes + kGcmNonceBytes + kGcmTagBytes,
@@ -144,16 +190,14 @@ Result<std::optional<std::string>> auth_state_get(const fs::path& data_folder,
         }
     }
     const std::string* bytes = &read.bytes;
-    auto key_text = key_source();
-    if (!key_text) return key_text.take_error();
-    WipeOnExit wipe_text(key_text.value());
+    PELMIRAN_TRY_ASSIGN(auto key_text, key_source());
+    WipeOnExit wipe_text(key_text);
     if (bytes->size() <= kGcmNonceBytes) return Err("Protected authentication state is truncated");
-    auto key = decode_auth_state_key(key_text.value());
-    if (!key) return key.take_error();
-    WipeOnExit wipe_key(key.value());
+    PELMIRAN_TRY_ASSIGN(auto key, decode_auth_state_key(key_text));
+    WipeOnExit wipe_key(key);
     std::string_view all = *bytes;
     GcmOpened opened =
-        aes256gcm_open(key.value(), all.substr(0, kGcmNonceBytes), all.substr(kGcmNonceBytes));
+        aes256gcm_open(key, all.substr(0, kGcmNonceBytes), all.substr(kGcmNonceBytes));
     if (!opened.plaintext)
         return Err("Protected authentication state failed integrity verification");
     if (!is_valid_utf8(*opened.plaintext))
@@ -164,7 +208,8 @@ Result<std::optional<std::string>> auth_state_get(const fs::path& data_folder,
 Status auth_state_remove(const fs::path& data_folder) {
     std::lock_guard lock(auth_state_mutex());
     auto state = protected_auth_state_path(data_folder);
-    if (!state) return state.take_error();
+    PELMIRAN_TRY(state);
+    sweep_stale_state_temporaries(state.value());
     struct stat st {};
     if (::lstat(state->c_str(), &st) != 0) return Ok();
     if (::unlink(state->c_str()) != 0)

@@ -173,6 +173,19 @@ TEST_F(Approval, EachDestroyCleanUpStepRunsWhenAnEarlierOneFails) {
     EXPECT_FALSE(state.connections.connections.count({"second", a.string()}));
 }
 
+// The grants out of reach do not keep the window's limiter bucket alive either.
+TEST_F(Approval, APoisonedGrantRegistryStillDropsTheLimiterBucket) {
+    fs::path a = folder("a");
+    ASSERT_TRUE(allow_workspace_path(state, "main", a.string()).ok());
+    seed_window("main", a);
+    ASSERT_TRUE(state.limiter.buckets.count("main"));
+    state.grants.poisoned = true;
+    auto s = revoke_destroyed_window_state(state, "main");
+    EXPECT_EQ(s.error(), "Native picker grant registry is unavailable");
+    EXPECT_FALSE(state.limiter.buckets.count("main"));
+    EXPECT_FALSE(state.authorizations->approved.count("main"));
+}
+
 TEST_F(Approval, DialogGrantsAreRecordedOnceUnderTheirCanonicalPath) {
     fs::path a = folder("a");
     fs::create_directory_symlink(a, dir / "link");

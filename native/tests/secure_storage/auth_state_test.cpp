@@ -1,16 +1,20 @@
 #include "secure_storage/auth_state.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "crypto/aes_gcm.h"
 #include "support/temp_dir.h"
@@ -175,6 +179,58 @@ TEST(AuthState, KilledWriterLeavesTheOldOrTheNewState) {
         ASSERT_TRUE(got.ok()) << got.error();
         ASSERT_TRUE(got->has_value());
         EXPECT_TRUE(**got == old_state || **got == new_state);
+    }
+}
+
+// A write killed between creating its temporary and renaming it leaves the temporary behind;
+// the next read or write removes it, but never a temporary that a live writer holds, nor
+// anything that is not a regular file of the temporary name pattern.
+TEST(AuthState, StaleTemporariesOfKilledWritesAreSwept) {
+    TempDir dir;
+    CountingKeys keys;
+    ASSERT_TRUE(auth_state_set(dir.path(), "state", keys.source()).ok());
+    const std::string name(kAuthStateFileName);
+    const fs::path stale = dir.path() / (name + ".0123456789abcdef.tmp");
+    const fs::path held = dir.path() / (name + ".fedcba9876543210.tmp");
+    const fs::path fifo = dir.path() / (name + ".00112233445566ff.tmp");
+    const std::vector<fs::path> unrelated = {dir.path() / (name + ".0123456789abcdeg.tmp"),
+                                             dir.path() / (name + ".0123.tmp"),
+                                             dir.path() / "other.0123456789abcdef.tmp"};
+    spit(stale, "half a state");
+    spit(held, "a write in progress");
+    for (const auto& p : unrelated) spit(p, "not ours");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int holder = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+    auto got = auth_state_get(dir.path(), keys.source());
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(got->value(), "state");
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(held));
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    for (const auto& p : unrelated) EXPECT_TRUE(fs::exists(p)) << p;
+    ::close(holder);
+
+    // Writers killed mid-way leave nothing once the next write has run.
+    for (int round = 0; round < 3; ++round) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            for (;;) (void)auth_state_set(dir.path(), std::string(4000, 'n'), keys.source());
+        }
+        ::usleep(2000 + round * 3000);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    ASSERT_TRUE(auth_state_set(dir.path(), "after", keys.source()).ok());
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        const std::string n = entry.path().filename().string();
+        const bool kept = entry.path() == fifo || std::find(unrelated.begin(), unrelated.end(),
+                                                            entry.path()) != unrelated.end();
+        if (n.ends_with(".tmp")) {
+            EXPECT_TRUE(kept) << n;
+        }
     }
 }
 

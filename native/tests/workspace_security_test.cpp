@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "crypto/crypto.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace pelmiran {
@@ -18,15 +19,8 @@ namespace {
 constexpr std::string_view kUuid = "0f8e2c1a-3b4d-4e5f-8a6b-7c8d9e0f1a2b";
 constexpr std::string_view kOtherUuid = "11111111-2222-4333-9444-555555555555";
 
-void write_file(const fs::path& p, std::string_view bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using ::pelmiran::testing::read_file;
+using ::pelmiran::testing::write_file;
 
 TEST(WorkspaceUuid, RuleAndGeneration) {
     struct Case {

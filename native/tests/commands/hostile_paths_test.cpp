@@ -17,6 +17,7 @@
 
 #include "commands/command_table.h"
 #include "json/json.h"
+#include "support/files.h"
 #include "support/invoke_runner.h"
 #include "support/runner_session.h"
 #include "support/temp_dir.h"
@@ -56,9 +57,8 @@ Json call(const std::string& command, Json args, const std::string& window = "ma
     return {{"command", command}, {"args", std::move(args)}, {"window", window}};
 }
 
-void write_file(const fs::path& p, std::string_view bytes) {
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
+using ::pelmiran::testing::read_file;
+using ::pelmiran::testing::write_file;
 
 class HostilePaths : public ::testing::Test {
   protected:

@@ -13,6 +13,7 @@
 #include "secure_storage/database_files.h"
 #include "secure_storage/recovery_file.h"
 #include "secure_storage/restore_activation.h"
+#include "support/files.h"
 #include "support/workspace_fixture.h"
 
 namespace pelmiran {
@@ -28,12 +29,8 @@ const fs::path kKnownAnswer =
 const std::string kKnownPassphrase = "Vakalatnama-2026 \u0928\u094d\u092f\u093e\u092f";
 const std::string kKnownKey = "00112233445566778899AABBCCDDEEFF00112233445566778899aabbccddeeff";
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using ::pelmiran::testing::read_file;
+using ::pelmiran::testing::write_file;
 
 // The headless runner as a child process, driven one line at a time so a test can change
 // files between two calls of one run.
@@ -232,7 +229,7 @@ TEST(SignInStateCommands, RoundTripAndAFlippedByte) {
     const fs::path file = home / ".local/share/com.veyrun.desk.pro/auth-session.enc";
     ASSERT_TRUE(fs::exists(file));
     EXPECT_EQ(fs::file_size(file), session.size() + 28);
-    std::string bytes = slurp(file);
+    std::string bytes = read_file(file);
     bytes[20] ^= 0x01;
     { std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes; }
     EXPECT_EQ(run.call("secure_auth_get", Json::object()),
@@ -273,14 +270,14 @@ TEST(EncryptionStatus, FlagsForEachKindOfWorkspace) {
     fs::remove(ws.database());
     ASSERT_TRUE(ws.open_fresh().ok());
     EXPECT_EQ(status_of(ws), flags(true, true, false, true));
-    const std::string db_bytes = slurp(ws.database());
+    const std::string db_bytes = read_file(ws.database());
 
     ASSERT_TRUE(
         ws.keys().write_secret(workspace_key_account(ws.uuid()), std::string(64, 'c')).ok());
     EXPECT_EQ(status_of(ws), flags(true, true, true, false));  // wrong key
     ws.keys().erase(workspace_key_account(ws.uuid()));
     EXPECT_EQ(status_of(ws), flags(true, false, true, false));  // manifest, no keychain item
-    EXPECT_EQ(slurp(ws.database()), db_bytes);                  // nothing changed on disk
+    EXPECT_EQ(read_file(ws.database()), db_bytes);              // nothing changed on disk
 }
 
 // Another process holding the database locked says nothing about the key: an ordinary

@@ -16,6 +16,7 @@
 
 #include "commands/workspace_approval.h"
 #include "secure_storage/plaintext_conversion.h"
+#include "support/files.h"
 #include "support/runner_session.h"
 #include "support/temp_dir.h"
 #include "workspace_security.h"
@@ -31,10 +32,8 @@ std::string file_head(const fs::path& p, std::size_t n) {
     return s;
 }
 
-void write_file(const fs::path& p, std::string_view bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using ::pelmiran::testing::read_file;
+using ::pelmiran::testing::write_file;
 
 // A keyed connection of its own to a workspace file, as another process would have.
 Database raw_connection(const fs::path& path, std::string_view key) {

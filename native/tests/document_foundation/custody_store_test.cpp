@@ -12,6 +12,7 @@
 
 #include "crypto/crypto.h"
 #include "document_foundation/operations/shared.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace pelmiran::document_foundation {
@@ -19,13 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using ::pelmiran::testing::read_file;
+using ::pelmiran::testing::write_file;
+
 unsigned mode_of(const fs::path& path) {
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "crypto/aes_gcm.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace pelmiran {
@@ -38,17 +39,8 @@ struct CountingKeys {
     }
 };
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void spit(const fs::path& p, std::string_view bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using ::pelmiran::testing::read_file;
+using ::pelmiran::testing::write_file;
 
 TEST(AuthState, RoundTripReplaceAndRemove) {
     TempDir dir;
@@ -97,32 +89,32 @@ TEST(AuthState, DamagedFilesAndKeys) {
     const fs::path file = data / "auth-session.enc";
     CountingKeys keys;
     ASSERT_TRUE(auth_state_set(data, "session", keys.source()).ok());
-    const std::string good = slurp(file);
+    const std::string good = read_file(file);
 
     for (std::size_t i = 0; i < good.size(); ++i) {
         std::string bad = good;
         bad[i] = static_cast<char>(bad[i] ^ 0x01);
-        spit(file, bad);
+        write_file(file, bad);
         EXPECT_EQ(auth_state_get(data, keys.source()).error(),
                   "Protected authentication state failed integrity verification")
             << "byte " << i;
     }
-    spit(file, good.substr(0, 12));
+    write_file(file, good.substr(0, 12));
     EXPECT_EQ(auth_state_get(data, keys.source()).error(),
               "Protected authentication state is truncated");
     for (std::size_t n : {13u, 27u}) {
-        spit(file, good.substr(0, n));
+        write_file(file, good.substr(0, n));
         EXPECT_EQ(auth_state_get(data, keys.source()).error(),
                   "Protected authentication state failed integrity verification");
     }
 
     auto raw = decode_auth_state_key(kKey);
     std::string nonce(12, '\7');
-    spit(file, nonce + *aes256gcm_seal(raw.value(), nonce, "\xc3\x28"));
+    write_file(file, nonce + *aes256gcm_seal(raw.value(), nonce, "\xc3\x28"));
     EXPECT_EQ(auth_state_get(data, keys.source()).error(),
               "Protected authentication state is not valid UTF-8");
 
-    spit(file, good);
+    write_file(file, good);
     keys.key = std::string(63, 'a') + "g";
     EXPECT_EQ(auth_state_get(data, keys.source()).error(), "Protected storage key is invalid");
     keys.key = std::string(63, 'a');
@@ -131,7 +123,7 @@ TEST(AuthState, DamagedFilesAndKeys) {
     EXPECT_EQ(auth_state_get(data, keys.source()).error(),
               "Protected storage key has an invalid length");
     // A refused write leaves the stored state as it was.
-    EXPECT_EQ(slurp(file), good);
+    EXPECT_EQ(read_file(file), good);
 }
 
 TEST(AuthState, ConcurrentCallsSeeOnlyWholeStates) {
@@ -196,9 +188,9 @@ TEST(AuthState, StaleTemporariesOfKilledWritesAreSwept) {
     const std::vector<fs::path> unrelated = {dir.path() / (name + ".0123456789abcdeg.tmp"),
                                              dir.path() / (name + ".0123.tmp"),
                                              dir.path() / "other.0123456789abcdef.tmp"};
-    spit(stale, "half a state");
-    spit(held, "a write in progress");
-    for (const auto& p : unrelated) spit(p, "not ours");
+    write_file(stale, "half a state");
+    write_file(held, "a write in progress");
+    for (const auto& p : unrelated) write_file(p, "not ours");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const int holder = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(holder, 0);

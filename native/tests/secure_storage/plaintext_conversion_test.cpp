@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "db/migration_runner.h"
+#include "support/files.h"
 #include "support/workspace_fixture.h"
 
 namespace pelmiran {
@@ -17,15 +18,11 @@ using testing::kFixtureKey;
 using testing::killed_at;
 using testing::Workspace;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using ::pelmiran::testing::read_file;
+using ::pelmiran::testing::write_file;
 
 bool plaintext_header(const fs::path& db) {
-    return slurp(db).starts_with(std::string("SQLite format 3\0", 16));
+    return read_file(db).starts_with(std::string("SQLite format 3\0", 16));
 }
 
 // A workspace database as earlier versions left it: unencrypted, migrated, in WAL mode, with
@@ -113,7 +110,7 @@ TEST(PlaintextConversion, StaleEncryptedCopyIsReplacedAndAnOldPlaintextCopyStops
         ASSERT_FALSE(opened.ok());
         EXPECT_EQ(opened.error(), kRecoveryPlaintextCopyExists);
         EXPECT_TRUE(plaintext_header(ws.database()));
-        EXPECT_EQ(slurp(ws.folder() / kPlaintextBackupCopyName), "an earlier run's copy");
+        EXPECT_EQ(read_file(ws.folder() / kPlaintextBackupCopyName), "an earlier run's copy");
         // The encrypted copy is a fresh, verified export now.
         EXPECT_TRUE(
             verify_encrypted_database(ws.folder() / kEncryptedConversionCopyName, kFixtureKey)
@@ -136,7 +133,7 @@ TEST(PlaintextConversion, KilledAtEveryStepTheNextOpeningFinishesOrRollsBack) {
         Workspace ws;
         make_plaintext_workspace(ws);
         ASSERT_TRUE(killed_at(point, [&] { (void)ws.open_fresh(); }));
-        const std::string word = slurp(ws.folder() / kConversionJournalName);
+        const std::string word = read_file(ws.folder() / kConversionJournalName);
         EXPECT_TRUE(word == kJournalExporting || word == kJournalEncryptedVerified ||
                     word == kJournalPlaintextPreserved || word == kJournalEncryptedActivated)
             << word;
@@ -174,14 +171,14 @@ TEST(PlaintextConversion, ResumedCopyThatFailsVerificationChangesNothing) {
     make_plaintext_workspace(ws);
     ASSERT_TRUE(killed_at("conversion.plaintext_preserved", [&] { (void)ws.open_fresh(); }));
     const fs::path copy = ws.folder() / kEncryptedConversionCopyName;
-    std::string bytes = slurp(copy);
+    std::string bytes = read_file(copy);
     bytes[bytes.size() / 2] ^= 0x5A;
     { std::ofstream(copy, std::ios::binary | std::ios::trunc) << bytes; }
     auto opened = ws.open_fresh();
     ASSERT_FALSE(opened.ok());
     EXPECT_TRUE(opened.error().starts_with("Encrypted database")) << opened.error();
     EXPECT_FALSE(fs::exists(ws.database()));
-    EXPECT_EQ(slurp(copy), bytes);
+    EXPECT_EQ(read_file(copy), bytes);
     EXPECT_TRUE(fs::exists(ws.folder() / kPlaintextBackupCopyName));
 }
 

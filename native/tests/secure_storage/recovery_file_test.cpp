@@ -12,6 +12,7 @@
 #include "crypto/aes_gcm.h"
 #include "crypto/base64.h"
 #include "crypto/crypto.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace pelmiran {
@@ -27,17 +28,8 @@ const std::string kKnownPassphrase = "Vakalatnama-2026 \u0928\u094d\u092f\u093e\
 const std::string kKnownKey = "00112233445566778899AABBCCDDEEFF00112233445566778899aabbccddeeff";
 const std::string kStrong = "a long enough passphrase";
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void spit(const fs::path& p, std::string_view bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using ::pelmiran::testing::read_file;
+using ::pelmiran::testing::write_file;
 
 TEST(RecoveryFile, KnownAnswerFileDecryptsToItsKeyAndRewritesIdentically) {
     auto env = read_recovery_envelope(kKnownAnswer);
@@ -52,7 +44,7 @@ TEST(RecoveryFile, KnownAnswerFileDecryptsToItsKeyAndRewritesIdentically) {
     EXPECT_EQ(hex_lower(derived.value()),
               "8ebeb2d3f9e24e58c4dda8728f9df4b943087c111a931a088deda0f2c579b83b");
 
-    EXPECT_EQ(recovery_envelope_text(env.value()), slurp(kKnownAnswer));
+    EXPECT_EQ(recovery_envelope_text(env.value()), read_file(kKnownAnswer));
 }
 
 TEST(RecoveryFile, SealedKeyOpensWithItsPassphraseOnly) {
@@ -242,7 +234,7 @@ TEST(RecoveryFile, ReadingRefusesFoldersLargeAndMissingFiles) {
     TempDir dir;
     EXPECT_EQ(read_recovery_envelope(dir.path()).error(),
               "Recovery-key file is invalid or too large");
-    spit(dir / "big.pelmiran-recovery", std::string(65537, ' '));
+    write_file(dir / "big.pelmiran-recovery", std::string(65537, ' '));
     EXPECT_EQ(read_recovery_envelope(dir / "big.pelmiran-recovery").error(),
               "Recovery-key file is invalid or too large");
     EXPECT_TRUE(read_recovery_envelope(dir / "none")
@@ -264,12 +256,12 @@ TEST(RecoveryFile, ExtensionRule) {
 TEST(RecoveryFile, NewFileNeverReplacesAndLeavesNothingWhenWritingFails) {
     TempDir dir;
     const fs::path target = dir / "k.pelmiran-recovery";
-    spit(target, "keep me");
+    write_file(target, "keep me");
     EXPECT_TRUE(
         write_new_recovery_file(target, "new")
             .error()
             .starts_with("Unable to create recovery-key file without overwriting existing data: "));
-    EXPECT_EQ(slurp(target), "keep me");
+    EXPECT_EQ(read_file(target), "keep me");
 
     // A file-size limit makes the write itself fail half-way.
     const fs::path partial = dir / "p.pelmiran-recovery";
@@ -287,7 +279,7 @@ TEST(RecoveryFile, NewFileNeverReplacesAndLeavesNothingWhenWritingFails) {
     EXPECT_FALSE(fs::exists(partial));
 
     ASSERT_TRUE(write_new_recovery_file(dir / "ok.pelmiran-recovery", "bytes").ok());
-    EXPECT_EQ(slurp(dir / "ok.pelmiran-recovery"), "bytes");
+    EXPECT_EQ(read_file(dir / "ok.pelmiran-recovery"), "bytes");
 }
 
 }  // namespace

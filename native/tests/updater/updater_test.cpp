@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include "crypto/base64.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 #include "updater/minisign.h"
 #include "updater/update_install.h"
@@ -20,14 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 const fs::path kFixtures = fs::path(PELMIRAN_TEST_FIXTURES) / "updater";
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using ::pelmiran::testing::read_file;
+using ::pelmiran::testing::write_file;
 
 std::string gzip(std::string_view bytes) {
     z_stream z{};

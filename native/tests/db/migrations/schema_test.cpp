@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "db/migrations/schema_support.h"
+#include "support/files.h"
 
 namespace pelmiran {
 namespace {
@@ -16,12 +17,8 @@ using testing::WorkspaceDb;
 
 const std::string kGolden = std::string(PELMIRAN_TEST_FIXTURES) + "/schema/workspace-v18.txt";
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using ::pelmiran::testing::read_file;
+using ::pelmiran::testing::write_file;
 
 // The final tables and their columns in order, as the rest of the system relies on them.
 const std::map<std::string, std::string> kFinalColumns = {

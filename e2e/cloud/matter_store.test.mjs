@@ -67,7 +67,6 @@ async function queriesAnswer(driver, workspacePath) {
 }
 
 async function chronologyAnswers(driver, workspacePath) {
-  // The host answers the query kinds in steps; the stale write reloads its timeline slice.
   const answer = await invoke(driver, 'execute_repository_query', {
     workspacePath,
     envelope: { version: 1, query: { type: 'chronologyList', matterId: 'matter-default' } },
@@ -188,10 +187,8 @@ test('with repository queries: the default matter, and a stale write reloads fro
     assert.equal(state.workspaceId, identity.workspaceUuid);
     assert.equal(state.matters[0].workspaceId, identity.workspaceUuid);
     await screenshot(driver, 'matter-frame-default-matter');
-    if (!(await chronologyAnswers(driver, workspacePath))) {
-      t.skip('the host does not answer chronologyList yet');
-      return;
-    }
+    // The host answers the timeline: the stale write below must reload it.
+    assert.ok(await chronologyAnswers(driver, workspacePath));
 
     // Another writer raises the matter's revision behind the store's back.
     const other = await invoke(driver, 'execute_repository_command', {
@@ -237,6 +234,8 @@ test('with repository queries: the default matter, and a stale write reloads fro
       audit.some((entry) => entry.code === 'TIMELINE_REVISION_CONFLICT' && entry.operation === 'timeline.addChronology'),
       JSON.stringify(audit),
     );
+    // The timeline of the open matter loaded from the host, before and after the reload.
+    assert.ok(!audit.some((entry) => entry.code === 'TIMELINE_LOAD_FAILED'), JSON.stringify(audit));
   } finally {
     await app.stop();
   }

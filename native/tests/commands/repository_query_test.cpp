@@ -279,11 +279,84 @@ TEST(RepositoryQuery, AnswersWhatTheCommandsWroteOnAnEncryptedWorkspace) {
               R"({"error":{"code":"NOT_FOUND","entity":"matter"}})");
     EXPECT_EQ(answer_of(runner, folder, query("issueList", R"(,"matterId":"m1")")),
               R"({"ok":{"items":[],"revision":2}})");
-    EXPECT_EQ(
-        answer_of(runner, folder, query("chronologyList", R"(,"matterId":"m1")")),
-        R"({"error":{"code":"VALIDATION_ERROR","message":"repository query chronologyList is not available in this version"}})");
+
+    // The timeline as its commands left it: added, changed and removed entries, exact records.
+    auto citation = [](const std::string& id, const std::string& status, Json equivalent) {
+        return Json({{"type", "citationAdd"},
+                     {"id", id},
+                     {"matter_id", "m1"},
+                     {"legal_proposition_id", nullptr},
+                     {"document_id", nullptr},
+                     {"source_snapshot_id", nullptr},
+                     {"section", "302"},
+                     {"act", "Indian Penal Code"},
+                     {"status", status},
+                     {"equivalent", std::move(equivalent)},
+                     {"change_note", ""},
+                     {"source_reference", ""}});
+    };
+    auto deadline = [](const std::string& type, const std::string& id, const std::string& label,
+                       const std::string& date, bool notified) {
+        return Json({{"type", type},
+                     {"id", id},
+                     {"matter_id", "m1"},
+                     {"label", label},
+                     {"date", date},
+                     {"deadline_type", "hearing"},
+                     {"notified", notified}});
+    };
+    write(envelope("c5", "matter", "m1", "ct1", 2, citation("ct1", "repealed", "BNS 103")));
+    write(envelope("c6", "matter", "m1", "ct2", 3, citation("ct2", "verified", "")));
+    write(envelope("c7", "matter", "m1", "ct2", 4,
+                   {{"type", "citationRemove"}, {"id", "ct2"}, {"matter_id", "m1"}}));
+    write(envelope("c8", "matter", "m1", "d1", 5,
+                   deadline("deadlineAdd", "d1", "Framing of charge", "2024-05-02", true)));
+    write(envelope("c9", "matter", "m1", "d0", 6,
+                   deadline("deadlineAdd", "d0", "Bail hearing", "2024-04-10", true)));
+    write(envelope("c10", "matter", "m1", "d0", 7,
+                   deadline("deadlineUpdate", "d0", "Bail hearing", "2024-04-10", false)));
+    write(envelope("c11", "matter", "m1", "e1", 8,
+                   {{"type", "chronologyUpdate"},
+                    {"id", "e1"},
+                    {"matter_id", "m1"},
+                    {"document_id", nullptr},
+                    {"date", "2024-02-20"},
+                    {"event", "FIR registered"},
+                    {"source_reference", "FIR 12/2024"}}));
+    write(testing::chronology_add("c12", "e0", 9));
+    write(envelope("c13", "matter", "m1", "e0", 10,
+                   {{"type", "chronologyRemove"}, {"id", "e0"}, {"matter_id", "m1"}}));
+    write(testing::chronology_add("c14", "e2", 11));
+
+    auto created_of = [&](const std::string& kind, std::size_t i) {
+        return parse_json(answer_of(runner, folder, query(kind, R"(,"matterId":"m1")")))
+            .value()["ok"]["items"][i]["createdAt"]
+            .get<std::string>();
+    };
+    // Dates order the chronology; a date shared by two entries falls back to the identifier.
+    EXPECT_EQ(answer_of(runner, folder, query("chronologyList", R"(,"matterId":"m1")")),
+              R"({"ok":{"items":[{"createdAt":")" + created_of("chronologyList", 0) +
+                  R"(","date":"2024-02-20","documentId":null,"event":"FIR registered","id":"e1",)"
+                  R"("matterId":"m1","sourceReference":"FIR 12/2024"},{"createdAt":")" +
+                  created_of("chronologyList", 1) +
+                  R"(","date":"2024-03-01","documentId":null,"event":"Charge sheet filed",)"
+                  R"("id":"e2","matterId":"m1","sourceReference":""}],"revision":12}})");
+    EXPECT_EQ(answer_of(runner, folder, query("citationList", R"(,"matterId":"m1")")),
+              R"({"ok":{"items":[{"act":"Indian Penal Code","changeNote":"","createdAt":")" +
+                  created_of("citationList", 0) +
+                  R"(","documentId":null,"equivalent":"BNS 103","id":"ct1",)"
+                  R"("legalPropositionId":null,"matterId":"m1","section":"302",)"
+                  R"("sourceReference":"","sourceSnapshotId":null,"status":"repealed"}],)"
+                  R"("revision":12}})");
+    EXPECT_EQ(answer_of(runner, folder, query("deadlineList", R"(,"matterId":"m1")")),
+              R"({"ok":{"items":[{"date":"2024-04-10","id":"d0","label":"Bail hearing",)"
+              R"("matterId":"m1","notified":false,"type":"hearing"},{"date":"2024-05-02",)"
+              R"("id":"d1","label":"Framing of charge","matterId":"m1","notified":true,)"
+              R"("type":"hearing"}],"revision":12}})");
+    EXPECT_EQ(answer_of(runner, folder, query("deadlineList", R"(,"matterId":"m2")")),
+              R"({"ok":{"items":[],"revision":0}})");
     // The reads changed nothing: the next write still expects the revisions seen.
-    write(testing::chronology_add("c5", "e2", 2));
+    write(testing::chronology_add("c15", "e3", 12));
 }
 
 }  // namespace

@@ -79,6 +79,29 @@ const char* const kMatters = R"(
     UPDATE domain_revisions SET revision = 7 WHERE scope_type = 'workspace';
 )";
 
+// A column the schema leaves nullable (it has a default) that a record reads as required.
+struct NullColumn {
+    const char* table;
+    const char* column;
+    const char* id;
+    const char* kind;
+    const char* stored;  // the value put back
+};
+
+// A NULL there fails the whole list; the stored value put back gives the same answer again.
+void expect_null_fails_list(QueryWorkspace& w, const NullColumn& n, bool of_workspace = false) {
+    SCOPED_TRACE(std::string(n.table) + "." + n.column);
+    auto run = [&] { return of_workspace ? w.list(n.kind) : w.of_matter(n.kind, "m-a"); };
+    const std::string set = std::string("UPDATE ") + n.table + " SET " + n.column + " = ";
+    const std::string where = std::string(" WHERE id = '") + n.id + "'";
+    const std::string before = run();
+    ASSERT_EQ(before.rfind("ok ", 0), 0u) << before;
+    w.sql(set + "NULL" + where);
+    EXPECT_EQ(run(), kPersistence);
+    w.sql(set + n.stored + where);
+    EXPECT_EQ(run(), before);
+}
+
 TEST(QueryExecutor, MatterRecordsOrderRevisionsAndDefaults) {
     QueryWorkspace w;
     EXPECT_EQ(w.list("matterList"), R"(ok {"items":[],"revision":0})");
@@ -285,6 +308,201 @@ TEST(QueryExecutor, LegalEntitiesInTheirOrder) {
         R"("id":"e10","matterId":"m-a","sourceSnapshotId":null})");
     w.sql("UPDATE evidence SET admissibility_status = NULL WHERE id = 'e2'");
     EXPECT_EQ(w.of_matter("evidenceList", "m-a"), kPersistence);
+}
+
+TEST(QueryExecutor, TimelineAndWorkflowRecords) {
+    QueryWorkspace w;
+    w.sql(kMatters);
+    w.sql(R"(
+        INSERT INTO documents(id, matter_id, path, name, extension, size_bytes, fingerprint, kind,
+                              created_at)
+        VALUES ('d1', 'm-a', 'a/1.pdf', 'Notice.pdf', 'pdf', 10, 'fp-doc-1', 'source', '2024-01-01');
+        INSERT INTO chronology(id, matter_id, document_id, event_date, event_description,
+                               source_reference, created_at)
+        VALUES ('ch2', 'm-a', 'd1', '2024-03-01', 'Notice served', 'Ex. P-1', '2024-05-01'),
+               ('ch1', 'm-a', NULL, '2024-03-01', 'Petition filed', NULL, '2024-05-02'),
+               ('ch3', 'm-a', NULL, '2023-12-31', 'Marriage', '', '2024-05-03'),
+               ('ch0', 'm-b', NULL, '2020-01-01', 'Other matter', NULL, '2024-05-03');
+        INSERT INTO citations(id, matter_id, legal_proposition_id, document_id, source_snapshot_id,
+                              section, act, status, equivalent, change_note, source_reference,
+                              created_at)
+        VALUES ('ct2', 'm-a', NULL, NULL, NULL, '125', 'CrPC', 'repealed', NULL, NULL, NULL,
+                '2024-05-01'),
+               ('ct1', 'm-a', NULL, 'd1', NULL, '144', 'BNSS', 'verified', '125 CrPC', 'Renumbered',
+                'Gazette', '2024-05-01');
+        INSERT INTO deadlines(id, matter_id, label, deadline_date, type, notified)
+        VALUES ('dl2', 'm-a', 'Reply', '2024-06-01', 'filing', 1),
+               ('dl1', 'm-a', 'Hearing', '2024-06-01', 'hearing', 0),
+               ('dl3', 'm-a', 'Limitation', '2024-05-15', 'limitation', 0);
+        INSERT INTO research_notes(id, matter_id, content, citations_json, source, created_at)
+        VALUES ('rn2', 'm-a', 'Maintenance quantum', '[{"act":"BNSS","section":"144"}]', 'manual',
+                '2024-05-02'),
+               ('rn1', 'm-a', 'No citations', NULL, 'assistant', '2024-05-02'),
+               ('rn3', 'm-a', 'Broken', '[1,', 'manual', '2024-05-03');
+        INSERT INTO tasks(id, matter_id, phase, title, description, status, is_active)
+        VALUES ('t9', 'm-a', 'intake', 'Collect papers', NULL, 'completed', 0),
+               ('t1', 'm-a', 'hearing', 'Prepare notes', 'For the bench', 'in-progress', 1),
+               ('t5', 'm-a', 'intake', 'Call client', '', 'pending', 0);
+    )");
+    struct Case {
+        const char* kind;
+        std::vector<std::string> ids;
+        std::size_t item;  // the item whose whole record is checked
+        const char* record;
+    };
+    for (
+        const Case& c : std::vector<Case>{
+            {"chronologyList",
+             {"ch3", "ch1", "ch2"},
+             1,
+             R"({"createdAt":"2024-05-02","date":"2024-03-01","documentId":null,)"
+             R"("event":"Petition filed","id":"ch1","matterId":"m-a","sourceReference":""})"},
+            {"chronologyList",
+             {"ch3", "ch1", "ch2"},
+             2,
+             R"({"createdAt":"2024-05-01","date":"2024-03-01","documentId":"d1",)"
+             R"("event":"Notice served","id":"ch2","matterId":"m-a","sourceReference":"Ex. P-1"})"},
+            {"citationList",
+             {"ct1", "ct2"},
+             1,
+             R"({"act":"CrPC","changeNote":"","createdAt":"2024-05-01","documentId":null,)"
+             R"("equivalent":"","id":"ct2","legalPropositionId":null,"matterId":"m-a",)"
+             R"("section":"125","sourceReference":"","sourceSnapshotId":null,"status":"repealed"})"},
+            {"citationList",
+             {"ct1", "ct2"},
+             0,
+             R"({"act":"BNSS","changeNote":"Renumbered","createdAt":"2024-05-01","documentId":"d1",)"
+             R"("equivalent":"125 CrPC","id":"ct1","legalPropositionId":null,"matterId":"m-a",)"
+             R"("section":"144","sourceReference":"Gazette","sourceSnapshotId":null,)"
+             R"("status":"verified"})"},
+            {"deadlineList",
+             {"dl3", "dl1", "dl2"},
+             2,
+             R"({"date":"2024-06-01","id":"dl2","label":"Reply","matterId":"m-a","notified":true,)"
+             R"("type":"filing"})"},
+            {"deadlineList",
+             {"dl3", "dl1", "dl2"},
+             1,
+             R"({"date":"2024-06-01","id":"dl1","label":"Hearing","matterId":"m-a",)"
+             R"("notified":false,"type":"hearing"})"},
+            {"researchNoteList",
+             {"rn1", "rn2", "rn3"},
+             0,
+             R"({"citationsJson":[],"content":"No citations","createdAt":"2024-05-02","id":"rn1",)"
+             R"("matterId":"m-a","source":"assistant"})"},
+            {"researchNoteList",
+             {"rn1", "rn2", "rn3"},
+             1,
+             R"({"citationsJson":[{"act":"BNSS","section":"144"}],"content":"Maintenance quantum",)"
+             R"("createdAt":"2024-05-02","id":"rn2","matterId":"m-a","source":"manual"})"},
+            {"researchNoteList",
+             {"rn1", "rn2", "rn3"},
+             2,
+             R"({"citationsJson":[],"content":"Broken","createdAt":"2024-05-03","id":"rn3",)"
+             R"("matterId":"m-a","source":"manual"})"},
+            // Tasks in the order they were added, whatever their identifiers.
+            {"taskList",
+             {"t9", "t1", "t5"},
+             0,
+             R"({"description":"","id":"t9","isActive":false,"matterId":"m-a","phase":"intake",)"
+             R"("status":"completed","title":"Collect papers"})"},
+            {"taskList",
+             {"t9", "t1", "t5"},
+             1,
+             R"({"description":"For the bench","id":"t1","isActive":true,"matterId":"m-a",)"
+             R"("phase":"hearing","status":"in-progress","title":"Prepare notes"})"},
+        }) {
+        SCOPED_TRACE(c.kind);
+        const std::string answer = w.of_matter(c.kind, "m-a");
+        EXPECT_EQ(w.ids(answer), c.ids);
+        EXPECT_EQ(w.revision(answer), 3);
+        EXPECT_EQ(parse_json(answer.substr(3)).value()["items"][c.item].dump(), c.record);
+    }
+
+    for (const NullColumn& n : std::vector<NullColumn>{
+             {"chronology", "created_at", "ch2", "chronologyList", "'2024-05-01'"},
+             {"citations", "status", "ct1", "citationList", "'verified'"},
+             {"citations", "created_at", "ct2", "citationList", "'2024-05-01'"},
+             {"deadlines", "notified", "dl1", "deadlineList", "0"},
+             {"research_notes", "created_at", "rn3", "researchNoteList", "'2024-05-03'"},
+             {"tasks", "status", "t5", "taskList", "'pending'"},
+             {"tasks", "is_active", "t1", "taskList", "1"}})
+        expect_null_fails_list(w, n);
+}
+
+TEST(QueryExecutor, ClientsBillingAndSettings) {
+    QueryWorkspace w;
+    w.sql(kMatters);
+    EXPECT_EQ(w.list("settingList"), R"(ok {"items":[],"revision":7})");
+    w.sql(R"(
+        INSERT INTO clients(id, name, email, phone, company, address, created_at)
+        VALUES ('cl2', 'Rao', NULL, NULL, NULL, NULL, '2024-01-02'),
+               ('cl1', 'Rao', 'r@x.in', '98', 'Rao & Co', 'Pune', '2024-01-01'),
+               ('cl3', 'Apte', '', '', '', '', '2024-01-03'),
+               ('cl4', 'apte', '', '', '', '', '2024-01-03');
+        INSERT INTO billing_entries(id, matter_id, description, entry_type, quantity, rate,
+                                    total_amount, entry_date, status, created_at)
+        VALUES ('b2', 'm-a', 'Drafting', 'Time', 3, 2500.5, 7501.5, '2024-05-01', 'Unbilled',
+                '2024-05-01'),
+               ('b1', 'm-a', 'Court fee', 'Expense', 1, 9e999, 100, '2024-05-01', 'Paid',
+                '2024-05-01'),
+               ('b3', 'm-a', 'Retainer', 'FlatFee', 1, 50000, 50000, '2024-04-01', 'Billed',
+                '2024-04-01');
+        INSERT INTO invoices(id, matter_id, invoice_number, issue_date, due_date, tax_rate,
+                             discount, total_billed, status, created_at)
+        VALUES ('iv1', 'm-a', 'INV-1', '2024-04-01', '2024-04-30', 18, 0.0, 59000, 'Sent',
+                '2024-04-01'),
+               ('iv2', 'm-a', 'INV-2', '2024-05-01', '2024-05-31', 18, 500, 58500, 'Draft',
+                '2024-05-01');
+        INSERT INTO app_settings(key, value)
+        VALUES ('theme', '"dark"'), ('lawyerName', 'Adv. S. Apte'), ('Theme', 'x'),
+               ('other', 'y');
+    )");
+    // Names in byte order (capitals first), ties by identifier; NULL contacts as "".
+    const std::string clients = w.list("clientList");
+    EXPECT_EQ(w.ids(clients), (std::vector<std::string>{"cl3", "cl1", "cl2", "cl4"}));
+    EXPECT_EQ(w.revision(clients), 7);
+    EXPECT_EQ(parse_json(clients.substr(3)).value()["items"][2].dump(),
+              R"({"address":"","company":"","createdAt":"2024-01-02","email":"","id":"cl2",)"
+              R"("name":"Rao","phone":""})");
+
+    // Latest date first, ties by identifier; an INTEGER is a number, an infinite value null.
+    const std::string billing = w.of_matter("billingEntryList", "m-a");
+    EXPECT_EQ(w.ids(billing), (std::vector<std::string>{"b1", "b2", "b3"}));
+    EXPECT_EQ(w.revision(billing), 3);
+    EXPECT_EQ(parse_json(billing.substr(3)).value()["items"][0].dump(),
+              R"({"createdAt":"2024-05-01","description":"Court fee","entryDate":"2024-05-01",)"
+              R"("entryType":"Expense","id":"b1","matterId":"m-a","quantity":1,"rate":null,)"
+              R"("status":"Paid","totalAmount":100})");
+    EXPECT_NE(billing.find(R"("quantity":3,"rate":2500.5,)"), std::string::npos) << billing;
+    const std::string invoices = w.of_matter("invoiceList", "m-a");
+    EXPECT_EQ(w.ids(invoices), (std::vector<std::string>{"iv2", "iv1"}));
+    EXPECT_EQ(parse_json(invoices.substr(3)).value()["items"][1].dump(),
+              R"({"createdAt":"2024-04-01","discount":0,"dueDate":"2024-04-30","id":"iv1",)"
+              R"("invoiceNumber":"INV-1","issueDate":"2024-04-01","matterId":"m-a",)"
+              R"("status":"Sent","taxRate":18,"totalBilled":59000})");
+
+    // Only the page's own settings, in key order, values as stored.
+    EXPECT_EQ(w.list("settingList"), R"(ok {"items":[{"key":"lawyerName","value":"Adv. S. Apte"},)"
+                                     R"({"key":"theme","value":"\"dark\""}],"revision":7})");
+
+    expect_null_fails_list(w, {"clients", "created_at", "cl4", "clientList", "'2024-01-03'"},
+                           /*of_workspace=*/true);
+    for (const NullColumn& n : std::vector<NullColumn>{
+             {"billing_entries", "status", "b3", "billingEntryList", "'Billed'"},
+             {"billing_entries", "created_at", "b2", "billingEntryList", "'2024-05-01'"},
+             {"invoices", "tax_rate", "iv1", "invoiceList", "18"},
+             {"invoices", "discount", "iv2", "invoiceList", "500"},
+             {"invoices", "status", "iv2", "invoiceList", "'Draft'"}})
+        expect_null_fails_list(w, n);
+
+    // A revision that cannot be read fails billing and invoices as it fails every kind.
+    w.sql("UPDATE domain_revisions SET revision = 'seven' WHERE scope_id = 'm-a'");
+    EXPECT_EQ(w.of_matter("billingEntryList", "m-a"), kPersistence);
+    EXPECT_EQ(w.of_matter("invoiceList", "m-a"), kPersistence);
+    w.sql("UPDATE domain_revisions SET revision = 'seven' WHERE scope_type = 'workspace'");
+    EXPECT_EQ(w.list("clientList"), kPersistence);
+    EXPECT_EQ(w.list("settingList"), kPersistence);
 }
 
 TEST(QueryExecutor, UnknownIdentifiersGiveEmptyListsAndUnservedKindsAreNamed) {

@@ -195,6 +195,12 @@ describe.skipIf(!existsSync(RUNNER))('envelopes through the native reader', () =
       'sourceGet',
       'sourceSnapshotList',
       'matterBriefGet',
+      'timeline',
+      'research and tasks',
+      'clientList',
+      'billingEntryList',
+      'invoiceList',
+      'settingList',
     ]);
     for (const [label, call] of calls) {
       const failure = await call().then(

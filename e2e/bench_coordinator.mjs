@@ -3,7 +3,8 @@
 // the cloud stand-in, on a real encrypted workspace: one progress page of 256 new events through
 // the coordinator's `poll` (fetch, checks, one native run outbox write and read per event)
 // against the same 257 update and get commands sent straight to the native side; and the page
-// digest of the same ~10 MiB upload envelope against JSON.stringify plus SubtleCrypto SHA-256.
+// digest of the same ~10 MiB upload envelope and the redaction gate on it (3 of 1,024 items)
+// against JSON.stringify plus SubtleCrypto SHA-256.
 // The envelope is fetched from the stand-in first, so no transfer is timed. Needs the keyring
 // (run by scripts/bench inside its session).
 import crypto from 'node:crypto';
@@ -26,7 +27,8 @@ async function waitFor(check, timeoutMs, what) {
   throw new Error(`timed out waiting for ${what}`);
 }
 
-const envelopeText = JSON.stringify(benchEnvelope().envelope);
+const bench = benchEnvelope();
+const envelopeText = JSON.stringify(bench.envelope);
 const standin = await startCloudStandin();
 standin.route('GET', '/__bench/coordinator/envelope', ({ res }) => {
   res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(envelopeText) });
@@ -153,7 +155,8 @@ try {
         const encoder = new TextEncoder();
         const baseline = await median(() => crypto.subtle.digest('SHA-256', encoder.encode(JSON.stringify(envelope))));
         const digest = await median(() => door.pageDigest(envelope));
-        done({ poll, direct, events: a.events, bytes: encoder.encode(text).byteLength, baseline, digest });
+        const redaction = await median(() => door.redact(envelope, a.decision));
+        done({ poll, direct, events: a.events, bytes: encoder.encode(text).byteLength, baseline, digest, redaction });
       })().catch((error) => done({ error: String(error && error.message ? error.message : error) }));
     },
     {
@@ -166,6 +169,7 @@ try {
       origin: standin.origin,
       runs: RUNS,
       events: EVENTS,
+      decision: bench.decision,
     },
   );
   if (row.error) throw new Error(row.error);

@@ -11,6 +11,7 @@ import { pageDigest } from '../runtime/protocol/canonicalJson';
 import { checkRuntimeMessage, type RuntimeFamily } from '../runtime/protocol/validate';
 import { RuntimeProtocolClient } from '../runtime/protocolClient';
 import { ReceiptVerifier, type TrustEntry } from '../runtime/receiptVerifier';
+import { RedactionGate } from '../runtime/redactionGate';
 import { createRuntimeRunServices } from '../runtime/runServices';
 import type { RuntimeTaskCoordinator } from '../runtime/coordinator';
 
@@ -34,6 +35,8 @@ export interface RuntimeTestDoor {
   verifier(trust: readonly TrustEntry[]): { verify(receipt: unknown): Promise<boolean> };
   /** The Matter Intelligence delivery checks, with one receipt verifier over `trust`. */
   matterIntelligenceDelivery(trust: TrustEntry[]): (bytes: Uint8Array, task: Record<string, unknown>) => Promise<unknown>;
+  /** The redaction gate's authorised bytes for an upload envelope and an egress decision. */
+  redact(envelope: unknown, decision: unknown): Promise<Uint8Array>;
 }
 
 // The session's access token when the request is made: the hosted sign-in client refreshes it,
@@ -75,5 +78,7 @@ export function createRuntimeTestDoor(openWorkspacePath: () => string | null = (
       const verifier = new ReceiptVerifier(trust);
       return (bytes: Uint8Array, task: Record<string, unknown>) => parseAndValidateDelivery(bytes, task, verifier);
     },
+    redact: (envelope: unknown, decision: unknown) =>
+      new RedactionGate().apply(envelope as Parameters<RedactionGate['apply']>[0], decision as Parameters<RedactionGate['apply']>[1]),
   });
 }

@@ -168,11 +168,20 @@ describe('the AI feature table', () => {
     expect(intelligence.workstationConfig).toMatchObject({ tenantId: 'tenant-1', providerClass: 'managed' });
     await expect(intelligence.credential()).resolves.toBe('token-1');
 
-    // A new session object rebuilds the AI services (the workstation services stay).
+    // A token refresh (a new session and an equal new user object) keeps every service, so a
+    // run or a proposal on screen stays; the services' credential answers the new token.
     const services = last().services;
-    act(() => authDouble.set({ session: { access_token: 'token-2' } }));
-    expect(contexts.length).toBe(4);
-    await expect(contexts[2].credential()).resolves.toBe('token-2');
+    const ports = [runtime.matterIntelligence, runtime.copilot];
+    act(() => authDouble.set({ session: { access_token: 'token-2' }, user: { ...USER } }));
+    expect(contexts.length).toBe(2);
+    await expect(intelligence.credential()).resolves.toBe('token-2');
+    await expect(intelligence.currentAccessToken()).resolves.toBe('token-2');
     expect(last().services).toBe(services);
+    expect([last().runtime.matterIntelligence, last().runtime.copilot]).toEqual(ports);
+    expect(last().runtime.matterIntelligence).toBe(ports[0]);
+
+    // A user whose organisation changed gets them built again.
+    act(() => authDouble.set({ user: { ...USER, app_metadata: { ...USER.app_metadata, organization_id: 'org-2' } } }));
+    expect(contexts.length).toBe(4);
   });
 });

@@ -1,8 +1,9 @@
 // The composition root: for the open workspace and the signed-in principal it builds the
 // workstation services (once per workspace path and user; a token refresh keeps them) and the
-// AI feature services (again whenever their inputs change), and mounts the matter store over
-// them. Without a workspace folder the store is mounted closed: nothing is opened.
-import { useMemo, type ReactNode } from 'react';
+// AI feature services (again whenever their inputs change; a token refresh keeps them too, their
+// credential reading the current token), and mounts the matter store over them. Without a
+// workspace folder the store is mounted closed: nothing is opened.
+import { useMemo, useRef, type ReactNode } from 'react';
 
 import { useAuth } from '../../../lib/auth/AuthProvider';
 import { runtimeSettings, type RuntimeSettings } from '../../../lib/runtimeConfiguration';
@@ -21,11 +22,30 @@ export interface CompositionProps {
   settings?: RuntimeSettings;
 }
 
+function userKeyOf(user: ReturnType<typeof useAuth>['user']): string {
+  return user ? JSON.stringify([user.id, user.email ?? null, user.app_metadata ?? null, user.user_metadata ?? null]) : '';
+}
+
 export default function MatterIntelligenceComposition({ children, features = AI_FEATURES, settings }: CompositionProps) {
   const { isDesktopMode, workspacePath } = useWorkspace();
   const { session, user, supabase } = useAuth();
   const userId = user?.id ?? null;
   const resolvedSettings = useMemo(() => settings ?? runtimeSettings(), [settings]);
+
+  // A token refresh hands a new session (and often a new user object with the same contents).
+  // Rebuilding the AI services then would drop a run on screen, a proposal awaiting its decision
+  // among them, so they are keyed on whether a token exists and on what the user says, and
+  // read the token of the session current when they ask.
+  const sessionRef = useRef(session);
+  sessionRef.current = session;
+  const hasToken = Boolean(session?.access_token);
+  const liveSession = useMemo(
+    () => (hasToken ? { get access_token() { return sessionRef.current?.access_token ?? ''; } } : null),
+    [hasToken],
+  );
+  const userKey = userKeyOf(user);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- kept while the user's contents stay
+  const stableUser = useMemo(() => user, [userKey]);
 
   const workstationServices = useMemo(
     () => createWorkstationServices({ workspacePath: workspacePath || null, accountId: userId }),
@@ -39,15 +59,15 @@ export default function MatterIntelligenceComposition({ children, features = AI_
         {
           isDesktopMode,
           workspacePath: workspacePath || null,
-          session,
-          user,
+          session: liveSession,
+          user: stableUser,
           settings: resolvedSettings,
           workstationServices,
           currentAccessToken: async () => (await supabase?.auth.getSession())?.data.session?.access_token,
         },
         features,
       ),
-    [isDesktopMode, workspacePath, session, user, resolvedSettings, workstationServices, supabase, features],
+    [isDesktopMode, workspacePath, liveSession, stableUser, resolvedSettings, workstationServices, supabase, features],
   );
 
   const copilotDiagnostic = useMemo<CopilotDiagnostic>(

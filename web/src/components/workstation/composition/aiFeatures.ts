@@ -162,7 +162,8 @@ function approvalPolicyOf(inputs: AiFeatureInputs): ApprovalPolicy {
 
 /** Builds each feature's service from its slot, or gives the reason it has none. */
 export function buildAiFeatures(inputs: AiFeatureInputs, slots: readonly AiFeatureSlot[] = AI_FEATURES): AiFeatures {
-  const token = accessTokenOf(inputs);
+  // Read at each call: the session may hand a refreshed token to services built before it.
+  const token = () => accessTokenOf(inputs);
   const { principalId } = userOrganisation(inputs.user);
   const workstationConfig = buildWorkstationConfig(inputs.user, {
     orgPolicyDigest: inputs.settings.orgPolicyDigest,
@@ -181,7 +182,7 @@ export function buildAiFeatures(inputs: AiFeatureInputs, slots: readonly AiFeatu
       workspacePath: inputs.workspacePath ?? '',
       cloudUrl: inputs.settings.cloudRuntimeUrl,
       configuration: configuration as AiFeatureContext['configuration'],
-      credential: async () => token,
+      credential: async () => token(),
       workstationConfig,
       invoke: (command, args = {}) => invokeNative(command, args),
       approvalPolicy: approvalPolicyOf(inputs),
@@ -192,9 +193,9 @@ export function buildAiFeatures(inputs: AiFeatureInputs, slots: readonly AiFeatu
       // The hosted client's current session first, then the session held here, else nothing.
       currentAccessToken: async () => {
         try {
-          return (await inputs.currentAccessToken?.()) || token;
+          return (await inputs.currentAccessToken?.()) || token();
         } catch {
-          return token;
+          return token();
         }
       },
     };

@@ -12,6 +12,7 @@ import { useWorkspace } from '../WorkspaceProvider';
 import { useDisposeReplaced } from '../useDisposeReplaced';
 import { AI_FEATURES, buildAiFeatures, type AiFeatureSlot } from './aiFeatures';
 import { createWorkstationServices } from './workstationServices';
+import { createWorkstationPorts } from '../matter/workstationPorts';
 
 export const CITATION_VERIFICATION_NOTE = 'Available after an accepted Research result is acknowledged.';
 
@@ -52,6 +53,7 @@ export default function MatterIntelligenceComposition({ children, features = AI_
     [workspacePath, userId],
   );
   useDisposeReplaced(workstationServices);
+  const ports = useMemo(() => createWorkstationPorts(workstationServices), [workstationServices]);
 
   const ai = useMemo(
     () =>
@@ -89,6 +91,7 @@ export default function MatterIntelligenceComposition({ children, features = AI_
       copilotService={ai.copilot.service}
       copilotDiagnostic={copilotDiagnostic}
       user={user}
+      ports={ports}
     >
       {children}
     </MatterProvider>

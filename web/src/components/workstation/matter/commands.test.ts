@@ -203,6 +203,15 @@ describe('write, then reload: research and workflow', () => {
     expect(sent('workflowReplace')).toHaveLength(0);
   });
 
+  it('resets the workflow with the empty list', async () => {
+    repo.list('a', 'tasks').push({ id: 'comm-1', phase: 'P', title: 'T', description: '', status: 'pending', isActive: true });
+    const { commands, state } = await open(ports);
+    expect(state().workflowTasks).toHaveLength(1);
+    expect(await commands.selectWorkflowTemplate()).toEqual({ ok: true });
+    expect((sent('workflowReplace')[0].payload as { tasks: unknown[] }).tasks).toEqual([]);
+    expect(state().workflowTasks).toEqual([]);
+  });
+
   it('cycles a completed task back to pending; an unknown task sends nothing', async () => {
     repo.list('a', 'tasks').push({ id: 't1', phase: 'P', title: 'T', description: '', status: 'completed', isActive: true });
     const { commands, state } = await open();
@@ -210,6 +219,9 @@ describe('write, then reload: research and workflow', () => {
     expect(sent('taskSetStatus')[0].payload).toMatchObject({ id: 't1', status: 'pending' });
     expect(state().workflowTasks[0].status).toBe('pending');
     expect(await commands.toggleTaskStatus('t9')).toEqual({ ok: false, error: 'Task not found' });
+    // A ticked checklist box completes the task whatever its status.
+    expect(await commands.toggleTaskStatus('t1', 'completed')).toEqual({ ok: true });
+    expect(sent('taskSetStatus')[1].payload).toMatchObject({ id: 't1', status: 'completed' });
   });
 
   it("reloads notes on a conflict, and answers any failure without a toast", async () => {

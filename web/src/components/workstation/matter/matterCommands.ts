@@ -4,6 +4,7 @@
 import { CUSTODY_REQUIRED_MESSAGE, type DocumentSearchOptions } from '../../../lib/repository';
 import { activeTarget, abortError, fail, given, text, type Answer, type Item } from './commandKit';
 import { WORKSPACE_CHANGED, WORKSPACE_IDENTITY_UNAVAILABLE } from './clientsController';
+import { deriveWorkflowId, nextTaskStatus, tasksOfTemplate } from '../../../lib/workflowTemplates';
 import { WORKFLOW_TEMPLATES_UNAVAILABLE } from './ports';
 import { newIdentifier, normalizeMatter, uniqueMatters, UNTITLED_MATTER, type MatterRecord } from './records';
 import {
@@ -15,11 +16,6 @@ import {
   type MatterSession,
 } from './session';
 
-export const TASK_STATUS_CYCLE: Record<string, string> = {
-  pending: 'in-progress',
-  'in-progress': 'completed',
-  completed: 'pending',
-};
 
 /** The matter's fields: the extra fields laid over the defaults. */
 export function matterFields(name: string | undefined, extra: Item = {}) {
@@ -37,13 +33,8 @@ export function matterFields(name: string | undefined, extra: Item = {}) {
   };
 }
 
-export function activeWorkflowId(tasks: Item[]): string | null {
-  if (!tasks.length) return null;
-  const ids = tasks.map((task) => text(task.id));
-  if (ids.some((id) => id.startsWith('crim-'))) return 'criminal-bail-trial';
-  if (ids.some((id) => id.startsWith('comm-'))) return 'commercial-contract';
-  return 'custom';
-}
+/** The workflow a matter follows, read off its tasks (never stored). */
+export const activeWorkflowId = (tasks: Item[]): string | null => deriveWorkflowId(tasks);
 
 interface SearchOptions extends DocumentSearchOptions {
   signal?: AbortSignal;
@@ -67,7 +58,7 @@ export function createMatterCommands(session: MatterSession) {
     name: string,
     extra: Item = {},
     importFiles = false,
-    selectedFiles: string[] = [],
+    selectedFiles: string[] | null = [],
   ): Promise<MatterRecord | null> {
     const id = newIdentifier('matter');
     const { workspaceId, workspaceRevision } = state();
@@ -79,7 +70,7 @@ export function createMatterCommands(session: MatterSession) {
       });
       let revision = created.matter?.revision ?? 0;
       if (importFiles) {
-        const chosen = new Set(selectedFiles);
+        const chosen = new Set(selectedFiles ?? []);
         const files = state().wizardFiles.filter((file) => chosen.has(text(given(file.relativePath, file.name))));
         if (files.length && !services.documents.supportsSecureCustody) throw new Error(CUSTODY_REQUIRED_MESSAGE);
         for (const file of files) {
@@ -110,7 +101,7 @@ export function createMatterCommands(session: MatterSession) {
       state().setWizardName(name ?? '');
       state().setWizardMeta(extra);
       const files = await session.ports.workspaceCases.scanSupportedFiles(path).catch((error) => {
-        console.error('Workspace scan error:', error);
+        console.error('New matter folder scan failed:', error);
         return [];
       });
       state().setWizardFiles(files);
@@ -405,26 +396,24 @@ export function createMatterCommands(session: MatterSession) {
         }),
       ),
     removePinnedResearch: (noteId: string) => researchWrite((scope) => research.removeResearchNote(scope, noteId)),
-    async selectWorkflowTemplate(templateId: string): Promise<Answer> {
+    /** Replaces the workflow with a template's tasks; no identifier is the reset (an empty list). */
+    async selectWorkflowTemplate(templateId?: string | null): Promise<Answer> {
+      if (templateId === undefined || templateId === null || templateId === '') {
+        return researchWrite((scope) => research.replaceWorkflow(scope, []));
+      }
       const templates = session.ports.workflowTemplates;
       if (!templates) return { ok: false, error: WORKFLOW_TEMPLATES_UNAVAILABLE };
       const template = templates.find((entry) => entry.id === templateId);
       // An unknown template must not send an empty list, which would delete every task.
       if (!template) return { ok: false, error: 'Workflow template not found' };
-      const tasks = template.tasks.map((task, index) => ({
-        id: task.id,
-        phase: task.phase,
-        title: task.title,
-        description: task.description ?? '',
-        status: 'pending',
-        isActive: index === 0,
-      }));
+      const tasks = tasksOfTemplate(template);
       return researchWrite((scope) => research.replaceWorkflow(scope, tasks));
     },
+    /** Moves the task on its cycle, or straight to the given status (a ticked box completes it). */
     async toggleTaskStatus(taskId: string, status?: string): Promise<Answer> {
       const task = state().workflowTasks.find((entry) => entry.id === taskId);
       if (!task) return { ok: false, error: 'Task not found' };
-      const next = status || TASK_STATUS_CYCLE[text(task.status)] || 'pending';
+      const next = status || nextTaskStatus(task.status);
       return researchWrite((scope) => research.setTaskStatus(scope, taskId, next));
     },
     addWorkflowTask: (task: Item = {}) =>

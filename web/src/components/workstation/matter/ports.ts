@@ -6,17 +6,11 @@
 import type { ComponentType } from 'react';
 import { normalizePath, scanWorkspace } from '../../../lib/desktopBridge';
 import type { Fields } from '../../../lib/repository';
+import type { WorkspaceFile } from '../../../lib/workspaceClustering';
 import type { ActiveMatterProjection, MatterRecord } from './records';
 
-export interface ScannedFile {
-  path: string;
-  name: string;
-  extension: string;
-  size: number;
-  is_dir: boolean;
-  relativePath: string;
-  [member: string]: unknown;
-}
+/** An entry of the folder scan that is not a directory, with its path below the folder. */
+export type ScannedFile = WorkspaceFile;
 
 export interface ClusterInput {
   workspacePath: string;
@@ -46,7 +40,7 @@ export interface LegacyImportPort {
 
 export interface WorkflowTemplate {
   id: string;
-  tasks: { id: string; phase: string; title: string; description?: string }[];
+  tasks: readonly { id: string; phase: string; title: string; description?: string }[];
 }
 
 export type IntegrityCheck = (matter: ActiveMatterProjection) => { score: number; audit: unknown[] } | Promise<{ score: number; audit: unknown[] }>;

@@ -104,10 +104,10 @@ describe('the shell frame', () => {
     expect(status.getAttribute('role')).toBe('status');
     // The centre is reachable by script only.
     expect(document.getElementById('workstation-main')!.getAttribute('tabindex')).toBe('-1');
-    // No piece that is not built yet shows: no search, no Copilot, no Sync.
+    // No piece that is not built yet shows: no search, no Copilot; Sync came with the clustering.
     expect(screen.queryByRole('button', { name: 'Search files, matters, or commands' })).toBeNull();
     expect(screen.queryByRole('button', { name: 'Toggle Copilot' })).toBeNull();
-    expect(screen.queryByRole('button', { name: 'Sync workspace files' })).toBeNull();
+    expect(screen.getByRole('button', { name: 'Sync workspace files' })).toBeTruthy();
     expect(document.querySelector('.ws-topbar__matter')!.textContent).toBe('State v. Rao');
 
     // The interim matter list: the active matter marked, another one chosen.
@@ -337,7 +337,12 @@ describe('menus and keys', () => {
     await renderShell();
     await screen.findByRole('region', { name: 'Matters' });
     fireEvent.keyDown(window, { key: 'n', ctrlKey: true });
+    // The new-matter dialog opens with the name; the folder holds no supported files.
+    const dialog = await screen.findByRole('dialog', { name: 'Create New Case Matter' });
+    expect((within(dialog).getByLabelText('Matter title / name') as HTMLInputElement).value).toBe('New Case Matter');
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Create Matter' }));
     await waitFor(() => expect(repo.matters.map((matter) => matter.name)).toContain('New Case Matter'));
+    await waitFor(() => expect(screen.queryByRole('dialog', { name: 'Create New Case Matter' })).toBeNull());
 
     fireEvent.click(screen.getByRole('button', { name: 'Switch to dark theme' }));
     await waitFor(() => expect(document.documentElement.dataset.theme).toBe('dark'));

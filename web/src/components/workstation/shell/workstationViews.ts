@@ -189,6 +189,11 @@ export const WORKSTATION_VIEWS: readonly WorkstationEntry[] = Object.freeze([
     shortcut: { keys: 'Ctrl+Shift+I', label: 'Matter Intelligence' },
   },
   {
+    kind: 'flow',
+    id: 'sync',
+    run: ({ commands }) => commands.syncWorkspace(),
+  },
+  {
     kind: 'panel',
     id: 'explorer',
     loadingLabel: 'explorer',

@@ -1,0 +1,36 @@
+// The store's ports filled with the built pieces: the folder scan and case clustering over the
+// workstation services, the new-matter dialog, the integrity score (loaded on first use) and
+// the workflow templates. The composition root builds one set per services object.
+
+import { isSupportedWorkspaceFile, processWorkspace, scanWorkspaceFiles } from '../../../lib/workspaceClustering';
+import { WORKFLOW_TEMPLATES } from '../../../lib/workflowTemplates';
+import NewMatterDialog from './NewMatterDialog';
+import type { IntegrityCheck, MatterPorts, ScannedFile } from './ports';
+import type { WorkstationServices } from './services';
+
+export async function scanSupportedFiles(workspacePath: string): Promise<ScannedFile[]> {
+  return (await scanWorkspaceFiles(workspacePath)).filter(isSupportedWorkspaceFile);
+}
+
+export function createWorkstationPorts(services: WorkstationServices): MatterPorts {
+  return Object.freeze({
+    legacyImport: null,
+    workspaceCases: {
+      scanSupportedFiles,
+      async cluster(input) {
+        const result = await processWorkspace(
+          input.files,
+          services,
+          input.workspaceId,
+          input.workspaceRevision,
+          input.workspacePath,
+        );
+        return { workspaceRevision: result.revision };
+      },
+    },
+    NewMatterDialog,
+    loadIntegrityCheck: () =>
+      import('../../../lib/verification-engine').then((module) => module.verifyMatterIntegrity as IntegrityCheck),
+    workflowTemplates: WORKFLOW_TEMPLATES,
+  } satisfies MatterPorts);
+}

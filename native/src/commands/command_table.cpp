@@ -7,6 +7,7 @@
 #include "commands/files/selected_export.h"
 #include "commands/files/workspace_excerpts.h"
 #include "commands/native_services.h"
+#include "commands/provider_keys.h"
 #include "commands/repository.h"
 #include "commands/run_context.h"
 #include "commands/run_outbox.h"
@@ -129,6 +130,12 @@ const std::vector<CommandRow>& rows() {
         {"secure_auth_get", {}, kApplication, false, serve_secure_auth_get},
         {"secure_auth_set", {{"value", Text}}, kApplication, false, serve_secure_auth_set},
         {"secure_auth_remove", {}, kApplication, false, serve_secure_auth_remove},
+        {"set_ai_provider_key",
+         {{"provider", Text}, {"key", Text}},
+         kNoState,
+         true,
+         serve_set_ai_provider_key},
+        {"get_ai_provider_key", {{"provider", Text}}, kNoState, true, serve_get_ai_provider_key},
         {"export_workspace_recovery_key",
          {{"workspacePath", Text}, {"destinationPath", Text}, {"passphrase", Text}},
          kApplication | kNativeState,

@@ -16,12 +16,14 @@ import {
   listenNative,
   loadDraftRecovery,
   openFileDialog,
+  readProviderKey,
   removeDraftRecoveryCheckpoint,
   saveDraftRecovery,
   saveFileDialog,
   scanWorkspace,
   scanWorkspaceLocally,
   scheduleDatabaseRestore,
+  storeProviderKey,
   writeBinaryFile,
 } from './desktopBridge';
 import { installHost, removeHost } from './desktop/testHost';
@@ -140,6 +142,8 @@ describe('wrappers', () => {
     ['saveFileDialog', () => saveFileDialog(), 'Save dialogs are only available in the desktop app.'],
     ['checkDatabaseIntegrity', () => checkDatabaseIntegrity('/w'), BROWSER_ONLY],
     ['getDefaultWorkspace', () => getDefaultWorkspace(), BROWSER_ONLY],
+    ['storeProviderKey', () => storeProviderKey('gemini', 'AIzaOutside'), 'The system keychain is only available in the desktop app.'],
+    ['readProviderKey', () => readProviderKey('gemini'), 'The system keychain is only available in the desktop app.'],
   ])('%s outside the host reports an error instead of throwing', async (_name, call, message) => {
     expect(await call()).toEqual({ ok: false, error: message });
   });
@@ -165,6 +169,8 @@ describe('wrappers', () => {
     ['exportWorkspaceRecoveryKey', () => exportWorkspaceRecoveryKey('/w', '/k.pelmiran-recovery', 'pass'), 'export_workspace_recovery_key', { workspacePath: '/w', destinationPath: '/k.pelmiran-recovery', passphrase: 'pass' }],
     ['importWorkspaceRecoveryKey', () => importWorkspaceRecoveryKey('/w', '/k.pelmiran-recovery', 'pass'), 'import_workspace_recovery_key', { workspacePath: '/w', recoveryPath: '/k.pelmiran-recovery', passphrase: 'pass' }],
     ['scheduleDatabaseRestore', () => scheduleDatabaseRestore('/w', '/b.db', '/k', 'pass'), 'schedule_database_restore', { workspacePath: '/w', backupPath: '/b.db', recoveryPath: '/k', passphrase: 'pass' }],
+    ['storeProviderKey', () => storeProviderKey('nim', 'nvapi-k1'), 'set_ai_provider_key', { provider: 'nim', key: 'nvapi-k1' }],
+    ['readProviderKey', () => readProviderKey('pinecone'), 'get_ai_provider_key', { provider: 'pinecone' }],
   ])('%s sends its command with exactly these arguments', async (_name, call, command, args) => {
     vi.spyOn(console, 'debug').mockImplementation(() => undefined);
     const { invoke } = installHost();
@@ -183,6 +189,21 @@ describe('wrappers', () => {
     expect(await createDatabaseBackup('/w')).toEqual({ ok: false, error: 'Path is outside the approved workspace' });
     installHost(() => Promise.reject({ version: 1, code: 'PERSISTENCE_ERROR', details: {} }));
     expect(await importWorkspaceRecoveryKey('/w', '/k', 'p')).toEqual({ ok: false, error: 'PERSISTENCE_ERROR' });
+  });
+
+  it('answers a stored provider key or null, and a refusal by its text without the key', async () => {
+    const debug = vi.spyOn(console, 'debug').mockImplementation(() => undefined);
+    const error = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    installHost((command, args) => {
+      if (command === 'get_ai_provider_key') return args.provider === 'gemini' ? 'AIzaStored' : null;
+      return Promise.reject({ version: 1, code: 'NATIVE_COMMAND_FAILED', details: { message: 'the keyring is locked' } });
+    });
+    expect(await readProviderKey('gemini')).toEqual({ ok: true, data: 'AIzaStored' });
+    expect(await readProviderKey('nim')).toEqual({ ok: true, data: null });
+    expect(await storeProviderKey('gemini', 'AIzaNewSecret')).toEqual({ ok: false, error: 'the keyring is locked' });
+    const logged = JSON.stringify([debug.mock.calls, error.mock.calls]);
+    expect(logged).not.toContain('AIzaNewSecret');
+    expect(logged).not.toContain('AIzaStored');
   });
 
   it('shapes the answers of the workspace commands', async () => {

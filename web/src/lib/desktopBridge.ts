@@ -305,6 +305,29 @@ export async function scheduleDatabaseRestore(
 }
 
 // ---------------------------------------------------------------------------
+// AI provider keys ("gemini", "nim", "pinecone") in the system keychain. The key
+// travels only as a command argument: the invoke log names arguments, never values.
+
+export function storeProviderKey(provider: string, key: string): Promise<BridgeResult<null>> {
+  if (!hasHostBridge()) return Promise.resolve(failed(KEYCHAIN_NEEDS_DESKTOP));
+  return wrap(async () => {
+    await invokeNative('set_ai_provider_key', { provider, key });
+    return null;
+  });
+}
+
+/** The provider's stored key, or null when none is stored. */
+export function readProviderKey(provider: string): Promise<BridgeResult<string | null>> {
+  if (!hasHostBridge()) return Promise.resolve(failed(KEYCHAIN_NEEDS_DESKTOP));
+  return wrap(async () => {
+    const answer = await invokeNative('get_ai_provider_key', { provider });
+    return typeof answer === 'string' ? answer : null;
+  });
+}
+
+const KEYCHAIN_NEEDS_DESKTOP = 'The system keychain is only available in the desktop app.';
+
+// ---------------------------------------------------------------------------
 // Dialogs
 
 export interface DialogFilter {

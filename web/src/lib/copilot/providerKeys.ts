@@ -2,6 +2,7 @@
 // storing them through the system keychain. A key is never kept anywhere else — not in browser
 // storage, a stored turn, a log line, an error text or a URL.
 
+import { readProviderKey, storeProviderKey } from '../desktopBridge';
 import type { CopilotSettings } from './copilotSettings';
 
 export type ProviderId = 'gemini' | 'nim' | 'pinecone';
@@ -100,27 +101,16 @@ export interface KeyStoreResult<T> {
 }
 
 /**
- * Stores and reads provider keys in the system keychain through the host. The bridge's
- * `storeProviderKey` and `readProviderKey` wrappers have exactly this shape.
+ * Stores and reads provider keys in the system keychain through the host: by default the
+ * bridge's `storeProviderKey` and `readProviderKey` wrappers.
  */
 export interface ProviderKeyStore {
   storeProviderKey(provider: ProviderId, key: string): Promise<KeyStoreResult<null>>;
   readProviderKey(provider: ProviderId): Promise<KeyStoreResult<string | null>>;
 }
 
-export const KEYCHAIN_UNAVAILABLE = 'The system keychain is not available to this build of Pelmiran';
-
-/** Used until the host offers the keychain commands: nothing is stored, no key is found. */
-export const unavailableKeyStore: ProviderKeyStore = {
-  async storeProviderKey() {
-    return { ok: false, error: KEYCHAIN_UNAVAILABLE };
-  },
-  async readProviderKey() {
-    return { ok: false, error: KEYCHAIN_UNAVAILABLE };
-  },
-};
-
-let defaultKeyStore: ProviderKeyStore = unavailableKeyStore;
+// The bridge's wrappers unless a test installs its own store.
+let defaultKeyStore: ProviderKeyStore = { storeProviderKey, readProviderKey };
 
 export function getProviderKeyStore(): ProviderKeyStore {
   return defaultKeyStore;

@@ -3,11 +3,15 @@
 // or for text its whole content, and the MIME type its version carries. A file whose content
 // does not match its extension is refused, never re-labelled. The DOCX main part is opened the
 // same way here and by the extractor.
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "json/json.h"
 #include "result.h"
 
 struct zip;
@@ -39,17 +43,83 @@ class DocxMainPart {
     // Up to `size` decompressed bytes; 0 at the end, -1 on a read failure.
     long long read(char* buffer, std::size_t size);
     std::string error_text() const;
+    // The decompressed size the archive's directory states for the entry.
+    std::uint64_t stated_size() const { return stated_size_; }
 
   private:
-    friend Result<DocxMainPart> open_docx_main_part(int fd);
+    friend Result<DocxMainPart, struct DocxOpenFailure> open_docx_package(int fd);
     void close();
     ::zip* archive_ = nullptr;
     ::zip_file* entry_ = nullptr;
+    std::uint64_t stated_size_ = 0;
 };
+
+// Why a package did not open: the archive itself (with the archive reader's own text), or its
+// main part (absent, encrypted, or compressed in a way it cannot read).
+struct DocxOpenFailure {
+    enum class Kind { Descriptor, Archive, MainPart };
+    Kind kind = Kind::Archive;
+    std::string detail;
+    const std::string& message() const { return detail; }
+};
+Result<DocxMainPart, DocxOpenFailure> open_docx_package(int fd);
 
 // Opens the package from a duplicate of `fd` (the caller's descriptor stays its own). Failure
 // texts: the system's text when the descriptor cannot be duplicated, "Corrupt DOCX: invalid
 // ZIP container", "Corrupt DOCX: missing word/document.xml".
 Result<DocxMainPart> open_docx_main_part(int fd);
+
+// ---- Extraction: one custody file to located text spans, by its stored extension ----
+
+// Past this the DOCX main part is refused: a small package can expand to gigabytes.
+inline constexpr std::uint64_t kDocxMainPartLimitBytes = 268435456;
+// A PDF with less trimmed text than this is taken for scanned.
+inline constexpr std::size_t kPdfTextThresholdBytes = 20;
+
+struct ExtractedSpan {
+    std::optional<std::int64_t> paragraph;  // from 1; none for PDF pages
+    std::string text;                       // trimmed at both ends
+    std::int64_t page = 1;                  // from 1
+    // UTF-8 byte offsets in the span texts of the outcome joined with nothing between them.
+    std::int64_t start_offset = 0;
+    std::int64_t end_offset = 0;
+    friend bool operator==(const ExtractedSpan&, const ExtractedSpan&) = default;
+};
+
+struct ExtractionOutcome {
+    std::optional<std::int64_t> page_count;
+    std::string state;    // "complete", "needs_ocr", "unsupported", "failed"
+    std::string quality;  // "good", "unavailable", "failed"
+    std::vector<ExtractedSpan> spans;
+    std::optional<std::string> language;       // "und" when complete
+    std::optional<std::string> review_reason;  // opens the version's review row
+    Json quality_report = Json::object();      // members in byte order of their keys
+    bool needs_ocr = false;
+};
+
+// The outcome of one custody file; the extension as stored, compared byte for byte (an
+// upper-case or empty one is unsupported). Never fails and never writes: every failure,
+// an exception included, comes back as an outcome. Images and unsupported types are answered
+// without opening the file.
+ExtractionOutcome extract_document(const std::filesystem::path& path, std::string_view extension);
+
+// Paragraph spans on page 1 from text pieces in order: each piece trimmed, empty ones dropped,
+// the counter and the running offset carried on from the given starts.
+std::vector<ExtractedSpan> build_extracted_spans(const std::vector<std::string>& pieces,
+                                                 std::int64_t paragraph_start = 0,
+                                                 std::int64_t offset_start = 0);
+ExtractionOutcome failed_extraction_outcome(std::string error);
+ExtractionOutcome needs_ocr_outcome(std::string reason);
+// The sum of the UTF-8 byte lengths of the texts, each trimmed.
+std::size_t trimmed_text_bytes(const std::vector<std::string>& texts);
+
+// The pieces of a text file: cut at every "\n\n", left to right.
+std::vector<std::string> split_text_paragraphs(std::string_view text);
+// The paragraph texts of a DOCX main part, in document order, untrimmed and with the blank
+// ones dropped; or the outcome's error text.
+Result<std::vector<std::string>> docx_paragraphs(std::string_view xml);
+// One text per page in page order (empty for a page without text), or "PDF error: ...",
+// "IO error: ...".
+Result<std::vector<std::string>> pdf_page_texts(const std::filesystem::path& path);
 
 }  // namespace pelmiran::document_foundation

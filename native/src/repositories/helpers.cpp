@@ -4,46 +4,10 @@
 
 #include "document_foundation/operations/shared.h"
 #include "repositories/wire/compact_writer.h"
+#include "text/white_space.h"
 
 namespace pelmiran::repositories {
 namespace {
-
-// Decodes one UTF-8 sequence at text[i]; answers the code point and advances i, or answers
-// nothing (i unchanged) for a malformed sequence.
-std::optional<char32_t> next_code_point(std::string_view text, std::size_t& i) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    }
-    std::size_t len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-        len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return std::nullopt;
-    }
-    if (i + len > text.size()) return std::nullopt;
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(text[i + k]);
-        if ((b & 0xC0) != 0x80) return std::nullopt;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-    i += len;
-    return cp;
-}
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
 
 bool is_valid_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
@@ -63,7 +27,7 @@ RepositoryError labelled(std::string_view label, std::string_view predicate) {
 bool is_blank(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         auto cp = next_code_point(text, i);
-        if (!cp || !is_white_space(*cp)) return false;
+        if (!cp || !is_unicode_white_space(*cp)) return false;
     }
     return true;
 }

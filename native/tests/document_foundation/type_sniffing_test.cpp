@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "document_foundation/document_fixtures.h"
 #include "document_foundation/extraction.h"
 #include "document_foundation/operations/shared.h"
 #include "fs_util/posix_file.h"
@@ -24,31 +25,8 @@ using namespace std::string_literals;
 constexpr const char* kDocxMime =
     "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
 
-struct Entry {
-    std::string name;
-    std::string bytes;
-    zip_int32_t method = ZIP_CM_DEFLATE;
-    bool encrypted = false;
-};
-
-// Writes a ZIP archive; answers false when this libzip cannot write the asked form.
-bool write_zip(const fs::path& path, const std::vector<Entry>& entries) {
-    int err = 0;
-    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    if (z == nullptr) return false;
-    for (const auto& e : entries) {
-        zip_source_t* src = zip_source_buffer(z, e.bytes.data(), e.bytes.size(), 0);
-        const zip_int64_t index = zip_file_add(z, e.name.c_str(), src, ZIP_FL_ENC_UTF_8);
-        if (index < 0 ||
-            zip_set_file_compression(z, static_cast<zip_uint64_t>(index), e.method, 0) != 0 ||
-            (e.encrypted && zip_file_set_encryption(z, static_cast<zip_uint64_t>(index),
-                                                    ZIP_EM_AES_256, "secret") != 0)) {
-            zip_discard(z);
-            return false;
-        }
-    }
-    return zip_close(z) == 0;
-}
+using document_foundation::testing::write_zip;
+using Entry = document_foundation::testing::ZipEntry;
 
 const std::string kBody =
     "<w:document><w:body><w:p><w:r><w:t>Bail</w:t></w:r></w:p></w:body>"
@@ -68,7 +46,7 @@ class Sniffing : public ::testing::Test {
         return r.ok() ? r.value() : r.error();
     }
 
-    testing::TempDir dir;
+    pelmiran::testing::TempDir dir;
 };
 
 TEST_F(Sniffing, EveryTypeAndItsRefusals) {

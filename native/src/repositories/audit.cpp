@@ -150,18 +150,25 @@ RepositoryResult<void> write_client_secondary_events(Database& db, const Command
                                                      std::string_view event_type) {
     const Json* affected = member(data, "affectedMatters");
     if (affected == nullptr || !affected->is_array()) return persistence_error();
-    PELMIRAN_TRY_ASSIGN(auto payload, secondary_payload(envelope, "clientId", client_id));
+    // Built only for a first entry: a client without matters writes no row, so a payload that
+    // cannot fit (a stored client id far longer than today's identifier rule allows) never
+    // stops that client from being deleted once its matters are unlinked.
+    std::optional<std::string> payload;
     for (const Json& element : *affected) {
         const Json* id = member(element, "id");
         const Json* revision = member(element, "revision");
         auto matter_revision = revision ? signed_integer(*revision) : std::nullopt;
         if (id == nullptr || !id->is_string() || !matter_revision) return persistence_error();
+        if (!payload) {
+            PELMIRAN_TRY_ASSIGN(auto written, secondary_payload(envelope, "clientId", client_id));
+            payload = std::move(written);
+        }
         AuditRow row = secondary_row(envelope);
         row.matter_id = id->get<std::string>();
         row.event_type = std::string(event_type);
         row.entity_type = "client";
         row.entity_id = std::string(client_id);
-        row.payload_text = &payload;
+        row.payload_text = &*payload;
         row.revision = *matter_revision;
         PELMIRAN_TRY(insert_audit_event(db, row));
     }

@@ -17,16 +17,7 @@ HandlerResult execute_canonical_command(Database&, const RepositoryCommand& c) {
 HandlerResult execute_workflow_command(Database&, const RepositoryCommand& c) {
     return unavailable_kind(c);
 }
-HandlerResult execute_clients_billing_command(Database&, const RepositoryCommand& c) {
-    return unavailable_kind(c);
-}
-HandlerResult execute_settings_graph_command(Database&, const RepositoryCommand& c) {
-    return unavailable_kind(c);
-}
 HandlerResult execute_artefact_command(Database&, const RepositoryCommand& c) {
-    return unavailable_kind(c);
-}
-HandlerResult execute_brief_command(Database&, const RepositoryCommand& c) {
     return unavailable_kind(c);
 }
 

@@ -200,19 +200,10 @@ TEST(Dispatch, KindsWithoutAHandlerAreRefusedByNameAndWriteNothing) {
     Workspace w;
     ASSERT_TRUE(w.send(matter_create("c-create", "m1", 0)).contains("ok"));
     const std::string before = snapshot(w);
-    Json brief = matter_command("c-brief", "m1", 0, "matterBrief",
-                                {{"type", "matterBriefSave"},
-                                 {"summary", "s"},
-                                 {"current_status", "c"},
-                                 {"active_risks", Json::array()},
-                                 {"open_questions", Json::array()},
-                                 {"research_summary", "r"}});
-    EXPECT_EQ(message_of(w.send(brief)),
-              "repository command matterBriefSave is not available in this version");
-    Json setting = envelope("c-set", "workspace", kWorkspaceUuid, "setting", "theme", 1,
-                            {{"type", "settingSet"}, {"key", "theme"}, {"value", "dark"}});
-    EXPECT_EQ(message_of(w.send(setting)),
-              "repository command settingSet is not available in this version");
+    Json import = envelope("c-import", "workspace", kWorkspaceUuid, "matter", "m2", 1,
+                           {{"type", "legacyMatterImport"}, {"id", "m2"}, {"name", "Old matter"}});
+    EXPECT_EQ(message_of(w.send(import)),
+              "repository command legacyMatterImport is not available in this version");
     EXPECT_EQ(snapshot(w), before);
 }
 

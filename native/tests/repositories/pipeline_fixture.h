@@ -55,6 +55,14 @@ struct Workspace {
         return Json{{"error", repository_error_json(answer.error())}};
     }
 
+    // The revision of the envelope's scope as stored now (0 when it has no row).
+    std::int64_t scope_revision(const Json& envelope) {
+        const auto& scope = envelope["scope"];
+        return count("SELECT ifnull((SELECT revision FROM domain_revisions WHERE scope_type='" +
+                     scope["scopeType"].get<std::string>() + "' AND scope_id='" +
+                     scope["scopeId"].get<std::string>() + "'), 0)");
+    }
+
     std::int64_t count(const std::string& sql) {
         auto n = db().query_int64(sql);
         EXPECT_TRUE(n.ok()) << n.error();

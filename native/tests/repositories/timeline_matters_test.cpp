@@ -24,11 +24,7 @@ class Commands : public ::testing::Test {
     // message ("NOT_FOUND <entity>", "PERSISTENCE_ERROR").
     std::string send(Json e) {
         e["commandId"] = "cmd-" + std::to_string(++sent_);
-        const auto& scope = e["scope"];
-        e["expectedRevision"] =
-            w.count("SELECT ifnull((SELECT revision FROM domain_revisions WHERE scope_type='" +
-                    scope["scopeType"].get<std::string>() + "' AND scope_id='" +
-                    scope["scopeId"].get<std::string>() + "'), 0)");
+        e["expectedRevision"] = w.scope_revision(e);
         last_ = w.send(e);
         if (last_.contains("ok")) return "ok";
         if (last_["error"]["code"] == "PERSISTENCE_ERROR") return "PERSISTENCE_ERROR";

@@ -30,6 +30,20 @@ const APPLIED = new Set([
   'deadlineAdd',
   'deadlineUpdate',
   'deadlineRemove',
+  'clientCreate',
+  'clientUpdate',
+  'clientDelete',
+  'clientLinkMatter',
+  'billingEntryCreate',
+  'billingEntryRemove',
+  'billingEntrySetStatus',
+  'invoiceCreate',
+  'invoiceRemove',
+  'invoiceSetStatus',
+  'settingSet',
+  'manualGraphAddNode',
+  'manualGraphAddEdge',
+  'matterBriefSave',
 ]);
 
 const BINDING_REFUSALS = [

@@ -1,0 +1,57 @@
+#pragma once
+// A fresh workspace in a temporary folder, opened through the application's own opener (keys
+// in a process-wide memory key store), approved for the window "main". Removed on destruction.
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "commands/repository.h"
+#include "db/opener.h"
+#include "secure_storage/key_vault.h"
+
+namespace pelmiran {
+
+struct BenchWorkspace {
+    std::filesystem::path root;
+    std::string folder;
+    NativeState state;
+    WorkspaceConnectionHandle connection;
+
+    BenchWorkspace() {
+        static const bool keys = [] {
+            set_default_protected_key_store(std::make_shared<MemoryKeyStore>());
+            return true;
+        }();
+        (void)keys;
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "pelmiran-bench-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) std::abort();
+        root = tmpl;
+        folder = std::filesystem::canonical(root).string();
+        state.authorizations->approved["main"] = folder;
+        auto opened = open_workspace_connection(state, "main", folder);
+        if (!opened.ok()) std::abort();
+        connection = opened.value();
+    }
+    ~BenchWorkspace() {
+        connection.reset();
+        state.connections.connections.clear();
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+    BenchWorkspace(const BenchWorkspace&) = delete;
+    BenchWorkspace& operator=(const BenchWorkspace&) = delete;
+
+    Database& db() { return connection->db; }
+    std::string uuid() {
+        auto id =
+            db().query_text("SELECT value FROM app_settings WHERE key='__pelmiran_workspace_uuid'");
+        if (!id.ok() || !id.value()) std::abort();
+        return *id.value();
+    }
+};
+
+}  // namespace pelmiran

@@ -25,6 +25,8 @@ export const AUTH_PROJECT_URL = origin('PELMIRAN_AUTH_URL');
 /** The hosted sign-in project's public anonymous key. */
 export const AUTH_ANON_KEY = setting('PELMIRAN_AUTH_ANON_KEY');
 
+/** The maker's legal-query agent endpoint; empty when this build has none. */
+export const AI_AGENT_ENDPOINT = setting('VEYRUN_AI_AGENT_ENDPOINT');
 /** Origin of the hosted NVIDIA NIM API; empty when this build has none. */
 export const NVIDIA_NIM_API_ORIGIN = origin('NVIDIA_NIM_API_ORIGIN');
 /** Origin of the hosted Google Gemini API; empty when this build has none. */

@@ -6,7 +6,13 @@
 // They are build settings (config/build-settings.json), which also add each configured origin
 // to the content security policy's connect-src, so the page and the policy agree.
 
-import { GEMINI_API_ORIGIN, NVIDIA_EMBED_MODEL, NVIDIA_NIM_API_ORIGIN, PINECONE_HOST } from '../buildSettings';
+import {
+  AI_AGENT_ENDPOINT,
+  GEMINI_API_ORIGIN,
+  NVIDIA_EMBED_MODEL,
+  NVIDIA_NIM_API_ORIGIN,
+  PINECONE_HOST,
+} from '../buildSettings';
 
 export interface CopilotSettings {
   /** Hosted NVIDIA NIM origin: embeddings and chat completions. */
@@ -29,25 +35,13 @@ export const DEFAULT_EMBED_MODEL = 'nvidia/nv-embed-v1';
 /** Raw setting values by their build-setting names. */
 export type SettingValues = Partial<Record<string, string>>;
 
-/**
- * The agent endpoint belongs to the composition root's settings (VEYRUN_AI_AGENT_ENDPOINT); until
- * buildSettings.ts has its constant it is read by name from the same page settings, where an
- * absent entry reads as empty.
- */
-function agentEndpointSetting(): string {
-  const settings: unknown =
-    typeof __PELMIRAN_BUILD_SETTINGS__ === 'object' ? __PELMIRAN_BUILD_SETTINGS__ : undefined;
-  const value = (settings as SettingValues | undefined)?.VEYRUN_AI_AGENT_ENDPOINT;
-  return typeof value === 'string' ? value : '';
-}
-
 function pageSettings(): SettingValues {
   return {
     NVIDIA_NIM_API_ORIGIN,
     GEMINI_API_ORIGIN,
     PINECONE_HOST,
     NVIDIA_EMBED_MODEL,
-    VEYRUN_AI_AGENT_ENDPOINT: agentEndpointSetting(),
+    VEYRUN_AI_AGENT_ENDPOINT: AI_AGENT_ENDPOINT,
   };
 }
 

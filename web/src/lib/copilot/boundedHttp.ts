@@ -188,12 +188,12 @@ export async function readTextBounded(call: BoundedCall, bounds: BodyBounds): Pr
 /**
  * Reads a body as lines within the bounds, handing each line (without its line end) to
  * `onLine`; reading stops when `onLine` answers false. The last unterminated line is handed
- * over too.
+ * over too, with `unterminated` true: the body ended inside it.
  */
 export async function readLinesBounded(
   call: BoundedCall,
   bounds: BodyBounds,
-  onLine: (line: string) => boolean | void,
+  onLine: (line: string, unterminated: boolean) => boolean | void,
 ): Promise<void> {
   const decoder = new TextDecoder();
   let pending = '';
@@ -203,13 +203,13 @@ export async function readLinesBounded(
     for (let end = pending.indexOf('\n'); end !== -1; end = pending.indexOf('\n', start)) {
       const line = pending.slice(start, end);
       start = end + 1;
-      if (onLine(line.endsWith('\r') ? line.slice(0, -1) : line) === false) {
+      if (onLine(line.endsWith('\r') ? line.slice(0, -1) : line, false) === false) {
         stopped = true;
         return;
       }
     }
     pending = pending.slice(start);
-    if (final && pending !== '' && onLine(pending) === false) stopped = true;
+    if (final && pending !== '' && onLine(pending, true) === false) stopped = true;
   };
   await readBodyBounded(call, bounds, (bytes) => {
     pending += decoder.decode(bytes, { stream: true });

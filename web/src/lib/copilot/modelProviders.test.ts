@@ -213,6 +213,20 @@ describe('bounds', () => {
     expect(MODEL_BOUNDS).toEqual({ headerTimeoutMs: 30_000, idleTimeoutMs: 60_000, maxStreamBytes: 8 * 1024 * 1024, maxJsonBytes: 4 * 1024 * 1024 });
   });
 
+  it.each([
+    ['Gemini', (fetchImpl: typeof fetch) => streamGemini(GEMINI, prompt, { fetchImpl, ...collect() }), 'data: {"candidates":[{"content":{"parts":[{"text":"one"}]}}]}\r\n\r\ndata: {"candidates":[{"con', 'Gemini API error (model_stream_cut): the stream ended inside a frame'],
+    ['NIM', (fetchImpl: typeof fetch) => streamNimChat(NIM, prompt, { fetchImpl, ...collect() }), 'data: {"choices":[{"delta":{"content":"one"}}]}\n\ndata: {"choi', 'NVIDIA NIM API Error (model_stream_cut): the stream ended inside a frame'],
+  ])('%s fails a stream whose body ends inside a frame', async (_name, call, text, message) => {
+    const stream = streamed();
+    const { fetchImpl } = recorder(() => stream.response);
+    const failure = call(fetchImpl as unknown as typeof fetch).catch((e) => e);
+    stream.push(text);
+    stream.close();
+    const error = await failure;
+    expect(error.code).toBe(BOUND_CODES.cut);
+    expect(error.message).toBe(message);
+  });
+
   it('ends with an abort error when the caller aborts during the stream', async () => {
     const stream = streamed();
     const controller = new AbortController();

@@ -48,6 +48,7 @@ export const BOUND_CODES = {
   stalled: 'model_stream_stalled',
   streamSize: 'model_stream_too_large',
   jsonSize: 'model_response_too_large',
+  cut: 'model_stream_cut',
 } as const;
 
 const MAX_DETAIL_CHARS = 1_000;
@@ -147,7 +148,11 @@ function readError(call: BoundedCall, bounds: ModelBounds): Promise<string> {
   });
 }
 
-function readStream(call: BoundedCall, bounds: ModelBounds, onLine: (line: string) => boolean | void) {
+function readStream(
+  call: BoundedCall,
+  bounds: ModelBounds,
+  onLine: (line: string, unterminated: boolean) => boolean | void,
+) {
   return readLinesBounded(
     call,
     {
@@ -197,7 +202,7 @@ async function readFrames(
 ): Promise<ModelAnswer> {
   const answer: ModelAnswer = { chunks: 0, totalTokens: null };
   try {
-    await readStream(call, bounds, (raw) => {
+    await readStream(call, bounds, (raw, unterminated) => {
       const line = raw.trim();
       if (!line.startsWith(reading.prefix)) return;
       const data = line.slice(reading.prefix.length).trim();
@@ -206,6 +211,9 @@ async function readFrames(
       try {
         frame = JSON.parse(data);
       } catch {
+        // A frame the body ended inside: the connection was cut, so the answer is incomplete
+        // even though the body seemed to end normally.
+        if (unterminated) throw new BoundedCallError(BOUND_CODES.cut, 'the stream ended inside a frame');
         return;
       }
       const { text, total } = reading.read(frame);

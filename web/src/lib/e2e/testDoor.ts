@@ -3,6 +3,7 @@
 // copies of what the readers return; the matter store and commands are live, and `runtime`
 // holds functions of the run protocol that tests call in the page (they answer promises). In
 // every other build the calls below do nothing and the bundler drops them.
+import { createCopilotTestDoor, type CopilotTestDoor } from './copilotDoor';
 import { createRuntimeTestDoor, type RuntimeTestDoor } from './runtimeDoor';
 
 type Reader = () => unknown;
@@ -26,6 +27,8 @@ export interface PelmiranTestDoor {
   runtime: RuntimeTestDoor;
   /** The shell's draft state: {matterId, content, title, revision, metadata}, or null. */
   draft: { getState(): unknown };
+  /** runFallback({text, mode, excerpts, history}): the Copilot's fallback run on a scratch conversation. */
+  copilot: CopilotTestDoor;
 }
 
 interface LiveStore {
@@ -92,6 +95,10 @@ export function installTestDoor(target: Window = window) {
       return typeof workspace?.workspacePath === 'string' && workspace.workspacePath !== '' ? workspace.workspacePath : null;
     }),
     draft: Object.freeze({ getState: () => read('draft') ?? null }),
+    copilot: createCopilotTestDoor(() => {
+      const state = live.store?.getState() as { activeMatterId?: unknown } | undefined;
+      return typeof state?.activeMatterId === 'string' && state.activeMatterId !== '' ? state.activeMatterId : null;
+    }),
   });
   Object.defineProperty(target, '__PELMIRAN_E2E__', {
     value: door,

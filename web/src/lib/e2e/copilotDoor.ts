@@ -1,0 +1,110 @@
+// The Copilot member of the end-to-end test door: the fallback run as the web view runs it (its
+// fetch under the production content security policy, the keychain through the host), on a
+// scratch conversation of the active matter that is stored nowhere. Until the Copilot panel
+// exists, this is how the real host's tests drive provider keys, model streams and retrieval.
+// Reached only through installTestDoor, in the end-to-end build.
+import {
+  newConversation,
+  turnId,
+  type CopilotConversation,
+  type CopilotTurn,
+  type DraftCandidate,
+  type ExcerptRecord,
+  type RequestedMode,
+} from '../copilot/conversation';
+import { simulateLocalAgentRun, type FallbackClient } from '../copilot/localAgent';
+import { createSnapshotChannel } from '../copilot/snapshotChannel';
+import { PineconeLegalRetriever } from '../copilot/statuteRetrieval';
+
+export interface CopilotFallbackRequest {
+  text: string;
+  mode?: RequestedMode;
+  excerpts?: ExcerptRecord[];
+  /** Earlier turns of the scratch conversation, oldest first. */
+  history?: Array<{ role: 'user' | 'copilot'; content: string }>;
+  /** A shorter retrieval limit than 15 s, so a test of a slow index need not wait. */
+  retrievalTimeoutMs?: number;
+  /** Runs the fallback as after a failed agent turn with this code. */
+  agentFailure?: string;
+}
+
+export interface CopilotFallbackResult {
+  /** The last snapshot the run published (null when it published none). */
+  final: CopilotConversation | null;
+  /** Snapshots a reader of the run's channel received. */
+  snapshots: number;
+  /** Of those, the ones whose Copilot turn had new text. */
+  answerSteps: number;
+  openedDrafts: DraftCandidate[];
+}
+
+export interface CopilotTestDoor {
+  runFallback(request: CopilotFallbackRequest): Promise<CopilotFallbackResult>;
+}
+
+const SCRATCH_MATTER = 'e2e-scratch-matter';
+
+function scratchConversation(id: string, matterId: string, request: CopilotFallbackRequest): CopilotConversation {
+  const now = new Date().toISOString();
+  const counts = { user: 0, copilot: 0 };
+  const turn = (role: 'user' | 'copilot', content: string): CopilotTurn => {
+    counts[role] += 1;
+    return { id: turnId(id, role, counts[role]), role, content };
+  };
+  const turns = [
+    ...(request.history ?? []).map((entry) => turn(entry.role, entry.content)),
+    turn('user', request.text),
+    turn('copilot', ''),
+  ];
+  return { ...newConversation(id, matterId, now), title: 'End-to-end scratch', turns, status: 'cloud_running' };
+}
+
+/** `activeMatterId` answers the matter the page has open, or null. */
+export function createCopilotTestDoor(activeMatterId: () => string | null): CopilotTestDoor {
+  let runs = 0;
+  return Object.freeze({
+    async runFallback(request: CopilotFallbackRequest): Promise<CopilotFallbackResult> {
+      runs += 1;
+      const matterId = activeMatterId() ?? SCRATCH_MATTER;
+      const conversation = scratchConversation(`e2e-copilot-${runs}`, matterId, request);
+      const runId = `run-${runs}`;
+      const channel = createSnapshotChannel<CopilotConversation>();
+      const openedDrafts: DraftCandidate[] = [];
+      const client: FallbackClient = {
+        store: () => undefined,
+        isRunCurrent: (conversationId, id) => conversationId === conversation.id && id === runId,
+        openDraft: (candidate) => openedDrafts.push(candidate),
+        ...(request.retrievalTimeoutMs !== undefined
+          ? { retriever: new PineconeLegalRetriever({ timeoutMs: request.retrievalTimeoutMs }) }
+          : {}),
+      };
+
+      let final: CopilotConversation | null = null;
+      let snapshots = 0;
+      let answerSteps = 0;
+      let lastAnswer = '';
+      const reading = (async () => {
+        for await (const snapshot of channel.subscribe()) {
+          snapshots += 1;
+          final = snapshot;
+          const answer = snapshot.turns[snapshot.turns.length - 1]?.content ?? '';
+          if (answer !== lastAnswer) {
+            answerSteps += 1;
+            lastAnswer = answer;
+          }
+        }
+      })();
+      try {
+        await simulateLocalAgentRun(conversation, matterId, client, runId, new AbortController().signal, channel, {
+          requestedMode: request.mode,
+          excerpts: request.excerpts,
+          agentFailure: request.agentFailure,
+        });
+      } finally {
+        channel.finish();
+        await reading;
+      }
+      return { final, snapshots, answerSteps, openedDrafts };
+    },
+  });
+}

@@ -14,6 +14,7 @@
 #include "commands/workspace_approval.h"
 #include "commands/workspace_recovery.h"
 #include "document_foundation/import_command.h"
+#include "document_foundation/job_commands.h"
 
 namespace pelmiran {
 
@@ -219,6 +220,21 @@ const std::vector<CommandRow>& rows() {
          kNativeState,
          true,
          document_foundation::serve_import_document},
+        {"run_next_document_job",
+         {{"workspacePath", Text}},
+         kNativeState,
+         true,
+         document_foundation::serve_run_next_document_job},
+        {"get_document_job",
+         {{"input", Any}},
+         kNativeState,
+         false,
+         document_foundation::serve_get_document_job},
+        {"cancel_document_job",
+         {{"input", Any}},
+         kNativeState,
+         false,
+         document_foundation::serve_cancel_document_job},
     };
     return table;
 }

@@ -43,6 +43,17 @@ struct ImportInput {
     }
 };
 
+// `get_document_job`, `cancel_document_job`: one job of the workspace.
+struct JobInput {
+    PELMIRAN_DOCUMENT_INPUT(JobInput)
+    std::string workspace_path;
+    std::string job_id;
+    static constexpr auto fields() {
+        return std::tuple{wire::field("workspacePath", &Self::workspace_path),
+                          wire::field("jobId", &Self::job_id)};
+    }
+};
+
 // A path member of an input ("...Path") holding a NUL byte: the system would cut the path
 // there, so it is refused as the framework refuses such top-level arguments.
 Status refuse_nul_in_path_members(const Json& value);

@@ -10,6 +10,7 @@
 #include "db/sqlite.h"
 #include "document_foundation/import_fixture.h"
 #include "document_foundation/operations/shared.h"
+#include "document_foundation/runner_fixture.h"
 #include "secure_storage/key_vault.h"
 #include "support/repository_envelopes.h"
 #include "support/runner_session.h"
@@ -30,68 +31,7 @@ Json outside_refusal() {
                    "native file picker");
 }
 
-class ImportDocument : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-            GTEST_SKIP() << "no session bus (run through scripts/test)";
-        fs::create_directories(dir / "Case");
-        ws = fs::canonical(dir / "Case");
-        app = std::make_unique<pelmiran::testing::RunnerSession>(dir.path(), false);
-        ASSERT_EQ(app->call(allow()), Json({{"ok", ws.string()}}));
-        ASSERT_EQ(app->call({{"command", "initialize_database"},
-                             {"args", {{"workspacePath", ws.string()}}}}),
-                  Json({{"ok", "Database initialized successfully"}}));
-        std::ifstream manifest(ws / ".veyrun-workspace.json");
-        const std::string uuid =
-            parse_json(std::string(std::istreambuf_iterator<char>(manifest), {}))
-                .value()["workspaceUuid"]
-                .get<std::string>();
-        const Json create = app->call(pelmiran::testing::repository_call(
-            ws.string(), pelmiran::testing::envelope(
-                             "c-m1", "workspace", uuid, "m1", 0,
-                             {{"type", "matterCreate"}, {"id", "m1"}, {"name", "State v. Rao"}})));
-        ASSERT_TRUE(create.contains("ok")) << create;
-    }
-
-    Json allow(const std::string& window = "main") const {
-        return {{"command", "allow_workspace_path"},
-                {"args", {{"path", ws.string()}}},
-                {"window", window}};
-    }
-    Json import_line(const std::string& source, std::int64_t expected,
-                     const Json& document = nullptr, const std::string& window = "main") const {
-        Json in = {{"workspacePath", ws.string()},
-                   {"matterId", "m1"},
-                   {"sourcePath", source},
-                   {"expectedRevision", expected}};
-        if (!document.is_null()) in["documentId"] = document;
-        return {{"command", "import_document"}, {"args", {{"input", in}}}, {"window", window}};
-    }
-    Json import(const std::string& source, std::int64_t expected, const Json& document = nullptr,
-                const std::string& window = "main") {
-        return app->call(import_line(source, expected, document, window));
-    }
-    std::string file(const fs::path& path, const std::string& bytes) {
-        write_file(path, bytes);
-        return path.string();
-    }
-
-    Database direct() {
-        SecretServiceKeyStore keys;
-        auto key = load_workspace_key(keys, ws.string());
-        EXPECT_TRUE(key.ok() && key.value()) << (key.ok() ? "no key" : key.error());
-        auto opened = open_existing_database(ws / "veyrun_matter.db");
-        EXPECT_TRUE(opened.ok()) << opened.error();
-        EXPECT_TRUE(
-            apply_workspace_key(opened.value(), key.ok() && key.value() ? *key.value() : "").ok());
-        return std::move(opened.value());
-    }
-
-    pelmiran::testing::TempDir dir;
-    fs::path ws;
-    std::unique_ptr<pelmiran::testing::RunnerSession> app;
-};
+using ImportDocument = DocumentRunner;
 
 TEST_F(ImportDocument, ATextFileInsideTheWorkspaceLeavesEveryRowAndFile) {
     const std::string bytes = "FIR No. 112/2024, P.S. Koregaon Park\n";

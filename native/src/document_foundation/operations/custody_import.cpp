@@ -64,23 +64,6 @@ Status write(Database& db, std::string_view sql, std::initializer_list<SqlValue>
     return Ok();
 }
 
-// Reading a column as the type it must hold; anything else fails the whole import.
-Result<std::string> text_column(const Statement& stmt, int index) {
-    if (stmt.column_type(index) != SQLITE_TEXT)
-        return Err("Invalid column type at index " + std::to_string(index) + ": expected text");
-    return stmt.column_text(index);
-}
-Result<std::optional<std::string>> optional_text_column(const Statement& stmt, int index) {
-    if (stmt.column_is_null(index)) return std::optional<std::string>();
-    PELMIRAN_TRY_ASSIGN(auto text, text_column(stmt, index));
-    return std::optional<std::string>(std::move(text));
-}
-Result<std::int64_t> integer_column(const Statement& stmt, int index) {
-    if (stmt.column_type(index) != SQLITE_INTEGER)
-        return Err("Invalid column type at index " + std::to_string(index) + ": expected integer");
-    return stmt.column_int64(index);
-}
-
 // The matter's scope revision; no row counts as 0.
 Result<std::int64_t> matter_revision(Database& db, std::string_view matter_id) {
     PELMIRAN_TRY_ASSIGN(
@@ -422,7 +405,7 @@ ImportOutcome commit_document_import(WorkspaceConnection& connection, const Impo
         if (auto b = bind_values(**stmt, {document}); !b.ok()) return fail(b.error());
         auto row = (*stmt)->step();
         if (!row.ok()) return fail(row.error());
-        if (!row.value()) return fail("Query returned no rows");
+        if (!row.value()) return fail(std::string(kNoRowsText));
         auto next = integer_column(**stmt, 0);
         if (!next.ok()) return fail(next.error());
         auto current = optional_text_column(**stmt, 1);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "crypto/crypto.h"
+#include "db/sqlite.h"
 #include "fs_util/posix_file.h"
 
 namespace fs = std::filesystem;
@@ -208,6 +209,24 @@ Result<fs::path> create_staging_folder(const fs::path& workspace) {
 
 Status create_custody_folder(const fs::path& folder) {
     return create_folders(folder, "Unable to create custody directory: ");
+}
+
+Result<std::string> text_column(const Statement& stmt, int index) {
+    if (stmt.column_type(index) != SQLITE_TEXT)
+        return Err("Invalid column type at index " + std::to_string(index) + ": expected text");
+    return stmt.column_text(index);
+}
+
+Result<std::optional<std::string>> optional_text_column(const Statement& stmt, int index) {
+    if (stmt.column_is_null(index)) return std::optional<std::string>();
+    PELMIRAN_TRY_ASSIGN(auto text, text_column(stmt, index));
+    return std::optional<std::string>(std::move(text));
+}
+
+Result<std::int64_t> integer_column(const Statement& stmt, int index) {
+    if (stmt.column_type(index) != SQLITE_INTEGER)
+        return Err("Invalid column type at index " + std::to_string(index) + ": expected integer");
+    return stmt.column_int64(index);
 }
 
 }  // namespace pelmiran::document_foundation

@@ -6,10 +6,15 @@
 // the calling command turns into its error value.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "result.h"
+
+namespace pelmiran {
+class Statement;
+}
 
 namespace pelmiran::document_foundation {
 
@@ -83,5 +88,14 @@ Status sync_directory(const std::filesystem::path& folder);
 Result<std::filesystem::path> create_staging_folder(const std::filesystem::path& workspace);
 // A custody object's folder with its ancestors: "Unable to create custody directory: <e>".
 Status create_custody_folder(const std::filesystem::path& folder);
+
+// Strict column reads: a stored value of another type, or NULL where a value is required,
+// fails the whole command ("Invalid column type at index N: expected text|integer").
+Result<std::string> text_column(const Statement& stmt, int index);
+Result<std::optional<std::string>> optional_text_column(const Statement& stmt, int index);
+Result<std::int64_t> integer_column(const Statement& stmt, int index);
+
+// The database layer's text for a read that expected exactly one row and found none.
+inline constexpr std::string_view kNoRowsText = "Query returned no rows";
 
 }  // namespace pelmiran::document_foundation

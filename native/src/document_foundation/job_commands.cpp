@@ -1,0 +1,79 @@
+#include "document_foundation/job_commands.h"
+
+#include <exception>
+#include <string>
+
+#include "document_foundation/inputs.h"
+#include "document_foundation/operations/extraction_jobs.h"
+#include "native_error.h"
+#include "native_services/service_connection.h"
+#include "secure_storage/key_vault.h"
+#include "workspace_security.h"
+
+namespace pelmiran::document_foundation {
+
+namespace {
+
+CommandAnswer command_failed(std::string message) {
+    return CommandAnswer::failure(
+        native_error_json(native_error_with_message("NATIVE_COMMAND_FAILED", std::move(message))));
+}
+
+const std::string& broken_lock_text() {
+    static const std::string text = "Database lock error: " + std::string(kPoisonedLockText);
+    return text;
+}
+
+Result<LockedConnection> lock_connection(CommandContext& ctx, std::string_view workspace_path) {
+    return lock_workspace_connection(*ctx.state, *default_protected_key_store(), ctx.window_label,
+                                     workspace_path, broken_lock_text());
+}
+
+}  // namespace
+
+CommandAnswer serve_run_next_document_job(CommandContext& ctx) {
+    const std::string path = ctx.arg("workspacePath").get<std::string>();
+    auto workspace = require_approved_workspace(*ctx.state->authorizations, ctx.window_label, path);
+    if (!workspace.ok()) return command_failed(workspace.error());
+    auto locked = lock_connection(ctx, path);
+    if (!locked.ok()) return command_failed(locked.error());
+
+    Result<std::optional<DocumentJobStatus>> ran = std::optional<DocumentJobStatus>();
+    try {
+        ran = run_next_extraction_job(*locked->handle, workspace.value());
+    } catch (const std::exception& e) {
+        return command_failed(std::string("Document extraction task failed: ") + e.what());
+    }
+    if (!ran.ok()) return command_failed(ran.error());
+    if (!ran.value()) return CommandAnswer::success(Json(nullptr));
+    return CommandAnswer::success_record(job_status_json(*ran.value()));
+}
+
+CommandAnswer serve_get_document_job(CommandContext& ctx) {
+    auto input = read_document_input<JobInput>(kGetDocumentJobCommand, ctx.arg("input"));
+    if (!input.ok()) return CommandAnswer::failure(input.error());
+    auto locked = lock_connection(ctx, input->workspace_path);
+    if (!locked.ok()) return command_failed(locked.error());
+    auto job = read_document_job_status(locked->db(), input->job_id);
+    if (!job.ok()) return command_failed(job.error());
+    return CommandAnswer::success_record(job_status_json(job.value()));
+}
+
+CommandAnswer serve_cancel_document_job(CommandContext& ctx) {
+    auto input = read_document_input<JobInput>(kCancelDocumentJobCommand, ctx.arg("input"));
+    if (!input.ok()) return CommandAnswer::failure(input.error());
+    auto locked = lock_connection(ctx, input->workspace_path);
+    if (!locked.ok()) return command_failed(locked.error());
+    Database& db = locked->db();
+    auto stmt = db.cached(
+        "UPDATE document_jobs SET cancel_requested=1, updated_at=datetime('now','utc') "
+        "WHERE id=?1 AND status IN ('pending','running')");
+    if (!stmt.ok()) return command_failed(stmt.error());
+    if (auto bound = (*stmt)->bind_all(input->job_id); !bound.ok())
+        return command_failed(bound.error());
+    if (auto ran = (*stmt)->run(); !ran.ok()) return command_failed(ran.error());
+    if (db.changes() == 0) return command_failed("Cancellable document job was not found");
+    return CommandAnswer::success(Json(nullptr));
+}
+
+}  // namespace pelmiran::document_foundation

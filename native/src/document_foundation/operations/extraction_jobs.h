@@ -1,0 +1,57 @@
+#pragma once
+// The extraction job runner: the oldest pending job of a workspace, its version's custody file
+// extracted, and the version's spans, full-text rows, generation stamp and review row replaced
+// in one transaction. The caller holds the workspace connection's lock for the whole call,
+// extraction included; nothing else orders runners.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/workspace_connection.h"
+#include "document_foundation/extraction.h"
+#include "json/json.h"
+#include "result.h"
+
+namespace pelmiran::document_foundation {
+
+inline constexpr std::string_view kExtractionVersion = "native-v1";
+
+// One job as the commands answer it.
+struct DocumentJobStatus {
+    std::string id;
+    std::string document_version_id;
+    std::string status;  // pending, running, completed, failed, cancelled
+    std::int64_t progress = 0;
+    bool cancel_requested = false;
+    std::optional<std::string> error;
+};
+// {"id","documentVersionId","status","progress","cancelRequested","error"} in that order.
+OrderedJson job_status_json(const DocumentJobStatus& job);
+
+// The job with this id; exactly one row ("Query returned no rows" when there is none).
+Result<DocumentJobStatus> read_document_job_status(Database& db, std::string_view job_id);
+
+struct VersionIdentity {
+    std::string document_id;
+    std::string matter_id;
+    std::string source_hash;  // as stored on the version
+};
+Result<VersionIdentity> read_version_identity(Database& db, std::string_view version_id);
+Result<std::int64_t> read_extraction_revision(Database& db, std::string_view version_id);
+
+// "sha256:" + SHA-256 of the canonical JSON of the version id, the source hash in digest form
+// ("sha256:" put before a bare hash, in the digest input only) and one record per span.
+Result<std::string> extraction_completion_digest(std::string_view version_id,
+                                                 std::string_view source_hash,
+                                                 const std::vector<ExtractedSpan>& spans);
+
+// One job per call: nothing when no job is pending, else the job as read back after its last
+// write, or the failure text (an open transaction rolled back; a failed ROLLBACK marks the
+// connection broken). A job whose version was tombstoned is cancelled without extracting.
+Result<std::optional<DocumentJobStatus>> run_next_extraction_job(
+    WorkspaceConnection& connection, const std::filesystem::path& workspace);
+
+}  // namespace pelmiran::document_foundation

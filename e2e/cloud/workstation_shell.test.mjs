@@ -189,7 +189,7 @@ test('the shell, its menus and dialogs, the window, and the drawer on the real s
     await screenshot(t, driver, 'menu-file');
     const expected = {
       Edit: ['Undo', 'Redo', 'Cut', 'Copy', 'Paste', 'Select All'],
-      View: ['Toggle Explorer Sidebar', 'Workspace Overview', 'Drafting Canvas', 'Matter Intelligence'],
+      View: ['Toggle Explorer Sidebar', 'Workspace Overview', 'Documents & Evidence', 'Drafting Canvas', 'Matter Intelligence'],
       Help: ['Keyboard Shortcuts Guide', 'Check for Updates...', 'About Pelmiran Workstation'],
     };
     for (const [label, items] of Object.entries(expected)) {

@@ -34,3 +34,16 @@ export function buildListOfDates(matterName: string | null | undefined, entries:
   }
   return `${lines.join('\n')}\n`;
 }
+
+const ANOMALY_WORDS = ['contradiction', 'anomaly', 'discrepancy', 'clash'];
+
+/**
+ * Whether a chronology entry speaks of a contradiction: a stored mark, or one of the words
+ * anywhere in its event text (a plain substring test, so "clashing" counts).
+ */
+export function isAnomalousEntry(entry: { event?: unknown; hasAnomaly?: unknown } | null | undefined): boolean {
+  if (!entry) return false;
+  if (entry.hasAnomaly === true) return true;
+  const event = typeof entry.event === 'string' ? entry.event.toLowerCase() : '';
+  return ANOMALY_WORDS.some((word) => event.includes(word));
+}

@@ -47,7 +47,14 @@ export function ViewHost({ entry, props, reporter }: { entry: ViewEntry; props: 
     <PanelErrorBoundary key={entry.id} title={entry.boundaryTitle} reporter={reporter}>
       {panes.length === 1 ? (
         <div className="ws-view">
-          <Pane load={panes[0].load} label={panes[0].loadingLabel} props={props} />
+          {panes[0].title ? (
+            <section className="ws-view__pane" aria-label={panes[0].title}>
+              <h2 className="ws-view__pane-title">{panes[0].title}</h2>
+              <Pane load={panes[0].load} label={panes[0].loadingLabel} props={props} />
+            </section>
+          ) : (
+            <Pane load={panes[0].load} label={panes[0].loadingLabel} props={props} />
+          )}
         </div>
       ) : (
         <div className="ws-view ws-view--panes qx-split-pane">

@@ -156,7 +156,7 @@ describe('the view table', () => {
   it('lists only what is built; a request for anything else is ignored with a warning', async () => {
     await renderShell(WITHOUT_DRAFTING);
     const view = await openMenu('View');
-    expect(menuLabels(view)).toEqual(['Toggle Explorer Sidebar', 'Workspace Overview', 'Matter Intelligence']);
+    expect(menuLabels(view)).toEqual(['Toggle Explorer Sidebar', 'Workspace Overview', 'Documents & Evidence', 'Matter Intelligence']);
     fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
     const file = await openMenu('File');
     expect(menuLabels(file)).not.toContain('Save Draft Pad');
@@ -185,6 +185,7 @@ describe('the view table', () => {
       'Toggle Explorer Sidebar',
       'Toggle Copilot Assistant',
       'Workspace Overview',
+      'Documents & Evidence',
       'Drafting Canvas',
       'Matter Intelligence',
     ]);

@@ -163,6 +163,13 @@ export const WORKSTATION_VIEWS: readonly WorkstationEntry[] = Object.freeze([
   },
   {
     kind: 'view',
+    id: 'evidence',
+    menu: { label: 'Documents & Evidence' },
+    boundaryTitle: 'Evidence Workspace Error',
+    panes: [{ title: 'Chronology', loadingLabel: 'chronology', load: () => import('../views/evidence/ChronologyEngine') }],
+  },
+  {
+    kind: 'view',
     id: 'drafting',
     menu: { label: 'Drafting Canvas', shortcut: 'Ctrl+E' },
     boundaryTitle: 'Drafting Canvas Error',

@@ -33,12 +33,6 @@ HandlerResult execute_brief_command(Database& db, const RepositoryCommand& comma
 using Handler = HandlerResult (*)(Database&, const RepositoryCommand&);
 Handler handler_for(const RepositoryCommand& command);
 
-// The document module's checks of one DocumentInput and its attachment to a matter; used by
-// matterCreate. Answers the attach data of the document.
-RepositoryResult<void> check_document_input(const DocumentInput& document);
-RepositoryResult<Json> attach_document_record(Database& db, std::string_view matter_id,
-                                              const DocumentInput& document);
-
 // The refusal of a kind whose handler this build does not have.
 RepositoryError unavailable_kind(const RepositoryCommand& command);
 

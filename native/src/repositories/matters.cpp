@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "repositories/audit.h"
+#include "repositories/documents.h"
 #include "repositories/handlers.h"
 #include "repositories/helpers.h"
 #include "repositories/matters.h"
@@ -66,7 +67,7 @@ HandlerResult apply(Database& db, const MatterCreate& c) {
     std::set<std::string_view> ids;
     std::set<std::string_view> paths;
     for (const auto& document : c.documents) {
-        PELMIRAN_TRY(check_document_input(document));
+        PELMIRAN_TRY(validate_document_input(document));
         if (!ids.insert(document.id).second || !paths.insert(document.path).second)
             return validation_error("document ids and paths must be unique");
     }

@@ -117,4 +117,29 @@ inline std::string message_of(const Json& answer) {
     return answer.dump();
 }
 
+// Sends envelopes with a fresh command id and the scope's current revision, so a table of
+// cases reads as payloads and answers: "ok", the message, "NOT_FOUND <entity>" or
+// "PERSISTENCE_ERROR". The last answer is kept for its data.
+class CommandSession : public ::testing::Test {
+  protected:
+    std::string send(Json e) {
+        e["commandId"] = "cmd-" + std::to_string(++sent_);
+        e["expectedRevision"] = w.scope_revision(e);
+        last_ = w.send(e);
+        if (last_.contains("ok")) return "ok";
+        if (last_["error"]["code"] == "PERSISTENCE_ERROR") return "PERSISTENCE_ERROR";
+        return message_of(last_);
+    }
+    // The first column of the first row as text; "NULL" for a null or no row.
+    std::string text(const std::string& sql) {
+        auto v = w.db().query_text(sql);
+        return v.ok() && v.value() ? *v.value() : "NULL";
+    }
+    Json data() const { return last_.contains("ok") ? last_["ok"]["data"] : Json(); }
+
+    Workspace w;
+    Json last_;
+    int sent_ = 0;
+};
+
 }  // namespace pelmiran::repositories::testing

@@ -16,20 +16,10 @@ struct TimelineCase {
     std::string expected;
 };
 
-class Commands : public ::testing::Test {
+class Commands : public CommandSession {
   protected:
     void SetUp() override { ASSERT_EQ(send(matter_create("", "m1", 0)), "ok"); }
 
-    // Sends with a fresh command id and the scope's current revision; answers "ok" or the
-    // message ("NOT_FOUND <entity>", "PERSISTENCE_ERROR").
-    std::string send(Json e) {
-        e["commandId"] = "cmd-" + std::to_string(++sent_);
-        e["expectedRevision"] = w.scope_revision(e);
-        last_ = w.send(e);
-        if (last_.contains("ok")) return "ok";
-        if (last_["error"]["code"] == "PERSISTENCE_ERROR") return "PERSISTENCE_ERROR";
-        return message_of(last_);
-    }
     std::string timeline(const std::string& entity_type, Json payload,
                          const std::string& matter = "m1") {
         return send(matter_command("", matter, 0, entity_type, std::move(payload)));
@@ -39,14 +29,6 @@ class Commands : public ::testing::Test {
         for (const auto& c : cases)
             EXPECT_EQ(timeline(c.entity_type, c.payload), c.expected) << c.name;
     }
-    std::string text(const std::string& sql) {
-        auto v = w.db().query_text(sql);
-        return v.ok() && v.value() ? *v.value() : "NULL";
-    }
-
-    Workspace w;
-    Json last_;
-    int sent_ = 0;
 };
 
 Json entry(const std::string& type, const std::string& id) {

@@ -79,6 +79,19 @@ bool append_column(std::string& out, sqlite3_stmt* stmt, int index, Read read, F
             out += fallback == Fallback::EmptyObject ? "{}" : "[]";
             return true;
         }
+        case Read::EmailIdOrNull: {
+            const bool no_id = sqlite3_column_type(stmt, index + 1) == SQLITE_NULL;
+            if (type == SQLITE_NULL && no_id) {
+                out += "null";
+                return true;
+            }
+            out += "{\"email\":";
+            if (!append_column(out, stmt, index, Read::TextOrNull, fallback)) return false;
+            out += ",\"id\":";
+            if (!append_column(out, stmt, index + 1, Read::TextOrNull, fallback)) return false;
+            out += '}';
+            return true;
+        }
         case Read::WorkspaceId:
             break;
     }
@@ -92,7 +105,8 @@ RecordSpec::RecordSpec(std::span<const Member> members) : declared_(members) {
         if (m.read != Read::WorkspaceId) {
             if (!select_list_.empty()) select_list_ += ", ";
             select_list_ += m.column;
-            index = column++;
+            index = column;
+            column += columns_read(m.read);
         }
         written_.push_back({std::string(m.key), index, m.read, m.fallback});
     }
@@ -111,7 +125,7 @@ int RecordSpec::column_of(std::string_view key) const {
     for (const Member& m : declared_) {
         if (m.read == Read::WorkspaceId) continue;
         if (m.key == key) return column;
-        ++column;
+        column += columns_read(m.read);
     }
     return -1;
 }
@@ -138,6 +152,13 @@ void AnswerText::append(std::string_view text) {
     }
     blocks_.back() += text;
     size_ += text.size();
+}
+
+void AnswerText::append(AnswerText&& other) {
+    for (auto& block : other.blocks_) blocks_.push_back(std::move(block));
+    size_ += other.size_;
+    other.blocks_.clear();
+    other.size_ = 0;
 }
 
 std::string AnswerText::take() {

@@ -16,12 +16,15 @@
 namespace pelmiran::repositories::queries {
 
 enum class Read : std::uint8_t {
-    Text,         // TEXT holding valid UTF-8
-    TextOrNull,   // NULL as null, else as Text
-    Integer,      // INTEGER
-    Number,       // INTEGER or REAL; infinite or NaN as null
-    Boolean,      // INTEGER: 0 false, anything else true
-    JsonText,     // Text holding one JSON value, written unchanged; else the fallback
+    Text,        // TEXT holding valid UTF-8
+    TextOrNull,  // NULL as null, else as Text
+    Integer,     // INTEGER
+    Number,      // INTEGER or REAL; infinite or NaN as null
+    Boolean,     // INTEGER: 0 false, anything else true
+    JsonText,    // Text holding one JSON value, written unchanged; else the fallback
+    // Two columns, an e-mail then an id, each NULL or Text: null when both are NULL, else
+    // {"email": ..., "id": ...} with null for a NULL one (a person known by either).
+    EmailIdOrNull,
     WorkspaceId,  // not a column: the workspace identity the query read
 };
 
@@ -34,8 +37,14 @@ struct Member {
     Fallback fallback = Fallback::None;
 };
 
-// Appends the value of column `index` of the statement's current row read as `read`, or
-// answers false when the stored value cannot be read that way (the row fails).
+// The statement columns a member reads.
+constexpr int columns_read(Read read) {
+    return read == Read::WorkspaceId ? 0 : read == Read::EmailIdOrNull ? 2 : 1;
+}
+
+// Appends the value of column `index` (and the next, for a two-column read) of the
+// statement's current row read as `read`, or answers false when the stored value cannot be
+// read that way (the row fails).
 bool append_column(std::string& out, sqlite3_stmt* stmt, int index, Read read, Fallback fallback);
 
 // The JSON value of a JSON-text column as written into a record: members in the byte order
@@ -74,6 +83,8 @@ class RecordSpec {
 class AnswerText {
   public:
     void append(std::string_view text);
+    // Takes over the other answer's blocks, without copying them, after what is here.
+    void append(AnswerText&& other);
     std::size_t size() const { return size_; }
     std::string take();
 

@@ -10,6 +10,8 @@
 #include "json/number_format.h"
 #include "json/value_writer.h"
 #include "repositories/audit.h"
+#include "repositories/helpers.h"
+#include "repositories/queries/artefact_records.h"
 #include "repositories/queries/entity_records.h"
 #include "repositories/queries/matter_records.h"
 #include "repositories/queries/timeline_records.h"
@@ -25,15 +27,9 @@ using enum Shape;
 constexpr std::string_view kMatterJoin =
     "domain_revisions r ON r.scope_type = 'matter' AND r.scope_id = m.id";
 
-// Kinds this version does not serve yet answer a refusal that names them, never an empty
-// list the page would take for data.
-constexpr KindPlan unserved(std::string_view kind) {
-    return {kind, false, Matter, List, nullptr, {}, {}, {}};
-}
-
 const std::array<KindPlan, kRepositoryQueryKinds>& plans() {
     static const std::array<KindPlan, kRepositoryQueryKinds> table = {{
-        {"workspaceIdentity", true, Workspace, Identity, nullptr, {}, {}, {}},
+        {"workspaceIdentity", true, Workspace, Identity, nullptr, {}, {}, {}, {}, {}},
         {"matterList",
          true,
          Workspace,
@@ -41,6 +37,8 @@ const std::array<KindPlan, kRepositoryQueryKinds>& plans() {
          &matter_record,
          "FROM matters m JOIN domain_revisions r ON r.scope_type = 'matter' AND r.scope_id = "
          "m.id ORDER BY m.updated_at DESC, m.id",
+         {},
+         {},
          {},
          {}},
         {"matterGet",
@@ -51,7 +49,9 @@ const std::array<KindPlan, kRepositoryQueryKinds>& plans() {
          "FROM matters m LEFT JOIN domain_revisions r ON r.scope_type = 'matter' AND "
          "r.scope_id = m.id WHERE m.id = ?1",
          {},
-         "matter"},
+         "matter",
+         {},
+         {}},
         {"documentList",
          true,
          Matter,
@@ -59,6 +59,8 @@ const std::array<KindPlan, kRepositoryQueryKinds>& plans() {
          &document_record,
          "FROM documents d LEFT JOIN document_versions v ON v.id = d.current_version_id "
          "WHERE d.matter_id = ?1 ORDER BY d.created_at, d.id",
+         {},
+         {},
          {},
          {}},
         {"sourceList",
@@ -68,6 +70,8 @@ const std::array<KindPlan, kRepositoryQueryKinds>& plans() {
          &source_record,
          "FROM sources WHERE matter_id = ?1 ORDER BY created_at, id",
          "FROM sources WHERE matter_id IS NULL ORDER BY created_at, id",
+         {},
+         {},
          {}},
         {"sourceGet",
          true,
@@ -76,7 +80,9 @@ const std::array<KindPlan, kRepositoryQueryKinds>& plans() {
          &source_record,
          "FROM sources WHERE id = ?1",
          {},
-         "source"},
+         "source",
+         {},
+         {}},
         {"sourceSnapshotList",
          true,
          SourceLookup,
@@ -84,13 +90,17 @@ const std::array<KindPlan, kRepositoryQueryKinds>& plans() {
          &source_snapshot_record,
          "FROM source_snapshots WHERE source_id = ?1 ORDER BY captured_at, id",
          {},
-         "source"},
+         "source",
+         {},
+         {}},
         {"issueList",
          true,
          Matter,
          List,
          &issue_record,
          "FROM issues WHERE matter_id = ?1 ORDER BY created_at, id",
+         {},
+         {},
          {},
          {}},
         {"matterClaimList",
@@ -100,6 +110,8 @@ const std::array<KindPlan, kRepositoryQueryKinds>& plans() {
          &matter_claim_record,
          "FROM matter_claims WHERE matter_id = ?1 ORDER BY created_at, id",
          {},
+         {},
+         {},
          {}},
         {"legalPropositionList",
          true,
@@ -107,6 +119,8 @@ const std::array<KindPlan, kRepositoryQueryKinds>& plans() {
          List,
          &legal_proposition_record,
          "FROM legal_propositions WHERE matter_id = ?1 ORDER BY created_at, id",
+         {},
+         {},
          {},
          {}},
         {"evidenceList",
@@ -116,6 +130,8 @@ const std::array<KindPlan, kRepositoryQueryKinds>& plans() {
          &evidence_record,
          "FROM evidence WHERE matter_id = ?1 ORDER BY id",
          {},
+         {},
+         {},
          {}},
         {"chronologyList",
          true,
@@ -123,6 +139,8 @@ const std::array<KindPlan, kRepositoryQueryKinds>& plans() {
          List,
          &chronology_entry_record,
          "FROM chronology WHERE matter_id = ?1 ORDER BY event_date, id",
+         {},
+         {},
          {},
          {}},
         {"citationList",
@@ -132,6 +150,8 @@ const std::array<KindPlan, kRepositoryQueryKinds>& plans() {
          &citation_record,
          "FROM citations WHERE matter_id = ?1 ORDER BY created_at, id",
          {},
+         {},
+         {},
          {}},
         {"deadlineList",
          true,
@@ -140,6 +160,8 @@ const std::array<KindPlan, kRepositoryQueryKinds>& plans() {
          &deadline_record,
          "FROM deadlines WHERE matter_id = ?1 ORDER BY deadline_date, id",
          {},
+         {},
+         {},
          {}},
         {"researchNoteList",
          true,
@@ -147,6 +169,8 @@ const std::array<KindPlan, kRepositoryQueryKinds>& plans() {
          List,
          &research_note_record,
          "FROM research_notes WHERE matter_id = ?1 ORDER BY created_at, id",
+         {},
+         {},
          {},
          {}},
         // Tasks keep the order they were added in, whatever their identifiers.
@@ -157,6 +181,8 @@ const std::array<KindPlan, kRepositoryQueryKinds>& plans() {
          &task_record,
          "FROM tasks WHERE matter_id = ?1 ORDER BY rowid",
          {},
+         {},
+         {},
          {}},
         {"clientList",
          true,
@@ -164,6 +190,8 @@ const std::array<KindPlan, kRepositoryQueryKinds>& plans() {
          List,
          &client_record,
          "FROM clients ORDER BY name, id",
+         {},
+         {},
          {},
          {}},
         // A revision that cannot be read fails these lists too: answering 0 would make the
@@ -175,6 +203,8 @@ const std::array<KindPlan, kRepositoryQueryKinds>& plans() {
          &billing_entry_record,
          "FROM billing_entries WHERE matter_id = ?1 ORDER BY entry_date DESC, id",
          {},
+         {},
+         {},
          {}},
         {"invoiceList",
          true,
@@ -182,6 +212,8 @@ const std::array<KindPlan, kRepositoryQueryKinds>& plans() {
          List,
          &invoice_record,
          "FROM invoices WHERE matter_id = ?1 ORDER BY issue_date DESC, id",
+         {},
+         {},
          {},
          {}},
         // Only the settings the page owns; the workspace identity and the rest stay inside.
@@ -193,17 +225,66 @@ const std::array<KindPlan, kRepositoryQueryKinds>& plans() {
          "FROM app_settings WHERE key IN ('theme', 'lawyerName', 'barEnrollment', "
          "'defaultJurisdiction') ORDER BY key",
          {},
+         {},
+         {},
          {}},
-        unserved("manualGraphList"),
-        unserved("artefactList"),
-        unserved("artefactGet"),
-        unserved("versionReview"),
+        {"manualGraphList",
+         true,
+         Matter,
+         Graph,
+         &manual_graph_node_record,
+         "FROM manual_graph_nodes WHERE matter_id = ?1 ORDER BY created_at, id",
+         {},
+         {},
+         {{{&manual_graph_edge_record,
+            "FROM manual_graph_edges WHERE matter_id = ?1 ORDER BY created_at, id"}}},
+         {}},
+        {"artefactList",
+         true,
+         Matter,
+         List,
+         &artefact_record,
+         "FROM artefacts WHERE matter_id = ?1 ORDER BY created_at, id",
+         {},
+         {},
+         {},
+         {}},
+        // An artefact of another matter is not found; the reviews are those of all of its
+        // versions.
+        {"artefactGet",
+         true,
+         Matter,
+         Artefact,
+         &artefact_record,
+         "FROM artefacts WHERE id = ?1 AND matter_id = ?2",
+         {},
+         "artefact",
+         {{{&artefact_version_record,
+            "FROM artefact_versions WHERE artefact_id = ?1 ORDER BY version_number"},
+           {&review_record,
+            "FROM reviews r JOIN artefact_versions v ON v.id = r.artefact_version_id WHERE "
+            "v.artefact_id = ?1 ORDER BY r.submitted_at, r.id"}}},
+         {}},
+        // A version of another matter's artefact is not found, as an unknown one is.
+        {"versionReview",
+         true,
+         Matter,
+         Checked,
+         &review_record,
+         "FROM reviews r WHERE r.artefact_version_id = ?1 ORDER BY r.submitted_at, r.id",
+         {},
+         "artefactVersion",
+         {},
+         "SELECT EXISTS(SELECT 1 FROM artefact_versions v JOIN artefacts a ON a.id = "
+         "v.artefact_id WHERE v.id = ?1 AND a.matter_id = ?2)"},
         {"matterBriefGet",
          true,
          Matter,
          Brief,
          &matter_brief_record,
          "FROM matter_briefs WHERE matter_id = ?1",
+         {},
+         {},
          {},
          {}},
     }};
@@ -213,6 +294,7 @@ const std::array<KindPlan, kRepositoryQueryKinds>& plans() {
 struct Statements {
     std::array<std::string, kRepositoryQueryKinds> scoped;
     std::array<std::string, kRepositoryQueryKinds> unscoped;
+    std::array<std::array<std::string, 2>, kRepositoryQueryKinds> further;
 };
 
 const Statements& statements() {
@@ -224,6 +306,10 @@ const Statements& statements() {
             const std::string head = "SELECT " + p.record().select_list() + " ";
             s.scoped[i] = head + std::string(p.tail);
             if (!p.unscoped_tail.empty()) s.unscoped[i] = head + std::string(p.unscoped_tail);
+            for (std::size_t j = 0; j < p.more.size(); ++j)
+                if (p.more[j].record != nullptr)
+                    s.further[i][j] = "SELECT " + p.more[j].record().select_list() + " " +
+                                      std::string(p.more[j].tail);
         }
         return s;
     }();
@@ -413,6 +499,61 @@ RepositoryResult<std::string> answer(Database& db, std::size_t kind, const KindP
             append_revision(out, revision);
             return out.take();
         }
+        case Graph: {
+            // The nodes are read first and written second: members come in key order.
+            AnswerText nodes;
+            PELMIRAN_TRY(
+                collect_rows(db, kind_statement(kind), params.span(), plan.record(), uuid, nodes));
+            out.append("{\"edges\":[");
+            PELMIRAN_TRY(collect_rows(db, kind_further_statement(kind, 0), params.span(),
+                                      plan.more[0].record(), uuid, out));
+            out.append("],\"nodes\":[");
+            out.append(std::move(nodes));
+            out.append("]");
+            append_revision(out, revision);
+            return out.take();
+        }
+        case Artefact: {
+            // Parameters: matterId, artefactId; the artefact's statement binds them the other
+            // way round, its versions and reviews the artefact alone.
+            const std::array<std::string_view, 2> artefact_in_matter = {params.values[1],
+                                                                        params.values[0]};
+            const std::span<const std::string_view> artefact(&params.values[1], 1);
+            auto row = read_first_row(db, kind_statement(kind), artefact_in_matter, plan.record(),
+                                      uuid, [](Statement&) { return true; });
+            if (!row.ok()) return row.error();
+            if (!row.value()) return not_found(plan.not_found);
+            AnswerText versions;
+            PELMIRAN_TRY(collect_rows(db, kind_further_statement(kind, 0), artefact,
+                                      plan.more[0].record(), uuid, versions));
+            out.append("{\"data\":");
+            out.append(*row.value());
+            out.append(",\"reviews\":[");
+            PELMIRAN_TRY(collect_rows(db, kind_further_statement(kind, 1), artefact,
+                                      plan.more[1].record(), uuid, out));
+            out.append("],\"revision\":");
+            std::string number;
+            append_decimal(number, revision);
+            out.append(number);
+            out.append(",\"versions\":[");
+            out.append(std::move(versions));
+            out.append("]}");
+            return out.take();
+        }
+        case Checked: {
+            // Parameters: matterId, then the row the check looks for within that matter.
+            const std::array<std::string_view, 2> in_matter = {params.values[1], params.values[0]};
+            PELMIRAN_TRY_ASSIGN(auto found,
+                                read_one<bool>(db, plan.check, in_matter[0], in_matter[1]));
+            if (!found || !*found) return not_found(plan.not_found);
+            out.append("{\"items\":[");
+            PELMIRAN_TRY(collect_rows(db, kind_statement(kind),
+                                      std::span<const std::string_view>(&params.values[1], 1),
+                                      plan.record(), uuid, out));
+            out.append("]");
+            append_revision(out, revision);
+            return out.take();
+        }
         case Brief: {
             auto row = read_first_row(db, kind_statement(kind), params.span(), plan.record(), uuid,
                                       [](Statement&) { return true; });
@@ -434,6 +575,10 @@ std::span<const KindPlan> kind_plans() {
 
 const std::string& kind_statement(std::size_t kind, bool unscoped) {
     return unscoped ? statements().unscoped[kind] : statements().scoped[kind];
+}
+
+const std::string& kind_further_statement(std::size_t kind, std::size_t part) {
+    return statements().further[kind][part];
 }
 
 RepositoryResult<std::int64_t> read_source_revision(Database& db,

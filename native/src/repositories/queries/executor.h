@@ -1,6 +1,7 @@
 #pragma once
 // The read path of matter data: one query kind answered from the workspace database as the
 // compact JSON text of its result object ({items, revision}, {data, revision}, ...).
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -42,6 +43,15 @@ enum class Shape : std::uint8_t {
     List,      // {items, revision}
     Single,    // {data, revision}; no row is NOT_FOUND
     Brief,     // {data, revision}; no row is the default brief
+    Graph,     // {edges, nodes, revision}: the nodes' statement, then the edges'
+    Artefact,  // {data, reviews, revision, versions}; no artefact row is NOT_FOUND
+    Checked,   // {items, revision} once the check statement answers true, else NOT_FOUND
+};
+
+// A further statement of a kind that runs more than one.
+struct PlanPart {
+    const RecordSpec& (*record)() = nullptr;
+    std::string_view tail;
 };
 
 // One row per kind, in kind order; it alone drives the executor.
@@ -54,11 +64,15 @@ struct KindPlan {
     std::string_view tail;           // what follows "SELECT <select list> "
     std::string_view unscoped_tail;  // sourceList without a matter, nothing bound
     std::string_view not_found;      // the entity of a Single without a row
+    std::array<PlanPart, 2> more{};  // Graph: the edges; Artefact: the versions, the reviews
+    std::string_view check;          // Checked: a statement answering one boolean
 };
 
 std::span<const KindPlan> kind_plans();
 // The statement text of a kind (its unscoped form on request); empty for a kind without one.
 const std::string& kind_statement(std::size_t kind, bool unscoped = false);
+// The text of a kind's further statement `part` (0 or 1, as in KindPlan::more).
+const std::string& kind_further_statement(std::size_t kind, std::size_t part);
 
 // The matter-scope revision of the identifier, or without one the workspace UUID and then the
 // workspace-scope revision.

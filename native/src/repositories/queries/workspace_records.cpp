@@ -47,6 +47,28 @@ constexpr Member kSetting[] = {
     {"value", "value", Text},
 };
 
+constexpr Member kManualGraphNode[] = {
+    {"id", "id", Text},
+    {"matterId", "matter_id", Text},
+    {"nodeType", "node_type", Text},
+    {"label", "label", Text},
+    {"summary", "summary", Text},
+    {"details", "details", Text},
+    {"x", "x", Number},
+    {"y", "y", Number},
+    {"createdAt", "created_at", Text},
+};
+
+constexpr Member kManualGraphEdge[] = {
+    {"id", "id", Text},
+    {"matterId", "matter_id", Text},
+    {"sourceNodeId", "source_node_id", Text},
+    {"targetNodeId", "target_node_id", Text},
+    {"relationshipType", "relationship_type", Text},
+    {"label", "label", Text},
+    {"createdAt", "created_at", Text},
+};
+
 }  // namespace
 
 const RecordSpec& client_record() {
@@ -63,6 +85,14 @@ const RecordSpec& invoice_record() {
 }
 const RecordSpec& setting_record() {
     static const RecordSpec spec(kSetting);
+    return spec;
+}
+const RecordSpec& manual_graph_node_record() {
+    static const RecordSpec spec(kManualGraphNode);
+    return spec;
+}
+const RecordSpec& manual_graph_edge_record() {
+    static const RecordSpec spec(kManualGraphEdge);
     return spec;
 }
 

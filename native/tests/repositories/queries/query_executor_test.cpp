@@ -3,6 +3,7 @@
 // brief, the column readers, rows that fail a whole list, and what a query leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -505,6 +506,165 @@ TEST(QueryExecutor, ClientsBillingAndSettings) {
     EXPECT_EQ(w.list("settingList"), kPersistence);
 }
 
+// A stored value its record cannot read (text in a number column, a blob in a text column)
+// fails the whole answer; putting the value back gives the same answer again.
+void expect_bad_value_fails(QueryWorkspace& w, const std::string& query, const std::string& table,
+                            const std::string& column, const std::string& id,
+                            const std::string& bad) {
+    SCOPED_TRACE(table + "." + column + " = " + bad);
+    const std::string before = w.run(query);
+    ASSERT_EQ(before.rfind("ok ", 0), 0u) << before;
+    const std::string where = " WHERE id = '" + id + "'";
+    w.sql("CREATE TEMP TABLE kept AS SELECT " + column + " AS value FROM " + table + where);
+    w.sql("UPDATE " + table + " SET " + column + " = " + bad + where);
+    EXPECT_EQ(w.run(query), kPersistence);
+    w.sql("UPDATE " + table + " SET " + column + " = (SELECT value FROM kept)" + where +
+          "; DROP TABLE kept");
+    EXPECT_EQ(w.run(query), before);
+}
+
+TEST(QueryExecutor, GraphArtefactsAndReviews) {
+    QueryWorkspace w;
+    w.sql(kMatters);
+    EXPECT_EQ(w.of_matter("manualGraphList", "m-a"), R"(ok {"edges":[],"nodes":[],"revision":3})");
+    w.sql(R"(
+        INSERT INTO manual_graph_nodes(id, matter_id, node_type, label, summary, details, x, y,
+                                       created_at)
+        VALUES ('n2', 'm-a', 'person', 'Witness', 'Saw the accident', '', 12.5, -40,
+                '2024-05-01'),
+               ('n1', 'm-a', 'person', 'Accused', '', 'Arrested 3 May', 1e21, 9e999,
+                '2024-05-01'),
+               ('n9', 'm-b', 'person', 'Other matter', '', '', 0, 0, '2024-01-01');
+        INSERT INTO manual_graph_nodes(id, matter_id, node_type, label, created_at)
+        VALUES ('n3', 'm-a', 'event', 'FIR', '2024-04-01');
+        INSERT INTO manual_graph_edges(id, matter_id, source_node_id, target_node_id,
+                                       relationship_type, label, created_at)
+        VALUES ('e2', 'm-a', 'n1', 'n3', 'named-in', 'FIR names him', '2024-05-01'),
+               ('e1', 'm-a', 'n2', 'n1', 'saw', '', '2024-05-01'),
+               ('e9', 'm-b', 'n9', 'n9', 'x', '', '2024-01-01');
+
+        INSERT INTO artefacts(id, matter_id, kind, title, created_at, updated_at)
+        VALUES ('a1', 'm-a', 'legal-draft', 'Bail application', '2024-05-02', '2024-05-05'),
+               ('a2', 'm-a', 'research-memo', 'Memo on s. 483', '2024-05-01', '2024-05-01'),
+               ('a9', 'm-b', 'legal-draft', 'Other matter', '2024-01-01', '2024-01-01');
+        INSERT INTO artefact_versions(id, artefact_id, version_number, title, content,
+                                      content_format, word_count, content_hash, metadata_json,
+                                      created_by, created_at)
+        VALUES ('v2', 'a1', 2, 'Bail application', '<p>Second</p>', 'html', 1, 'h2', '[1]',
+                NULL, '2024-05-05'),
+               ('v1', 'a1', 1, 'Bail application', 'First draft', 'text', 2, 'h1', 'not json',
+                'advocate', '2024-05-02'),
+               ('v9', 'a9', 1, 'Other', 'x', 'text', 1, 'h9', '{}', NULL, '2024-01-01');
+        UPDATE artefacts SET current_version_id = 'v2' WHERE id = 'a1';
+        INSERT INTO reviews(id, artefact_version_id, reviewer_id, reviewer_email, status,
+                            findings_json, note, submitted_at, decided_at, decision_of_review_id)
+        VALUES ('r-b', 'v1', NULL, NULL, 'pending', 'oops', '', '2024-05-03', NULL, NULL),
+               ('r-a', 'v2', 'u1', NULL, 'pending', '[{"severity":"high","at":3}]', 'See p. 2',
+                '2024-05-03', NULL, NULL),
+               ('r-c', 'v1', NULL, 'clerk@chambers.in', 'changes-requested', '[]', '',
+                '2024-05-01', NULL, NULL),
+               ('r-d', 'v1', 'u1', 'senior@chambers.in', 'approved', '[]', 'Fine',
+                '2024-05-04', '2024-05-04 10:00:00', 'r-b');
+    )");
+
+    // Nodes and edges in creation order with identifier ties; numbers as JSON numbers, an
+    // infinite one null, a node saved without a position at 0, 0.
+    const std::string graph = w.of_matter("manualGraphList", "m-a");
+    const Json g = parse_json(graph.substr(3)).value();
+    EXPECT_EQ(graph.substr(3, 10), R"({"edges":[)");
+    EXPECT_EQ(g["revision"], 3);
+    ASSERT_EQ(g["nodes"].size(), 3u);
+    EXPECT_EQ(g["nodes"][0].dump(),
+              R"({"createdAt":"2024-04-01","details":"","id":"n3","label":"FIR","matterId":"m-a",)"
+              R"("nodeType":"event","summary":"","x":0,"y":0})");
+    EXPECT_EQ(g["nodes"][1].dump(),
+              R"({"createdAt":"2024-05-01","details":"Arrested 3 May","id":"n1","label":"Accused",)"
+              R"("matterId":"m-a","nodeType":"person","summary":"","x":1e+21,"y":null})");
+    EXPECT_EQ(g["nodes"][2]["id"], "n2");
+    EXPECT_NE(graph.find(R"("x":12.5,"y":-40})"), std::string::npos) << graph;
+    ASSERT_EQ(g["edges"].size(), 2u);
+    EXPECT_EQ(g["edges"][0].dump(),
+              R"({"createdAt":"2024-05-01","id":"e1","label":"","matterId":"m-a",)"
+              R"("relationshipType":"saw","sourceNodeId":"n2","targetNodeId":"n1"})");
+    EXPECT_EQ(g["edges"][1]["id"], "e2");
+
+    // Artefacts of the matter only; one without a version has currentVersionId null.
+    const std::string artefacts = w.of_matter("artefactList", "m-a");
+    EXPECT_EQ(w.ids(artefacts), (std::vector<std::string>{"a2", "a1"}));
+    EXPECT_EQ(w.revision(artefacts), 3);
+    const std::string a2_record =
+        R"({"createdAt":"2024-05-01","currentVersionId":null,"id":"a2","kind":"research-memo",)"
+        R"("matterId":"m-a","title":"Memo on s. 483","updatedAt":"2024-05-01"})";
+    EXPECT_EQ(parse_json(artefacts.substr(3)).value()["items"][0].dump(), a2_record);
+
+    auto artefact_get = [&](const std::string& matter, const std::string& artefact) {
+        return w.list("artefactGet",
+                      R"(,"matterId":")" + matter + R"(","artefactId":")" + artefact + "\"");
+    };
+    auto version_review = [&](const std::string& matter, const std::string& version) {
+        return w.list("versionReview",
+                      R"(,"matterId":")" + matter + R"(","artefactVersionId":")" + version + "\"");
+    };
+    EXPECT_EQ(artefact_get("m-a", "a2"),
+              "ok {\"data\":" + a2_record + R"(,"reviews":[],"revision":3,"versions":[]})");
+    const std::string not_found_artefact = R"(error {"code":"NOT_FOUND","entity":"artefact"})";
+    EXPECT_EQ(artefact_get("m-b", "a1"), not_found_artefact);  // exists, in another matter
+    EXPECT_EQ(artefact_get("m-a", "a9"), not_found_artefact);
+    EXPECT_EQ(artefact_get("no such matter", "a1"), not_found_artefact);
+
+    // Versions by number with their whole content; the reviews of every version by
+    // submission time, then identifier; the reviewer forms and the JSON fallbacks.
+    const std::string a1 = artefact_get("m-a", "a1");
+    const Json got = parse_json(a1.substr(3)).value();
+    EXPECT_EQ(got["revision"], 3);
+    EXPECT_EQ(got["data"]["currentVersionId"], "v2");
+    ASSERT_EQ(got["versions"].size(), 2u);
+    EXPECT_EQ(got["versions"][0].dump(),
+              R"({"artefactId":"a1","content":"First draft","contentFormat":"text",)"
+              R"("contentHash":"h1","createdAt":"2024-05-02","createdBy":"advocate","id":"v1",)"
+              R"("metadata":{},"title":"Bail application","versionNumber":1,"wordCount":2})");
+    EXPECT_EQ(got["versions"][1]["metadata"], Json::array({1}));
+    EXPECT_EQ(got["versions"][1]["createdBy"], nullptr);
+    std::vector<std::string> review_ids;
+    for (const auto& r : got["reviews"]) review_ids.push_back(r["id"]);
+    EXPECT_EQ(review_ids, (std::vector<std::string>{"r-c", "r-a", "r-b", "r-d"}));
+    EXPECT_EQ(got["reviews"][1].dump(),
+              R"({"artefactVersionId":"v2","decidedAt":null,"decisionOfReviewId":null,)"
+              R"("findings":[{"at":3,"severity":"high"}],"id":"r-a","note":"See p. 2",)"
+              R"("reviewer":{"email":null,"id":"u1"},"status":"pending",)"
+              R"("submittedAt":"2024-05-03"})");
+    EXPECT_EQ(got["reviews"][0]["reviewer"],
+              Json({{"email", "clerk@chambers.in"}, {"id", nullptr}}));
+    EXPECT_EQ(got["reviews"][2]["reviewer"], nullptr);
+    EXPECT_EQ(got["reviews"][2]["findings"], Json::array());
+    EXPECT_EQ(got["reviews"][3]["decisionOfReviewId"], "r-b");
+    EXPECT_EQ(got["reviews"][3]["decidedAt"], "2024-05-04 10:00:00");
+    EXPECT_EQ(got["reviews"][3]["reviewer"], Json({{"email", "senior@chambers.in"}, {"id", "u1"}}));
+
+    // One version's reviews, checked within the matter first.
+    EXPECT_EQ(w.ids(version_review("m-a", "v1")), (std::vector<std::string>{"r-c", "r-b", "r-d"}));
+    EXPECT_EQ(parse_json(version_review("m-a", "v2").substr(3)).value()["items"][0],
+              got["reviews"][1]);
+    EXPECT_EQ(version_review("m-b", "v9"), R"(ok {"items":[],"revision":5})");
+    const std::string not_found_version =
+        R"(error {"code":"NOT_FOUND","entity":"artefactVersion"})";
+    EXPECT_EQ(version_review("m-b", "v1"), not_found_version);
+    EXPECT_EQ(version_review("m-a", "nope"), not_found_version);
+
+    const std::string get_a1 = R"({"type":"artefactGet","matterId":"m-a","artefactId":"a1"})";
+    const std::string review_v1 =
+        R"({"type":"versionReview","matterId":"m-a","artefactVersionId":"v1"})";
+    const std::string graph_a = R"({"type":"manualGraphList","matterId":"m-a"})";
+    expect_bad_value_fails(w, graph_a, "manual_graph_nodes", "x", "n2", "'east'");
+    expect_bad_value_fails(w, graph_a, "manual_graph_edges", "label", "e2", "X'00'");
+    expect_bad_value_fails(w, get_a1, "artefacts", "title", "a1", "X'00'");
+    expect_bad_value_fails(w, get_a1, "artefact_versions", "word_count", "v2", "'many'");
+    expect_bad_value_fails(w, get_a1, "reviews", "reviewer_email", "r-d", "X'00'");
+    expect_bad_value_fails(w, review_v1, "reviews", "note", "r-b", "X'00'");
+    expect_bad_value_fails(w, R"({"type":"artefactList","matterId":"m-a"})", "artefacts",
+                           "updated_at", "a2", "X'00'");
+}
+
 TEST(QueryExecutor, UnknownIdentifiersGiveEmptyListsAndUnservedKindsAreNamed) {
     QueryWorkspace w;
     w.sql(kMatters);
@@ -689,6 +849,239 @@ TEST(QueryExecutor, EveryReadOfAQuerySharesOneReadTransaction) {
 }
 
 // Each reader against each storage type of a column: the JSON written, or "fails".
+// Every record of the timeline, workflow, client, billing, setting, graph, artefact and
+// review answers against its published table: exactly these keys, written in byte order, each
+// value of its JSON type. One fixture row per table; a nullable member is checked once NULL.
+TEST(QueryRecords, EveryRecordHasTheKeysAndTypesOfItsTable) {
+    QueryWorkspace w;
+    w.sql(kMatters);
+    w.sql(R"(
+        INSERT INTO chronology(id, matter_id, event_date, event_description)
+        VALUES ('c', 'm-a', '2024-01-01', 'Filed');
+        INSERT INTO citations(id, matter_id, section, act) VALUES ('c', 'm-a', '1', 'BNS');
+        INSERT INTO deadlines(id, matter_id, label, deadline_date, type)
+        VALUES ('d', 'm-a', 'Reply', '2024-01-01', 'filing');
+        INSERT INTO research_notes(id, matter_id, content, source) VALUES ('n', 'm-a', 'x', 'manual');
+        INSERT INTO tasks(id, matter_id, phase, title) VALUES ('t', 'm-a', 'intake', 'Call');
+        INSERT INTO clients(id, name) VALUES ('c', 'Rao');
+        INSERT INTO billing_entries(id, matter_id, description, entry_type, quantity, rate,
+                                    total_amount, entry_date)
+        VALUES ('b', 'm-a', 'Fee', 'Time', 1, 9e999, 2, '2024-01-01');
+        INSERT INTO invoices(id, matter_id, invoice_number, issue_date, due_date, total_billed)
+        VALUES ('i', 'm-a', 'INV', '2024-01-01', '2024-01-31', 10);
+        INSERT INTO app_settings(key, value) VALUES ('theme', 'dark');
+        INSERT INTO manual_graph_nodes(id, matter_id, node_type, label) VALUES ('g', 'm-a', 'p', 'A');
+        INSERT INTO manual_graph_edges(id, matter_id, source_node_id, target_node_id,
+                                       relationship_type) VALUES ('e', 'm-a', 'g', 'h', 'saw');
+        INSERT INTO artefacts(id, matter_id, kind, title) VALUES ('a', 'm-a', 'legal-draft', 'T');
+        INSERT INTO artefact_versions(id, artefact_id, version_number, title, content,
+                                      content_format, word_count, content_hash)
+        VALUES ('v', 'a', 1, 'T', 'x', 'text', 1, 'h');
+        INSERT INTO reviews(id, artefact_version_id, status) VALUES ('r', 'v', 'pending');
+    )");
+    enum Type { String, StringOrNull, NumberOrNull, Integer, Boolean, Any, ObjectOrNull };
+    auto has_type = [](const Json& v, Type t) {
+        switch (t) {
+            case String:
+                return v.is_string();
+            case StringOrNull:
+                return v.is_string() || v.is_null();
+            case NumberOrNull:
+                return v.is_number() || v.is_null();
+            case Integer:
+                return v.is_number_integer();
+            case Boolean:
+                return v.is_boolean();
+            case Any:
+                return true;
+            case ObjectOrNull:
+                return v.is_object() || v.is_null();
+        }
+        return false;
+    };
+    struct Record {
+        const char* name;
+        const char* query;
+        const char* member;  // of the answer holding the record
+        std::vector<std::pair<std::string, Type>> keys;
+    };
+    const std::string m = R"(,"matterId":"m-a"})";
+    const std::vector<Record> records = {
+        {"ChronologyEntryRecord",
+         "chronologyList",
+         "items",
+         {{"id", String},
+          {"matterId", String},
+          {"documentId", StringOrNull},
+          {"date", String},
+          {"event", String},
+          {"sourceReference", String},
+          {"createdAt", String}}},
+        {"CitationRecord",
+         "citationList",
+         "items",
+         {{"id", String},
+          {"matterId", String},
+          {"legalPropositionId", StringOrNull},
+          {"documentId", StringOrNull},
+          {"sourceSnapshotId", StringOrNull},
+          {"section", String},
+          {"act", String},
+          {"status", String},
+          {"equivalent", String},
+          {"changeNote", String},
+          {"sourceReference", String},
+          {"createdAt", String}}},
+        {"DeadlineRecord",
+         "deadlineList",
+         "items",
+         {{"id", String},
+          {"matterId", String},
+          {"label", String},
+          {"date", String},
+          {"type", String},
+          {"notified", Boolean}}},
+        {"ResearchNoteRecord",
+         "researchNoteList",
+         "items",
+         {{"id", String},
+          {"matterId", String},
+          {"content", String},
+          {"citationsJson", Any},
+          {"source", String},
+          {"createdAt", String}}},
+        {"TaskRecord",
+         "taskList",
+         "items",
+         {{"id", String},
+          {"matterId", String},
+          {"phase", String},
+          {"title", String},
+          {"description", String},
+          {"status", String},
+          {"isActive", Boolean}}},
+        {"ClientRecord",
+         "clientList",
+         "items",
+         {{"id", String},
+          {"name", String},
+          {"email", String},
+          {"phone", String},
+          {"company", String},
+          {"address", String},
+          {"createdAt", String}}},
+        {"BillingEntryRecord",
+         "billingEntryList",
+         "items",
+         {{"id", String},
+          {"matterId", String},
+          {"description", String},
+          {"entryType", String},
+          {"quantity", NumberOrNull},
+          {"rate", NumberOrNull},
+          {"totalAmount", NumberOrNull},
+          {"entryDate", String},
+          {"status", String},
+          {"createdAt", String}}},
+        {"InvoiceRecord",
+         "invoiceList",
+         "items",
+         {{"id", String},
+          {"matterId", String},
+          {"invoiceNumber", String},
+          {"issueDate", String},
+          {"dueDate", String},
+          {"taxRate", NumberOrNull},
+          {"discount", NumberOrNull},
+          {"totalBilled", NumberOrNull},
+          {"status", String},
+          {"createdAt", String}}},
+        {"SettingRecord", "settingList", "items", {{"key", String}, {"value", String}}},
+        {"ManualGraphNodeRecord",
+         "manualGraphList",
+         "nodes",
+         {{"id", String},
+          {"matterId", String},
+          {"nodeType", String},
+          {"label", String},
+          {"summary", String},
+          {"details", String},
+          {"x", NumberOrNull},
+          {"y", NumberOrNull},
+          {"createdAt", String}}},
+        {"ManualGraphEdgeRecord",
+         "manualGraphList",
+         "edges",
+         {{"id", String},
+          {"matterId", String},
+          {"sourceNodeId", String},
+          {"targetNodeId", String},
+          {"relationshipType", String},
+          {"label", String},
+          {"createdAt", String}}},
+        {"ArtefactRecord",
+         "artefactList",
+         "items",
+         {{"id", String},
+          {"matterId", String},
+          {"kind", String},
+          {"title", String},
+          {"currentVersionId", StringOrNull},
+          {"createdAt", String},
+          {"updatedAt", String}}},
+        {"ArtefactVersionRecord",
+         "artefactGet",
+         "versions",
+         {{"id", String},
+          {"artefactId", String},
+          {"versionNumber", Integer},
+          {"title", String},
+          {"content", String},
+          {"contentFormat", String},
+          {"wordCount", Integer},
+          {"contentHash", String},
+          {"metadata", Any},
+          {"createdBy", StringOrNull},
+          {"createdAt", String}}},
+        {"ReviewRecord",
+         "versionReview",
+         "items",
+         {{"id", String},
+          {"artefactVersionId", String},
+          {"reviewer", ObjectOrNull},
+          {"status", String},
+          {"findings", Any},
+          {"note", String},
+          {"submittedAt", String},
+          {"decidedAt", StringOrNull},
+          {"decisionOfReviewId", StringOrNull}}},
+    };
+    for (const Record& r : records) {
+        SCOPED_TRACE(r.name);
+        std::string params = m;
+        if (std::string(r.query) == "artefactGet")
+            params = R"(,"matterId":"m-a","artefactId":"a"})";
+        if (std::string(r.query) == "versionReview")
+            params = R"(,"matterId":"m-a","artefactVersionId":"v"})";
+        if (std::string(r.query) == "clientList" || std::string(r.query) == "settingList")
+            params = "}";
+        const std::string answer = w.run(R"({"type":")" + std::string(r.query) + "\"" + params);
+        ASSERT_EQ(answer.rfind("ok ", 0), 0u) << answer;
+        // The ordered form keeps the keys as written.
+        const OrderedJson item = OrderedJson::parse(answer.substr(3))[r.member].at(0);
+        std::vector<std::string> expected_keys;
+        for (const auto& [key, type] : r.keys) expected_keys.push_back(key);
+        std::sort(expected_keys.begin(), expected_keys.end());
+        std::vector<std::string> written_keys;
+        for (const auto& [key, value] : item.items()) written_keys.push_back(key);
+        EXPECT_EQ(written_keys, expected_keys);
+        for (const auto& [key, type] : r.keys) {
+            ASSERT_TRUE(item.contains(key)) << key;
+            EXPECT_TRUE(has_type(Json::parse(item[key].dump()), type)) << key << " " << item[key];
+        }
+    }
+}
+
 TEST(QueryColumns, ReadersAgainstStorageTypes) {
     QueryWorkspace w;
     using queries::Fallback;

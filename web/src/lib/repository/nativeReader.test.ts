@@ -215,6 +215,10 @@ describe.skipIf(!existsSync(RUNNER))('envelopes through the native reader', () =
       'billingEntryList',
       'invoiceList',
       'settingList',
+      'manualGraphList',
+      'artefactList',
+      'artefactGet',
+      'versionReview',
     ]);
     for (const [label, call] of calls) {
       const failure = await call().then(

@@ -44,6 +44,20 @@ const APPLIED = new Set([
   'manualGraphAddNode',
   'manualGraphAddEdge',
   'matterBriefSave',
+  'documentAttach',
+  'documentRemove',
+  'issueCreate',
+  'issueUpdate',
+  'issueDelete',
+  'matterClaimCreate',
+  'matterClaimUpdate',
+  'matterClaimDelete',
+  'legalPropositionCreate',
+  'legalPropositionUpdate',
+  'legalPropositionDelete',
+  'evidenceCreate',
+  'evidenceUpdate',
+  'evidenceDelete',
 ]);
 
 const BINDING_REFUSALS = [

@@ -97,8 +97,8 @@ describe('the shell frame', () => {
     await renderShell();
     expect(screen.getByRole('img', { name: 'Pelmiran Legal' })).toBeTruthy();
     expect(screen.getByRole('navigation', { name: 'Application menu' })).toBeTruthy();
-    expect(await screen.findByRole('heading', { name: 'State v. Rao' })).toBeTruthy();
-    expect(screen.getByText('2 files', { selector: '.qx-panel__description' })).toBeTruthy();
+    expect(await screen.findByRole('heading', { name: 'State v. Rao', level: 1 })).toBeTruthy();
+    expect(screen.getByText('2 documents')).toBeTruthy();
     const status = document.querySelector('.ws-statusbar')!;
     expect(status.textContent).toBe('State v. Rao2 files0 dates0 citations0 deadlines');
     expect(status.getAttribute('role')).toBe('status');

@@ -34,7 +34,8 @@ describe.skipIf(!existsSync(manifestPath))('the built page', () => {
     ];
     expect(modules).toEqual(
       expect.arrayContaining([
-        'src/components/workstation/views/overview/InterimOverview.tsx',
+        'src/components/workstation/views/overview/OverviewDashboard.tsx',
+        'src/components/workstation/views/evidence/ChronologyEngine.tsx',
         'src/components/workstation/SettingsPanel.tsx',
         'src/components/workstation/shell/ShortcutsDialog.tsx',
         'src/components/workstation/shell/MessageDialog.tsx',

@@ -159,7 +159,7 @@ export const WORKSTATION_VIEWS: readonly WorkstationEntry[] = Object.freeze([
     id: 'overview',
     menu: { label: 'Workspace Overview' },
     boundaryTitle: 'Overview Dashboard Error',
-    panes: [{ loadingLabel: 'overview', load: () => import('../views/overview/InterimOverview') }],
+    panes: [{ loadingLabel: 'overview', load: () => import('../views/overview/OverviewDashboard') }],
   },
   {
     kind: 'view',

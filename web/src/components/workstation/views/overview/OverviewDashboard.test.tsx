@@ -1,0 +1,224 @@
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+
+import { removeHost } from '../../../../lib/desktop/testHost';
+import { toDateOnlyText } from '../../../../lib/dates';
+import { MatterProvider, useMatterProjection } from '../../matter/MatterProvider';
+import { createWorkstationServices } from '../../matter/services';
+import { installFakeRepository, type FakeRepository } from '../../matter/testRepository';
+import { createWorkstationPorts } from '../../matter/workstationPorts';
+import OverviewDashboard, { computeHearingReadiness } from './OverviewDashboard';
+
+const PATH = '/home/asha/Cases';
+
+vi.mock('../../WorkspaceProvider', () => ({
+  useWorkspace: () => ({ isDesktopMode: true, workspacePath: '/home/asha/Cases' }),
+}));
+
+describe('hearing readiness', () => {
+  const files = (indexed: number, total: number) =>
+    Array.from({ length: total }, (_, index) => ({ id: `f${index}`, extractionState: index < indexed ? 'complete' : 'pending' }));
+  it.each([
+    ['three files, one indexed, and one deadline', { files: files(1, 3), deadlines: [{ date: '2024-01-01' }] }, 18],
+    ['a stored figure whatever the data', { readiness: 42, files: files(3, 3) }, 42],
+    ['half a point of files rounds up', { files: files(1, 2) }, 13],
+    ['an anomaly by keyword costs its share', { chronology: [{ event: 'FIR' }, { event: 'A clash of dates' }] }, 13],
+    ['a stored anomaly mark too', { chronology: [{ event: 'FIR', hasAnomaly: true }] }, 0],
+    ['repealed and overruled citations are not active', { citations: [{ status: 'repealed' }, { status: 'overruled' }, {}] }, 7],
+    ['tasks outweigh deadlines', { workflowTasks: [{ status: 'completed' }, { status: 'pending' }], deadlines: [{}] }, 8],
+    [
+      'everything',
+      {
+        files: files(1, 1),
+        chronology: [{ event: 'x' }],
+        citations: [{}],
+        draftVersions: [{}],
+        workflowTasks: [{ status: 'completed' }],
+      },
+      100,
+    ],
+    ['limited extraction and the old markers count as indexed', { files: [{ extractionState: 'limited' }, { status: 'indexed' }, { documentVersionId: 'v' }, { extractionState: 'indexed' }] }, 25],
+  ])('%s', (_name, matter, expected) => {
+    expect(computeHearingReadiness(matter)).toBe(expected);
+  });
+});
+
+let repo: FakeRepository;
+
+function Toast() {
+  const toast = useMatterProjection((state) => state.toast);
+  return <output data-testid="toast">{toast ? `${toast.type}: ${toast.message}` : ''}</output>;
+}
+
+const setCurrentView = vi.fn();
+const onImportFiles = vi.fn();
+const BUILT = new Set(['overview', 'evidence', 'drafting']);
+
+async function mount() {
+  const services = createWorkstationServices({ workspacePath: PATH });
+  render(
+    <MatterProvider workstationServices={services} ports={createWorkstationPorts(services)}>
+      <OverviewDashboard
+        setCurrentView={setCurrentView}
+        hasEntry={(id) => BUILT.has(id)}
+        onImportFiles={onImportFiles}
+        onOpenCaseFolder={vi.fn()}
+      />
+      <Toast />
+    </MatterProvider>,
+  );
+}
+
+const card = (title: string) => screen.getByRole('region', { name: title });
+const sent = (kind: string) => repo.commands.filter((envelope) => (envelope.payload as { type: string }).type === kind);
+const toast = () => screen.getByTestId('toast').textContent;
+
+beforeEach(() => {
+  for (const level of ['debug', 'error', 'warn'] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
+  window.localStorage.clear();
+  setCurrentView.mockReset();
+  repo = installFakeRepository();
+  repo.addMatter({ id: 'matter-rao', name: 'State v. Rao', court: 'Sessions Court, Pune', createdAt: '2024-01-10T09:00:00.000Z' }, 2);
+  repo.list('matter-rao', 'documents').push(
+    { id: 'doc-1', name: 'FIR.pdf', currentVersionId: 'v1b', createdAt: '2024-02-01T10:00:00.000Z' },
+    { id: 'doc-2', name: 'Scan.pdf', currentVersionId: 'v2' },
+    { id: 'doc-3', name: 'Notes.txt', currentVersionId: 'v3' },
+    { id: 'doc-4', name: 'Brief.docx', currentVersionId: 'v4' },
+  );
+  const versions: Record<string, unknown[]> = {
+    'doc-1': [
+      { id: 'v1a', extractionState: 'pending', sizeBytes: 10 },
+      { id: 'v1b', extractionState: 'complete', sizeBytes: 1_048_576 },
+    ],
+    'doc-2': [{ id: 'v2', extractionState: 'needs_ocr', sizeBytes: 1023 }],
+    'doc-3': [{ id: 'v3', extractionState: 'running', sizeBytes: 2048 }],
+    'doc-4': [{ id: 'v4', extractionState: 'something-new', sizeBytes: 2048 }],
+  };
+  repo.on('list_document_versions', (args) => versions[(args.input as { documentId: string }).documentId]);
+  repo.on('list_document_reviews', () => [
+    { documentVersionId: 'v2', documentId: 'doc-2', documentName: 'Scan.pdf', reason: 'ocr_required_low_text', status: 'open' },
+    { documentVersionId: 'v3', documentId: 'doc-3', documentName: 'Notes.txt', reason: 'old', status: 'resolved' },
+  ]);
+});
+
+afterEach(() => {
+  removeHost();
+  vi.restoreAllMocks();
+});
+
+// A whole matter renders through the real store: give a loaded machine time.
+describe('the overview dashboard', { timeout: 20_000 }, () => {
+  it('shows skeleton rows while loading, then the matter with its cards', async () => {
+    await mount();
+    expect(screen.getByRole('status', { name: 'Loading overview' })).toBeTruthy();
+    expect(await screen.findByRole('heading', { name: 'State v. Rao', level: 1 })).toBeTruthy();
+    const badges = document.querySelector('.ws-overview__badges') as HTMLElement;
+    expect([...badges.children].map((badge) => badge.textContent)).toEqual(['General', 'Sessions Court, Pune', 'Pre-Trial Evaluation']);
+
+    // Each file's status is its current version's extraction state; an unknown state shows none.
+    const documents = card('Case Documents & Evidentiary Vault');
+    await waitFor(() => expect(within(documents).getByText('Indexed & Verified')).toBeTruthy());
+    const rows = [...documents.querySelectorAll('.ws-overview-file')].map((row) => row.textContent);
+    expect(rows).toEqual([
+      'PDFFIR.pdf1.0 MB • 01 Feb 2024Indexed & Verified',
+      'PDFScan.pdf1.0 KBOCR required',
+      'TXTNotes.txt2.0 KBExtracting',
+      'DOCXBrief.docx2.0 KB',
+    ]);
+    expect(within(documents).getByText('4 documents')).toBeTruthy();
+    expect(screen.getByText('1 indexed in custody')).toBeTruthy();
+    // One of four indexed: 6; nothing else.
+    expect(screen.getByText('6%')).toBeTruthy();
+    expect(screen.getByText('Click to view checklist & steps')).toBeTruthy();
+    // While a file is extracting the empty chronology says so.
+    expect(screen.getByText('Extracting chronology and timeline events from documents...')).toBeTruthy();
+
+    // The Legal Precedents card has no view to open; the vault opens the evidence view.
+    expect(screen.getByText('Legal Precedents').closest('button')).toBeNull();
+    fireEvent.click(screen.getByText('Evidentiary Vault').closest('button')!);
+    expect(setCurrentView).toHaveBeenCalledWith('evidence');
+    expect(screen.queryByRole('button', { name: 'Legal Citations' })).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Search Legal Citator' })).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Schedule Court Date' })).toBeNull();
+    expect(screen.getByRole('button', { name: 'Start New Draft' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Import Documents' }));
+    expect(onImportFiles).toHaveBeenCalledTimes(1);
+
+  });
+
+  it('shows the health of the matter with its audit, and the registry', async () => {
+    await mount();
+    // The health of an empty chronology, and its audit, once the store has computed it.
+    const audit = await screen.findByRole('region', { name: 'Matter Health Audit Log' });
+    expect(screen.getByText('55/100')).toBeTruthy();
+    expect(screen.getByText('1 item(s) need attention • Click to review')).toBeTruthy();
+    expect([...audit.querySelectorAll('li')].map((entry) => entry.textContent)).toEqual([
+      '⚠ Timeline chronology is completely empty. Extract dates from documents to build the timeline.',
+      '• No statutory citations referenced yet. Add applicable codes to the matter.',
+    ]);
+    const registry = card('Matter Registry & Forum');
+    expect(within(registry).getByText('Direct Representation')).toBeTruthy();
+    expect(within(registry).getByText('10 Jan 2024')).toBeTruthy();
+  });
+
+  it('lists the open reviews and reads the queue again after a decision; a failed read is an error toast', async () => {
+    await mount();
+    const queue = await screen.findByRole('region', { name: 'Document Review Queue' });
+    await waitFor(() => expect(within(queue).getByText('ocr required low text')).toBeTruthy());
+    expect(within(queue).getByText('1 open')).toBeTruthy();
+    expect(within(queue).queryByText('Notes.txt')).toBeNull();
+    let decided: unknown = null;
+    repo.on('resolve_document_review', (args) => {
+      decided = args.input;
+      return 3;
+    });
+    repo.on('list_document_reviews', () => {
+      throw 'Command list_document_reviews not found';
+    });
+    fireEvent.click(within(queue).getByRole('button', { name: 'Dismiss' }));
+    await waitFor(() => expect(within(queue).getByText('No extraction reviews are pending.')).toBeTruthy());
+    expect(decided).toMatchObject({ matterId: 'matter-rao', documentVersionId: 'v2', status: 'dismissed', expectedRevision: 2 });
+    expect(toast()).toMatch(/^error: Document reviews could not be loaded/);
+  });
+
+  it('selects a template, completes a task from the hearing checklist and resets the workflow', async () => {
+    const today = new Date();
+    repo.list('matter-rao', 'deadlines').push(
+      { id: 'd1', date: toDateOnlyText(today), label: 'Bail hearing', court: 'Sessions Court' },
+      { id: 'd2', date: 'sometime', label: 'No date' },
+    );
+    await mount();
+    const workflow = await screen.findByRole('region', { name: 'Case Workflow Checklist' });
+    expect(within(workflow).getByText('Select Case Workflow')).toBeTruthy();
+    expect(within(card('Hearing Checklist')).getByText('No pending workflow tasks.')).toBeTruthy();
+    expect(within(card('Court Calendar & Deadlines')).getByText('1 scheduled')).toBeTruthy();
+    expect(within(card('Court Calendar & Deadlines')).getByText('Today')).toBeTruthy();
+    expect(screen.getByText('Hearing Scheduled')).toBeTruthy();
+
+    fireEvent.click(within(workflow).getByText('Commercial Contract Dispute'));
+    await waitFor(() => expect(within(workflow).getByRole('heading', { name: 'Commercial Contract Dispute' })).toBeTruthy());
+    expect(within(workflow).getByText('0/6 Tasks (0%)')).toBeTruthy();
+    expect(within(workflow).getAllByRole('button', { name: 'Active Case Focus' })).toHaveLength(1);
+    expect([...workflow.querySelectorAll('.ws-workflow__phase-title')].map((node) => node.textContent)).toEqual([
+      'Pre-Litigation',
+      'Filing Stage',
+      'Defense & Trial',
+    ]);
+    const checklist = card('Hearing Checklist');
+    expect(within(checklist).getByText(/^Next: /)).toBeTruthy();
+    expect(within(checklist).getAllByRole('checkbox')).toHaveLength(4);
+
+    fireEvent.click(within(checklist).getByRole('checkbox', { name: 'Draft & issue Legal Demand Notice' }));
+    await waitFor(() => expect(within(workflow).getByText('1/6 Tasks (17%)')).toBeTruthy());
+    expect(sent('taskSetStatus')[0].payload).toMatchObject({ id: 'comm-1', status: 'completed' });
+    expect(within(card('Hearing Checklist')).queryByRole('checkbox', { name: 'Draft & issue Legal Demand Notice' })).toBeNull();
+
+    fireEvent.click(within(workflow).getByRole('button', { name: 'Draft Plaint (Order VII Rule 1 CPC): pending' }));
+    await waitFor(() => expect(sent('taskSetStatus')[1].payload).toMatchObject({ id: 'comm-3', status: 'in-progress' }));
+    fireEvent.click(within(workflow).getAllByRole('button', { name: 'Set as Active Focus' })[1]);
+    await waitFor(() => expect(sent('taskSetActive')).toHaveLength(1));
+
+    fireEvent.click(within(workflow).getByRole('button', { name: 'Reset' }));
+    await waitFor(() => expect(within(workflow).getByText('Select Case Workflow')).toBeTruthy());
+    expect((sent('workflowReplace')[1].payload as { tasks: unknown[] }).tasks).toEqual([]);
+  });
+});

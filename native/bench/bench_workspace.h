@@ -9,8 +9,8 @@
 #include <string>
 
 #include "commands/repository.h"
-#include "db/opener.h"
 #include "secure_storage/key_vault.h"
+#include "workspace/opener.h"
 
 namespace pelmiran {
 

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "crypto/crypto.h"
-#include "db/opener.h"
 #include "json/canonical.h"
 #include "run_context/assembler.h"
 #include "run_context/context_request.h"
 #include "secure_storage/key_vault.h"
+#include "workspace/opener.h"
 
 namespace pelmiran {
 namespace {

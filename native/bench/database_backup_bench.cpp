@@ -11,9 +11,11 @@
 #include <memory>
 #include <string>
 
-#include "db/opener.h"
+#include "db/encrypted_file.h"
 #include "native_services/database.h"
-#include "workspace_security.h"
+#include "workspace/identity.h"
+#include "workspace/keys.h"
+#include "workspace/opener.h"
 
 namespace pelmiran {
 namespace {

@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "db/opener.h"
-#include "workspace_security.h"
+#include "workspace/identity.h"
+#include "workspace/keys.h"
+#include "workspace/opener.h"
 
 namespace pelmiran {
 namespace {

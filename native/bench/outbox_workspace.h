@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "db/opener.h"
 #include "run_outbox/commands.h"
 #include "secure_storage/key_vault.h"
+#include "workspace/opener.h"
 
 namespace pelmiran {
 

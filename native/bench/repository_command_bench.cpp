@@ -16,9 +16,9 @@
 
 #include "bench_support.h"
 #include "commands/repository.h"
-#include "db/opener.h"
 #include "repositories/dispatch.h"
 #include "secure_storage/key_vault.h"
+#include "workspace/opener.h"
 
 namespace pelmiran {
 namespace {

@@ -14,9 +14,9 @@
 
 #include "bench_support.h"
 #include "commands/repository.h"
-#include "db/opener.h"
 #include "repositories/queries/executor.h"
 #include "secure_storage/key_vault.h"
+#include "workspace/opener.h"
 
 namespace pelmiran {
 namespace {

@@ -29,6 +29,7 @@
 #include "json/byte_array_parse.h"
 #include "json/json.h"
 #include "managed_states.h"
+#include "native_services/native_picker_grants.h"
 #include "repositories/controlled_drafting/trust_bundle.h"
 #include "router.h"
 #include "secure_storage/key_vault.h"

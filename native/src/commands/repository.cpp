@@ -3,9 +3,9 @@
 #include <exception>
 #include <mutex>
 
-#include "db/opener.h"
 #include "repositories/dispatch.h"
 #include "repositories/queries/executor.h"
+#include "workspace/opener.h"
 
 namespace pelmiran {
 

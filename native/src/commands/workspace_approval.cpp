@@ -6,7 +6,7 @@
 
 #include "app_log.h"
 #include "text/lossy_utf8.h"
-#include "workspace_security.h"
+#include "workspace/approval.h"
 
 namespace fs = std::filesystem;
 

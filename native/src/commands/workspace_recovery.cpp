@@ -8,14 +8,17 @@
 
 #include "app_context.h"
 #include "crypto/crypto.h"
+#include "db/encrypted_file.h"
 #include "fs_util/posix_file.h"
 #include "native_error.h"
 #include "native_services/native_picker_grants.h"
 #include "secure_storage/auth_state.h"
 #include "secure_storage/recovery_file.h"
-#include "secure_storage/restore_schedule.h"
 #include "text/lossy_utf8.h"
-#include "workspace_security.h"
+#include "workspace/approval.h"
+#include "workspace/identity.h"
+#include "workspace/keys.h"
+#include "workspace/restore_schedule.h"
 
 namespace pelmiran {
 

@@ -10,7 +10,7 @@
 #include "native_services/native_picker_grants.h"
 #include "native_services/service_connection.h"
 #include "secure_storage/key_vault.h"
-#include "workspace_security.h"
+#include "workspace/approval.h"
 
 namespace fs = std::filesystem;
 

@@ -8,7 +8,7 @@
 #include "native_error.h"
 #include "native_services/service_connection.h"
 #include "secure_storage/key_vault.h"
-#include "workspace_security.h"
+#include "workspace/approval.h"
 
 namespace pelmiran::document_foundation {
 

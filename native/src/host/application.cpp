@@ -27,6 +27,7 @@
 #include "invoke_key.h"
 #include "launch_options.h"
 #include "managed_states.h"
+#include "native_services/native_picker_grants.h"
 #include "native_state.h"
 #include "router.h"
 #include "sign_in_server.h"

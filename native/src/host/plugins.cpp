@@ -14,7 +14,7 @@
 #include "app_log.h"
 #include "commands/command_args.h"
 #include "host/updater.h"
-#include "window_state.h"
+#include "native_services/native_picker_grants.h"
 
 namespace pelmiran::host {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "crypto/crypto.h"
+#include "fs_util/crash_points.h"
 #include "fs_util/posix_file.h"
-#include "native_services/crash_points.h"
 #include "native_services/native_picker_grants.h"
 #include "native_services/service_connection.h"
 #include "text/lossy_utf8.h"

@@ -17,13 +17,15 @@
 #include <fmt/format.h>
 
 #include "crypto/crypto.h"
+#include "db/encrypted_file.h"
 #include "db/frozen_main_file.h"
-#include "db/opener.h"
+#include "fs_util/crash_points.h"
 #include "fs_util/posix_file.h"
-#include "native_services/crash_points.h"
 #include "native_services/service_connection.h"
 #include "text/lossy_utf8.h"
-#include "workspace_security.h"
+#include "workspace/identity.h"
+#include "workspace/keys.h"
+#include "workspace/opener.h"
 
 namespace pelmiran {
 namespace {

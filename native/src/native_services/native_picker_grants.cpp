@@ -2,13 +2,51 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "text/lossy_utf8.h"
-#include "window_state.h"
 
 namespace fs = std::filesystem;
 
 namespace pelmiran {
+
+Result<fs::path> resolve_selected_path(std::string_view text) {
+    const fs::path path{std::string(text)};
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(path, ec))) {
+        fs::path canonical = fs::canonical(path, ec);
+        if (ec) return Err("Unable to resolve path: " + ec.message());
+        return canonical;
+    }
+    // A file that does not exist yet (a save dialog's answer): resolve the part that exists.
+    fs::path absolute = fs::absolute(path, ec);
+    if (ec) return Err("Unable to resolve path parent: " + ec.message());
+    fs::path existing = absolute;
+    std::vector<fs::path> rest;
+    while (!fs::exists(fs::symlink_status(existing, ec))) {
+        if (!existing.has_relative_path()) return Err("Selected path has no existing parent");
+        rest.push_back(existing.filename());
+        existing = existing.parent_path();
+    }
+    fs::path resolved = fs::canonical(existing, ec);
+    if (ec) return Err("Unable to resolve path parent: " + ec.message());
+    for (auto it = rest.rbegin(); it != rest.rend(); ++it) {
+        if (it->empty() || *it == "." || *it == "..")
+            return Err("Unable to validate selected path");
+        resolved /= *it;
+    }
+    return resolved;
+}
+
+Status record_native_picker_grant(NativePickerGrantRegistry& grants, std::string_view path,
+                                  PickerDialog dialog) {
+    auto resolved = resolve_selected_path(path);
+    if (!resolved.ok()) return Err(resolved.error());
+    std::lock_guard lock(grants.mutex);
+    if (grants.poisoned) return Err("Native picker grant registry is unavailable");
+    grants.grants[std::string(kNativePickerOwner)].insert({path_text(*resolved), dialog});
+    return Ok();
+}
 
 Result<fs::path> claim_native_picker_path(NativePickerGrantRegistry& registry,
                                           std::string_view window_label, std::string_view path,

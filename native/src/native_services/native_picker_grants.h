@@ -10,6 +10,17 @@
 
 namespace pelmiran {
 
+inline constexpr std::string_view kNativePickerOwner = "__native_picker__";
+
+// The path under which a user-selected path is granted: the canonical form of an existing
+// path, else the canonical nearest existing ancestor joined with the rest.
+Result<std::filesystem::path> resolve_selected_path(std::string_view path);
+
+// Records a path that a native file dialog granted, under "__native_picker__", with the kind of
+// dialog that granted it.
+Status record_native_picker_grant(NativePickerGrantRegistry& grants, std::string_view path,
+                                  PickerDialog dialog);
+
 // Claims a grant of `dialog`'s kind for the window and answers the resolved path, the only
 // path the caller may then touch. Writers that replace files claim Save grants; readers
 // (imports) claim Open grants, so a file picked to be read can never be overwritten.

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "db/opener.h"
+#include "workspace/opener.h"
 
 namespace pelmiran {
 namespace {

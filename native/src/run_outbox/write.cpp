@@ -4,8 +4,8 @@
 #include <string>
 
 #include "db/transaction.h"
+#include "fs_util/crash_points.h"
 #include "json/value_writer.h"
-#include "native_services/crash_points.h"
 #include "run_outbox/chain.h"
 #include "run_outbox/columns.h"
 #include "run_outbox/outbox_json.h"

@@ -16,12 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "db/encrypted_file.h"
 #include "json/json.h"
 #include "secure_storage/key_vault.h"
 #include "support/repository_envelopes.h"
 #include "support/runner_session.h"
 #include "support/temp_dir.h"
-#include "workspace_security.h"
+#include "workspace/keys.h"
 
 namespace pelmiran {
 namespace {

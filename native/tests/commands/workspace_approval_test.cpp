@@ -4,10 +4,11 @@
 #include <fstream>
 
 #include "commands/workspace_approval.h"
-#include "db/opener.h"
+#include "native_services/native_picker_grants.h"
 #include "secure_storage/key_vault.h"
 #include "support/temp_dir.h"
 #include "window_state.h"
+#include "workspace/opener.h"
 
 namespace fs = std::filesystem;
 

@@ -8,13 +8,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "db/opener.h"
+#include "db/encrypted_file.h"
 #include "secure_storage/auth_state.h"
-#include "secure_storage/database_files.h"
 #include "secure_storage/recovery_file.h"
-#include "secure_storage/restore_activation.h"
 #include "support/files.h"
 #include "support/workspace_fixture.h"
+#include "workspace/database_files.h"
+#include "workspace/opener.h"
+#include "workspace/restore_activation.h"
 
 namespace pelmiran {
 namespace {

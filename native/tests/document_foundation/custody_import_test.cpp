@@ -6,7 +6,7 @@
 #include "document_foundation/import_fixture.h"
 #include "document_foundation/operations/custody_import.h"
 #include "document_foundation/operations/shared.h"
-#include "native_services/crash_points.h"
+#include "fs_util/crash_points.h"
 #include "support/workspace_fixture.h"
 
 namespace pelmiran::document_foundation {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "crypto/crypto.h"
+#include "db/encrypted_file.h"
 #include "db/sqlite.h"
 #include "document_foundation/import_fixture.h"
 #include "document_foundation/operations/shared.h"
@@ -15,7 +16,7 @@
 #include "support/repository_envelopes.h"
 #include "support/runner_session.h"
 #include "support/temp_dir.h"
-#include "workspace_security.h"
+#include "workspace/keys.h"
 
 namespace pelmiran::document_foundation {
 namespace {

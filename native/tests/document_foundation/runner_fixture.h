@@ -8,13 +8,14 @@
 #include <fstream>
 #include <memory>
 
+#include "db/encrypted_file.h"
 #include "db/sqlite.h"
 #include "document_foundation/import_fixture.h"
 #include "secure_storage/key_vault.h"
 #include "support/repository_envelopes.h"
 #include "support/runner_session.h"
 #include "support/temp_dir.h"
-#include "workspace_security.h"
+#include "workspace/keys.h"
 
 namespace pelmiran::document_foundation::testing {
 

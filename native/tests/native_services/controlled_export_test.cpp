@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "crypto/crypto.h"
+#include "fs_util/crash_points.h"
 #include "native_services/controlled_export_fixture.h"
-#include "native_services/crash_points.h"
 #include "native_services/service_workspace.h"
 
 namespace pelmiran {

@@ -14,12 +14,15 @@
 #include <regex>
 #include <thread>
 
+#include "db/encrypted_file.h"
 #include "db/migrations/migrations.h"
-#include "native_services/crash_points.h"
+#include "fs_util/crash_points.h"
 #include "native_services/service_workspace.h"
 #include "support/runner_session.h"
 #include "support/workspace_fixture.h"
-#include "workspace_security.h"
+#include "workspace/approval.h"
+#include "workspace/identity.h"
+#include "workspace/keys.h"
 
 namespace pelmiran {
 namespace {

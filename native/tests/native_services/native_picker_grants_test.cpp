@@ -1,7 +1,5 @@
 #include "native_services/native_picker_grants.h"
 
-#include "window_state.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>

@@ -4,13 +4,14 @@
 
 #include <regex>
 
+#include "db/encrypted_file.h"
 #include "native_services/controlled_export.h"
 #include "native_services/controlled_export_fixture.h"
 #include "native_services/database.h"
 #include "native_services/service_workspace.h"
 #include "secure_storage/key_vault.h"
 #include "support/invoke_runner.h"
-#include "workspace_security.h"
+#include "workspace/keys.h"
 
 namespace pelmiran {
 namespace {

@@ -17,12 +17,13 @@
 #include <vector>
 
 #include "crypto/crypto.h"
+#include "db/encrypted_file.h"
 #include "db/sqlite.h"
 #include "json/json.h"
 #include "secure_storage/key_vault.h"
 #include "support/invoke_runner.h"
 #include "support/temp_dir.h"
-#include "workspace_security.h"
+#include "workspace/keys.h"
 
 namespace pelmiran::testing {
 

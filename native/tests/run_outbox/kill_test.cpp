@@ -3,7 +3,7 @@
 // checks clean; a write killed after its COMMIT replays when sent again and adds nothing.
 #include <gtest/gtest.h>
 
-#include "native_services/crash_points.h"
+#include "fs_util/crash_points.h"
 #include "run_outbox/outbox_fixture.h"
 #include "run_outbox/records.h"
 #include "run_outbox/write.h"

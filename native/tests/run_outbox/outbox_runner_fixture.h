@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "crypto/crypto.h"
+#include "db/encrypted_file.h"
 #include "json/json.h"
 #include "secure_storage/key_vault.h"
 #include "support/invoke_runner.h"
-#include "workspace_security.h"
+#include "workspace/keys.h"
 
 namespace pelmiran::run_outbox::testing {
 

@@ -9,12 +9,14 @@
 #include <functional>
 #include <string>
 
-#include "db/opener.h"
-#include "native_services/crash_points.h"
+#include "fs_util/crash_points.h"
 #include "native_state.h"
 #include "secure_storage/key_vault.h"
 #include "support/temp_dir.h"
-#include "workspace_security.h"
+#include "workspace/approval.h"
+#include "workspace/identity.h"
+#include "workspace/keys.h"
+#include "workspace/opener.h"
 
 namespace pelmiran::testing {
 

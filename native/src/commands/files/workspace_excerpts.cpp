@@ -14,7 +14,7 @@
 #include "fs_util/held_files.h"
 #include "native_services/file_operation_limiter.h"
 #include "text/lossy_utf8.h"
-#include "workspace_security.h"
+#include "workspace/approval.h"
 
 namespace fs = std::filesystem;
 

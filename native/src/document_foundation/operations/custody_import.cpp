@@ -12,8 +12,8 @@
 #include "db/transaction.h"
 #include "document_foundation/extraction.h"
 #include "document_foundation/operations/shared.h"
+#include "fs_util/crash_points.h"
 #include "fs_util/posix_file.h"
-#include "native_services/crash_points.h"
 #include "text/lossy_utf8.h"
 #include "text/utf8_check.h"
 

@@ -6,7 +6,6 @@
 #include "commands/files/files_fixture.h"
 #include "crypto/crypto.h"
 #include "native_services/native_picker_grants.h"
-#include "window_state.h"
 
 namespace fs = std::filesystem;
 

@@ -1,10 +1,11 @@
-#include "secure_storage/plaintext_conversion.h"
+#include "workspace/plaintext_conversion.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "db/encrypted_file.h"
 #include "db/migration_runner.h"
 #include "support/files.h"
 #include "support/workspace_fixture.h"

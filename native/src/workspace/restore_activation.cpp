@@ -1,4 +1,4 @@
-#include "secure_storage/restore_activation.h"
+#include "workspace/restore_activation.h"
 #include "recovery_required.h"
 
 #include <fcntl.h>
@@ -8,10 +8,10 @@
 #include <chrono>
 #include <cstdio>
 
+#include "db/encrypted_file.h"
+#include "fs_util/crash_points.h"
 #include "fs_util/posix_file.h"
-#include "native_services/crash_points.h"
-#include "secure_storage/database_files.h"
-#include "workspace_security.h"
+#include "workspace/database_files.h"
 
 namespace pelmiran {
 

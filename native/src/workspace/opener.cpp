@@ -1,4 +1,4 @@
-#include "db/opener.h"
+#include "workspace/opener.h"
 #include "crypto/secret_text.h"
 #include "recovery_required.h"
 
@@ -16,14 +16,17 @@
 
 #include <fmt/format.h>
 
+#include "db/encrypted_file.h"
 #include "db/frozen_main_file.h"
 #include "db/migration_runner.h"
 #include "db/schema_probes.h"
 #include "fs_util/posix_file.h"
-#include "secure_storage/plaintext_conversion.h"
-#include "secure_storage/restore_activation.h"
 #include "text/lossy_utf8.h"
-#include "workspace_security.h"
+#include "workspace/approval.h"
+#include "workspace/identity.h"
+#include "workspace/keys.h"
+#include "workspace/plaintext_conversion.h"
+#include "workspace/restore_activation.h"
 
 namespace pelmiran {
 namespace {

@@ -1,4 +1,4 @@
-#include "native_services/crash_points.h"
+#include "fs_util/crash_points.h"
 
 #include <csignal>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "secure_storage/database_files.h"
+#include "workspace/database_files.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "db/encrypted_file.h"
 #include "fs_util/posix_file.h"
-#include "workspace_security.h"
 
 namespace pelmiran {
 

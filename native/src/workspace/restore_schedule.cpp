@@ -1,4 +1,4 @@
-#include "secure_storage/restore_schedule.h"
+#include "workspace/restore_schedule.h"
 #include "recovery_required.h"
 
 #include <fcntl.h>
@@ -7,14 +7,16 @@
 
 #include <cerrno>
 
+#include "db/encrypted_file.h"
 #include "db/migrations/migrations.h"
 #include "db/schema_probes.h"
+#include "fs_util/crash_points.h"
 #include "fs_util/posix_file.h"
-#include "native_services/crash_points.h"
-#include "secure_storage/database_files.h"
 #include "secure_storage/recovery_file.h"
-#include "secure_storage/restore_activation.h"
-#include "workspace_security.h"
+#include "workspace/database_files.h"
+#include "workspace/identity.h"
+#include "workspace/keys.h"
+#include "workspace/restore_activation.h"
 
 namespace pelmiran {
 

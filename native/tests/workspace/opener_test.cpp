@@ -1,6 +1,6 @@
 // The workspace opener: approval, connection cache, key road outcomes, migrations with the
 // archive before the destructive versions, and the post-conversion clean-up.
-#include "db/opener.h"
+#include "workspace/opener.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "commands/workspace_approval.h"
-#include "secure_storage/plaintext_conversion.h"
+#include "db/encrypted_file.h"
 #include "support/files.h"
 #include "support/runner_session.h"
 #include "support/temp_dir.h"
-#include "workspace_security.h"
+#include "workspace/identity.h"
+#include "workspace/keys.h"
+#include "workspace/plaintext_conversion.h"
 
 namespace pelmiran {
 namespace {

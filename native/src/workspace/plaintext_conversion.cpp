@@ -1,4 +1,4 @@
-#include "secure_storage/plaintext_conversion.h"
+#include "workspace/plaintext_conversion.h"
 #include "recovery_required.h"
 
 #include <fcntl.h>
@@ -7,10 +7,11 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "db/encrypted_file.h"
+#include "fs_util/crash_points.h"
 #include "fs_util/posix_file.h"
-#include "native_services/crash_points.h"
-#include "secure_storage/database_files.h"
-#include "workspace_security.h"
+#include "workspace/database_files.h"
+#include "workspace/identity.h"
 
 namespace pelmiran {
 

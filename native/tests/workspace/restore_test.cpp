@@ -4,11 +4,12 @@
 #include <sstream>
 
 #include "crypto/crypto.h"
-#include "secure_storage/database_files.h"
+#include "db/encrypted_file.h"
 #include "secure_storage/recovery_file.h"
-#include "secure_storage/restore_activation.h"
-#include "secure_storage/restore_schedule.h"
 #include "support/workspace_fixture.h"
+#include "workspace/database_files.h"
+#include "workspace/restore_activation.h"
+#include "workspace/restore_schedule.h"
 
 namespace pelmiran {
 namespace {

@@ -1,6 +1,9 @@
 // Workspace identity file, UUID and key rules, protected-key read/write, header inspection,
 // verification and the approval check.
-#include "workspace_security.h"
+#include "db/encrypted_file.h"
+#include "workspace/approval.h"
+#include "workspace/identity.h"
+#include "workspace/keys.h"
 
 #include <gtest/gtest.h>
 

@@ -3,15 +3,7 @@
 // stream ends before it. Pure: the client stores and publishes each snapshot, and hands any draft
 // candidate to the drafting pad.
 
-import {
-  buildDraftHandoffMessage,
-  cleanCopilotAnswer,
-  cleanDraftText,
-  deriveDraftTitle,
-  extractCourtForum,
-  looksLikeDraft,
-  splitDraftAnswer,
-} from './answerCleaning';
+import { cleanCopilotAnswer, looksLikeDraft } from './answerCleaning';
 import {
   lastTurn,
   withLastTurnContent,
@@ -22,6 +14,7 @@ import {
   type DraftReadiness,
   type RequestedMode,
 } from './conversation';
+import { composeDraftHandoff } from './draftHandoff';
 import { recommendationText } from './draftRouting';
 
 export const AGENT_DISCLOSURE = 'Reported by the live Copilot agent backend.';
@@ -104,36 +97,20 @@ function handOff(
   source: HandoffSource,
   context: AgentEventContext,
 ): AgentEventOutcome | null {
-  const split = splitDraftAnswer(source.content);
-  let draft = split.draftContent;
-  let preamble = split.preamble;
-  if (draft === '') {
-    // No pleading could be told apart: the whole answer is the draft, rather than an empty one.
-    draft = cleanDraftText(source.content);
-    preamble = '';
-  }
-  if (draft === '') return null;
-  const option = conversation.selectedDraftOption;
-  const title = option?.title || source.documentTitle || source.artifactTitle || deriveDraftTitle(draft);
-  const documentType = option?.documentType || source.documentType || DEFAULT_AGENT_DOCUMENT_TYPE;
-  const candidate: DraftCandidate = {
+  const handoff = composeDraftHandoff({
+    content: source.content,
+    option: conversation.selectedDraftOption,
+    titles: [source.documentTitle, source.artifactTitle],
+    documentType: source.documentType,
+    defaultDocumentType: DEFAULT_AGENT_DOCUMENT_TYPE,
     artifactId: source.artifactId || `draft-${context.nowMs}`,
-    title,
-    documentType,
-    content: draft,
     qualityStatus: source.qualityStatus || UNASSESSED,
-    qualityFindings: source.qualityFindings ?? [],
-  };
-  const message = buildDraftHandoffMessage({
-    title,
-    courtForum: extractCourtForum(draft),
-    docType: documentType,
-    preamble,
-    trailingNotes: split.trailingNotes,
+    qualityFindings: source.qualityFindings,
   });
+  if (!handoff) return null;
   return {
-    conversation: { ...withLastTurnContent(conversation, message, context.now), draftCandidate: candidate },
-    handoff: candidate,
+    conversation: { ...withLastTurnContent(conversation, handoff.message, context.now), draftCandidate: handoff.candidate },
+    handoff: handoff.candidate,
   };
 }
 

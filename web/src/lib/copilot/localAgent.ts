@@ -9,14 +9,7 @@
 // (key commands, the local template engine), and otherwise the user is told the service failed.
 
 import { desktopFetch } from '../desktopBridge';
-import {
-  buildDraftHandoffMessage,
-  cleanDraftText,
-  deriveDraftTitle,
-  extractCourtForum,
-  looksLikeDraft,
-  splitDraftAnswer,
-} from './answerCleaning';
+import { looksLikeDraft } from './answerCleaning';
 import { isAbortError, type FetchLike } from './boundedHttp';
 import { COPILOT_SETTINGS, type CopilotSettings } from './copilotSettings';
 import {
@@ -27,6 +20,7 @@ import {
   type ExcerptRecord,
   type RequestedMode,
 } from './conversation';
+import { composeDraftHandoff, type DraftHandoff } from './draftHandoff';
 import { buildEvidenceVault } from './evidenceVault';
 import { composeLocalAnswer, localAnswerChunks, localProgressSteps, shouldUseLocalEngine } from './localEngine';
 import {
@@ -529,35 +523,15 @@ class FallbackRun {
   /** The hand-off of an answer that is a draft (or any answer in drafting mode). */
   private draftHandoff(text: string): DraftHandoff | undefined {
     if (!(this.mode === 'drafting' || looksLikeDraft(text))) return undefined;
-    const split = splitDraftAnswer(text);
-    let content = split.draftContent;
-    let preamble = split.preamble;
-    if (content === '') {
-      // Drafting mode, but no pleading could be told apart: the whole answer is the draft,
-      // rather than an empty one.
-      content = cleanDraftText(text);
-      preamble = '';
-    }
-    if (content === '') return undefined;
-    const option = this.start.selectedDraftOption;
-    const title = option?.title || deriveDraftTitle(content);
-    const documentType = option?.documentType || LOCAL_DOCUMENT_TYPE;
-    const candidate: DraftCandidate = {
-      artifactId: `draft-${this.client.nowMs?.() ?? Date.now()}`,
-      title,
-      documentType,
-      content,
-      qualityStatus: UNASSESSED,
-      qualityFindings: [],
-    };
-    const message = buildDraftHandoffMessage({
-      title,
-      courtForum: extractCourtForum(content),
-      docType: documentType,
-      preamble,
-      trailingNotes: split.trailingNotes,
-    });
-    return { candidate, message };
+    return (
+      composeDraftHandoff({
+        content: text,
+        option: this.start.selectedDraftOption,
+        defaultDocumentType: LOCAL_DOCUMENT_TYPE,
+        artifactId: `draft-${this.client.nowMs?.() ?? Date.now()}`,
+        qualityStatus: UNASSESSED,
+      }) ?? undefined
+    );
   }
 
   // ---- the local template engine
@@ -579,9 +553,4 @@ class FallbackRun {
     const handoff = this.draftHandoff(answer);
     this.completeAnswer(handoff?.message ?? answer, handoff, { tokens: null, cost: null, disclosure: LOCAL_DISCLOSURE });
   }
-}
-
-interface DraftHandoff {
-  candidate: DraftCandidate;
-  message: string;
 }

@@ -3,6 +3,7 @@
 // peak resident memory one call adds.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sqlcipher/sqlite3.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -38,6 +39,34 @@ double peak_added_kib(Fn&& fn) {
     const long base = status_kib("VmRSS");
     fn();
     return static_cast<double>(status_kib("VmHWM") - base);
+}
+
+// Steps a prepared statement to its end reading every column as its stored type (texts
+// touched through their bytes), then resets it: what any reader of the rows has to do at the
+// least. Answers a figure of the bytes read, so the reads cannot be left out.
+inline std::size_t step_reading_every_column(sqlite3_stmt* stmt) {
+    std::size_t bytes = 0;
+    const int columns = sqlite3_column_count(stmt);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        for (int c = 0; c < columns; ++c) {
+            switch (sqlite3_column_type(stmt, c)) {
+                case SQLITE_INTEGER:
+                    bytes += static_cast<std::size_t>(sqlite3_column_int64(stmt, c) & 1);
+                    break;
+                case SQLITE_FLOAT:
+                    bytes += sqlite3_column_double(stmt, c) > 0;
+                    break;
+                case SQLITE_TEXT:
+                    bytes += static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)) +
+                             (sqlite3_column_text(stmt, c) != nullptr);
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+    sqlite3_reset(stmt);
+    return bytes;
 }
 
 }  // namespace pelmiran

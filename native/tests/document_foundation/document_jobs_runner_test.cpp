@@ -376,6 +376,27 @@ TEST_F(DocumentJobs, CancellationAndTheCommandsTexts) {
     EXPECT_EQ(job_call("cancel_document_job", third["jobId"]), not_found);
     EXPECT_EQ(job_call("get_document_job", third["jobId"])["ok"]["status"], "completed");
 
+    // A write inside the transaction fails: the database's text is the answer, nothing of the
+    // transaction stays, and the job waits 'running' for recovery (the next call finds none).
+    ASSERT_TRUE(d.exec("CREATE TRIGGER refuse_extraction_audit BEFORE INSERT ON audit_events "
+                       "WHEN NEW.event_type='document.extractionCompleted' "
+                       "BEGIN SELECT RAISE(ABORT, 'audit refused'); END")
+                    .ok());
+    const Json fourth = add("fourth.txt", "Its audit row is refused.\n");
+    EXPECT_EQ(run(), failure("audit refused"));
+    const std::string v4 = q(fourth["documentVersionId"]);
+    EXPECT_EQ(count(d, "SELECT COUNT(*) FROM extraction_spans WHERE document_version_id=" + v4), 0);
+    EXPECT_EQ(count(d, "SELECT COUNT(*) FROM extraction_spans_fts WHERE document_version_id=" + v4),
+              0);
+    EXPECT_EQ(text(d,
+                   "SELECT j.status||'|'||j.progress||'|'||v.extraction_state||'|'||"
+                   "COALESCE(v.extraction_generation_id,'-') FROM document_jobs j JOIN "
+                   "document_versions v ON v.id=j.document_version_id WHERE v.id=" +
+                       v4),
+              "running|10|running|-");
+    EXPECT_EQ(run(), Json({{"ok", nullptr}}));
+    ASSERT_TRUE(d.exec("DROP TRIGGER refuse_extraction_audit").ok());
+
     // Another window has not approved the folder: every command fails before the database.
     const Json other = app->call(run_line("second"));
     EXPECT_EQ(other["error"]["code"], "NATIVE_COMMAND_FAILED") << other;

@@ -1,0 +1,177 @@
+import type { CopilotConversation } from './conversation';
+import type { CopilotSettings } from './copilotSettings';
+import { LegalQueryClient, MAX_MESSAGE_CHARS, type CopilotContextProvider } from './legalQueryClient';
+import type { ProviderKeyStore } from './providerKeys';
+
+const SETTINGS: CopilotSettings = { nimOrigin: '', geminiOrigin: 'https://gemini.test', pineconeHost: '', embedModel: 'm', agentEndpoint: 'https://cloud.test/api/legal-query' };
+const EXCERPT_TEXT = 'The accused was arrested at his shop on 3 March 2026.';
+
+function memoryStorage() {
+  const items = new Map<string, string>();
+  return {
+    items,
+    getItem: (key: string) => items.get(key) ?? null,
+    setItem: (key: string, value: string) => void items.set(key, value),
+    removeItem: (key: string) => void items.delete(key),
+  };
+}
+
+const provider: CopilotContextProvider = {
+  listEligible: async () => [
+    { documentId: 'd1', documentVersionId: 'v1', name: 'FIR.pdf', sourceHash: 'sha256:1', usable: true, extractionState: 'complete', statusLabel: 'Fully extracted' },
+  ],
+  loadExcerpts: async () => [{ id: 'v1', documentId: 'd1', title: 'FIR.pdf', text: EXCERPT_TEXT, selected: true, truncated: false }],
+};
+
+function sse(frames: unknown[], done = true) {
+  const text = frames.map((f) => `data: ${JSON.stringify(f)}\n\n`).join('') + (done ? 'data: {"type":"done","tokensUsed":42}\n\n' : '');
+  return new Response(new ReadableStream({ start: (c) => (c.enqueue(new TextEncoder().encode(text)), c.close()) }), { status: 200 });
+}
+
+function setup(options: { token?: string; answer?: () => Response | Promise<Response>; endpoint?: string } = {}) {
+  const storage = memoryStorage();
+  const requests: Array<{ url: string; headers: Record<string, string>; body: any }> = [];
+  const fetch = vi.fn(async (url: RequestInfo | URL, init?: RequestInit) => {
+    requests.push({ url: String(url), headers: Object.fromEntries(new Headers(init?.headers).entries()), body: JSON.parse(String(init?.body)) });
+    return options.answer ? options.answer() : sse([{ type: 'agent_step', step: 'retrieval' }, { type: 'token', content: 'Bail ' }, { type: 'token', content: 'is likely.' }]);
+  });
+  const stored: Array<[string, string]> = [];
+  const keyStore: ProviderKeyStore = {
+    storeProviderKey: vi.fn(async (p, k) => (stored.push([p, k]), { ok: true, data: null })),
+    readProviderKey: vi.fn(async () => ({ ok: true, data: null })),
+  };
+  const openDraft = vi.fn();
+  let n = 0;
+  const client = new LegalQueryClient({
+    endpoint: options.endpoint ?? SETTINGS.agentEndpoint,
+    credential: async () => options.token ?? 'session-token',
+    fetch,
+    contextProvider: provider,
+    storageScope: 'scope-1',
+    storage,
+    openDraft,
+    uuid: () => `id-${++n}`,
+    fallback: { keyStore, settings: SETTINGS, fetch: vi.fn() },
+  });
+  return { client, storage, fetch, requests, keyStore, stored, openDraft };
+}
+
+async function finalOf(client: LegalQueryClient, conversationId: string, matterId = 'm1') {
+  let last: CopilotConversation | undefined;
+  for await (const snapshot of client.subscribe(matterId, 'p', conversationId)) last = snapshot;
+  return last!;
+}
+
+const answer = (c: CopilotConversation) => c.turns[c.turns.length - 1].content;
+
+describe('LegalQueryClient', () => {
+  it('sends the turn to the agent and streams its answer, storing no excerpt text under the scoped key', async () => {
+    const { client, requests, storage } = setup();
+    const started = await client.start('m1', 'p');
+    expect(started.draftContext).toMatchObject({ documentVersionIds: ['v1'], binding: 'v1' });
+    const submitted = await client.submit('m1', 'p', started.id, '  Can the accused get bail?  ');
+    expect(submitted).toMatchObject({ status: 'cloud_running', stage: 'Reviewing your request', title: 'Can the accused get bail?' });
+    const final = await finalOf(client, started.id);
+    expect(answer(final)).toBe('Bail is likely.');
+    expect(final).toMatchObject({ status: 'completed', stage: 'Completed', usage: { tokens: 42 } });
+    expect(final.progressPresentation.map((p) => p.label)).toEqual(['retrieval']);
+
+    expect(requests).toHaveLength(1);
+    expect(requests[0].url).toBe(SETTINGS.agentEndpoint);
+    expect(requests[0].headers.authorization).toBe('Bearer session-token');
+    const { sessionId, turnEnvelope } = requests[0].body;
+    expect(sessionId).toBe(started.id);
+    expect(turnEnvelope).toMatchObject({
+      version: 1,
+      rawUserText: 'Can the accused get bail?',
+      conversationId: started.id,
+      chatId: started.id,
+      matterId: 'm1',
+      recentTurns: [],
+      requestedMode: 'standard',
+      capabilities: { desktop: true },
+      privacyPolicy: { class: 'cloud', allowCrossProviderFallback: false },
+    });
+    expect(turnEnvelope.context.documentExcerpts[0].text).toBe(EXCERPT_TEXT);
+
+    const key = 'veyrun_copilot_history_m1.scope-1';
+    await vi.waitFor(() => expect(JSON.parse(storage.items.get(key) ?? '[]')[0]?.status).toBe('completed'));
+    expect(storage.items.get(key)).not.toContain(EXCERPT_TEXT);
+    expect(JSON.parse(storage.items.get(key)!)[0].draftContext).toEqual({ documentVersionIds: ['v1'], binding: expect.any(String) });
+  });
+
+  it('without a token sends nothing to the agent: the fallback answers', async () => {
+    const { client, fetch } = setup({ token: '' });
+    const { id } = await client.start('m1', 'p');
+    await client.submit('m1', 'p', id, 'What is the limitation period?');
+    const final = await finalOf(client, id);
+    expect(fetch).not.toHaveBeenCalled();
+    expect(final.stage).toBe('Setup Required');
+  });
+
+  it('answers a failed agent turn with the failure notice and asks no other provider', async () => {
+    const { client, fetch } = setup({ answer: () => new Response('down', { status: 503 }) });
+    const { id } = await client.start('m1', 'p');
+    await client.submit('m1', 'p', id, 'What is the limitation period?');
+    const final = await finalOf(client, id);
+    expect(answer(final)).toContain('(veyrun_ai_http_503). Nothing was sent to any other AI provider.');
+    expect(final).toMatchObject({ status: 'ready', stage: 'Ready to retry' });
+    expect(fetch).toHaveBeenCalledTimes(1);
+  });
+
+  it('keeps a key command masked, stores the key in the keychain and never posts it', async () => {
+    const { client, fetch, stored, storage } = setup();
+    const { id } = await client.start('m1', 'p');
+    const key = 'AIzaSyD-secret_value1';
+    const submitted = await client.submit('m1', 'p', id, `set gemini key ${key}`);
+    expect(submitted.turns[0].content).toBe('set gemini key ********');
+    const final = await finalOf(client, id);
+    expect(final.stage).toBe('Key Saved');
+    expect(stored).toEqual([['gemini', key]]);
+    expect(fetch).not.toHaveBeenCalled();
+    expect([...storage.items.values()].join('')).not.toContain(key);
+    expect(JSON.stringify(await client.list('m1', 'p', 'AIza'))).not.toContain(key);
+  });
+
+  it('marks a stream that ends without done as interrupted, and a stop removes the empty answer', async () => {
+    const cut = setup({ answer: () => sse([{ type: 'token', content: 'Half an answer' }], false) });
+    const first = await cut.client.start('m1', 'p');
+    await cut.client.submit('m1', 'p', first.id, 'Summarise the FIR');
+    const final = await finalOf(cut.client, first.id);
+    expect(answer(final)).toBe('Half an answer\n\nThe connection ended before Copilot completed this response. You can retry.');
+    expect(final.stage).toBe('Interrupted');
+
+    const slow = setup({ answer: () => new Promise<Response>(() => undefined) });
+    const second = await slow.client.start('m1', 'p');
+    await slow.client.submit('m1', 'p', second.id, 'Summarise the FIR');
+    const stopped = await slow.client.cancel('m1', 'p', second.id);
+    expect(stopped.turns.map((t) => t.role)).toEqual(['user']);
+    expect(stopped).toMatchObject({ status: 'ready', stage: 'Stopped', canCancel: false });
+  });
+
+  it.each([
+    ['empty matter', (c: LegalQueryClient, id: string) => c.submit('', 'p', id, 'x'), 'copilot_unauthorized'],
+    ['blank message', (c: LegalQueryClient, id: string) => c.submit('m1', 'p', id, '   '), 'copilot_empty_message'],
+    ['long message', (c: LegalQueryClient, id: string) => c.submit('m1', 'p', id, 'x'.repeat(MAX_MESSAGE_CHARS + 1)), 'copilot_message_too_large'],
+    ['another matter’s conversation', (c: LegalQueryClient, id: string) => c.submit('m2', 'p', id, 'x'), 'copilot_conversation_not_found'],
+    ['pause', (c: LegalQueryClient) => c.pause('m1'), 'progress_stream_unavailable'],
+  ])('refuses %s', async (_name, call, code) => {
+    const { client } = setup();
+    const { id } = await client.start('m1', 'p');
+    await expect(call(client, id)).rejects.toThrow(code);
+  });
+
+  it('reads a conversation stored mid-run back as interrupted', async () => {
+    const storage = memoryStorage();
+    storage.setItem(
+      'veyrun_copilot_history_m1.scope-1',
+      JSON.stringify([{ id: 'c9', title: 'Old', status: 'cloud_running', turns: [{ id: 'c9:user:1', role: 'user', content: 'q' }, { id: 'c9:copilot:1', role: 'copilot', content: 'partial' }] }]),
+    );
+    const client = new LegalQueryClient({ endpoint: '', storageScope: 'scope-1', storage });
+    const [read] = await client.list('m1', 'p');
+    expect(read).toMatchObject({ status: 'ready', stage: 'Interrupted', matterId: 'm1' });
+    expect(await client.list('m1', 'p', 'partial')).toHaveLength(1);
+    // A 16,384-character message is taken.
+    await expect(client.submit('m1', 'p', 'c9', 'x'.repeat(MAX_MESSAGE_CHARS))).resolves.toMatchObject({ status: 'cloud_running' });
+  });
+});

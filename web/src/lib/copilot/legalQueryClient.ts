@@ -114,6 +114,18 @@ function defaultOpenDraft(candidate: DraftCandidate) {
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
+/** An eligible document as the conversation's context selection. */
+function contextSelection(d: EligibleDocument): ContextSelection {
+  return {
+    documentId: d.documentId,
+    documentVersionId: d.documentVersionId,
+    documentName: d.name,
+    versionNumber: 1,
+    pageCount: d.pageCount ?? 1,
+    sourceHash: d.sourceHash,
+  };
+}
+
 /** The eligibility binding of usable documents: version and source hash, sorted. */
 function eligibilityBinding(documents: readonly EligibleDocument[]): string {
   return documents
@@ -263,14 +275,7 @@ export class LegalQueryClient {
     try {
       const usable = (await this.contextProvider?.listEligible(matterId))?.filter((d) => d.usable !== false) ?? [];
       ids = usable.map((d) => d.documentVersionId);
-      selections = usable.map((d) => ({
-        documentId: d.documentId,
-        documentVersionId: d.documentVersionId,
-        documentName: d.name,
-        versionNumber: 1,
-        pageCount: d.pageCount ?? 1,
-        sourceHash: d.sourceHash,
-      }));
+      selections = usable.map(contextSelection);
       if (ids.length > 0) excerpts = (await this.contextProvider?.loadExcerpts(matterId, ids)) ?? [];
     } catch (error) {
       console.warn('Failed to initialize context in start:', errorText(error));
@@ -308,16 +313,7 @@ export class LegalQueryClient {
     LegalQueryClient.authorize(matterId);
     try {
       const documents = (await this.contextProvider?.listEligible(matterId)) ?? [];
-      return documents.map((d) => ({
-        documentId: d.documentId,
-        documentVersionId: d.documentVersionId,
-        documentName: d.name,
-        versionNumber: 1,
-        pageCount: d.pageCount ?? 1,
-        sourceHash: d.sourceHash,
-        usable: d.usable,
-        statusLabel: d.statusLabel,
-      }));
+      return documents.map((d) => ({ ...contextSelection(d), usable: d.usable, statusLabel: d.statusLabel }));
     } catch {
       return [];
     }

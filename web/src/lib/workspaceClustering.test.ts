@@ -289,6 +289,7 @@ describe('case file tree', () => {
   it('holds the supported files, folders before files, each by name', () => {
     const tree = buildCaseFileTree([
       file('zeta.pdf'),
+      file('Beta.pdf'),
       file('criminal/orders/b.pdf'),
       file('criminal/a.pdf'),
       file('alpha.txt', 512),
@@ -301,6 +302,7 @@ describe('case file tree', () => {
     expect(tree.children.map(shape)).toEqual([
       { criminal: [{ 'criminal/orders': ['criminal/orders/b.pdf'] }, 'criminal/a.pdf'] },
       'alpha.txt',
+      'Beta.pdf',
       'zeta.pdf',
     ]);
   });

@@ -366,6 +366,10 @@ export async function processWorkspace(
   return { revision, matters };
 }
 
+// Names in the locale's order without regard to letter case (a web view without locale data
+// would otherwise put every capitalised name first), then by case.
+const byName = (a: string, b: string) => a.toLocaleLowerCase().localeCompare(b.toLocaleLowerCase()) || a.localeCompare(b);
+
 /** The new-matter dialog's tree of the supported files, folders first, each group by name. */
 export function buildCaseFileTree(files: readonly Loose[]): FolderNode {
   const root: FolderNode = { name: 'Root', relativePath: '', type: 'folder', children: [] };
@@ -396,7 +400,7 @@ export function buildCaseFileTree(files: readonly Loose[]): FolderNode {
   }
   const sort = (folder: FolderNode) => {
     folder.children.sort((a, b) =>
-      a.type !== b.type ? (a.type === 'folder' ? -1 : 1) : a.name.localeCompare(b.name),
+      a.type !== b.type ? (a.type === 'folder' ? -1 : 1) : byName(a.name, b.name),
     );
     for (const child of folder.children) if (child.type === 'folder') sort(child);
   };

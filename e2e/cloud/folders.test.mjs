@@ -1,0 +1,347 @@
+// Matters from a folder on the real application (pelmiran-e2e, offline), the road a new user
+// takes: the offline start, Open Case Folder on a folder of case papers (subfolders, top-level
+// files, and files that must stay out), the matters with their documents in custody (read
+// independently with sqlcipher and the keychain key), a new matter of the ticked files only,
+// a workflow template, a chronology entry added, edited and copied as a list of dates, and the
+// next start with the same folder, matter, entry and workflow; Sync adds nothing. It runs with
+// the tests that share the stand-in's port, since pelmiran-e2e asks that port for updates.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, test } from 'node:test';
+
+import { By, e2eBinary, saveScreenshot, startApp, testHook, waitForCss } from '../app_driver.mjs';
+import { ctrl } from '../support/draft_pad.mjs';
+import { makeTestHome } from '../support/test_home.mjs';
+
+const home = makeTestHome({ browser: false });
+after(() => home.remove());
+const env = { ...home.env, MESA_SHADER_CACHE_DISABLE: 'true' };
+const caseFolder = path.join(home.home, 'Case Papers');
+const WORKFLOW_MISSING = 'repository command workflowReplace is not available in this version';
+
+// The folder: two case subfolders, two top-level papers, and what must stay out.
+const PAPERS = {
+  'criminal/FIR 112 of 2024.txt': 'First information report registered at Kothrud police station.\n',
+  'criminal/orders/Remand order.txt': 'Remand to judicial custody for 14 days.\n',
+  'criminal/orders/Bail order.txt': 'Regular bail granted on conditions.\n',
+  'civil/Plaint.md': '# Plaint\n\nSuit for recovery of money.\n',
+  'State v Accused - Bail Application.txt': 'Application for regular bail.\n',
+  'notes.txt': 'Chamber notes.\n',
+};
+const OUTSIDERS = {
+  '.hidden-notes.txt': 'hidden\n',
+  'node_modules/pkg/readme.md': 'a package\n',
+  // The eight signature bytes of a PNG and a little more: an image, not a legal document.
+  'photo.png': Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 0]),
+};
+const CLUSTERS = {
+  criminal: ['Bail order.txt', 'FIR 112 of 2024.txt', 'Remand order.txt'],
+  civil: ['Plaint.md'],
+  'State v Accused': ['State v Accused - Bail Application.txt'],
+  'Case Papers': ['notes.txt'],
+};
+const NEW_MATTER = 'Ravi v. State';
+// Every supported file but the unticked civil folder.
+const NEW_MATTER_FILES = [
+  'Bail order.txt',
+  'FIR 112 of 2024.txt',
+  'Remand order.txt',
+  'State v Accused - Bail Application.txt',
+  'notes.txt',
+];
+
+function writeFolder() {
+  for (const [relative, contents] of Object.entries({ ...PAPERS, ...OUTSIDERS })) {
+    const file = path.join(caseFolder, relative);
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file, contents);
+  }
+}
+
+const start = () => startApp({ binary: e2eBinary, env });
+
+async function paint(driver) {
+  await driver.executeAsyncScript(function () {
+    const done = arguments[arguments.length - 1];
+    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 250)));
+  });
+}
+
+async function screenshot(driver, name) {
+  await paint(driver);
+  await saveScreenshot(driver, name);
+}
+
+const storeState = (driver) =>
+  driver.executeScript(`
+    const s = window.__PELMIRAN_E2E__.store.getState();
+    return {
+      isLoaded: s.isLoaded,
+      syncing: s.isWorkspaceSyncing,
+      activeMatterId: s.activeMatterId,
+      matters: s.matters.map((m) => ({ id: m.id, name: m.name })),
+      files: s.files.map((f) => f.name),
+      chronology: s.chronology.map((c) => ({ date: c.date, event: c.event, source: c.source })),
+      tasks: s.workflowTasks.map((t) => ({ id: t.id, status: t.status })),
+      toast: s.toast,
+    };`);
+
+async function waitForStore(driver, check, message, timeout = 60000) {
+  let last;
+  try {
+    await driver.wait(async () => {
+      last = await storeState(driver);
+      return check(last);
+    }, timeout);
+  } catch (error) {
+    throw new Error(`${message}: ${JSON.stringify(last)}`, { cause: error });
+  }
+  return last;
+}
+
+const activeName = (state) => state.matters.find((matter) => matter.id === state.activeMatterId)?.name;
+
+// Sets a field as typing would, so the page's own handlers see the change.
+function setField(driver, element, value) {
+  return driver.executeScript(
+    `const [el, value] = arguments;
+     const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+     Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, value);
+     el.dispatchEvent(new Event('input', { bubbles: true }));`,
+    element,
+    value,
+  );
+}
+
+const clickButton = (driver, name, scope = 'document') =>
+  driver.executeScript(
+    `const scope = ${scope};
+     const button = [...scope.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0] && !b.disabled);
+     if (!button) return false;
+     button.click();
+     return true;`,
+    name,
+  );
+
+async function reachWorkspace(driver) {
+  await driver.wait(async () => (await driver.findElements(By.css('.ws-signin__title, .ws-shell'))).length > 0, 30000);
+  const offline = await driver.findElements(By.xpath("//button[text()='Open local workspace offline']"));
+  if (offline.length) await offline[0].click();
+  await waitForCss(driver, '.ws-shell #workstation-main', 30000);
+}
+
+/** The matters and their documents as the encrypted database holds them, read with the keychain key. */
+function custody() {
+  const { workspaceUuid } = JSON.parse(fs.readFileSync(path.join(caseFolder, '.veyrun-workspace.json'), 'utf8'));
+  const key = execFileSync('secret-tool', ['lookup', 'service', 'Pelmiran Workstation', 'account', `workspace-db-${workspaceUuid}`], {
+    encoding: 'utf8',
+  }).trim();
+  assert.match(key, /^[0-9a-f]{64}$/i);
+  const database = path.join(caseFolder, 'veyrun_matter.db');
+  assert.notEqual(fs.readFileSync(database).subarray(0, 15).toString('latin1'), 'SQLite format 3', 'the database is encrypted');
+  const out = execFileSync('sqlcipher', ['-batch', '-noheader', '-separator', '\t', database], {
+    input: `PRAGMA key = "x'${key}'";\nSELECT m.name, d.name FROM documents d JOIN matters m ON m.id = d.matter_id ORDER BY m.name, d.name;\nSELECT '#', name FROM matters ORDER BY name;\n`,
+    encoding: 'utf8',
+  });
+  const documents = {};
+  const matters = [];
+  for (const line of out.split('\n')) {
+    if (!line.includes('\t')) continue;
+    const [matter, name] = line.split('\t');
+    if (matter === '#') matters.push(name);
+    else (documents[matter] ??= []).push(name);
+  }
+  return { matters, documents };
+}
+
+let workflowBuilt = false;
+let matterId;
+let entryAdded;
+
+test('a folder of case papers becomes matters; a new matter of the ticked files; a template and the chronology', async () => {
+  writeFolder();
+  const app = await start();
+  try {
+    const { driver } = app;
+    await driver.manage().window().setRect({ width: 1400, height: 900 });
+    await reachWorkspace(driver);
+    // The default workspace is empty: its default matter has no files, so the overview offers the folder.
+    await driver.wait(
+      async () => (await driver.findElements(By.xpath("//button[normalize-space()='Open Case Folder']"))).length > 0,
+      30000,
+      'the empty overview',
+    );
+    const folder = fs.realpathSync(caseFolder);
+    await testHook(driver, { action: 'dialog-answer', answer: folder });
+    await driver.findElement(By.xpath("//button[normalize-space()='Open Case Folder']")).click();
+
+    const opened = await waitForStore(
+      driver,
+      (state) => state.isLoaded && !state.syncing && state.matters.length === Object.keys(CLUSTERS).length,
+      'the clustered matters',
+    );
+    assert.deepEqual(opened.matters.map((matter) => matter.name).sort(), Object.keys(CLUSTERS).sort());
+    assert.equal((await driver.executeScript('return window.__PELMIRAN_E2E__.workspace()')).workspacePath, folder);
+    // The active matter's overview lists its documents.
+    await waitForCss(driver, '.ws-overview__title', 30000);
+
+    // New Case Matter: the dialog over the folder's tree; the civil folder unticked.
+    await ctrl(driver, 'n');
+    const dialog = await waitForCss(driver, '.ws-new-matter', 20000);
+    await driver.wait(async () => (await dialog.findElements(By.css('.ws-file-tree'))).length > 0, 20000, 'the file tree');
+    assert.equal(
+      await driver.executeScript("return document.querySelector('.ws-new-matter__files-header span').textContent"),
+      '6 supported files',
+    );
+    const names = await driver.executeScript(
+      "return [...document.querySelectorAll('.ws-file-tree__name')].map((node) => node.textContent)",
+    );
+    assert.deepEqual(names, [
+      'civil',
+      'Plaint.md',
+      'criminal',
+      'orders',
+      'Bail order.txt',
+      'Remand order.txt',
+      'FIR 112 of 2024.txt',
+      'notes.txt',
+      'State v Accused - Bail Application.txt',
+    ]);
+    await setField(driver, await dialog.findElement(By.css('input.qx-input')), NEW_MATTER);
+    await driver.executeScript("document.querySelector('.ws-file-tree input[aria-label=\"civil\"]').click()");
+    await screenshot(driver, 'new-matter-dialog');
+    assert.ok(await clickButton(driver, 'Create & Attach Files', "document.querySelector('.ws-new-matter')"));
+
+    const created = await waitForStore(
+      driver,
+      (state) => activeName(state) === NEW_MATTER && state.files.length === NEW_MATTER_FILES.length,
+      'the new matter, active, with its files',
+    );
+    matterId = created.activeMatterId;
+    assert.deepEqual([...created.files].sort(), NEW_MATTER_FILES);
+    assert.equal((await driver.findElements(By.css('.ws-new-matter'))).length, 0, 'the dialog closed');
+    const title = await waitForCss(driver, '.ws-overview__title');
+    assert.equal(await title.getText(), NEW_MATTER);
+    await driver.wait(
+      async () => (await driver.findElements(By.css('.ws-overview-file'))).length === NEW_MATTER_FILES.length,
+      20000,
+      'the overview lists the new matter files',
+    );
+    await screenshot(driver, 'overview-before-template');
+
+    // A template fills the checklist (once the host applies workflow commands).
+    assert.ok(await clickButton(driver, 'Criminal Defense (Bail & Trial)Bail application, evidence analysis, and discharge preparation'));
+    const afterTemplate = await waitForStore(
+      driver,
+      (state) => state.tasks.length === 6 || state.toast?.message === WORKFLOW_MISSING,
+      'the template answered',
+    );
+    workflowBuilt = afterTemplate.tasks.length === 6;
+    if (workflowBuilt) {
+      await waitForCss(driver, '.ws-workflow__head');
+      const checklist = await driver.executeScript(
+        "return [...document.querySelectorAll('.ws-overview-check span')].map((node) => node.textContent)",
+      );
+      assert.deepEqual(checklist, [
+        'Analyze FIR for statutory loopholes',
+        'Extract incident chronology',
+        'Draft Regular Bail Application (u/s 480 BNSS)',
+        'Prepare rejoinder to prosecution objections',
+      ]);
+      // Ticking a checklist box completes its task.
+      await driver.executeScript("document.querySelector('.ws-overview-check input').click()");
+      await waitForStore(driver, (state) => state.tasks[0]?.status === 'completed', 'the first task completed');
+    } else {
+      console.log(`# waits: ${WORKFLOW_MISSING}`);
+    }
+    await screenshot(driver, 'overview-after-template');
+
+    // The evidence view: the empty chronology, then an entry added and edited.
+    assert.ok(await clickButton(driver, 'Review Evidence'));
+    const empty = await waitForCss(driver, '.ws-chronology .ws-empty-box', 30000);
+    assert.match(await empty.getText(), /No timeline events yet/);
+    await screenshot(driver, 'evidence-empty');
+    assert.ok(await clickButton(driver, '+ Add Date'));
+    const form = await waitForCss(driver, 'form[aria-label="Add timeline event"]');
+    await setField(driver, await form.findElement(By.css('input[type="date"]')), '2024-03-02');
+    await setField(driver, await form.findElement(By.id('ws-chronology-new-event')), 'Accused remanded to judicial custody');
+    await setField(driver, await form.findElement(By.id('ws-chronology-new-source')), 'Remand order');
+    assert.ok(await clickButton(driver, 'Add to Timeline'));
+    await waitForStore(driver, (state) => state.chronology.length === 1, 'the entry stored');
+    const chronology = "document.querySelector('.ws-chronology')";
+    assert.ok(await clickButton(driver, 'Edit', chronology));
+    const edit = await waitForCss(driver, 'form[aria-label="Edit timeline event"]');
+    entryAdded = 'Remand date shows a discrepancy with the FIR';
+    await setField(driver, await edit.findElement(By.css('input[id$="-event"]')), entryAdded);
+    assert.ok(await clickButton(driver, 'Save', chronology));
+    await waitForStore(driver, (state) => state.chronology[0]?.event === entryAdded, 'the entry edited');
+    const card = await waitForCss(driver, '.ws-timeline__card.ws-card--danger');
+    assert.match(await card.getText(), /INTEGRITY ANOMALY/i);
+    await screenshot(driver, 'evidence-anomaly');
+
+    // The list of dates goes to the X clipboard exactly.
+    assert.ok(await clickButton(driver, 'Copy Court Synopsis', chronology));
+    await waitForStore(driver, (state) => state.toast?.message === 'Timeline copied as Court Synopsis!', 'the copy toast');
+    const clipboard = execFileSync('xclip', ['-selection', 'clipboard', '-o'], { encoding: 'utf8' });
+    assert.equal(
+      clipboard,
+      [
+        'LIST OF DATES & EVENTS',
+        `MATTER: ${NEW_MATTER}`,
+        '='.repeat(50),
+        '',
+        'DATE: 02/03/2024',
+        `EVENT: ${entryAdded}`,
+        'SOURCE: Remand order',
+        '-'.repeat(50),
+        '',
+      ].join('\n'),
+    );
+  } finally {
+    await app.stop();
+  }
+
+  // The documents are in custody under their matters; nothing that had to stay out is there.
+  const held = custody();
+  assert.deepEqual(held.matters, [...Object.keys(CLUSTERS), NEW_MATTER].sort());
+  assert.deepEqual(held.documents, Object.fromEntries([...Object.entries(CLUSTERS), [NEW_MATTER, NEW_MATTER_FILES]].sort()));
+});
+
+test('the next start opens the same folder with the matter, its entry and workflow; Sync adds nothing', async () => {
+  assert.ok(matterId && entryAdded, 'the first test made the matter');
+  const before = custody();
+  const app = await start();
+  try {
+    const { driver } = app;
+    await waitForCss(driver, '.ws-shell #workstation-main', 30000);
+    await waitForStore(driver, (state) => state.isLoaded && state.matters.length === 5, 'the five matters');
+    assert.equal((await driver.executeScript('return window.__PELMIRAN_E2E__.workspace()')).workspacePath, fs.realpathSync(caseFolder));
+
+    // The matter chosen in the matter list.
+    const list = await waitForCss(driver, '.ws-matter-panel');
+    await driver.wait(async () => (await list.findElements(By.css('button'))).length >= 5, 20000, 'the matter list');
+    assert.ok(await clickButton(driver, NEW_MATTER, "document.querySelector('.ws-matter-panel')"));
+    const state = await waitForStore(
+      driver,
+      (s) => s.activeMatterId === matterId && s.chronology.length === 1 && s.files.length === NEW_MATTER_FILES.length,
+      'the matter with its entry',
+    );
+    assert.deepEqual(state.chronology, [{ date: '2024-03-02', event: entryAdded, source: 'Remand order' }]);
+    if (workflowBuilt) {
+      assert.deepEqual(state.tasks.map((task) => task.status), ['completed', 'pending', 'pending', 'pending', 'pending', 'pending']);
+    }
+
+    await driver.findElement(By.css('button[aria-label="Sync workspace files"]')).click();
+    await waitForStore(
+      driver,
+      (s) => s.toast?.message === 'Workspace synced: 5 case matters organized' && !s.syncing,
+      'the sync toast',
+    );
+    assert.equal((await storeState(driver)).matters.length, 5);
+  } finally {
+    await app.stop();
+  }
+  assert.deepEqual(custody(), before, 'Sync added no matter and no document');
+});

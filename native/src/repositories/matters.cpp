@@ -105,6 +105,15 @@ HandlerResult apply(Database& db, const MatterUpdate& u) {
 
 HandlerResult apply(Database& db, const MatterDelete& d) {
     PELMIRAN_TRY(validate_identifier(d.id, "id"));
+    // A decision row refers back to the review it decides, and that reference restricts
+    // deletion, so the cascade from the matter would stop at the first decided review. The
+    // decisions go first (their approvals cascade with them); whatever else restricts the
+    // deletion by design still refuses it, and the rollback then restores these rows.
+    PELMIRAN_TRY(run_write(db,
+                           "DELETE FROM reviews WHERE decision_of_review_id IS NOT NULL AND "
+                           "artefact_version_id IN (SELECT v.id FROM artefact_versions v JOIN "
+                           "artefacts a ON a.id=v.artefact_id WHERE a.matter_id=?1)",
+                           d.id));
     auto deleted = run_write(db, "DELETE FROM matters WHERE id=?1", d.id);
     PELMIRAN_TRY(deleted);
     PELMIRAN_TRY(expect_single_row(deleted.value(), "matter"));

@@ -11,8 +11,5 @@ HandlerResult execute_legacy_import_command(Database&, const RepositoryCommand& 
 HandlerResult execute_workflow_command(Database&, const RepositoryCommand& c) {
     return unavailable_kind(c);
 }
-HandlerResult execute_artefact_command(Database&, const RepositoryCommand& c) {
-    return unavailable_kind(c);
-}
 
 }  // namespace pelmiran::repositories

@@ -19,6 +19,7 @@
 #include "db/encrypted_file.h"
 #include "json/json.h"
 #include "secure_storage/key_vault.h"
+#include "support/direct_workspace.h"
 #include "support/repository_envelopes.h"
 #include "support/runner_session.h"
 #include "support/temp_dir.h"
@@ -65,16 +66,7 @@ class ConcurrentRunners : public ::testing::Test {
     }
 
     // A keyed connection of the test process itself: another process to the runners.
-    Database direct() {
-        SecretServiceKeyStore keys;
-        auto key = load_workspace_key(keys, ws);
-        EXPECT_TRUE(key.ok() && key.value()) << (key.ok() ? "no key" : key.error());
-        auto opened = open_existing_database(db);
-        EXPECT_TRUE(opened.ok()) << opened.error();
-        EXPECT_TRUE(
-            apply_workspace_key(opened.value(), key.ok() && key.value() ? *key.value() : "").ok());
-        return std::move(opened.value());
-    }
+    Database direct() { return testing::open_direct_workspace(ws); }
     // Opens the workspace in another process and closes it again, as the sqlcipher shell, a
     // backup tool or a second instance does. Its close checkpoints and deletes the log unless
     // it sees another process still holding the database.

@@ -63,6 +63,14 @@ struct Workspace {
                      scope["scopeId"].get<std::string>() + "'), 0)");
     }
 
+    // Sends the envelope under a fresh command id at its scope's current revision.
+    Json send_current(Json e) {
+        e["commandId"] = "current-" + std::to_string(++sent_current);
+        e["expectedRevision"] = scope_revision(e);
+        return send(e);
+    }
+    int sent_current = 0;
+
     std::int64_t count(const std::string& sql) {
         auto n = db().query_int64(sql);
         EXPECT_TRUE(n.ok()) << n.error();

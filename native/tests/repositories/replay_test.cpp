@@ -133,10 +133,6 @@ TEST_F(Replay, AStoredBundleAnswersItsIdentifiersWithoutRaisingTheRevision) {
                          {"content", "c"},
                          {"metadata", {{"bundleDigest", d}, {"components", Json::array()}}}});
     };
-    EXPECT_EQ(
-        message_of(w.send(persist("b1"))),
-        "repository command matterIntelligenceBundlePersist is not available in this version");
-
     exec("PRAGMA foreign_keys = OFF");
     exec(
         "INSERT INTO matter_intelligence_bundles (bundle_digest, matter_id, artefact_id, "

@@ -6,9 +6,10 @@
 #include <filesystem>
 #include <string>
 
+#include "db/encrypted_file.h"
 #include "db/sqlite.h"
 #include "secure_storage/key_vault.h"
-#include "workspace_security.h"
+#include "workspace/keys.h"
 
 namespace pelmiran::testing {
 

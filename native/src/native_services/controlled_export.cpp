@@ -149,7 +149,7 @@ Status settle(Database& db, const PendingRow& row) {
     PELMIRAN_TRY_ASSIGN(auto delivered, holds_digest(fs::path(row.destination), row.digest));
     if (::unlink(row.temporary.c_str()) != 0 && errno != ENOENT)
         return Err("Unable to remove controlled export temporary file: " + os_error(errno));
-    crash_point("export.recovery.temporary_removed");
+    crash_point(crash_steps::kExportRecoveryTemporaryRemoved);
 
     Transaction tx(db);
     if (auto r = tx.begin(); !r.ok()) return r;
@@ -157,7 +157,7 @@ Status settle(Database& db, const PendingRow& row) {
         PELMIRAN_TRY(run_with_text(db, kComplete, {row.token}));
     } else {
         PELMIRAN_TRY(run_with_text(db, kRelease, {row.token}));
-        crash_point("export.recovery.released");
+        crash_point(crash_steps::kExportRecoveryReleased);
         PELMIRAN_TRY(run_with_text(db, kForget, {row.token}));
     }
     return tx.commit();
@@ -192,21 +192,21 @@ Status deliver(const fs::path& temporary, const fs::path& destination, std::stri
         if (!out.valid()) return Err("Unable to write controlled export: " + os_error(errno));
         if (int e = write_all(out.get(), bytes); e != 0)
             return Err("Unable to write controlled export: " + os_error(e));
-        crash_point("export.temporary_written");
+        crash_point(crash_steps::kExportTemporaryWritten);
         if (int e = full_sync(out.get()); e != 0)
             return Err("Unable to write controlled export: " + os_error(e));
         if (int e = out.close(); e != 0)
             return Err("Unable to write controlled export: " + os_error(e));
     }
-    crash_point("export.temporary_synced");
+    crash_point(crash_steps::kExportTemporarySynced);
     // A file that appeared at the destination after the existence check is never replaced.
     if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) !=
         0)
         return Err("Unable to finalize controlled export: " + os_error(errno));
-    crash_point("export.renamed");
+    crash_point(crash_steps::kExportRenamed);
     if (int e = sync_directory(destination.parent_path()); e != 0)
         return Err("Unable to finalize controlled export: " + os_error(e));
-    crash_point("export.folder_synced");
+    crash_point(crash_steps::kExportFolderSynced);
     return Ok();
 }
 
@@ -335,10 +335,10 @@ Result<Json> consume_claimed_controlled_export(NativeState& state, ProtectedKeyS
                 run_with_text(db, kReserve, {authorization, dest_text, temp_text, output_digest});
             !r.ok())
             return r.take_error();
-        crash_point("export.before_commit");
+        crash_point(crash_steps::kExportBeforeCommit);
         PELMIRAN_TRY(tx.commit());
     }
-    crash_point("export.reserved");
+    crash_point(crash_steps::kExportReserved);
 
     if (auto written = deliver(temporary, destination, output_bytes); !written.ok()) {
         auto recovered = recover_pending_controlled_exports(db);
@@ -347,7 +347,7 @@ Result<Json> consume_claimed_controlled_export(NativeState& state, ProtectedKeyS
     }
 
     PELMIRAN_TRY(run_with_text(db, kComplete, {authorization}));
-    crash_point("export.completed");
+    crash_point(crash_steps::kExportCompleted);
 
     Json result = Json::object();
     result["destinationPath"] = destination.native();

@@ -238,7 +238,7 @@ Result<Json> backup_workspace_database(NativeState& state, ProtectedKeyStore& ke
     // Held until the end: the sweep of another backup leaves a locked temporary alone.
     if (::flock(out.get(), LOCK_EX | LOCK_NB) != 0)
         return Err("Failed to copy database backup: " + os_error(errno));
-    crash_point("backup.temporary_created");
+    crash_point(crash_steps::kBackupTemporaryCreated);
 
     std::uint64_t copied = 0;
     {
@@ -249,7 +249,7 @@ Result<Json> backup_workspace_database(NativeState& state, ProtectedKeyStore& ke
         if (!written.ok()) return Err("Failed to copy database backup: " + written.error());
         copied = written.value();
     }
-    crash_point("backup.copied");
+    crash_point(crash_steps::kBackupCopied);
 
     auto verified = [&]() -> Status {
         std::error_code cec;
@@ -263,17 +263,17 @@ Result<Json> backup_workspace_database(NativeState& state, ProtectedKeyStore& ke
         return checked;
     }();
     if (!verified.ok()) return Err("Encrypted backup verification failed: " + verified.error());
-    crash_point("backup.verified");
+    crash_point(crash_steps::kBackupVerified);
     if (int e = full_sync(out.get()); e != 0)
         return Err("Failed to copy database backup: " + os_error(e));
-    crash_point("backup.synced");
+    crash_point(crash_steps::kBackupSynced);
 
     if (int e = rename_no_replace(temporary, backup); e != 0) {
         if (e == EEXIST) return Err("Refusing to overwrite an existing encrypted backup");
         return Err("Failed to copy database backup: " + os_error(e));
     }
     keep = true;
-    crash_point("backup.renamed");
+    crash_point(crash_steps::kBackupRenamed);
     if (int e = sync_directory(folder); e != 0) {
         (void)::unlink(backup.c_str());
         return Err("Failed to copy database backup: " + os_error(e));

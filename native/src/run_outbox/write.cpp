@@ -115,7 +115,8 @@ OutboxResult<OutboxWriteResult> create_run_outbox(WorkspaceConnection& connectio
     const std::string hash = creation_command_hash(in, revisions);
 
     return in_write_transaction(
-        connection, "outbox.create.committed", [&](Database& db) -> OutboxResult<BodyOutcome> {
+        connection, crash_steps::kOutboxCreateCommitted,
+        [&](Database& db) -> OutboxResult<BodyOutcome> {
             OUTBOX_REPLAY(db, in.desktop_request_id, in.idempotency_key, hash);
             {
                 // A retry after a lost answer, under a new idempotency key, finds the stored run.
@@ -164,7 +165,7 @@ OutboxResult<OutboxWriteResult> create_run_outbox(WorkspaceConnection& connectio
                     return outbox_persistence();
                 }
             }
-            crash_point("outbox.create.row_inserted");
+            crash_point(crash_steps::kOutboxCreateRowInserted);
 
             const Json event_payload = {{"taskHash", in.task_hash},
                                         {"contextHash", in.context_hash},
@@ -228,7 +229,7 @@ OutboxResult<OutboxWriteResult> update_run_outbox(WorkspaceConnection& connectio
         PELMIRAN_TRY(append_outbox_event(
             db, {in.desktop_request_id, revision.value(), "outbox.updated", in.correlation_id,
                  in.causation_id, in.idempotency_key, hash.value(), event_payload}));
-        crash_point("outbox.update.event_appended");
+        crash_point(crash_steps::kOutboxUpdateEventAppended);
         return BodyOutcome{{in.desktop_request_id, snap.state, revision.value(), false}, true};
     });
 }
@@ -238,7 +239,8 @@ OutboxResult<OutboxWriteResult> transition_run_outbox(WorkspaceConnection& conne
     PELMIRAN_TRY_ASSIGN(auto hash, outbox_record_digest(in));
 
     return in_write_transaction(
-        connection, "outbox.transition.committed", [&](Database& db) -> OutboxResult<BodyOutcome> {
+        connection, crash_steps::kOutboxTransitionCommitted,
+        [&](Database& db) -> OutboxResult<BodyOutcome> {
             OUTBOX_REPLAY(db, in.desktop_request_id, in.idempotency_key, hash);
             auto run = read_outbox_state(db, in.desktop_request_id, in.matter_id);
             PELMIRAN_TRY(run);
@@ -296,7 +298,7 @@ OutboxResult<OutboxWriteResult> transition_run_outbox(WorkspaceConnection& conne
                 if (!s.run().ok()) return outbox_persistence();
                 if (db.changes() != 1) return outbox_revision_conflict(snap.revision);
             }
-            crash_point("outbox.transition.row_updated");
+            crash_point(crash_steps::kOutboxTransitionRowUpdated);
 
             const Json event_payload = {{"from", snap.state},
                                         {"to", in.target},
@@ -306,7 +308,7 @@ OutboxResult<OutboxWriteResult> transition_run_outbox(WorkspaceConnection& conne
             PELMIRAN_TRY(append_outbox_event(
                 db, {in.desktop_request_id, revision.value(), "outbox.transitioned",
                      in.correlation_id, in.causation_id, in.idempotency_key, hash, event_payload}));
-            crash_point("outbox.transition.event_appended");
+            crash_point(crash_steps::kOutboxTransitionEventAppended);
             return BodyOutcome{{in.desktop_request_id, in.target, revision.value(), false}, true};
         });
 }

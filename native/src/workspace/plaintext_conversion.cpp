@@ -55,7 +55,7 @@ int rename_file(const fs::path& from, const fs::path& to) {
 Status convert_plaintext_database(const fs::path& database, std::string_view key_text) {
     const ConversionFiles f(database);
     if (auto r = write_journal(f, kJournalExporting); !r.ok()) return r;
-    crash_point("conversion.journal_exporting");
+    crash_point(crash_steps::kConversionJournalExporting);
 
     if (file_exists(f.encrypted)) {
         std::error_code ec;
@@ -71,11 +71,11 @@ Status convert_plaintext_database(const fs::path& database, std::string_view key
             return Err("Unable to checkpoint the existing workspace database: " + r.error());
         if (auto r = export_encrypted_copy(plain, f.encrypted, key_text); !r.ok())
             return Err("Unable to encrypt the existing workspace database: " + r.error());
-        crash_point("conversion.exported");
+        crash_point(crash_steps::kConversionExported);
     }
     if (auto r = verify_encrypted_database(f.encrypted, key_text); !r.ok()) return r;
     if (auto r = write_journal(f, kJournalEncryptedVerified); !r.ok()) return r;
-    crash_point("conversion.journal_encrypted_verified");
+    crash_point(crash_steps::kConversionJournalEncryptedVerified);
 
     if (file_exists(f.plaintext)) return Error::recovery_required(kRecoveryPlaintextCopyExists);
     // The plaintext database's log files travel with it, ahead of it: left under the
@@ -89,9 +89,9 @@ Status convert_plaintext_database(const fs::path& database, std::string_view key
         return Err("Unable to preserve the original database during migration: " + os_error(err));
     }
     (void)sync_directory(database.parent_path());
-    crash_point("conversion.plaintext_preserved");
+    crash_point(crash_steps::kConversionPlaintextPreserved);
     if (auto r = write_journal(f, kJournalPlaintextPreserved); !r.ok()) return r;
-    crash_point("conversion.journal_plaintext_preserved");
+    crash_point(crash_steps::kConversionJournalPlaintextPreserved);
 
     if (int err = rename_file(f.encrypted, database)) {
         (void)move_database_companions(f.plaintext, database);
@@ -99,9 +99,9 @@ Status convert_plaintext_database(const fs::path& database, std::string_view key
         return Err("Unable to activate the encrypted workspace database: " + os_error(err));
     }
     (void)sync_directory(database.parent_path());
-    crash_point("conversion.encrypted_activated");
+    crash_point(crash_steps::kConversionEncryptedActivated);
     if (auto r = write_journal(f, kJournalEncryptedActivated); !r.ok()) return r;
-    crash_point("conversion.journal_encrypted_activated");
+    crash_point(crash_steps::kConversionJournalEncryptedActivated);
     return verify_encrypted_database(database, key_text);
 }
 
@@ -119,7 +119,7 @@ Result<bool> settle_interrupted_conversion(const fs::path& database, std::string
             return Err("Unable to resume interrupted encrypted database activation: " +
                        os_error(err));
         (void)sync_directory(database.parent_path());
-        crash_point("conversion.resumed_activation");
+        crash_point(crash_steps::kConversionResumedActivation);
         PELMIRAN_TRY(write_journal(f, kJournalEncryptedActivated));
         return true;
     }
@@ -130,7 +130,7 @@ Result<bool> settle_interrupted_conversion(const fs::path& database, std::string
         if (int err = rename_file(f.plaintext, database))
             return Err("Unable to roll back interrupted database encryption: " + os_error(err));
         (void)sync_directory(database.parent_path());
-        crash_point("conversion.rolled_back");
+        crash_point(crash_steps::kConversionRolledBack);
         ::unlink(f.journal.c_str());
         return true;
     }

@@ -102,21 +102,21 @@ Status activate_scheduled_restore(const fs::path& database, std::string_view key
     bool kept_made = false;
     if (file_exists(database)) {
         checkpoint_and_close(database, key_text);
-        crash_point("restore.checkpointed");
+        crash_point(crash_steps::kRestoreCheckpointed);
         // Logs first: a log left under the database's name would be replayed onto the
         // restored file.
         if (int err = move_database_companions(database, kept)) {
             (void)move_database_companions(kept, database);
             return Err("Unable to preserve current database before restore: " + os_error(err));
         }
-        crash_point("restore.companions_kept");
+        crash_point(crash_steps::kRestoreCompanionsKept);
         if (int err = rename_file(database, kept)) {
             (void)move_database_companions(kept, database);
             return Err("Unable to preserve current database before restore: " + os_error(err));
         }
         kept_made = true;
         (void)sync_directory(folder);
-        crash_point("restore.kept");
+        crash_point(crash_steps::kRestoreKept);
     }
     auto put_back = [&] {
         if (!kept_made) return;
@@ -128,13 +128,13 @@ Status activate_scheduled_restore(const fs::path& database, std::string_view key
         put_back();
         return Err("Unable to activate scheduled restore: " + os_error(err));
     }
-    crash_point("restore.marker_activating");
+    crash_point(crash_steps::kRestoreMarkerActivating);
     if (int err = rename_file(prepared, database)) {
         put_back();
         return Err("Unable to activate scheduled restore: " + os_error(err));
     }
     (void)sync_directory(folder);
-    crash_point("restore.activated");
+    crash_point(crash_steps::kRestoreActivated);
 
     if (auto r = verify_encrypted_database(database, key_text); !r.ok()) {
         ::unlink(database.c_str());
@@ -144,7 +144,7 @@ Status activate_scheduled_restore(const fs::path& database, std::string_view key
         (void)rewrite_marker(marker, kRestoreMarkerScheduled);
         return r;
     }
-    crash_point("restore.verified");
+    crash_point(crash_steps::kRestoreVerified);
     if (::unlink(marker.c_str()) != 0)
         return Err("Restore succeeded but its marker could not be cleared: " + os_error(errno));
     (void)sync_directory(folder);

@@ -71,7 +71,7 @@ Status prepare_restore_database(const fs::path& backup, std::string_view recover
         // A left-over journal of an earlier, interrupted preparation must not meet the new copy.
         fs::remove(prepared.native() + "-journal", ec);
     }
-    crash_point("schedule.cleared");
+    crash_point(crash_steps::kScheduleCleared);
     {
         // Never created: a backup that vanished meanwhile is an error, not an empty database.
         auto opened = open_existing_database(backup);
@@ -86,7 +86,7 @@ Status prepare_restore_database(const fs::path& backup, std::string_view recover
         if (auto r = export_encrypted_copy(db, prepared, current_key); !r.ok())
             return Err("Unable to prepare encrypted restore: " + r.error());
     }
-    crash_point("schedule.prepared");
+    crash_point(crash_steps::kSchedulePrepared);
     return verify_encrypted_database(prepared, current_key);
 }
 
@@ -132,7 +132,7 @@ Status schedule_restore_in_folder(ProtectedKeyStore& keys, const fs::path& folde
     if (int c = fd.close(); !err) err = c;
     if (err) return Err("Unable to schedule database restore: " + os_error(err));
     (void)sync_directory(folder);
-    crash_point("schedule.marked");
+    crash_point(crash_steps::kScheduleMarked);
     return Ok();
 }
 

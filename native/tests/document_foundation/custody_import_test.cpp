@@ -2,6 +2,8 @@
 // failures and what they leave for recovery, and a process killed at each crash point.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "crypto/crypto.h"
 #include "document_foundation/import_fixture.h"
 #include "document_foundation/operations/custody_import.h"
@@ -171,37 +173,36 @@ TEST_F(Worker, TheCommitChecksTheRevisionAgain) {
 TEST_F(Worker, AKillAtEachCrashPointLeavesItsJournalState) {
     if (!crash_points_enabled()) GTEST_SKIP() << "crash points are compiled only into Debug builds";
     struct Case {
-        const char* point;
         const char* stage;
         bool staging_left;
         bool custody_present;
     };
-    const Case cases[] = {
-        {"import.staged", "staged", true, false},
-        {"import.activated", "staged", false, true},
-        {"import.custody", "custody", false, true},
+    const std::map<std::string_view, Case> cases = {
+        {crash_steps::kImportStaged, {"staged", true, false}},
+        {crash_steps::kImportActivated, {"staged", false, true}},
+        {crash_steps::kImportCustody, {"custody", false, true}},
     };
-    for (const auto& c : cases) {
-        const std::string bytes = std::string("bytes killed at ") + c.point;
-        const std::string path = source(std::string(c.point) + ".txt", bytes);
-        ASSERT_TRUE(pelmiran::testing::killed_at(c.point, [&] { (void)import(input(path)); }))
-            << c.point;
+    for (std::string_view point : crash_steps::kImport) {
+        SCOPED_TRACE(point);
+        ASSERT_TRUE(cases.contains(point)) << "no expectation for this step";
+        const Case& c = cases.at(point);
+        const std::string bytes = "bytes killed at " + std::string(point);
+        const std::string path = source(std::string(point) + ".txt", bytes);
+        ASSERT_TRUE(pelmiran::testing::killed_at(point, [&] { (void)import(input(path)); }));
         Database d = db();
         const std::string hash = sha256_hex(bytes);
         EXPECT_EQ(
             text(d, "SELECT stage FROM document_import_journal WHERE source_hash='" + hash + "'"),
-            c.stage)
-            << c.point;
+            c.stage);
         const std::string staging = text(
             d, "SELECT staging_path FROM document_import_journal WHERE source_hash='" + hash + "'");
         EXPECT_TRUE(is_staging_path(staging)) << staging;
-        EXPECT_EQ(fs::exists(w.folder() / staging), c.staging_left) << c.point;
+        EXPECT_EQ(fs::exists(w.folder() / staging), c.staging_left);
         EXPECT_EQ(fs::exists(w.folder() / custody_relative_path("m1", hash, "txt")),
-                  c.custody_present)
-            << c.point;
-        EXPECT_EQ(count(d, "SELECT COUNT(*) FROM document_versions"), 0) << c.point;
-        EXPECT_EQ(count(d, "SELECT COUNT(*) FROM audit_events"), 0) << c.point;
-        EXPECT_EQ(text(d, "PRAGMA integrity_check"), "ok") << c.point;
+                  c.custody_present);
+        EXPECT_EQ(count(d, "SELECT COUNT(*) FROM document_versions"), 0);
+        EXPECT_EQ(count(d, "SELECT COUNT(*) FROM audit_events"), 0);
+        EXPECT_EQ(text(d, "PRAGMA integrity_check"), "ok");
     }
     // The workspace still takes imports afterwards.
     const auto outcome = import(input(source("after.txt", "after the crashes")));

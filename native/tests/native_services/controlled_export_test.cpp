@@ -218,12 +218,13 @@ TEST_F(ControlledExport, AThirdPartyFileAtAPendingDestinationIsLeftAlone) {
 
 // Runs one consumption in a child process that kills itself at `step`, as a crash would.
 void consume_in_child_killed_at(ServiceWorkspace& ws, const std::string& token,
-                                const fs::path& dest, const char* step) {
+                                const fs::path& dest, std::string_view step) {
     ws.state.reset();  // no connection of this process crosses the fork
+    const std::string name(step);
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        ::setenv("PELMIRAN_CRASH_AT", step, 1);
+        ::setenv("PELMIRAN_CRASH_AT", name.c_str(), 1);
         NativeState state;
         state.authorizations->approved["main"] = ws.path;
         (void)consume_claimed_controlled_export(state, ws.keys, "main", ws.path, token, dest);
@@ -237,30 +238,29 @@ void consume_in_child_killed_at(ServiceWorkspace& ws, const std::string& token,
 
 TEST_F(ControlledExport, RecoversFromACrashAtEveryStep) {
     if (!crash_points_enabled()) GTEST_SKIP() << "crash points are compiled into debug builds only";
+    using namespace crash_steps;
     struct Case {
-        std::vector<const char*> crashes;  // successive killed calls, each at one step
-        bool delivered;                    // whether the first call's file counts as written
-    } cases[] = {
-        {{"export.before_commit"}, false},
-        {{"export.reserved"}, false},
-        {{"export.temporary_written"}, false},
-        {{"export.temporary_synced"}, false},
-        {{"export.renamed"}, true},
-        {{"export.folder_synced"}, true},
-        {{"export.completed"}, true},
-        // A crash inside the recovery that a later call runs.
-        {{"export.temporary_synced", "export.recovery.temporary_removed"}, false},
-        {{"export.temporary_synced", "export.recovery.released"}, false},
-        {{"export.renamed", "export.recovery.temporary_removed"}, true},
+        std::vector<std::string_view> crashes;  // successive killed calls, each at one step
+        bool delivered;                         // whether the first call's file counts as written
     };
+    std::vector<Case> cases;
+    // The file counts as written from its rename on.
+    bool renamed = false;
+    for (std::string_view step : kExport) {
+        renamed = renamed || step == kExportRenamed;
+        cases.push_back({{step}, renamed});
+    }
+    // A crash inside the recovery that a later call runs.
+    for (std::string_view step : kExportRecovery)
+        cases.push_back({{kExportTemporarySynced, step}, false});
+    cases.push_back({{kExportRenamed, kExportRecoveryTemporaryRemoved}, true});
     int n = 0;
     for (const auto& c : cases) {
-        const std::string label = std::string(c.crashes.front()) +
-                                  (c.crashes.size() > 1 ? "+" : "") +
-                                  (c.crashes.size() > 1 ? c.crashes.back() : "");
+        std::string label(c.crashes.front());
+        if (c.crashes.size() > 1) label += "+" + std::string(c.crashes.back());
         const std::string token = authorize("page " + std::to_string(n));
         const fs::path dest = out_dir() / ("case" + std::to_string(n++) + ".html");
-        for (const char* step : c.crashes) consume_in_child_killed_at(ws, token, dest, step);
+        for (std::string_view step : c.crashes) consume_in_child_killed_at(ws, token, dest, step);
 
         // The next call settles the journal, then refuses or writes as the state allows.
         auto again = consume(token, dest);

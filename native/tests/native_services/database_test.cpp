@@ -244,14 +244,12 @@ TEST(DatabaseBackup, AKillAtAnyMomentLeavesNoUnverifiedBackup) {
         (void)backup_workspace_database(fresh, ws.keys, "main", ws.path,
                                         [] { return system_clock::now(); });
     };
-    for (const char* point : {"backup.temporary_created", "backup.copied", "backup.verified",
-                              "backup.synced", "backup.renamed"}) {
+    for (std::string_view point : crash_steps::kBackup) {
         SCOPED_TRACE(point);
         EXPECT_TRUE(testing::killed_at(point, backup_in_child));
         expect_every_backup_sound(ws);
         // Each kill leaves its own temporary (the one before was swept), except after the move.
-        EXPECT_EQ(backup_names(ws.path).temporaries.empty(),
-                  std::string_view(point) == "backup.renamed");
+        EXPECT_EQ(backup_names(ws.path).temporaries.empty(), point == crash_steps::kBackupRenamed);
     }
 
     std::mt19937 random(20260115);

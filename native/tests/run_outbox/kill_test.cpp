@@ -66,16 +66,17 @@ TEST_F(OutboxKill, CreationBeforeAndAfterCommit) {
     const CreateRunOutbox in = read_create_run_outbox(create_input("k", "k:create")).value();
     auto create = [&](WorkspaceConnection& c) { return create_run_outbox(c, in); };
 
-    EXPECT_TRUE(pelmiran::testing::killed_at("outbox.create.row_inserted",
-                                             [&] { (void)on_fresh(create); }));
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM run_outbox WHERE desktop_request_id='k'"), 0);
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM run_outbox_events WHERE desktop_request_id='k'"), 0);
-    expect_consistent();
-
-    EXPECT_TRUE(
-        pelmiran::testing::killed_at("outbox.create.committed", [&] { (void)on_fresh(create); }));
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM run_outbox_events WHERE desktop_request_id='k'"), 1);
-    expect_consistent();
+    // Killed before the commit nothing is left; killed after it, the row and its event stay.
+    for (std::string_view point : crash_steps::kOutboxCreate) {
+        SCOPED_TRACE(point);
+        const std::int64_t committed = point == crash_steps::kOutboxCreateCommitted ? 1 : 0;
+        EXPECT_TRUE(pelmiran::testing::killed_at(point, [&] { (void)on_fresh(create); }));
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM run_outbox WHERE desktop_request_id='k'"),
+                  committed);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM run_outbox_events WHERE desktop_request_id='k'"),
+                  committed);
+        expect_consistent();
+    }
     auto again = on_fresh(create);
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(again.value(), (OutboxWriteResult{"k", "local_created", 0, true}));
@@ -85,27 +86,25 @@ TEST_F(OutboxKill, CreationBeforeAndAfterCommit) {
 TEST_F(OutboxKill, UpdateAndTransitionAtEachPoint) {
     const UpdateRunOutbox update =
         read_update_run_outbox(update_input("r", 0, "u", {{"cloudState", "queued"}})).value();
-    EXPECT_TRUE(pelmiran::testing::killed_at("outbox.update.event_appended", [&] {
-        (void)on_fresh([&](WorkspaceConnection& c) { return update_run_outbox(c, update); });
-    }));
-    EXPECT_EQ(scalar("SELECT revision FROM run_outbox WHERE desktop_request_id='r'"), 0);
-    expect_consistent();
+    for (std::string_view point : crash_steps::kOutboxUpdate) {
+        SCOPED_TRACE(point);
+        EXPECT_TRUE(pelmiran::testing::killed_at(point, [&] {
+            (void)on_fresh([&](WorkspaceConnection& c) { return update_run_outbox(c, update); });
+        }));
+        EXPECT_EQ(scalar("SELECT revision FROM run_outbox WHERE desktop_request_id='r'"), 0);
+        expect_consistent();
+    }
 
     const TransitionRunOutbox move =
         read_transition_run_outbox(transition_input("r", 0, "admission_pending", "t")).value();
     auto transition = [&](WorkspaceConnection& c) { return transition_run_outbox(c, move); };
-    for (const char* point :
-         {"outbox.transition.row_updated", "outbox.transition.event_appended"}) {
-        EXPECT_TRUE(pelmiran::testing::killed_at(point, [&] { (void)on_fresh(transition); }))
-            << point;
-        EXPECT_EQ(scalar("SELECT revision FROM run_outbox WHERE desktop_request_id='r'"), 0)
-            << point;
+    for (std::string_view point : crash_steps::kOutboxTransition) {
+        SCOPED_TRACE(point);
+        const std::int64_t revision = point == crash_steps::kOutboxTransitionCommitted ? 1 : 0;
+        EXPECT_TRUE(pelmiran::testing::killed_at(point, [&] { (void)on_fresh(transition); }));
+        EXPECT_EQ(scalar("SELECT revision FROM run_outbox WHERE desktop_request_id='r'"), revision);
         expect_consistent();
     }
-    EXPECT_TRUE(pelmiran::testing::killed_at("outbox.transition.committed",
-                                             [&] { (void)on_fresh(transition); }));
-    EXPECT_EQ(scalar("SELECT revision FROM run_outbox WHERE desktop_request_id='r'"), 1);
-    expect_consistent();
     auto again = on_fresh(transition);
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(again.value(), (OutboxWriteResult{"r", "admission_pending", 1, true}));

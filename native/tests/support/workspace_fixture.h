@@ -62,10 +62,11 @@ class Workspace {
 
 // Runs `work` in a child process that kills itself with SIGKILL when it reaches the named
 // crash point. Answers true when the child died there.
-inline bool killed_at(const std::string& point, const std::function<void()>& work) {
+inline bool killed_at(std::string_view point, const std::function<void()>& work) {
+    const std::string name(point);
     pid_t pid = ::fork();
     if (pid == 0) {
-        ::setenv("PELMIRAN_CRASH_AT", point.c_str(), 1);
+        ::setenv("PELMIRAN_CRASH_AT", name.c_str(), 1);
         work();
         ::_exit(0);
     }

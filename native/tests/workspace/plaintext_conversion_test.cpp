@@ -124,12 +124,7 @@ TEST(PlaintextConversion, StaleEncryptedCopyIsReplacedAndAnOldPlaintextCopyStops
 
 TEST(PlaintextConversion, KilledAtEveryStepTheNextOpeningFinishesOrRollsBack) {
     if (!crash_points_enabled()) GTEST_SKIP() << "crash points are compiled into debug builds only";
-    const std::vector<std::string> points = {
-        "conversion.journal_exporting",           "conversion.exported",
-        "conversion.journal_encrypted_verified",  "conversion.plaintext_preserved",
-        "conversion.journal_plaintext_preserved", "conversion.encrypted_activated",
-        "conversion.journal_encrypted_activated"};
-    for (const auto& point : points) {
+    for (std::string_view point : crash_steps::kConversion) {
         SCOPED_TRACE(point);
         Workspace ws;
         make_plaintext_workspace(ws);
@@ -148,8 +143,10 @@ TEST(PlaintextConversion, ResumingAndRollingBackCanThemselvesBeCut) {
     {
         Workspace ws;
         make_plaintext_workspace(ws);
-        ASSERT_TRUE(killed_at("conversion.plaintext_preserved", [&] { (void)ws.open_fresh(); }));
-        ASSERT_TRUE(killed_at("conversion.resumed_activation", [&] { (void)ws.open_fresh(); }));
+        ASSERT_TRUE(
+            killed_at(crash_steps::kConversionPlaintextPreserved, [&] { (void)ws.open_fresh(); }));
+        ASSERT_TRUE(
+            killed_at(crash_steps::kConversionResumedActivation, [&] { (void)ws.open_fresh(); }));
         expect_converted(ws);
     }
     // Set aside and the encrypted copy lost: the next opening puts the plaintext back and
@@ -157,10 +154,11 @@ TEST(PlaintextConversion, ResumingAndRollingBackCanThemselvesBeCut) {
     {
         Workspace ws;
         make_plaintext_workspace(ws);
-        ASSERT_TRUE(killed_at("conversion.plaintext_preserved", [&] { (void)ws.open_fresh(); }));
+        ASSERT_TRUE(
+            killed_at(crash_steps::kConversionPlaintextPreserved, [&] { (void)ws.open_fresh(); }));
         fs::remove(ws.folder() / kEncryptedConversionCopyName);
         ASSERT_FALSE(fs::exists(ws.database()));
-        ASSERT_TRUE(killed_at("conversion.rolled_back", [&] { (void)ws.open_fresh(); }));
+        ASSERT_TRUE(killed_at(crash_steps::kConversionRolledBack, [&] { (void)ws.open_fresh(); }));
         EXPECT_TRUE(plaintext_header(ws.database()));
         expect_converted(ws);
     }
@@ -170,7 +168,8 @@ TEST(PlaintextConversion, ResumedCopyThatFailsVerificationChangesNothing) {
     if (!crash_points_enabled()) GTEST_SKIP() << "crash points are compiled into debug builds only";
     Workspace ws;
     make_plaintext_workspace(ws);
-    ASSERT_TRUE(killed_at("conversion.plaintext_preserved", [&] { (void)ws.open_fresh(); }));
+    ASSERT_TRUE(
+        killed_at(crash_steps::kConversionPlaintextPreserved, [&] { (void)ws.open_fresh(); }));
     const fs::path copy = ws.folder() / kEncryptedConversionCopyName;
     std::string bytes = read_file(copy);
     bytes[bytes.size() / 2] ^= 0x5A;

@@ -140,9 +140,7 @@ TEST(DatabaseRestore, ActivationWaitsWhileAnotherWindowHoldsTheDatabase) {
 
 TEST(DatabaseRestore, KilledAtEveryActivationStepTheNextOpeningFinishes) {
     if (!crash_points_enabled()) GTEST_SKIP() << "crash points are compiled into debug builds only";
-    for (const char* point :
-         {"restore.checkpointed", "restore.companions_kept", "restore.kept",
-          "restore.marker_activating", "restore.activated", "restore.verified"}) {
+    for (std::string_view point : crash_steps::kRestoreActivation) {
         SCOPED_TRACE(point);
         RestoreSetup s;
         s.add_row_in_log();
@@ -154,10 +152,15 @@ TEST(DatabaseRestore, KilledAtEveryActivationStepTheNextOpeningFinishes) {
 
 TEST(DatabaseRestore, KilledWhileSchedulingLeavesNoSchedule) {
     if (!crash_points_enabled()) GTEST_SKIP() << "crash points are compiled into debug builds only";
-    for (const char* point : {"schedule.cleared", "schedule.prepared"}) {
+    for (std::string_view point : crash_steps::kRestoreSchedule) {
         SCOPED_TRACE(point);
         RestoreSetup s;
         ASSERT_TRUE(killed_at(point, [&] { (void)s.schedule(); }));
+        // Once the marker is written the schedule stands and the next opening restores.
+        if (point == crash_steps::kScheduleMarked) {
+            s.expect_restored("note:a,note:b,note:c");
+            continue;
+        }
         EXPECT_FALSE(fs::exists(s.ws.folder() / kRestoreMarkerName));
         auto h = s.ws.open_fresh();
         ASSERT_TRUE(h.ok()) << h.error();
@@ -165,9 +168,6 @@ TEST(DatabaseRestore, KilledWhileSchedulingLeavesNoSchedule) {
         // The next schedule clears the left-over preparation and succeeds.
         ASSERT_TRUE(s.schedule().ok());
     }
-    RestoreSetup s;
-    ASSERT_TRUE(killed_at("schedule.marked", [&] { (void)s.schedule(); }));
-    s.expect_restored("note:a,note:b,note:c");
 }
 
 TEST(DatabaseRestore, BrokenSchedulesBlockTheOpeningWithTheRecoveryText) {

@@ -318,11 +318,11 @@ ImportOutcome run_custody_import(const fs::path& workspace, const ImportInput& i
                   "Unable to journal import intent: ");
         !journal.ok())
         return fail(journal.error());
-    crash_point("import.staged");
+    crash_point(crash_steps::kImportStaged);
 
     if (auto active = activate_staged_file(staging, custody, values.hash); !active.ok())
         return fail(active.error());
-    crash_point("import.activated");
+    crash_point(crash_steps::kImportActivated);
 
     if (auto stage = write(db,
                            "UPDATE document_import_journal SET stage='custody', "
@@ -330,7 +330,7 @@ ImportOutcome run_custody_import(const fs::path& workspace, const ImportInput& i
                            {std::string_view(values.journal_id)});
         !stage.ok())
         return fail(stage.error());
-    crash_point("import.custody");
+    crash_point(crash_steps::kImportCustody);
 
     return commit_document_import(connection, values, input);
 }

@@ -1,5 +1,6 @@
 import type { CopilotConversation } from './conversation';
 import type { CopilotSettings } from './copilotSettings';
+import { PLANNING_REQUEST_TEXT } from './draftRouting';
 import { LegalQueryClient, MAX_MESSAGE_CHARS, type CopilotContextProvider } from './legalQueryClient';
 import type { ProviderKeyStore } from './providerKeys';
 
@@ -28,12 +29,12 @@ function sse(frames: unknown[], done = true) {
   return new Response(new ReadableStream({ start: (c) => (c.enqueue(new TextEncoder().encode(text)), c.close()) }), { status: 200 });
 }
 
-function setup(options: { token?: string; answer?: () => Response | Promise<Response>; endpoint?: string } = {}) {
+function setup(options: { token?: string; answer?: (n: number) => Response | Promise<Response>; endpoint?: string } = {}) {
   const storage = memoryStorage();
   const requests: Array<{ url: string; headers: Record<string, string>; body: any }> = [];
   const fetch = vi.fn(async (url: RequestInfo | URL, init?: RequestInit) => {
     requests.push({ url: String(url), headers: Object.fromEntries(new Headers(init?.headers).entries()), body: JSON.parse(String(init?.body)) });
-    return options.answer ? options.answer() : sse([{ type: 'agent_step', step: 'retrieval' }, { type: 'token', content: 'Bail ' }, { type: 'token', content: 'is likely.' }]);
+    return options.answer ? options.answer(requests.length) : sse([{ type: 'agent_step', step: 'retrieval' }, { type: 'token', content: 'Bail ' }, { type: 'token', content: 'is likely.' }]);
   });
   const stored: Array<[string, string]> = [];
   const keyStore: ProviderKeyStore = {
@@ -147,6 +148,61 @@ describe('LegalQueryClient', () => {
     const stopped = await slow.client.cancel('m1', 'p', second.id);
     expect(stopped.turns.map((t) => t.role)).toEqual(['user']);
     expect(stopped).toMatchObject({ status: 'ready', stage: 'Stopped', canCancel: false });
+  });
+
+  it('plans, asks for missing details, then drafts with them and hands the draft over', async () => {
+    const PLEADING =
+      'IN THE COURT OF THE SESSIONS JUDGE, SAKET COURTS, NEW DELHI\n\nBAIL APPLICATION NO. ____ OF 2026\n\n' +
+      '1. That the applicant was arrested on 3 March 2026.\n\n2. That the applicant has cooperated throughout.\n\nPRAYER\n\nIt is prayed that the applicant be released on bail.';
+    const plan = {
+      type: 'document_plan',
+      plan: {
+        draftRecommendations: [
+          { id: 'r1', rank: 1, title: 'Legal Notice', documentType: 'legal_notice', readiness: 'ready', reason: 'Dues unpaid.' },
+          { id: 'r2', rank: 2, title: 'Regular Bail Application', documentType: 'bail_application', readiness: 'needs_information', reason: 'In custody.', missingInformation: ['FIR number', 'arrest date'] },
+        ],
+      },
+    };
+    const answers = [
+      () => sse([plan]),
+      () => sse([{ type: 'draft.completed', artifact: { id: 'artifact-1', content: PLEADING } }]),
+    ];
+    const { client, requests, openDraft } = setup({ answer: (n) => answers[n - 1]() });
+    const { id } = await client.start('m1', 'p');
+
+    expect((await client.submit('m1', 'p', id, 'Prepare whatever the matter needs')).stage).toBe('Reviewing matter files');
+    const planned = await finalOf(client, id);
+    expect(planned.draftOptions?.options.map((o) => o.id)).toEqual(['r1', 'r2']);
+    expect(requests[0].body.turnEnvelope).toMatchObject({ requestedMode: 'document_planning', operation: 'recommend', rawUserText: PLANNING_REQUEST_TEXT });
+
+    const asked = await client.submit('m1', 'p', id, 'draft the second one');
+    expect(answer(asked)).toBe('Before I draft **Regular Bail Application**, I need: FIR number; arrest date. Provide those details in one message, and I’ll continue automatically.');
+    expect(asked).toMatchObject({ status: 'completed', stage: 'Waiting for details', pendingDraftOption: { id: 'r2' } });
+    expect(requests).toHaveLength(1);
+
+    const drafting = await client.submit('m1', 'p', id, 'FIR 112/2026, arrested 3 March 2026');
+    expect(drafting).toMatchObject({ stage: 'Drafting Regular Bail Application', selectedDraftOption: { id: 'r2' }, pendingDraftOption: null });
+    const drafted = await finalOf(client, id);
+    const envelope = requests[1].body.turnEnvelope;
+    expect(envelope).toMatchObject({
+      requestedMode: 'drafting',
+      operation: 'create',
+      documentType: 'bail_application',
+      draftingMatterSheet: { documentType: 'bail_application', documentSubtype: 'regular_bail', userSuppliedDetails: 'FIR 112/2026, arrested 3 March 2026' },
+    });
+    expect(envelope.rawUserText).toContain(' User-supplied missing details: FIR 112/2026, arrested 3 March 2026 Do not invent');
+    expect(envelope.recentTurns.length).toBe(4);
+    expect(openDraft).toHaveBeenCalledTimes(1);
+    expect(drafted.draftCandidate).toMatchObject({ artifactId: 'artifact-1', title: 'Regular Bail Application', qualityStatus: 'NOT_ASSESSED' });
+  });
+
+  it('drafts a document named outright when the conversation has excerpts', async () => {
+    const { client, requests } = setup();
+    const { id } = await client.start('m1', 'p');
+    const submitted = await client.submit('m1', 'p', id, 'Please draft a legal notice');
+    expect(submitted).toMatchObject({ stage: 'Drafting Legal Notice', selectedDraftOption: { id: 'direct-request' } });
+    await finalOf(client, id);
+    expect(requests[0].body.turnEnvelope).toMatchObject({ requestedMode: 'drafting', documentType: 'legal_notice', draftingMatterSheet: { documentType: 'legal_notice' } });
   });
 
   it.each([

@@ -92,6 +92,8 @@ interface RunRecord {
 }
 
 interface RunPlan {
+  /** Names the run in its log lines: sendMessage, startPlanning or startDraft. */
+  name: 'sendMessage' | 'startPlanning' | 'startDraft';
   mode: RequestedMode;
   operation?: 'recommend' | 'create';
   rawUserText: string;
@@ -416,7 +418,7 @@ export class LegalQueryClient {
       const masked = this.withExchange(conversation, keyCommand.maskedText, 'Saving key', 'standard');
       this.replace(masked, matterId);
       const raw = { ...masked, turns: masked.turns.map((t, i) => (i === masked.turns.length - 2 ? { ...t, content: text } : t)) };
-      this.beginRun(raw, matterId, { mode: 'standard', rawUserText: text }, { agent: false });
+      this.beginRun(raw, matterId, { name: 'sendMessage', mode: 'standard', rawUserText: text }, { agent: false });
       return masked;
     }
 
@@ -447,7 +449,12 @@ export class LegalQueryClient {
       if (direct) return this.startDraft(conversation, matterId, text, direct);
       const planning = this.withExchange(conversation, text, 'Reviewing matter files', 'document_planning');
       this.replace(planning, matterId);
-      this.beginRun(planning, matterId, { mode: 'document_planning', operation: 'recommend', rawUserText: PLANNING_REQUEST_TEXT });
+      this.beginRun(planning, matterId, {
+        name: 'startPlanning',
+        mode: 'document_planning',
+        operation: 'recommend',
+        rawUserText: PLANNING_REQUEST_TEXT,
+      });
       return planning;
     }
 
@@ -459,8 +466,8 @@ export class LegalQueryClient {
       next,
       matterId,
       askingAboutOptions
-        ? { mode: 'document_planning', operation: 'recommend', rawUserText: text }
-        : { mode: 'standard', rawUserText: text },
+        ? { name: 'sendMessage', mode: 'document_planning', operation: 'recommend', rawUserText: text }
+        : { name: 'sendMessage', mode: 'standard', rawUserText: text },
     );
     return next;
   }
@@ -511,6 +518,7 @@ export class LegalQueryClient {
     };
     this.replace(next, matterId);
     this.beginRun(next, matterId, {
+      name: 'startDraft',
       mode: 'drafting',
       operation: 'create',
       option,
@@ -548,7 +556,7 @@ export class LegalQueryClient {
     this.runs.set(conversation.id, run);
     this.latestRun.set(conversation.id, run.runId);
     void this.execute(conversation, matterId, plan, run, route.agent !== false)
-      .catch((error) => console.error('Copilot run failed:', errorText(error)))
+      .catch((error) => console.error(plan.name === 'sendMessage' ? 'Copilot run failed:' : `Copilot ${plan.name} failed:`, errorText(error)))
       .finally(() => {
         if (this.latestRun.get(conversation.id) === run.runId) this.runs.delete(conversation.id);
         run.channel.finish();
@@ -565,7 +573,7 @@ export class LegalQueryClient {
       try {
         excerpts = await this.contextProvider.loadExcerpts(matterId);
       } catch (error) {
-        console.warn('Failed to auto-load excerpts in sendMessage:', errorText(error));
+        console.warn(`Failed to auto-load excerpts in ${plan.name}:`, errorText(error));
       }
     }
     const token = agentAllowed && this.endpoint !== '' ? ((await this.credential().catch(() => '')) ?? '') : '';

@@ -20,6 +20,7 @@ import {
   type WorkstationConfig,
 } from '../../../lib/runtimeConfiguration';
 import type { WorkstationServices } from '../matter/services';
+import { createCopilotService } from './copilotService';
 
 export type AiFeatureId = 'matterIntelligence' | 'controlledDrafting' | 'copilot';
 
@@ -134,7 +135,7 @@ export const AI_FEATURES: readonly AiFeatureSlot[] = Object.freeze([
         rawKeys,
       }) as Resolution<Record<string, unknown>>;
     },
-    factory: null,
+    factory: (context) => createCopilotService(context),
     ignoresConfiguration: true,
   },
 ]);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "bench_workspace.h"
 #include "commands/repository.h"
 #include "repositories/dispatch.h"
 #include "secure_storage/key_vault.h"
@@ -28,43 +29,15 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kCommands = 10000;
 
-struct Workspace {
-    fs::path root;
-    std::string folder;
-    NativeState state;
-    WorkspaceConnectionHandle connection;
-    std::string uuid;
+struct Workspace : BenchWorkspace {
+    std::string uuid = BenchWorkspace::uuid();
 
     Workspace() {
-        static const bool keys = [] {
-            set_default_protected_key_store(std::make_shared<MemoryKeyStore>());
-            return true;
-        }();
-        (void)keys;
-        std::string tmpl = (fs::temp_directory_path() / "pelmiran-bench-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) std::abort();
-        root = tmpl;
-        folder = fs::canonical(root).string();
-        state.authorizations->approved["main"] = folder;
-        auto opened = open_workspace_connection(state, "main", folder);
-        if (!opened.ok()) std::abort();
-        connection = opened.value();
-        auto id = connection->db.query_text(
-            "SELECT value FROM app_settings WHERE key='__pelmiran_workspace_uuid'");
-        if (!id.ok() || !id.value()) std::abort();
-        uuid = *id.value();
-        if (!connection->db
-                 .exec("INSERT INTO matters (id, name) VALUES ('m1', 'State v. Rao');"
+        if (!db().exec("INSERT INTO matters (id, name) VALUES ('m1', 'State v. Rao');"
                        "INSERT INTO domain_revisions (scope_type, scope_id, revision) VALUES "
                        "('matter', 'm1', 0)")
                  .ok())
             std::abort();
-    }
-    ~Workspace() {
-        connection.reset();
-        state.connections.connections.clear();
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 };
 

@@ -12,7 +12,9 @@
 #include <memory>
 #include <string>
 
+#include "bench_query.h"
 #include "bench_support.h"
+#include "bench_workspace.h"
 #include "commands/repository.h"
 #include "repositories/queries/executor.h"
 #include "secure_storage/key_vault.h"
@@ -28,26 +30,8 @@ constexpr int kMatters = 10000;
 constexpr int kIssueMatters = 10;
 constexpr int kIssuesPerMatter = 10000;
 
-struct Workspace {
-    fs::path root;
-    std::string folder;
-    NativeState state;
-    WorkspaceConnectionHandle connection;
-
+struct Workspace : BenchWorkspace {
     Workspace() {
-        static const bool keys = [] {
-            set_default_protected_key_store(std::make_shared<MemoryKeyStore>());
-            return true;
-        }();
-        (void)keys;
-        std::string tmpl = (fs::temp_directory_path() / "pelmiran-bench-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) std::abort();
-        root = tmpl;
-        folder = fs::canonical(root).string();
-        state.authorizations->approved["main"] = folder;
-        auto opened = open_workspace_connection(state, "main", folder);
-        if (!opened.ok()) std::abort();
-        connection = opened.value();
         Database& db = connection->db;
         if (!db.exec("BEGIN IMMEDIATE").ok()) std::abort();
         auto matter = db.prepare(
@@ -87,12 +71,6 @@ struct Workspace {
         }
         if (!db.exec("COMMIT").ok()) std::abort();
     }
-    ~Workspace() {
-        connection.reset();
-        state.connections.connections.clear();
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
 };
 
 Workspace& workspace() {
@@ -108,28 +86,7 @@ RepositoryQuery issue_list() {
 }
 
 void run_ours(benchmark::State& st, const RepositoryQuery& query) {
-    Workspace& w = workspace();
-    std::size_t bytes = 0;
-    // Both sides start from a warm page cache.
-    (void)repositories::run_repository_query(*w.connection, query);
-    for (auto _ : st) {
-        auto answer = repositories::run_repository_query(*w.connection, query);
-        if (!answer.ok()) {
-            st.SkipWithError("query failed");
-            return;
-        }
-        bytes = answer.value().size();
-        benchmark::DoNotOptimize(answer.value().data());
-    }
-    // One answer through the command function, from the envelope to the answer text.
-    repositories::QueryEnvelope envelope{1, query};
-    const double peak = peak_added_kib([&] {
-        auto answer = execute_repository_query(w.state, "main", w.folder, envelope);
-        if (!answer.ok()) std::abort();
-        benchmark::DoNotOptimize(answer.value().data());
-    });
-    st.counters["answer_KiB"] = static_cast<double>(bytes) / 1024.0;
-    st.counters["peak_over_text"] = peak / (static_cast<double>(bytes) / 1024.0);
+    run_query_ours(st, workspace(), query);
 }
 
 // Steps the kind's own statement and reads every column as its stored type.
@@ -144,24 +101,7 @@ void run_raw(benchmark::State& st, std::size_t kind, const char* bound) {
     for (;;) {
         if (warm && !st.KeepRunning()) break;
         if (bound) sqlite3_bind_text(stmt, 1, bound, -1, SQLITE_STATIC);
-        std::size_t bytes = 0;
-        const int columns = sqlite3_column_count(stmt);
-        while (sqlite3_step(stmt) == SQLITE_ROW) {
-            for (int c = 0; c < columns; ++c) {
-                switch (sqlite3_column_type(stmt, c)) {
-                    case SQLITE_INTEGER:
-                        bytes += static_cast<std::size_t>(sqlite3_column_int64(stmt, c) & 1);
-                        break;
-                    case SQLITE_TEXT:
-                        bytes += static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)) +
-                                 (sqlite3_column_text(stmt, c) != nullptr);
-                        break;
-                    default:
-                        break;
-                }
-            }
-        }
-        sqlite3_reset(stmt);
+        const std::size_t bytes = step_reading_every_column(stmt);
         benchmark::DoNotOptimize(bytes);
         warm = true;
     }

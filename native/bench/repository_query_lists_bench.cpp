@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_query.h"
 #include "bench_support.h"
 #include "bench_workspace.h"
 #include "repositories/queries/executor.h"
@@ -105,28 +106,7 @@ ListsWorkspace& workspace() {
 }
 
 void run_ours(benchmark::State& st, const RepositoryQuery& query) {
-    ListsWorkspace& w = workspace();
-    std::size_t bytes = 0;
-    // Both sides start from a warm page cache.
-    (void)repositories::run_repository_query(*w.connection, query);
-    for (auto _ : st) {
-        auto answer = repositories::run_repository_query(*w.connection, query);
-        if (!answer.ok()) {
-            st.SkipWithError("query failed");
-            return;
-        }
-        bytes = answer.value().size();
-        benchmark::DoNotOptimize(answer.value().data());
-    }
-    // One answer through the command function, from the envelope to the answer text.
-    repositories::QueryEnvelope envelope{1, query};
-    const double peak = peak_added_kib([&] {
-        auto answer = execute_repository_query(w.state, "main", w.folder, envelope);
-        if (!answer.ok()) std::abort();
-        benchmark::DoNotOptimize(answer.value().data());
-    });
-    st.counters["answer_KiB"] = static_cast<double>(bytes) / 1024.0;
-    st.counters["peak_over_text"] = peak / (static_cast<double>(bytes) / 1024.0);
+    run_query_ours(st, workspace(), query);
 }
 
 // The statements in the order the kind runs them, each with the texts it binds.

@@ -9,13 +9,11 @@
 #include <fstream>
 #include <string>
 
-#include "db/encrypted_file.h"
 #include "json/json.h"
-#include "secure_storage/key_vault.h"
+#include "support/direct_workspace.h"
 #include "support/repository_envelopes.h"
 #include "support/runner_session.h"
 #include "support/temp_dir.h"
-#include "workspace/keys.h"
 
 namespace pelmiran {
 namespace {
@@ -46,18 +44,8 @@ class ClientChanges : public ::testing::Test {
                    .get<std::string>();
     }
 
-    Database direct() {
-        SecretServiceKeyStore keys;
-        auto key = load_workspace_key(keys, ws);
-        EXPECT_TRUE(key.ok() && key.value()) << (key.ok() ? "no key" : key.error());
-        auto opened = open_existing_database(fs::path(ws) / "veyrun_matter.db");
-        EXPECT_TRUE(opened.ok()) << opened.error();
-        EXPECT_TRUE(
-            apply_workspace_key(opened.value(), key.ok() && key.value() ? *key.value() : "").ok());
-        return std::move(opened.value());
-    }
     std::string read(const std::string& sql) {
-        Database d = direct();
+        Database d = testing::open_direct_workspace(ws);
         auto v = d.query_text(sql);
         EXPECT_TRUE(v.ok()) << v.error();
         return v.ok() && v.value() ? *v.value() : "NULL";

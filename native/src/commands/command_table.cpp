@@ -15,6 +15,7 @@
 #include "commands/workspace_recovery.h"
 #include "document_foundation/import_command.h"
 #include "document_foundation/job_commands.h"
+#include "document_foundation/query_commands.h"
 
 namespace pelmiran {
 
@@ -235,6 +236,16 @@ const std::vector<CommandRow>& rows() {
          kNativeState,
          false,
          document_foundation::serve_cancel_document_job},
+        {"list_document_versions",
+         {{"input", Any}},
+         kNativeState,
+         false,
+         document_foundation::serve_list_document_versions},
+        {"get_document_preview",
+         {{"input", Any}},
+         kNativeState,
+         false,
+         document_foundation::serve_get_document_preview},
     };
     return table;
 }

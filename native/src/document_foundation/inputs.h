@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "commands/command_args.h"
 #include "json/json.h"
@@ -51,6 +52,66 @@ struct JobInput {
     static constexpr auto fields() {
         return std::tuple{wire::field("workspacePath", &Self::workspace_path),
                           wire::field("jobId", &Self::job_id)};
+    }
+};
+
+// `list_document_versions`: every version of one document.
+struct DocumentQueryInput {
+    PELMIRAN_DOCUMENT_INPUT(DocumentQueryInput)
+    std::string workspace_path;
+    std::string document_id;
+    static constexpr auto fields() {
+        return std::tuple{wire::field("workspacePath", &Self::workspace_path),
+                          wire::field("documentId", &Self::document_id)};
+    }
+};
+
+// `get_document_preview` (and the export, which uses `destinationPath`; the preview ignores it).
+struct VersionPathInput {
+    PELMIRAN_DOCUMENT_INPUT(VersionPathInput)
+    std::string workspace_path;
+    std::string document_version_id;
+    std::optional<std::string> destination_path;
+    static constexpr auto fields() {
+        return std::tuple{wire::field("workspacePath", &Self::workspace_path),
+                          wire::field("documentVersionId", &Self::document_version_id),
+                          wire::field("destinationPath", &Self::destination_path)};
+    }
+};
+
+// `search_document_spans`: `exact` absent or null is false, `limit` absent or null is 25.
+struct SearchInput {
+    PELMIRAN_DOCUMENT_INPUT(SearchInput)
+    std::string workspace_path;
+    std::string matter_id;
+    std::string query;
+    std::optional<bool> exact;
+    std::optional<std::uint64_t> limit;
+    static constexpr auto fields() {
+        return std::tuple{wire::field("workspacePath", &Self::workspace_path),
+                          wire::field("matterId", &Self::matter_id),
+                          wire::field("query", &Self::query), wire::field("exact", &Self::exact),
+                          wire::field("limit", &Self::limit)};
+    }
+};
+
+// `list_matter_intelligence_spans`: the one document input that refuses keys it does not
+// know, so a misspelt filter never silently widens what goes into AI context.
+struct MatterSpanQueryInput {
+    using Self = MatterSpanQueryInput;
+    static constexpr std::string_view record_name = "MatterSpanQueryInput";
+    static constexpr auto undeclared = ::pelmiran::wire::Undeclared::Refuse;
+    static constexpr auto overlong = ::pelmiran::wire::Overlong::InSequence;
+    std::string workspace_path;
+    std::string matter_id;
+    std::vector<std::string> document_version_ids;
+    std::vector<std::int64_t> pages;
+    static constexpr auto fields() {
+        return std::tuple{
+            wire::field("workspacePath", &Self::workspace_path),
+            wire::field("matterId", &Self::matter_id),
+            wire::field_with_default("documentVersionIds", &Self::document_version_ids),
+            wire::field_with_default("pages", &Self::pages)};
     }
 };
 

@@ -19,40 +19,13 @@ namespace {
 
 using namespace testing;
 
-Json failure(std::string_view message) {
-    return {
-        {"error",
-         {{"code", "NATIVE_COMMAND_FAILED"}, {"details", {{"message", message}}}, {"version", 1}}}};
-}
-
 class DocumentJobs : public DocumentRunner {
   protected:
-    Json run_line(const std::string& window = "main") const {
-        return {{"command", "run_next_document_job"},
-                {"args", {{"workspacePath", ws.string()}}},
-                {"window", window}};
-    }
-    Json run() { return app->call(run_line()); }
     Json job_call(const std::string& command, const std::string& job,
                   const std::string& window = "main") {
         return app->call({{"command", command},
                           {"args", {{"input", {{"workspacePath", ws.string()}, {"jobId", job}}}}},
                           {"window", window}});
-    }
-    // Imports the bytes under `name` and answers the import's record.
-    Json add(const std::string& name, const std::string& bytes) {
-        const Json answer = import(file(ws / "src" / name, bytes), revision);
-        EXPECT_TRUE(answer.contains("ok")) << answer;
-        if (!answer.contains("ok")) return Json::object();
-        revision = answer["ok"]["revision"].get<std::int64_t>();
-        return answer["ok"];
-    }
-    Json add_file(const fs::path& source) {
-        const Json answer = import(source.string(), revision);
-        EXPECT_TRUE(answer.contains("ok")) << answer;
-        if (!answer.contains("ok")) return Json::object();
-        revision = answer["ok"]["revision"].get<std::int64_t>();
-        return answer["ok"];
     }
     // A finished job's status as answered: {"status", "error"}.
     static std::string outcome(const Json& answer) {
@@ -62,8 +35,6 @@ class DocumentJobs : public DocumentRunner {
                "|" + (ok["error"].is_null() ? "null" : ok["error"].get<std::string>());
     }
     static std::string q(const std::string& text) { return "'" + text + "'"; }
-
-    std::int64_t revision = 0;
 };
 
 std::string span_record(int ordinal, int page, const std::string& paragraph, int start, int end,

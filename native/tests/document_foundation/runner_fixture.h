@@ -19,6 +19,13 @@
 
 namespace pelmiran::document_foundation::testing {
 
+// A command failure as the page receives it.
+inline Json failure(std::string_view message) {
+    return {
+        {"error",
+         {{"code", "NATIVE_COMMAND_FAILED"}, {"details", {{"message", message}}}, {"version", 1}}}};
+}
+
 class DocumentRunner : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -66,6 +73,28 @@ class DocumentRunner : public ::testing::Test {
         return path.string();
     }
 
+    Json run_line(const std::string& window = "main") const {
+        return {{"command", "run_next_document_job"},
+                {"args", {{"workspacePath", ws.string()}}},
+                {"window", window}};
+    }
+    Json run() { return app->call(run_line()); }
+    // Imports the bytes under `name` and answers the import's record.
+    Json add(const std::string& name, const std::string& bytes) {
+        const Json answer = import(file(ws / "src" / name, bytes), revision);
+        EXPECT_TRUE(answer.contains("ok")) << answer;
+        if (!answer.contains("ok")) return Json::object();
+        revision = answer["ok"]["revision"].get<std::int64_t>();
+        return answer["ok"];
+    }
+    Json add_file(const fs::path& source) {
+        const Json answer = import(source.string(), revision);
+        EXPECT_TRUE(answer.contains("ok")) << answer;
+        if (!answer.contains("ok")) return Json::object();
+        revision = answer["ok"]["revision"].get<std::int64_t>();
+        return answer["ok"];
+    }
+
     Database direct() {
         SecretServiceKeyStore keys;
         auto key = load_workspace_key(keys, ws.string());
@@ -80,6 +109,7 @@ class DocumentRunner : public ::testing::Test {
     pelmiran::testing::TempDir dir;
     fs::path ws;
     std::unique_ptr<pelmiran::testing::RunnerSession> app;
+    std::int64_t revision = 0;  // the matter's revision after the last import through add()
 };
 
 }  // namespace pelmiran::document_foundation::testing

@@ -1,0 +1,51 @@
+#include "document_foundation/query_commands.h"
+
+#include <string>
+
+#include "document_foundation/inputs.h"
+#include "document_foundation/operations/preview.h"
+#include "native_error.h"
+#include "native_services/service_connection.h"
+#include "secure_storage/key_vault.h"
+
+namespace pelmiran::document_foundation {
+
+namespace {
+
+CommandAnswer command_failed(std::string message) {
+    return CommandAnswer::failure(
+        native_error_json(native_error_with_message("NATIVE_COMMAND_FAILED", std::move(message))));
+}
+
+Result<LockedConnection> lock_connection(CommandContext& ctx, std::string_view workspace_path,
+                                         LockErrorForm form = LockErrorForm::WithCause) {
+    return lock_workspace_connection(*ctx.state, *default_protected_key_store(), ctx.window_label,
+                                     workspace_path, form);
+}
+
+CommandAnswer record_answer(Result<OrderedJson> result) {
+    if (!result.ok()) return command_failed(result.error());
+    return CommandAnswer::success_record(std::move(result).value());
+}
+
+}  // namespace
+
+CommandAnswer serve_list_document_versions(CommandContext& ctx) {
+    auto input =
+        read_document_input<DocumentQueryInput>(kListDocumentVersionsCommand, ctx.arg("input"));
+    if (!input.ok()) return CommandAnswer::failure(input.error());
+    auto locked = lock_connection(ctx, input->workspace_path);
+    if (!locked.ok()) return command_failed(locked.error());
+    return record_answer(list_document_version_summaries(locked->db(), input->document_id));
+}
+
+CommandAnswer serve_get_document_preview(CommandContext& ctx) {
+    auto input =
+        read_document_input<VersionPathInput>(kGetDocumentPreviewCommand, ctx.arg("input"));
+    if (!input.ok()) return CommandAnswer::failure(input.error());
+    auto locked = lock_connection(ctx, input->workspace_path);
+    if (!locked.ok()) return command_failed(locked.error());
+    return record_answer(read_document_preview(locked->db(), input->document_version_id));
+}
+
+}  // namespace pelmiran::document_foundation

@@ -1,0 +1,17 @@
+#pragma once
+// The read-only document commands: the versions of a document, the readable text of one
+// version, span search, and the exact citable spans of a matter. Each reads inline under the
+// workspace connection's lock and writes nothing.
+#include "commands/command_table.h"
+
+namespace pelmiran::document_foundation {
+
+inline constexpr std::string_view kListDocumentVersionsCommand = "list_document_versions";
+inline constexpr std::string_view kGetDocumentPreviewCommand = "get_document_preview";
+
+// Argument `input` (DocumentQueryInput): every finalized version, oldest first.
+CommandAnswer serve_list_document_versions(CommandContext& ctx);
+// Argument `input` (VersionPathInput): one version that is not tombstoned, with its text.
+CommandAnswer serve_get_document_preview(CommandContext& ctx);
+
+}  // namespace pelmiran::document_foundation

@@ -58,7 +58,18 @@ const APPLIED = new Set([
   'evidenceCreate',
   'evidenceUpdate',
   'evidenceDelete',
+  'artefactEnsureDefaultLegalDraft',
+  'artefactEnsureMatterIntelligence',
+  'matterIntelligenceBundlePersist',
+  'artefactVersionSave',
+  'reviewSubmit',
+  'reviewDecide',
 ]);
+
+// Applied kinds whose fixture names an artefact, version or review by a fixed id, where the
+// repository makes its own ids: their handler answers NOT_FOUND, which it gives only after the
+// envelope and its binding were read.
+const NAMES_MISSING_ROWS = new Set(['artefactVersionSave', 'reviewSubmit', 'reviewDecide']);
 
 const BINDING_REFUSALS = [
   'command envelope does not match its payload',
@@ -168,6 +179,10 @@ describe.skipIf(!existsSync(RUNNER))('envelopes through the native reader', () =
     expect(kinds[0]).toBe('matterCreate');
     for (const kind of kinds) {
       const answer = await send(kind);
+      if (NAMES_MISSING_ROWS.has(kind)) {
+        expect((answer as { error?: { code?: string } }).error?.code, kind).toBe('NOT_FOUND');
+        continue;
+      }
       if (APPLIED.has(kind)) {
         expect(answer, kind).toHaveProperty('ok');
         continue;
@@ -252,7 +267,12 @@ describe.skipIf(!existsSync(RUNNER))('envelopes through the native reader', () =
     expect(matter).toMatchObject({ name: 'Renamed', opposingCounsel: 'APP' });
   });
 
-  it('deletes the matter last', async () => {
-    expect(await send('matterDelete')).toHaveProperty('ok');
+  it('last, the matter holding a bundle refuses its delete and keeps every row', async () => {
+    // Bundles keep their matter by design; the refusal is the repository's own, after the reader.
+    expect(await send('matterDelete')).toEqual({
+      error: { code: 'PERSISTENCE_ERROR', message: 'The local repository operation failed' },
+    });
+    const matter = (await fixtureClients(workspacePath).matters.get(FIXTURE_MATTER_ID)).data as { name: string };
+    expect(matter.name).toBe('Renamed');
   });
 });

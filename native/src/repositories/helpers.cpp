@@ -107,6 +107,13 @@ RepositoryResult<std::string> bounded_json_text(const Json& value, std::string_v
     return text;
 }
 
+RepositoryResult<void> require_matter_row(Database& db, std::string_view matter_id) {
+    PELMIRAN_TRY_ASSIGN(auto found,
+                        read_one<std::int64_t>(db, "SELECT 1 FROM matters WHERE id=?1", matter_id));
+    if (!found) return not_found("matter");
+    return {};
+}
+
 Status bind_optional_text(Statement& stmt, int index, const std::optional<std::string>& value) {
     return value ? stmt.bind_text(index, *value) : stmt.bind_null(index);
 }

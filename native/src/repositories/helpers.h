@@ -54,6 +54,11 @@ RepositoryResult<std::string> new_prefixed_id(Database& db, std::string_view pre
 RepositoryResult<std::string> bounded_json_text(const Json& value, std::string_view label,
                                                 std::size_t max_bytes);
 
+// NOT_FOUND "matter" when the matters row is gone. A deleted matter's revision row outlives it,
+// so the dispatcher's revision check passes; a command that writes no row of its own that
+// would fail on the matter's reference checks the matter itself before it writes.
+RepositoryResult<void> require_matter_row(Database& db, std::string_view matter_id);
+
 // Binds an optional text as NULL when absent.
 Status bind_optional_text(Statement& stmt, int index, const std::optional<std::string>& value);
 

@@ -8,8 +8,5 @@ namespace pelmiran::repositories {
 HandlerResult execute_legacy_import_command(Database&, const RepositoryCommand& c) {
     return unavailable_kind(c);
 }
-HandlerResult execute_workflow_command(Database&, const RepositoryCommand& c) {
-    return unavailable_kind(c);
-}
 
 }  // namespace pelmiran::repositories

@@ -1,7 +1,8 @@
 // Chronology entries, statute citations and deadlines of one matter. Identifiers come from the
 // payload; every update and single removal names both the row and its matter, so a command
-// never changes another matter's row. The module does not look the matter up: an insert for
-// a missing matter fails on its reference, an update or removal finds no row.
+// never changes another matter's row. The module looks the matter up only for a clear, which
+// writes no row of its own: an insert for a missing matter fails on its reference, an update or
+// removal finds no row.
 #include <variant>
 
 #include "repositories/handlers.h"
@@ -126,6 +127,8 @@ HandlerResult apply(Database& db, const ChronologyRemove& c) {
 
 HandlerResult apply(Database& db, const ChronologyClear& c) {
     PELMIRAN_TRY(validate_required_text(c.matter_id, "matterId"));
+    // Clearing writes no row that would fail on a deleted matter.
+    PELMIRAN_TRY(require_matter_row(db, c.matter_id));
     PELMIRAN_TRY_ASSIGN(auto changed,
                         run_write(db, "DELETE FROM chronology WHERE matter_id=?1", c.matter_id));
     Json data = Json::object();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <vector>
 
 #include "support/runner_workspace.h"
 
@@ -113,6 +114,83 @@ TEST_F(DomainRunner, MatterCreateWithDocuments) {
     EXPECT_EQ(text("SELECT count(*) FROM matters WHERE id='m2'"), "0");
     EXPECT_EQ(text("SELECT count(*) FROM documents"), "500");
     EXPECT_EQ(revision("workspace", uuid), 1);
+}
+
+Json issue_update(const std::string& id, const std::string& parent) {
+    return {{"type", "issueUpdate"},    {"id", id},          {"matter_id", "m1"},
+            {"title", "Issue " + id},   {"description", ""}, {"status", "open"},
+            {"parent_issue_id", parent}};
+}
+Json task(const std::string& id, bool active = false) {
+    return {{"id", id},          {"phase", "Trial"},    {"title", "Prepare cross-examination"},
+            {"description", ""}, {"status", "pending"}, {"isActive", active}};
+}
+Json replace(const std::string& matter, std::vector<Json> tasks) {
+    return {{"type", "workflowReplace"}, {"matter_id", matter}, {"tasks", Json(std::move(tasks))}};
+}
+
+TEST_F(DomainRunner, IssueTreesWorkflowsAndDeletedMatters) {
+    ASSERT_EQ(send(matter("m1"), "m1"), "ok");
+    ASSERT_EQ(send(matter("m2"), "m2"), "ok");
+    for (const char* id : {"a", "b", "c"})
+        ASSERT_EQ(
+            send({{"type", "issueCreate"}, {"id", id}, {"matter_id", "m1"}, {"title", id}}, id),
+            "ok");
+    ASSERT_EQ(send(issue_update("b", "a"), "b"), "ok");
+    const auto revision = this->revision("matter", "m1");
+    EXPECT_EQ(send(issue_update("a", "b"), "a"), "parentIssueId cannot reference a descendant");
+    ASSERT_EQ(send(issue_update("c", "b"), "c"), "ok");
+    EXPECT_EQ(send(issue_update("a", "c"), "a"), "parentIssueId cannot reference a descendant");
+    EXPECT_EQ(this->revision("matter", "m1"), revision + 1);
+    EXPECT_EQ(text("SELECT group_concat(id||'<'||ifnull(parent_issue_id,'-'), ' ') FROM (SELECT * "
+                   "FROM issues ORDER BY id)"),
+              "a<- b<a c<b");
+
+    // Evidence on a snapshot of a source of the whole workspace.
+    {
+        Database db = direct();
+        ASSERT_TRUE(db.exec("INSERT INTO sources(id,matter_id,kind,title) VALUES "
+                            "('s0',NULL,'official-legal','BSA, 2023');"
+                            "INSERT INTO source_snapshots(id,source_id,content_hash) VALUES "
+                            "('ss0','s0','h0')")
+                        .ok());
+    }
+    ASSERT_EQ(send({{"type", "evidenceCreate"},
+                    {"id", "ev1"},
+                    {"matter_id", "m1"},
+                    {"source_snapshot_id", "ss0"},
+                    {"description", "Certificate under BSA s. 63"}},
+                   "ev1"),
+              "ok");
+    EXPECT_EQ(text("SELECT source_snapshot_id||'|'||admissibility_status FROM evidence"),
+              "ss0|unmarked");
+
+    // The matter's own task ids may come back; another matter's may not.
+    const std::string tasks =
+        "SELECT group_concat(id||':'||is_active, ' ') FROM (SELECT * FROM "
+        "tasks WHERE matter_id='m1' ORDER BY rowid)";
+    ASSERT_EQ(send(replace("m1", {task("t1", true), task("t2")}), "m1"), "ok");
+    ASSERT_EQ(send(replace("m2", {task("x1")}), "m2"), "ok");
+    ASSERT_EQ(send(replace("m1", {task("t2"), task("t1", true)}), "m1"), "ok");
+    EXPECT_EQ(text(tasks), "t2:0 t1:1");
+    EXPECT_EQ(send(replace("m1", {task("t3"), task("x1")}), "m1"), "PERSISTENCE_ERROR");
+    EXPECT_EQ(text(tasks), "t2:0 t1:1");
+    ASSERT_EQ(send({{"type", "taskSetActive"}, {"matter_id", "m1"}, {"task_id", "t2"}}, "m1"),
+              "ok");
+    EXPECT_EQ(text(tasks), "t2:1 t1:0");
+    EXPECT_EQ(send({{"type", "taskSetActive"}, {"matter_id", "m1"}, {"task_id", "x1"}}, "m1"),
+              "NOT_FOUND task");
+    EXPECT_EQ(text(tasks), "t2:1 t1:0");
+
+    // A deleted matter keeps its revision row: these three would otherwise answer success.
+    ASSERT_EQ(send({{"type", "matterDelete"}, {"id", "m2"}}, "m2"), "ok");
+    const auto deleted_revision = this->revision("matter", "m2");
+    const std::string audit = text("SELECT count(*) FROM audit_events");
+    EXPECT_EQ(send(replace("m2", {}), "m2"), "NOT_FOUND matter");
+    EXPECT_EQ(send({{"type", "taskSetActive"}, {"matter_id", "m2"}}, "m2"), "NOT_FOUND matter");
+    EXPECT_EQ(send({{"type", "chronologyClear"}, {"matter_id", "m2"}}, "m2"), "NOT_FOUND matter");
+    EXPECT_EQ(this->revision("matter", "m2"), deleted_revision);
+    EXPECT_EQ(text("SELECT count(*) FROM audit_events"), audit);
 }
 
 }  // namespace

@@ -11,11 +11,6 @@ namespace {
 
 using namespace testing;
 
-Json with(Json j, const std::string& key, Json value) {
-    j[key] = std::move(value);
-    return j;
-}
-
 Json issue(const std::string& type, const std::string& id) {
     Json j = {{"type", type}, {"id", id}, {"title", "Whether the arrest complied with BNSS s. 35"}};
     if (type == "issueUpdate") {

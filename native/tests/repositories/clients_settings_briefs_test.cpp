@@ -20,11 +20,6 @@ struct Case {
     std::string expected;
 };
 
-Json with(Json j, const std::string& key, Json value) {
-    j[key] = std::move(value);
-    return j;
-}
-
 class Domain : public ::testing::Test {
   protected:
     void SetUp() override {

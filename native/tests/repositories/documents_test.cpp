@@ -13,11 +13,6 @@ namespace {
 
 using namespace testing;
 
-Json with(Json j, const std::string& key, Json value) {
-    j[key] = std::move(value);
-    return j;
-}
-
 Json attach(const std::string& id, const std::string& path) {
     return {{"type", "documentAttach"},       {"id", id},           {"path", path},
             {"name", "FIR.final.PDF"},        {"size_bytes", 2048}, {"fingerprint", "sha256:f1"},

@@ -115,6 +115,12 @@ inline Json chronology_add(const std::string& command_id, const std::string& mat
                            {"source_reference", "FIR p. 2"}});
 }
 
+// The payload with one member set (added or replaced).
+inline Json with(Json j, const std::string& key, Json value) {
+    j[key] = std::move(value);
+    return j;
+}
+
 inline Json error_of(const Json& answer) {
     return answer.contains("error") ? answer["error"] : Json();
 }

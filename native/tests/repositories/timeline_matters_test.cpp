@@ -51,10 +51,6 @@ Json deadline(const std::string& type, const std::string& id) {
             {"deadline_type", "filing"},
             {"notified", true}};
 }
-Json with(Json j, const std::string& key, Json value) {
-    j[key] = std::move(value);
-    return j;
-}
 
 TEST_F(Commands, TimelineChecksAndNotFound) {
     const std::string big(10001, 'x');

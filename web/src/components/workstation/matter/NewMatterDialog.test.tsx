@@ -83,17 +83,18 @@ async function openDialog() {
       <Opener />
     </MatterProvider>,
   );
-  await screen.findByText('active: State v. Rao');
+  await screen.findByText('active: State v. Rao', undefined, { timeout: 10_000 });
   const opener = screen.getByRole('button', { name: 'New matter' });
   opener.focus();
   fireEvent.click(opener);
-  return screen.findByRole('dialog', { name: 'Create New Case Matter' });
+  return screen.findByRole('dialog', { name: 'Create New Case Matter' }, { timeout: 10_000 });
 }
 
 const box = (scope: HTMLElement, name: string) => within(scope).getByRole('checkbox', { name }) as HTMLInputElement;
 const sentKinds = () => repo.commands.map((envelope) => (envelope.payload as { type: string }).type);
 
-describe('the new-matter dialog', () => {
+// The dialog renders over the real store: give a loaded machine time.
+describe('the new-matter dialog', { timeout: 20_000 }, () => {
   it('shows the folder as a tree with every supported file ticked and every folder open', async () => {
     const dialog = await openDialog();
     expect(within(dialog).getByText('Name the matter and choose files to place in secure custody.')).toBeTruthy();

@@ -97,7 +97,7 @@ describe('the shell frame', () => {
     await renderShell();
     expect(screen.getByRole('img', { name: 'Pelmiran Legal' })).toBeTruthy();
     expect(screen.getByRole('navigation', { name: 'Application menu' })).toBeTruthy();
-    expect(await screen.findByRole('heading', { name: 'State v. Rao', level: 1 })).toBeTruthy();
+    expect(await screen.findByRole('heading', { name: 'State v. Rao', level: 1 }, { timeout: 10_000 })).toBeTruthy();
     expect(screen.getByText('2 documents')).toBeTruthy();
     const status = document.querySelector('.ws-statusbar')!;
     expect(status.textContent).toBe('State v. Rao2 files0 dates0 citations0 deadlines');

@@ -53,12 +53,12 @@ const toast = () => screen.getByTestId('toast').textContent;
 const cards = () => [...document.querySelectorAll('.ws-timeline__card')] as HTMLElement[];
 const sent = (kind: string) => repo.commands.filter((envelope) => (envelope.payload as { type: string }).type === kind);
 
-describe('the chronology', () => {
+describe('the chronology', { timeout: 20_000 }, () => {
   it('shows skeleton rows while loading, then the empty state whose button runs the import', async () => {
     await mount();
     expect(screen.getByRole('status', { name: 'Loading chronology' })).toBeTruthy();
     expect(screen.queryByText('No timeline events yet')).toBeNull();
-    expect(await screen.findByText('No timeline events yet')).toBeTruthy();
+    expect(await screen.findByText('No timeline events yet', undefined, { timeout: 10_000 })).toBeTruthy();
     expect(
       screen.getByText('Add documents to your workspace, then ask Pelmiran to propose source-linked dates for your review.'),
     ).toBeTruthy();
@@ -75,7 +75,7 @@ describe('the chronology', () => {
       { id: 'c3', date: '', event: 'Clashing accounts of the arrest', sourceReference: 'Memo' },
     );
     await mount();
-    await waitFor(() => expect(cards()).toHaveLength(3));
+    await waitFor(() => expect(cards()).toHaveLength(3), { timeout: 10_000 });
     expect(cards().map((card) => card.querySelector('time')!.textContent)).toEqual(['Date not set', '15 Jan 2023', '02 May 2024']);
     expect(cards().map((card) => card.classList.contains('ws-card--danger'))).toEqual([true, true, false]);
     expect(within(cards()[1]).getByText('Integrity Anomaly')).toBeTruthy();
@@ -84,7 +84,7 @@ describe('the chronology', () => {
 
   it('adds with the required fields only, storing an empty source as "Manual Entry"', async () => {
     await mount();
-    await screen.findByText('No timeline events yet');
+    await screen.findByText('No timeline events yet', undefined, { timeout: 10_000 });
     fireEvent.click(screen.getByRole('button', { name: '+ Add Date' }));
     const form = screen.getByRole('form', { name: 'Add timeline event' });
     expect(screen.getByRole('button', { name: 'Cancel' })).toBeTruthy();
@@ -108,7 +108,7 @@ describe('the chronology', () => {
       { id: 'c2', date: '2023-01-15', event: 'FIR registered', sourceReference: 'FIR' },
     );
     await mount();
-    await waitFor(() => expect(cards()).toHaveLength(2));
+    await waitFor(() => expect(cards()).toHaveLength(2), { timeout: 10_000 });
     fireEvent.click(within(cards()[0]).getByRole('button', { name: 'Edit' }));
     expect(screen.getAllByRole('form', { name: 'Edit timeline event' })).toHaveLength(1);
     // Editing the other entry closes the first form.

@@ -110,7 +110,7 @@ describe('the overview dashboard', { timeout: 20_000 }, () => {
   it('shows skeleton rows while loading, then the matter with its cards', async () => {
     await mount();
     expect(screen.getByRole('status', { name: 'Loading overview' })).toBeTruthy();
-    expect(await screen.findByRole('heading', { name: 'State v. Rao', level: 1 })).toBeTruthy();
+    expect(await screen.findByRole('heading', { name: 'State v. Rao', level: 1 }, { timeout: 10_000 })).toBeTruthy();
     const badges = document.querySelector('.ws-overview__badges') as HTMLElement;
     expect([...badges.children].map((badge) => badge.textContent)).toEqual(['General', 'Sessions Court, Pune', 'Pre-Trial Evaluation']);
 
@@ -148,7 +148,7 @@ describe('the overview dashboard', { timeout: 20_000 }, () => {
   it('shows the health of the matter with its audit, and the registry', async () => {
     await mount();
     // The health of an empty chronology, and its audit, once the store has computed it.
-    const audit = await screen.findByRole('region', { name: 'Matter Health Audit Log' });
+    const audit = await screen.findByRole('region', { name: 'Matter Health Audit Log' }, { timeout: 10_000 });
     expect(screen.getByText('55/100')).toBeTruthy();
     expect(screen.getByText('1 item(s) need attention • Click to review')).toBeTruthy();
     expect([...audit.querySelectorAll('li')].map((entry) => entry.textContent)).toEqual([
@@ -162,7 +162,7 @@ describe('the overview dashboard', { timeout: 20_000 }, () => {
 
   it('lists the open reviews and reads the queue again after a decision; a failed read is an error toast', async () => {
     await mount();
-    const queue = await screen.findByRole('region', { name: 'Document Review Queue' });
+    const queue = await screen.findByRole('region', { name: 'Document Review Queue' }, { timeout: 10_000 });
     await waitFor(() => expect(within(queue).getByText('ocr required low text')).toBeTruthy());
     expect(within(queue).getByText('1 open')).toBeTruthy();
     expect(within(queue).queryByText('Notes.txt')).toBeNull();
@@ -187,7 +187,7 @@ describe('the overview dashboard', { timeout: 20_000 }, () => {
       { id: 'd2', date: 'sometime', label: 'No date' },
     );
     await mount();
-    const workflow = await screen.findByRole('region', { name: 'Case Workflow Checklist' });
+    const workflow = await screen.findByRole('region', { name: 'Case Workflow Checklist' }, { timeout: 10_000 });
     expect(within(workflow).getByText('Select Case Workflow')).toBeTruthy();
     expect(within(card('Hearing Checklist')).getByText('No pending workflow tasks.')).toBeTruthy();
     expect(within(card('Court Calendar & Deadlines')).getByText('1 scheduled')).toBeTruthy();

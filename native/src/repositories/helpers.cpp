@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "document_foundation/operations/shared.h"
+#include "crypto/random_id.h"
 #include "repositories/wire/compact_writer.h"
 #include "text/white_space.h"
 
@@ -91,7 +91,7 @@ RepositoryResult<void> expect_single_row(std::int64_t changed_rows, std::string_
 
 RepositoryResult<std::string> new_prefixed_id(Database&, std::string_view prefix) {
     try {
-        return document_foundation::random_prefixed_id(prefix);
+        return random_prefixed_id(prefix);
     } catch (const std::exception&) {
         return persistence_error();
     }

@@ -74,15 +74,6 @@ long read_at(int fd, char* buffer, std::size_t size, std::uint64_t offset) {
     }
 }
 
-std::string random_prefixed_id(std::string_view prefix) {
-    auto bytes = random_bytes(16);
-    if (!bytes.ok()) throw std::runtime_error(bytes.error());
-    std::string id(prefix);
-    id += ':';
-    id += hex_lower(bytes.value());
-    return id;
-}
-
 std::string custody_matter_key(std::string_view matter_id) {
     return sha256_hex(matter_id).substr(0, 16);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "crypto/random_id.h"
 #include "result.h"
 
 namespace pelmiran {
@@ -30,10 +31,8 @@ inline constexpr std::uint64_t kCustodyLimitBytes = 2147483648ULL;
 // One buffer of this size serves every copy and hash: no file is held in memory whole.
 inline constexpr std::size_t kCopyChunkBytes = 131072;
 
-// "<prefix>:" and 32 lower-case hexadecimal digits of 16 bytes from the operating system's
-// secure random source. Throws std::runtime_error only if that source itself fails, which the
-// command edge reports as a failed task.
-std::string random_prefixed_id(std::string_view prefix);
+// random_prefixed_id lives in crypto/random_id.h; named here too for the callers that qualify it.
+using ::pelmiran::random_prefixed_id;
 
 // The first 16 lower-case hexadecimal digits of the SHA-256 of the matter identifier's bytes,
 // exactly as given: nothing is trimmed or case-folded.

@@ -246,6 +246,16 @@ const std::vector<CommandRow>& rows() {
          kNativeState,
          false,
          document_foundation::serve_get_document_preview},
+        {"search_document_spans",
+         {{"input", Any}},
+         kNativeState,
+         false,
+         document_foundation::serve_search_document_spans},
+        {"list_matter_intelligence_spans",
+         {{"input", Any}},
+         kNativeState,
+         false,
+         document_foundation::serve_list_matter_intelligence_spans},
     };
     return table;
 }

@@ -3,7 +3,9 @@
 #include <string>
 
 #include "document_foundation/inputs.h"
+#include "document_foundation/operations/exact_spans.h"
 #include "document_foundation/operations/preview.h"
+#include "document_foundation/operations/span_search.h"
 #include "native_error.h"
 #include "native_services/service_connection.h"
 #include "secure_storage/key_vault.h"
@@ -46,6 +48,24 @@ CommandAnswer serve_get_document_preview(CommandContext& ctx) {
     auto locked = lock_connection(ctx, input->workspace_path);
     if (!locked.ok()) return command_failed(locked.error());
     return record_answer(read_document_preview(locked->db(), input->document_version_id));
+}
+
+CommandAnswer serve_search_document_spans(CommandContext& ctx) {
+    auto input = read_document_input<SearchInput>(kSearchDocumentSpansCommand, ctx.arg("input"));
+    if (!input.ok()) return CommandAnswer::failure(input.error());
+    auto locked = lock_connection(ctx, input->workspace_path);
+    if (!locked.ok()) return command_failed(locked.error());
+    return record_answer(search_spans(locked->db(), {input->matter_id, input->query,
+                                                     input->exact.value_or(false), input->limit}));
+}
+
+CommandAnswer serve_list_matter_intelligence_spans(CommandContext& ctx) {
+    auto input = read_document_input<MatterSpanQueryInput>(kListMatterIntelligenceSpansCommand,
+                                                           ctx.arg("input"));
+    if (!input.ok()) return CommandAnswer::failure(input.error());
+    auto locked = lock_connection(ctx, input->workspace_path, LockErrorForm::Bare);
+    if (!locked.ok()) return command_failed(locked.error());
+    return record_answer(build_exact_spans(locked->db(), input.value()));
 }
 
 }  // namespace pelmiran::document_foundation

@@ -1,0 +1,38 @@
+#pragma once
+// Search over one matter's extraction spans: full-text through the span index with bracketed
+// snippets, or exact (A-Z folded) substring search with a fixed excerpt.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/json.h"
+#include "result.h"
+
+namespace pelmiran {
+class Database;
+}
+
+namespace pelmiran::document_foundation {
+
+inline constexpr std::string_view kSearchQueryLengthText =
+    "Search query must contain 1 to 500 characters";
+
+struct SpanSearch {
+    std::string matter_id;
+    std::string query;  // as given; trimmed here
+    bool exact = false;
+    std::optional<std::uint64_t> limit;
+};
+
+// Whether the text holds a letter (Alphabetic) or a number (Nd, Nl, No); decides whether an
+// exact query can be narrowed by the index first.
+bool has_alphanumeric(std::string_view text);
+
+// The effective hit count: 25 when absent, clamped to 1..100.
+std::int64_t effective_search_limit(const std::optional<std::uint64_t>& limit);
+
+// The hits as a JSON array in statement order; the failure is the message of the command.
+Result<OrderedJson> search_spans(Database& db, const SpanSearch& search);
+
+}  // namespace pelmiran::document_foundation

@@ -1,9 +1,14 @@
 // The drafting pad on the real application (pelmiran-e2e, offline), as a new user meets it:
 // the legal notice structure, typing and bold, a clause, the evidence strip, the local checks,
-// the settings dialog and the export menu, narrow windows, and hostile HTML pasted from the X
-// clipboard, which keeps its text and nothing else: the image it names is never requested from
-// the stand-in. Saving needs the repository's artefact commands and is skipped without them.
+// the settings dialog and the export menu, narrow windows, the document settings and Ctrl+S
+// (the version row and the settings read independently with sqlcipher and the keychain key);
+// the next start shows the saved draft and settings again, and hostile HTML pasted from the X
+// clipboard keeps its text and nothing else: the image it names is never requested from the
+// stand-in.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { By, e2eBinary, saveScreenshot, startApp, waitForCss } from '../app_driver.mjs';
@@ -12,8 +17,14 @@ import { caretAtEnd, ctrl, EDITOR, holdClipboard, openDraftPad, selectWord, surf
 import { makeTestHome } from '../support/test_home.mjs';
 
 let standin;
+// What the first start saved, for the next start to show again.
+let savedVersion;
 const home = makeTestHome({ browser: false });
 const env = { ...home.env, MESA_SHADER_CACHE_DISABLE: 'true' };
+const workspaceDir = path.join(home.dirs.documents, 'Pelmiran Workspace');
+const COURT = 'IN THE HIGH COURT OF DELHI AT NEW DELHI';
+const ADVOCATE = 'Adv. Mira Sethi';
+const BAR = 'D/4521/2019';
 before(async () => {
   standin = await startCloudStandin();
 });
@@ -29,6 +40,33 @@ async function screenshot(driver, name) {
   });
   await saveScreenshot(driver, name);
 }
+
+/** Rows of the encrypted workspace database, read with the keychain key (the application may be running). */
+function workspaceRows(sql) {
+  const { workspaceUuid } = JSON.parse(fs.readFileSync(path.join(workspaceDir, '.veyrun-workspace.json'), 'utf8'));
+  const key = execFileSync('secret-tool', ['lookup', 'service', 'Pelmiran Workstation', 'account', `workspace-db-${workspaceUuid}`], {
+    encoding: 'utf8',
+  }).trim();
+  assert.match(key, /^[0-9a-f]{64}$/i);
+  const out = execFileSync('sqlcipher', ['-batch', '-json', path.join(workspaceDir, 'veyrun_matter.db')], {
+    // The pragmas' own answers go nowhere; only the rows are printed.
+    input: `.output /dev/null\nPRAGMA cipher_log_source = NONE;\nPRAGMA key = "x'${key}'";\n.output stdout\n${sql};\n`,
+    encoding: 'utf8',
+  });
+  return out.trim() === '' ? [] : JSON.parse(out);
+}
+
+const settingsRows = () => Object.fromEntries(workspaceRows('SELECT key, value FROM app_settings').map((row) => [row.key, row.value]));
+const without = (object, ...keys) => Object.fromEntries(Object.entries(object).filter(([key]) => !keys.includes(key)));
+
+async function setField(dialog, label, value) {
+  const input = await dialog.findElement(By.xpath(`.//label[.//span[normalize-space()='${label}']]//input`));
+  await input.clear();
+  await input.sendKeys(value);
+}
+
+/** Scrolls the draft's last block into view (the typed paragraph and the clause). */
+const showEnd = (driver) => driver.executeScript(`document.querySelector('${EDITOR}').lastElementChild?.scrollIntoView({ block: 'end' })`);
 
 const button = (driver, name) => driver.findElement(By.xpath(`//button[normalize-space()='${name}' or @aria-label='${name}']`));
 
@@ -54,7 +92,7 @@ async function press(driver, label) {
   );
 }
 
-test('a new user drafts a legal notice with a clause, tags and local checks', async () => {
+test('a new user drafts a legal notice with a clause, tags and local checks, saves the settings and the draft', async () => {
   standin.reset();
   const app = await startApp({ binary: e2eBinary, env });
   try {
@@ -114,7 +152,62 @@ test('a new user drafts a legal notice with a clause, tags and local checks', as
     const dialog = await waitForCss(driver, '.ws-draft-settings');
     assert.match(await dialog.getText(), /Document settings and header/);
     await screenshot(driver, 'draft-pad-settings');
-    await dialog.findElement(By.css('[aria-label="Close document settings"]')).click();
+    // Saving the pleading header writes the court into the matter and the advocate's name and
+    // bar number into the settings, and nothing else.
+    const [matterBefore] = workspaceRows('SELECT * FROM matters ORDER BY created_at LIMIT 1');
+    const settingsBefore = settingsRows();
+    await setField(dialog, 'Court name', COURT);
+    await setField(dialog, 'Advocate name', ADVOCATE);
+    await setField(dialog, 'Bar Council number', BAR);
+    await dialog.findElement(By.xpath(".//button[normalize-space()='Save Document Settings']")).click();
+    await toastText(driver, 'Document settings saved');
+    await driver.wait(async () => (await driver.findElements(By.css('.ws-draft-settings'))).length === 0, 5000, 'the dialog closes');
+    const [matterAfter] = workspaceRows(`SELECT * FROM matters WHERE id = '${matterBefore.id}'`);
+    assert.equal(matterAfter.court, COURT);
+    const unchanged = ['court', 'updated_at', 'revision'];
+    assert.deepEqual(without(matterAfter, ...unchanged), without(matterBefore, ...unchanged));
+    const settingsAfter = settingsRows();
+    assert.equal(settingsAfter.lawyerName, ADVOCATE);
+    assert.equal(settingsAfter.barEnrollment, BAR);
+    assert.deepEqual(without(settingsAfter, 'lawyerName', 'barEnrollment'), without(settingsBefore, 'lawyerName', 'barEnrollment'));
+
+    // Ctrl+S in the editor saves the first version: the editor's HTML in its stored form.
+    await caretAtEnd(driver);
+    await ctrl(driver, 's');
+    await toastText(driver, 'Draft version 1 saved');
+    await showEnd(driver);
+    await screenshot(driver, 'draft-pad-saved');
+    // The stored form keeps every top-level run in a block: the surface with its bare runs in paragraphs.
+    const stored = await driver.executeScript(`
+      const surface = document.querySelector('${EDITOR}').cloneNode(true);
+      const blocks = new Set(['H1', 'H2', 'H3', 'H4', 'P', 'UL', 'OL', 'BLOCKQUOTE', 'PRE', 'TABLE', 'HR', 'DIV']);
+      let run = null;
+      for (const node of [...surface.childNodes]) {
+        if (node.nodeType === Node.ELEMENT_NODE && blocks.has(node.tagName)) { run = null; continue; }
+        if (!run) { run = document.createElement('p'); surface.insertBefore(run, node); }
+        run.append(node);
+      }
+      return surface.innerHTML;`);
+    const versions = workspaceRows(
+      `SELECT v.version_number, v.title, v.content, v.content_format, v.metadata_json FROM artefact_versions v
+       JOIN artefacts a ON a.id = v.artefact_id WHERE a.matter_id = '${matterBefore.id}' AND a.kind = 'legal-draft'`,
+    );
+    assert.equal(versions.length, 1);
+    const [version] = versions;
+    assert.equal(version.version_number, 1);
+    assert.equal(version.content_format, 'html');
+    assert.equal(version.content, stored);
+    assert.equal((version.content.match(/<h2>/g) ?? []).length, 9);
+    assert.match(version.content, /The noticee failed to pay the <strong>agreed<\/strong> dues\./);
+    assert.match(version.content, /anticipatory bail/);
+    assert.match(version.content, /\[MISSING DATE\]/);
+    const metadata = JSON.parse(version.metadata_json);
+    assert.equal(metadata.legalDocumentType, 'legal_notice');
+    assert.equal(metadata.exportSettings.documentType, 'pleading');
+    assert.equal(metadata.exportSettings.courtHeader.courtName, COURT);
+    assert.equal(metadata.exportSettings.courtHeader.advocateName, ADVOCATE);
+    assert.equal(metadata.exportSettings.courtHeader.advocateBar, BAR);
+    savedVersion = version;
 
     // A window 760 px wide, and a pad 560 px wide (the window stops at 640 px; the pad is
     // that narrow beside the explorer and the Copilot): side panels float over the editor.
@@ -153,7 +246,7 @@ test('a new user drafts a legal notice with a clause, tags and local checks', as
   }
 });
 
-test('hostile HTML pasted from the clipboard keeps its text and nothing that runs or links out', async () => {
+test('the next start shows the saved draft and settings; hostile HTML pasted from the clipboard keeps its text and nothing that runs or links out', async () => {
   standin.reset();
   const pixel = `${standin.origin}/__draft/pixel.png`;
   const hostile = [
@@ -171,6 +264,28 @@ test('hostile HTML pasted from the clipboard keeps its text and nothing that run
   try {
     const { driver } = app;
     const editor = await openDraftPad(driver);
+    // The saved version and the saved settings are there again after the restart.
+    if (savedVersion) {
+      await driver.wait(async () => (await surfaceHtml(driver)).includes('<strong>agreed</strong>'), 20000, 'the saved draft loads');
+      const state = await driver.executeScript('return window.__PELMIRAN_E2E__.draft.getState()');
+      assert.equal(state.content, savedVersion.content);
+      assert.equal(state.metadata.legalDocumentType, 'legal_notice');
+      assert.equal((await driver.findElements(By.css(`${EDITOR} h2`))).length, 9);
+      assert.equal(await driver.findElement(By.css('.ws-draft-header__version')).getText(), 'v1');
+      await showEnd(driver);
+      await screenshot(driver, 'draft-pad-restored');
+      await button(driver, 'Export').click();
+      const menu = await waitForCss(driver, '[role="menu"][aria-label="Draft export options"]');
+      await menu.findElement(By.xpath(".//button[normalize-space()='Document Settings & Court Header']")).click();
+      const dialog = await waitForCss(driver, '.ws-draft-settings');
+      const value = (label) =>
+        dialog.findElement(By.xpath(`.//label[.//span[normalize-space()='${label}']]//input`)).getAttribute('value');
+      assert.equal(await value('Court name'), COURT);
+      assert.equal(await value('Advocate name'), ADVOCATE);
+      assert.equal(await value('Bar Council number'), BAR);
+      await screenshot(driver, 'draft-pad-settings-restored');
+      await dialog.findElement(By.css('[aria-label="Close document settings"]')).click();
+    }
     await button(driver, 'Clear draft canvas').click().catch(() => undefined);
     release = await holdClipboard(hostile, 'text/html');
     await caretAtEnd(driver);

@@ -1,5 +1,9 @@
-// Decoding and hashing repository command envelopes against a bare parse of the same text by
-// the JSON library: a typical chronologyAdd envelope, and one carrying 10 MiB of result bytes.
+// Reading and hashing repository command envelopes on the application's road against a bare
+// parse of the same text by the JSON library: the execute_repository_command line as the
+// runner receives it (read from a stream by the call reader, the envelope taken out as text,
+// bounded and read into its wire value as the router does, then decoded and hashed), for a
+// typical chronologyAdd envelope and one carrying 10 MiB of result bytes. The web view reads
+// its message text with the same reader.
 // Each _Ours benchmark also reports the peak memory per envelope of each side and their ratio
 // (baseline / ours), measured in a forked child so earlier runs leave no heap behind. Small
 // envelopes are measured 2,000 at a time, each kept alive as its decoded form (and, for ours,
@@ -13,17 +17,27 @@
 
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench_support.h"
+#include "commands/command_args.h"
+#include "json/byte_array_parse.h"
 #include "json/json.h"
 #include "repositories/envelope.h"
 
 namespace {
 
 using pelmiran::repositories::command_hash;
-using pelmiran::repositories::decode_command_envelope;
+using pelmiran::repositories::CommandEnvelope;
+
+// The call line around an envelope, as the runner reads it.
+std::string call_line(const std::string& envelope) {
+    return R"({"command":"execute_repository_command","args":{"workspacePath":"/w/matters",)"
+           R"("envelope":)" +
+           envelope + "}}";
+}
 
 const std::string kHead =
     R"({"commandId":"cmd:7f3e2a9c41d04b8e9a2f5c6d7e8f9012","commandVersion":1,)"
@@ -31,12 +45,12 @@ const std::string kHead =
     R"("entity":{"entityType":"chronology","entityId":"chronology:55aa"},"expectedRevision":41,"payload":)";
 
 const std::string& chronology_add() {
-    static const std::string text =
+    static const std::string text = call_line(
         kHead +
         R"({"type":"chronologyAdd","id":"chronology:55aa","matter_id":"matter:81c2",)"
         R"("document_id":"document:9f10","date":"2024-03-14","event":"Bail application under Section 480 )"
         R"(BNSS listed before the Sessions Court; prosecution sought time to file its reply.",)"
-        R"("source_reference":"Order sheet, p. 3, para 2"}})";
+        R"("source_reference":"Order sheet, p. 3, para 2"}})");
     return text;
 }
 
@@ -47,11 +61,12 @@ const std::string& result_bytes() {
         std::string bytes;
         for (int i = 0; i < 10485760 / 256; ++i) bytes += cycle;
         bytes.pop_back();
-        return kHead +
-               R"({"type":"controlledDraftingProposalPersist","matter_id":"matter:81c2",)"
-               R"("desktop_request_id":"request:1","task":{"taskType":"draft","instructions":"Bail application"},)"
-               R"("result":{"status":"completed","resultSha256":"sha256:00"},"result_bytes":[)" +
-               bytes + "]}}";
+        return call_line(
+            kHead +
+            R"({"type":"controlledDraftingProposalPersist","matter_id":"matter:81c2",)"
+            R"("desktop_request_id":"request:1","task":{"taskType":"draft","instructions":"Bail application"},)"
+            R"("result":{"status":"completed","resultSha256":"sha256:00"},"result_bytes":[)" +
+            bytes + "]}}");
     }();
     return text;
 }
@@ -83,10 +98,22 @@ double peak_kib(Fn fn) {
     return static_cast<double>(delta);
 }
 
-void ours(const std::string& text) {
-    auto e = decode_command_envelope(text);
+// The runner's road: the line from a stream, the envelope's wire value, the decoded envelope.
+CommandEnvelope read_line(const std::string& line) {
+    std::istringstream in(line);
+    auto message = pelmiran::parse_call_message(in, pelmiran::kCallMessagePaths);
+    if (!message.ok() || !message->raw) std::abort();
+    auto value = pelmiran::wire::read_raw_argument(*message->raw);
+    message->raw.reset();
+    if (!value.ok()) std::abort();
+    auto e = pelmiran::repositories::decode_command_envelope(std::move(value.value()));
     if (!e.ok()) std::abort();
-    auto hash = command_hash(e.value());
+    return std::move(e.value());
+}
+
+void ours(const std::string& text) {
+    auto e = read_line(text);
+    auto hash = command_hash(e);
     benchmark::DoNotOptimize(hash);
 }
 
@@ -97,12 +124,12 @@ void baseline(const std::string& text) {
 
 void report_memory(benchmark::State& state, const std::string& text, int copies) {
     const double o = peak_kib([&] {
-        std::vector<pelmiran::repositories::CommandEnvelope> kept;
+        std::vector<CommandEnvelope> kept;
         for (int i = 0; i < copies; ++i) {
-            auto e = decode_command_envelope(text);
-            auto hash = command_hash(e.value());
+            auto e = read_line(text);
+            auto hash = command_hash(e);
             benchmark::DoNotOptimize(hash);
-            kept.push_back(std::move(e.value()));
+            kept.push_back(std::move(e));
         }
     });
     const double b = peak_kib([&] {

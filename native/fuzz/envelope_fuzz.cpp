@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "commands/command_args.h"
+#include "json/byte_array_parse.h"
 #include "json/canonical.h"
 #include "json/json.h"
 #include "repositories/envelope.h"
@@ -50,11 +52,32 @@ void check_query_envelope(std::string_view text, const Result<Json>& parsed) {
         std::abort();
 }
 
+// The text as the envelope of a call message, read by the call reader and the router's wire
+// read: when the reader took exactly the text, both roads agree.
+void check_call_message(std::string_view text, const Result<CommandEnvelope>& decoded) {
+    const std::string line =
+        R"({"cmd":"execute_repository_command","args":{"workspacePath":"/w","envelope":)" +
+        std::string(text) + "}}";
+    auto message = parse_call_message(line, kCallMessagePaths);
+    if (!message.ok() || !message->raw || message->raw->text != text) return;
+    auto value = wire::read_raw_argument(*message->raw);
+    if (!value.ok()) {
+        if (decoded.ok() || value.error() != decoded.error()) std::abort();
+        return;
+    }
+    auto read = decode_command_envelope(std::move(value.value()));
+    if (read.ok() != decoded.ok()) std::abort();
+    if (!read.ok() ? read.error() != decoded.error()
+                   : command_hash_text(read.value()) != command_hash_text(decoded.value()))
+        std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     auto decoded = decode_command_envelope(text);
+    check_call_message(text, decoded);
 
     auto parsed = parse_json(text);
     check_query_envelope(text, parsed);

@@ -5,10 +5,37 @@
 
 namespace pelmiran {
 
+namespace {
+
+// The envelope's wire value: from the text the call reader took out of the message, bounded
+// before anything is built; or, for a call made in-process, from its parsed argument.
+Result<wire::WireValue> read_envelope_arg(const CommandRow& row, const ArgSpec& spec,
+                                          CommandCall& call) {
+    if (call.bytes_payload) return Err(bytes_payload_text(row.name, spec.key));
+    if (call.envelope) {
+        auto value = wire::read_raw_argument(*call.envelope);
+        call.envelope.reset();
+        if (!value.ok()) return Err(invalid_args_text(row.name, spec.key, value.error()));
+        return value;
+    }
+    auto it = call.args.is_object() ? call.args.find(spec.key) : call.args.end();
+    if (it == call.args.end()) return Err(missing_key_text(row.name, spec.key));
+    return wire::wire_from_json(*it);
+}
+
+}  // namespace
+
 CommandAnswer run_command(AppServices& app, const CommandRow& row, CommandCall& call) {
-    CommandContext ctx{row, {}, call.window_label, nullptr, nullptr, app};
+    CommandContext ctx{row, {}, call.window_label, nullptr, nullptr, app, {}};
     ctx.args.reserve(row.args.size());
     for (const auto& spec : row.args) {
+        if (spec.type == ArgType::Envelope) {
+            auto value = read_envelope_arg(row, spec, call);
+            if (!value.ok()) return CommandAnswer::failure(value.error());
+            ctx.envelope = std::move(value.value());
+            ctx.args.emplace_back(nullptr);
+            continue;
+        }
         // A decoded byte payload (up to 100 MiB) is moved to the command, never copied.
         if (auto it = call.args.find(spec.key); !call.bytes_payload &&
                                                 spec.type == ArgType::Bytes &&

@@ -3,6 +3,7 @@
 // its own: it starts the command as a task on the runtime and returns at once; the task answers
 // through the call's reply channel exactly once.
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app_services.h"
@@ -14,6 +15,9 @@ struct CommandCall {
     std::string name;
     Json args = Json::object();
     bool bytes_payload = false;  // the call carried raw bytes instead of a JSON object
+    // The text of args.envelope, taken out of the message by the call reader (`args` then
+    // holds null there); read by the argument of type Envelope.
+    std::optional<RawMember> envelope;
     std::string window_label = "main";
     // Called exactly once, from a runtime thread.
     std::function<void(CommandAnswer)> reply;

@@ -45,6 +45,7 @@ Json wrong_value(ArgType type) {
         case ArgType::Bool:
             return "yes";
         case ArgType::Any:
+        case ArgType::Envelope:
             break;
     }
     return nullptr;
@@ -61,6 +62,7 @@ Json valid_value(ArgType type) {
         case ArgType::Bool:
             return true;
         case ArgType::Any:
+        case ArgType::Envelope:
             return Json::object();
     }
     return nullptr;

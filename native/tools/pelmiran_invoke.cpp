@@ -19,6 +19,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "app_log.h"
@@ -125,7 +126,7 @@ std::string answer_line(bool ok, Json value) {
 }
 
 // One output line for one input line.
-std::string run_line(AppServices& app, Json& input) {
+std::string run_line(AppServices& app, Json& input, std::optional<RawMember>& envelope) {
     if (!input.is_object()) return answer_line(false, "input line must be a JSON object");
     auto& state = app.states.get<NativeState>();
     if (auto grant = input.find("grant"); grant != input.end()) {
@@ -149,6 +150,7 @@ std::string run_line(AppServices& app, Json& input) {
     CommandCall call;
     call.name = command->get<std::string>();
     if (auto args = input.find("args"); args != input.end()) call.args = std::move(*args);
+    call.envelope = std::move(envelope);
     call.window_label = input.value("window", std::string("main"));
     auto answer = std::make_shared<std::promise<CommandAnswer>>();
     auto done = answer->get_future();
@@ -216,13 +218,13 @@ int main(int argc, char** argv) {
             continue;
         }
         std::istream stream(&line);
-        auto input = parse_json_with_bytes(stream, kCommandBytesPath);
+        auto input = parse_call_message(stream, kCallMessagePaths);
         line.drain();
         if (!input.ok()) {
             write_text_line(answer_line(false, "input line is not JSON: " + input.error()));
             continue;
         }
-        write_text_line(run_line(app, input.value()));
+        write_text_line(run_line(app, input->value, input->raw));
     }
     return 0;
 }

@@ -89,15 +89,16 @@ Status check_arg_type(ArgType type, const Json& value) {
             }
             return Ok();
         case ArgType::Any:
+        case ArgType::Envelope:
             return Ok();
     }
     return Ok();
 }
 
-Result<Json> read_arg(std::string_view command, const ArgSpec& spec, const Json& args,
+Result<Json> read_arg(std::string_view command, const ArgSpec& spec, Json& args,
                       bool bytes_payload) {
     if (bytes_payload) return Err(bytes_payload_text(command, spec.key));
-    const Json* value = nullptr;
+    Json* value = nullptr;
     if (args.is_object()) {
         auto it = args.find(spec.key);
         if (it != args.end()) value = &*it;
@@ -113,7 +114,7 @@ Result<Json> read_arg(std::string_view command, const ArgSpec& spec, const Json&
     if (is_path_argument(spec.key) && value->is_string() &&
         value->get_ref<const std::string&>().find('\0') != std::string::npos)
         return Err(std::string(kPathHoldsNul));
-    return *value;
+    return std::move(*value);
 }
 
 bool is_path_argument(std::string_view key) {

@@ -60,6 +60,8 @@ struct CommandContext {
     NativeApplication* application = nullptr;
     NativeState* state = nullptr;
     AppServices& app;
+    // The argument of type Envelope, when the row has one (its slot in `args` is null).
+    wire::WireValue envelope;
 
     const Json& arg(std::string_view key) const;
 };

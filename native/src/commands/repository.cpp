@@ -60,7 +60,7 @@ RepositoryResult<CommandResult> execute_repository_command(NativeState& state,
 
 CommandAnswer serve_execute_repository_command(CommandContext& ctx) {
     const Json& path = ctx.arg("workspacePath");
-    auto envelope = repositories::decode_parsed_command_envelope(ctx.arg("envelope"));
+    auto envelope = repositories::decode_command_envelope(std::move(ctx.envelope));
     if (!envelope.ok())
         return CommandAnswer::failure(invalid_args_text(kCommand, "envelope", envelope.error()));
     auto answer =
@@ -83,7 +83,7 @@ RepositoryResult<std::string> execute_repository_query(
 
 CommandAnswer serve_execute_repository_query(CommandContext& ctx) {
     const Json& path = ctx.arg("workspacePath");
-    auto envelope = repositories::decode_parsed_query_envelope(ctx.arg("envelope"));
+    auto envelope = repositories::decode_query_envelope(std::move(ctx.envelope));
     if (!envelope.ok())
         return CommandAnswer::failure(
             invalid_args_text(kQueryCommand, "envelope", envelope.error()));

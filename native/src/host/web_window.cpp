@@ -324,10 +324,10 @@ void WebWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* reply)
     if (!jsc_value_is_string(value)) return drop();
     char* raw = jsc_value_to_string(value);
     auto parsed =
-        parse_json_with_bytes(raw ? std::string_view(raw) : std::string_view(), kCommandBytesPath);
+        parse_call_message(raw ? std::string_view(raw) : std::string_view(), kCallMessagePaths);
     g_free(raw);
-    if (!parsed.ok() || !parsed->is_object()) return drop();
-    Json& message = parsed.value();
+    if (!parsed.ok() || !parsed->value.is_object()) return drop();
+    Json& message = parsed->value;
     auto key = message.find("key");
     auto cmd = message.find("cmd");
     if (key == message.end() || !key->is_string() || cmd == message.end() || !cmd->is_string())
@@ -342,6 +342,7 @@ void WebWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* reply)
     call.window_label = config_.label;
     call.bytes_payload = message.value("bytes", false);
     if (auto args = message.find("args"); args != message.end()) call.args = std::move(*args);
+    call.envelope = std::move(parsed->raw);
     call.reply = [reply, js](CommandAnswer answer) { answer_from_any_thread(reply, js, answer); };
 
     if (call.name == kWindowRequest) {

@@ -5,7 +5,9 @@
 // into a binary value of one byte per element and builds the rest of the document as usual.
 #include <cstddef>
 #include <istream>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "json/json.h"
@@ -27,6 +29,36 @@ Result<Json> parse_json_with_bytes(std::string_view text, JsonMemberPath byte_pa
 // stream is read once, without holding its text.
 Result<Json> parse_json_with_bytes(std::istream& in, JsonMemberPath byte_path,
                                    std::size_t max_depth = kMaxJsonDepth);
+
+// The text of one member that the call reader hands over unparsed (a repository command's
+// envelope, which its own reader reads into its own value form with its own depth count).
+// Only the first `limit` bytes are kept: a longer value is counted to its end and dropped, so
+// its refusal can name its length without the text ever being held.
+struct RawMember {
+    std::string text;        // empty when the value is longer than the limit
+    std::size_t length = 0;  // bytes of the value's text as it stood in the message
+    bool over_limit() const { return text.size() != length; }
+};
+
+struct CallMessagePaths {
+    JsonMemberPath bytes;  // decoded as by parse_json_with_bytes
+    JsonMemberPath raw;    // taken out as a RawMember; the value left in its place is null
+    std::size_t raw_limit;
+};
+
+struct CallMessage {
+    Json value;
+    std::optional<RawMember> raw;  // the last value written at the raw path, if any
+};
+
+// Reads one call message: the value at `paths.raw` is taken out of the text before the
+// library's reader sees it (no value tree is built for it, and the message's depth count
+// does not include it), the byte array at `paths.bytes` is decoded as by
+// parse_json_with_bytes, the rest becomes an ordinary value.
+Result<CallMessage> parse_call_message(std::string_view text, const CallMessagePaths& paths,
+                                       std::size_t max_depth = kMaxJsonDepth);
+Result<CallMessage> parse_call_message(std::istream& in, const CallMessagePaths& paths,
+                                       std::size_t max_depth = kMaxJsonDepth);
 
 // The bytes of an argument read as a byte array: a binary value, or an array of integers
 // 0..255 (already checked by the argument reader).

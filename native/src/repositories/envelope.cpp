@@ -19,6 +19,10 @@ Result<CommandEnvelope> decode_command_envelope(std::string_view text) {
     return decode_wire(std::move(parsed));
 }
 
+Result<CommandEnvelope> decode_command_envelope(wire::WireValue&& value) {
+    return decode_wire(std::move(value));
+}
+
 Result<CommandEnvelope> decode_parsed_command_envelope(const Json& value) {
     return decode_wire(wire::wire_from_json(value));
 }

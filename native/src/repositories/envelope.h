@@ -80,6 +80,8 @@ Result<CommandEnvelope> decode_command_envelope(std::string_view text);
 // The same for an argument the command layer has already parsed (with parse_json, so its depth
 // is bounded).
 Result<CommandEnvelope> decode_parsed_command_envelope(const Json& value);
+// The same for an argument already read into its wire value (taken apart as it is read).
+Result<CommandEnvelope> decode_command_envelope(wire::WireValue&& value);
 
 // The compact text of the envelope in declaration order, the payload written by
 // write_repository_command_json. Equal envelopes always give equal bytes.

@@ -123,5 +123,58 @@ TEST(RepositoryCommand, WritesReplaysAndRefusesThroughTheRunner) {
         Json({{"error", "command execute_repository_command missing required key envelope"}}));
 }
 
+// The envelope's text is bounded before anything is built from it, on the runner's road as on
+// the web view's: a 65 MiB envelope gets the size refusal naming its exact length, while one
+// carrying 10 MiB of result bytes (written as numbers, about 37 MiB) is read and reaches the
+// command.
+TEST(RepositoryCommand, TheEnvelopeBoundHoldsOnTheRunnersRoad) {
+    pelmiran::testing::TempDir dir;
+    fs::create_directories(dir / "ws");
+    const std::string folder = fs::canonical(dir / "ws").string();
+    Runner runner(dir.path());
+    ASSERT_EQ(runner.call({{"command", "allow_workspace_path"}, {"args", {{"path", folder}}}}),
+              Json({{"ok", folder}}));
+
+    auto call_with = [&](const std::string& envelope_text) {
+        return runner.call_raw(
+            R"({"command":"execute_repository_command","args":{"workspacePath":)" +
+            json_text(Json(folder)) + R"(,"envelope":)" + envelope_text + "}}");
+    };
+
+    Json big = chronology_add("c1", "e1", 0);
+    big["payload"]["event"] = "";
+    std::string text = json_text(big);
+    const std::string pad(65u * 1024u * 1024u - text.size(), 'x');
+    text.insert(text.find(R"("event":"")") + 9, pad);
+    ASSERT_EQ(text.size(), 65u * 1024u * 1024u);
+    EXPECT_EQ(call_with(text),
+              json_text(Json({{"error",
+                               "invalid args `envelope` for command `execute_repository_command`: "
+                               "the argument is 68157440 bytes long, more than the 67108864 bytes "
+                               "allowed"}})));
+
+    std::string bytes;
+    for (std::size_t i = 0; i < 10485760; ++i) {
+        bytes += std::to_string(i % 256);
+        bytes += ',';
+    }
+    bytes.back() = ']';
+    Json persist = envelope("c2", "matter", "m1", "request:1", 0,
+                            {{"type", "controlledDraftingProposalPersist"},
+                             {"matter_id", "m1"},
+                             {"desktop_request_id", "request:1"},
+                             {"task", {{"taskType", "draft"}}},
+                             {"result", {{"status", "completed"}}},
+                             {"result_bytes", Json::array()}});
+    std::string persist_text = json_text(persist);
+    persist_text.replace(persist_text.find(R"("result_bytes":[])") + 15, 2, "[" + bytes);
+    ASSERT_GT(persist_text.size(), 30u * 1024u * 1024u);
+    const Json accepted = parse_json(call_with(persist_text)).value();
+    // Read and decoded: the answer is the command's own, a repository error object.
+    ASSERT_TRUE(accepted.contains("error")) << accepted.dump().substr(0, 300);
+    EXPECT_TRUE(accepted["error"].is_object()) << accepted.dump().substr(0, 300);
+    EXPECT_TRUE(accepted["error"].contains("code")) << accepted.dump().substr(0, 300);
+}
+
 }  // namespace
 }  // namespace pelmiran

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
+#include <vector>
 
 namespace pelmiran {
 namespace {
@@ -92,6 +94,110 @@ TEST(ByteArrayParse, RefusesWhatParseJsonRefusesWithTheSameText) {
     auto ok = parse_json_with_bytes(escaped, kPath);
     ASSERT_TRUE(ok.ok()) << ok.error();
     EXPECT_EQ((*ok)["a"].get<std::string>(), std::string("x\0y", 3));
+}
+
+constexpr std::string_view kRawPath[] = {"args", "envelope"};
+
+// Both readers (text in memory and a stream) on one message.
+std::vector<Result<CallMessage>> read_call(const std::string& text, std::size_t limit = 1 << 20) {
+    const CallMessagePaths paths{kPath, kRawPath, limit};
+    std::istringstream in(text);
+    std::vector<Result<CallMessage>> out;
+    out.push_back(parse_call_message(text, paths));
+    out.push_back(parse_call_message(in, paths));
+    return out;
+}
+
+TEST(CallMessage, TakesTheEnvelopeOutAsTextAndBuildsTheRestAsUsual) {
+    const std::string long_string(200000, 'q');  // crosses the reader's buffers
+    struct Case {
+        std::string envelope;
+    } cases[] = {
+        {R"({"a":[1,2,{"b":"}]\"]"}],"c":"\\"})"},
+        {"[[[]],{}]"},
+        {R"("s\"t}")"},
+        {"12"},
+        {"-1.5e3"},
+        {"null"},
+        {"\"" + long_string + "\""},
+    };
+    for (const auto& c : cases) {
+        const std::string text = R"({"cmd":"x","args":{"workspacePath":"/w","envelope" :)"
+                                 "\n " +
+                                 c.envelope + R"( ,"contents":[1,2],"z":1},"after":true})";
+        for (auto& r : read_call(text)) {
+            ASSERT_TRUE(r.ok()) << c.envelope.substr(0, 40) << ": " << r.error();
+            ASSERT_TRUE(r->raw.has_value());
+            EXPECT_EQ(r->raw->text, c.envelope);
+            EXPECT_EQ(r->raw->length, c.envelope.size());
+            const Json& args = r->value["args"];
+            EXPECT_TRUE(args["envelope"].is_null());
+            EXPECT_EQ(args["z"], 1);
+            EXPECT_EQ(args["contents"].get_binary(), (std::vector<std::uint8_t>{1, 2}));
+            EXPECT_EQ(r->value["after"], true);
+        }
+    }
+}
+
+TEST(CallMessage, TheLastEnvelopeOfTheLastArgsCountsAndOnlyAtItsPath) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> raw;
+    } cases[] = {
+        {R"({"args":{"envelope":{"n":1},"envelope":{"n":2}}})", R"({"n":2})"},
+        {R"({"args":{"envelope":{"n":1}},"args":{"workspacePath":"/w"}})", std::nullopt},
+        {R"({"args":{"envelope":{"n":1}},"args":5})", std::nullopt},
+        {R"({"envelope":{"n":1},"args":{"inner":{"envelope":[1]}}})", std::nullopt},
+        {R"({"args":[{"envelope":1}]})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        for (auto& r : read_call(c.text)) {
+            ASSERT_TRUE(r.ok()) << c.text << ": " << r.error();
+            EXPECT_EQ(r->raw ? std::optional(r->raw->text) : std::nullopt, c.raw) << c.text;
+        }
+    }
+    // Off the path an envelope is an ordinary value.
+    auto r = read_call(R"({"envelope":{"n":1},"args":{"inner":{"envelope":[1]}}})");
+    EXPECT_EQ(r[0]->value["envelope"], Json({{"n", 1}}));
+    EXPECT_EQ(r[0]->value["args"]["inner"]["envelope"], Json::array({1}));
+}
+
+TEST(CallMessage, TheEnvelopeHasItsOwnDepthAndSizeCount) {
+    // Its nesting does not count towards the message's; the message's own still holds.
+    const std::string deep = std::string(200, '[') + std::string(200, ']');
+    for (auto& r : read_call(R"({"args":{"envelope":)" + deep + "}}")) {
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r->raw->text, deep);
+    }
+    for (auto& r : read_call(R"({"args":{"other":)" + deep + "}}")) {
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "JSON nesting is deeper than 128 levels");
+    }
+    // Over the limit the text is dropped and only its length is kept.
+    for (auto& r : read_call(R"({"args":{"envelope":"0123456789abcdef"}})", 10)) {
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_TRUE(r->raw->over_limit());
+        EXPECT_EQ(r->raw->length, 18u);
+        EXPECT_TRUE(r->raw->text.empty());
+    }
+    for (auto& r : read_call(R"({"args":{"envelope":"0123456789"}})", 12)) {
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_FALSE(r->raw->over_limit());
+    }
+}
+
+TEST(CallMessage, RefusesAMessageWhoseEnvelopeNeverEnds) {
+    for (const std::string& bad :
+         {std::string(R"({"args":{"envelope":{"a":1})"), std::string(R"({"args":{"envelope"}})"),
+          std::string(R"({"args":{"envelope":}})"), std::string(R"({"args":{"envelope":"abc)"),
+          std::string(R"({"args":{"envelope":{"a":1}})") + "x"}) {
+        for (auto& r : read_call(bad)) EXPECT_FALSE(r.ok()) << bad;
+    }
+    for (auto& r : read_call(std::string(R"({"args":{"envelope":{"a":1,)") + std::string(1, '\0') +
+                             R"("b":2}}})")) {
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "JSON text holds a NUL byte");
+    }
 }
 
 }  // namespace

@@ -32,6 +32,10 @@ Result<QueryEnvelope> decode_query_envelope(std::string_view text) {
     return decode_wire(std::move(parsed));
 }
 
+Result<QueryEnvelope> decode_query_envelope(wire::WireValue&& value) {
+    return decode_wire(std::move(value));
+}
+
 Result<QueryEnvelope> decode_parsed_query_envelope(const Json& value) {
     return decode_wire(wire::wire_from_json(value));
 }

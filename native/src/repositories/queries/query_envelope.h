@@ -149,5 +149,6 @@ struct QueryEnvelope {
 // command layer. The version is not checked here.
 Result<QueryEnvelope> decode_query_envelope(std::string_view text);
 Result<QueryEnvelope> decode_parsed_query_envelope(const Json& value);
+Result<QueryEnvelope> decode_query_envelope(wire::WireValue&& value);
 
 }  // namespace pelmiran::repositories

@@ -152,11 +152,20 @@ class Builder {
 
 }  // namespace
 
+std::string argument_too_long_text(std::size_t length, std::size_t max_bytes) {
+    return fmt::format("the argument is {} bytes long, more than the {} bytes allowed", length,
+                       max_bytes);
+}
+
+Result<WireValue> read_raw_argument(const RawMember& raw, std::size_t max_depth,
+                                    std::size_t max_bytes) {
+    if (raw.over_limit() || raw.length > max_bytes)
+        return Err(argument_too_long_text(raw.length, max_bytes));
+    return parse_wire(raw.text, max_depth, max_bytes);
+}
+
 Result<WireValue> parse_wire(std::string_view text, std::size_t max_depth, std::size_t max_bytes) {
-    if (text.size() > max_bytes) {
-        return Err(fmt::format("the argument is {} bytes long, more than the {} bytes allowed",
-                               text.size(), max_bytes));
-    }
+    if (text.size() > max_bytes) return Err(argument_too_long_text(text.size(), max_bytes));
     PELMIRAN_TRY(refuse_nul_byte(text));
     Builder builder(max_depth);
     bool ok = false;

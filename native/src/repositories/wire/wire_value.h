@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "json/byte_array_parse.h"
 #include "json/json.h"
 #include "result.h"
 
@@ -106,6 +107,14 @@ inline constexpr std::size_t kMaxCommandTextBytes = 64u * 1024u * 1024u;
 // large for a double included.
 Result<WireValue> parse_wire(std::string_view text, std::size_t max_depth = kMaxJsonDepth,
                              std::size_t max_bytes = kMaxCommandTextBytes);
+
+// "the argument is N bytes long, more than the M bytes allowed"
+std::string argument_too_long_text(std::size_t length, std::size_t max_bytes);
+
+// Reads an argument that the call reader took out of its message unparsed: refused by its
+// length before anything is built, then read like parse_wire with its own depth count.
+Result<WireValue> read_raw_argument(const RawMember& raw, std::size_t max_depth = kMaxJsonDepth,
+                                    std::size_t max_bytes = kMaxCommandTextBytes);
 
 // The same value built from an already parsed JSON value (whose depth its parser bounded).
 WireValue wire_from_json(const Json& value);

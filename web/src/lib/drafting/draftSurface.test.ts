@@ -20,7 +20,9 @@ function allNodes(root: Node): Node[] {
 describe('the block-by-block surface reader', () => {
   // Random edits of every kind a browser or a command makes; after each, the reader must
   // answer exactly what a full read of the surface answers, and leave nothing to filter.
-  it('answers what a full read answers, over random hostile surfaces and edits', { timeout: 60_000 }, () => {
+  // Half the edits let the microtasks run before the next read, as a browser does between the
+  // listeners of one event, so the observer's records are delivered to it rather than taken.
+  it('answers what a full read answers, over random hostile surfaces and edits', { timeout: 60_000 }, async () => {
     const random = seededRandom(31);
     const pick = <T>(list: readonly T[]) => list[Math.floor(random() * list.length)];
     for (let round = 0; round < 30; round++) {
@@ -44,6 +46,7 @@ describe('the block-by-block surface reader', () => {
         else if (edit < 0.8) (target instanceof Element ? target : surface).append(...rawNodes(randomHostileHtml(random)));
         else if (target instanceof Element && target.parentNode) unwrapKeepingSelection(target);
         else surface.append(document.createTextNode(' loose'));
+        if (random() < 0.5) await Promise.resolve();
       }
       expect(first).toBe('');
       reader.disconnect();

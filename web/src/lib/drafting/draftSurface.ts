@@ -35,10 +35,17 @@ export function writeDraftSurface(root: Element, html: string): void {
 export class DraftSurfaceReader {
   private cache = new WeakMap<Node, string>();
   private readonly observer: MutationObserver;
+  // Records the observer was handed before a read. A browser runs the page's microtasks between
+  // the listeners of one event (and after any script), so a keystroke's records are usually
+  // delivered to the callback before the input handler reads; dropping them there left the
+  // touched block's stale output in the cache and the draft state behind the surface.
+  private delivered: MutationRecord[] = [];
 
   constructor(private readonly root: Element) {
     const Observer = root.ownerDocument.defaultView?.MutationObserver ?? MutationObserver;
-    this.observer = new Observer(() => undefined);
+    this.observer = new Observer((records) => {
+      this.delivered.push(...records);
+    });
     this.observer.observe(root, { subtree: true, childList: true, characterData: true, attributes: true });
   }
 
@@ -69,17 +76,20 @@ export class DraftSurfaceReader {
       parts.push(html);
       node = next;
     }
-    // The rewrites above are the reader's own.
+    // The rewrites above are the reader's own (read runs synchronously, so none was delivered).
     this.observer.takeRecords();
     return { html: parts.join(''), rewritten };
   }
 
   disconnect(): void {
     this.observer.disconnect();
+    this.delivered = [];
   }
 
   private forgetChanged(): void {
-    for (const record of this.observer.takeRecords()) {
+    const records = this.delivered.concat(this.observer.takeRecords());
+    this.delivered = [];
+    for (const record of records) {
       let node: Node | null = record.target;
       while (node && node !== this.root && node.parentNode !== this.root) node = node.parentNode;
       if (node && node !== this.root) this.cache.delete(node);

@@ -28,7 +28,7 @@ const editor = () => screen.getByRole('textbox', { name: 'Draft pad editor' });
 const saved = () => repo.versions.get(ARTEFACT) ?? [];
 
 describe('the drafting view in the shell', () => {
-  it('opens on Ctrl+E with the editor focused; Ctrl+S saves through the pad, and without it the draft state', async () => {
+  it('opens on Ctrl+E with the editor focused; Ctrl+S saves through the pad, and without it the draft state with the last typing', async () => {
     await renderShell();
     await screen.findByRole('heading', { name: 'State v. Rao' });
     // The view's module loads after the key: the focus request waits for the pad.
@@ -47,6 +47,13 @@ describe('the drafting view in the shell', () => {
     expect((saved()[0].metadata as Record<string, unknown>).exportSettings).toBeTruthy();
     await screen.findByText('Draft version 1 saved');
 
+    // A browser runs the page's microtasks between its event listeners, so the surface's
+    // mutation records are delivered before the pad's input handler reads them: the typing
+    // must still reach the draft state the shell saves without the pad.
+    (editor().querySelector('p')!.firstChild as Text).appendData(' and more');
+    await act(async () => await Promise.resolve());
+    fireEvent.input(editor());
+
     // Back on the overview, "Save Draft Pad" saves the draft state as it stands.
     act(() => void window.dispatchEvent(new CustomEvent('veyrun-set-view', { detail: 'overview' })));
     await waitFor(() => expect(screen.queryByRole('textbox', { name: 'Draft pad editor' })).toBeNull());
@@ -55,7 +62,7 @@ describe('the drafting view in the shell', () => {
     fireEvent.keyDown(file, { key: 'ArrowDown' });
     fireEvent.click(await screen.findByRole('menuitem', { name: /^Save Draft Pad/ }));
     await waitFor(() => expect(saved()).toHaveLength(2));
-    expect(saved()[1].content).toBe('<p>Pad text</p>');
+    expect(saved()[1].content).toBe('<p>Pad text and more</p>');
     expect((saved()[1].metadata as Record<string, unknown>).legalDocumentType).toBe('general');
   });
 });

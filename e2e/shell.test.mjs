@@ -103,3 +103,58 @@ test('refused plugin commands answer an error and do nothing', async () => {
   assert.deepEqual(await invoke(driver, 'plugin:os|platform', {}), { ok: 'linux' });
   assert.deepEqual(await invoke(driver, 'plugin:window|is_maximized', {}), { ok: false });
 });
+
+test('byte arguments cross the bridge whole as typed arrays or numbers; an oversized envelope is refused by its size', async () => {
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'pelmiran-bytes-'));
+  try {
+    const real = fs.realpathSync(scratch);
+    assert.deepEqual(await invoke(driver, 'allow_workspace_path', { path: real }), { ok: real });
+    const large = path.join(real, 'large.bin');
+    const small = path.join(real, 'small.bin');
+    for (const file of [large, small]) {
+      await testHook(driver, { action: 'dialog-answer', answer: file });
+      const save = { title: 'Save File', filters: [] };
+      assert.deepEqual(await invoke(driver, 'plugin:dialog|save', { options: save }), { ok: file });
+    }
+    // More than two upload slices, the last one needing base64 padding.
+    const size = 13 * 1024 * 1024 + 5;
+    const pattern = (i) => (i * 7 + (i >> 11)) & 255;
+    const answer = await driver.executeAsyncScript(
+      function (file, n) {
+        const done = arguments[arguments.length - 1];
+        const bytes = new Uint8Array(n);
+        for (let i = 0; i < n; i++) bytes[i] = (i * 7 + (i >> 11)) & 255;
+        window.__PELMIRAN__.invoke('write_selected_export', { path: file, contents: bytes }).then(
+          (ok) => done({ ok }),
+          (error) => done({ error }),
+        );
+      },
+      large,
+      size,
+    );
+    assert.equal(answer.ok?.bytes_written, size, JSON.stringify(answer));
+    const written = fs.readFileSync(large);
+    assert.equal(written.length, size);
+    assert.ok(written.every((b, i) => b === pattern(i)));
+
+    const numbers = await invoke(driver, 'write_selected_export', { path: small, contents: [0, 128, 255] });
+    assert.equal(numbers.ok?.bytes_written, 3, JSON.stringify(numbers));
+    assert.deepEqual([...fs.readFileSync(small)], [0, 128, 255]);
+
+    // The envelope's bound is reached from the page: refused by its length before it is read.
+    const refused = await driver.executeAsyncScript(function (folder) {
+      const done = arguments[arguments.length - 1];
+      const envelope = { pad: 'x'.repeat(65 * 1024 * 1024) };
+      window.__PELMIRAN__.invoke('execute_repository_command', { workspacePath: folder, envelope }).then(
+        (ok) => done({ ok: typeof ok }),
+        (error) => done({ error }),
+      );
+    }, real);
+    assert.deepEqual(refused, {
+      error:
+        'invalid args `envelope` for command `execute_repository_command`: the argument is 68157450 bytes long, more than the 67108864 bytes allowed',
+    });
+  } finally {
+    fs.rmSync(scratch, { recursive: true, force: true });
+  }
+});

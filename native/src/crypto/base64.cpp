@@ -50,10 +50,13 @@ std::string base64_encode(std::string_view bytes) {
     return out;
 }
 
-std::optional<std::string> base64_decode_canonical(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
+namespace {
+
+template <class Out>
+bool decode_canonical(std::string_view text, Out& out) {
+    using Byte = typename Out::value_type;
+    if (text.size() % 4 != 0) return false;
+    out.reserve(out.size() + text.size() / 4 * 3);
     for (std::size_t i = 0; i < text.size(); i += 4) {
         const bool last = i + 4 == text.size();
         int pad = 0;
@@ -67,18 +70,30 @@ std::optional<std::string> base64_decode_canonical(std::string_view text) {
                 d = 0;
             } else {
                 d = kTable[static_cast<unsigned char>(text[i + k])];
-                if (d < 0) return std::nullopt;  // also "=" out of place
+                if (d < 0) return false;  // also "=" out of place
             }
             v = v << 6 | static_cast<std::uint32_t>(d);
         }
-        out += static_cast<char>(v >> 16 & 0xFF);
-        if (pad < 2) out += static_cast<char>(v >> 8 & 0xFF);
-        if (pad < 1) out += static_cast<char>(v & 0xFF);
+        out.push_back(static_cast<Byte>(v >> 16 & 0xFF));
+        if (pad < 2) out.push_back(static_cast<Byte>(v >> 8 & 0xFF));
+        if (pad < 1) out.push_back(static_cast<Byte>(v & 0xFF));
         // Leftover bits of the last character must be zero.
-        if (pad == 2 && (v & 0xFFFF) != 0) return std::nullopt;
-        if (pad == 1 && (v & 0xFF) != 0) return std::nullopt;
+        if (pad == 2 && (v & 0xFFFF) != 0) return false;
+        if (pad == 1 && (v & 0xFF) != 0) return false;
     }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> base64_decode_canonical(std::string_view text) {
+    std::string out;
+    if (!decode_canonical(text, out)) return std::nullopt;
     return out;
+}
+
+bool base64_decode_canonical_append(std::string_view text, std::vector<std::uint8_t>& out) {
+    return decode_canonical(text, out);
 }
 
 }  // namespace pelmiran

@@ -12,6 +12,12 @@
   var parse = JSON.parse;
   var isView = ArrayBuffer.isView;
   var NativeArrayBuffer = ArrayBuffer;
+  var NativeUint8Array = Uint8Array;
+  var toBase64 = NativeUint8Array.prototype.toBase64;
+  var fromCharCode = String.fromCharCode;
+  var encodeLatin1 = typeof btoa === 'function' ? btoa : null;
+  var keysOf = Object.keys;
+  var min = Math.min;
   var NativePromise = Promise;
   var defineProperty = Object.defineProperty;
   var freeze = Object.freeze;
@@ -22,13 +28,76 @@
   var HELD_EVENT = 'deep-link://new-url';
   var held = [];
 
-  // Names of the host's own window requests, which only this script sends.
+  // Names of the host's own requests (window moves, byte uploads), which only this script sends.
   var HOST_PREFIX = 'host:';
+  var BYTES_UPLOAD = HOST_PREFIX + 'bytes';
 
-  function message(cmd, bytes, argsText) {
+  function message(cmd, bytes, argsText, uploadsText) {
     // Built by concatenation of primitives only, so no page-defined toJSON ever sees the key.
     return '{"key":' + stringify(key) + ',"cmd":' + stringify(String(cmd)) +
-      ',"bytes":' + (bytes ? 'true' : 'false') + ',"args":' + argsText + '}';
+      ',"bytes":' + (bytes ? 'true' : 'false') +
+      (uploadsText ? ',"uploads":' + uploadsText : '') + ',"args":' + argsText + '}';
+  }
+
+  function settle(text) {
+    var answer = parse(text);
+    if (answer && Object.prototype.hasOwnProperty.call(answer, 'ok')) return answer.ok;
+    throw answer ? answer.error : answer;
+  }
+
+  // An argument given as bytes (a typed array, a DataView or an ArrayBuffer) goes ahead of its
+  // call as base64 text, a slice per message: as a JSON list of numbers a 100 MiB export would
+  // be 375 MB of text for the page to write and the host to read. The host decodes each slice
+  // onto the argument's bytes and hands them to the command as the bytes it names.
+  var SLICE_BYTES = 6 * 1024 * 1024;
+  var nextUpload = 1;
+
+  function asBytes(value) {
+    if (value instanceof NativeArrayBuffer) return new NativeUint8Array(value);
+    if (isView(value)) return new NativeUint8Array(value.buffer, value.byteOffset, value.byteLength);
+    return null;
+  }
+
+  function base64(bytes) {
+    if (typeof toBase64 === 'function') return toBase64.call(bytes);
+    var parts = [];
+    for (var i = 0; i < bytes.length; i += 0x8000) {
+      parts.push(fromCharCode.apply(null, bytes.subarray(i, i + 0x8000)));
+    }
+    return encodeLatin1(parts.join(''));
+  }
+
+  function upload(bytes) {
+    var id = nextUpload++;
+    var head = '{"upload":' + id + ',"total":' + bytes.length + ',"data":"';
+    function send(offset) {
+      var end = min(offset + SLICE_BYTES, bytes.length);
+      var text = head + base64(bytes.subarray(offset, end)) + '"}';
+      return post(message(BYTES_UPLOAD, false, text)).then(function (answer) {
+        settle(answer);
+        return end < bytes.length ? send(end) : id;
+      });
+    }
+    return send(0);
+  }
+
+  function invokeWithBytes(cmd, args, names, carried) {
+    var plain = {};
+    var carriedNames = carried.map(function (entry) { return entry[0]; });
+    names.forEach(function (name) {
+      if (carriedNames.indexOf(name) < 0) plain[name] = args[name];
+    });
+    var argsText = stringify(plain);
+    var uploads = [];
+    var chain = NativePromise.resolve();
+    carried.forEach(function (entry) {
+      chain = chain.then(function () { return upload(entry[1]); }).then(function (id) {
+        uploads.push(stringify(entry[0]) + ':' + id);
+      });
+    });
+    return chain.then(function () {
+      return post(message(cmd, false, argsText, '{' + uploads.join(',') + '}'));
+    }).then(settle);
   }
 
   function invoke(cmd, args) {
@@ -36,6 +105,19 @@
       return NativePromise.reject('Command ' + String(cmd) + ' not found');
     }
     var bytes = args instanceof NativeArrayBuffer || isView(args);
+    if (!bytes && args !== null && typeof args === 'object') {
+      var names = keysOf(args);
+      var carried = [];
+      names.forEach(function (name) {
+        var b = asBytes(args[name]);
+        if (b) carried.push([name, b]);
+      });
+      if (carried.length > 0) {
+        return new NativePromise(function (resolve, reject) {
+          invokeWithBytes(cmd, args, names, carried).then(resolve, reject);
+        });
+      }
+    }
     var argsText = bytes || args === undefined ? '{}' : stringify(args);
     if (argsText === undefined) argsText = '{}';
     return new NativePromise(function (resolve, reject) {
@@ -104,7 +186,8 @@
   }
 
   defineProperty(window, '__PELMIRAN__', {
-    value: freeze({ invoke: invoke, listen: listen }),
+    // carriesBytes: byte arguments may be given as typed arrays (see asBytes).
+    value: freeze({ invoke: invoke, listen: listen, carriesBytes: true }),
     writable: false, configurable: false, enumerable: false,
   });
   defineProperty(window, '__PELMIRAN_EVENT__', {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app_log.h"
+#include "crypto/base64.h"
 #include "invoke_key.h"
 #include "router.h"
 #include "spell_checking.h"
@@ -35,6 +36,10 @@ constexpr std::string_view kChannel = "pelmiran";
 // Sent only by the page bridge script, for presses on the page's drag region; the script
 // refuses the name from page code, and it is no command of the table.
 constexpr std::string_view kWindowRequest = "host:window";
+// Sent only by the page bridge script: one slice of a byte argument, as base64 text, ahead of
+// the call that carries it ({"upload": n, "total": bytes, "data": text}); the call then names
+// its uploads in the message member "uploads" ({"contents": n}).
+constexpr std::string_view kBytesUpload = "host:bytes";
 constexpr std::size_t kMaxUnanswered = 256;
 
 std::string page_bridge_script(const std::string& key) {
@@ -345,6 +350,18 @@ void WebWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* reply)
     call.envelope = std::move(parsed->raw);
     call.reply = [reply, js](CommandAnswer answer) { answer_from_any_thread(reply, js, answer); };
 
+    if (call.name == kBytesUpload) {
+        auto received = receive_bytes(call.args);
+        call.reply(received ? CommandAnswer::success(nullptr)
+                            : CommandAnswer::failure(received.error()));
+        return;
+    }
+    if (auto uploads = message.find("uploads"); uploads != message.end()) {
+        if (auto attached = attach_uploads(*uploads, call.args); !attached) {
+            call.reply(CommandAnswer::failure(attached.error()));
+            return;
+        }
+    }
     if (call.name == kWindowRequest) {
         handle_window_request(call.args);
         call.reply(CommandAnswer::success(nullptr));
@@ -361,6 +378,46 @@ void WebWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* reply)
         return;
     }
     deliver_command(app_, std::move(call));
+}
+
+Status WebWindow::receive_bytes(const Json& args) {
+    const Json* id = args.is_object() && args.contains("upload") ? &args["upload"] : nullptr;
+    const Json* total = args.is_object() && args.contains("total") ? &args["total"] : nullptr;
+    const Json* data = args.is_object() && args.contains("data") ? &args["data"] : nullptr;
+    if (!id || !id->is_number_unsigned() || !total || !total->is_number_unsigned() || !data ||
+        !data->is_string())
+        return Err("a byte upload needs its number, its total and its data");
+    auto [it, fresh] = uploads_.try_emplace(id->get<std::uint64_t>());
+    Upload& upload = it->second;
+    const std::string& text = data->get_ref<const std::string&>();
+    try {
+        if (fresh) {
+            upload.total = total->get<std::size_t>();
+            upload.bytes.reserve(upload.total);
+        }
+        if (upload.total == total->get<std::size_t>() &&
+            base64_decode_canonical_append(text, upload.bytes) &&
+            upload.bytes.size() <= upload.total)
+            return Ok();
+    } catch (const std::exception&) {
+        uploads_.erase(it);
+        return Err("not enough memory for the bytes of the call");
+    }
+    uploads_.erase(it);
+    return Err("the bytes of the call are not what their upload announced");
+}
+
+Status WebWindow::attach_uploads(const Json& uploads, Json& args) {
+    if (!uploads.is_object() || !args.is_object()) return Err("the call names no byte arguments");
+    for (const auto& [name, id] : uploads.items()) {
+        auto it = id.is_number_unsigned() ? uploads_.find(id.get<std::uint64_t>()) : uploads_.end();
+        if (it == uploads_.end() || it->second.bytes.size() != it->second.total)
+            return Err("the bytes of `" + name + "` did not arrive whole");
+        // Moved into the call, never copied: the router moves them on into the command.
+        args[name] = Json::binary(std::move(it->second.bytes));
+        uploads_.erase(it);
+    }
+    return Ok();
 }
 
 void WebWindow::handle_window_request(const Json& args) {
@@ -428,6 +485,8 @@ WebKitWebView* WebWindow::on_automation_create_web_view(WebKitAutomationSession*
 
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
     auto* self = static_cast<WebWindow*>(self_ptr);
+    // A page that goes away leaves its unfinished uploads behind.
+    if (event == WEBKIT_LOAD_STARTED) self->uploads_.clear();
     if (event != WEBKIT_LOAD_FINISHED || !self->on_first_load_) return;
     auto callback = std::move(self->on_first_load_);
     self->on_first_load_ = nullptr;

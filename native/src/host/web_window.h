@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -75,6 +76,8 @@ class WebWindow {
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
 
     void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+    Status receive_bytes(const Json& args);
+    Status attach_uploads(const Json& uploads, Json& args);
     void handle_window_request(const Json& args);
     bool page_is_local() const;
     bool allowed_address(const char* uri) const;
@@ -95,6 +98,13 @@ class WebWindow {
     std::function<void()> on_first_load_;
     std::unique_ptr<PluginCommands> plugins_;
     WindowRequests window_requests_;
+    // Byte arguments the page bridge sends ahead of their call, a slice of base64 text per
+    // message, by upload number; taken by the call that names them, dropped when a page loads.
+    struct Upload {
+        std::size_t total = 0;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::unordered_map<std::uint64_t, Upload> uploads_;
 };
 
 }  // namespace pelmiran::host

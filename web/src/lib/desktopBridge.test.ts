@@ -179,6 +179,17 @@ describe('wrappers', () => {
     expect(invoke).toHaveBeenCalledWith(command, args);
   });
 
+  it('hands export bytes over as they are when the host carries bytes, as numbers otherwise', async () => {
+    vi.spyOn(console, 'debug').mockImplementation(() => undefined);
+    const { invoke, listen } = installHost();
+    window.__PELMIRAN__ = { invoke, listen, carriesBytes: true } as never;
+    const bytes = new Uint8Array([80, 75, 255]);
+    expect((await writeBinaryFile('/e/d.docx', bytes)).ok).toBe(true);
+    expect(invoke.mock.calls[0][1].contents).toBe(bytes);
+    expect((await writeBinaryFile('/e/d.docx', [1, 2, 3])).ok).toBe(true);
+    expect(invoke.mock.calls[1][1].contents).toEqual(new Uint8Array([1, 2, 3]));
+  });
+
   it('reports a host failure by its text, keeping store messages unchanged', async () => {
     vi.spyOn(console, 'debug').mockImplementation(() => undefined);
     vi.spyOn(console, 'error').mockImplementation(() => undefined);

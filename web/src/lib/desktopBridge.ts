@@ -2,7 +2,7 @@
 // failure shape, the wrappers the root, workspace provider and settings use,
 // and the host's file dialogs. Wrappers answer plain records and never throw.
 
-import { hostInvoke, hostPluginInvoke, hasHostBridge, hostListen } from './desktop/transport';
+import { hostBytes, hostInvoke, hostPluginInvoke, hasHostBridge, hostListen } from './desktop/transport';
 import { failureText } from './desktop/nativeFailure';
 import { normalizePath } from './desktop/fileUtils';
 
@@ -137,7 +137,7 @@ export async function writeBinaryFile(
 ): Promise<BridgeResult> {
   if (!hasHostBridge()) return failed('Writing files requires the desktop app.');
   return wrap(() =>
-    invokeNative('write_selected_export', { path, contents: Array.from(bytes as ArrayLike<number>) }),
+    invokeNative('write_selected_export', { path, contents: hostBytes(bytes) }),
   );
 }
 

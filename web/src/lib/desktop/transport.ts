@@ -13,6 +13,11 @@ export interface PelmiranHostBridge {
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
   /** Subscribes to a host event; answers the function that unsubscribes. */
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
+  /**
+   * True when `invoke` takes byte arguments as typed arrays and carries them
+   * compactly; otherwise a byte argument must be a list of numbers.
+   */
+  readonly carriesBytes?: boolean;
 }
 
 declare global {
@@ -40,6 +45,17 @@ export function hostBridge(): PelmiranHostBridge | undefined {
 
 export function hasHostBridge(): boolean {
   return hostBridge() !== undefined;
+}
+
+/**
+ * A byte argument in the form the host takes: the bytes themselves when its
+ * bridge carries them compactly, else the list of numbers every host reads.
+ */
+export function hostBytes(bytes: Uint8Array | ArrayLike<number>): Uint8Array | number[] {
+  if (hostBridge()?.carriesBytes === true) {
+    return bytes instanceof Uint8Array ? bytes : Uint8Array.from(bytes);
+  }
+  return Array.from(bytes);
 }
 
 function requireBridge(): PelmiranHostBridge {

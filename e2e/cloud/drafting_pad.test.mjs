@@ -25,6 +25,7 @@ const workspaceDir = path.join(home.dirs.documents, 'Pelmiran Workspace');
 const COURT = 'IN THE HIGH COURT OF DELHI AT NEW DELHI';
 const ADVOCATE = 'Adv. Mira Sethi';
 const BAR = 'D/4521/2019';
+const TAG = '[BNSS 482]';
 before(async () => {
   standin = await startCloudStandin();
 });
@@ -128,9 +129,23 @@ test('a new user drafts a legal notice with a clause, tags and local checks, sav
     await panel.findElement(By.xpath(".//button[normalize-space()='+ Insert']")).click();
     await toastText(driver, 'Clause inserted into draft');
     assert.match(await editor.getText(), /has not filed any other or similar application seeking anticipatory bail/);
+    // A citation added to the matter through the test door: the strip offers its tag, which
+    // goes in at the caret as a reference chip.
+    const added = await driver.executeAsyncScript(function () {
+      const done = arguments[arguments.length - 1];
+      window.__PELMIRAN_E2E__
+        .addCitation({ act: 'BNSS', section: '482', status: 'verified' })
+        .then(done, (error) => done({ thrown: String(error) }));
+    });
+    assert.deepEqual(added, { ok: true });
     await button(driver, 'Evidence Tags').click();
     const strip = await waitForCss(driver, '.ws-draft-evidence');
-    assert.match(await strip.getText(), /Insert Tag:|No verified matter citations are available\./);
+    await driver.wait(async () => /Insert Tag:/.test(await strip.getText()), 5000, 'the citation in the strip');
+    await caretAtEnd(driver);
+    await strip.findElement(By.xpath(`.//button[normalize-space()='${TAG}']`)).click();
+    await toastText(driver, 'Reference Tag inserted');
+    assert.equal(await driver.findElement(By.css(`${EDITOR} span.ws-reference-tag-chip`)).getText(), TAG);
+    await showEnd(driver);
     await screenshot(driver, 'draft-pad-evidence');
 
     // The local checks: the banner with its findings.
@@ -180,6 +195,8 @@ test('a new user drafts a legal notice with a clause, tags and local checks, sav
     // The stored form keeps every top-level run in a block: the surface with its bare runs in paragraphs.
     const stored = await driver.executeScript(`
       const surface = document.querySelector('${EDITOR}').cloneNode(true);
+      // The chip's contenteditable is the editor's, not the draft's.
+      for (const chip of surface.querySelectorAll('[contenteditable]')) chip.removeAttribute('contenteditable');
       const blocks = new Set(['H1', 'H2', 'H3', 'H4', 'P', 'UL', 'OL', 'BLOCKQUOTE', 'PRE', 'TABLE', 'HR', 'DIV']);
       let run = null;
       for (const node of [...surface.childNodes]) {
@@ -201,6 +218,9 @@ test('a new user drafts a legal notice with a clause, tags and local checks, sav
     assert.match(version.content, /The noticee failed to pay the <strong>agreed<\/strong> dues\./);
     assert.match(version.content, /anticipatory bail/);
     assert.match(version.content, /\[MISSING DATE\]/);
+    assert.ok(version.content.includes(`<span class="ws-reference-tag-chip">${TAG}</span>`), 'the evidence tag is saved');
+    const [citation] = workspaceRows(`SELECT act, section, status FROM citations WHERE matter_id = '${matterBefore.id}'`);
+    assert.deepEqual(citation, { act: 'BNSS', section: '482', status: 'verified' });
     const metadata = JSON.parse(version.metadata_json);
     assert.equal(metadata.legalDocumentType, 'legal_notice');
     assert.equal(metadata.exportSettings.documentType, 'pleading');
@@ -238,9 +258,14 @@ test('a new user drafts a legal notice with a clause, tags and local checks, sav
     await driver.executeScript("document.querySelector('.ws-draft-pad').style.width = ''");
     await driver.manage().window().setRect({ width: rect.width, height: rect.height });
 
+    // The shell's draft state (what "Save Draft Pad" saves without the pad) follows the editor
+    // to its last keystroke: the saved row's blocks, the typed placeholder and the chip included.
     const state = await driver.executeScript('return window.__PELMIRAN_E2E__.draft.getState()');
     assert.equal(state.metadata.legalDocumentType, 'legal_notice');
     assert.match(state.content, /<strong>agreed<\/strong>/);
+    assert.match(state.content, /\[MISSING DATE\]/);
+    assert.ok(state.content.includes(`<span class="ws-reference-tag-chip">${TAG}</span>`), 'the chip in the state');
+    assert.equal(state.content.replace(/<\/?p>/g, ''), version.content.replace(/<\/?p>/g, ''));
   } finally {
     await app.stop();
   }

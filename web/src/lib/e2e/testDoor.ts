@@ -27,6 +27,11 @@ export interface PelmiranTestDoor {
   runtime: RuntimeTestDoor;
   /** The shell's draft state: {matterId, content, title, revision, metadata}, or null. */
   draft: { getState(): unknown };
+  /**
+   * Adds a citation to the active matter through the matter commands, as the matter views do;
+   * answers a plain copy of the command's answer ({ok: false, error} without an open workspace).
+   */
+  addCitation(input: Record<string, unknown>): Promise<unknown>;
   /** runFallback({text, mode, excerpts, history}): the Copilot's fallback run on a scratch conversation. */
   copilot: CopilotTestDoor;
 }
@@ -95,6 +100,11 @@ export function installTestDoor(target: Window = window) {
       return typeof workspace?.workspacePath === 'string' && workspace.workspacePath !== '' ? workspace.workspacePath : null;
     }),
     draft: Object.freeze({ getState: () => read('draft') ?? null }),
+    addCitation: async (input: Record<string, unknown>) => {
+      const commands = live.commands as { addCitation?: (input: unknown) => Promise<unknown> } | undefined;
+      if (typeof commands?.addCitation !== 'function') return { ok: false, error: 'No open workspace' };
+      return plainCopy(await commands.addCitation(plainCopy(input)));
+    },
     copilot: createCopilotTestDoor(() => {
       const state = live.store?.getState() as { activeMatterId?: unknown } | undefined;
       return typeof state?.activeMatterId === 'string' && state.activeMatterId !== '' ? state.activeMatterId : null;

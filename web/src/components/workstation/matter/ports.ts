@@ -1,11 +1,9 @@
 // The places where later parts of the workstation plug into the matter store:
-// the legacy matter mapping, the folder scan and case clustering with the
-// new-matter dialog, the matter integrity score and the workflow templates.
+// the folder scan and case clustering with the new-matter dialog, the matter integrity score and the workflow templates.
 // Until each is built, its interim below keeps the store working without it.
 
 import type { ComponentType } from 'react';
 import { normalizePath, scanWorkspace } from '../../../lib/desktopBridge';
-import type { Fields } from '../../../lib/repository';
 import type { WorkspaceFile } from '../../../lib/workspaceClustering';
 import type { ActiveMatterProjection, MatterRecord } from './records';
 
@@ -27,17 +25,6 @@ export interface WorkspaceCasesPort {
   cluster(input: ClusterInput): Promise<{ workspaceRevision: number }>;
 }
 
-export interface LegacyMapping {
-  /** The fields of "legacyMatterImport" for the legacy file's JSON. */
-  matter: Fields;
-  /** A command identifier that replaces the generated one, so a retried import replays. */
-  commandId?: string;
-}
-
-export interface LegacyImportPort {
-  mapLegacyMatter(jsonData: unknown): LegacyMapping;
-}
-
 export interface WorkflowTemplate {
   id: string;
   tasks: readonly { id: string; phase: string; title: string; description?: string }[];
@@ -46,8 +33,6 @@ export interface WorkflowTemplate {
 export type IntegrityCheck = (matter: ActiveMatterProjection) => { score: number; audit: unknown[] } | Promise<{ score: number; audit: unknown[] }>;
 
 export interface MatterPorts {
-  /** Null until the legacy mapping is built: a legacy file is then left alone. */
-  legacyImport: LegacyImportPort | null;
   workspaceCases: WorkspaceCasesPort;
   /** Null until the dialog is built: new matters are then created at once, without files. */
   NewMatterDialog: ComponentType | null;
@@ -57,6 +42,7 @@ export interface MatterPorts {
   workflowTemplates: readonly WorkflowTemplate[] | null;
 }
 
+// Said when the host has no command to take over a legacy file.
 export const LEGACY_IMPORT_UNAVAILABLE = 'Legacy matter import is not available in this version';
 export const CLUSTERING_UNAVAILABLE = 'Case clustering is not available in this version';
 export const WORKFLOW_TEMPLATES_UNAVAILABLE = 'Workflow templates are not available in this version';
@@ -110,7 +96,6 @@ export async function hasLegacyMatterFile(workspacePath: string): Promise<boolea
 }
 
 export const interimMatterPorts: MatterPorts = Object.freeze({
-  legacyImport: null,
   workspaceCases: {
     scanSupportedFiles: interimScanSupportedFiles,
     cluster: async () => {

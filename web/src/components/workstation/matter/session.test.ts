@@ -92,7 +92,10 @@ describe('opening the workspace', () => {
     expect(s.state.matters.map((m) => m.id)).toEqual(['m1', 'm2']);
   });
 
-  it('leaves a legacy file alone and goes on without it', async () => {
+  it('leaves a legacy file alone on a host that cannot take it over', async () => {
+    repo.on('prepare_legacy_matter_import', () => {
+      throw 'Command prepare_legacy_matter_import not found';
+    });
     repo.on('scan_directory_paginated', () => ({
       entries: [{ path: `${PATH}/matter.json`, name: 'matter.json', extension: 'json', is_dir: false, size: 10 }],
       has_more: false,
@@ -100,7 +103,9 @@ describe('opening the workspace', () => {
     const s = session();
     await s.open();
     expect(s.state.toast).toEqual({ message: LEGACY_IMPORT_UNAVAILABLE, type: 'info' });
-    expect(repo.calls.some((call) => call.command.includes('legacy'))).toBe(false);
+    expect(repo.calls.filter((call) => call.command.includes('legacy')).map((call) => call.command)).toEqual([
+      'prepare_legacy_matter_import',
+    ]);
     expect(s.state.matters.map((m) => m.id)).toEqual(['matter-default']);
   });
 
@@ -116,20 +121,16 @@ describe('opening the workspace', () => {
     expect(s.state.matters.map((m) => m.id)).toEqual(['matter-default']);
   });
 
-  it('imports a legacy file through its port, finalises it and keeps the higher revision', async () => {
+  it('imports a legacy file, finalises it and keeps the higher revision', async () => {
     const sourceHash = 'ab'.repeat(32);
-    repo.on('prepare_legacy_matter_import', () => ({ jsonData: { caseTitle: 'Rao' }, sourceHash }));
     repo.on('finalize_legacy_matter_import', () => null);
     repo.on('legacyMatterImport', (_args, payload) => {
       repo.addMatter({ id: payload.id, name: payload.name });
       repo.workspaceRevision = 1;
       return { commandId: 'c', revision: 5, event: {}, data: null };
     });
-    const ports: MatterPorts = {
-      ...interimMatterPorts,
-      legacyImport: { mapLegacyMatter: (json) => ({ matter: { id: 'm-legacy', name: (json as { caseTitle: string }).caseTitle } }) },
-    };
-    const s = session(ports);
+    repo.on('prepare_legacy_matter_import', () => ({ jsonData: { id: 'm-legacy', name: 'Rao' }, sourceHash }));
+    const s = session();
     await s.open();
     expect(s.state.matters.map((m) => m.id)).toEqual(['m-legacy']);
     expect(s.state.workspaceRevision).toBe(5);

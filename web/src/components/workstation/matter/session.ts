@@ -4,6 +4,7 @@
 // its scope key, and the workspace-wide loads check the workspace identifier,
 // so an answer for a matter or workspace that is no longer current is dropped.
 
+import { runLegacyImport } from '../../../lib/legacyImport/legacyMatterImport';
 import type { QueryResult } from '../../../lib/repository';
 import { createApplicationReporter, type ApplicationReporter } from '../../../lib/reporting';
 import type { ClientsController } from './clientsController';
@@ -86,6 +87,7 @@ export function draftVersionOf(version: Item): Item {
 
 // Legacy files already reported once this run, by workspace path.
 const legacyReported = new Set<string>();
+const PREPARE_COMMAND_MISSING = 'Command prepare_legacy_matter_import not found';
 
 export class MatterSession {
   readonly store: MatterStore;
@@ -291,10 +293,13 @@ export class MatterSession {
 
   /** Answers the revision of the import's command result, or null when nothing was imported. */
   private async importLegacyMatter(workspaceId: string | null, revision: number): Promise<number | null> {
-    const path = this.env.workspacePath!;
-    const port = this.ports.legacyImport;
-    if (!port) {
-      // The legacy file is left alone: nothing is copied, imported or removed.
+    let outcome;
+    try {
+      outcome = await runLegacyImport(this.services, workspaceId, revision);
+    } catch (error) {
+      if (errorMessage(error) !== PREPARE_COMMAND_MISSING) throw error;
+      // A host that cannot take the file over: it is left alone, nothing copied or removed.
+      const path = this.env.workspacePath!;
       if (!legacyReported.has(path) && (await hasLegacyMatterFile(path))) {
         legacyReported.add(path);
         console.warn(`[Pelmiran] ${LEGACY_IMPORT_UNAVAILABLE}; the file stays where it is.`);
@@ -302,12 +307,9 @@ export class MatterSession {
       }
       return null;
     }
-    const file = await this.services.matters.prepareLegacyImport();
-    if (!file) return null;
-    const mapped = port.mapLegacyMatter(file.jsonData);
-    const created = await this.services.matters.importLegacy(workspaceId, revision, mapped.matter, mapped.commandId);
-    await this.services.matters.finalizeLegacyImport(file.sourceHash);
-    return created.receipt.revision;
+    if (!outcome) return null;
+    for (const notice of outcome.notices) this.showToast(notice.message, notice.type);
+    return outcome.workspaceRevision;
   }
 
   /** Answers the clustering's revision, or null when it did not run or failed. */

@@ -160,6 +160,9 @@ export function installFakeRepository(workspaceId = 'ws-uuid-1'): FakeRepository
       case 'matterCreate':
         repo.addMatter({ ...fields, documents: undefined });
         return { id };
+      case 'legacyMatterImport':
+        repo.addMatter({ id: fields.id, name: fields.name, status: fields.status, outcome: fields.outcome });
+        return { id };
       case 'matterUpdate':
         Object.assign(repo.matters.find((matter) => matter.id === id)!, fields);
         return { id };
@@ -312,6 +315,8 @@ export function installFakeRepository(workspaceId = 'ws-uuid-1'): FakeRepository
       case 'run_due_backup':
         return null;
       case 'run_next_document_job':
+        return null;
+      case 'prepare_legacy_matter_import':
         return null;
       case 'scan_directory_paginated':
         return { entries: [], has_more: false, total_files: 0 };

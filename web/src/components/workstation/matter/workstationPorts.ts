@@ -14,7 +14,6 @@ export async function scanSupportedFiles(workspacePath: string): Promise<Scanned
 
 export function createWorkstationPorts(services: WorkstationServices): MatterPorts {
   return Object.freeze({
-    legacyImport: null,
     workspaceCases: {
       scanSupportedFiles,
       async cluster(input) {

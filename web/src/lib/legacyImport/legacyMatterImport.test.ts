@@ -1,0 +1,294 @@
+import { removeHost } from '../desktop/testHost';
+import { COMMAND_KINDS } from '../repository/envelope';
+import { installFakeRepository, type FakeRepository } from '../../components/workstation/matter/testRepository';
+import { createWorkstationServices } from '../../components/workstation/matter/services';
+import { NATIVE_TIMEOUT_MS } from '../desktopBridge';
+import { mapLegacyMatter, runLegacyImport } from './legacyMatterImport';
+
+type Item = Record<string, unknown>;
+const map = (content: unknown, clientIds: string[] = []) => mapLegacyMatter(content, { clientIds: new Set(clientIds) });
+const matterOf = (content: unknown, clientIds: string[] = []) => map(content, clientIds).matter as Item;
+const list = (content: unknown, name: string) => matterOf(content)[name] as Item[];
+
+describe('mapping a legacy matter', () => {
+  it('gives the 26 fields in order with their defaults, and a new "matter" identifier', () => {
+    const matter = matterOf({});
+    expect(Object.keys(matter)).toEqual(
+      COMMAND_KINDS.legacyMatterImport.members.filter((m) => !['createdAt', 'draftArtefactId', 'matterBrief'].includes(m)),
+    );
+    expect(matter).toMatchObject({
+      name: 'Untitled Matter',
+      clientId: null,
+      clientName: '',
+      category: 'General',
+      status: 'Active',
+      outcome: 'None',
+      documents: [],
+      evidence: [],
+    });
+    expect(matter.id).toMatch(/^matter-[0-9a-f-]{36}$/);
+  });
+
+  it.each([
+    ['status outside the three', { status: 'Closed' }, 'status', 'Active'],
+    ['outcome in lower case', { outcome: 'won' }, 'outcome', 'None'],
+    ['category from type', { type: 'Criminal' }, 'category', 'Criminal'],
+    ['client name from client', { client: 'Rao' }, 'clientName', 'Rao'],
+    ['client id the workspace lacks', { clientId: 'c-9' }, 'clientId', null],
+  ])('%s', (_, content, field, expected) => {
+    expect(matterOf(content)[field]).toEqual(expected);
+  });
+
+  it('keeps a client id the workspace holds, and the client name beside a dropped one', () => {
+    expect(matterOf({ clientId: 'c-1' }, ['c-1']).clientId).toBe('c-1');
+    expect(matterOf({ clientId: 'c-9', clientName: 'Mehta' }, ['c-1'])).toMatchObject({ clientId: null, clientName: 'Mehta' });
+  });
+
+  it('never throws, whatever the content, and skips list elements that are not objects', () => {
+    for (const content of [null, 'text', 42, [], { documents: 'x', parties: [null, 'a', 3, [], { name: 'P' }] }]) {
+      expect(() => map(content)).not.toThrow();
+    }
+    expect(list({ parties: [null, 'a', 3, [], { name: 'P' }] }, 'parties')).toEqual([
+      expect.objectContaining({ name: 'P', role: 'Other' }),
+    ]);
+    // A legacy key named like an object member never reaches the prototype.
+    expect(matterOf({ name: 'A', tasks: [{ title: 'T', constructor: 1 }] }).tasks).toHaveLength(1);
+  });
+
+  it('maps documents: path, size, fingerprint and kind rules', () => {
+    const docs = list(
+      {
+        files: [
+          { id: 'd1', name: 'a.pdf', size: '2048', addedAt: '2024-01-02' },
+          { id: 'd2', path: '/p/b.pdf', size: -5, fingerprint: 'fp', type: 'application/pdf', needsOcr: true },
+          { id: 'd3', size: 1.5 },
+        ],
+        documents: [{ id: 'never' }],
+      },
+      'documents',
+    );
+    expect(docs.map((d) => d.id)).toEqual(['d1', 'd2', 'd3']);
+    expect(docs[0]).toEqual({
+      id: 'd1',
+      path: 'a.pdf',
+      name: 'a.pdf',
+      sizeBytes: 2048,
+      fingerprint: 'legacy:a.pdf',
+      mimeType: '',
+      needsOcr: false,
+      kind: 'source',
+      createdAt: '2024-01-02',
+    });
+    expect(docs[1]).toMatchObject({ sizeBytes: 0, fingerprint: 'fp', mimeType: 'application/pdf', needsOcr: true, name: 'Untitled document' });
+    expect(docs[2]).toMatchObject({ sizeBytes: 0, path: '', name: 'Untitled document' });
+    expect(String(docs[2].fingerprint)).toMatch(/^legacy:file-/);
+  });
+
+  it('links chronology and citations only to imported documents and snapshots', () => {
+    const matter = matterOf({
+      documents: [{ id: 'd1', sourceSnapshotId: 'snap-1' }],
+      timeline: [
+        { id: 'c1', document_id: 'd1', event_date: '2024-01-01', event_description: 'Filed', source: 'FIR' },
+        { id: 'c2', documentId: 'd-gone', date: '2024-01-02', event: 'Heard', sourceReference: 'Order' },
+      ],
+      citations: [
+        { id: 'x1', documentId: 'd1', source_snapshot_id: 'snap-1', section: '420', act: 'IPC', status: 'repealed', change_note: 'n' },
+        { id: 'x2', documentId: 'd9', sourceSnapshotId: 'snap-9', section: '1', act: 'A', status: 'Active' },
+      ],
+    });
+    expect(matter.chronology).toEqual([
+      { id: 'c1', documentId: 'd1', date: '2024-01-01', event: 'Filed', sourceReference: 'FIR' },
+      { id: 'c2', documentId: null, date: '2024-01-02', event: 'Heard', sourceReference: 'Order' },
+    ]);
+    expect(matter.citations).toEqual([
+      expect.objectContaining({ documentId: 'd1', sourceSnapshotId: 'snap-1', status: 'repealed', changeNote: 'n' }),
+      expect.objectContaining({ documentId: null, sourceSnapshotId: null, status: 'active' }),
+    ]);
+  });
+
+  it('takes the first list under the older names: pinnedResearch over researchNotes', () => {
+    const matter = matterOf({
+      pinnedResearch: [{ id: 'n1', content: 'kept', citations_json: [{ a: 1 }] }],
+      researchNotes: [{ id: 'n2', content: 'ignored' }],
+      workflowTasks: [{ title: 'T', status: 'done', is_active: true }],
+      draft_versions: [{ title: '', content: '<p>ok</p><script>alert(1)</script>', content_hash: 'h', metadata: 'x' }],
+    });
+    expect(matter.researchNotes).toEqual([{ id: 'n1', content: 'kept', citations: [{ a: 1 }], source: 'Manual Note' }]);
+    expect(matter.tasks).toEqual([
+      expect.objectContaining({ phase: 'General', title: 'T', description: '', status: 'pending', isActive: true }),
+    ]);
+    const [draft] = matter.draftHistory as Item[];
+    expect(draft).toMatchObject({ title: 'Untitled Draft', contentFormat: 'html', contentHash: 'h', metadata: {}, createdBy: null });
+    expect(draft.content).toBe('<p>ok</p>');
+    expect(draft).not.toHaveProperty('savedAt');
+  });
+
+  it('cuts witness, credibility and evidence links the repository would refuse, and counts the evidence left out', () => {
+    const { matter, evidenceLeftOut } = map({
+      documents: [{ id: 'd1' }],
+      parties: [{ id: 'p1', name: 'A', role: 'Accused', contact_info: 'x' }],
+      witnesses: [
+        { id: 'w1', associated_party_id: 'p1', credibility_score: 4, testimony_summary: 's' },
+        { id: 'w2', associatedPartyId: 'p-gone', credibilityScore: 7 },
+        { id: 'w3', credibilityScore: 2.5 },
+      ],
+      evidence: [
+        { id: 'e1', document_id: 'd1', exhibit_number: 'P-1', description: 'd', admissibility_status: 'proved' },
+        { id: 'e2', documentId: 'd-gone', description: 'd' },
+        { id: 'e3', description: 'no document' },
+      ],
+    });
+    expect((matter.witnesses as Item[]).map((w) => [w.associatedPartyId, w.credibilityScore])).toEqual([
+      ['p1', 4],
+      [null, null],
+      [null, null],
+    ]);
+    expect(matter.evidence).toEqual([
+      { id: 'e1', documentId: 'd1', exhibitNumber: 'P-1', description: 'd', admissibilityStatus: 'proved' },
+    ]);
+    expect(evidenceLeftOut).toBe(2);
+    expect((matter.parties as Item[])[0]).toEqual({ id: 'p1', name: 'A', role: 'Accused', contactInfo: 'x' });
+  });
+
+  it('maps billing, invoices, deadlines and the brief from either key form', () => {
+    const matter = matterOf({
+      billing_entries: [{ entry_type: 'FlatFee', quantity: '2', rate: 'x', total_amount: 300, entry_date: '2024-02-01', status: 'Paid' }],
+      invoices: [{ invoice_number: 'INV-1', issue_date: 'a', due_date: 'b', tax_rate: 18, total_billed: 100, status: 'paid', created_at: 'c' }],
+      deadlines: [{ label: 'L', deadline_date: '2024-03-01', type: 'hearing', notified: 1 }],
+      brief: { current_status: 'cs', active_risks: ['r'], open_questions: 'not a list', updated_at: 'u' },
+    });
+    expect((matter.billingEntries as Item[])[0]).toMatchObject({
+      description: '',
+      entryType: 'FlatFee',
+      quantity: 2,
+      rate: 0,
+      totalAmount: 300,
+      entryDate: '2024-02-01',
+      status: 'Paid',
+    });
+    expect((matter.invoices as Item[])[0]).toMatchObject({
+      invoiceNumber: 'INV-1',
+      issueDate: 'a',
+      dueDate: 'b',
+      taxRate: 18,
+      discount: 0,
+      totalBilled: 100,
+      status: 'Draft',
+      createdAt: 'c',
+    });
+    expect((matter.deadlines as Item[])[0]).toMatchObject({ label: 'L', date: '2024-03-01', deadlineType: 'hearing', notified: true });
+    expect(matter.matterBrief).toEqual({
+      summary: '',
+      currentStatus: 'cs',
+      activeRisks: ['r'],
+      openQuestions: [],
+      researchSummary: '',
+      updatedAt: 'u',
+    });
+    for (const item of (matter.billingEntries as Item[]).concat(matter.invoices as Item[])) {
+      expect(String(item.id)).toMatch(/^(billing|invoice)-/);
+    }
+  });
+});
+
+describe('the import run', () => {
+  const PATH = '/home/asha/Cases/Legacy';
+  const HASH = 'cd'.repeat(32);
+  let repo: FakeRepository;
+
+  beforeEach(() => {
+    repo = installFakeRepository();
+    repo.clients.push({ id: 'c-1', name: 'Mehta' });
+    repo.on('finalize_legacy_matter_import', () => null);
+  });
+  afterEach(() => {
+    removeHost();
+    vi.useRealTimers();
+  });
+
+  const services = () => createWorkstationServices({ workspacePath: PATH });
+  const legacy = (jsonData: unknown) => repo.on('prepare_legacy_matter_import', () => ({ jsonData, sourceHash: HASH }));
+  const sent = () => repo.commands.map((command) => (command.payload as Item).type);
+
+  it('answers null without a legacy file and sends nothing', async () => {
+    expect(await runLegacyImport(services(), 'ws-uuid-1', 0)).toBeNull();
+    expect(repo.commands).toHaveLength(0);
+  });
+
+  it('imports, finalises with the hash and keeps the higher revision; evidence left out is told', async () => {
+    legacy({ id: 'm-old', name: 'Rao', clientId: 'c-1', evidence: [{ documentId: 'x', description: 'd' }] });
+    repo.on('legacyMatterImport', (_args, payload) => {
+      repo.addMatter({ id: payload.id, name: payload.name });
+      repo.workspaceRevision = 2;
+      return { commandId: 'c', revision: 7, event: {}, data: null };
+    });
+    const outcome = await runLegacyImport(services(), 'ws-uuid-1', 0);
+    const payload = repo.calls.find((c) => c.command === 'execute_repository_command')!.args.envelope as Item;
+    expect(payload.payload).toMatchObject({ type: 'legacyMatterImport', id: 'm-old', client_id: 'c-1', evidence: [] });
+    expect(repo.calls.find((c) => c.command === 'finalize_legacy_matter_import')?.args).toEqual({ workspacePath: PATH, sourceHash: HASH });
+    expect(outcome?.workspaceRevision).toBe(7);
+    expect(outcome?.notices).toEqual([
+      {
+        type: 'info',
+        message:
+          'Legacy matter imported. 1 evidence item(s) without an imported document were left out; the original matter.json is kept in .pelmiran/legacy-import.',
+      },
+    ]);
+  });
+
+  it('refuses a blank name before sending anything', async () => {
+    legacy({ name: '   ' });
+    await expect(runLegacyImport(services(), 'ws-uuid-1', 0)).rejects.toThrow('Matter name is required');
+    expect(sent()).toEqual([]);
+    expect(repo.calls.some((c) => c.command === 'finalize_legacy_matter_import')).toBe(false);
+  });
+
+  it.each([
+    ['prepare', 'prepare_legacy_matter_import', 'matter.json is not valid JSON'],
+    ['the client list', 'clientList', 'The local repository operation failed'],
+    ['the import', 'legacyMatterImport', 'matters has too many items'],
+  ])('stops when %s fails, without finalising', async (_, key, message) => {
+    legacy({ id: 'm1', name: 'Rao' });
+    repo.on(key, () => {
+      throw { code: 'VALIDATION_ERROR', message };
+    });
+    await expect(runLegacyImport(services(), 'ws-uuid-1', 0)).rejects.toThrow(message);
+    expect(repo.calls.some((c) => c.command === 'finalize_legacy_matter_import')).toBe(false);
+  });
+
+  it('goes on with a warning when finalising fails after the import', async () => {
+    legacy({ id: 'm1', name: 'Rao' });
+    repo.on('finalize_legacy_matter_import', () => {
+      throw { code: 'PERSISTENCE_ERROR', message: 'rename failed' };
+    });
+    const outcome = await runLegacyImport(services(), 'ws-uuid-1', 0);
+    expect(outcome?.list.items).toEqual([expect.objectContaining({ id: 'm1' })]);
+    expect(outcome?.notices).toEqual([
+      { type: 'warning', message: 'The legacy matter was imported, but matter.json could not be retired: rename failed' },
+    ]);
+  });
+
+  it('after a time-out, finds the matter in the list and finalises; without it the time-out stands', async () => {
+    vi.useFakeTimers();
+    legacy({ id: 'm-slow', name: 'Slow' });
+    let commits = true;
+    repo.on('legacyMatterImport', (_args, payload) => {
+      if (commits) repo.addMatter({ id: payload.id, name: payload.name });
+      return new Promise(() => undefined);
+    });
+    const run = runLegacyImport(services(), 'ws-uuid-1', 0);
+    await vi.advanceTimersByTimeAsync(NATIVE_TIMEOUT_MS + 1);
+    const outcome = await run;
+    expect(outcome?.list.items).toEqual([expect.objectContaining({ id: 'm-slow' })]);
+    expect(repo.calls.some((c) => c.command === 'finalize_legacy_matter_import')).toBe(true);
+
+    repo.matters.length = 0;
+    repo.calls.length = 0;
+    commits = false;
+    const failed = runLegacyImport(services(), 'ws-uuid-1', 0);
+    const expectation = expect(failed).rejects.toThrow('Native operation timed out');
+    await vi.advanceTimersByTimeAsync(NATIVE_TIMEOUT_MS + 1);
+    await expectation;
+    expect(repo.calls.some((c) => c.command === 'finalize_legacy_matter_import')).toBe(false);
+  });
+});

@@ -1,0 +1,422 @@
+// A legacy workspace keeps its one matter in "matter.json". This maps that file's content into
+// the fields of one "legacyMatterImport" command and runs the import as the opening does it.
+//
+// The mapping never throws: the content comes from an older system and may be anything. Keys
+// may be camel or snake case and lists may sit under older names. Links that the repository
+// would refuse (a witness naming no imported party, an evidence item naming no imported
+// document, a client the workspace does not hold) are cut here, because one refused value
+// would stop every opening of the workspace until someone edited matter.json by hand.
+
+import { sanitizeDraftHtml } from '../drafting/draftHtml';
+import { TIMEOUT_MESSAGE_PREFIX } from '../desktopBridge';
+import type { Fields, QueryResult } from '../repository';
+import type { MatterRepositoryClient } from '../repository/matters';
+import type { ClientsBillingClient } from '../repository/clientsBilling';
+import { newIdentifier } from '../../components/workstation/matter/records';
+
+type Item = Record<string, unknown>;
+
+export interface LegacyMappingOptions {
+  /** The identifiers of the workspace's client list. */
+  clientIds?: ReadonlySet<string>;
+}
+
+export interface LegacyMatterMapping {
+  /** The fields of "legacyMatterImport", in the command's member order. */
+  matter: Fields;
+  /** Evidence items left out because they name no imported document. */
+  evidenceLeftOut: number;
+}
+
+const MATTER_STATUSES = ['Active', 'Pending', 'Disposed'];
+const OUTCOMES = ['Won', 'Lost', 'Settled', 'Withdrawn', 'None'];
+const CITATION_STATUSES = ['active', 'transitional', 'repealed', 'unverified', 'mapping-suggested', 'verified', 'rejected'];
+const DEADLINE_TYPES = ['hearing', 'limitation', 'filing', 'other'];
+const TASK_STATUSES = ['pending', 'in-progress', 'completed'];
+const PARTY_ROLES = ['Petitioner', 'Respondent', 'Accused', 'Complainant', 'Other'];
+const ADMISSIBILITY = ['unmarked', 'marked', 'proved', 'objected'];
+const ENTRY_TYPES = ['Time', 'Expense', 'FlatFee'];
+const ENTRY_STATUSES = ['Unbilled', 'Billed', 'Paid'];
+const INVOICE_STATUSES = ['Draft', 'Sent', 'Paid', 'Overdue'];
+
+function isRecord(value: unknown): value is Item {
+  return value !== null && typeof value === 'object' && !Array.isArray(value);
+}
+
+// Own members only: a legacy key such as "constructor" must never reach the prototype.
+function own(item: Item, key: string): unknown {
+  return Object.prototype.hasOwnProperty.call(item, key) ? item[key] : undefined;
+}
+
+function isPresent(value: unknown): boolean {
+  return value !== undefined && value !== null;
+}
+
+function isFilled(value: unknown): boolean {
+  return isPresent(value) && value !== '';
+}
+
+/** A single value as text: texts as they are, finite numbers and booleans written out, else empty. */
+function asText(value: unknown): string {
+  if (typeof value === 'string') return value;
+  if (typeof value === 'number') return Number.isFinite(value) ? String(value) : '';
+  if (typeof value === 'boolean') return String(value);
+  return '';
+}
+
+/** The first of the keys holding a non-empty value, as text; empty text when none does. */
+function firstText(item: Item, ...keys: string[]): string {
+  for (const key of keys) {
+    const value = own(item, key);
+    if (isFilled(value)) {
+      const text = asText(value);
+      if (text !== '') return text;
+    }
+  }
+  return '';
+}
+
+/** Like `firstText`, but absent (left out of the payload) when no key holds a value. */
+function optionalText(item: Item, ...keys: string[]): string | undefined {
+  const text = firstText(item, ...keys);
+  return text === '' ? undefined : text;
+}
+
+function firstPresent(item: Item, ...keys: string[]): unknown {
+  for (const key of keys) {
+    const value = own(item, key);
+    if (isPresent(value)) return value;
+  }
+  return undefined;
+}
+
+function firstList(item: Item, ...keys: string[]): unknown[] {
+  for (const key of keys) {
+    const value = own(item, key);
+    if (Array.isArray(value)) return value;
+  }
+  return [];
+}
+
+/** A legacy list's elements that are objects; a null, a text or a number in a list is skipped. */
+function records(item: Item, ...keys: string[]): Item[] {
+  return firstList(item, ...keys).filter(isRecord);
+}
+
+function oneOf(value: unknown, allowed: readonly string[], fallback: string): string {
+  return typeof value === 'string' && allowed.includes(value) ? value : fallback;
+}
+
+function asNumber(value: unknown): number {
+  const number = typeof value === 'number' ? value : typeof value === 'string' && value.trim() !== '' ? Number(value) : NaN;
+  return Number.isFinite(number) ? number : 0;
+}
+
+function idOf(item: Item, prefix: string): string {
+  return firstText(item, 'id') || newIdentifier(prefix);
+}
+
+function withoutAbsent(fields: Fields): Fields {
+  const out: Fields = {};
+  for (const [key, value] of Object.entries(fields)) if (value !== undefined) out[key] = value;
+  return out;
+}
+
+function sizeBytes(value: unknown): number {
+  const number = typeof value === 'number' ? value : typeof value === 'string' && value.trim() !== '' ? Number(value) : NaN;
+  return Number.isSafeInteger(number) && number >= 0 ? number : 0;
+}
+
+function credibility(value: unknown): number | null {
+  const number = typeof value === 'number' ? value : typeof value === 'string' && value.trim() !== '' ? Number(value) : NaN;
+  return Number.isInteger(number) && number >= 1 && number <= 5 ? number : null;
+}
+
+function mapDocument(item: Item): Fields {
+  const name = firstText(item, 'name');
+  const path = firstText(item, 'path', 'name');
+  return withoutAbsent({
+    id: idOf(item, 'doc'),
+    path,
+    name: name || 'Untitled document',
+    sizeBytes: sizeBytes(own(item, 'size')),
+    fingerprint: firstText(item, 'fingerprint') || `legacy:${path || name || newIdentifier('file')}`,
+    mimeType: firstText(item, 'mimeType', 'type'),
+    needsOcr: Boolean(own(item, 'needsOcr')),
+    kind: firstText(item, 'kind') || 'source',
+    versionId: optionalText(item, 'versionId'),
+    sourceId: optionalText(item, 'sourceId'),
+    sourceSnapshotId: optionalText(item, 'sourceSnapshotId'),
+    contentHash: optionalText(item, 'contentHash'),
+    createdAt: optionalText(item, 'addedAt'),
+  });
+}
+
+function linked(id: string, known: ReadonlySet<string>): string | null {
+  return id !== '' && known.has(id) ? id : null;
+}
+
+function jsonObject(value: unknown): Item {
+  return isRecord(value) ? value : {};
+}
+
+/**
+ * The "legacyMatterImport" fields for the content of a legacy matter file. Every malformed or
+ * missing value takes its default; this never throws.
+ */
+export function mapLegacyMatter(content: unknown, options: LegacyMappingOptions = {}): LegacyMatterMapping {
+  const source: Item = isRecord(content) ? content : {};
+  const clientIds = options.clientIds ?? new Set<string>();
+
+  const documents = records(source, 'files', 'documents').map(mapDocument);
+  const documentIds = new Set(documents.map((document) => String(document.id)));
+  const snapshotIds = new Set(
+    documents.map((document) => document.sourceSnapshotId).filter((id): id is string => typeof id === 'string' && id !== ''),
+  );
+
+  const chronology = records(source, 'chronology', 'timeline').map((item) => ({
+    id: idOf(item, 'chrono'),
+    documentId: linked(firstText(item, 'documentId', 'document_id'), documentIds),
+    date: firstText(item, 'date', 'eventDate', 'event_date'),
+    event: firstText(item, 'event', 'eventDescription', 'event_description'),
+    sourceReference: firstText(item, 'sourceReference', 'source_reference', 'source'),
+  }));
+
+  const citations = records(source, 'citations').map((item) => ({
+    id: idOf(item, 'cite'),
+    documentId: linked(firstText(item, 'documentId', 'document_id'), documentIds),
+    sourceSnapshotId: linked(firstText(item, 'sourceSnapshotId', 'source_snapshot_id'), snapshotIds),
+    section: firstText(item, 'section'),
+    act: firstText(item, 'act'),
+    status: oneOf(own(item, 'status'), CITATION_STATUSES, 'active'),
+    equivalent: firstText(item, 'equivalent'),
+    changeNote: firstText(item, 'changeNote', 'change_note'),
+    sourceReference: firstText(item, 'sourceReference', 'source_reference', 'source'),
+  }));
+
+  const deadlines = records(source, 'deadlines').map((item) => ({
+    id: idOf(item, 'deadline'),
+    label: firstText(item, 'label'),
+    date: firstText(item, 'date', 'deadlineDate', 'deadline_date'),
+    deadlineType: oneOf(firstPresent(item, 'deadlineType', 'deadline_type', 'type'), DEADLINE_TYPES, 'other'),
+    notified: Boolean(own(item, 'notified')),
+  }));
+
+  const researchNotes = records(source, 'pinnedResearch', 'researchNotes', 'research_notes').map((item) =>
+    withoutAbsent({
+      id: idOf(item, 'note'),
+      content: firstText(item, 'content'),
+      citations: firstList(item, 'citationsJson', 'citations_json', 'citations'),
+      source: firstText(item, 'source') || 'Manual Note',
+      createdAt: optionalText(item, 'createdAt', 'created_at'),
+    }),
+  );
+
+  const tasks = records(source, 'workflowTasks', 'tasks').map((item) => ({
+    id: idOf(item, 'task'),
+    phase: firstText(item, 'phase') || 'General',
+    title: firstText(item, 'title') || 'Untitled task',
+    description: firstText(item, 'description'),
+    status: oneOf(own(item, 'status'), TASK_STATUSES, 'pending'),
+    isActive: Boolean(firstPresent(item, 'isActive', 'is_active', 'active')),
+  }));
+
+  const draftHistory = records(source, 'draftVersions', 'draftHistory', 'draft_versions').map((item) =>
+    withoutAbsent({
+      id: idOf(item, 'draft'),
+      title: firstText(item, 'title') || 'Untitled Draft',
+      content: sanitizeDraftHtml(asText(own(item, 'content'))),
+      contentFormat: firstText(item, 'contentFormat', 'content_format') || 'html',
+      contentHash: optionalText(item, 'contentHash', 'content_hash'),
+      // Anything but an object would be refused and stop the opening; it reads as no metadata.
+      metadata: jsonObject(own(item, 'metadata')),
+      createdBy: firstText(item, 'createdBy', 'created_by') || null,
+      savedAt: optionalText(item, 'savedAt', 'saved_at'),
+    }),
+  );
+
+  const parties = records(source, 'parties').map((item) => ({
+    id: idOf(item, 'party'),
+    name: firstText(item, 'name') || 'Unnamed party',
+    role: oneOf(own(item, 'role'), PARTY_ROLES, 'Other'),
+    contactInfo: firstText(item, 'contactInfo', 'contact_info'),
+  }));
+  const partyIds = new Set(parties.map((party) => party.id));
+
+  const witnesses = records(source, 'witnesses').map((item) => ({
+    id: idOf(item, 'witness'),
+    name: firstText(item, 'name') || 'Unnamed witness',
+    associatedPartyId: linked(firstText(item, 'associatedPartyId', 'associated_party_id'), partyIds),
+    testimonySummary: firstText(item, 'testimonySummary', 'testimony_summary'),
+    credibilityScore: credibility(firstPresent(item, 'credibilityScore', 'credibility_score')),
+  }));
+
+  const allEvidence = records(source, 'evidence').map((item) => ({
+    id: idOf(item, 'evidence'),
+    documentId: firstText(item, 'documentId', 'document_id'),
+    exhibitNumber: firstText(item, 'exhibitNumber', 'exhibit_number'),
+    description: firstText(item, 'description'),
+    admissibilityStatus: oneOf(
+      firstPresent(item, 'admissibilityStatus', 'admissibility_status'),
+      ADMISSIBILITY,
+      'unmarked',
+    ),
+  }));
+  const evidence = allEvidence.filter((item) => documentIds.has(item.documentId));
+
+  const billingEntries = records(source, 'billingEntries', 'billing_entries').map((item) =>
+    withoutAbsent({
+      id: idOf(item, 'billing'),
+      description: firstText(item, 'description'),
+      entryType: oneOf(firstPresent(item, 'entryType', 'entry_type'), ENTRY_TYPES, 'Time'),
+      quantity: asNumber(own(item, 'quantity')),
+      rate: asNumber(own(item, 'rate')),
+      totalAmount: asNumber(firstPresent(item, 'totalAmount', 'total_amount')),
+      entryDate: firstText(item, 'entryDate', 'entry_date'),
+      status: oneOf(own(item, 'status'), ENTRY_STATUSES, 'Unbilled'),
+      createdAt: optionalText(item, 'createdAt', 'created_at'),
+    }),
+  );
+
+  const invoices = records(source, 'invoices').map((item) =>
+    withoutAbsent({
+      id: idOf(item, 'invoice'),
+      invoiceNumber: firstText(item, 'invoiceNumber', 'invoice_number'),
+      issueDate: firstText(item, 'issueDate', 'issue_date'),
+      dueDate: firstText(item, 'dueDate', 'due_date'),
+      taxRate: asNumber(firstPresent(item, 'taxRate', 'tax_rate')),
+      discount: asNumber(own(item, 'discount')),
+      totalBilled: asNumber(firstPresent(item, 'totalBilled', 'total_billed')),
+      status: oneOf(own(item, 'status'), INVOICE_STATUSES, 'Draft'),
+      createdAt: optionalText(item, 'createdAt', 'created_at'),
+    }),
+  );
+
+  const brief = [own(source, 'matterBrief'), own(source, 'matter_brief'), own(source, 'brief')].find(isRecord);
+  const matterBrief = brief
+    ? withoutAbsent({
+        summary: firstText(brief, 'summary'),
+        currentStatus: firstText(brief, 'currentStatus', 'current_status'),
+        activeRisks: firstList(brief, 'activeRisks', 'active_risks'),
+        openQuestions: firstList(brief, 'openQuestions', 'open_questions'),
+        researchSummary: firstText(brief, 'researchSummary', 'research_summary'),
+        updatedAt: optionalText(brief, 'updatedAt', 'updated_at'),
+      })
+    : undefined;
+
+  const clientId = firstText(source, 'clientId');
+  const matter = withoutAbsent({
+    id: idOf(source, 'matter'),
+    name: firstText(source, 'name') || 'Untitled Matter',
+    clientId: clientIds.has(clientId) ? clientId : null,
+    clientName: firstText(source, 'clientName', 'client'),
+    court: firstText(source, 'court'),
+    caseNumber: firstText(source, 'caseNumber'),
+    category: firstText(source, 'category', 'type') || 'General',
+    status: oneOf(own(source, 'status'), MATTER_STATUSES, 'Active'),
+    outcome: oneOf(own(source, 'outcome'), OUTCOMES, 'None'),
+    opposingCounsel: firstText(source, 'opposingCounsel'),
+    judgeNotes: firstText(source, 'judgeNotes'),
+    createdAt: optionalText(source, 'createdAt'),
+    documents,
+    chronology,
+    citations,
+    deadlines,
+    researchNotes,
+    tasks,
+    draftArtefactId: optionalText(source, 'draftArtefactId'),
+    draftHistory,
+    parties,
+    witnesses,
+    evidence,
+    billingEntries,
+    invoices,
+    matterBrief,
+  });
+  return { matter, evidenceLeftOut: allEvidence.length - evidence.length };
+}
+
+// -------------------------------------------------------------------------------------------
+// The import run
+
+export interface LegacyImportServices {
+  matters: Pick<MatterRepositoryClient, 'prepareLegacyImport' | 'importLegacy' | 'finalizeLegacyImport' | 'list'>;
+  clientsBilling: Pick<ClientsBillingClient, 'listClients'>;
+}
+
+export interface LegacyImportNotice {
+  message: string;
+  type: 'info' | 'warning';
+}
+
+export interface LegacyImportOutcome {
+  /** The matter list read after the import. */
+  list: QueryResult;
+  /** The higher of the list's revision and the import's. */
+  workspaceRevision: number;
+  notices: LegacyImportNotice[];
+}
+
+export const MATTER_NAME_REQUIRED = 'Matter name is required';
+
+function messageOf(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  if (isRecord(error) && typeof error.message === 'string') return error.message;
+  return String(error);
+}
+
+function isTimeout(error: unknown): boolean {
+  return messageOf(error).startsWith(TIMEOUT_MESSAGE_PREFIX);
+}
+
+/**
+ * Imports the workspace's legacy matter file; answers null when there is none. A failure before
+ * the matter exists throws, and the file stays where it is.
+ */
+export async function runLegacyImport(
+  services: LegacyImportServices,
+  workspaceId: string | null,
+  workspaceRevision: number,
+): Promise<LegacyImportOutcome | null> {
+  const file = await services.matters.prepareLegacyImport();
+  if (!file) return null;
+
+  const clients = await services.clientsBilling.listClients();
+  const clientIds = new Set(
+    (clients.items ?? []).map((client) => asText((client as Item).id)).filter((id) => id !== ''),
+  );
+  const { matter, evidenceLeftOut } = mapLegacyMatter(file.jsonData, { clientIds });
+  if (asText(matter.name).trim() === '') throw new Error(MATTER_NAME_REQUIRED);
+
+  let importRevision = 0;
+  try {
+    const created = await services.matters.importLegacy(workspaceId, workspaceRevision, matter);
+    importRevision = created.receipt.revision;
+  } catch (error) {
+    // A large import can outlast the bridge's wait while the native side still commits: the
+    // matter list tells whether it did.
+    if (!isTimeout(error)) throw error;
+    const listed = await services.matters.list();
+    if (!(listed.items ?? []).some((item) => isRecord(item) && item.id === matter.id)) throw error;
+  }
+
+  const notices: LegacyImportNotice[] = [];
+  if (evidenceLeftOut > 0) {
+    notices.push({
+      type: 'info',
+      message: `Legacy matter imported. ${evidenceLeftOut} evidence item(s) without an imported document were left out; the original matter.json is kept in .pelmiran/legacy-import.`,
+    });
+  }
+  try {
+    await services.matters.finalizeLegacyImport(file.sourceHash);
+  } catch (error) {
+    // The workspace holds the matter now, so the next opening never imports again.
+    notices.push({
+      type: 'warning',
+      message: `The legacy matter was imported, but matter.json could not be retired: ${messageOf(error)}`,
+    });
+  }
+
+  const list = await services.matters.list();
+  return { list, workspaceRevision: Math.max(list.revision, importRevision), notices };
+}

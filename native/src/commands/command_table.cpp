@@ -15,6 +15,7 @@
 #include "commands/workspace_recovery.h"
 #include "document_foundation/import_command.h"
 #include "document_foundation/job_commands.h"
+#include "document_foundation/lifecycle_commands.h"
 #include "document_foundation/query_commands.h"
 
 namespace pelmiran {
@@ -256,6 +257,16 @@ const std::vector<CommandRow>& rows() {
          kNativeState,
          false,
          document_foundation::serve_list_matter_intelligence_spans},
+        {"list_document_reviews",
+         {{"input", Any}},
+         kNativeState,
+         false,
+         document_foundation::serve_list_document_reviews},
+        {"resolve_document_review",
+         {{"input", Any}},
+         kNativeState,
+         false,
+         document_foundation::serve_resolve_document_review},
     };
     return table;
 }

@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "document_foundation/command_support.h"
 #include "document_foundation/inputs.h"
 #include "document_foundation/operations/custody_import.h"
 #include "document_foundation/operations/shared.h"
@@ -15,23 +16,6 @@
 namespace fs = std::filesystem;
 
 namespace pelmiran::document_foundation {
-
-namespace {
-
-CommandAnswer failed(std::string_view code, std::string message) {
-    return CommandAnswer::failure(
-        native_error_json(native_error_with_message(code, std::move(message))));
-}
-CommandAnswer command_failed(std::string message) {
-    return failed("NATIVE_COMMAND_FAILED", std::move(message));
-}
-
-const std::string& broken_lock_text() {
-    static const std::string text = "Database lock error: " + std::string(kPoisonedLockText);
-    return text;
-}
-
-}  // namespace
 
 CommandAnswer serve_import_document(CommandContext& ctx) {
     auto input = read_document_input<ImportInput>(kImportCommand, ctx.arg("input"));
@@ -56,8 +40,7 @@ CommandAnswer serve_import_document(CommandContext& ctx) {
     }
 
     // The connection's lock is held from here to the answer, across the copy and the commit.
-    auto locked = lock_workspace_connection(state, *default_protected_key_store(), ctx.window_label,
-                                            input->workspace_path, broken_lock_text());
+    auto locked = lock_document_connection(ctx, input->workspace_path);
     if (!locked.ok()) {
         if (locked.error() == broken_lock_text())
             return failed("DOCUMENT_FOUNDATION_FAILED", locked.error());

@@ -115,6 +115,35 @@ struct MatterSpanQueryInput {
     }
 };
 
+// `list_document_reviews`: the reviews of one matter.
+struct ReviewQueryInput {
+    PELMIRAN_DOCUMENT_INPUT(ReviewQueryInput)
+    std::string workspace_path;
+    std::string matter_id;
+    static constexpr auto fields() {
+        return std::tuple{wire::field("workspacePath", &Self::workspace_path),
+                          wire::field("matterId", &Self::matter_id)};
+    }
+};
+
+// `resolve_document_review`: the decision on one open review, at the matter revision the
+// caller last saw. `status` is checked by the command, not here, so its own text answers.
+struct ReviewDecisionInput {
+    PELMIRAN_DOCUMENT_INPUT(ReviewDecisionInput)
+    std::string workspace_path;
+    std::string matter_id;
+    std::string document_version_id;
+    std::string status;
+    std::int64_t expected_revision = 0;
+    static constexpr auto fields() {
+        return std::tuple{wire::field("workspacePath", &Self::workspace_path),
+                          wire::field("matterId", &Self::matter_id),
+                          wire::field("documentVersionId", &Self::document_version_id),
+                          wire::field("status", &Self::status),
+                          wire::field("expectedRevision", &Self::expected_revision)};
+    }
+};
+
 // A path member of an input ("...Path") holding a NUL byte: the system would cut the path
 // there, so it is refused as the framework refuses such top-level arguments.
 Status refuse_nul_in_path_members(const Json& value);

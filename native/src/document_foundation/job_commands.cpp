@@ -3,39 +3,19 @@
 #include <exception>
 #include <string>
 
+#include "document_foundation/command_support.h"
 #include "document_foundation/inputs.h"
 #include "document_foundation/operations/extraction_jobs.h"
 #include "native_error.h"
-#include "native_services/service_connection.h"
-#include "secure_storage/key_vault.h"
 #include "workspace/approval.h"
 
 namespace pelmiran::document_foundation {
-
-namespace {
-
-CommandAnswer command_failed(std::string message) {
-    return CommandAnswer::failure(
-        native_error_json(native_error_with_message("NATIVE_COMMAND_FAILED", std::move(message))));
-}
-
-const std::string& broken_lock_text() {
-    static const std::string text = "Database lock error: " + std::string(kPoisonedLockText);
-    return text;
-}
-
-Result<LockedConnection> lock_connection(CommandContext& ctx, std::string_view workspace_path) {
-    return lock_workspace_connection(*ctx.state, *default_protected_key_store(), ctx.window_label,
-                                     workspace_path, broken_lock_text());
-}
-
-}  // namespace
 
 CommandAnswer serve_run_next_document_job(CommandContext& ctx) {
     const std::string path = ctx.arg("workspacePath").get<std::string>();
     auto workspace = require_approved_workspace(*ctx.state->authorizations, ctx.window_label, path);
     if (!workspace.ok()) return command_failed(workspace.error());
-    auto locked = lock_connection(ctx, path);
+    auto locked = lock_document_connection(ctx, path);
     if (!locked.ok()) return command_failed(locked.error());
 
     Result<std::optional<DocumentJobStatus>> ran = std::optional<DocumentJobStatus>();
@@ -52,7 +32,7 @@ CommandAnswer serve_run_next_document_job(CommandContext& ctx) {
 CommandAnswer serve_get_document_job(CommandContext& ctx) {
     auto input = read_document_input<JobInput>(kGetDocumentJobCommand, ctx.arg("input"));
     if (!input.ok()) return CommandAnswer::failure(input.error());
-    auto locked = lock_connection(ctx, input->workspace_path);
+    auto locked = lock_document_connection(ctx, input->workspace_path);
     if (!locked.ok()) return command_failed(locked.error());
     auto job = read_document_job_status(locked->db(), input->job_id);
     if (!job.ok()) return command_failed(job.error());
@@ -62,7 +42,7 @@ CommandAnswer serve_get_document_job(CommandContext& ctx) {
 CommandAnswer serve_cancel_document_job(CommandContext& ctx) {
     auto input = read_document_input<JobInput>(kCancelDocumentJobCommand, ctx.arg("input"));
     if (!input.ok()) return CommandAnswer::failure(input.error());
-    auto locked = lock_connection(ctx, input->workspace_path);
+    auto locked = lock_document_connection(ctx, input->workspace_path);
     if (!locked.ok()) return command_failed(locked.error());
     Database& db = locked->db();
     auto stmt = db.cached(

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "document_foundation/command_support.h"
 #include "document_foundation/inputs.h"
 #include "document_foundation/operations/exact_spans.h"
 #include "document_foundation/operations/preview.h"
@@ -13,11 +14,6 @@
 namespace pelmiran::document_foundation {
 
 namespace {
-
-CommandAnswer command_failed(std::string message) {
-    return CommandAnswer::failure(
-        native_error_json(native_error_with_message("NATIVE_COMMAND_FAILED", std::move(message))));
-}
 
 Result<LockedConnection> lock_connection(CommandContext& ctx, std::string_view workspace_path,
                                          LockErrorForm form = LockErrorForm::WithCause) {

@@ -17,8 +17,8 @@ TEST(ExactSpanDigest, OnlyLowerCaseHexInEitherForm) {
     const std::string hex(64, 'a');
     EXPECT_EQ(normalize_content_digest(hex), "sha256:" + hex);
     EXPECT_EQ(normalize_content_digest("sha256:" + hex), "sha256:" + hex);
-    for (const std::string bad : {std::string(64, 'A'), std::string(63, 'a'), std::string(65, 'a'),
-                                  "sha512:" + hex, "sha256:sha256:" + hex, std::string()})
+    for (const std::string& bad : {std::string(64, 'A'), std::string(63, 'a'), std::string(65, 'a'),
+                                   "sha512:" + hex, "sha256:sha256:" + hex, std::string()})
         EXPECT_FALSE(normalize_content_digest(bad)) << bad;
 }
 

@@ -26,6 +26,21 @@ inline Json failure(std::string_view message) {
          {{"code", "NATIVE_COMMAND_FAILED"}, {"details", {{"message", message}}}, {"version", 1}}}};
 }
 
+// A failure of the document store itself (code DOCUMENT_FOUNDATION_FAILED).
+inline Json foundation_failure(std::string_view message) {
+    return {{"error",
+             {{"code", "DOCUMENT_FOUNDATION_FAILED"},
+              {"details", {{"message", message}}},
+              {"version", 1}}}};
+}
+// A caller that expected another matter revision.
+inline Json revision_conflict(std::int64_t current) {
+    return {{"error",
+             {{"code", "REVISION_CONFLICT"},
+              {"details", {{"currentRevision", current}}},
+              {"version", 1}}}};
+}
+
 class DocumentRunner : public ::testing::Test {
   protected:
     void SetUp() override {

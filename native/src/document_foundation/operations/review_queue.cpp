@@ -1,0 +1,136 @@
+#include "document_foundation/operations/review_queue.h"
+
+#include "db/sqlite.h"
+#include "db/transaction.h"
+#include "db/workspace_connection.h"
+#include "document_foundation/operations/columns.h"
+#include "document_foundation/operations/shared.h"
+
+namespace pelmiran::document_foundation {
+
+namespace {
+
+constexpr std::string_view kReviewNotFound = "Open document review was not found";
+
+NativeError foundation_failed(std::string message) {
+    return native_error_with_message("DOCUMENT_FOUNDATION_FAILED", std::move(message));
+}
+
+template <class... Args>
+Result<std::int64_t> run_counted(Database& db, std::string_view sql, const Args&... args) {
+    PELMIRAN_TRY_ASSIGN(auto stmt, db.cached(sql));
+    PELMIRAN_TRY(stmt->bind_all(args...));
+    PELMIRAN_TRY(stmt->run());
+    return db.changes();
+}
+
+// The stored revision a stale caller is told about; a matter without a revision row has none,
+// and the decision then fails with the single-row read's own text.
+Result<std::int64_t> stored_matter_revision(Database& db, const std::string& matter_id) {
+    PELMIRAN_TRY_ASSIGN(
+        auto stmt, db.cached("SELECT revision FROM domain_revisions WHERE scope_type='matter' AND "
+                             "scope_id=?1"));
+    PELMIRAN_TRY(stmt->bind_all(matter_id));
+    PELMIRAN_TRY_ASSIGN(bool row, stmt->step());
+    if (!row) return Err(std::string(kNoRowsText));
+    return read_integer(*stmt, 0);
+}
+
+// Steps inside the transaction; the caller rolls back on any failure.
+Result<std::int64_t, NativeError> apply_decision(Database& db, const ReviewDecision& d) {
+    // Closed before the revision is looked at: a stale request for a review that is not open
+    // reports the review, which is what the user has to refresh.
+    auto closed =
+        run_counted(db,
+                    "UPDATE document_review_queue SET status=?3, resolved_at=datetime('now','utc') "
+                    "WHERE document_version_id=?1 AND status='open' AND EXISTS (SELECT 1 FROM "
+                    "document_versions v JOIN documents d ON d.id=v.document_id WHERE v.id=?1 AND "
+                    "d.matter_id=?2)",
+                    d.document_version_id, d.matter_id, d.status);
+    if (!closed.ok()) return foundation_failed(closed.error());
+    if (closed.value() != 1) return foundation_failed(std::string(kReviewNotFound));
+
+    auto raised = run_counted(db,
+                              "UPDATE domain_revisions SET revision=revision+1,"
+                              "updated_at=datetime('now','utc') WHERE scope_type='matter' AND "
+                              "scope_id=?1 AND revision=?2",
+                              d.matter_id, d.expected_revision);
+    if (!raised.ok()) return foundation_failed(raised.error());
+    if (raised.value() != 1) {
+        auto current = stored_matter_revision(db, d.matter_id);
+        if (!current.ok()) return foundation_failed(current.error());
+        return revision_conflict_error(current.value());
+    }
+
+    const std::int64_t revision = d.expected_revision + 1;
+    const std::string payload = json_text(Json{{"status", d.status}});
+    auto audited = run_counted(
+        db,
+        "INSERT INTO audit_events(event_id, matter_id, actor_type, event_type, entity_type, "
+        "entity_id, payload_json, event_version, revision) VALUES (?1, ?2, 'local-user', "
+        "'document.reviewDecided', 'document-version', ?3, ?4, 1, ?5)",
+        random_prefixed_id("audit"), d.matter_id, d.document_version_id, payload, revision);
+    if (!audited.ok()) return foundation_failed(audited.error());
+    return revision;
+}
+
+}  // namespace
+
+bool is_review_decision(std::string_view status) {
+    return status == "resolved" || status == "dismissed";
+}
+
+Result<OrderedJson> list_matter_reviews(Database& db, std::string_view matter_id) {
+    PELMIRAN_TRY_ASSIGN(
+        auto stmt,
+        db.cached("SELECT q.document_version_id, d.id, d.name, q.reason, q.status, q.created_at, "
+                  "q.resolved_at FROM document_review_queue q JOIN document_versions v ON "
+                  "v.id=q.document_version_id JOIN documents d ON d.id=v.document_id WHERE "
+                  "d.matter_id=?1 ORDER BY q.status='open' DESC, q.created_at, "
+                  "q.document_version_id"));
+    PELMIRAN_TRY(stmt->bind_all(matter_id));
+    OrderedJson list = OrderedJson::array();
+    for (;;) {
+        PELMIRAN_TRY_ASSIGN(bool row, stmt->step());
+        if (!row) break;
+        const Statement& s = *stmt;
+        OrderedJson entry = OrderedJson::object();
+        PELMIRAN_TRY_ASSIGN(auto version, read_text(s, 0));
+        entry["documentVersionId"] = std::move(version);
+        PELMIRAN_TRY_ASSIGN(auto document, read_text(s, 1));
+        entry["documentId"] = std::move(document);
+        PELMIRAN_TRY_ASSIGN(auto name, read_text(s, 2));
+        entry["documentName"] = std::move(name);
+        PELMIRAN_TRY_ASSIGN(auto reason, read_text(s, 3));
+        entry["reason"] = std::move(reason);
+        PELMIRAN_TRY_ASSIGN(auto status, read_text(s, 4));
+        entry["status"] = std::move(status);
+        PELMIRAN_TRY_ASSIGN(auto created, read_text(s, 5));
+        entry["createdAt"] = std::move(created);
+        PELMIRAN_TRY_ASSIGN(auto resolved, read_optional_text(s, 6));
+        entry["resolvedAt"] = resolved ? OrderedJson(*resolved) : OrderedJson(nullptr);
+        list.push_back(std::move(entry));
+    }
+    return list;
+}
+
+Result<std::int64_t, NativeError> decide_review(WorkspaceConnection& connection,
+                                                const ReviewDecision& decision) {
+    Database& db = connection.db;
+    // Writing transactions begin IMMEDIATE, so another window's writer makes this one wait
+    // within the busy timeout instead of failing at its first update.
+    if (auto begin = db.exec("BEGIN IMMEDIATE"); !begin.ok())
+        return foundation_failed(begin.error());
+    auto applied = apply_decision(db, decision);
+    if (!applied.ok()) {
+        roll_back(connection);
+        return applied;
+    }
+    if (auto commit = db.exec("COMMIT"); !commit.ok()) {
+        roll_back(connection);
+        return foundation_failed(commit.error());
+    }
+    return applied;
+}
+
+}  // namespace pelmiran::document_foundation

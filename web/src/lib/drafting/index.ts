@@ -7,3 +7,5 @@ export * from './draftHistory';
 export * from './draftQualityAudit';
 export * from './draftCompare';
 export * from './draftSurface';
+export * from './draftRecovery';
+export * from './draftExport';

@@ -1,0 +1,316 @@
+import JSZip from 'jszip';
+
+import { installHost, removeHost } from '../desktop/testHost';
+import { buildDraftDocx, DOCX_WATERMARK, exportDocx, type DocxExportModel } from './docxExport';
+import { CONTROLLED_PENDING, EXPORT_REFUSALS, NON_CONTROLLED, type DraftExportPayload } from './draftExport';
+
+vi.setConfig({ testTimeout: 30_000 });
+
+const W = 'http://schemas.openxmlformats.org/wordprocessingml/2006/main';
+
+const model = (changes: Partial<DraftExportPayload> = {}): DraftExportPayload => ({
+  content: '<p>The applicant seeks bail.</p>',
+  title: 'Bail application',
+  documentType: 'pleading',
+  courtHeader: { courtName: 'Sessions Court, Saket', caseNumber: 'BA 12/2026', petitioner: 'Asha Rao', respondent: 'State', advocateName: 'Adv. Meera Nair', advocateBar: 'D/1/2020' },
+  advisoryHeader: {},
+  commentaryHeader: {},
+  webinarHeader: {},
+  exportClassification: NON_CONTROLLED,
+  ...changes,
+});
+
+interface Para {
+  text: string;
+  align: string | null;
+  size: string | null;
+  bold: boolean;
+  italic: boolean;
+  underline: boolean;
+  before: string | null;
+  after: string | null;
+  line: string | null;
+  bullet: string | null;
+  fonts: string[];
+  runs: { text: string; bold: boolean; italic: boolean; underline: boolean }[];
+}
+
+async function unzip(bytes: Uint8Array) {
+  const zip = await JSZip.loadAsync(bytes);
+  const xml = (name: string) => zip.file(name)!.async('string').then((text) => new DOMParser().parseFromString(text, 'application/xml'));
+  return { zip, document: await xml('word/document.xml'), xml };
+}
+
+const el = (node: Element, name: string) => node.getElementsByTagNameNS(W, name);
+const attr = (node: Element | undefined, name: string) => node?.getAttributeNS(W, name) ?? null;
+const on = (props: Element | undefined, name: string) => !!props && el(props, name).length > 0;
+
+function paragraphs(document: Document, inTables = false): Para[] {
+  const body = el(document.documentElement, 'body')[0];
+  return Array.from(el(body, 'p'))
+    .filter((p) => inTables || !p.parentElement || p.parentElement.localName === 'body')
+    .map((p) => {
+      const pPr = Array.from(p.children).find((child) => child.localName === 'pPr');
+      const runs = Array.from(el(p, 'r')).map((r) => {
+        const rPr = Array.from(r.children).find((child) => child.localName === 'rPr');
+        return { text: Array.from(el(r, 't')).map((t) => t.textContent).join(''), rPr };
+      });
+      const first = runs[0]?.rPr;
+      return {
+        text: runs.map((run) => run.text).join(''),
+        align: attr(pPr && el(pPr, 'jc')[0], 'val'),
+        size: attr(first && el(first, 'sz')[0], 'val'),
+        bold: on(first, 'b'),
+        italic: on(first, 'i'),
+        underline: on(first, 'u'),
+        before: attr(pPr && el(pPr, 'spacing')[0], 'before'),
+        after: attr(pPr && el(pPr, 'spacing')[0], 'after'),
+        line: attr(pPr && el(pPr, 'spacing')[0], 'line'),
+        bullet: pPr && el(pPr, 'numPr').length ? attr(el(pPr, 'ilvl')[0], 'val') : null,
+        fonts: runs.map((run) => attr(run.rPr && el(run.rPr, 'rFonts')[0], 'ascii') ?? ''),
+        runs: runs.map((run) => ({ text: run.text, bold: on(run.rPr, 'b'), italic: on(run.rPr, 'i'), underline: on(run.rPr, 'u') })),
+      };
+    });
+}
+
+const shape = (p: Para) => [p.text, p.align, p.size, p.bold, p.italic, p.underline, p.before, p.after];
+
+describe('buildDraftDocx', () => {
+  it('lays out the page, the margins, the page-number footer and the default font', async () => {
+    const { document, zip, xml } = await unzip(await buildDraftDocx(model()));
+    const sect = el(document.documentElement, 'sectPr')[0];
+    const size = el(sect, 'pgSz')[0];
+    expect([attr(size, 'w'), attr(size, 'h'), attr(size, 'orient')]).toEqual(['11906', '16838', 'portrait']);
+    const margin = el(sect, 'pgMar')[0];
+    expect(['top', 'bottom', 'left', 'right', 'header', 'footer'].map((side) => attr(margin, side))).toEqual(['1440', '1440', '2160', '1440', '708', '708']);
+    const footerName = Object.keys(zip.files).find((name) => /^word\/footer\d+\.xml$/.test(name))!;
+    const footer = await xml(footerName);
+    const footerText = new XMLSerializer().serializeToString(footer);
+    expect(footerText).toMatch(/PAGE/);
+    const footerParagraph = el(footer.documentElement, 'p')[0];
+    expect(attr(el(footerParagraph, 'jc')[0], 'val')).toBe('center');
+    expect(attr(el(footerParagraph, 'rFonts')[0], 'ascii')).toBe('Times New Roman');
+    expect(attr(el(footerParagraph, 'sz')[0], 'val')).toBe('24');
+    const styles = new XMLSerializer().serializeToString(await xml('word/styles.xml'));
+    expect(styles).toMatch(/w:rFonts w:ascii="Times New Roman"/);
+    // Every run of the document is Times New Roman.
+    const all = paragraphs(document, true).flatMap((p) => p.fonts);
+    expect(all.length).toBeGreaterThan(10);
+    expect(new Set(all)).toEqual(new Set(['Times New Roman']));
+  });
+
+  it('writes the watermark, the pleading heading, the body and the closing', async () => {
+    const { document } = await unzip(await buildDraftDocx(model()));
+    expect(paragraphs(document).map(shape)).toEqual([
+      [DOCX_WATERMARK, 'center', '24', true, false, false, null, '240'],
+      ['SESSIONS COURT, SAKET', 'center', '28', true, false, false, null, '120'],
+      ['BA 12/2026', 'center', '24', true, false, false, null, '240'],
+      ['Asha Rao', 'left', '24', true, false, false, null, '60'],
+      ['... Petitioner / Applicant', 'right', '24', false, true, false, null, '120'],
+      ['VERSUS', 'center', '24', true, false, false, '120', '120'],
+      ['State', 'left', '24', true, false, false, null, '60'],
+      ['... Respondent', 'right', '24', false, true, false, null, '240'],
+      ['BAIL APPLICATION', 'center', '28', true, false, true, '240', '360'],
+      ['The applicant seeks bail.', 'both', '24', false, false, false, null, '180'],
+      ['Adv. Meera Nair', 'right', '24', true, false, false, '360', '60'],
+      ['Bar Council No. D/1/2020', 'right', '24', false, false, false, null, '60'],
+      ['Advocate for the Petitioner/Applicant', 'right', '24', false, false, false, null, '120'],
+      ['- Draft generated for review purposes only -', 'center', '18', false, true, false, '480', '60'],
+    ]);
+    expect(new Set(paragraphs(document).map((p) => p.line))).toEqual(new Set(['480']));
+  });
+
+  it.each([
+    [
+      'a pleading without names',
+      { courtHeader: {}, title: '' },
+      ['IN THE COURT OF ____________________', 'VERSUS', 'APPLICATION'],
+      ['- Draft generated for review purposes only -'],
+    ],
+    [
+      'an advisory',
+      { documentType: 'advisory', advisoryHeader: { date: '01 March 2026' } },
+      ['LEGAL CLIENT ADVISORY', 'SUBJECT: Bail application', 'DATE: 01 March 2026', 'TARGET CLIENTS: All Valued Clients', 'PREPARED BY: Advocate'],
+      ['Prepared by: Advocate', 'Disclaimer: This advisory contains general legal information and does not constitute formal legal advice.', '- Draft generated for review purposes only -'],
+    ],
+    [
+      'a commentary',
+      { documentType: 'commentary', commentaryHeader: { author: 'A. Sen', date: '2 March' } },
+      ['Bail application', 'By: A. Sen', 'Topic: General Law | Date: 2 March'],
+      ['- Draft generated for review purposes only -'],
+    ],
+    [
+      'a webinar outline',
+      { documentType: 'webinar', title: '', webinarHeader: { date: '3 March' } },
+      ['WEBINAR OUTLINE & AGENDA', 'Webinar Outline', 'Presenter/Host: Advocate  |  Audience: Litigators', 'Scheduled Date: 3 March'],
+      ['- Draft generated for review purposes only -'],
+    ],
+  ])('the heading and closing of %s', async (_name, changes, heading, closing) => {
+    const all = paragraphs((await unzip(await buildDraftDocx(model(changes as Partial<DraftExportPayload>)))).document).map((p) => p.text);
+    expect(all[0]).toBe(DOCX_WATERMARK);
+    expect(all.slice(1, 1 + heading.length)).toEqual(heading);
+    expect(all[1 + heading.length]).toBe('The applicant seeks bail.');
+    expect(all.slice(2 + heading.length)).toEqual(closing);
+  });
+
+  it('lays out the advisory and webinar label lines and sizes', async () => {
+    const advisory = paragraphs((await unzip(await buildDraftDocx(model({ documentType: 'advisory' })))).document);
+    expect(shape(advisory[1])).toEqual(['LEGAL CLIENT ADVISORY', 'left', '32', true, false, false, null, '240']);
+    expect(advisory[2].runs.map((run) => [run.text, run.bold])).toEqual([['SUBJECT: ', true], ['Bail application', false]]);
+    expect(advisory[5].after).toBe('360');
+    const closing = advisory.slice(-3);
+    expect(closing.map(shape)).toEqual([
+      ['Prepared by: Advocate', 'left', '24', true, false, false, '360', '60'],
+      ['Disclaimer: This advisory contains general legal information and does not constitute formal legal advice.', 'left', '20', false, true, false, null, '120'],
+      ['- Draft generated for review purposes only -', 'center', '18', false, true, false, '480', '60'],
+    ]);
+    const webinar = paragraphs((await unzip(await buildDraftDocx(model({ documentType: 'other' })))).document);
+    expect(shape(webinar[1])).toEqual(['WEBINAR OUTLINE & AGENDA', 'left', '22', true, false, false, null, '60']);
+    expect(shape(webinar[2])).toEqual(['Bail application', 'left', '28', true, false, false, null, '120']);
+    expect(webinar[3].runs.map((run) => run.bold)).toEqual([true, false, true, false]);
+    const commentary = paragraphs((await unzip(await buildDraftDocx(model({ documentType: 'commentary' })))).document);
+    expect(commentary.slice(1, 4).map(shape)).toEqual([
+      ['Bail application', 'center', '32', true, false, false, null, '120'],
+      ['By: Advocate', 'center', '24', false, true, false, null, '240'],
+      ['Topic: General Law | Date: ', 'center', '22', false, false, false, null, '360'],
+    ]);
+  });
+
+  it('turns the body into paragraphs, bullets, numbered items, runs and tables', async () => {
+    const content =
+      '<h2>1. Facts</h2><p>A <strong>bold</strong>, <em>soft</em> and <u>marked</u> &amp;lt;word&amp;gt; &amp; more</p>' +
+      '<p><br></p><p>• Bullet sign</p><p>– En dash</p><p>- Hyphen</p><p>line one<br>line two</p>' +
+      '<ul><li>a</li><li>b</li></ul><ol><li>first</li><li>second</li></ol>' +
+      '<table><tbody><tr><th>Date</th><th>Event</th></tr><tr><td>1 May</td><td>FIR</td></tr></tbody></table><div>tail</div>';
+    const { document } = await unzip(await buildDraftDocx(model({ content, documentType: 'pleading', courtHeader: {} })));
+    const body = paragraphs(document);
+    const start = body.findIndex((p) => p.text === '1. Facts');
+    const part = body.slice(start, start + 14);
+    expect(part.map((p) => [p.text, p.bullet])).toEqual([
+      ['1. Facts', null],
+      ['A bold, soft and marked &lt;word&gt; & more', null],
+      ['', null],
+      ['Bullet sign', '0'],
+      ['En dash', '0'],
+      ['Hyphen', '0'],
+      ['line one', null],
+      ['line two', null],
+      ['a', '0'],
+      ['b', '0'],
+      ['1. first', null],
+      ['2. second', null],
+      ['tail', null],
+      ['- Draft generated for review purposes only -', null],
+    ]);
+    expect(part[0].runs.every((run) => run.bold)).toBe(true);
+    // A typed "&lt;" stays as typed: the entities are decoded once.
+    expect(part[1].runs.map((run) => [run.text, run.bold, run.italic, run.underline])).toEqual([
+      ['A ', false, false, false],
+      ['bold', true, false, false],
+      [', ', false, false, false],
+      ['soft', false, true, false],
+      [' and ', false, false, false],
+      ['marked', false, false, true],
+      [' &lt;word&gt; & more', false, false, false],
+    ]);
+    expect([part[1].align, part[1].after, part[2].after, part[2].align]).toEqual(['both', '180', '180', 'left']);
+    const table = el(document.documentElement, 'tbl')[0];
+    const rows = Array.from(el(table, 'tr')).map((row) => Array.from(el(row, 'tc')).map((cell) => cell.textContent));
+    expect(rows).toEqual([
+      ['Date', 'Event'],
+      ['1 May', 'FIR'],
+    ]);
+  });
+
+  it('adds no heading or closing to a court-formatted draft, but keeps the watermark', async () => {
+    const { document } = await unzip(await buildDraftDocx(model({ content: '<p>IN THE HIGH COURT OF DELHI</p><p>Body</p>' })));
+    expect(paragraphs(document).map((p) => p.text)).toEqual([DOCX_WATERMARK, 'IN THE HIGH COURT OF DELHI', 'Body']);
+  });
+
+  it('refuses a missing or controlled classification', async () => {
+    await expect(buildDraftDocx(model({ exportClassification: undefined }))).rejects.toThrow(EXPORT_REFUSALS.required);
+    await expect(buildDraftDocx(model({ exportClassification: CONTROLLED_PENDING }))).rejects.toThrow(EXPORT_REFUSALS.docx);
+  });
+});
+
+describe('exportDocx', () => {
+  let toasts: [string, string | undefined][];
+  const exportModel = (changes: Partial<DocxExportModel> = {}): DocxExportModel => ({
+    ...model({ title: 'Bail Application: State v. A/B' }),
+    showToast: (message, type) => toasts.push([message, type]),
+    ...changes,
+  });
+
+  beforeEach(() => {
+    toasts = [];
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    vi.spyOn(console, 'debug').mockImplementation(() => undefined);
+  });
+  afterEach(() => {
+    removeHost();
+    vi.restoreAllMocks();
+  });
+
+  function host(dialogAnswer: unknown, write: (args: Record<string, unknown>) => unknown = () => null) {
+    const calls: { command: string; args: Record<string, unknown> }[] = [];
+    installHost((command, args) => {
+      calls.push({ command, args });
+      if (command === 'plugin:dialog|save') return dialogAnswer;
+      if (command === 'write_selected_export') return write(args);
+      return null;
+    });
+    return calls;
+  }
+
+  it('asks for the path with the title, name and filter, writes the bytes and says so', async () => {
+    const calls = host('/tmp/out.docx');
+    await exportDocx(exportModel());
+    const dialog = calls.find((call) => call.command.includes('dialog'))!;
+    expect(dialog.args).toEqual({ options: { title: 'Save Draft Document', defaultPath: 'Bail Application State v AB.docx', filters: [{ name: 'Word Document', extensions: ['docx'] }] } });
+    const write = calls.find((call) => call.command === 'write_selected_export')!;
+    expect(write.args.path).toBe('/tmp/out.docx');
+    const bytes = Uint8Array.from(write.args.contents as number[]);
+    expect(paragraphs((await unzip(bytes)).document)[0].text).toBe(DOCX_WATERMARK);
+    expect(toasts).toEqual([['Draft document saved', 'success']]);
+  });
+
+  it('does nothing on cancel, and shows the write failure', async () => {
+    let calls = host(null);
+    await exportDocx(exportModel());
+    expect(calls.some((call) => call.command === 'write_selected_export')).toBe(false);
+    expect(toasts).toEqual([]);
+    removeHost();
+    calls = host('/tmp/out.docx', () => {
+      throw 'Destination already exists';
+    });
+    await exportDocx(exportModel());
+    expect(toasts).toEqual([['Save failed: Destination already exists', 'error']]);
+  });
+
+  it('writes through the controlled writer when one is given', async () => {
+    const calls = host('/tmp/c.docx');
+    const authorizeControlled = vi.fn(async () => ({ ok: false, error: 'blocked' }));
+    await exportDocx(exportModel({ authorizeControlled }));
+    expect(authorizeControlled).toHaveBeenCalledWith(expect.any(Uint8Array), '/tmp/c.docx');
+    expect(calls.some((call) => call.command === 'write_selected_export')).toBe(false);
+    expect(toasts).toEqual([['Save failed: blocked', 'error']]);
+  });
+
+  it('refuses a controlled classification without a dialog or a write, and logs it', async () => {
+    const calls = host('/tmp/out.docx');
+    await exportDocx(exportModel({ exportClassification: CONTROLLED_PENDING }));
+    expect(calls).toEqual([]);
+    expect(toasts).toEqual([['Export failed: DOCX export cannot be controlled', 'error']]);
+    expect(console.error).toHaveBeenCalledWith('Failed to generate DOCX:', expect.any(Error));
+  });
+
+  it('downloads outside the host', async () => {
+    const created = vi.fn(() => 'blob:x');
+    Object.assign(URL, { createObjectURL: created, revokeObjectURL: () => undefined });
+    const clicked = vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(() => undefined);
+    await exportDocx(exportModel());
+    expect(created).toHaveBeenCalledWith(expect.objectContaining({ type: 'application/vnd.openxmlformats-officedocument.wordprocessingml.document' }));
+    expect(clicked).toHaveBeenCalled();
+    expect(toasts).toEqual([['Draft document downloaded', 'success']]);
+  });
+});

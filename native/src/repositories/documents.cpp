@@ -18,20 +18,6 @@ constexpr std::size_t kMaxMimeTypeBytes = 500;
 constexpr std::size_t kMaxContentHashBytes = 1000;
 constexpr std::size_t kMaxCreatedAtBytes = 100;
 
-RepositoryResult<void> validate_import_extras(const ImportExtras& x) {
-    if (x.version_id) PELMIRAN_TRY(validate_identifier(*x.version_id, "document.versionId"));
-    if (x.source_id) PELMIRAN_TRY(validate_identifier(*x.source_id, "document.sourceId"));
-    if (x.source_snapshot_id)
-        PELMIRAN_TRY(validate_identifier(*x.source_snapshot_id, "document.sourceSnapshotId"));
-    if (x.content_hash)
-        PELMIRAN_TRY(
-            validate_bounded_text(*x.content_hash, "document.contentHash", kMaxContentHashBytes));
-    if (x.created_at)
-        PELMIRAN_TRY(
-            validate_bounded_text(*x.created_at, "document.createdAt", kMaxCreatedAtBytes));
-    return {};
-}
-
 RepositoryResult<std::string> supplied_or_new(Database& db, const std::optional<std::string>& id,
                                               std::string_view prefix) {
     if (id) return *id;
@@ -74,6 +60,20 @@ RepositoryResult<void> validate_document_input(const DocumentInput& d) {
     if (d.kind)
         PELMIRAN_TRY(validate_allowed_value(
             *d.kind, {"source", "filing", "correspondence", "draft", "other"}, "document.kind"));
+    return {};
+}
+
+RepositoryResult<void> validate_import_extras(const ImportExtras& x) {
+    if (x.version_id) PELMIRAN_TRY(validate_identifier(*x.version_id, "document.versionId"));
+    if (x.source_id) PELMIRAN_TRY(validate_identifier(*x.source_id, "document.sourceId"));
+    if (x.source_snapshot_id)
+        PELMIRAN_TRY(validate_identifier(*x.source_snapshot_id, "document.sourceSnapshotId"));
+    if (x.content_hash)
+        PELMIRAN_TRY(
+            validate_bounded_text(*x.content_hash, "document.contentHash", kMaxContentHashBytes));
+    if (x.created_at)
+        PELMIRAN_TRY(
+            validate_bounded_text(*x.created_at, "document.createdAt", kMaxCreatedAtBytes));
     return {};
 }
 

@@ -30,6 +30,10 @@ struct ImportExtras {
 // mimeType, sizeBytes, kind; labels "document.<member>".
 RepositoryResult<void> validate_document_input(const DocumentInput& document);
 
+// The extras' own checks, in the order versionId, sourceId, sourceSnapshotId (identifier rule),
+// contentHash (at most 1000 bytes), createdAt (at most 100); labels "document.<member>".
+RepositoryResult<void> validate_import_extras(const ImportExtras& extras);
+
 // The extension of a display name read as a path: what follows the last "." of its last
 // component, case kept; empty when that component has no ".", only a leading one, or is "..".
 std::string document_extension(std::string_view name);

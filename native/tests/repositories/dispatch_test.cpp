@@ -196,17 +196,6 @@ TEST(Dispatch, MatterDeleteWritesTheWorkspaceRowBeforeItsMainRow) {
     EXPECT_EQ(revision_of(w, "workspace", kWorkspaceUuid), 2);
 }
 
-TEST(Dispatch, KindsWithoutAHandlerAreRefusedByNameAndWriteNothing) {
-    Workspace w;
-    ASSERT_TRUE(w.send(matter_create("c-create", "m1", 0)).contains("ok"));
-    const std::string before = snapshot(w);
-    Json import = envelope("c-import", "workspace", kWorkspaceUuid, "matter", "m2", 1,
-                           {{"type", "legacyMatterImport"}, {"id", "m2"}, {"name", "Old matter"}});
-    EXPECT_EQ(message_of(w.send(import)),
-              "repository command legacyMatterImport is not available in this version");
-    EXPECT_EQ(snapshot(w), before);
-}
-
 TEST(Dispatch, ABrokenConnectionAnswersThePersistenceErrorWithoutTouchingTheDatabase) {
     Workspace w;
     w.connection.broken = true;

@@ -68,11 +68,12 @@ class RunnerWorkspace : public ::testing::Test {
     }
 
     // Sends the payload under a fresh command id at the scope's current revision (the matter
-    // scope is the payload's `matter_id`, or its `id` when it has none; matterCreate is
-    // workspace-scoped). Answers "ok", the message, "NOT_FOUND <entity>" or
+    // scope is the payload's `matter_id`, or its `id` when it has none; matterCreate and the
+    // legacy import are workspace-scoped). Answers "ok", the message, "NOT_FOUND <entity>" or
     // "PERSISTENCE_ERROR"; the whole answer is kept in `last`.
     std::string send(const Json& payload, const std::string& entity_id) {
-        const bool workspace = payload["type"] == "matterCreate";
+        const bool workspace =
+            payload["type"] == "matterCreate" || payload["type"] == "legacyMatterImport";
         const std::string scope_type = workspace ? "workspace" : "matter";
         const std::string scope_id =
             workspace ? uuid

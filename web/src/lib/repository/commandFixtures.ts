@@ -81,14 +81,14 @@ export const COMMAND_FIXTURES: CommandFixture[] = [
         id: 'm-3',
         name: 'Old matter',
         createdAt: '2023-01-01T00:00:00Z',
-        chronology: [{ id: 'c1', documentId: null, date: '2023-01-02', event: 'FIR', sourceReference: 'p1' }],
-        tasks: [TASK],
+        chronology: [{ id: 'c-old-1', documentId: null, date: '2023-01-02', event: 'FIR', sourceReference: 'p1' }],
+        tasks: [{ ...TASK, id: 't-old-1' }],
         draftArtefactId: null,
         matterBrief: { summary: 's', currentStatus: 'c', activeRisks: [], openQuestions: [], researchSummary: '' },
       }),
     ...workspaceRow('matter', 'm-3'),
     payload:
-      '{"type":"legacyMatterImport","id":"m-3","name":"Old matter","created_at":"2023-01-01T00:00:00Z","chronology":[{"id":"c1","documentId":null,"date":"2023-01-02","event":"FIR","sourceReference":"p1"}],"tasks":[{"id":"t1","phase":"Bail","title":"File bail","description":"","status":"pending","isActive":true}],"draft_artefact_id":null,"matter_brief":{"summary":"s","currentStatus":"c","activeRisks":[],"openQuestions":[],"researchSummary":""}}',
+      '{"type":"legacyMatterImport","id":"m-3","name":"Old matter","created_at":"2023-01-01T00:00:00Z","chronology":[{"id":"c-old-1","documentId":null,"date":"2023-01-02","event":"FIR","sourceReference":"p1"}],"tasks":[{"id":"t-old-1","phase":"Bail","title":"File bail","description":"","status":"pending","isActive":true}],"draft_artefact_id":null,"matter_brief":{"summary":"s","currentStatus":"c","activeRisks":[],"openQuestions":[],"researchSummary":""}}',
   },
   {
     kind: 'matterUpdate',

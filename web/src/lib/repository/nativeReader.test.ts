@@ -21,6 +21,7 @@ const APPLIED = new Set([
   'matterCreate',
   'matterUpdate',
   'matterDelete',
+  'legacyMatterImport',
   'chronologyAdd',
   'chronologyUpdate',
   'chronologyRemove',

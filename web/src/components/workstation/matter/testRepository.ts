@@ -222,9 +222,23 @@ export function installFakeRepository(workspaceId = 'ws-uuid-1'): FakeRepository
       case 'billingEntryRemove':
         removeFrom(repo.list(matterId, 'billingEntries'));
         return { id };
+      case 'billingEntrySetStatus':
+      case 'invoiceSetStatus': {
+        const list = repo.list(matterId, kind === 'invoiceSetStatus' ? 'invoices' : 'billingEntries');
+        const item = list.find((entry) => entry.id === id);
+        if (!item) throw { code: 'NOT_FOUND', entity: kind };
+        item.status = fields.status;
+        return { id };
+      }
       case 'invoiceCreate':
         repo.list(matterId, 'invoices').push(fields);
         return { id };
+      case 'clientDelete': {
+        const before = repo.clients.length;
+        repo.clients = repo.clients.filter((client) => client.id !== id);
+        if (repo.clients.length === before) throw { code: 'NOT_FOUND', entity: 'client' };
+        return { id };
+      }
       case 'clientCreate':
         repo.clients.push(fields);
         return { id };

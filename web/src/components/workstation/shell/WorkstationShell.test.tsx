@@ -54,6 +54,11 @@ function StandInDrafting() {
   return <p>Drafting stand-in</p>;
 }
 // The table as it stood before the drafting pad, to show that an absent entry leaves no trace.
+// The views after "Matter Intelligence" in the View menu, as far as they are built.
+const LATER_VIEW_LABELS = ['graph', 'calendar', 'clients', 'billing', 'recents'].flatMap((id) => {
+  const entry = WORKSTATION_VIEWS.find((candidate) => candidate.id === id);
+  return entry?.kind === 'view' ? [entry.menu.label] : [];
+});
 const WITHOUT_DRAFTING = WORKSTATION_VIEWS.filter((entry) => entry.id !== 'drafting' && entry.id !== 'save-draft');
 const WITH_COPILOT: readonly WorkstationEntry[] = [
   ...WORKSTATION_VIEWS.filter((entry) => entry.id !== 'drafting'),
@@ -156,7 +161,13 @@ describe('the view table', () => {
   it('lists only what is built; a request for anything else is ignored with a warning', async () => {
     await renderShell(WITHOUT_DRAFTING);
     const view = await openMenu('View');
-    expect(menuLabels(view)).toEqual(['Toggle Explorer Sidebar', 'Workspace Overview', 'Documents & Evidence', 'Matter Intelligence']);
+    expect(menuLabels(view)).toEqual([
+      'Toggle Explorer Sidebar',
+      'Workspace Overview',
+      'Documents & Evidence',
+      'Matter Intelligence',
+      ...LATER_VIEW_LABELS,
+    ]);
     fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
     const file = await openMenu('File');
     expect(menuLabels(file)).not.toContain('Save Draft Pad');
@@ -188,6 +199,7 @@ describe('the view table', () => {
       'Documents & Evidence',
       'Drafting Canvas',
       'Matter Intelligence',
+      ...LATER_VIEW_LABELS,
     ]);
     fireEvent.click(within(view).getByRole('menuitem', { name: /^Drafting Canvas/ }));
     expect(await screen.findByText('Drafting stand-in')).toBeTruthy();

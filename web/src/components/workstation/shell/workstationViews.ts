@@ -196,6 +196,20 @@ export const WORKSTATION_VIEWS: readonly WorkstationEntry[] = Object.freeze([
     shortcut: { keys: 'Ctrl+Shift+I', label: 'Matter Intelligence' },
   },
   {
+    kind: 'view',
+    id: 'calendar',
+    menu: { label: 'Court Calendar & Deadlines' },
+    boundaryTitle: 'Calendar Error',
+    panes: [{ loadingLabel: 'calendar', load: () => import('../views/calendar/DeadlineTracker') }],
+  },
+  {
+    kind: 'view',
+    id: 'billing',
+    menu: { label: 'Billing & Invoices' },
+    boundaryTitle: 'Billing Error',
+    panes: [{ loadingLabel: 'billing', load: () => import('../views/billing/BillingPanel') }],
+  },
+  {
     kind: 'flow',
     id: 'sync',
     run: ({ commands }) => commands.syncWorkspace(),

@@ -59,7 +59,7 @@ const LATER_VIEW_LABELS = ['graph', 'calendar', 'clients', 'billing', 'recents']
   const entry = WORKSTATION_VIEWS.find((candidate) => candidate.id === id);
   return entry?.kind === 'view' ? [entry.menu.label] : [];
 });
-const WITHOUT_DRAFTING = WORKSTATION_VIEWS.filter((entry) => entry.id !== 'drafting' && entry.id !== 'save-draft');
+const WITHOUT_DRAFTING = WORKSTATION_VIEWS.filter((entry) => !['drafting', 'save-draft', 'search'].includes(entry.id));
 const WITH_COPILOT: readonly WorkstationEntry[] = [
   ...WORKSTATION_VIEWS.filter((entry) => entry.id !== 'drafting'),
   {
@@ -109,11 +109,14 @@ describe('the shell frame', () => {
     expect(status.getAttribute('role')).toBe('status');
     // The centre is reachable by script only.
     expect(document.getElementById('workstation-main')!.getAttribute('tabindex')).toBe('-1');
-    // No piece that is not built yet shows: no search, no Copilot; Sync came with the clustering.
-    expect(screen.queryByRole('button', { name: 'Search files, matters, or commands' })).toBeNull();
+    // No piece that is not built yet shows: no Copilot; Sync came with the clustering, the search
+    // trigger with the palette, in place of the matter's name.
     expect(screen.queryByRole('button', { name: 'Toggle Copilot' })).toBeNull();
     expect(screen.getByRole('button', { name: 'Sync workspace files' })).toBeTruthy();
-    expect(document.querySelector('.ws-topbar__matter')!.textContent).toBe('State v. Rao');
+    expect(screen.getByRole('button', { name: 'Search files, matters, or commands' }).textContent).toBe(
+      'State v. Rao - Search or type commands...CtrlK',
+    );
+    expect(document.querySelector('.ws-topbar__matter')).toBeNull();
 
     // The interim matter list: the active matter marked, another one chosen.
     const list = await screen.findByRole('region', { name: 'Matters' });
@@ -126,6 +129,12 @@ describe('the shell frame', () => {
     expect(screen.getByText('Open a local case folder or import documents to begin.')).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Open Case Folder' })).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Import Documents' })).toBeTruthy();
+
+    // The trigger opens the palette, mounted for the shell's life.
+    fireEvent.click(screen.getByRole('button', { name: 'Search files, matters, or commands' }));
+    expect(await screen.findByRole('dialog', { name: 'Search and commands' })).toBeTruthy();
+    fireEvent.keyDown(screen.getByRole('combobox'), { key: 'Escape' });
+    expect(screen.queryByRole('dialog', { name: 'Search and commands' })).toBeNull();
   });
 
   it('without a folder the store is closed: the empty state, the "Saved" marker, folder actions disabled', async () => {
@@ -228,6 +237,7 @@ describe('the view table', () => {
       'Ctrl+S: Save Draft Pad',
     ]);
     expect(lines('Navigation & Tools')).toEqual([
+      'Ctrl+K: Command Palette',
       'Ctrl+1 / Ctrl+B: Toggle Explorer',
       'Ctrl+Shift+C: Toggle Copilot',
       'Ctrl+E: Drafting Canvas',

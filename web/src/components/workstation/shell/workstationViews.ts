@@ -216,6 +216,18 @@ export const WORKSTATION_VIEWS: readonly WorkstationEntry[] = Object.freeze([
   },
   {
     kind: 'panel',
+    id: 'search',
+    loadingLabel: 'search',
+    load: () => import('../search/GlobalSearchPalette'),
+    menu: [
+      { label: 'Search & Command Palette', shortcut: 'Ctrl+K' },
+      { label: 'Find in Workspace Files', shortcut: 'Ctrl+Shift+F' },
+    ],
+    // The palette listens for its own keys, inside text fields too; these lines are for the guide.
+    shortcut: { keys: 'Ctrl+K', label: 'Command Palette' },
+  },
+  {
+    kind: 'panel',
     id: 'explorer',
     loadingLabel: 'explorer',
     boundaryTitle: 'Sidebar Explorer',

@@ -54,11 +54,14 @@ function StandInDrafting() {
   return <p>Drafting stand-in</p>;
 }
 // The table as it stood before the drafting pad, to show that an absent entry leaves no trace.
-// The views after "Matter Intelligence" in the View menu, as far as they are built.
-const LATER_VIEW_LABELS = ['graph', 'calendar', 'clients', 'billing', 'recents'].flatMap((id) => {
-  const entry = WORKSTATION_VIEWS.find((candidate) => candidate.id === id);
-  return entry?.kind === 'view' ? [entry.menu.label] : [];
-});
+// The View menu's labels of views built by then, in their places.
+const labelsOf = (ids: string[]) =>
+  ids.flatMap((id) => {
+    const entry = WORKSTATION_VIEWS.find((candidate) => candidate.id === id);
+    return entry?.kind === 'view' ? [entry.menu.label] : [];
+  });
+const RESEARCH_LABELS = labelsOf(['research']);
+const LATER_VIEW_LABELS = labelsOf(['graph', 'calendar', 'clients', 'billing', 'recents']);
 const WITHOUT_DRAFTING = WORKSTATION_VIEWS.filter((entry) => !['drafting', 'save-draft', 'search'].includes(entry.id));
 const WITH_COPILOT: readonly WorkstationEntry[] = [
   ...WORKSTATION_VIEWS.filter((entry) => entry.id !== 'drafting'),
@@ -174,6 +177,7 @@ describe('the view table', () => {
       'Toggle Explorer Sidebar',
       'Workspace Overview',
       'Documents & Evidence',
+      ...RESEARCH_LABELS,
       'Matter Intelligence',
       ...LATER_VIEW_LABELS,
     ]);
@@ -207,6 +211,7 @@ describe('the view table', () => {
       'Workspace Overview',
       'Documents & Evidence',
       'Drafting Canvas',
+      ...RESEARCH_LABELS,
       'Matter Intelligence',
       ...LATER_VIEW_LABELS,
     ]);

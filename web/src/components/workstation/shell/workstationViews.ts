@@ -188,6 +188,16 @@ export const WORKSTATION_VIEWS: readonly WorkstationEntry[] = Object.freeze([
   },
   {
     kind: 'view',
+    id: 'research',
+    menu: { label: 'Legal Research & Citations' },
+    boundaryTitle: 'Research Workspace Error',
+    panes: [
+      { title: 'Compliance Checker', loadingLabel: 'compliance checker', load: () => import('../views/research/LiveCitator') },
+      { title: 'Research Notebook', loadingLabel: 'research notebook', load: () => import('../views/research/ResearchPinboard') },
+    ],
+  },
+  {
+    kind: 'view',
     id: 'intelligence',
     menu: { label: 'Matter Intelligence', shortcut: 'Ctrl+Shift+I' },
     boundaryTitle: 'Matter Intelligence Error',
@@ -201,6 +211,13 @@ export const WORKSTATION_VIEWS: readonly WorkstationEntry[] = Object.freeze([
     menu: { label: 'Court Calendar & Deadlines' },
     boundaryTitle: 'Calendar Error',
     panes: [{ loadingLabel: 'calendar', load: () => import('../views/calendar/DeadlineTracker') }],
+  },
+  {
+    kind: 'view',
+    id: 'clients',
+    menu: { label: 'Client Directory' },
+    boundaryTitle: 'Client Directory Error',
+    panes: [{ loadingLabel: 'client directory', load: () => import('../views/clients/ClientDirectory') }],
   },
   {
     kind: 'view',

@@ -1,0 +1,132 @@
+import { fireEvent, screen, waitFor, within } from '@testing-library/react';
+
+import { removeHost } from '../../../../lib/desktop/testHost';
+import { installFakeRepository, type FakeRepository } from '../../matter/testRepository';
+import { renderView, sentOf, toastText } from '../viewTestKit';
+import LiveCitator from './LiveCitator';
+import ResearchPinboard from './ResearchPinboard';
+
+vi.mock('../../WorkspaceProvider', () => ({
+  useWorkspace: () => ({ isDesktopMode: true, workspacePath: '/home/asha/Cases' }),
+}));
+
+let repo: FakeRepository;
+let clipboard: string[];
+
+beforeEach(() => {
+  for (const level of ['debug', 'error', 'warn', 'info'] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
+  window.localStorage.clear();
+  repo = installFakeRepository();
+  repo.addMatter({ id: 'matter-rao', name: 'State v. Rao' }, 2);
+  clipboard = [];
+  repo.on('plugin:clipboard-manager|write_text', (args) => {
+    clipboard.push((args.options as { text: string }).text);
+    return null;
+  });
+});
+
+afterEach(() => {
+  removeHost();
+  vi.restoreAllMocks();
+});
+
+const cards = () => [...document.querySelectorAll('.ws-citation')] as HTMLElement[];
+
+async function addCite(section: string, act: string, source = '') {
+  fireEvent.click(screen.getByRole('button', { name: '+ Add Cite' }));
+  const form = screen.getByRole('form', { name: 'Add citation' });
+  fireEvent.change(within(form).getByLabelText('SECTION'), { target: { value: section } });
+  fireEvent.change(within(form).getByLabelText('ACT'), { target: { value: act } });
+  fireEvent.change(within(form).getByLabelText('SOURCE DOCUMENT ID OR URL (OPTIONAL)'), { target: { value: source } });
+  const before = cards().length;
+  fireEvent.click(within(form).getByRole('button', { name: 'Add Unverified Citation' }));
+  await waitFor(() => expect(cards()).toHaveLength(before + 1));
+}
+
+describe('the live citator', { timeout: 20_000 }, () => {
+  it('stores old-code sections with their suggested equivalents and shows them one card at a time', async () => {
+    renderView(LiveCitator);
+    expect(await screen.findByText('No citations recorded. Add statutory sections manually to this matter.')).toBeTruthy();
+    expect(screen.getByText('STATUTORY TRANSITION REFERENCE')).toBeTruthy();
+    await waitFor(() => expect(screen.getByRole('button', { name: '+ Add Cite' }).hasAttribute('disabled')).toBe(false));
+    fireEvent.click(screen.getByRole('button', { name: '+ Add Cite' }));
+    const form = screen.getByRole('form', { name: 'Add citation' });
+    expect((within(form).getByLabelText('ACT') as HTMLSelectElement).value).toBe('IPC');
+    fireEvent.click(within(form).getByRole('button', { name: 'Add Unverified Citation' }));
+    expect(toastText()).toBe('error: Section and Act are required');
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+
+    await addCite('s. 302', 'IPC', ' https://example.in/fir ');
+    expect(toastText()).toBe('success: Citation added as unverified until checked against an authoritative source');
+    expect(screen.queryByRole('form', { name: 'Add citation' })).toBeNull();
+    await addCite('439', 'CrPC');
+    await addCite('103', 'BNS');
+    expect(sentOf(repo, 'citationAdd').map((envelope) => envelope.payload)).toMatchObject([
+      { section: 'S. 302', act: 'Indian Penal Code', status: 'mapping-suggested', equivalent: 'S. 103 BNS', source_reference: 'https://example.in/fir' },
+      { section: 'S. 439', act: 'Code of Criminal Procedure', status: 'mapping-suggested', equivalent: 'S. 483 BNSS' },
+      { section: 'S. 103', act: 'Bharatiya Nyaya Sanhita', status: 'unverified', equivalent: '' },
+    ]);
+    expect(cards().map((card) => card.querySelector('.ws-citation__badge')!.textContent)).toEqual(['Mapping suggested', 'Mapping suggested', 'Unverified']);
+
+    fireEvent.click(within(cards()[0]).getByRole('button', { expanded: false }));
+    expect(cards()[0].textContent).toContain('Replaced by: S. 103 BNS');
+    expect(cards()[0].textContent).toContain('Transition Note: Punishment for murder;');
+    expect(cards()[0].textContent).toContain('Source attached: https://example.in/fir');
+    // One card open at a time; a suggestion without a note says it is only a suggestion.
+    fireEvent.click(within(cards()[1]).getByRole('button', { expanded: false }));
+    expect(cards()[0].querySelector('.ws-citation__details')).toBeNull();
+    expect(cards()[1].textContent).toContain('Transition Note: Special powers of the High Court');
+    expect(cards()[1].textContent).toContain('No source attached — mapped only');
+    fireEvent.click(within(cards()[1]).getByRole('button', { name: 'Remove' }));
+    await waitFor(() => expect(toastText()).toBe('success: Citation removed'));
+    expect(cards()).toHaveLength(2);
+  });
+
+  it('says a suggested mapping without a note is not a verification', async () => {
+    repo.list('matter-rao', 'citations').push({ id: 'c1', section: 'S. 155', act: 'Code of Criminal Procedure', status: 'mapping-suggested', equivalent: 'S. 174 BNSS' });
+    renderView(LiveCitator);
+    await waitFor(() => expect(cards()).toHaveLength(1));
+    fireEvent.click(within(cards()[0]).getByRole('button', { expanded: false }));
+    expect(cards()[0].textContent).toContain(
+      'Transition Note: This is a reference-table suggestion, not authoritative verification. Check the official statute and effective date before use.',
+    );
+  });
+});
+
+describe('the research notebook', { timeout: 20_000 }, () => {
+  it('adds notes with their source, copies the memo and removes a note', async () => {
+    renderView(ResearchPinboard);
+    expect(await screen.findByText('No research notes yet.')).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Copy Memo' }).hasAttribute('disabled')).toBe(true);
+    const form = screen.getByRole('form', { name: 'Add research note' });
+    const source = within(form).getByLabelText('Source') as HTMLInputElement;
+    expect(source.value).toBe('Manual Note');
+    await waitFor(() => expect(within(form).getByRole('button', { name: 'Add Note' }).hasAttribute('disabled')).toBe(false));
+    // A blank note does nothing.
+    fireEvent.change(within(form).getByLabelText('Research note'), { target: { value: '   ' } });
+    fireEvent.click(within(form).getByRole('button', { name: 'Add Note' }));
+    expect(sentOf(repo, 'researchNoteAdd')).toHaveLength(0);
+
+    fireEvent.change(within(form).getByLabelText('Research note'), { target: { value: ' Bail is the rule, jail the exception. ' } });
+    fireEvent.change(source, { target: { value: '  ' } });
+    fireEvent.click(within(form).getByRole('button', { name: 'Add Note' }));
+    await waitFor(() => expect(toastText()).toBe('success: Research note added'));
+    expect(source.value).toBe('Manual Note');
+    fireEvent.change(within(form).getByLabelText('Research note'), { target: { value: 'Parity with co-accused.' } });
+    fireEvent.change(source, { target: { value: 'Sessions order' } });
+    fireEvent.click(within(form).getByRole('button', { name: 'Add Note' }));
+    await waitFor(() => expect(screen.getAllByText(/Parity with co-accused/)).toHaveLength(1));
+    expect(sentOf(repo, 'researchNoteAdd')[0].payload).toMatchObject({ content: 'Bail is the rule, jail the exception.', source: 'Manual Note' });
+
+    fireEvent.click(screen.getByRole('button', { name: 'Copy Memo' }));
+    await waitFor(() => expect(toastText()).toBe('success: Research memo copied'));
+    expect(clipboard[0]).toBe(
+      'RESEARCH MEMO\nMATTER: State v. Rao\n\n1. [Manual Note]\nBail is the rule, jail the exception.\n\n2. [Sessions order]\nParity with co-accused.',
+    );
+
+    const notes = screen.getByRole('list', { name: 'Research notes' });
+    fireEvent.click(within(notes).getAllByRole('button', { name: 'Remove' })[0]);
+    await waitFor(() => expect(within(screen.getByRole('list', { name: 'Research notes' })).getAllByRole('listitem')).toHaveLength(1));
+    expect(repo.list('matter-rao', 'researchNotes')).toHaveLength(1);
+  });
+});

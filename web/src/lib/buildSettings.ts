@@ -36,6 +36,9 @@ export const PINECONE_HOST = origin('PINECONE_HOST');
 /** Embedding model of statute retrieval. */
 export const NVIDIA_EMBED_MODEL = setting('NVIDIA_EMBED_MODEL');
 
+/** The messaging service's share address (its query key "text" carries the message); empty: none. */
+export const MESSAGING_SHARE_URL = setting('MESSAGING_SHARE_URL');
+
 /** True only in the end-to-end page build (pelmiran-e2e), which carries the test door. */
 export const E2E_BUILD: boolean = __PELMIRAN_E2E_BUILD__ === true;
 

@@ -197,12 +197,18 @@ describe('openExternalUrl', () => {
     expect(open).not.toHaveBeenCalled();
   });
 
-  it('falls back to a new browsing context without an opener', async () => {
+  it('reports a failed open in the host, where an in-page window would be refused', async () => {
     const open = vi.spyOn(window, 'open').mockReturnValue(null);
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     installHost(() => Promise.reject('shell unavailable'));
-    expect(await openExternalUrl('https://indiankanoon.org')).toEqual({ ok: true });
+    expect(await openExternalUrl('https://indiankanoon.org')).toEqual({ ok: false, error: 'shell unavailable' });
     expect(warn).toHaveBeenCalledTimes(1);
+    expect(open).not.toHaveBeenCalled();
+  });
+
+  it('opens a new browsing context without an opener outside the host', async () => {
+    const open = vi.spyOn(window, 'open').mockReturnValue(null);
+    expect(await openExternalUrl('https://indiankanoon.org')).toEqual({ ok: true });
     expect(open).toHaveBeenCalledWith('https://indiankanoon.org', '_blank', 'noopener,noreferrer');
   });
 });

@@ -155,11 +155,14 @@ export async function sendNotification(title: string, body: string): Promise<OkR
 export async function openExternalUrl(url: string): Promise<OkResult> {
   if (typeof window === 'undefined') return { ok: false, error: 'Window is not defined' };
   if (hasHostBridge()) {
+    // The host refuses every window outside the application, so an in-page fallback would
+    // open nothing: a failed open is reported as the failure it is.
     try {
       await hostPluginInvoke('shell', 'open', { options: { url } });
       return { ok: true };
     } catch (error) {
-      console.warn('[Pelmiran] System browser unavailable, opening in the page:', failureText(error));
+      console.warn('[Pelmiran] System browser unavailable:', failureText(error));
+      return { ok: false, error: failureText(error) };
     }
   }
   // Without an opener the external page cannot reach back into the workstation.

@@ -126,3 +126,17 @@ export function removeBrowserCheckpoint(storage: Storage | null, scopeKey: strin
     // Storage that refuses a removal holds nothing this page can still read either.
   }
 }
+
+const SQL_UTC_TIME = /^(\d{4}-\d{2}-\d{2}) (\d{2}:\d{2}:\d{2}(?:\.\d+)?)$/;
+
+/**
+ * A saved time as the host or the page wrote it. The workspace database writes UTC as
+ * "YYYY-MM-DD HH:MM:SS" without a zone, which an engine would read as local time.
+ */
+export function parseSavedAt(value: unknown): Date | null {
+  if (typeof value !== 'string' || !value.trim()) return null;
+  const text = value.trim();
+  const sql = SQL_UTC_TIME.exec(text);
+  const date = new Date(sql ? `${sql[1]}T${sql[2]}Z` : text);
+  return Number.isNaN(date.getTime()) ? null : date;
+}

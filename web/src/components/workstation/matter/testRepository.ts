@@ -39,6 +39,8 @@ export interface FakeRepository {
   settings: Item[];
   clients: Item[];
   versions: Map<string, Item[]>;
+  /** Reviews of every artefact version, in the order they were written. */
+  reviews: Item[];
   calls: { command: string; args: Record<string, unknown> }[];
   /** Envelopes sent, in order. */
   commands: Item[];
@@ -61,6 +63,7 @@ export function installFakeRepository(workspaceId = 'ws-uuid-1'): FakeRepository
     settings: [],
     clients: [],
     versions: new Map(),
+    reviews: [],
     calls: [],
     commands: [],
     on(key, handler) {
@@ -132,7 +135,9 @@ export function installFakeRepository(workspaceId = 'ws-uuid-1'): FakeRepository
           revision: matterRevision(matterId),
           data: repo.list(matterId, 'artefacts').find((artefact) => artefact.id === parameters.artefactId),
           versions: repo.versions.get(String(parameters.artefactId)) ?? [],
-          reviews: [],
+          reviews: repo.reviews.filter((review) =>
+            (repo.versions.get(String(parameters.artefactId)) ?? []).some((version) => version.id === review.artefactVersionId),
+          ),
         };
       case 'settingList':
         return items(repo.workspaceRevision, repo.settings);
@@ -280,6 +285,34 @@ export function installFakeRepository(workspaceId = 'ws-uuid-1'): FakeRepository
         repo.versions.set(String(fields.artefactId), [...versions, version]);
         return version;
       }
+      // As the native side answers them: the reviewer as one member, a decision as a further
+      // record naming the pending review.
+      case 'reviewSubmit':
+        repo.reviews.push({
+          id,
+          artefactVersionId: fields.artefactVersionId,
+          reviewer: fields.reviewerEmail ?? fields.reviewerId ?? null,
+          status: 'pending',
+          findings: fields.findings,
+          note: fields.note,
+          submittedAt: '2024-05-01 10:05:00',
+          decidedAt: null,
+          decisionOfReviewId: null,
+        });
+        return { id };
+      case 'reviewDecide':
+        repo.reviews.push({
+          id,
+          artefactVersionId: fields.artefactVersionId,
+          reviewer: fields.decidedBy,
+          status: fields.status,
+          findings: [],
+          note: fields.note,
+          submittedAt: '2024-05-01 10:06:00',
+          decidedAt: '2024-05-01 10:06:00',
+          decisionOfReviewId: fields.reviewId,
+        });
+        return { id };
       default:
         throw { code: 'VALIDATION_ERROR', message: `repository command ${kind} is not available in this version` };
     }

@@ -86,7 +86,7 @@ describe('the drafting pad', () => {
     expect(within(header).getByRole('textbox', { name: 'Draft title' })).toHaveProperty('value', 'Untitled Draft');
     const views = within(header).getByRole('group', { name: 'Workspace views' });
     // Only the panels that exist have buttons.
-    expect(within(views).getAllByRole('button').map((node) => node.textContent)).toEqual(['Evidence Tags', 'Playbooks']);
+    expect(within(views).getAllByRole('button').map((node) => node.textContent)).toEqual(['Evidence Tags', 'Saved Drafts', 'Draft Review', 'Playbooks']);
     for (const name of ['Save', 'Export', 'Copy draft text', 'Clear draft canvas']) {
       expect(within(header).getByRole('button', { name }).hasAttribute('disabled')).toBe(true);
     }
@@ -157,7 +157,9 @@ describe('the drafting pad', () => {
     expect((screen.getByRole('combobox', { name: 'Legal document type' }) as HTMLSelectElement).value).toBe('bail_application');
     const badge = screen.getByText('v2');
     expect(badge.getAttribute('title')).toBe('Active Version 2 (2 total saved drafts). Click to view all drafts.');
-    expect(badge.tagName).not.toBe('BUTTON');
+    // The badge opens the saved drafts.
+    fireEvent.click(badge);
+    expect(screen.getByRole('heading', { name: 'Saved Drafts (2)' })).toBeTruthy();
   });
 
   it('takes typing on a host without matter data, and says why it cannot save', async () => {
@@ -347,11 +349,20 @@ describe('the drafting pad', () => {
     fireEvent.click(exportButton);
     const menu = screen.getByRole('menu', { name: 'Draft export options' });
     const items = within(menu).getAllByRole('menuitem');
-    expect(items.map((item) => item.textContent)).toEqual(['Document Settings & Court Header']);
+    expect(items.map((item) => item.textContent)).toEqual([
+      'Export as PDF (Print Ready)',
+      'Export Word (.docx)',
+      'Export Controlled HTML',
+      'Copy for WhatsApp',
+      'Share via WhatsApp',
+      'Client Briefing Update',
+      'Document Settings & Court Header',
+    ]);
+    expect(within(menu).getAllByRole('group').map((group) => group.getAttribute('aria-label'))).toEqual(['DOCUMENT EXPORT', 'CLIENT & SHARING']);
     expect(document.activeElement).toBe(items[0]);
-    for (const key of ['ArrowDown', 'ArrowUp', 'End', 'Home']) {
+    for (const [key, at] of [['ArrowUp', 6], ['ArrowDown', 0], ['ArrowDown', 1], ['End', 6], ['Home', 0]] as const) {
       fireEvent.keyDown(menu, { key });
-      expect(document.activeElement).toBe(items[0]);
+      expect(document.activeElement).toBe(items[at]);
     }
     fireEvent.keyDown(menu, { key: 'Escape' });
     expect(screen.queryByRole('menu')).toBeNull();

@@ -7,7 +7,6 @@ import {
   AUDIT_BANNER_TEXTS,
   defaultDocumentSettings,
   draftMetadata,
-  draftPlainText,
   draftStatistics,
   normalizeDraftContent,
   outlineForProfile,
@@ -29,16 +28,22 @@ import {
   useMatterProjection,
   useNotifications,
 } from '../../matter/MatterProvider';
+import { useWorkspace } from '../../WorkspaceProvider';
 import { Button } from '../../ui/Button';
 import { Modal } from '../../ui/Modal';
 import { DocumentSettingsDialog } from './DocumentSettingsDialog';
 import { DraftAuditBanner } from './DraftAuditBanner';
-import { DraftExportMenu, type DraftExportSection } from './DraftExportMenu';
+import { DraftExportMenu } from './DraftExportMenu';
+import { DraftRecoveryBanner } from './DraftRecoveryBanner';
+import { DraftReviewPanel } from './DraftReviewPanel';
+import { SavedDraftsPanel } from './SavedDraftsPanel';
 import { UNTITLED_DRAFT } from './draftState';
 import { FormattingToolbar, HeaderToolbar, type PanelButton } from './DraftToolbars';
 import { EvidenceStrip } from './EvidenceStrip';
 import { PlaybooksPanel } from './PlaybooksPanel';
 import { useDraftEditor } from './useDraftEditor';
+import { useDraftExports } from './useDraftExports';
+import { checkpointStatusText, useDraftRecovery } from './useDraftRecovery';
 import { usePadPanels } from './usePadPanels';
 import './draftPad.css';
 
@@ -67,12 +72,6 @@ const CONTROLLED_OPERATIONS: Readonly<Record<string, string>> = Object.freeze({
   'drafting.edit': 'controlled_drafting.edit_proposal',
 });
 
-// Export items arrive with the exports themselves; until then the menu holds the settings only.
-const EXPORT_SECTIONS: readonly DraftExportSection[] = [
-  { heading: 'DOCUMENT EXPORT', items: [] },
-  { heading: 'CLIENT & SHARING', items: [] },
-];
-
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 const versionNumber = (version: Item | null | undefined) => Number(version?.versionNumber) || 0;
 
@@ -82,6 +81,8 @@ export default function DraftPad(props: DraftPadProps) {
   const appSettings = useMatterProjection((state) => state.appSettings);
   const commands = useMatterCommands();
   const { draftVersions, draftsAnswered } = useMatterDrafts();
+  const { workspacePath } = useWorkspace();
+  const userProfile = useMatterProjection((state) => state.userProfile);
   const { showToast } = useNotifications();
   // Read-only until the drafts loader has answered, so a late first load never overwrites
   // typing. A host without matter data never loads drafts: there is nothing to wait for.
@@ -140,6 +141,23 @@ export default function DraftPad(props: DraftPadProps) {
     onSave: () => void saveLatest.current(),
   });
 
+  const recovery = useDraftRecovery({
+    workspacePath,
+    userId: userProfile?.id || userProfile?.email || null,
+    matterId,
+    content,
+    title,
+    // The working copy is the matter's own once its drafts have answered and the newest
+    // version (if any) has been taken in.
+    workingCopyLoaded: draftsAnswered && (draftVersions.length === 0 || (externalRevision !== null && externalRevision !== undefined)),
+    onRestore: (html, restoredTitle) => {
+      editor.replace(html);
+      setTitle(restoredTitle.trim() ? restoredTitle : UNTITLED_DRAFT);
+    },
+    showToast,
+  });
+  const persistCheckpoint = recovery.persistCheckpoint;
+
   const save = useCallback(async () => {
     if (readOnly) return;
     if (unavailable !== null) {
@@ -157,14 +175,14 @@ export default function DraftPad(props: DraftPadProps) {
       };
       if (answer.ok) {
         setLoadedVersion(answer.draft ?? null);
-        writeRecoveryCheckpoint(html, savedTitle);
+        persistCheckpoint(html, savedTitle);
       } else if (!answer.conflict) {
         showToast(`Draft could not be saved: ${answer.error ?? 'unknown error'}`, 'error');
       }
     } catch (error) {
       showToast(`Draft could not be saved: ${messageOf(error)}`, 'error');
     }
-  }, [readOnly, unavailable, editor, title, commands, padMetadata, showToast]);
+  }, [readOnly, unavailable, editor, title, commands, padMetadata, showToast, persistCheckpoint]);
   saveLatest.current = save;
   useEffect(() => {
     if (!saveRef) return;
@@ -188,12 +206,28 @@ export default function DraftPad(props: DraftPadProps) {
   // A version loaded for another matter is not this matter's.
   useEffect(() => setLoadedVersion(null), [matterId]);
 
-  const runChecks = useCallback(() => {
+  const runAudit = useCallback(() => {
     const next = runLocalPreflight({ content: editor.current(), documentType: profileKey, matter, citations });
     setReport(next);
+    return next;
+  }, [editor, profileKey, matter, citations]);
+  const runChecks = useCallback(() => {
+    const next = runAudit();
     if (next.ready) showToast(AUDIT_BANNER_TEXTS.passedToast, 'success');
     else showToast(AUDIT_BANNER_TEXTS.reviewToast, 'info');
-  }, [editor, profileKey, matter, citations, showToast]);
+  }, [runAudit, showToast]);
+
+  const exports = useDraftExports({
+    current: editor.current,
+    content,
+    title,
+    settings,
+    matter: matter as Record<string, unknown> | null,
+    loadedVersion,
+    runAudit,
+    closeMenu: () => panels.close('export'),
+    showToast,
+  });
 
   const outline = outlineForProfile(profileKey);
   const placeOutline = useCallback(
@@ -214,15 +248,6 @@ export default function DraftPad(props: DraftPadProps) {
   const clear = () => {
     editor.replace('');
     showToast('Draft cleared', 'info');
-  };
-
-  const copy = async () => {
-    try {
-      await navigator.clipboard.writeText(draftPlainText(editor.current()));
-      showToast('Copied to clipboard', 'success');
-    } catch (error) {
-      showToast(`Copy failed: ${messageOf(error)}`, 'error');
-    }
   };
 
   const insertTag = (tag: string) => {
@@ -298,6 +323,8 @@ export default function DraftPad(props: DraftPadProps) {
       : null;
   const panelButtons: PanelButton[] = [
     { label: 'Evidence Tags', pressed: panels.flags.citations, onToggle: (opener) => panels.toggle('citations', opener) },
+    { label: 'Saved Drafts', pressed: panels.flags.versions, onToggle: (opener) => panels.toggle('versions', opener) },
+    { label: 'Draft Review', pressed: panels.flags.review, onToggle: (opener) => panels.toggle('review', opener) },
     { label: 'Playbooks', pressed: panels.flags.playbook, onToggle: (opener) => panels.toggle('playbook', opener) },
   ];
 
@@ -314,12 +341,13 @@ export default function DraftPad(props: DraftPadProps) {
         exportButtonRef={exportButtonRef}
         onSave={() => void save()}
         onExport={(opener) => panels.toggle('export', opener)}
-        onCopy={() => void copy()}
+        onCopy={() => void exports.copyPlain()}
         onClear={clear}
+        onVersions={(opener) => panels.open('versions', opener)}
         exportMenu={
           panels.flags.export && (
             <DraftExportMenu
-              sections={EXPORT_SECTIONS}
+              sections={exports.sections}
               onClose={() => panels.close('export')}
               onDocumentSettings={() => {
                 panels.close('export');
@@ -340,6 +368,9 @@ export default function DraftPad(props: DraftPadProps) {
         onLocalChecks={runChecks}
         readOnly={readOnly}
       />
+      {recovery.candidate && (
+        <DraftRecoveryBanner candidate={recovery.candidate} onKeep={() => void recovery.discardCheckpoint()} onRestore={recovery.restoreCheckpoint} />
+      )}
       {report && <DraftAuditBanner report={report} onClose={() => setReport(null)} />}
       {panels.flags.citations && <EvidenceStrip citations={citations} onInsert={insertTag} />}
       <div className="ws-draft-workspace">
@@ -367,6 +398,28 @@ export default function DraftPad(props: DraftPadProps) {
             onDrop={editor.onDrop}
           />
         </div>
+        {panels.flags.versions && (
+          <SavedDraftsPanel
+            versions={draftVersions}
+            loadedId={loadedVersion?.id}
+            onLoad={(version) => {
+              loadVersion(version);
+              panels.close('versions');
+            }}
+            onClose={() => panels.close('versions')}
+          />
+        )}
+        {panels.flags.review && (
+          <DraftReviewPanel
+            versions={draftVersions}
+            workingHtml={content}
+            profileKey={profileKey}
+            matter={matter as Record<string, unknown> | null}
+            citations={citations}
+            onLoadVersion={loadVersion}
+            onClose={() => panels.close('review')}
+          />
+        )}
         {panels.flags.playbook && (
           <PlaybooksPanel
             stance={stance}
@@ -380,6 +433,9 @@ export default function DraftPad(props: DraftPadProps) {
       <footer className="ws-draft-footer">
         <span>
           {stats.wordCount} words · {stats.hasContent ? 'Editing' : 'Empty'}
+        </span>
+        <span className="ws-draft-footer__checkpoint" role="status">
+          {checkpointStatusText(recovery.status, recovery.savedAt)}
         </span>
         <span className="ws-draft-footer__local">Local-only manual drafting</span>
       </footer>
@@ -430,9 +486,4 @@ function useDraftStatistics(content: string) {
   }, [live, content]);
   const now = useMemo(() => (live ? draftStatistics(content) : null), [live, content]);
   return now ?? settled ?? draftStatistics(content);
-}
-
-/** After a successful save: the recovery checkpoint of the same HTML and title is written here. */
-function writeRecoveryCheckpoint(_html: string, _title: string): void {
-  // Recovery checkpoints are not built yet; the saved version is the only copy for now.
 }

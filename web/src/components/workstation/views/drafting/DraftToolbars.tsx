@@ -28,6 +28,8 @@ export interface HeaderToolbarProps {
   onExport: (opener: HTMLElement) => void;
   onCopy: () => void;
   onClear: () => void;
+  /** The version badge opens the saved drafts. */
+  onVersions?: (opener: HTMLElement) => void;
   /** The export menu, shown under its button. */
   exportMenu: ReactNode;
 }
@@ -64,12 +66,14 @@ export function HeaderToolbar(props: HeaderToolbarProps) {
         <FilePenLine size={18} aria-hidden="true" className="ws-draft-header__icon" />
         <TitleField title={props.title} setTitle={props.setTitle} />
         {version && (
-          <span
+          <button
+            type="button"
             className="qx-badge ws-draft-header__version"
             title={`Active Version ${version.number} (${version.count} total saved drafts). Click to view all drafts.`}
+            onClick={(event) => props.onVersions?.(event.currentTarget)}
           >
             v{version.number}
-          </span>
+          </button>
         )}
       </div>
       <div className="ws-draft-header__actions">

@@ -1,0 +1,226 @@
+// The pad's exports: print to PDF, Word, the controlled HTML (which waits for the controlled
+// drafting services), the messaging texts and the client update. Every export first runs the
+// local checks and shows their banner; every manual export is non-controlled and watermarked.
+import { useCallback } from 'react';
+
+import { copyToClipboard, openExternalUrl } from '../../../../lib/desktopBridge';
+import { MESSAGING_SHARE_URL } from '../../../../lib/buildSettings';
+import {
+  CONTROLLED_PENDING,
+  NON_CONTROLLED,
+  clientUpdateText,
+  exportSettingsOf,
+  messagingShareUrl,
+  messagingText,
+  plainText,
+  renderPrintDocument,
+  sanitizeDraftHtml,
+  watermarkText,
+  type DocumentSettings,
+  type DraftAuditReport,
+  type DraftExportPayload,
+  type ExportClassification,
+} from '../../../../lib/drafting';
+import type { DraftExportSection } from './DraftExportMenu';
+
+type Item = Record<string, unknown>;
+type ShowToast = (message: string, type?: 'success' | 'error' | 'info' | 'warning') => void;
+
+export const PRINT_FRAME_ID = 'veyrun-print-frame';
+export const PRINT_DELAY_MS = 250;
+export const PRINT_FRAME_LIFETIME_MS = 60_000;
+export const MANUAL_EXPORT_NOTICE = 'Exporting a non-controlled, watermarked draft. This does not claim verified or court-ready status.';
+
+export interface DraftExportsInput {
+  /** The editor's current HTML. */
+  current: () => string;
+  /** The pad's content, for when the editor has none. */
+  content: string;
+  title: string;
+  settings: DocumentSettings;
+  matter: Item | null;
+  loadedVersion: Item | null;
+  /** Runs the local checks on the editor's content and shows their banner. */
+  runAudit: () => DraftAuditReport;
+  closeMenu: () => void;
+  showToast: ShowToast;
+}
+
+export type DraftExportKey = 'pdf' | 'docx' | 'controlledHtml' | 'copyWhatsApp' | 'copyPlain' | 'share' | 'clientUpdate';
+
+const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+/** The classification of an export; only the controlled HTML of a controlled version is controlled. */
+export function exportClassificationOf(manual: boolean, loadedVersion: Item | null, report: DraftAuditReport): ExportClassification {
+  const controlled = !manual && (loadedVersion?.metadata as Item | undefined)?.controlled === true;
+  if (!controlled) return { classification: NON_CONTROLLED, allowed: true };
+  return {
+    classification: CONTROLLED_PENDING,
+    allowed: true,
+    blockingLocalChecks: report.warnings.filter((finding) => finding.severity === 'error').length,
+  };
+}
+
+/** Prints the page in a hidden frame of its own; false when the frame could not be built. */
+function printInFrame(html: string): boolean {
+  document.getElementById(PRINT_FRAME_ID)?.remove();
+  const frame = document.createElement('iframe');
+  frame.id = PRINT_FRAME_ID;
+  frame.setAttribute('aria-hidden', 'true');
+  frame.tabIndex = -1;
+  Object.assign(frame.style, { position: 'fixed', right: '0', bottom: '0', width: '0', height: '0', border: '0', visibility: 'hidden' });
+  document.body.append(frame);
+  const target = frame.contentDocument;
+  if (!target) {
+    frame.remove();
+    throw new Error('Print document unavailable');
+  }
+  // Parsed in an inert document and moved across as nodes: nothing is written through a sink,
+  // and the page holds no script to run.
+  const parsed = new DOMParser().parseFromString(html, 'text/html');
+  target.replaceChild(target.importNode(parsed.documentElement, true), target.documentElement);
+  // One print, on a timer: the document itself has no load handler, so no second dialog opens.
+  setTimeout(() => {
+    try {
+      frame.contentWindow!.focus();
+      frame.contentWindow!.print();
+    } catch {
+      window.print();
+    }
+  }, PRINT_DELAY_MS);
+  setTimeout(() => frame.remove(), PRINT_FRAME_LIFETIME_MS);
+  return true;
+}
+
+export function useDraftExports(input: DraftExportsInput) {
+  const { current, content, title, settings, matter, loadedVersion, runAudit, closeMenu, showToast } = input;
+
+  /** The first step of every export: the checks, their banner, the classification. */
+  const prepare = useCallback(
+    (manual: boolean): { payload: DraftExportPayload; classification: ExportClassification } => {
+      const report = runAudit();
+      const classification = exportClassificationOf(manual, loadedVersion, report);
+      if (manual) showToast(MANUAL_EXPORT_NOTICE, 'info');
+      const headers = exportSettingsOf(settings);
+      const payload: DraftExportPayload = {
+        content: sanitizeDraftHtml(current()),
+        title,
+        documentType: headers.documentType,
+        courtHeader: headers.courtHeader,
+        advisoryHeader: headers.advisoryHeader,
+        commentaryHeader: headers.commentaryHeader,
+        webinarHeader: headers.webinarHeader,
+        exportClassification: classification,
+      };
+      return { payload, classification };
+    },
+    [runAudit, loadedVersion, showToast, settings, current, title],
+  );
+
+  const pdf = useCallback(() => {
+    const { payload } = prepare(true);
+    closeMenu();
+    try {
+      printInFrame(renderPrintDocument(payload));
+      showToast('PDF print dialog opened', 'success');
+    } catch (error) {
+      console.warn('[Pelmiran] The print frame could not be built; printing the window:', messageOf(error));
+      window.print();
+    }
+  }, [prepare, closeMenu, showToast]);
+
+  const docx = useCallback(async () => {
+    const { payload } = prepare(true);
+    const { exportDocx } = await import('../../../../lib/drafting/docxExport');
+    await exportDocx({ ...payload, showToast });
+    closeMenu();
+  }, [prepare, showToast, closeMenu]);
+
+  // The controlled export waits for the controlled-drafting services: until they exist, the
+  // classification is derived and nothing else happens.
+  const controlledHtml = useCallback(() => {
+    prepare(false);
+  }, [prepare]);
+
+  const messaging = useCallback(
+    (classification: ExportClassification) => watermarkText(messagingText(sanitizeDraftHtml(current()) || content), classification),
+    [current, content],
+  );
+
+  const copyWhatsApp = useCallback(async () => {
+    const { classification } = prepare(true);
+    try {
+      const copied = await copyToClipboard(messaging(classification));
+      if (copied.ok) showToast('Copied for WhatsApp', 'success');
+      else showToast(`Copy failed: ${copied.error ?? 'unknown error'}`, 'error');
+    } catch (error) {
+      showToast(`Copy failed: ${messageOf(error)}`, 'error');
+    }
+    closeMenu();
+  }, [prepare, messaging, showToast, closeMenu]);
+
+  const copyPlain = useCallback(async () => {
+    try {
+      const copied = await copyToClipboard(watermarkText(plainText(sanitizeDraftHtml(current())), NON_CONTROLLED));
+      if (copied.ok) showToast('Copied to clipboard', 'success');
+      else showToast(`Copy failed: ${copied.error ?? 'unknown error'}`, 'error');
+    } catch (error) {
+      showToast(`Copy failed: ${messageOf(error)}`, 'error');
+    }
+  }, [current, showToast]);
+
+  const openShare = useCallback(
+    async (text: string, success: string) => {
+      const address = messagingShareUrl(MESSAGING_SHARE_URL, text);
+      closeMenu();
+      if (!address.ok) {
+        showToast(address.error, 'error');
+        return;
+      }
+      const opened = await openExternalUrl(address.url);
+      if (opened.ok) showToast(success, 'success');
+      else showToast(`Could not open WhatsApp: ${opened.error ?? 'unknown error'}`, 'error');
+    },
+    [closeMenu, showToast],
+  );
+
+  const share = useCallback(async () => {
+    const { classification } = prepare(true);
+    try {
+      await openShare(messaging(classification), 'Opening WhatsApp...');
+    } catch (error) {
+      showToast(`Could not open WhatsApp: ${messageOf(error)}`, 'error');
+    }
+  }, [prepare, openShare, messaging, showToast]);
+
+  const clientUpdate = useCallback(async () => {
+    const { classification, payload } = prepare(true);
+    try {
+      const text = clientUpdateText(payload.content, matter as { deadlines?: { type?: unknown; date?: unknown }[] } | null, payload.courtHeader, classification);
+      await openShare(text, 'Client update template sent to WhatsApp');
+    } catch (error) {
+      showToast(`Could not open WhatsApp: ${messageOf(error)}`, 'error');
+    }
+  }, [prepare, matter, openShare, showToast]);
+
+  const sections: readonly DraftExportSection[] = [
+    {
+      heading: 'DOCUMENT EXPORT',
+      items: [
+        { label: 'Export as PDF (Print Ready)', run: pdf },
+        { label: 'Export Word (.docx)', run: () => void docx() },
+        { label: 'Export Controlled HTML', run: controlledHtml },
+      ],
+    },
+    {
+      heading: 'CLIENT & SHARING',
+      items: [
+        { label: 'Copy for WhatsApp', run: () => void copyWhatsApp() },
+        { label: 'Share via WhatsApp', run: () => void share() },
+        { label: 'Client Briefing Update', run: () => void clientUpdate() },
+      ],
+    },
+  ];
+
+  return { pdf, docx, controlledHtml, copyWhatsApp, copyPlain, share, clientUpdate, sections };
+}

@@ -267,6 +267,11 @@ const std::vector<CommandRow>& rows() {
          kNativeState,
          false,
          document_foundation::serve_resolve_document_review},
+        {"tombstone_document_version",
+         {{"input", Any}},
+         kNativeState,
+         false,
+         document_foundation::serve_tombstone_document_version},
     };
     return table;
 }

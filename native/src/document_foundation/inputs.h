@@ -144,6 +144,20 @@ struct ReviewDecisionInput {
     }
 };
 
+// `tombstone_document_version`: the version taken out of use, at the matter revision the
+// caller last saw.
+struct DeleteInput {
+    PELMIRAN_DOCUMENT_INPUT(DeleteInput)
+    std::string workspace_path;
+    std::string document_version_id;
+    std::int64_t expected_revision = 0;
+    static constexpr auto fields() {
+        return std::tuple{wire::field("workspacePath", &Self::workspace_path),
+                          wire::field("documentVersionId", &Self::document_version_id),
+                          wire::field("expectedRevision", &Self::expected_revision)};
+    }
+};
+
 // A path member of an input ("...Path") holding a NUL byte: the system would cut the path
 // there, so it is refused as the framework refuses such top-level arguments.
 Status refuse_nul_in_path_members(const Json& value);

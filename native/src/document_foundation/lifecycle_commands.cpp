@@ -5,7 +5,9 @@
 #include "document_foundation/command_support.h"
 #include "document_foundation/inputs.h"
 #include "document_foundation/operations/review_queue.h"
+#include "document_foundation/operations/tombstone.h"
 #include "native_error.h"
+#include "workspace/approval.h"
 
 namespace pelmiran::document_foundation {
 
@@ -32,6 +34,23 @@ CommandAnswer serve_resolve_document_review(CommandContext& ctx) {
     auto revision = decide_review(
         *locked->handle, {std::move(input->matter_id), std::move(input->document_version_id),
                           std::move(input->status), input->expected_revision});
+    if (!revision.ok()) return CommandAnswer::failure(native_error_json(revision.take_error()));
+    return CommandAnswer::success(Json(revision.value()));
+}
+
+CommandAnswer serve_tombstone_document_version(CommandContext& ctx) {
+    auto input =
+        read_document_input<DeleteInput>(kTombstoneDocumentVersionCommand, ctx.arg("input"));
+    if (!input.ok()) return CommandAnswer::failure(input.error());
+    auto workspace = require_approved_workspace(*ctx.state->authorizations, ctx.window_label,
+                                                input->workspace_path);
+    if (!workspace.ok()) return command_failed(workspace.error());
+    // Held to the answer, file moves included: no other command of this workspace connection
+    // sees the bytes in the trash before the rows say so.
+    auto locked = lock_document_connection(ctx, input->workspace_path);
+    if (!locked.ok()) return command_failed(locked.error());
+    auto revision = tombstone_version(*locked->handle, workspace.value(),
+                                      input->document_version_id, input->expected_revision);
     if (!revision.ok()) return CommandAnswer::failure(native_error_json(revision.take_error()));
     return CommandAnswer::success(Json(revision.value()));
 }

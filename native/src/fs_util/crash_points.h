@@ -88,6 +88,11 @@ inline constexpr std::string_view kImportActivated = "import.activated";
 inline constexpr std::string_view kImportCustody = "import.custody";
 inline constexpr std::array kImport{kImportStaged, kImportActivated, kImportCustody};
 
+// Tombstoning a document version.
+inline constexpr std::string_view kTombstoneIntent = "tombstone.intent";
+inline constexpr std::string_view kTombstoneTrashed = "tombstone.trashed";
+inline constexpr std::string_view kTombstoneCustody = "tombstone.custody";
+inline constexpr std::array kTombstone{kTombstoneIntent, kTombstoneTrashed, kTombstoneCustody};
 // Creating a run outbox row.
 inline constexpr std::string_view kOutboxCreateRowInserted = "outbox.create.row_inserted";
 inline constexpr std::string_view kOutboxCreateCommitted = "outbox.create.committed";

@@ -11,10 +11,6 @@ namespace {
 
 using namespace testing;
 
-std::string q(const std::string& text) {
-    return "'" + text + "'";
-}
-
 class DocumentReading : public DocumentRunner {
   protected:
     Json call(const std::string& command, Json input) {

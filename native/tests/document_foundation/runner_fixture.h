@@ -19,6 +19,11 @@
 
 namespace pelmiran::document_foundation::testing {
 
+// A text as an SQL literal, for the tests' own statements (identifiers they made themselves).
+inline std::string q(const std::string& text) {
+    return "'" + text + "'";
+}
+
 // A command failure as the page receives it.
 inline Json failure(std::string_view message) {
     return {

@@ -4,6 +4,7 @@
 #include "db/transaction.h"
 #include "db/workspace_connection.h"
 #include "document_foundation/operations/columns.h"
+#include "document_foundation/operations/matter_change.h"
 #include "document_foundation/operations/shared.h"
 
 namespace pelmiran::document_foundation {
@@ -24,18 +25,6 @@ Result<std::int64_t> run_counted(Database& db, std::string_view sql, const Args&
     return db.changes();
 }
 
-// The stored revision a stale caller is told about; a matter without a revision row has none,
-// and the decision then fails with the single-row read's own text.
-Result<std::int64_t> stored_matter_revision(Database& db, const std::string& matter_id) {
-    PELMIRAN_TRY_ASSIGN(
-        auto stmt, db.cached("SELECT revision FROM domain_revisions WHERE scope_type='matter' AND "
-                             "scope_id=?1"));
-    PELMIRAN_TRY(stmt->bind_all(matter_id));
-    PELMIRAN_TRY_ASSIGN(bool row, stmt->step());
-    if (!row) return Err(std::string(kNoRowsText));
-    return read_integer(*stmt, 0);
-}
-
 // Steps inside the transaction; the caller rolls back on any failure.
 Result<std::int64_t, NativeError> apply_decision(Database& db, const ReviewDecision& d) {
     // Closed before the revision is looked at: a stale request for a review that is not open
@@ -50,27 +39,21 @@ Result<std::int64_t, NativeError> apply_decision(Database& db, const ReviewDecis
     if (!closed.ok()) return foundation_failed(closed.error());
     if (closed.value() != 1) return foundation_failed(std::string(kReviewNotFound));
 
-    auto raised = run_counted(db,
-                              "UPDATE domain_revisions SET revision=revision+1,"
-                              "updated_at=datetime('now','utc') WHERE scope_type='matter' AND "
-                              "scope_id=?1 AND revision=?2",
-                              d.matter_id, d.expected_revision);
+    auto raised = raise_matter_revision(db, d.matter_id, d.expected_revision);
     if (!raised.ok()) return foundation_failed(raised.error());
-    if (raised.value() != 1) {
-        auto current = stored_matter_revision(db, d.matter_id);
+    if (!raised.value()) {
+        auto current = read_matter_revision(db, d.matter_id);
         if (!current.ok()) return foundation_failed(current.error());
         return revision_conflict_error(current.value());
     }
 
     const std::int64_t revision = d.expected_revision + 1;
+    const std::string audit_id = random_prefixed_id("audit");
     const std::string payload = json_text(Json{{"status", d.status}});
-    auto audited = run_counted(
-        db,
-        "INSERT INTO audit_events(event_id, matter_id, actor_type, event_type, entity_type, "
-        "entity_id, payload_json, event_version, revision) VALUES (?1, ?2, 'local-user', "
-        "'document.reviewDecided', 'document-version', ?3, ?4, 1, ?5)",
-        random_prefixed_id("audit"), d.matter_id, d.document_version_id, payload, revision);
-    if (!audited.ok()) return foundation_failed(audited.error());
+    if (auto audited = insert_version_audit(db, {audit_id, d.matter_id, "document.reviewDecided",
+                                                 d.document_version_id, payload, revision});
+        !audited.ok())
+        return foundation_failed(audited.error());
     return revision;
 }
 

@@ -31,6 +31,10 @@ export default function install(standin) {
     return { accessToken, refreshToken, expiresAt: now + lifetime, lifetime };
   }
 
+  // The user as the cloud answers it: `appMetadata` adds members such as the tenant and the
+  // organisation the Runtime features need.
+  const user = () => ({ ...USER, app_metadata: { ...USER.app_metadata, ...standin.switches.appMetadata } });
+
   function session(tokens) {
     return {
       access_token: tokens.accessToken,
@@ -38,7 +42,7 @@ export default function install(standin) {
       expires_in: tokens.lifetime,
       expires_at: tokens.expiresAt,
       refresh_token: tokens.refreshToken,
-      user: USER,
+      user: user(),
     };
   }
 
@@ -83,7 +87,7 @@ export default function install(standin) {
   standin.route('GET', '/auth/v1/user', ({ req, res }) => {
     const bearer = (req.headers.authorization ?? '').replace(/^Bearer /, '');
     if (bearer.split('.').length !== 3) return standin.json(res, 401, { code: 401, msg: 'invalid JWT' }, req);
-    standin.json(res, 200, USER, req);
+    standin.json(res, 200, user(), req);
   });
 
   standin.route('POST', '/auth/v1/token', async ({ req, res, url, body }) => {
@@ -113,6 +117,7 @@ export default function install(standin) {
       accessTokenLifetime: 3600,
       refreshDelayMs: 0,
       password: 'correct horse battery staple',
+      appMetadata: {}, // merged into the user's app_metadata
     },
     reset() {
       state.sessions.clear();

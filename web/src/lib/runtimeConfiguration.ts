@@ -2,7 +2,7 @@
 // they cannot. Each resolver answers the first unmet condition as a reason code the views turn
 // into a message; a default build leaves every AI setting empty, so the features are off and
 // say so.
-import { CLOUD_SERVICE_ORIGIN } from './buildSettings';
+import { CLOUD_SERVICE_ORIGIN, aiSetting } from './buildSettings';
 
 /** The AI settings of the build (pelmiran-e2e can be given others at start). */
 export interface RuntimeSettings {
@@ -23,11 +23,13 @@ export function runtimeSettings(): RuntimeSettings {
   return {
     cloudRuntimeUrl: CLOUD_SERVICE_ORIGIN,
     agentEndpoint: CLOUD_SERVICE_ORIGIN ? `${CLOUD_SERVICE_ORIGIN}${LEGAL_QUERY_PATH}` : '',
-    matterIntelligenceReceiptKeys: '',
-    controlledDraftingReceiptKeys: '',
-    orgPolicyDigest: '',
-    providerClass: '',
-    corpusManifestId: '',
+    // The build's AI settings (pelmiran-e2e: the ones it was started with); each is empty by
+    // default, which leaves its feature off with the reason.
+    matterIntelligenceReceiptKeys: aiSetting('MATTER_INTELLIGENCE_RECEIPT_KEYS'),
+    controlledDraftingReceiptKeys: aiSetting('CONTROLLED_DRAFTING_RECEIPT_KEYS'),
+    orgPolicyDigest: aiSetting('RUNTIME_ORG_POLICY_DIGEST'),
+    providerClass: aiSetting('RUNTIME_PROVIDER_CLASS'),
+    corpusManifestId: aiSetting('COPILOT_CORPUS_MANIFEST_ID'),
   };
 }
 

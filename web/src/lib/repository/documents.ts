@@ -147,7 +147,8 @@ export class DocumentCustodyClient extends RepositoryClientBase {
     documentVersionIds: string[],
     pages?: number[] | null,
   ): Promise<{ spans: unknown[]; omissions: unknown[] }> {
-    return this.input('list_matter_intelligence_spans', { matterId, documentVersionIds, pages });
+    // No page filter is no `pages` member: the host reads a present one as a list and refuses null.
+    return this.input('list_matter_intelligence_spans', { matterId, documentVersionIds, ...(pages ? { pages } : {}) });
   }
 
   async listVersions(documentId: string): Promise<unknown[]> {

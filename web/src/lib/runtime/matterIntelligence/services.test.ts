@@ -192,6 +192,8 @@ describe('prepare', () => {
       'matter_intelligence_minimum_input_unmet',
     );
     expect(commands.map((c) => c.command)).toEqual(['list_matter_intelligence_spans']);
+    // Without pages the listing carries no page filter at all (the host refuses a null one).
+    expect(commands[0].args.input).not.toHaveProperty('pages');
     expect(standin.log).toHaveLength(0);
   });
 

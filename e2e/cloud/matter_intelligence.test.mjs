@@ -1,0 +1,284 @@
+// Matter Intelligence on the real application (pelmiran-e2e), as a signed-in user of a tenant
+// and an organisation meets it: the stand-in's receipt keys trusted through --runtime-settings,
+// a case folder of two text documents opened and extracted into custody, Ctrl+Shift+I, both
+// documents selected, the signed authorisation with its exact spans, the run submitted to the
+// stand-in Runtime and followed to a delivery, verified and saved, then accepted and searched.
+// What was saved is read independently with sqlcipher and the keychain key: the artefact
+// version with its pending review, then approved, the bundle row with the delivery's digest, the
+// run acknowledged in the outbox, and no chronology or entity row changed.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { By, e2eBinary, saveScreenshot, startApp, testDoor, testHook, waitForCss } from '../app_driver.mjs';
+import { startCloudStandin } from '../support/cloud_standin.mjs';
+import { makeTestHome } from '../support/test_home.mjs';
+
+let standin;
+const home = makeTestHome({ browser: true });
+const env = { ...home.env, MESA_SHADER_CACHE_DISABLE: 'true' };
+const caseFolder = path.join(home.home, 'Kothrud Bail');
+const PAPERS = {
+  'Complaint.txt':
+    'First information report registered at Kothrud police station on 3 March 2024.\n\nThe complainant states that the accused took the money from the shop counter.\n',
+  'Remand order.txt': 'The accused is remanded to judicial custody for fourteen days.\n\nThe next date of hearing is 17 March 2024.\n',
+};
+const ORGANISATION = { tenant_id: 'tenant-e2e', organization_id: 'org-e2e' };
+
+before(async () => {
+  standin = await startCloudStandin();
+});
+after(async () => {
+  await standin?.close();
+  home.remove();
+});
+
+async function screenshot(driver, name) {
+  await driver.executeAsyncScript(function () {
+    const done = arguments[arguments.length - 1];
+    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 250)));
+  });
+  await saveScreenshot(driver, name);
+}
+
+/** Rows of the case folder's encrypted database, read with the keychain key while the application runs. */
+function rows(sql) {
+  const { workspaceUuid } = JSON.parse(fs.readFileSync(path.join(caseFolder, '.veyrun-workspace.json'), 'utf8'));
+  const key = execFileSync('secret-tool', ['lookup', 'service', 'Pelmiran Workstation', 'account', `workspace-db-${workspaceUuid}`], {
+    encoding: 'utf8',
+  }).trim();
+  assert.match(key, /^[0-9a-f]{64}$/i);
+  const out = execFileSync('sqlcipher', ['-batch', '-json', path.join(caseFolder, 'veyrun_matter.db')], {
+    input: `.output /dev/null\nPRAGMA cipher_log_source = NONE;\nPRAGMA key = "x'${key}'";\n.output stdout\n${sql};\n`,
+    encoding: 'utf8',
+  });
+  return out.trim() === '' ? [] : JSON.parse(out);
+}
+
+const storeState = (driver) =>
+  driver.executeScript(`
+    const s = window.__PELMIRAN_E2E__.store.getState();
+    return s && { isLoaded: s.isLoaded, syncing: s.isWorkspaceSyncing, activeMatterId: s.activeMatterId,
+      matters: s.matters.map((m) => m.name), files: s.files.map((f) => f.name) };`);
+
+async function waitUntil(driver, check, message, timeout = 60000) {
+  let last;
+  try {
+    await driver.wait(async () => {
+      last = await check();
+      return Boolean(last) && !(typeof last === 'object' && 'pending' in last);
+    }, timeout);
+  } catch (error) {
+    throw new Error(`${message}${last === undefined ? '' : `: ${JSON.stringify(last)}`}`, { cause: error });
+  }
+  return last;
+}
+
+const button = (driver, name) => driver.findElement(By.xpath(`//button[normalize-space()='${name}']`));
+
+/** Clicks the enabled button named `name` once it is there. */
+async function press(driver, name, timeout = 30000) {
+  const found = await waitUntil(
+    driver,
+    async () => {
+      for (const candidate of await driver.findElements(By.xpath(`//button[normalize-space()='${name}']`))) {
+        if (await candidate.isEnabled().catch(() => false)) return candidate;
+      }
+      return false;
+    },
+    `the button "${name}"`,
+    timeout,
+  );
+  await found.click();
+}
+
+const runTitle = (driver) => driver.findElement(By.id('ws-mi-run-title')).getText().catch(() => '');
+
+/** The rows a run must never touch: the matter's chronology and entities. */
+const untouched = (matterId) => ({
+  chronology: rows(`SELECT * FROM chronology WHERE matter_id = '${matterId}' ORDER BY id`),
+  parties: rows(`SELECT * FROM parties WHERE matter_id = '${matterId}' ORDER BY id`),
+  graphNodes: rows(`SELECT * FROM graph_nodes ORDER BY id`),
+  graphEdges: rows(`SELECT * FROM graph_edges ORDER BY id`),
+});
+
+test('a signed-in user analyses two documents, verifies and saves the bundle, accepts it and searches its concepts', async () => {
+  standin.reset();
+  standin.switches.appMetadata = ORGANISATION;
+  for (const [name, text] of Object.entries(PAPERS)) {
+    fs.mkdirSync(caseFolder, { recursive: true });
+    fs.writeFileSync(path.join(caseFolder, name), text);
+  }
+  const trust = standin.runtime.trust();
+  const settingsFile = path.join(home.home, 'runtime-settings.json');
+  fs.writeFileSync(
+    settingsFile,
+    JSON.stringify({
+      MATTER_INTELLIGENCE_RECEIPT_KEYS: JSON.stringify(trust.matterIntelligence),
+      CONTROLLED_DRAFTING_RECEIPT_KEYS: JSON.stringify(trust.controlledDrafting),
+      RUNTIME_ORG_POLICY_DIGEST: `sha256:${'ab'.repeat(32)}`,
+      RUNTIME_PROVIDER_CLASS: 'managed',
+    }),
+  );
+  const bundleFile = path.join(home.home, 'trust-bundle.json');
+  fs.writeFileSync(bundleFile, JSON.stringify(trust.nativeBundle));
+
+  const app = await startApp({ binary: e2eBinary, env, args: ['--runtime-settings', settingsFile, '--trust-bundle', bundleFile] });
+  try {
+    const { driver } = app;
+    await driver.manage().window().setRect({ width: 1400, height: 900 });
+    await driver.manage().setTimeouts({ script: 60000 });
+
+    // Signing in at the browser (the stand-in's page signs the session in).
+    await waitForCss(driver, '.ws-signin__title', 30000);
+    await button(driver, 'Sign in with your browser').click();
+    await waitForCss(driver, '.ws-shell #workstation-main', 30000);
+    assert.deepEqual(await testDoor(driver, 'auth'), { status: 'authenticated', localMode: false });
+
+    // The case folder: its two papers become one matter, taken into custody and extracted.
+    await waitUntil(
+      driver,
+      async () => (await driver.findElements(By.xpath("//button[normalize-space()='Open Case Folder']"))).length > 0,
+      'the empty overview',
+    );
+    await testHook(driver, { action: 'dialog-answer', answer: fs.realpathSync(caseFolder) });
+    await button(driver, 'Open Case Folder').click();
+    const opened = await waitUntil(
+      driver,
+      async () => {
+        const state = await storeState(driver);
+        return state?.isLoaded && !state.syncing && state.files.length === 2 ? state : { pending: state };
+      },
+      'the matter with its two documents',
+    );
+    const matterId = opened.activeMatterId;
+    assert.deepEqual([...opened.files].sort(), Object.keys(PAPERS).sort());
+    await waitUntil(
+      driver,
+      async () => {
+        const jobs = rows("SELECT status FROM document_jobs WHERE kind = 'extract'");
+        const spans = rows(`SELECT COUNT(DISTINCT document_version_id) AS versions FROM extraction_spans WHERE matter_id = '${matterId}'`);
+        return jobs.length === 2 && jobs.every((job) => job.status === 'completed') && spans[0].versions === 2 && { jobs, spans };
+      },
+      'both documents extracted',
+      90000,
+    );
+    const before = untouched(matterId);
+
+    // Ctrl+Shift+I: the selection, with the policy and resource disclosure open.
+    await driver.executeScript(() =>
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'I', ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true })),
+    );
+    await waitForCss(driver, '#ws-mi-select-title', 30000);
+    const choices = await driver.findElements(By.css('.ws-mi__choice input[type="checkbox"]'));
+    assert.equal(choices.length, 2);
+    for (const choice of choices) await choice.click();
+    await driver.findElement(By.css('.ws-mi__disclosure summary')).click();
+    const disclosure = await driver.findElement(By.css('.ws-mi__disclosure')).getText();
+    assert.match(disclosure, /0\.35/);
+    assert.match(disclosure, /2,40,000/);
+    assert.match(disclosure, /900s/);
+    await screenshot(driver, 'intelligence-selection');
+
+    // The signed authorisation over the exact spans of both documents.
+    await press(driver, 'Review selection and acquire signed authorization');
+    await waitUntil(driver, async () => (await runTitle(driver)) === 'Ready to submit', 'the authorisation');
+    const authorised = await driver.findElement(By.css('.ws-mi__authorized')).getText();
+    assert.match(authorised, /Authorization verified/);
+    const summary = await driver.findElement(By.css('.ws-mi__summary')).getText();
+    const spanCount = Number(/(\d+) immutable spans/.exec(summary)?.[1]);
+    assert.ok(spanCount >= 2, summary);
+    await driver.findElement(By.xpath("//summary[normalize-space()='Review exact authorized spans and omissions']")).click();
+    const spans = await driver.findElements(By.css('.ws-mi__spans li'));
+    assert.equal(spans.length, spanCount);
+    const spanVersions = new Set();
+    for (const span of spans) spanVersions.add(await span.findElement(By.css('strong')).getText());
+    assert.equal(spanVersions.size, 2, 'spans of both documents');
+    assert.equal(standin.runtime.log.filter((entry) => entry.path === '/v1/matter-authorizations').length, 1);
+    await screenshot(driver, 'intelligence-authorized');
+
+    // Submitted and followed: the stand-in's default run starts, then finishes.
+    await press(driver, 'Submit to Runtime');
+    await press(driver, 'Refresh');
+    await waitUntil(driver, async () => (await driver.findElements(By.css('.ws-mi__events li'))).length > 0, 'the run events');
+    await screenshot(driver, 'intelligence-running');
+    await waitUntil(
+      driver,
+      async () => {
+        const title = await runTitle(driver);
+        if (title === 'Bundle ready for verification') return true;
+        await press(driver, 'Refresh').catch(() => undefined);
+        return false;
+      },
+      'the bundle ready',
+    );
+    await screenshot(driver, 'intelligence-bundle-ready');
+
+    // Verified and saved: the review grid, with the provenance of a card open.
+    await press(driver, 'Verify and save bundle');
+    await waitForCss(driver, '#ws-mi-review-title', 60000);
+    const cards = await driver.findElements(By.css('.ws-mi__card'));
+    assert.ok(cards.length > 0, 'the review cards');
+    const provenance = await driver.findElement(By.xpath("//article[contains(@class,'ws-mi__card')]//summary[normalize-space()='Evidence and provenance']"));
+    await provenance.click();
+    const quoted = await driver.findElement(By.css('.ws-mi__card details[open] blockquote')).getText();
+    assert.ok(Object.values(PAPERS).some((text) => text.includes(quoted.trim())), `the quote comes from the papers: ${quoted}`);
+    await screenshot(driver, 'intelligence-review');
+    await driver.findElement(By.xpath("//summary[normalize-space()='Bundle receipt and provenance']")).click();
+    const bundleDigest = await driver
+      .findElement(By.xpath("//dt[normalize-space()='Bundle digest']/following-sibling::dd"))
+      .getText();
+    assert.match(bundleDigest, /^sha256:[0-9a-f]{64}$/);
+
+    // Read independently: the version with its pending review, the bundle row, the run acknowledged.
+    const saved = rows(
+      `SELECT v.id AS version_id, v.version_number, r.id AS review_id, r.status FROM artefact_versions v
+       JOIN artefacts a ON a.id = v.artefact_id JOIN reviews r ON r.artefact_version_id = v.id
+       WHERE a.matter_id = '${matterId}' AND a.kind = 'matter-intelligence'`,
+    );
+    assert.equal(saved.length, 1, JSON.stringify(saved));
+    assert.equal(saved[0].status, 'pending');
+    const bundles = rows(`SELECT bundle_digest, artefact_version_id, review_id FROM matter_intelligence_bundles WHERE matter_id = '${matterId}'`);
+    assert.deepEqual(bundles, [{ bundle_digest: bundleDigest, artefact_version_id: saved[0].version_id, review_id: saved[0].review_id }]);
+    await waitUntil(
+      driver,
+      async () => {
+        const runs = rows(`SELECT state FROM run_outbox WHERE matter_id = '${matterId}'`);
+        return runs.length === 1 && runs[0].state === 'acknowledged';
+      },
+      'the run acknowledged',
+      20000,
+    );
+
+    // Accepted: the review approved, and still nothing canonical changed.
+    await press(driver, 'Accept reviewed proposal');
+    await waitUntil(
+      driver,
+      async () => /Review approved; no canonical entity or timeline mutation occurred\./.test(await driver.findElement(By.css('.ws-mi__review')).getText()),
+      'the approval',
+    );
+    const decided = rows(
+      `SELECT status FROM reviews WHERE artefact_version_id = '${saved[0].version_id}' AND status = 'approved'`,
+    );
+    assert.ok(decided.length >= 1, 'the approval is saved');
+    assert.deepEqual(untouched(matterId), before);
+    await screenshot(driver, 'intelligence-approved');
+
+    // The transient semantic index answers a search.
+    const query = await driver.findElement(By.css('input[aria-label="Search transient semantic concepts"]'));
+    await query.sendKeys('custody');
+    await press(driver, 'Search');
+    const results = await waitForCss(driver, 'section[aria-label="Semantic search results"]', 30000);
+    assert.ok((await results.findElements(By.css('li'))).length > 0);
+    assert.ok(standin.runtime.log.some((entry) => /\/v1\/runs\/[^/]+\/matter-concepts/.test(entry.path)));
+    await driver.executeScript("document.querySelector('section[aria-label=\"Semantic search results\"]').scrollIntoView({ block: 'center' })");
+    await screenshot(driver, 'intelligence-search');
+  } catch (error) {
+    await saveScreenshot(app.driver, 'intelligence-failure').catch(() => undefined);
+    throw error;
+  } finally {
+    await app.stop();
+  }
+});

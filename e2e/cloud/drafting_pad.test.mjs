@@ -6,8 +6,6 @@
 // clipboard keeps its text and nothing else: the image it names is never requested from the
 // stand-in.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -15,6 +13,7 @@ import { By, e2eBinary, saveScreenshot, startApp, waitForCss } from '../app_driv
 import { startCloudStandin } from '../support/cloud_standin.mjs';
 import { caretAtEnd, ctrl, EDITOR, holdClipboard, openDraftPad, selectWord, surfaceHtml } from '../support/draft_pad.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
+import { workspaceRows as readWorkspaceRows } from '../support/workspace_db.mjs';
 
 let standin;
 // What the first start saved, for the next start to show again.
@@ -43,19 +42,7 @@ async function screenshot(driver, name) {
 }
 
 /** Rows of the encrypted workspace database, read with the keychain key (the application may be running). */
-function workspaceRows(sql) {
-  const { workspaceUuid } = JSON.parse(fs.readFileSync(path.join(workspaceDir, '.veyrun-workspace.json'), 'utf8'));
-  const key = execFileSync('secret-tool', ['lookup', 'service', 'Pelmiran Workstation', 'account', `workspace-db-${workspaceUuid}`], {
-    encoding: 'utf8',
-  }).trim();
-  assert.match(key, /^[0-9a-f]{64}$/i);
-  const out = execFileSync('sqlcipher', ['-batch', '-json', path.join(workspaceDir, 'veyrun_matter.db')], {
-    // The pragmas' own answers go nowhere; only the rows are printed.
-    input: `.output /dev/null\nPRAGMA cipher_log_source = NONE;\nPRAGMA key = "x'${key}'";\n.output stdout\n${sql};\n`,
-    encoding: 'utf8',
-  });
-  return out.trim() === '' ? [] : JSON.parse(out);
-}
+const workspaceRows = (sql) => readWorkspaceRows(workspaceDir, sql);
 
 const settingsRows = () => Object.fromEntries(workspaceRows('SELECT key, value FROM app_settings').map((row) => [row.key, row.value]));
 const without = (object, ...keys) => Object.fromEntries(Object.entries(object).filter(([key]) => !keys.includes(key)));

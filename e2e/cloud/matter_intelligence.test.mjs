@@ -5,9 +5,11 @@
 // stand-in Runtime and followed to a delivery, verified and saved, then accepted and searched.
 // What was saved is read independently with sqlcipher and the keychain key: the artefact
 // version with its pending review, then approved, the bundle row with the delivery's digest, the
-// run acknowledged in the outbox, and no chronology or entity row changed.
+// run acknowledged in the outbox, and no chronology or entity row changed. Then the faults, each
+// saving nothing: a receipt issued ahead of time (no outbox row), and in the next start, after
+// the run left mid-way is recovered and finished, a delivery whose item count does not bind
+// (the record left downloaded).
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
@@ -15,6 +17,7 @@ import { after, before, test } from 'node:test';
 import { By, e2eBinary, saveScreenshot, startApp, testDoor, testHook, waitForCss } from '../app_driver.mjs';
 import { startCloudStandin } from '../support/cloud_standin.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
+import { workspaceRows } from '../support/workspace_db.mjs';
 
 let standin;
 const home = makeTestHome({ browser: true });
@@ -26,6 +29,9 @@ const PAPERS = {
   'Remand order.txt': 'The accused is remanded to judicial custody for fourteen days.\n\nThe next date of hearing is 17 March 2024.\n',
 };
 const ORGANISATION = { tenant_id: 'tenant-e2e', organization_id: 'org-e2e' };
+// The matter the first start analysed, and the runtime settings both starts are given.
+let matter;
+let startArgs;
 
 before(async () => {
   standin = await startCloudStandin();
@@ -44,18 +50,7 @@ async function screenshot(driver, name) {
 }
 
 /** Rows of the case folder's encrypted database, read with the keychain key while the application runs. */
-function rows(sql) {
-  const { workspaceUuid } = JSON.parse(fs.readFileSync(path.join(caseFolder, '.veyrun-workspace.json'), 'utf8'));
-  const key = execFileSync('secret-tool', ['lookup', 'service', 'Pelmiran Workstation', 'account', `workspace-db-${workspaceUuid}`], {
-    encoding: 'utf8',
-  }).trim();
-  assert.match(key, /^[0-9a-f]{64}$/i);
-  const out = execFileSync('sqlcipher', ['-batch', '-json', path.join(caseFolder, 'veyrun_matter.db')], {
-    input: `.output /dev/null\nPRAGMA cipher_log_source = NONE;\nPRAGMA key = "x'${key}'";\n.output stdout\n${sql};\n`,
-    encoding: 'utf8',
-  });
-  return out.trim() === '' ? [] : JSON.parse(out);
-}
+const rows = (sql) => workspaceRows(caseFolder, sql);
 
 const storeState = (driver) =>
   driver.executeScript(`
@@ -95,6 +90,46 @@ async function press(driver, name, timeout = 30000) {
 }
 
 const runTitle = (driver) => driver.findElement(By.id('ws-mi-run-title')).getText().catch(() => '');
+const banner = (driver) => driver.findElement(By.css('.ws-mi__error')).getText().catch(() => '');
+
+/** Ctrl+Shift+I, as the keyboard sends it to the shell. */
+const openIntelligence = (driver) =>
+  driver.executeScript(() =>
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'I', ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true })),
+  );
+
+/** Leaves the view and opens it again: it starts from the selection (or the run it recovers). */
+async function reopen(driver) {
+  await driver.executeScript(() => window.dispatchEvent(new CustomEvent('veyrun-set-view', { detail: 'overview' })));
+  await waitUntil(driver, async () => (await driver.findElements(By.css('.ws-mi'))).length === 0, 'the view closed');
+  await openIntelligence(driver);
+}
+
+/** Selects every document and asks for the signed authorisation. */
+async function authorise(driver) {
+  await waitForCss(driver, '#ws-mi-select-title', 30000);
+  const choices = await driver.findElements(By.css('.ws-mi__choice input[type="checkbox"]'));
+  assert.equal(choices.length, 2);
+  for (const choice of choices) if (!(await choice.isSelected())) await choice.click();
+  await press(driver, 'Review selection and acquire signed authorization');
+}
+
+/** Presses Refresh until the run's delivery is ready. */
+async function refreshUntilReady(driver) {
+  await waitUntil(
+    driver,
+    async () => {
+      if ((await runTitle(driver)) === 'Bundle ready for verification') return true;
+      await press(driver, 'Refresh').catch(() => undefined);
+      return false;
+    },
+    'the bundle ready',
+  );
+}
+
+const savedVersions = (matterId) =>
+  rows(`SELECT v.id FROM artefact_versions v JOIN artefacts a ON a.id = v.artefact_id WHERE a.matter_id = '${matterId}' AND a.kind = 'matter-intelligence'`);
+const outboxRuns = (matterId) => rows(`SELECT desktop_request_id, state FROM run_outbox WHERE matter_id = '${matterId}' ORDER BY created_at, rowid`);
 
 /** The rows a run must never touch: the matter's chronology and entities. */
 const untouched = (matterId) => ({
@@ -125,7 +160,8 @@ test('a signed-in user analyses two documents, verifies and saves the bundle, ac
   const bundleFile = path.join(home.home, 'trust-bundle.json');
   fs.writeFileSync(bundleFile, JSON.stringify(trust.nativeBundle));
 
-  const app = await startApp({ binary: e2eBinary, env, args: ['--runtime-settings', settingsFile, '--trust-bundle', bundleFile] });
+  startArgs = ['--runtime-settings', settingsFile, '--trust-bundle', bundleFile];
+  const app = await startApp({ binary: e2eBinary, env, args: startArgs });
   try {
     const { driver } = app;
     await driver.manage().window().setRect({ width: 1400, height: 900 });
@@ -168,9 +204,7 @@ test('a signed-in user analyses two documents, verifies and saves the bundle, ac
     const before = untouched(matterId);
 
     // Ctrl+Shift+I: the selection, with the policy and resource disclosure open.
-    await driver.executeScript(() =>
-      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'I', ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true })),
-    );
+    await openIntelligence(driver);
     await waitForCss(driver, '#ws-mi-select-title', 30000);
     const choices = await driver.findElements(By.css('.ws-mi__choice input[type="checkbox"]'));
     assert.equal(choices.length, 2);
@@ -204,16 +238,7 @@ test('a signed-in user analyses two documents, verifies and saves the bundle, ac
     await press(driver, 'Refresh');
     await waitUntil(driver, async () => (await driver.findElements(By.css('.ws-mi__events li'))).length > 0, 'the run events');
     await screenshot(driver, 'intelligence-running');
-    await waitUntil(
-      driver,
-      async () => {
-        const title = await runTitle(driver);
-        if (title === 'Bundle ready for verification') return true;
-        await press(driver, 'Refresh').catch(() => undefined);
-        return false;
-      },
-      'the bundle ready',
-    );
+    await refreshUntilReady(driver);
     await screenshot(driver, 'intelligence-bundle-ready');
 
     // Verified and saved: the review grid, with the provenance of a card open.
@@ -275,6 +300,73 @@ test('a signed-in user analyses two documents, verifies and saves the bundle, ac
     assert.ok(standin.runtime.log.some((entry) => /\/v1\/runs\/[^/]+\/matter-concepts/.test(entry.path)));
     await driver.executeScript("document.querySelector('section[aria-label=\"Semantic search results\"]').scrollIntoView({ block: 'center' })");
     await screenshot(driver, 'intelligence-search');
+    matter = matterId;
+
+    // A receipt issued ahead of time: the expiry error, and no outbox row.
+    await reopen(driver);
+    standin.runtime.setSwitch('matterAuthorization', { futureIssuedAt: 120_000 });
+    await authorise(driver);
+    await waitUntil(driver, async () => /matter authorization expired/.test(await banner(driver)), 'the expiry error');
+    assert.equal(outboxRuns(matterId).length, 1);
+    standin.runtime.setSwitch('matterAuthorization', null);
+
+    // A run left mid-way: submitted and started, then the application quits.
+    await authorise(driver);
+    await waitUntil(driver, async () => (await runTitle(driver)) === 'Ready to submit', 'the second authorisation');
+    await press(driver, 'Submit to Runtime');
+    await press(driver, 'Refresh');
+    await waitUntil(driver, async () => (await driver.findElements(By.css('.ws-mi__events li'))).length > 0, 'the second run started');
+    const runs = outboxRuns(matterId);
+    assert.equal(runs.length, 2);
+    assert.notEqual(runs[1].state, 'acknowledged');
+    assert.deepEqual(untouched(matterId), before);
+  } catch (error) {
+    await saveScreenshot(app.driver, 'intelligence-failure').catch(() => undefined);
+    throw error;
+  } finally {
+    await app.stop();
+  }
+});
+
+test('the next start recovers the interrupted run and finishes it; a delivery whose counts do not bind is refused and nothing is saved', async () => {
+  assert.ok(matter, 'the first start analysed the matter');
+  // The session is kept: no sign-in. The Runtime's switches are the defaults again; its runs stay.
+  standin.switches.appMetadata = ORGANISATION;
+  const before = untouched(matter);
+  const app = await startApp({ binary: e2eBinary, env, args: startArgs });
+  try {
+    const { driver } = app;
+    await driver.manage().window().setRect({ width: 1400, height: 900 });
+    await driver.manage().setTimeouts({ script: 60000 });
+    await waitForCss(driver, '.ws-shell #workstation-main', 30000);
+    assert.deepEqual(await testDoor(driver, 'auth'), { status: 'authenticated', localMode: false });
+    await waitUntil(driver, async () => (await storeState(driver))?.activeMatterId === matter, 'the matter');
+
+    await openIntelligence(driver);
+    await waitUntil(driver, async () => (await runTitle(driver)) === 'Recovered interrupted run', 'the recovered run', 30000);
+    await screenshot(driver, 'intelligence-recovered');
+    await refreshUntilReady(driver);
+    await press(driver, 'Verify and save bundle');
+    await waitForCss(driver, '#ws-mi-review-title', 60000);
+    assert.equal(savedVersions(matter).length, 2);
+    await waitUntil(driver, async () => outboxRuns(matter).every((run) => run.state === 'acknowledged'), 'both runs acknowledged', 20000);
+
+    // One component's item count off by one: the binding error, the record left downloaded, nothing saved.
+    await reopen(driver);
+    standin.runtime.setSwitch('matterDelivery', { itemCountOffByOne: true });
+    await authorise(driver);
+    await waitUntil(driver, async () => (await runTitle(driver)) === 'Ready to submit', 'the third authorisation');
+    await press(driver, 'Submit to Runtime');
+    await refreshUntilReady(driver);
+    await press(driver, 'Verify and save bundle');
+    await waitUntil(driver, async () => /matter intelligence component binding invalid/.test(await banner(driver)), 'the binding error');
+    await screenshot(driver, 'intelligence-binding-error');
+    const runs = outboxRuns(matter);
+    assert.equal(runs.length, 3);
+    assert.equal(runs[2].state, 'downloaded');
+    assert.equal(savedVersions(matter).length, 2);
+    assert.equal(rows(`SELECT COUNT(*) AS n FROM matter_intelligence_bundles WHERE matter_id = '${matter}'`)[0].n, 2);
+    assert.deepEqual(untouched(matter), before);
   } catch (error) {
     await saveScreenshot(app.driver, 'intelligence-failure').catch(() => undefined);
     throw error;

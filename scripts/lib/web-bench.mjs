@@ -13,6 +13,8 @@ import { printAnswerCleaningRatios } from './answer-cleaning-ratios.mjs';
 const GOALS = {
   'sanitize 1.5 MB draft': { 'editor HTML': 4 },
   audit: { '1.5 MB draft': 60 },
+  'knowledge graph': { graph: 5 },
+  'client csv': { csv: 4 },
 };
 // Time per byte of one labelled run against another's, with its goal.
 const PER_BYTE = [{ group: 'audit', label: '1 MB adversarial', against: '1.5 MB draft', goal: 3 }];

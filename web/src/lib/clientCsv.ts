@@ -12,37 +12,42 @@ export function parseCsv(text: string): string[][] {
   let row: string[] = [];
   let field = '';
   let quoted = false;
-  const endField = () => {
+  const endRow = () => {
     row.push(field.trim());
     field = '';
-  };
-  const endRow = () => {
-    endField();
     if (row.some((cell) => cell !== '')) rows.push(row);
     row = [];
   };
-  for (let index = 0; index < text.length; index += 1) {
-    const char = text[index];
+  // Runs of ordinary characters are taken in one slice; only quotes, commas and line breaks
+  // (or, inside quotes, only quotes) stop the scan.
+  const special = /[",\r\n]/g;
+  const quote = /"/g;
+  let index = 0;
+  while (index < text.length) {
+    const scan = quoted ? quote : special;
+    scan.lastIndex = index;
+    const found = scan.exec(text);
+    const stop = found ? found.index : text.length;
+    field += text.slice(index, stop);
+    if (!found) break;
+    const char = text[stop];
+    index = stop + 1;
     if (quoted) {
-      if (char === '"') {
-        if (text[index + 1] === '"') {
-          field += '"';
-          index += 1;
-        } else {
-          quoted = false;
-        }
+      if (text[index] === '"') {
+        field += '"';
+        index += 1;
       } else {
-        field += char;
+        quoted = false;
       }
-      continue;
-    }
-    if (char === '"') quoted = true;
-    else if (char === ',') endField();
-    else if (char === '\n') endRow();
-    else if (char === '\r') {
+    } else if (char === '"') {
+      quoted = true;
+    } else if (char === ',') {
+      row.push(field.trim());
+      field = '';
+    } else {
       endRow();
-      if (text[index + 1] === '\n') index += 1;
-    } else field += char;
+      if (char === '\r' && text[index] === '\n') index += 1;
+    }
   }
   if (field !== '' || row.length > 0) endRow();
   return rows;

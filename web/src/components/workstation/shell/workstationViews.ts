@@ -207,6 +207,13 @@ export const WORKSTATION_VIEWS: readonly WorkstationEntry[] = Object.freeze([
   },
   {
     kind: 'view',
+    id: 'graph',
+    menu: { label: 'Case Knowledge Graph' },
+    boundaryTitle: 'Knowledge Graph Error',
+    panes: [{ loadingLabel: 'knowledge graph', load: () => import('../views/graph/CaseKnowledgeGraph') }],
+  },
+  {
+    kind: 'view',
     id: 'calendar',
     menu: { label: 'Court Calendar & Deadlines' },
     boundaryTitle: 'Calendar Error',

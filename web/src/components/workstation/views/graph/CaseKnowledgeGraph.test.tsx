@@ -1,0 +1,135 @@
+import { fireEvent, screen, waitFor, within } from '@testing-library/react';
+
+import { removeHost } from '../../../../lib/desktop/testHost';
+import { installFakeRepository, type FakeRepository } from '../../matter/testRepository';
+import { renderView, toastText } from '../viewTestKit';
+import CaseKnowledgeGraph from './CaseKnowledgeGraph';
+
+vi.mock('../../WorkspaceProvider', () => ({
+  useWorkspace: () => ({ isDesktopMode: true, workspacePath: '/home/asha/Cases' }),
+}));
+
+let repo: FakeRepository;
+let stored: { nodes: Record<string, unknown>[]; edges: Record<string, unknown>[] };
+
+beforeEach(() => {
+  for (const level of ['debug', 'error', 'warn', 'info'] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
+  window.localStorage.clear();
+  repo = installFakeRepository();
+  repo.addMatter({ id: 'matter-rao', name: 'State v. Rao' }, 2);
+  repo.list('matter-rao', 'citations').push({ id: 'c1', section: 'S. 302', act: 'Indian Penal Code', status: 'mapping-suggested', equivalent: 'S. 103 BNS' });
+  stored = {
+    nodes: [{ id: 'node-a', nodeType: 'evidence', label: 'PW-3 Statement', summary: 'Says the accused was absent', details: '', x: 150, y: 90 }],
+    edges: [{ id: 'edge-x', sourceNodeId: 'node-gone', targetNodeId: 'matter-rao', relationshipType: 'PROVES', label: 'References' }],
+  };
+  repo.on('manualGraphList', () => ({ revision: repo.matterRevisions.get('matter-rao'), ...stored }));
+  const command = (kind: string, list: 'nodes' | 'edges') =>
+    repo.on(kind, (_args, payload) => {
+      const revision = (repo.matterRevisions.get('matter-rao') ?? 0) + 1;
+      repo.matterRevisions.set('matter-rao', revision);
+      stored[list].push(payload);
+      return { commandId: 'c', revision, event: {}, data: { id: payload.id } };
+    });
+  command('manualGraphAddNode', 'nodes');
+  command('manualGraphAddEdge', 'edges');
+});
+
+afterEach(() => {
+  removeHost();
+  vi.restoreAllMocks();
+});
+
+// The graph commands are answered by overrides: read the envelopes from the host calls.
+const sentOf = (_repo: FakeRepository, kind: string) =>
+  repo.calls
+    .filter((call) => call.command === 'execute_repository_command')
+    .map((call) => call.args.envelope as { payload: Record<string, unknown>; expectedRevision: number })
+    .filter((envelope) => envelope.payload.type === kind);
+const node = (label: string) => document.querySelector(`[data-node][aria-label="${label}"]`) as SVGGElement | null;
+const nodeLabels = () => [...document.querySelectorAll('[data-node]')].map((element) => element.getAttribute('aria-label'));
+const inspector = () => screen.getByRole('complementary', { name: 'Node inspector' });
+
+describe('the case knowledge graph', { timeout: 20_000 }, () => {
+  it('shows derived and stored nodes, the root selected, and leaves out a dangling stored link', async () => {
+    renderView(CaseKnowledgeGraph);
+    await waitFor(() => expect(nodeLabels()).toEqual(['State v. Rao', 'S. 302 Indian Penal Code', 'PW-3 Statement']));
+    expect(screen.getByText('Relational intelligence mapping facts, entities, precedents, and evidence')).toBeTruthy();
+    expect(node('PW-3 Statement')!.getAttribute('transform')).toBe('translate(94 67)');
+    expect(document.querySelectorAll('[data-edge]')).toHaveLength(1);
+    expect(within(inspector()).getByRole('heading', { name: 'State v. Rao' })).toBeTruthy();
+    expect(within(inspector()).getByText('Relational Connections (1)')).toBeTruthy();
+    expect(within(inspector()).getByText(/Outbound/).closest('li')!.textContent).toContain('REFERENCES · S. 302 Indian Penal Code');
+
+    fireEvent.change(screen.getByLabelText('Search entities'), { target: { value: 'absent' } });
+    expect(nodeLabels()).toEqual(['State v. Rao', 'PW-3 Statement']);
+    fireEvent.change(screen.getByLabelText('Search entities'), { target: { value: '' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Statutes' }));
+    expect(nodeLabels()).toEqual(['State v. Rao', 'S. 302 Indian Penal Code']);
+    fireEvent.click(screen.getByRole('button', { name: 'All Entities' }));
+
+    fireEvent.click(within(inspector()).getByRole('button', { name: 'Delete Entity Node' }));
+    expect(toastText()).toBe('error: The root matter cannot be deleted');
+    fireEvent.pointerDown(node('PW-3 Statement')!, { button: 0 });
+    expect(within(inspector()).getByText('No linkages found. Link this node using the button above.')).toBeTruthy();
+    fireEvent.click(within(inspector()).getByRole('button', { name: 'Delete Entity Node' }));
+    expect(toastText()).toBe('info: Entity hidden from this view; it returns when the graph reloads');
+    expect(nodeLabels()).toHaveLength(2);
+  });
+
+  it('stores a new node and a link, refusing bad links', async () => {
+    renderView(CaseKnowledgeGraph);
+    await waitFor(() => expect(nodeLabels()).toHaveLength(3));
+    fireEvent.click(screen.getByRole('button', { name: '+ Add Entity Node' }));
+    const form = screen.getByRole('form', { name: 'Create Entity Node' });
+    expect((within(form).getByLabelText('Type') as HTMLSelectElement).value).toBe('evidence');
+    fireEvent.click(within(form).getByRole('button', { name: 'Save to Graph' }));
+    expect(toastText()).toBe('error: Node label is required');
+    fireEvent.change(within(form).getByLabelText('Label *'), { target: { value: 'Arrest memo' } });
+    fireEvent.change(within(form).getByLabelText('Type'), { target: { value: 'document' } });
+    fireEvent.click(within(form).getByRole('button', { name: 'Save to Graph' }));
+    await waitFor(() => expect(toastText()).toBe('success: Entity "Arrest memo" added to graph'));
+    const [added] = sentOf(repo, 'manualGraphAddNode');
+    expect(added.payload).toMatchObject({ node_type: 'document', label: 'Arrest memo', summary: 'No summary provided.', details: 'No additional details provided.' });
+    expect(String((added.payload as { id: string }).id)).toMatch(/^node-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/);
+    expect(added.expectedRevision).toBe(2);
+    expect(within(inspector()).getByRole('heading', { name: 'Arrest memo' })).toBeTruthy();
+
+    fireEvent.click(screen.getByRole('button', { name: '+ Add Connection Link' }));
+    const link = screen.getByRole('form', { name: 'Create Connection Link' });
+    const choose = (label: string, value: string) => fireEvent.change(within(link).getByLabelText(label), { target: { value } });
+    const save = () => fireEvent.click(within(link).getByRole('button', { name: 'Save to Graph' }));
+    save();
+    expect(toastText()).toBe('error: Both source and target nodes must be selected');
+    choose('Source', 'node-a');
+    choose('Target', 'node-a');
+    save();
+    expect(toastText()).toBe('error: Cannot link a node to itself');
+    // The derived root → citation edge exists: the reverse is refused.
+    choose('Source', 'dyn-cite-c1');
+    choose('Target', 'matter-rao');
+    save();
+    expect(toastText()).toBe('error: A connection between these entities already exists');
+    choose('Target', 'node-a');
+    choose('Relation', 'CONTRADICTS');
+    save();
+    await waitFor(() => expect(toastText()).toBe('success: Linked "S. 302 Indian Penal Code" to "PW-3 Statement"'));
+    const [edge] = sentOf(repo, 'manualGraphAddEdge');
+    expect(edge.payload).toMatchObject({ source_node_id: 'dyn-cite-c1', target_node_id: 'node-a', relationship_type: 'CONTRADICTS', label: 'Contradictory Link' });
+    expect(edge.expectedRevision).toBe(3);
+    expect(document.querySelectorAll('[data-edge]')).toHaveLength(2);
+  });
+
+  it('shows a refused write and leaves the node out', async () => {
+    repo.on('manualGraphAddNode', () => {
+      throw { code: 'VALIDATION_ERROR', message: 'Graph node label is too long' };
+    });
+    renderView(CaseKnowledgeGraph);
+    await waitFor(() => expect(nodeLabels()).toHaveLength(3));
+    fireEvent.click(screen.getByRole('button', { name: '+ Add Entity Node' }));
+    fireEvent.change(screen.getByLabelText('Label *'), { target: { value: 'Too long' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save to Graph' }));
+    await waitFor(() => expect(toastText()).toMatch(/^error: /));
+    expect(nodeLabels()).toHaveLength(3);
+    expect(screen.getByRole('form', { name: 'Create Entity Node' })).toBeTruthy();
+  });
+});

@@ -148,7 +148,9 @@ describe.skipIf(!existsSync(RUNNER))('envelopes through the native reader', () =
     expect(readFileSync(join(workspacePath, 'veyrun_matter.db')).subarray(0, 15).toString()).not.toBe(
       'SQLite format 3',
     );
-  });
+    // Starting the runner and creating an encrypted workspace takes more than the default
+    // 10 s when the whole suite shares a loaded machine; this bounds a hang, it times nothing.
+  }, 60_000);
 
   afterAll(() => {
     runner?.close();

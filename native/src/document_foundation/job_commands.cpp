@@ -5,6 +5,7 @@
 
 #include "document_foundation/command_support.h"
 #include "document_foundation/inputs.h"
+#include "document_foundation/operations/custody_import.h"
 #include "document_foundation/operations/extraction_jobs.h"
 #include "native_error.h"
 #include "workspace/approval.h"
@@ -54,6 +55,42 @@ CommandAnswer serve_cancel_document_job(CommandContext& ctx) {
     if (auto ran = (*stmt)->run(); !ran.ok()) return command_failed(ran.error());
     if (db.changes() == 0) return command_failed("Cancellable document job was not found");
     return CommandAnswer::success(Json(nullptr));
+}
+
+namespace {
+
+struct RecoveryReport {
+    std::int64_t adopted = 0, imports = 0, jobs = 0;
+};
+
+Result<RecoveryReport> recover_operations(Database& db, const std::filesystem::path& workspace) {
+    RecoveryReport report;
+    PELMIRAN_TRY_ASSIGN(report.imports, recover_import_journal(db, workspace));
+    PELMIRAN_TRY_ASSIGN(report.jobs, recover_interrupted_jobs(db));
+    return report;
+}
+
+}  // namespace
+
+CommandAnswer serve_recover_document_operations(CommandContext& ctx) {
+    const std::string path = ctx.arg("workspacePath").get<std::string>();
+    auto workspace = require_approved_workspace(*ctx.state->authorizations, ctx.window_label, path);
+    if (!workspace.ok()) return command_failed(workspace.error());
+    auto locked = lock_document_connection(ctx, path);
+    if (!locked.ok()) return command_failed(locked.error());
+
+    Result<RecoveryReport> report = RecoveryReport{};
+    try {
+        report = recover_operations(locked->db(), workspace.value());
+    } catch (const std::exception& e) {
+        return command_failed(std::string("Document recovery task failed: ") + e.what());
+    }
+    if (!report.ok()) return command_failed(report.error());
+    OrderedJson out = OrderedJson::object();
+    out["adopted"] = report->adopted;
+    out["imports"] = report->imports;
+    out["jobs"] = report->jobs;
+    return CommandAnswer::success_record(std::move(out));
 }
 
 }  // namespace pelmiran::document_foundation

@@ -1,7 +1,7 @@
 #pragma once
 // The commands on the extraction job queue: run the oldest pending job, report one job, ask
-// for one to be cancelled. All three work under the workspace connection's lock, so a report
-// or a cancellation waits behind a running extraction.
+// for one to be cancelled; and the recovery of document work a crash cut short. All work under the
+// workspace connection's lock, so a report or a cancellation waits behind a running extraction.
 #include "commands/command_table.h"
 
 namespace pelmiran::document_foundation {
@@ -9,6 +9,7 @@ namespace pelmiran::document_foundation {
 inline constexpr std::string_view kRunNextDocumentJobCommand = "run_next_document_job";
 inline constexpr std::string_view kGetDocumentJobCommand = "get_document_job";
 inline constexpr std::string_view kCancelDocumentJobCommand = "cancel_document_job";
+inline constexpr std::string_view kRecoverDocumentOperationsCommand = "recover_document_operations";
 
 // Argument `workspacePath`. Answers null when no job was pending, else the job handled
 // (DocumentJobStatus); failures are NATIVE_COMMAND_FAILED with the message of their source.
@@ -18,5 +19,8 @@ CommandAnswer serve_get_document_job(CommandContext& ctx);
 // Argument `input` (JobInput). Null once the request is recorded on a pending or running job,
 // else "Cancellable document job was not found". The runner ends the job when it next looks.
 CommandAnswer serve_cancel_document_job(CommandContext& ctx);
+// Argument `workspacePath`. Settles the import journal and the interrupted jobs, in that order,
+// under the lock; answers {"adopted","imports","jobs"} (DocumentRecoveryReport).
+CommandAnswer serve_recover_document_operations(CommandContext& ctx);
 
 }  // namespace pelmiran::document_foundation

@@ -59,15 +59,19 @@ class DocumentRunner : public ::testing::Test {
                              {"args", {{"workspacePath", ws.string()}}}}),
                   Json({{"ok", "Database initialized successfully"}}));
         std::ifstream manifest(ws / ".veyrun-workspace.json");
-        const std::string uuid =
-            parse_json(std::string(std::istreambuf_iterator<char>(manifest), {}))
-                .value()["workspaceUuid"]
-                .get<std::string>();
-        const Json create = app->call(pelmiran::testing::repository_call(
-            ws.string(), pelmiran::testing::envelope(
-                             "c-m1", "workspace", uuid, "m1", 0,
-                             {{"type", "matterCreate"}, {"id", "m1"}, {"name", "State v. Rao"}})));
+        uuid = parse_json(std::string(std::istreambuf_iterator<char>(manifest), {}))
+                   .value()["workspaceUuid"]
+                   .get<std::string>();
+        const Json create = create_matter("m1", "State v. Rao");
         ASSERT_TRUE(create.contains("ok")) << create;
+    }
+
+    // `expected` is the workspace's revision (each matter created raises it).
+    Json create_matter(const std::string& id, const std::string& name, std::int64_t expected = 0) {
+        return app->call(pelmiran::testing::repository_call(
+            ws.string(),
+            pelmiran::testing::envelope("c-" + id, "workspace", uuid, id, expected,
+                                        {{"type", "matterCreate"}, {"id", id}, {"name", name}})));
     }
 
     Json allow(const std::string& window = "main") const {
@@ -93,6 +97,17 @@ class DocumentRunner : public ::testing::Test {
         return path.string();
     }
 
+    Json tombstone_line(const std::string& version, std::int64_t expected,
+                        const std::string& window = "main") const {
+        return {{"command", "tombstone_document_version"},
+                {"args",
+                 {{"input",
+                   {{"workspacePath", ws.string()},
+                    {"documentVersionId", version},
+                    {"expectedRevision", expected}}}}},
+                {"window", window}};
+    }
+
     Json run_line(const std::string& window = "main") const {
         return {{"command", "run_next_document_job"},
                 {"args", {{"workspacePath", ws.string()}}},
@@ -115,6 +130,21 @@ class DocumentRunner : public ::testing::Test {
         return answer["ok"];
     }
 
+    // Sends `line` to a second runner that kills itself at the crash point; answers whether it
+    // died there without answering.
+    bool killed_at(std::string_view point, const Json& line) {
+        ::setenv("PELMIRAN_CRASH_AT", std::string(point).c_str(), 1);
+        pelmiran::testing::RunnerSession doomed(dir.path(), false);
+        ::unsetenv("PELMIRAN_CRASH_AT");
+        if (doomed.call(allow()) != Json({{"ok", ws.string()}})) return false;
+        try {
+            doomed.call(line);
+        } catch (const std::runtime_error&) {
+            return true;
+        }
+        return false;
+    }
+
     Database direct() {
         SecretServiceKeyStore keys;
         auto key = load_workspace_key(keys, ws.string());
@@ -129,6 +159,7 @@ class DocumentRunner : public ::testing::Test {
     pelmiran::testing::TempDir dir;
     fs::path ws;
     std::unique_ptr<pelmiran::testing::RunnerSession> app;
+    std::string uuid;           // the workspace's, for workspace-scoped commands
     std::int64_t revision = 0;  // the matter's revision after the last import through add()
 };
 

@@ -3,8 +3,6 @@
 // refusals, the compensation of a failed transaction and a runner killed at each crash point.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "crypto/crypto.h"
 #include "document_foundation/operations/shared.h"
 #include "document_foundation/runner_fixture.h"
@@ -17,18 +15,8 @@ using namespace testing;
 
 class Tombstone : public DocumentRunner {
   protected:
-    Json line(const std::string& version, std::int64_t expected,
-              const std::string& window = "main") const {
-        return {{"command", "tombstone_document_version"},
-                {"args",
-                 {{"input",
-                   {{"workspacePath", ws.string()},
-                    {"documentVersionId", version},
-                    {"expectedRevision", expected}}}}},
-                {"window", window}};
-    }
     Json tombstone(const std::string& version, std::int64_t expected) {
-        const Json answer = app->call(line(version, expected));
+        const Json answer = app->call(tombstone_line(version, expected));
         if (answer.contains("ok") && answer["ok"].is_number_integer())
             revision = answer["ok"].get<std::int64_t>();
         return answer;
@@ -72,7 +60,7 @@ TEST_F(Tombstone, MovesTheBytesToTheTrashAndTombstonesTheRows) {
         count(d, "SELECT COUNT(*) FROM extraction_spans WHERE document_version_id=" + q(version));
 
     // A bare integer, one above the revision the caller saw.
-    EXPECT_EQ(app->call_text(line(version, revision)),
+    EXPECT_EQ(app->call_text(tombstone_line(version, revision)),
               R"({"ok":)" + std::to_string(revision + 1) + "}");
     const std::int64_t after = revision + 1;
     EXPECT_EQ(sha256_hex(read_file(ws / trash)), hash);
@@ -147,7 +135,7 @@ TEST_F(Tombstone, RefusalsWriteNothing) {
          foundation_failure("Document version was not found")},
         {"attached, not adopted", tombstone(attached_version, at),
          foundation_failure("Document version was not found")},
-        {"another window", app->call(line(version, at, "other")),
+        {"another window", app->call(tombstone_line(version, at, "other")),
          failure("Workspace access has not been approved for this application session")},
     };
     for (const Case& c : cases) {
@@ -160,7 +148,7 @@ TEST_F(Tombstone, RefusalsWriteNothing) {
         EXPECT_EQ(stored_revision(d), at) << c.what;
         EXPECT_EQ(lifecycle(d, version), "active") << c.what;
     }
-    Json missing = line(version, at);
+    Json missing = tombstone_line(version, at);
     missing["args"]["input"].erase("expectedRevision");
     EXPECT_EQ(app->call(missing),
               Json({{"error",
@@ -304,11 +292,7 @@ TEST_F(Tombstone, AKillAtEachCrashPointLeavesItsJournalState) {
         const fs::path trash =
             ws / (".pelmiran/trash/" + doc["sourceHash"].get<std::string>() + ".deleted");
 
-        ::setenv("PELMIRAN_CRASH_AT", std::string(point).c_str(), 1);
-        pelmiran::testing::RunnerSession doomed(dir.path(), false);
-        ::unsetenv("PELMIRAN_CRASH_AT");
-        ASSERT_EQ(doomed.call(allow()), Json({{"ok", ws.string()}}));
-        EXPECT_THROW(doomed.call(line(version, revision)), std::runtime_error);
+        ASSERT_TRUE(killed_at(point, tombstone_line(version, revision)));
 
         Database d = direct();
         EXPECT_EQ(text(d,

@@ -84,4 +84,14 @@ ImportOutcome run_custody_import(const std::filesystem::path& workspace, const I
 ImportOutcome commit_document_import(WorkspaceConnection& connection, const ImportValues& values,
                                      const ImportInput& input);
 
+// Settles every unfinished row of the import journal and sweeps the staging folder; answers one
+// counter of rows settled and staged files removed. Import rows are finalized when their own
+// version carries their source hash and rolled back otherwise (staging file and unreferenced
+// custody object removed); delete rows are finalized when the tombstone committed and rolled
+// back otherwise, the bytes moved back from the trash onto a free custody name. A stored path
+// is acted on only when it has the shape of its role and its folder is reached from the
+// workspace without following a link; any other row is settled in the rows alone. The caller
+// holds the connection's lock.
+Result<std::int64_t> recover_import_journal(Database& db, const std::filesystem::path& workspace);
+
 }  // namespace pelmiran::document_foundation

@@ -284,4 +284,30 @@ Result<std::optional<DocumentJobStatus>> run_next_extraction_job(
     return read_back(db, job.job_id);
 }
 
+Result<std::int64_t> recover_interrupted_jobs(Database& db) {
+    auto failed = [](const std::string& cause) {
+        return Err("Unable to recover extraction jobs: " + cause);
+    };
+    if (auto s = write(db,
+                       "UPDATE document_jobs SET status='pending',progress=0,error='recovered "
+                       "after interruption',updated_at=datetime('now','utc') WHERE "
+                       "status='running' AND cancel_requested=0");
+        !s.ok())
+        return failed(s.error());
+    const std::int64_t resumed = db.changes();
+    // The version first: a crash between the two leaves the job to be ended by the next run.
+    if (auto s = write(db,
+                       "UPDATE document_versions SET extraction_state='cancelled',"
+                       "extraction_quality='unavailable' WHERE id IN (SELECT document_version_id "
+                       "FROM document_jobs WHERE status='running' AND cancel_requested=1)");
+        !s.ok())
+        return failed(s.error());
+    if (auto s = write(db,
+                       "UPDATE document_jobs SET status='cancelled',progress=100,updated_at="
+                       "datetime('now','utc') WHERE status='running' AND cancel_requested=1");
+        !s.ok())
+        return failed(s.error());
+    return resumed;
+}
+
 }  // namespace pelmiran::document_foundation

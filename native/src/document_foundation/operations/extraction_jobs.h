@@ -54,4 +54,10 @@ Result<std::string> extraction_completion_digest(std::string_view version_id,
 Result<std::optional<DocumentJobStatus>> run_next_extraction_job(
     WorkspaceConnection& connection, const std::filesystem::path& workspace);
 
+// After a crash: 'running' jobs not asked to cancel go back to 'pending' (the count answered);
+// running jobs that were asked to cancel end as the runner ends them (job 'cancelled' at 100,
+// version 'cancelled'/'unavailable'), or they would stay running for ever and no new job could
+// start for their version. "Unable to recover extraction jobs: <engine text>".
+Result<std::int64_t> recover_interrupted_jobs(Database& db);
+
 }  // namespace pelmiran::document_foundation

@@ -1,0 +1,301 @@
+// Recovery of the import journal: what an interrupted import, adoption or tombstone left behind.
+// Every stored path comes from a database that may have been received from elsewhere, so a file
+// is touched only through folders opened one component at a time from the workspace folder,
+// never following a link, and only when the stored text has the shape of its role.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app_log.h"
+#include "db/sqlite.h"
+#include "document_foundation/operations/columns.h"
+#include "document_foundation/operations/custody_import.h"
+#include "document_foundation/operations/shared.h"
+#include "fs_util/posix_file.h"
+
+namespace fs = std::filesystem;
+
+namespace pelmiran::document_foundation {
+
+namespace {
+
+std::vector<std::string> components(std::string_view relative) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = relative.find('/', start);
+        parts.emplace_back(relative.substr(start, slash - start));
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    return parts;
+}
+
+// Opens `count` leading components of `parts` as folders below the workspace, refusing links
+// (and creating missing folders when asked). Answers the folder's descriptor or -1 with errno.
+int open_folder_below(const fs::path& workspace, const std::vector<std::string>& parts,
+                      std::size_t count, bool create) {
+    int fd = ::open(workspace.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (std::size_t i = 0; fd >= 0 && i < count; ++i) {
+        const char* name = parts[i].c_str();
+        int next = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && create) {
+            if (::mkdirat(fd, name, 0777) != 0 && errno != EEXIST) {
+                const int err = errno;
+                ::close(fd);
+                errno = err;
+                return -1;
+            }
+            next = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        fd = next;
+    }
+    return fd;
+}
+
+// The folder holding a stored relative path, and the entry's own name in it.
+struct Place {
+    int fd = -1;
+    std::string name;
+    Place() = default;
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+    ~Place() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+// Answers 0 or the errno of the folder that could not be opened (or made).
+int open_place(const fs::path& workspace, std::string_view relative, bool create, Place& out) {
+    const std::vector<std::string> parts = components(relative);
+    const int fd = open_folder_below(workspace, parts, parts.size() - 1, create);
+    if (fd < 0) return errno;
+    out.fd = fd;
+    out.name = parts.back();
+    return 0;
+}
+
+// Removes the entry (a file or a link, never a folder); failures are ignored, as recovery of
+// the row does not depend on them.
+void remove_below(const fs::path& workspace, std::string_view relative) {
+    Place place;
+    if (open_place(workspace, relative, false, place) == 0)
+        (void)::unlinkat(place.fd, place.name.c_str(), 0);
+}
+
+// Whether anything stands at the name (a link counts, and is never followed).
+bool exists_at(const Place& place) {
+    struct stat st {};
+    return ::fstatat(place.fd, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+bool regular_at(const Place& place) {
+    struct stat st {};
+    return ::fstatat(place.fd, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(st.st_mode);
+}
+
+void log_left_alone(std::string_view journal_id, std::string_view what) {
+    log_warn("document recovery settled journal row " + std::string(journal_id) +
+             " without touching its " + std::string(what) + ": the stored path is not one of ours");
+}
+
+template <class... Args>
+Status run(Database& db, std::string_view sql, const Args&... args) {
+    PELMIRAN_TRY_ASSIGN(auto stmt, db.cached(sql));
+    PELMIRAN_TRY(stmt->bind_all(args...));
+    return stmt->run();
+}
+
+template <class... Args>
+Result<bool> exists(Database& db, std::string_view sql, const Args&... args) {
+    PELMIRAN_TRY_ASSIGN(auto stmt, db.cached(sql));
+    PELMIRAN_TRY(stmt->bind_all(args...));
+    PELMIRAN_TRY(stmt->step());
+    PELMIRAN_TRY_ASSIGN(auto yes, read_integer(*stmt, 0));
+    return yes != 0;
+}
+
+Status finalize_row(Database& db, std::string_view id) {
+    return run(db,
+               "UPDATE document_import_journal SET stage='finalized',updated_at=datetime('now',"
+               "'utc') WHERE id=?1",
+               id);
+}
+
+struct ImportRow {
+    std::string id, staging, custody, hash, version;
+};
+
+Result<std::vector<ImportRow>> unfinished_imports(Database& db) {
+    PELMIRAN_TRY_ASSIGN(
+        auto stmt,
+        db.cached("SELECT id,COALESCE(staging_path,''),custody_path,source_hash,"
+                  "COALESCE(document_version_id,'') FROM document_import_journal WHERE "
+                  "operation='import' AND stage IN ('intent','staged','custody') ORDER BY "
+                  "created_at,id"));
+    std::vector<ImportRow> rows;
+    for (;;) {
+        PELMIRAN_TRY_ASSIGN(bool row, stmt->step());
+        if (!row) break;
+        ImportRow r;
+        PELMIRAN_TRY_ASSIGN(r.id, read_text(*stmt, 0));
+        PELMIRAN_TRY_ASSIGN(r.staging, read_text(*stmt, 1));
+        PELMIRAN_TRY_ASSIGN(r.custody, read_text(*stmt, 2));
+        PELMIRAN_TRY_ASSIGN(r.hash, read_text(*stmt, 3));
+        PELMIRAN_TRY_ASSIGN(r.version, read_text(*stmt, 4));
+        rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
+Status settle_import(Database& db, const fs::path& workspace, const ImportRow& r) {
+    // Committed means the row's own version carries its bytes. The hash alone, over every
+    // matter, would take an import into one matter of bytes another matter holds for committed
+    // and leave its custody object an orphan for ever.
+    PELMIRAN_TRY_ASSIGN(bool committed,
+                        exists(db,
+                               "SELECT EXISTS(SELECT 1 FROM document_versions WHERE id=?1 AND "
+                               "source_hash=?2)",
+                               r.version, r.hash));
+    if (is_staging_path(r.staging))
+        remove_below(workspace, r.staging);
+    else if (!r.staging.empty())
+        log_left_alone(r.id, "staging file");
+    if (committed) return finalize_row(db, r.id);
+
+    PELMIRAN_TRY_ASSIGN(
+        bool referenced,
+        exists(db, "SELECT EXISTS(SELECT 1 FROM document_versions WHERE custody_path=?1)",
+               r.custody));
+    if (!referenced) {
+        if (is_custody_path(r.custody))
+            remove_below(workspace, r.custody);
+        else
+            log_left_alone(r.id, "custody file");
+    }
+    return run(db,
+               "UPDATE document_import_journal SET stage='rolled_back',error='recovered "
+               "incomplete import',updated_at=datetime('now','utc') WHERE id=?1",
+               r.id);
+}
+
+struct DeleteRow {
+    std::string id, version, custody, trash, lifecycle;
+};
+
+Result<std::vector<DeleteRow>> unfinished_deletes(Database& db) {
+    PELMIRAN_TRY_ASSIGN(
+        auto stmt,
+        db.cached("SELECT j.id,j.document_version_id,j.source_path,j.custody_path,"
+                  "dv.lifecycle_state FROM document_import_journal j JOIN document_versions dv "
+                  "ON dv.id=j.document_version_id WHERE j.operation='delete' AND j.stage IN "
+                  "('intent','custody') ORDER BY j.created_at,j.id"));
+    std::vector<DeleteRow> rows;
+    for (;;) {
+        PELMIRAN_TRY_ASSIGN(bool row, stmt->step());
+        if (!row) break;
+        DeleteRow r;
+        PELMIRAN_TRY_ASSIGN(r.id, read_text(*stmt, 0));
+        PELMIRAN_TRY_ASSIGN(r.version, read_text(*stmt, 1));
+        PELMIRAN_TRY_ASSIGN(r.custody, read_text(*stmt, 2));
+        PELMIRAN_TRY_ASSIGN(r.trash, read_text(*stmt, 3));
+        PELMIRAN_TRY_ASSIGN(r.lifecycle, read_text(*stmt, 4));
+        rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
+// The bytes of an interrupted tombstone go back from the trash, only onto a free custody name
+// and in one exclusive move, so a file that stands there (or appears meanwhile) is kept.
+Status move_back_from_trash(const fs::path& workspace, const DeleteRow& r) {
+    Place trash;
+    if (open_place(workspace, r.trash, false, trash) != 0 || !regular_at(trash)) return Ok();
+    Place custody;
+    if (const int err = open_place(workspace, r.custody, true, custody); err != 0)
+        return Err(os_error(err));
+    if (exists_at(custody)) return Ok();
+    if (::renameat2(trash.fd, trash.name.c_str(), custody.fd, custody.name.c_str(),
+                    RENAME_NOREPLACE) != 0 &&
+        errno != EEXIST)
+        return Err("Unable to recover interrupted deletion: " + os_error(errno));
+    return Ok();
+}
+
+Status settle_delete(Database& db, const fs::path& workspace, const DeleteRow& r) {
+    if (r.lifecycle == "tombstoned") return finalize_row(db, r.id);
+    if (is_trash_path(r.trash) && is_custody_path(r.custody))
+        PELMIRAN_TRY(move_back_from_trash(workspace, r));
+    else
+        log_left_alone(r.id, "trash file");
+    return run(db,
+               "UPDATE document_import_journal SET stage='rolled_back',error='recovered "
+               "interrupted deletion',updated_at=datetime('now','utc') WHERE id=?1",
+               r.id);
+}
+
+// Every file or link left in the staging folder is an orphan once the rows are settled.
+Result<std::int64_t> sweep_staging(const fs::path& workspace) {
+    const std::vector<std::string> parts = components(kStagingFolder);
+    const int fd = open_folder_below(workspace, parts, parts.size(), false);
+    if (fd < 0) return std::int64_t{0};
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        const int err = errno;
+        ::close(fd);
+        return Err("Unable to inspect document staging: " + os_error(err));
+    }
+    std::int64_t removed = 0;
+    std::string failure;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            if (errno != 0) failure = "Unable to inspect staged document: " + os_error(errno);
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            failure = "Unable to inspect staged document type: " + os_error(errno);
+            break;
+        }
+        if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) continue;
+        if (::unlinkat(::dirfd(dir), name.c_str(), 0) != 0) {
+            failure = "Unable to remove orphan staged document: " + os_error(errno);
+            break;
+        }
+        ++removed;
+    }
+    ::closedir(dir);
+    if (!failure.empty()) return Err(failure);
+    return removed;
+}
+
+}  // namespace
+
+Result<std::int64_t> recover_import_journal(Database& db, const fs::path& workspace) {
+    std::int64_t settled = 0;
+    PELMIRAN_TRY_ASSIGN(auto imports, unfinished_imports(db));
+    for (const ImportRow& row : imports) {
+        PELMIRAN_TRY(settle_import(db, workspace, row));
+        ++settled;
+    }
+    PELMIRAN_TRY_ASSIGN(auto deletes, unfinished_deletes(db));
+    for (const DeleteRow& row : deletes) {
+        PELMIRAN_TRY(settle_delete(db, workspace, row));
+        ++settled;
+    }
+    PELMIRAN_TRY_ASSIGN(auto swept, sweep_staging(workspace));
+    return settled + swept;
+}
+
+}  // namespace pelmiran::document_foundation

@@ -135,10 +135,14 @@ TEST(RepositoryCommand, TheEnvelopeBoundHoldsOnTheRunnersRoad) {
     ASSERT_EQ(runner.call({{"command", "allow_workspace_path"}, {"args", {{"path", folder}}}}),
               Json({{"ok", folder}}));
 
+    // Tens of mebibytes through a debug build on a loaded machine take well over the default
+    // minute; the bound only tells a hang from a slow answer (and stays under the test timeout).
+    constexpr int kPatienceForTensOfMebibytes = 240000;
     auto call_with = [&](const std::string& envelope_text) {
         return runner.call_raw(
             R"({"command":"execute_repository_command","args":{"workspacePath":)" +
-            json_text(Json(folder)) + R"(,"envelope":)" + envelope_text + "}}");
+                json_text(Json(folder)) + R"(,"envelope":)" + envelope_text + "}}",
+            kPatienceForTensOfMebibytes);
     };
 
     Json big = chronology_add("c1", "e1", 0);

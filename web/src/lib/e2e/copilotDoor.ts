@@ -12,6 +12,7 @@ import {
   type ExcerptRecord,
   type RequestedMode,
 } from '../copilot/conversation';
+import { activeCopilotConversation } from '../copilot/activeConversation';
 import { simulateLocalAgentRun, type FallbackClient } from '../copilot/localAgent';
 import { createSnapshotChannel } from '../copilot/snapshotChannel';
 import { PineconeLegalRetriever } from '../copilot/statuteRetrieval';
@@ -40,6 +41,8 @@ export interface CopilotFallbackResult {
 
 export interface CopilotTestDoor {
   runFallback(request: CopilotFallbackRequest): Promise<CopilotFallbackResult>;
+  /** The Copilot panel's active conversation as JSON ("null" when none is shown). */
+  active(): string;
 }
 
 const SCRATCH_MATTER = 'e2e-scratch-matter';
@@ -106,5 +109,6 @@ export function createCopilotTestDoor(activeMatterId: () => string | null): Copi
       }
       return { final, snapshots, answerSteps, openedDrafts };
     },
+    active: () => JSON.stringify(activeCopilotConversation() ?? null),
   });
 }

@@ -62,9 +62,9 @@ const labelsOf = (ids: string[]) =>
   });
 const RESEARCH_LABELS = labelsOf(['research']);
 const LATER_VIEW_LABELS = labelsOf(['graph', 'calendar', 'clients', 'billing', 'recents']);
-const WITHOUT_DRAFTING = WORKSTATION_VIEWS.filter((entry) => !['drafting', 'save-draft', 'search'].includes(entry.id));
+const WITHOUT_DRAFTING = WORKSTATION_VIEWS.filter((entry) => !['drafting', 'save-draft', 'search', 'copilot'].includes(entry.id));
 const WITH_COPILOT: readonly WorkstationEntry[] = [
-  ...WORKSTATION_VIEWS.filter((entry) => entry.id !== 'drafting'),
+  ...WORKSTATION_VIEWS.filter((entry) => entry.id !== 'drafting' && entry.id !== 'copilot'),
   {
     kind: 'panel',
     id: 'copilot',
@@ -112,9 +112,9 @@ describe('the shell frame', () => {
     expect(status.getAttribute('role')).toBe('status');
     // The centre is reachable by script only.
     expect(document.getElementById('workstation-main')!.getAttribute('tabindex')).toBe('-1');
-    // No piece that is not built yet shows: no Copilot; Sync came with the clustering, the search
-    // trigger with the palette, in place of the matter's name.
-    expect(screen.queryByRole('button', { name: 'Toggle Copilot' })).toBeNull();
+    // The Copilot toggle came with its panel, Sync with the clustering, the search trigger with
+    // the palette, in place of the matter's name.
+    expect(screen.getByRole('button', { name: 'Toggle Copilot' }).getAttribute('aria-controls')).toBe('veyrun-copilot-sidebar');
     expect(screen.getByRole('button', { name: 'Sync workspace files' })).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Search files, matters, or commands' }).textContent).toBe(
       'State v. Rao - Search or type commands...CtrlK',

@@ -252,6 +252,17 @@ export const WORKSTATION_VIEWS: readonly WorkstationEntry[] = Object.freeze([
   },
   {
     kind: 'panel',
+    id: 'copilot',
+    loadingLabel: 'Copilot',
+    boundaryTitle: 'Copilot Error',
+    boundaryMessage: 'The Copilot panel encountered an error.',
+    load: () => import('../copilot/CopilotWorkspace'),
+    menu: [{ label: 'Toggle Copilot Assistant', shortcut: 'Ctrl+Shift+C' }],
+    keys: [{ key: 'c', ctrl: true, shift: true }],
+    shortcut: { keys: 'Ctrl+Shift+C', label: 'Toggle Copilot' },
+  },
+  {
+    kind: 'panel',
     id: 'explorer',
     loadingLabel: 'explorer',
     boundaryTitle: 'Sidebar Explorer',

@@ -320,9 +320,9 @@ test('the next start opens the same folder with the matter, its entry and workfl
     assert.equal((await driver.executeScript('return window.__PELMIRAN_E2E__.workspace()')).workspacePath, fs.realpathSync(caseFolder));
 
     // The matter chosen in the matter list.
-    const list = await waitForCss(driver, '.ws-matter-panel');
+    const list = await waitForCss(driver, '.sb-matters');
     await driver.wait(async () => (await list.findElements(By.css('button'))).length >= 5, 20000, 'the matter list');
-    assert.ok(await clickButton(driver, NEW_MATTER, "document.querySelector('.ws-matter-panel')"));
+    assert.ok(await clickButton(driver, NEW_MATTER, "document.querySelector('.sb-matters')"));
     const state = await waitForStore(
       driver,
       (s) => s.activeMatterId === matterId && s.chronology.length === 1 && s.files.length === NEW_MATTER_FILES.length,

@@ -81,13 +81,13 @@ test('the shell lists the store and draws its toast; a recovery key is exported'
   try {
     const { driver } = app;
     await reachWorkspace(driver);
-    await waitForCss(driver, '.ws-matter-panel');
+    await waitForCss(driver, '.sb-activity');
     const workspacePath = fs.realpathSync(workspaceDir);
     assert.equal((await driver.executeScript('return window.__PELMIRAN_E2E__.workspace()')).workspacePath, workspacePath);
     const state = await driver.executeScript('return window.__PELMIRAN_E2E__.store.getState()');
     assert.ok(state && typeof state === 'object', 'the test door answers the store');
     if (!(await queriesAnswer(driver, workspacePath))) {
-      const note = await waitForCss(driver, '.ws-matter-panel__note');
+      const note = await waitForCss(driver, '.qx-empty-state__text');
       await driver.wait(async () => (await note.getText()) === 'Matter data is not available in this version', 10000);
     }
 
@@ -150,7 +150,7 @@ test('a workspace whose key left the keychain is locked, untouched, and its reco
     await passphrase.sendKeys(PASSPHRASE);
     await driver.findElement(By.xpath("//button[normalize-space()='Unlock Workspace']")).click();
     // The page reloads and opens the workspace with the imported key.
-    await waitForCss(driver, '.ws-matter-panel', 30000);
+    await waitForCss(driver, '.sb-activity', 30000);
     assert.equal((await driver.findElements(By.css('.ws-locked'))).length, 0);
   } finally {
     await app.stop();
@@ -173,7 +173,7 @@ test('with repository queries: the default matter, and a stale write reloads fro
       .wait(async () => {
         // Read from the page: the driver's text of this button comes back empty in this web view.
         activeName = await driver.executeScript(
-          'const active = document.querySelector(\'.ws-matter-panel__matter[aria-current="true"]\'); return active && active.textContent',
+          'const active = document.querySelector(\'.sb-matter__open[aria-current="true"]\'); return active && active.textContent',
         );
         return activeName === 'Pelmiran Workspace';
       }, 20000)

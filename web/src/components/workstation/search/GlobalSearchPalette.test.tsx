@@ -1,34 +1,12 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import { useSyncExternalStore } from 'react';
 
-import { fakeWorkspaceModule, resetDoubles, workspaceDouble } from '../shell/shellTestDoubles';
+import { fakeMatterModule, fakeWorkspaceModule, matterDouble, resetDoubles, workspaceDouble } from '../shell/shellTestDoubles';
 import { RECENT_SEARCHES_KEY } from './globalSearch';
 
 type Item = Record<string, unknown>;
 
 // The combined matter context as a small store the tests change.
-const matterDouble = (() => {
-  let value: Item = {};
-  const listeners = new Set<() => void>();
-  return {
-    get: () => value,
-    set(patch: Item) {
-      value = { ...value, ...patch };
-      listeners.forEach((listener) => listener());
-    },
-    reset(next: Item) {
-      value = next;
-    },
-    subscribe(listener: () => void) {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
-  };
-})();
-
-vi.mock('../matter/MatterProvider', () => ({
-  useMatter: () => useSyncExternalStore(matterDouble.subscribe, matterDouble.get),
-}));
+vi.mock('../matter/MatterProvider', () => fakeMatterModule);
 vi.mock('../WorkspaceProvider', () => fakeWorkspaceModule);
 
 const { default: GlobalSearchPalette, SEARCH_DELAY_MS } = await import('./GlobalSearchPalette');
@@ -54,7 +32,7 @@ beforeEach(() => {
   );
   createMatter = vi.fn();
   switchMatter = vi.fn((id: string) => matterDouble.set({ activeMatterId: id }));
-  matterDouble.reset({
+  matterDouble.set({
     matters: MATTERS,
     activeMatterId: 'm1',
     activeMatter: { id: 'm1' },

@@ -121,8 +121,8 @@ describe('the shell frame', () => {
     );
     expect(document.querySelector('.ws-topbar__matter')).toBeNull();
 
-    // The interim matter list: the active matter marked, another one chosen.
-    const list = await screen.findByRole('region', { name: 'Matters' });
+    // The explorer's recent matters: the active matter marked, another one chosen.
+    const list = await screen.findByRole('region', { name: 'Recent matters' });
     const active = within(list).getByRole('button', { name: 'State v. Rao' });
     expect(active.getAttribute('aria-current')).toBe('true');
     fireEvent.click(within(list).getByRole('button', { name: 'Iyer v. Union of India' }));
@@ -300,7 +300,7 @@ describe('menus and keys', () => {
 
   it('guards the shortcuts: nothing while typing or composing; "?" and Ctrl+/ toggle the guide', async () => {
     await renderShell();
-    await screen.findByRole('region', { name: 'Matters' });
+    await screen.findByRole('region', { name: 'Recent matters' });
     const field = document.createElement('input');
     document.body.append(field);
     field.focus();
@@ -320,9 +320,9 @@ describe('menus and keys', () => {
     // Ctrl+1 and Ctrl+B toggle the explorer; each handled key suppresses the default.
     expect(fireEvent.keyDown(window, { key: '1', ctrlKey: true })).toBe(false);
     expect(screen.getByRole('button', { name: 'Toggle explorer sidebar' }).getAttribute('aria-pressed')).toBe('false');
-    expect(screen.queryByRole('region', { name: 'Matters' })).toBeNull();
+    expect(screen.queryByRole('region', { name: 'Recent matters' })).toBeNull();
     fireEvent.keyDown(window, { key: 'B', ctrlKey: true });
-    expect(await screen.findByRole('region', { name: 'Matters' })).toBeTruthy();
+    expect(await screen.findByRole('region', { name: 'Recent matters' })).toBeTruthy();
     fireEvent.keyDown(window, { key: ',', ctrlKey: true });
     expect(await screen.findByRole('dialog', { name: 'Workstation Settings' })).toBeTruthy();
   });
@@ -339,7 +339,7 @@ describe('menus and keys', () => {
     const exec = vi.fn(() => true);
     document.execCommand = exec;
     await renderShell();
-    await screen.findByRole('region', { name: 'Matters' });
+    await screen.findByRole('region', { name: 'Recent matters' });
     fireEvent.click(screen.getByRole('button', { name: 'Minimize application window' }));
     fireEvent.click(screen.getByRole('button', { name: 'Toggle maximize application window' }));
     fireEvent.click(screen.getByRole('button', { name: 'Close application window' }));
@@ -363,7 +363,7 @@ describe('menus and keys', () => {
   it('creates "New Case Matter", switches the theme and signs out with its failure said', async () => {
     repo.settings.push({ key: 'theme', value: 'light' });
     await renderShell();
-    await screen.findByRole('region', { name: 'Matters' });
+    await screen.findByRole('region', { name: 'Recent matters' });
     fireEvent.keyDown(window, { key: 'n', ctrlKey: true });
     // The new-matter dialog opens with the name; the folder holds no supported files.
     const dialog = await screen.findByRole('dialog', { name: 'Create New Case Matter' });
@@ -417,7 +417,7 @@ describe('the side columns', () => {
       fireEvent.pointerMove(resizer, { pointerId: 1, clientX: 400 });
       expect(resizer.getAttribute('aria-valuenow')).toBe('265');
       const aside = document.querySelector<HTMLElement>('.ws-shell__explorer')!;
-      expect(aside.style.getPropertyValue('--ws-sidebar-width')).toBe('265px');
+      expect(aside.style.getPropertyValue('--ws-sidebar-width')).toBe('313px');
       const key = `${LAYOUT_KEY_V2}.${workstationScopeHash(PATH, null)}`;
       expect(window.localStorage.getItem(key)).toBeNull();
       const setItem = vi.spyOn(Storage.prototype, 'setItem');
@@ -488,7 +488,7 @@ describe('the side columns', () => {
     expect(main.getAttribute('tabindex')).toBe('-1');
     fireEvent.keyDown(window, { key: '1', ctrlKey: true });
     fireEvent.click(await screen.findByRole('button', { name: 'Close explorer sidebar' }));
-    expect(screen.queryByRole('region', { name: 'Matters' })).toBeNull();
+    expect(screen.queryByRole('region', { name: 'Recent matters' })).toBeNull();
   });
 });
 

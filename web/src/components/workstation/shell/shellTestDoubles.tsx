@@ -73,9 +73,18 @@ export const fakeWorkspaceModule = {
   WorkspaceProvider: ({ children }: { children?: ReactNode }) => children,
 };
 
+/** The combined matter context (useMatter) as a store the tests set; reset it in each test. */
+export const matterDouble = holder<Record<string, unknown>>(() => ({}));
+
+/** vi.mock('../matter/MatterProvider', ...) answers this where a panel reads only useMatter. */
+export const fakeMatterModule = {
+  useMatter: () => useSyncExternalStore(matterDouble.subscribe, matterDouble.get),
+};
+
 export function resetDoubles() {
   authDouble.reset();
   workspaceDouble.reset();
+  matterDouble.reset();
 }
 
 /** Renders the composition root with the shell inside, over the given view table. */

@@ -166,7 +166,10 @@ export const WORKSTATION_VIEWS: readonly WorkstationEntry[] = Object.freeze([
     id: 'evidence',
     menu: { label: 'Documents & Evidence' },
     boundaryTitle: 'Evidence Workspace Error',
-    panes: [{ title: 'Chronology', loadingLabel: 'chronology', load: () => import('../views/evidence/ChronologyEngine') }],
+    panes: [
+      { title: 'Chronology', loadingLabel: 'chronology', load: () => import('../views/evidence/ChronologyEngine') },
+      { loadingLabel: 'document preview', load: () => import('../explorer/EvidencePreviewPane') },
+    ],
   },
   {
     kind: 'view',
@@ -239,6 +242,13 @@ export const WORKSTATION_VIEWS: readonly WorkstationEntry[] = Object.freeze([
     run: ({ commands }) => commands.syncWorkspace(),
   },
   {
+    kind: 'view',
+    id: 'recents',
+    menu: { label: 'Recent Matters' },
+    boundaryTitle: 'Recents Error',
+    panes: [{ loadingLabel: 'recent matters', load: () => import('../explorer/RecentsPanel') }],
+  },
+  {
     kind: 'panel',
     id: 'search',
     loadingLabel: 'search',
@@ -267,8 +277,8 @@ export const WORKSTATION_VIEWS: readonly WorkstationEntry[] = Object.freeze([
     loadingLabel: 'explorer',
     boundaryTitle: 'Sidebar Explorer',
     boundaryMessage: 'An error occurred in the workspace explorer.',
-    load: () => import('./InterimMatterPanel'),
-    railWidth: 0,
+    load: () => import('../explorer/SidebarPanel'),
+    railWidth: 48,
   },
 ] satisfies WorkstationEntry[]);
 

@@ -1,0 +1,144 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+
+import { installHost, removeHost } from '../../../lib/desktop/testHost';
+import { fakeMatterModule, fakeWorkspaceModule, matterDouble, resetDoubles, workspaceDouble } from '../shell/shellTestDoubles';
+import { COPIED_NOT_MOVED, MOVED } from './DocumentPreview';
+
+type Item = Record<string, unknown>;
+
+vi.mock('../matter/MatterProvider', () => fakeMatterModule);
+vi.mock('../WorkspaceProvider', () => fakeWorkspaceModule);
+
+const { DocumentPreview } = await import('./DocumentPreview');
+
+const HASH = 'ab12cd34ef56'.padEnd(64, '0');
+const FILE = { id: 'd1', name: 'FIR.pdf', path: '/cases/rao/FIR.pdf', extension: 'pdf', size: 2048, documentVersionId: 'v1', modified: '2024-03-02T10:00:00Z' };
+
+let getDocumentPreview: ReturnType<typeof vi.fn>;
+let tombstoneDocumentVersion: ReturnType<typeof vi.fn>;
+let importDocument: ReturnType<typeof vi.fn>;
+let showToast: ReturnType<typeof vi.fn>;
+const steps: string[] = [];
+
+beforeEach(() => {
+  resetDoubles();
+  steps.length = 0;
+  getDocumentPreview = vi.fn(async () => ({ text: 'The accused was ARRESTED on 2 March.', sourceHash: HASH }));
+  tombstoneDocumentVersion = vi.fn(async () => {
+    steps.push('tombstone');
+    return 4;
+  });
+  importDocument = vi.fn(async () => {
+    steps.push('import');
+    return { sourceHash: HASH, documentVersionId: 'v9' };
+  });
+  showToast = vi.fn();
+  matterDouble.set({
+    matters: [
+      { id: 'm1', name: 'State v Rao', revision: 3 },
+      { id: 'm2', name: '', revision: 7 },
+    ],
+    activeMatterId: 'm1',
+    documents: { getDocumentPreview, tombstoneDocumentVersion, refreshDocuments: vi.fn(async () => steps.push('refresh')) },
+    workstationServices: { documents: { import: importDocument, runNextJob: vi.fn(async () => null) } },
+    showToast,
+  });
+});
+
+afterEach(() => removeHost());
+
+async function show(file: Item | null = FILE) {
+  workspaceDouble.set({ selectedFile: file as never });
+  render(<DocumentPreview />);
+  await act(async () => undefined);
+}
+
+describe('the preview', () => {
+  it('asks for a file when none is selected', async () => {
+    await show(null);
+    expect(screen.getByText('No file selected')).toBeTruthy();
+    expect(screen.getByText('Click a file in the workspace to preview it here.')).toBeTruthy();
+  });
+
+  it('shows the metadata with the 12-character fingerprint and the whole in its tooltip', async () => {
+    await show();
+    expect(screen.getByRole('heading', { name: 'FIR.pdf' })).toBeTruthy();
+    expect(screen.getByText('PDF').className).toContain('dp-badge--document');
+    const fingerprint = screen.getByText('ab12cd34ef56...');
+    expect(fingerprint.getAttribute('title')).toBe(HASH);
+    expect(getDocumentPreview).toHaveBeenCalledWith('v1');
+  });
+
+  it.each([
+    ['a passage in the text, in any case', 'arrested on', 'ARRESTED on'],
+    ['a passage that does not occur', 'bail granted', null],
+  ])('highlights %s', async (_, passage, marked) => {
+    await show({ ...FILE, searchPassage: passage });
+    expect(document.querySelector('mark')?.textContent ?? null).toBe(marked);
+    expect(document.querySelector('pre')?.textContent).toBe('The accused was ARRESTED on 2 March.');
+  });
+
+  it('says when there is no deterministic text, and ignores a late answer for an earlier selection', async () => {
+    let late!: (value: unknown) => void;
+    getDocumentPreview.mockImplementationOnce(() => new Promise((resolve) => (late = resolve))).mockResolvedValueOnce({ text: null });
+    await show();
+    expect(screen.getByText('Loading file...')).toBeTruthy();
+    await act(async () => workspaceDouble.set({ selectedFile: { ...FILE, documentVersionId: 'v2' } as never }));
+    await act(async () => late({ text: 'stale text', sourceHash: HASH }));
+    expect(screen.queryByText('stale text')).toBeNull();
+    expect(screen.getByText('No deterministic text preview is available.')).toBeTruthy();
+    expect(screen.queryByRole('button', { name: 'Copy' })).toBeNull();
+  });
+
+  it.each([
+    ['a working clipboard', () => null, 'Copied to clipboard'],
+    [
+      'a refused clipboard',
+      () => {
+        throw new Error('no clipboard');
+      },
+      'Failed to copy to clipboard',
+    ],
+  ])('copies with %s', async (_, answer, toast) => {
+    const host = installHost((command) => (command === 'plugin:clipboard-manager|write_text' ? answer() : null));
+    await show();
+    await act(async () => void fireEvent.click(screen.getByRole('button', { name: 'Copy' })));
+    expect(showToast).toHaveBeenCalledWith(toast, expect.any(String));
+    expect(host.invoke).toHaveBeenCalledWith('plugin:clipboard-manager|write_text', { options: { text: 'The accused was ARRESTED on 2 March.' } });
+  });
+});
+
+describe('Move to Matter', () => {
+  async function moveToSecond() {
+    await show();
+    fireEvent.click(screen.getByRole('button', { name: 'Move to Matter...' }));
+    await act(async () => void fireEvent.click(screen.getByRole('menuitem', { name: 'Untitled' })));
+  }
+
+  it('imports into the chosen matter first, then tombstones here and clears the selection', async () => {
+    await moveToSecond();
+    expect(importDocument).toHaveBeenCalledWith('m2', '/cases/rao/FIR.pdf', 7);
+    expect(tombstoneDocumentVersion).toHaveBeenCalledWith('v1');
+    expect(steps).toEqual(['import', 'tombstone', 'refresh']);
+    expect(showToast).toHaveBeenCalledWith(MOVED, 'success');
+    expect(workspaceDouble.get().clearSelection).toHaveBeenCalled();
+  });
+
+  it.each([
+    ['the import fails', () => importDocument.mockRejectedValueOnce({ code: 'NOT_FOUND', message: 'Source file was not found' }), 'Source file was not found', []],
+    ['the file changed on disk', () => importDocument.mockResolvedValueOnce({ sourceHash: 'f'.repeat(64) }), COPIED_NOT_MOVED, ['refresh']],
+    [
+      'the tombstone fails after a good import',
+      () => tombstoneDocumentVersion.mockRejectedValueOnce(new Error('revision conflict')),
+      'The document was copied; removing it from this matter failed: revision conflict',
+      ['refresh'],
+    ],
+  ])('keeps the document here when %s', async (_, arrange, toast, after) => {
+    arrange();
+    await moveToSecond();
+    expect(showToast).toHaveBeenCalledWith(toast, expect.any(String));
+    expect(steps.filter((step) => step !== 'import' && step !== 'tombstone')).toEqual(after);
+    expect(steps).not.toContain('tombstone');
+    expect(workspaceDouble.get().clearSelection).not.toHaveBeenCalled();
+  });
+});

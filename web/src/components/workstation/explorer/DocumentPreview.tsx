@@ -1,0 +1,262 @@
+// The preview of the selected document version: its deterministic text with a search passage
+// highlighted, its metadata and fingerprint, Copy, and Move to Matter. The right pane of the
+// "evidence" view and of the recents view.
+import { useEffect, useRef, useState } from 'react';
+import { Copy, FolderInput, X } from 'lucide-react';
+
+import { classifyFile, copyToClipboard, formatFileSize } from '../../../lib/desktopBridge';
+import { useMatter } from '../matter/MatterProvider';
+import { useWorkspace } from '../WorkspaceProvider';
+
+type Item = Record<string, unknown>;
+
+export const MOVED = 'Document moved to selected matter';
+export const MOVE_FAILED = 'Failed to move document';
+export const COPIED_NOT_MOVED = 'The file on disk has changed since it was imported; the document was copied, not moved.';
+export const COPIED_REMOVE_FAILED = 'The document was copied; removing it from this matter failed: ';
+
+const text = (value: unknown) => (typeof value === 'string' ? value : '');
+
+function lastSegment(path: string): string {
+  const parts = path.split(/[\\/]/).filter(Boolean);
+  return parts[parts.length - 1] ?? '';
+}
+
+function extensionOf(file: Item): string {
+  const given = text(file.extension).replace(/^\./, '');
+  if (given) return given.toLowerCase();
+  const name = text(file.name);
+  const dot = name.lastIndexOf('.');
+  return dot >= 0 ? name.slice(dot + 1).toLowerCase() : '';
+}
+
+function messageOf(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  if (error && typeof error === 'object' && typeof (error as Item).message === 'string') return (error as Item).message as string;
+  return '';
+}
+
+interface Preview {
+  versionId: string;
+  text: string | null;
+  sourceHash: string;
+}
+
+/** The text with the first occurrence of the passage (compared in locale lower case) marked. */
+function Highlighted({ body, passage }: { body: string; passage: string }) {
+  const markRef = useRef<HTMLElement | null>(null);
+  const wanted = passage.trim().toLocaleLowerCase();
+  const at = wanted ? body.toLocaleLowerCase().indexOf(wanted) : -1;
+  useEffect(() => {
+    markRef.current?.scrollIntoView?.({ block: 'center' });
+  }, [at, body]);
+  if (at < 0) return <pre className="dp-text">{body}</pre>;
+  return (
+    <pre className="dp-text">
+      {body.slice(0, at)}
+      <mark ref={markRef} className="dp-highlight">
+        {body.slice(at, at + wanted.length)}
+      </mark>
+      {body.slice(at + wanted.length)}
+    </pre>
+  );
+}
+
+export function DocumentPreview() {
+  const { selectedFile, clearSelection, fileContent, isLoadingFile } = useWorkspace();
+  const matter = useMatter();
+  const documents = (matter.documents ?? {}) as Item;
+  const showToast = matter.showToast as (message: string, type?: string) => void;
+  const [preview, setPreview] = useState<Preview | null>(null);
+  const [loading, setLoading] = useState(false);
+  const [moveOpen, setMoveOpen] = useState(false);
+  const [moving, setMoving] = useState(false);
+
+  const file = selectedFile as Item | null;
+  const versionId = file ? text(file.documentVersionId) : '';
+  const getPreview = documents.getDocumentPreview as ((id: string) => Promise<Item>) | undefined;
+
+  useEffect(() => {
+    if (!versionId || !getPreview) {
+      setPreview(null);
+      setLoading(false);
+      return;
+    }
+    let current = true;
+    setLoading(true);
+    setPreview(null);
+    getPreview(versionId).then(
+      (answer) => {
+        if (!current) return;
+        const body = answer && typeof answer.text === 'string' ? answer.text : null;
+        setPreview({ versionId, text: body, sourceHash: text(answer?.sourceHash) });
+        setLoading(false);
+      },
+      () => {
+        if (!current) return;
+        setPreview(null);
+        setLoading(false);
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, [versionId, getPreview]);
+
+  if (!file) {
+    return (
+      <div className="dp-empty qx-empty-state">
+        <p className="qx-empty-state__title">No file selected</p>
+        <p className="qx-empty-state__text">Click a file in the workspace to preview it here.</p>
+      </div>
+    );
+  }
+
+  const content = fileContent as { text?: unknown; fingerprint?: unknown } | null;
+  const body = versionId ? (preview?.text ?? null) : typeof content?.text === 'string' ? content.text : null;
+  const fingerprint = versionId ? (preview?.sourceHash ?? '') : text(content?.fingerprint);
+  const busy = versionId ? loading : isLoadingFile;
+  const name = text(file.name) || lastSegment(text(file.path)) || 'Untitled Document';
+  const extension = extensionOf(file);
+  const modified = text(file.modified);
+  const modifiedDate = modified && !Number.isNaN(new Date(modified).getTime()) ? new Date(modified).toLocaleDateString() : '';
+  const size = typeof file.size === 'number' ? file.size : 0;
+  const passage = text(file.searchPassage);
+
+  const matters = (Array.isArray(matter.matters) ? matter.matters : []) as Item[];
+  const activeId = text(matter.activeMatterId);
+  const others = matters.filter((entry) => entry.id !== activeId);
+
+  const copy = async () => {
+    if (body === null) return;
+    const result = await copyToClipboard(body);
+    showToast(result.ok ? 'Copied to clipboard' : 'Failed to copy to clipboard', result.ok ? 'success' : 'error');
+  };
+
+  // The safe order: the copy into the chosen matter must exist, with the same source bytes,
+  // before the document leaves this matter; a failed import leaves everything as it was.
+  const moveTo = async (target: Item) => {
+    const path = text(file.path);
+    const services = matter.workstationServices as { documents?: { import: (m: string, p: string, r: number) => Promise<Item>; runNextJob?: () => Promise<unknown> } } | undefined;
+    if (!path || !services?.documents || text(target.id) === activeId) {
+      showToast(MOVE_FAILED, 'error');
+      return;
+    }
+    setMoving(true);
+    setMoveOpen(false);
+    const refresh = documents.refreshDocuments as (() => Promise<void>) | undefined;
+    try {
+      let imported: Item;
+      try {
+        imported = await services.documents.import(text(target.id), path, typeof target.revision === 'number' ? target.revision : 0);
+      } catch (error) {
+        showToast(messageOf(error) || MOVE_FAILED, 'error');
+        return;
+      }
+      void services.documents.runNextJob?.().catch(() => undefined);
+      const movedHash = preview?.sourceHash || text(file.sourceHash);
+      if (!versionId || !movedHash || text(imported.sourceHash) !== movedHash) {
+        await refresh?.();
+        showToast(COPIED_NOT_MOVED, 'warning');
+        return;
+      }
+      const tombstone = documents.tombstoneDocumentVersion as (id: string) => Promise<number>;
+      try {
+        await tombstone(versionId);
+      } catch (error) {
+        await refresh?.();
+        showToast(`${COPIED_REMOVE_FAILED}${messageOf(error) || MOVE_FAILED}`, 'error');
+        return;
+      }
+      await refresh?.();
+      showToast(MOVED, 'success');
+      clearSelection();
+    } finally {
+      setMoving(false);
+    }
+  };
+
+  return (
+    <section className="dp" aria-label="Document preview">
+      <header className="dp-header">
+        <h3 className="dp-title" title={name}>
+          {name}
+        </h3>
+        <button type="button" className="qx-button qx-button--ghost qx-button--sm" aria-label="Close preview" onClick={clearSelection}>
+          <X size={14} aria-hidden="true" />
+        </button>
+      </header>
+      <dl className="dp-meta">
+        <div>
+          <dt>Size</dt>
+          <dd>{formatFileSize(size)}</dd>
+        </div>
+        <div>
+          <dt>Type</dt>
+          <dd>
+            <span className={`qx-badge dp-badge dp-badge--${classifyFile(extension)}`}>{extension ? extension.toUpperCase() : 'FILE'}</span>
+          </dd>
+        </div>
+        {modifiedDate && (
+          <div>
+            <dt>Modified</dt>
+            <dd>{modifiedDate}</dd>
+          </div>
+        )}
+        {fingerprint && (
+          <div>
+            <dt>Fingerprint</dt>
+            <dd className="dp-fingerprint" title={fingerprint}>
+              {fingerprint.slice(0, 12)}...
+            </dd>
+          </div>
+        )}
+      </dl>
+      <div className="dp-actions">
+        {body !== null && (
+          <button type="button" className="qx-button qx-button--sm" onClick={() => void copy()}>
+            <Copy size={14} aria-hidden="true" />
+            Copy
+          </button>
+        )}
+        {matters.length >= 2 && (
+          <div className="dp-move">
+            <button
+              type="button"
+              className="qx-button qx-button--sm"
+              aria-haspopup="menu"
+              aria-expanded={moveOpen}
+              disabled={moving}
+              onClick={() => setMoveOpen((open) => !open)}
+            >
+              <FolderInput size={14} aria-hidden="true" />
+              {moving ? 'Moving...' : 'Move to Matter...'}
+            </button>
+            {moveOpen && (
+              <div className="dp-move__menu" role="menu" aria-label="Move to matter">
+                {others.map((entry) => (
+                  <button key={text(entry.id)} type="button" role="menuitem" onClick={() => void moveTo(entry)}>
+                    {text(entry.name) || 'Untitled'}
+                  </button>
+                ))}
+              </div>
+            )}
+          </div>
+        )}
+      </div>
+      <div className="dp-content">
+        {busy ? (
+          <p className="dp-note" role="status">
+            Loading file...
+          </p>
+        ) : body === null ? (
+          <p className="dp-note">No deterministic text preview is available.</p>
+        ) : (
+          <Highlighted body={body} passage={passage} />
+        )}
+      </div>
+    </section>
+  );
+}
+
+export default DocumentPreview;

@@ -1,0 +1,39 @@
+import { fireEvent, render, screen } from '@testing-library/react';
+
+import { fakeWorkspaceModule, resetDoubles, workspaceDouble } from '../shell/shellTestDoubles';
+
+const files = [
+  { id: 'd1', name: 'old.md', currentVersionId: 'v1', createdAt: '2024-01-01T10:00:00Z' },
+  { id: 'd2', path: '/cases/rao/Ledger.xlsx', currentVersionId: 'v2', createdAt: '2024-03-01T10:00:00Z' },
+  { id: 'd3', name: 'undated.json' },
+  { id: 'd4', name: 'app.ts', modifiedAt: '2024-02-01T10:00:00Z', size: 2048 },
+  { id: 'd5' },
+];
+vi.mock('../matter/MatterProvider', () => ({
+  useActiveMatter: () => ({ id: 'm1', files }),
+  useMatter: () => ({ matters: [], documents: {} }),
+}));
+vi.mock('../WorkspaceProvider', () => fakeWorkspaceModule);
+
+const { default: RecentsPanel } = await import('./RecentsPanel');
+
+beforeEach(() => resetDoubles());
+
+describe('the recents view', () => {
+  it('lists named files newest first, undated last, with icons by extension, and filters by name', () => {
+    render(<RecentsPanel />);
+    const cards = () => screen.queryAllByRole('button').filter((button) => button.classList.contains('rp-card'));
+    expect(cards().map((card) => card.querySelector('.rp-card__name')?.textContent)).toEqual(['Ledger.xlsx', 'app.ts', 'old.md', 'undated.json']);
+    expect(cards().map((card) => card.querySelector('svg')?.getAttribute('data-icon'))).toEqual(['spreadsheet', 'code', 'check', 'braces']);
+    expect(cards()[3].textContent).toContain('Unknown');
+    expect(screen.getByText('No document selected')).toBeTruthy();
+
+    fireEvent.click(cards()[0]);
+    expect(workspaceDouble.get().selectFile).toHaveBeenCalledWith(expect.objectContaining({ id: 'd2', name: 'Ledger.xlsx', documentVersionId: 'v2', extension: 'xlsx' }));
+
+    fireEvent.change(screen.getByRole('textbox', { name: 'Search file name or folder...' }), { target: { value: 'LEDGER' } });
+    expect(cards()).toHaveLength(1);
+    fireEvent.change(screen.getByRole('textbox', { name: 'Search file name or folder...' }), { target: { value: 'zzz' } });
+    expect(screen.getByText('No recent files found')).toBeTruthy();
+  });
+});

@@ -1,0 +1,132 @@
+// What the explorer keeps between runs, per workspace and principal (compact mode and the pinned
+// matters), and the pure parts of its lists: recent matters and the file tree.
+import { workstationScopeHash } from '../shell/workstationLayout';
+
+export interface SidebarPreferences {
+  version: 1;
+  compact: boolean;
+  pinnedMatterIds: string[];
+}
+
+export const SIDEBAR_KEY_PREFIX = 'pelmiran.ui.sidebar.v1.';
+export const MAX_PINNED = 12;
+const MAX_ID_LENGTH = 160;
+
+export function sidebarPreferencesKey(workspaceId: string | null | undefined, principalId: string | null | undefined): string {
+  return `${SIDEBAR_KEY_PREFIX}${workstationScopeHash(workspaceId, principalId)}`;
+}
+
+const DEFAULTS: SidebarPreferences = Object.freeze({ version: 1, compact: false, pinnedMatterIds: [] as string[] }) as SidebarPreferences;
+
+/** A stored value as the explorer uses it; anything unreadable gives the defaults. */
+export function normaliseSidebarPreferences(value: unknown): SidebarPreferences {
+  if (value === null || typeof value !== 'object') return { ...DEFAULTS, pinnedMatterIds: [] };
+  const record = value as Record<string, unknown>;
+  if (record.version !== 1 || !Array.isArray(record.pinnedMatterIds)) return { ...DEFAULTS, pinnedMatterIds: [] };
+  const pinned: string[] = [];
+  for (const id of record.pinnedMatterIds) {
+    if (typeof id !== 'string' || id.length < 1 || id.length > MAX_ID_LENGTH || pinned.includes(id)) continue;
+    pinned.push(id);
+    if (pinned.length === MAX_PINNED) break;
+  }
+  return { version: 1, compact: record.compact === true, pinnedMatterIds: pinned };
+}
+
+function storage(): Storage | null {
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
+}
+
+export function readSidebarPreferences(workspaceId: string | null | undefined, principalId: string | null | undefined): SidebarPreferences {
+  try {
+    const raw = storage()?.getItem(sidebarPreferencesKey(workspaceId, principalId));
+    return normaliseSidebarPreferences(raw ? JSON.parse(raw) : null);
+  } catch {
+    return normaliseSidebarPreferences(null);
+  }
+}
+
+export function writeSidebarPreferences(
+  workspaceId: string | null | undefined,
+  principalId: string | null | undefined,
+  prefs: SidebarPreferences,
+): void {
+  try {
+    storage()?.setItem(sidebarPreferencesKey(workspaceId, principalId), JSON.stringify(normaliseSidebarPreferences(prefs)));
+  } catch {
+    // Preferences are a convenience: a full or refused storage keeps them for this run only.
+  }
+}
+
+/** The pins with a matter put first (at most 12 kept) or taken out. */
+export function togglePinned(pinned: readonly string[], matterId: string): string[] {
+  if (pinned.includes(matterId)) return pinned.filter((id) => id !== matterId);
+  return [matterId, ...pinned].slice(0, MAX_PINNED);
+}
+
+interface NamedMatter {
+  id: string;
+  name?: unknown;
+  updatedAt?: unknown;
+}
+
+export const RECENT_MATTERS = 8;
+
+/** Newest first by `updatedAt` text, one per trimmed lower-cased name, at most 8. */
+export function recentMatters<M extends NamedMatter>(matters: readonly M[]): M[] {
+  const text = (value: unknown) => (typeof value === 'string' ? value : '');
+  const sorted = [...matters].sort((a, b) => (text(a.updatedAt) < text(b.updatedAt) ? 1 : text(a.updatedAt) > text(b.updatedAt) ? -1 : 0));
+  const seen = new Set<string>();
+  const out: M[] = [];
+  for (const matter of sorted) {
+    const key = text(matter.name).trim().toLowerCase();
+    if (seen.has(key)) continue;
+    seen.add(key);
+    out.push(matter);
+    if (out.length === RECENT_MATTERS) break;
+  }
+  return out;
+}
+
+export interface ExplorerNode {
+  id: string;
+  name: string;
+  kind: 'folder' | 'file';
+  path?: string;
+  sourceId?: string;
+  documentVersionId?: string;
+  extension?: string;
+  children?: ExplorerNode[];
+}
+
+function extensionOf(name: string): string {
+  const dot = name.lastIndexOf('.');
+  return dot >= 0 ? name.slice(dot + 1).toLowerCase() : '';
+}
+
+/** One root folder "Documents" holding the active matter's files. */
+export function buildExplorerTree(workspacePath: string | null | undefined, files: readonly Record<string, unknown>[]): ExplorerNode {
+  const path = String(workspacePath ?? '').replace(/\\/g, '/');
+  return {
+    id: `folder:${workspacePath ?? ''}`,
+    path,
+    name: 'Documents',
+    kind: 'folder',
+    children: files.map((file) => {
+      const name = typeof file.name === 'string' ? file.name : '';
+      const versionId = typeof file.currentVersionId === 'string' && file.currentVersionId ? file.currentVersionId : undefined;
+      return {
+        id: `file:${String(file.id)}`,
+        name,
+        kind: 'file' as const,
+        path: typeof file.path === 'string' ? file.path : undefined,
+        sourceId: String(file.id),
+        documentVersionId: versionId,
+        extension: extensionOf(name),
+      };
+    }),
+  };
+}

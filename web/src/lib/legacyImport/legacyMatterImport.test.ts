@@ -74,7 +74,7 @@ describe('mapping a legacy matter', () => {
       name: 'a.pdf',
       sizeBytes: 2048,
       fingerprint: 'legacy:a.pdf',
-      mimeType: '',
+      mimeType: 'application/octet-stream',
       needsOcr: false,
       kind: 'source',
       createdAt: '2024-01-02',

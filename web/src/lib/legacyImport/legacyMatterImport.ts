@@ -28,6 +28,7 @@ export interface LegacyMatterMapping {
   evidenceLeftOut: number;
 }
 
+const UNKNOWN_MEDIA_TYPE = 'application/octet-stream';
 const MATTER_STATUSES = ['Active', 'Pending', 'Disposed'];
 const OUTCOMES = ['Won', 'Lost', 'Settled', 'Withdrawn', 'None'];
 const CITATION_STATUSES = ['active', 'transitional', 'repealed', 'unverified', 'mapping-suggested', 'verified', 'rejected'];
@@ -141,7 +142,8 @@ function mapDocument(item: Item): Fields {
     name: name || 'Untitled document',
     sizeBytes: sizeBytes(own(item, 'size')),
     fingerprint: firstText(item, 'fingerprint') || `legacy:${path || name || newIdentifier('file')}`,
-    mimeType: firstText(item, 'mimeType', 'type'),
+    // The repository requires a media type; an old file that named none is of unknown type.
+    mimeType: firstText(item, 'mimeType', 'type') || UNKNOWN_MEDIA_TYPE,
     needsOcr: Boolean(own(item, 'needsOcr')),
     kind: firstText(item, 'kind') || 'source',
     versionId: optionalText(item, 'versionId'),

@@ -4,17 +4,14 @@
 // the binding check; a kind whose handler exists applies, the others answer
 // their "not available in this version" refusal.
 
-import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { createInterface } from 'node:readline';
+import { join } from 'node:path';
 import { installHost, removeHost } from '../desktop/testHost';
 import { initializeDb, invokeNative } from '../desktopBridge';
 import { COMMAND_FIXTURES, FIXTURE_MATTER_ID, fixtureClients } from './commandFixtures';
 import { COMMAND_KINDS } from './envelope';
-
-const RUNNER = process.env.PELMIRAN_INVOKE ?? resolve(process.cwd(), '../build/bin/pelmiran-invoke');
+import { RUNNER, Runner, type Answer } from './testRunner';
 
 // The kinds whose native handler is built; every other kind is refused by name.
 const APPLIED = new Set([
@@ -86,37 +83,6 @@ const BINDING_REFUSALS = [
   'scope is invalid',
   'commandId is invalid',
 ];
-
-type Answer = { ok: unknown } | { error: unknown };
-
-class Runner {
-  private readonly child: ChildProcessWithoutNullStreams;
-  private readonly waiting: ((answer: Answer) => void)[] = [];
-
-  constructor(home: string) {
-    this.child = spawn(RUNNER, ['--memory-keystore'], {
-      env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, '.local/share') },
-      stdio: ['pipe', 'pipe', 'pipe'],
-    });
-    this.child.stderr.resume();
-    createInterface({ input: this.child.stdout }).on('line', (line) => {
-      const answer = JSON.parse(line) as Answer & { event?: string };
-      if ('event' in answer) return;
-      this.waiting.shift()?.(answer);
-    });
-  }
-
-  call(command: string, args: Record<string, unknown>): Promise<Answer> {
-    return new Promise((done) => {
-      this.waiting.push(done);
-      this.child.stdin.write(JSON.stringify({ command, args, window: 'main' }) + '\n');
-    });
-  }
-
-  close() {
-    this.child.stdin.end();
-  }
-}
 
 describe.skipIf(!existsSync(RUNNER))('envelopes through the native reader', () => {
   let temp = '';

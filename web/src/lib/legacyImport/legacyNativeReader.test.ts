@@ -1,0 +1,110 @@
+// A full legacy file, mapped, through the real native reader and repository on a real encrypted
+// workspace: the mapped payload is accepted and every list reads back.
+import { existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+import { installHost, removeHost } from '../desktop/testHost';
+import { initializeDb, invokeNative } from '../desktopBridge';
+import { fixtureClients } from '../repository/commandFixtures';
+import { RUNNER, Runner } from '../repository/testRunner';
+import { mapLegacyMatter } from './legacyMatterImport';
+
+type Item = Record<string, unknown>;
+
+const LEGACY = {
+  name: 'State v. Sharma (legacy)',
+  client_id: 'ignored-snake',
+  clientId: 'client-gone',
+  clientName: 'Sharma family',
+  type: 'Criminal',
+  status: 'Closed',
+  outcome: 'won',
+  files: [
+    { id: 'doc-1', name: 'FIR.pdf', path: '/old/FIR.pdf', size: '2048', sourceSnapshotId: 'snap-1', addedAt: '2023-05-01T10:00:00Z' },
+    { id: 'doc-2', name: 'Bail order.pdf', size: 1.5 },
+    null,
+  ],
+  timeline: [
+    { id: 'c-1', event_date: '2023-05-01', event_description: 'FIR registered', source: 'FIR', document_id: 'doc-1' },
+    { id: 'c-2', date: '2023-06-01', event: 'Bail heard', sourceReference: 'Order', documentId: 'doc-missing' },
+  ],
+  citations: [{ id: 'x-1', section: '420', act: 'IPC', status: 'repealed', documentId: 'doc-1', source_snapshot_id: 'snap-9' }],
+  deadlines: [{ id: 'dl-1', label: 'Reply', deadline_date: '2024-01-10', deadline_type: 'filing' }],
+  research_notes: [{ id: 'n-1', content: 'Arnesh Kumar guidelines', citations_json: [] }],
+  tasks: [{ id: 't-1', title: 'File reply', status: 'done', is_active: true }],
+  draft_versions: [{ id: 'dv-1', title: 'Reply', content: '<p>Reply</p><script>x()</script>', saved_at: '2023-07-01T09:00:00Z' }],
+  parties: [{ id: 'p-1', name: 'Ravi Sharma', role: 'Accused' }],
+  witnesses: [
+    { id: 'w-1', name: 'Constable Rao', associated_party_id: 'p-1', credibility_score: 4 },
+    { id: 'w-2', name: 'Neighbour', associatedPartyId: 'p-gone', credibilityScore: 9 },
+  ],
+  evidence: [
+    { id: 'e-1', document_id: 'doc-1', description: 'FIR copy', admissibility_status: 'marked' },
+    { id: 'e-2', documentId: 'doc-missing', description: 'Lost photo' },
+  ],
+  billing_entries: [{ id: 'b-1', description: 'Bail hearing', entry_type: 'Time', quantity: 2, rate: 5000, total_amount: 10000, entry_date: '2023-06-01' }],
+  invoices: [{ id: 'i-1', invoice_number: 'INV-7', issue_date: '2023-06-02', due_date: '2023-07-02', total_billed: 10000, status: 'Sent' }],
+  matter_brief: { summary: 'Cheating case', current_status: 'Bail granted', active_risks: ['delay'], open_questions: [] },
+};
+
+describe.skipIf(!existsSync(RUNNER))('a legacy matter through the native reader', () => {
+  let temp = '';
+  let runner: Runner;
+
+  afterAll(() => {
+    runner?.close();
+    removeHost();
+    if (temp) rmSync(temp, { recursive: true, force: true });
+  });
+
+  it('is accepted in one command and reads back with its lists', async () => {
+    temp = mkdtempSync(join(tmpdir(), 'pelmiran-legacy-'));
+    mkdirSync(join(temp, 'ws'));
+    const workspacePath = realpathSync(join(temp, 'ws'));
+    runner = new Runner(temp);
+    installHost(async (command, args) => {
+      const answer = await runner.call(command, args);
+      if ('error' in answer) throw answer.error;
+      return answer.ok;
+    });
+    await invokeNative('allow_workspace_path', { path: workspacePath });
+    expect(await initializeDb(workspacePath)).toEqual({ ok: true });
+    const clients = fixtureClients(workspacePath);
+    const identity = await clients.matters.workspaceIdentity();
+    const workspaceId = (identity.data as { id: string }).id;
+    const list = await clients.matters.list();
+
+    const { matter, evidenceLeftOut } = mapLegacyMatter(LEGACY, { clientIds: new Set() });
+    expect(evidenceLeftOut).toBe(1);
+    const created = await clients.matters.importLegacy(workspaceId, list.revision, matter);
+    expect(created.receipt.revision).toBe(list.revision + 1);
+    expect(created.matter).toMatchObject({
+      id: matter.id,
+      name: 'State v. Sharma (legacy)',
+      clientId: null,
+      clientName: 'Sharma family',
+      category: 'Criminal',
+      status: 'Active',
+      outcome: 'None',
+    });
+
+    const id = String(matter.id);
+    const documents = ((await clients.documents.list(id)).items ?? []) as Item[];
+    expect(documents.map((document) => [document.id, document.name]).sort()).toEqual([
+      ['doc-1', 'FIR.pdf'],
+      ['doc-2', 'Bail order.pdf'],
+    ]);
+    const [notes, tasks] = await clients.research.load(id);
+    expect((notes.items as Item[]).map((note) => note.content)).toEqual(['Arnesh Kumar guidelines']);
+    expect((tasks.items as Item[]).map((task) => [task.title, task.status])).toEqual([['File reply', 'pending']]);
+    const billing = ((await clients.billing.listBilling(id)).items ?? []) as Item[];
+    expect(billing.map((entry) => entry.description)).toEqual(['Bail hearing']);
+    const invoices = ((await clients.billing.listInvoices(id)).items ?? []) as Item[];
+    expect(invoices.map((invoice) => [invoice.invoiceNumber ?? invoice.invoice_number, invoice.status])).toEqual([['INV-7', 'Sent']]);
+    const brief = (await clients.brief.get(id)).data as Item | null;
+    expect(brief).toMatchObject({ summary: 'Cheating case' });
+    // Starting the runner and creating an encrypted workspace is slow on a loaded machine; this
+    // bounds a hang, it times nothing.
+  }, 90_000);
+});

@@ -59,6 +59,21 @@ const CARD_H = 46;
 const cut = (label: string) => (label.length > 17 ? `${label.slice(0, 16)}…` : label);
 const newId = (prefix: string) => `${prefix}-${crypto.randomUUID()}`;
 
+/**
+ * The zoom buttons' full-width signs, drawn as well: the Linux desktop fonts have no glyph for
+ * them, and an empty button tells nothing.
+ */
+function ZoomGlyph({ text, vertical = false }: { text: string; vertical?: boolean }) {
+  return (
+    <>
+      <svg className="ws-graph__glyph" width="10" height="10" viewBox="0 0 10 10" aria-hidden="true">
+        <path d={vertical ? 'M1 5 H9 M5 1 V9' : 'M1 5 H9'} stroke="currentColor" strokeWidth="1.6" strokeLinecap="round" />
+      </svg>
+      <span className="ws-graph__glyph-text">{text}</span>
+    </>
+  );
+}
+
 type Drag = { kind: 'node'; id: string; dx: number; dy: number } | { kind: 'pan'; startX: number; startY: number; from: Transform } | null;
 
 export default function CaseKnowledgeGraph(_props: ViewProps) {
@@ -472,10 +487,10 @@ export default function CaseKnowledgeGraph(_props: ViewProps) {
           </svg>
           <div className="ws-graph__zoom">
             <Button size="sm" variant="secondary" aria-label="Zoom in" onClick={() => zoomButton(1.2)}>
-              ＋
+              <ZoomGlyph text="＋" vertical />
             </Button>
             <Button size="sm" variant="secondary" aria-label="Zoom out" onClick={() => zoomButton(1 / 1.2)}>
-              －
+              <ZoomGlyph text="－" />
             </Button>
             <Button size="sm" variant="secondary" aria-label="Fit graph" onClick={fit}>
               ⟲

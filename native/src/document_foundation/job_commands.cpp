@@ -63,10 +63,13 @@ struct RecoveryReport {
     std::int64_t adopted = 0, imports = 0, jobs = 0;
 };
 
-Result<RecoveryReport> recover_operations(Database& db, const std::filesystem::path& workspace) {
+// Always in this order: a failure ends the run, and what follows it waits for the next one.
+Result<RecoveryReport> recover_operations(WorkspaceConnection& connection,
+                                          const std::filesystem::path& workspace) {
     RecoveryReport report;
-    PELMIRAN_TRY_ASSIGN(report.imports, recover_import_journal(db, workspace));
-    PELMIRAN_TRY_ASSIGN(report.jobs, recover_interrupted_jobs(db));
+    PELMIRAN_TRY_ASSIGN(report.adopted, adopt_legacy_custody(connection, workspace));
+    PELMIRAN_TRY_ASSIGN(report.imports, recover_import_journal(connection.db, workspace));
+    PELMIRAN_TRY_ASSIGN(report.jobs, recover_interrupted_jobs(connection.db));
     return report;
 }
 
@@ -81,7 +84,7 @@ CommandAnswer serve_recover_document_operations(CommandContext& ctx) {
 
     Result<RecoveryReport> report = RecoveryReport{};
     try {
-        report = recover_operations(locked->db(), workspace.value());
+        report = recover_operations(*locked->handle, workspace.value());
     } catch (const std::exception& e) {
         return command_failed(std::string("Document recovery task failed: ") + e.what());
     }

@@ -19,8 +19,9 @@ CommandAnswer serve_get_document_job(CommandContext& ctx);
 // Argument `input` (JobInput). Null once the request is recorded on a pending or running job,
 // else "Cancellable document job was not found". The runner ends the job when it next looks.
 CommandAnswer serve_cancel_document_job(CommandContext& ctx);
-// Argument `workspacePath`. Settles the import journal and the interrupted jobs, in that order,
-// under the lock; answers {"adopted","imports","jobs"} (DocumentRecoveryReport).
+// Argument `workspacePath`. Adopts legacy custody, settles the import journal and the
+// interrupted jobs, in that order, under the lock; answers {"adopted","imports","jobs"}
+// (DocumentRecoveryReport).
 CommandAnswer serve_recover_document_operations(CommandContext& ctx);
 
 }  // namespace pelmiran::document_foundation

@@ -84,6 +84,16 @@ ImportOutcome run_custody_import(const std::filesystem::path& workspace, const I
 ImportOutcome commit_document_import(WorkspaceConnection& connection, const ImportValues& values,
                                      const ImportInput& input);
 
+// Takes every version never finalized (carried over by the migrations, or attached by the
+// repository) whose file lies inside the workspace into the custody store, journalled as an
+// ordinary import; answers the number adopted. A version without a usable file is skipped
+// silently; one whose file fails sniffing, whose custody name holds other bytes or whose own
+// transaction meets a constraint is skipped with a log line; all stay unfinalized and are tried
+// again by the next recovery. Disk and database failures end the adoption. No revision, no
+// audit row. The caller holds the connection's lock.
+Result<std::int64_t> adopt_legacy_custody(WorkspaceConnection& connection,
+                                          const std::filesystem::path& workspace);
+
 // Settles every unfinished row of the import journal and sweeps the staging folder; answers one
 // counter of rows settled and staged files removed. Import rows are finalized when their own
 // version carries their source hash and rolled back otherwise (staging file and unreferenced

@@ -17,6 +17,7 @@
 #include "document_foundation/operations/columns.h"
 #include "document_foundation/operations/custody_import.h"
 #include "document_foundation/operations/shared.h"
+#include "document_foundation/operations/statements.h"
 #include "fs_util/posix_file.h"
 
 namespace fs = std::filesystem;
@@ -108,26 +109,12 @@ void log_left_alone(std::string_view journal_id, std::string_view what) {
 }
 
 template <class... Args>
-Status run(Database& db, std::string_view sql, const Args&... args) {
-    PELMIRAN_TRY_ASSIGN(auto stmt, db.cached(sql));
-    PELMIRAN_TRY(stmt->bind_all(args...));
-    return stmt->run();
-}
-
-template <class... Args>
 Result<bool> exists(Database& db, std::string_view sql, const Args&... args) {
     PELMIRAN_TRY_ASSIGN(auto stmt, db.cached(sql));
     PELMIRAN_TRY(stmt->bind_all(args...));
     PELMIRAN_TRY(stmt->step());
     PELMIRAN_TRY_ASSIGN(auto yes, read_integer(*stmt, 0));
     return yes != 0;
-}
-
-Status finalize_row(Database& db, std::string_view id) {
-    return run(db,
-               "UPDATE document_import_journal SET stage='finalized',updated_at=datetime('now',"
-               "'utc') WHERE id=?1",
-               id);
 }
 
 struct ImportRow {
@@ -169,7 +156,7 @@ Status settle_import(Database& db, const fs::path& workspace, const ImportRow& r
         remove_below(workspace, r.staging);
     else if (!r.staging.empty())
         log_left_alone(r.id, "staging file");
-    if (committed) return finalize_row(db, r.id);
+    if (committed) return set_journal_stage(db, r.id, "finalized");
 
     PELMIRAN_TRY_ASSIGN(
         bool referenced,
@@ -181,10 +168,10 @@ Status settle_import(Database& db, const fs::path& workspace, const ImportRow& r
         else
             log_left_alone(r.id, "custody file");
     }
-    return run(db,
-               "UPDATE document_import_journal SET stage='rolled_back',error='recovered "
-               "incomplete import',updated_at=datetime('now','utc') WHERE id=?1",
-               r.id);
+    return run_bound(db,
+                     "UPDATE document_import_journal SET stage='rolled_back',error='recovered "
+                     "incomplete import',updated_at=datetime('now','utc') WHERE id=?1",
+                     r.id);
 }
 
 struct DeleteRow {
@@ -230,15 +217,15 @@ Status move_back_from_trash(const fs::path& workspace, const DeleteRow& r) {
 }
 
 Status settle_delete(Database& db, const fs::path& workspace, const DeleteRow& r) {
-    if (r.lifecycle == "tombstoned") return finalize_row(db, r.id);
+    if (r.lifecycle == "tombstoned") return set_journal_stage(db, r.id, "finalized");
     if (is_trash_path(r.trash) && is_custody_path(r.custody))
         PELMIRAN_TRY(move_back_from_trash(workspace, r));
     else
         log_left_alone(r.id, "trash file");
-    return run(db,
-               "UPDATE document_import_journal SET stage='rolled_back',error='recovered "
-               "interrupted deletion',updated_at=datetime('now','utc') WHERE id=?1",
-               r.id);
+    return run_bound(db,
+                     "UPDATE document_import_journal SET stage='rolled_back',error='recovered "
+                     "interrupted deletion',updated_at=datetime('now','utc') WHERE id=?1",
+                     r.id);
 }
 
 // Every file or link left in the staging folder is an orphan once the rows are settled.

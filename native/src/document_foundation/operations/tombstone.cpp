@@ -11,6 +11,7 @@
 #include "document_foundation/operations/columns.h"
 #include "document_foundation/operations/matter_change.h"
 #include "document_foundation/operations/shared.h"
+#include "document_foundation/operations/statements.h"
 #include "fs_util/crash_points.h"
 #include "fs_util/posix_file.h"
 
@@ -62,20 +63,6 @@ Result<std::int64_t> count_live_sharers(Database& db, const Target& t) {
     return read_integer(*stmt, 0);
 }
 
-template <class... Args>
-Status run(Database& db, std::string_view sql, const Args&... args) {
-    PELMIRAN_TRY_ASSIGN(auto stmt, db.cached(sql));
-    PELMIRAN_TRY(stmt->bind_all(args...));
-    return stmt->run();
-}
-
-Status set_journal_stage(Database& db, std::string_view journal_id, std::string_view stage) {
-    return run(db,
-               "UPDATE document_import_journal SET stage=?2,updated_at=datetime('now','utc') "
-               "WHERE id=?1",
-               journal_id, stage);
-}
-
 // Steps 10-17 of the tombstone; the caller rolls back and puts the bytes back on failure.
 Status commit_tombstone(Database& db, const Target& t, std::string_view journal_id,
                         std::string_view audit_id, std::string_view payload,
@@ -83,14 +70,16 @@ Status commit_tombstone(Database& db, const Target& t, std::string_view journal_
     // Writing transactions begin IMMEDIATE, so another window's writer makes this one wait
     // within the busy timeout instead of failing at the first update.
     PELMIRAN_TRY(db.exec("BEGIN IMMEDIATE"));
-    PELMIRAN_TRY(
-        run(db, "UPDATE document_versions SET lifecycle_state='tombstoned' WHERE id=?1", t.id));
+    PELMIRAN_TRY(run_bound(
+        db, "UPDATE document_versions SET lifecycle_state='tombstoned' WHERE id=?1", t.id));
     // The spans stay for what cited them; only the search index forgets the version.
-    PELMIRAN_TRY(run(db, "DELETE FROM extraction_spans_fts WHERE document_version_id=?1", t.id));
-    PELMIRAN_TRY(run(db,
-                     "UPDATE documents SET lifecycle_state='tombstoned',tombstoned_at=datetime("
-                     "'now','utc') WHERE id=?1 AND current_version_id=?2",
-                     t.document_id, t.id));
+    PELMIRAN_TRY(
+        run_bound(db, "DELETE FROM extraction_spans_fts WHERE document_version_id=?1", t.id));
+    PELMIRAN_TRY(
+        run_bound(db,
+                  "UPDATE documents SET lifecycle_state='tombstoned',tombstoned_at=datetime("
+                  "'now','utc') WHERE id=?1 AND current_version_id=?2",
+                  t.document_id, t.id));
     PELMIRAN_TRY_ASSIGN(bool raised, raise_matter_revision(db, t.matter_id, expected));
     if (!raised) return Err("Revision changed while tombstoning document");
     PELMIRAN_TRY(insert_version_audit(
@@ -127,12 +116,12 @@ Result<std::int64_t, NativeError> tombstone_version(WorkspaceConnection& connect
     const std::string payload = json_text(payload_record);
 
     // Outside any transaction: the intent stays whatever happens next, for recovery to settle.
-    if (auto s = run(db,
-                     "INSERT INTO document_import_journal(id,operation,matter_id,document_id,"
-                     "document_version_id,source_path,custody_path,source_hash,stage) "
-                     "VALUES(?1,'delete',?2,?3,?4,?5,?6,?7,'intent')",
-                     journal_id, t.matter_id, t.document_id, t.id, t.custody_path, trash_text,
-                     t.source_hash);
+    if (auto s = run_bound(db,
+                           "INSERT INTO document_import_journal(id,operation,matter_id,document_id,"
+                           "document_version_id,source_path,custody_path,source_hash,stage) "
+                           "VALUES(?1,'delete',?2,?3,?4,?5,?6,?7,'intent')",
+                           journal_id, t.matter_id, t.document_id, t.id, t.custody_path, trash_text,
+                           t.source_hash);
         !s.ok())
         return foundation_failed(s.error());
     crash_point(crash_steps::kTombstoneIntent);

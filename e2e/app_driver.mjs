@@ -66,6 +66,8 @@ export async function startApp(options = {}) {
   await driver.manage().setTimeouts({ script: 15000 });
   return {
     driver,
+    /** The web driver's process; the application is its child. */
+    pid: driverProcess.pid,
     async stop() {
       try {
         await driver.quit();

@@ -21,9 +21,10 @@ import { buildInfo } from './build_info.mjs';
 import authRoutes from './standin/auth_routes.mjs';
 import modelRoutes from './standin/model_routes.mjs';
 import runtimeRoutes from './standin/runtime_routes.mjs';
+import shareRoutes from './standin/share_routes.mjs';
 import updateRoutes from './standin/update_routes.mjs';
 
-export const ROUTE_MODULES = [authRoutes, updateRoutes, modelRoutes, runtimeRoutes];
+export const ROUTE_MODULES = [authRoutes, updateRoutes, modelRoutes, runtimeRoutes, shareRoutes];
 
 function readBody(req) {
   return new Promise((resolve, reject) => {

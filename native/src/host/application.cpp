@@ -289,6 +289,9 @@ int run_application(int argc, char** argv) {
                 const auto& asked = main_window->window_requests();
                 return Json{{"moves", asked.moves}, {"maximizeToggles", asked.maximize_toggles}};
             }
+            if (action == "print-requests")
+                return Json{{"count", main_window->window_requests().prints}};
+            if (action == "last-dialog") return main_window->plugins().last_dialog();
             if (action == "picker-grants") {
                 auto& grants = builder.states.get<NativeState>().grants;
                 std::lock_guard lock(grants.mutex);

@@ -290,6 +290,15 @@ void PluginCommands::answer_picked(const CommandCall& call, const Json& picked, 
 }
 
 void PluginCommands::file_dialog(CommandCall call, bool save) {
+    if (automation_) {
+        const Json asked = options_of(call.args);
+        last_dialog_ =
+            Json{{"save", save},
+                 {"title", text_member(asked, "title").value_or("")},
+                 {"defaultPath", text_member(asked, "defaultPath").value_or("")},
+                 {"filters", asked.is_object() && asked.contains("filters") ? asked["filters"]
+                                                                            : Json::array()}};
+    }
     if (!next_dialog_answers_.empty()) {
         Json answer = std::move(next_dialog_answers_.front());
         next_dialog_answers_.pop_front();

@@ -40,6 +40,9 @@ class PluginCommands {
     void pre_answer_dialog(Json answer) {
         if (automation_) next_dialog_answers_.push_back(std::move(answer));
     }
+    // Automation mode only: the title, default path and filters of the last file dialog the
+    // page asked for, also when a pre-answer answered it (null before the first).
+    const Json& last_dialog() const { return last_dialog_; }
     // The updater's commands go here; without one they are refused.
     void set_updater(HostUpdater* updater) { updater_ = updater; }
 
@@ -53,6 +56,7 @@ class PluginCommands {
     NativePickerGrantRegistry& grants_;
     bool automation_;
     std::deque<Json> next_dialog_answers_;
+    Json last_dialog_ = nullptr;
     HostUpdater* updater_ = nullptr;
     long next_listener_ = 1;
 };

@@ -232,6 +232,7 @@ WebWindow::WebWindow(const AppContext& context, const WindowConfig& config, AppS
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "print", G_CALLBACK(on_print), this);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), config_.title.c_str());
@@ -464,6 +465,16 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
 
 GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
     return nullptr;  // the application has exactly one window
+}
+
+// A print request keeps the platform's own print dialog, which prints the frame that asked
+// (the pad prints its print page from a frame of its own). Under automation no dialog may
+// block the test run: the request is counted and answered as handled.
+gboolean WebWindow::on_print(WebKitWebView*, WebKitPrintOperation*, gpointer self) {
+    auto* window = static_cast<WebWindow*>(self);
+    if (!window->options_.automation) return FALSE;
+    ++window->window_requests_.prints;
+    return TRUE;
 }
 
 void WebWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,

@@ -58,6 +58,8 @@ class WebWindow {
     struct WindowRequests {
         int moves = 0;
         int maximize_toggles = 0;
+        // Print requests of the page, counted instead of shown in automation mode.
+        int prints = 0;
     };
     const WindowRequests& window_requests() const { return window_requests_; }
 
@@ -74,6 +76,7 @@ class WebWindow {
                                                         gpointer self);
     static void on_view_close(WebKitWebView* view, gpointer self);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+    static gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer self);
 
     void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
     Status receive_bytes(const Json& args);

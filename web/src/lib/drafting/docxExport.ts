@@ -6,7 +6,6 @@ import type { IParagraphOptions, IRunOptions, Paragraph as DocxParagraph, Table 
 
 import { saveFileDialog, writeBinaryFile } from '../desktopBridge';
 import { hasHostBridge } from '../desktop/transport';
-import { parseSanitizedDraft } from './draftHtml';
 import {
   EXPORT_REFUSALS,
   draftFileName,
@@ -65,6 +64,9 @@ type Block = Piece | TableBlock;
 const PARAGRAPH_LIKE = new Set(['p', 'div', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'blockquote', 'pre']);
 const HEADING = /^h[1-6]$/;
 const BULLET_MARK = /^[-•–]\s*/;
+// Read for their text only, never shown: what the draft filter drops with its content is
+// dropped here too.
+const SKIPPED = new Set(['script', 'style', 'template', 'iframe', 'object', 'svg', 'math', 'form', 'noscript', 'head', 'title']);
 
 class BodyReader {
   readonly blocks: Block[] = [];
@@ -100,6 +102,7 @@ class BodyReader {
     if (node.nodeType !== 1) return;
     const element = node as Element;
     const name = element.localName;
+    if (SKIPPED.has(name)) return;
     const children = Array.from(element.childNodes);
     if (name === 'br') {
       this.close(true);
@@ -194,9 +197,15 @@ function settle(piece: Piece): Piece {
   return { ...piece, runs };
 }
 
+/**
+ * The body's paragraphs and tables. The draft is parsed in an inert document (nothing in it
+ * loads or runs) and only its text and a few formatting elements are read, so it is not passed
+ * through the draft filter a second time: at 1.5 MB that pass costs more than the document.
+ */
 export function draftBodyBlocks(html: string): Block[] {
   const reader = new BodyReader();
-  reader.read(parseSanitizedDraft(html));
+  const parsed = new DOMParser().parseFromString(`<!doctype html><body>${String(html ?? '')}`, 'text/html');
+  reader.read(Array.from(parsed.body.childNodes));
   return reader.blocks.map((block) =>
     block.kind === 'piece'
       ? settle(block)

@@ -62,7 +62,7 @@ const labelsOf = (ids: string[]) =>
   });
 const RESEARCH_LABELS = labelsOf(['research']);
 const LATER_VIEW_LABELS = labelsOf(['graph', 'calendar', 'clients', 'billing', 'recents']);
-const WITHOUT_DRAFTING = WORKSTATION_VIEWS.filter((entry) => !['drafting', 'save-draft', 'search', 'copilot'].includes(entry.id));
+const WITHOUT_DRAFTING = WORKSTATION_VIEWS.filter((entry) => !['drafting', 'save-draft', 'export-draft', 'search', 'copilot'].includes(entry.id));
 const WITH_COPILOT: readonly WorkstationEntry[] = [
   ...WORKSTATION_VIEWS.filter((entry) => entry.id !== 'drafting' && entry.id !== 'copilot'),
   {
@@ -240,6 +240,7 @@ describe('the view table', () => {
       'Ctrl+Shift+W: Close Case Folder',
       'Ctrl+Shift+O: Import Documents',
       'Ctrl+S: Save Draft Pad',
+      'Ctrl+P: Export / Print Draft',
     ]);
     expect(lines('Navigation & Tools')).toEqual([
       'Ctrl+K: Command Palette',

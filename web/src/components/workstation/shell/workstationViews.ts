@@ -190,6 +190,18 @@ export const WORKSTATION_VIEWS: readonly WorkstationEntry[] = Object.freeze([
     run: ({ draft }) => draft.save(),
   },
   {
+    // The menu and the guide show Ctrl+P, but the key is not bound: the web view's own print
+    // would print the whole window, not the draft.
+    kind: 'flow',
+    id: 'export-draft',
+    menu: { label: 'Export / Print Draft...', shortcut: 'Ctrl+P' },
+    shortcut: { keys: 'Ctrl+P', label: 'Export / Print Draft' },
+    run: ({ requestView, dispatch }) => {
+      requestView('drafting');
+      dispatch('veyrun-trigger-draft-export');
+    },
+  },
+  {
     kind: 'view',
     id: 'research',
     menu: { label: 'Legal Research & Citations' },

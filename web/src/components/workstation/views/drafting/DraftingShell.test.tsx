@@ -65,4 +65,18 @@ describe('the drafting view in the shell', () => {
     expect(saved()[1].content).toBe('<p>Pad text and more</p>');
     expect((saved()[1].metadata as Record<string, unknown>).legalDocumentType).toBe('general');
   });
+
+  it('"Export / Print Draft..." opens the drafting view and its export menu', async () => {
+    repo.list('matter-rao', 'artefacts').push({ id: ARTEFACT, kind: 'legal-draft', title: 'Legal draft' });
+    repo.versions.set(ARTEFACT, [{ id: 'v-1', artefactId: ARTEFACT, versionNumber: 1, title: 'Notice', content: '<p>Saved text</p>', metadata: {} }]);
+    await renderShell();
+    await screen.findByRole('heading', { name: 'State v. Rao' });
+    const file = screen.getByRole('button', { name: 'File' });
+    file.focus();
+    fireEvent.keyDown(file, { key: 'ArrowDown' });
+    const item = await screen.findByRole('menuitem', { name: /^Export \/ Print Draft\.\.\./ });
+    expect(item.textContent).toContain('Ctrl+P');
+    fireEvent.click(item);
+    await screen.findByRole('menu', { name: 'Draft export options' });
+  });
 });

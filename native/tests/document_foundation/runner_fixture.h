@@ -8,14 +8,12 @@
 #include <fstream>
 #include <memory>
 
-#include "db/encrypted_file.h"
 #include "db/sqlite.h"
 #include "document_foundation/import_fixture.h"
-#include "secure_storage/key_vault.h"
+#include "support/direct_workspace.h"
 #include "support/repository_envelopes.h"
 #include "support/runner_session.h"
 #include "support/temp_dir.h"
-#include "workspace/keys.h"
 
 namespace pelmiran::document_foundation::testing {
 
@@ -145,16 +143,7 @@ class DocumentRunner : public ::testing::Test {
         return false;
     }
 
-    Database direct() {
-        SecretServiceKeyStore keys;
-        auto key = load_workspace_key(keys, ws.string());
-        EXPECT_TRUE(key.ok() && key.value()) << (key.ok() ? "no key" : key.error());
-        auto opened = open_existing_database(ws / "veyrun_matter.db");
-        EXPECT_TRUE(opened.ok()) << opened.error();
-        EXPECT_TRUE(
-            apply_workspace_key(opened.value(), key.ok() && key.value() ? *key.value() : "").ok());
-        return std::move(opened.value());
-    }
+    Database direct() { return pelmiran::testing::open_direct_workspace(ws.string()); }
 
     pelmiran::testing::TempDir dir;
     fs::path ws;

@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <thread>
@@ -15,6 +12,7 @@
 #include "fs_util/crash_points.h"
 #include "native_services/controlled_export_fixture.h"
 #include "native_services/service_workspace.h"
+#include "support/killed_at.h"
 
 namespace pelmiran {
 namespace {
@@ -220,19 +218,14 @@ TEST_F(ControlledExport, AThirdPartyFileAtAPendingDestinationIsLeftAlone) {
 void consume_in_child_killed_at(ServiceWorkspace& ws, const std::string& token,
                                 const fs::path& dest, std::string_view step) {
     ws.state.reset();  // no connection of this process crosses the fork
-    const std::string name(step);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::setenv("PELMIRAN_CRASH_AT", name.c_str(), 1);
-        NativeState state;
-        state.authorizations->approved["main"] = ws.path;
-        (void)consume_claimed_controlled_export(state, ws.keys, "main", ws.path, token, dest);
-        ::_exit(0);  // the step was never reached
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << step << " was not reached";
+    EXPECT_TRUE(testing::killed_at(step,
+                                   [&] {
+                                       NativeState state;
+                                       state.authorizations->approved["main"] = ws.path;
+                                       (void)consume_claimed_controlled_export(
+                                           state, ws.keys, "main", ws.path, token, dest);
+                                   }))
+        << step << " was not reached";
     ws.restart();
 }
 

@@ -10,6 +10,7 @@
 #include "native_services/database.h"
 #include "native_services/service_workspace.h"
 #include "secure_storage/key_vault.h"
+#include "support/direct_workspace.h"
 #include "support/invoke_runner.h"
 #include "workspace/keys.h"
 
@@ -38,14 +39,8 @@ class ServicesThroughRunner : public ::testing::Test {
 
     // Runs SQL on the workspace database directly, keyed from the Secret Service.
     void exec_direct(std::string_view sql) {
-        SecretServiceKeyStore keys;
-        auto key = load_workspace_key(keys, ws);
-        ASSERT_TRUE(key.ok()) << key.error();
-        ASSERT_TRUE(key.value().has_value()) << "no workspace key in the Secret Service";
-        auto db = open_existing_database(fs::path(ws) / "veyrun_matter.db");
-        ASSERT_TRUE(db.ok()) << db.error();
-        ASSERT_TRUE(apply_workspace_key(db.value(), *key.value()).ok());
-        auto r = db->exec(sql);
+        Database db = testing::open_direct_workspace(ws);
+        auto r = db.exec(sql);
         ASSERT_TRUE(r.ok()) << r.error();
     }
 

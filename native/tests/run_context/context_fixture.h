@@ -17,13 +17,11 @@
 #include <vector>
 
 #include "crypto/crypto.h"
-#include "db/encrypted_file.h"
 #include "db/sqlite.h"
 #include "json/json.h"
-#include "secure_storage/key_vault.h"
+#include "support/direct_workspace.h"
 #include "support/invoke_runner.h"
 #include "support/temp_dir.h"
-#include "workspace/keys.h"
 
 namespace pelmiran::testing {
 
@@ -204,14 +202,8 @@ class ContextWorkspace {
     Json allow() const { return call("allow_workspace_path", {{"path", ws}}); }
 
     void exec(const std::string& sql) {
-        SecretServiceKeyStore keys;
-        auto key = load_workspace_key(keys, ws);
-        ASSERT_TRUE(key.ok()) << key.error();
-        ASSERT_TRUE(key.value().has_value()) << "no workspace key in the Secret Service";
-        auto db = open_existing_database(fs::path(ws) / "veyrun_matter.db");
-        ASSERT_TRUE(db.ok()) << db.error();
-        ASSERT_TRUE(apply_workspace_key(db.value(), *key.value()).ok());
-        auto r = db->exec(sql);
+        Database db = open_direct_workspace(ws);
+        auto r = db.exec(sql);
         ASSERT_TRUE(r.ok()) << r.error();
     }
 

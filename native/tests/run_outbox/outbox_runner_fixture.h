@@ -11,11 +11,9 @@
 #include <vector>
 
 #include "crypto/crypto.h"
-#include "db/encrypted_file.h"
 #include "json/json.h"
-#include "secure_storage/key_vault.h"
+#include "support/direct_workspace.h"
 #include "support/invoke_runner.h"
-#include "workspace/keys.h"
 
 namespace pelmiran::run_outbox::testing {
 
@@ -77,15 +75,7 @@ class OutboxThroughRunner : public ::testing::Test {
     }
 
     // The workspace database opened directly, keyed from the Secret Service.
-    Database direct() {
-        SecretServiceKeyStore keys;
-        auto key = load_workspace_key(keys, ws);
-        EXPECT_TRUE(key.ok() && key.value().has_value());
-        auto db = open_existing_database(std::filesystem::path(ws) / "veyrun_matter.db");
-        EXPECT_TRUE(db.ok());
-        EXPECT_TRUE(apply_workspace_key(db.value(), *key.value()).ok());
-        return std::move(db.value());
-    }
+    Database direct() { return pelmiran::testing::open_direct_workspace(ws); }
 
     pelmiran::testing::TempDir dir;
     std::string ws;

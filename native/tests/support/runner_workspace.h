@@ -12,14 +12,12 @@
 #include <memory>
 #include <string>
 
-#include "db/encrypted_file.h"
 #include "db/sqlite.h"
 #include "json/json.h"
-#include "secure_storage/key_vault.h"
+#include "support/direct_workspace.h"
 #include "support/repository_envelopes.h"
 #include "support/runner_session.h"
 #include "support/temp_dir.h"
-#include "workspace/keys.h"
 
 namespace pelmiran::testing {
 
@@ -43,16 +41,7 @@ class RunnerWorkspace : public ::testing::Test {
     }
 
     // The workspace database opened by the test process, keyed from the Secret Service.
-    Database direct() {
-        SecretServiceKeyStore keys;
-        auto key = load_workspace_key(keys, ws);
-        EXPECT_TRUE(key.ok() && key.value()) << (key.ok() ? "no key" : key.error());
-        auto opened = open_existing_database(std::filesystem::path(ws) / "veyrun_matter.db");
-        EXPECT_TRUE(opened.ok()) << opened.error();
-        EXPECT_TRUE(
-            apply_workspace_key(opened.value(), key.ok() && key.value() ? *key.value() : "").ok());
-        return std::move(opened.value());
-    }
+    Database direct() { return open_direct_workspace(ws); }
     // The first column of the first row as text, read directly; "NULL" for a null or no row.
     std::string text(const std::string& sql) {
         Database db = direct();

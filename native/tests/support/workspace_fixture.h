@@ -12,6 +12,7 @@
 #include "fs_util/crash_points.h"
 #include "native_state.h"
 #include "secure_storage/key_vault.h"
+#include "support/killed_at.h"
 #include "support/temp_dir.h"
 #include "workspace/approval.h"
 #include "workspace/identity.h"
@@ -59,21 +60,6 @@ class Workspace {
     MemoryKeyStore keys_;
     std::string uuid_;
 };
-
-// Runs `work` in a child process that kills itself with SIGKILL when it reaches the named
-// crash point. Answers true when the child died there.
-inline bool killed_at(std::string_view point, const std::function<void()>& work) {
-    const std::string name(point);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setenv("PELMIRAN_CRASH_AT", name.c_str(), 1);
-        work();
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-}
 
 // Commits rows in a child that then dies with the connection `work` answers still open,
 // leaving them in the write-ahead log only, as a crash of the application would.

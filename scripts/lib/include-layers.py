@@ -17,17 +17,11 @@ LAYERS = [
     (4, ['workspace/', 'native_state.h']),
     (5, ['native_services/', 'repositories/']),
     (6, ['document_foundation/', 'run_outbox/', 'run_context/', 'updater/', 'app_context.',
-         'app_services.h', 'managed_states.', 'task_runtime.', 'event_sink.h']),
+         'app_services.h', 'managed_states.', 'task_runtime.', 'event_sink.h',
+         'command_interface.h']),
     (7, ['commands/']),
     (9, ['host/', 'main.cpp']),
 ]
-# Upward includes that are known and still to be undone (folder, header); any other fails.
-# The document commands' serving functions and their input readers sit in
-# document_foundation/ beside the work and reach the command table and argument texts.
-KNOWN = {
-    ('document_foundation/', 'commands/command_table.h'),
-    ('document_foundation/', 'commands/command_args.h'),
-}
 
 
 def layer(rel):
@@ -35,10 +29,6 @@ def layer(rel):
         if any(rel.startswith(p) for p in prefixes):
             return number
     return 8 if '/' not in rel else None
-
-
-def known(rel, header):
-    return any(rel.startswith(folder) and header == h for folder, h in KNOWN)
 
 
 def main():
@@ -64,7 +54,7 @@ def main():
                         continue
                     graph.setdefault(rel, []).append(m.group(1))
                     theirs = layer(m.group(1))
-                    if theirs is not None and theirs > own and not known(rel, m.group(1)):
+                    if theirs is not None and theirs > own:
                         print(f'{rel}:{number}: layer {own} includes {m.group(1)} (layer {theirs})')
                         failures += 1
     failures += report_circles(graph)

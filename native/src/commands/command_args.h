@@ -1,9 +1,10 @@
 #pragma once
-// Reading a command's named arguments from the call's argument object, with the command
-// framework's own failure texts. These texts reach the page unchanged as plain strings.
+// Reading a command's named arguments from the call's argument object, refused with the
+// command framework's own failure texts (command_interface.h).
 #include <string>
 #include <string_view>
 
+#include "command_interface.h"
 #include "fs_util/posix_file.h"
 #include "json/byte_array_parse.h"
 #include "json/json.h"
@@ -42,23 +43,12 @@ struct ArgSpec {
     bool optional = false;
 };
 
-std::string missing_key_text(std::string_view command, std::string_view key);
-std::string invalid_args_text(std::string_view command, std::string_view key,
-                              std::string_view reader_message);
-std::string bytes_payload_text(std::string_view command, std::string_view key);
-std::string command_not_found_text(std::string_view command);
-
 // How a reader names the value it did not expect: "string \"x\"", "integer `5`", "map", ...
 std::string describe_unexpected(const Json& value);
 
 // Checks one present, non-null value against its type; the error is the reader's message
 // ("invalid type: integer `5`, expected a string").
 Status check_arg_type(ArgType type, const Json& value);
-
-// Path arguments are named "path" or end in "Path" (workspacePath, backupPath, recoveryPath,
-// destinationPath, ...). A text argument of that kind holding a NUL byte is refused with
-// kPathHoldsNul (fs_util/posix_file.h) before the command sees it.
-bool is_path_argument(std::string_view key);
 
 // The value of one argument, moved out of `args`: absent or null optional members come back as
 // null. `bytes_payload` tells that the call carried raw bytes instead of a JSON object.

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/command_table.h"
+#include "command_interface.h"
 #include "native_services/service_connection.h"
 
 namespace pelmiran::document_foundation {

@@ -1,7 +1,7 @@
 #pragma once
 // `import_document`: one file from disk into the custody of a matter, as a new document or a
 // new version of one the matter holds.
-#include "commands/command_table.h"
+#include "command_interface.h"
 
 namespace pelmiran::document_foundation {
 

@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "commands/command_args.h"
+#include "command_interface.h"
 #include "json/json.h"
 #include "repositories/wire/record.h"
 #include "result.h"

@@ -2,7 +2,7 @@
 // The commands on the extraction job queue: run the oldest pending job, report one job, ask
 // for one to be cancelled; and the recovery of document work a crash cut short. All work under the
 // workspace connection's lock, so a report or a cancellation waits behind a running extraction.
-#include "commands/command_table.h"
+#include "command_interface.h"
 
 namespace pelmiran::document_foundation {
 

@@ -2,7 +2,7 @@
 // The document commands that change a matter's documents after import: the review queue's
 // list and decision, and the tombstone of a version. Each works inline on its command task
 // under the workspace connection's lock, held to the answer.
-#include "commands/command_table.h"
+#include "command_interface.h"
 
 namespace pelmiran::document_foundation {
 

@@ -2,7 +2,7 @@
 // The read-only document commands: the versions of a document, the readable text of one
 // version, span search, and the exact citable spans of a matter. Each reads inline under the
 // workspace connection's lock and writes nothing.
-#include "commands/command_table.h"
+#include "command_interface.h"
 
 namespace pelmiran::document_foundation {
 

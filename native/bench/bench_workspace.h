@@ -14,6 +14,15 @@
 
 namespace pelmiran {
 
+// Every benchmark keeps its workspace keys in one memory key store of the process, set once.
+inline void use_memory_key_store() {
+    static const bool set = [] {
+        set_default_protected_key_store(std::make_shared<MemoryKeyStore>());
+        return true;
+    }();
+    (void)set;
+}
+
 struct BenchWorkspace {
     std::filesystem::path root;
     std::string folder;
@@ -21,11 +30,7 @@ struct BenchWorkspace {
     WorkspaceConnectionHandle connection;
 
     BenchWorkspace() {
-        static const bool keys = [] {
-            set_default_protected_key_store(std::make_shared<MemoryKeyStore>());
-            return true;
-        }();
-        (void)keys;
+        use_memory_key_store();
         std::string tmpl =
             (std::filesystem::temp_directory_path() / "pelmiran-bench-XXXXXX").string();
         if (!::mkdtemp(tmpl.data())) std::abort();

@@ -106,6 +106,12 @@ TEST_F(ExactSpans, EligibilityFiltersAndOmissions) {
     EXPECT_EQ(spans({t}, {2, 0}), failure("Matter span pages must be positive"));
     EXPECT_EQ(spans({t, "document-version:elsewhere"}),
               failure("Requested document version was not found in the matter"));
+    // A version of another real matter fails the call the same way.
+    const std::string moved = image["documentId"];
+    sql("INSERT INTO matters(id,name) VALUES('m2','State v. Iyer')");
+    sql("UPDATE documents SET matter_id='m2' WHERE id='" + moved + "'");
+    sql("UPDATE extraction_spans SET matter_id='m2' WHERE document_id='" + moved + "'");
+    EXPECT_EQ(spans({t, img}), failure("Requested document version was not found in the matter"));
     sql("UPDATE document_versions SET lifecycle_state='tombstoned' WHERE id='" + f + "'");
     EXPECT_EQ(spans({t, f}), failure("Archived or tombstoned document version is not selectable"));
     EXPECT_TRUE(anchors_of(spans(), f).empty());

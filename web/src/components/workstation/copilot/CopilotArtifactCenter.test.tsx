@@ -1,0 +1,110 @@
+// The artifact centre over a stand-in Copilot service that yields proposals (the legal-query
+// client yields none): its tabs, a read-only panel and the preparation forms' exact payloads.
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+
+import { createCopilotPort } from '../matter/runtime/copilotPort';
+import CopilotArtifactCenter, { preparationFailureText } from './CopilotArtifactCenter';
+import { projectCopilotArtifacts } from './copilot-artifact-projection';
+
+type Json = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
+
+vi.setConfig({ testTimeout: 30_000 });
+vi.mock('../../../lib/desktopRuntime', () => ({ openExternalUrl: vi.fn() }));
+const runtime = vi.hoisted(() => ({ value: null as unknown }));
+vi.mock('../matter/MatterProvider', () => ({
+  useRuntimeUI: () => runtime.value,
+  useActiveMatter: () => ({ id: 'matter-rao', name: 'Rao v. State' }),
+}));
+
+function mount(conversation: Json, service: Json, activeId: string | null = null) {
+  runtime.value = {
+    copilot: createCopilotPort(service, { activeMatterId: () => 'matter-rao', principalId: 'p1' }),
+    diagnostics: { copilot: { enabled: true, disabledReason: null, principalId: 'p1', citationVerification: '' } },
+  };
+  const artifacts = projectCopilotArtifacts(conversation, []);
+  const onSelect = vi.fn();
+  const onClose = vi.fn();
+  render(<CopilotArtifactCenter state={{ artifacts, activeId }} onSelect={onSelect} onClose={onClose} />);
+  return { onSelect, onClose };
+}
+
+const research = {
+  id: 'conv-1',
+  proposal: { id: 'prop-1', objective: 'Is anticipatory bail barred?', sourceScope: 'matter-rao/statutes' },
+  taskPreparation: { intent: 'research' },
+  draft: { id: 'd1', title: 'Reply draft', content: '**Reply** text' },
+};
+
+describe('CopilotArtifactCenter', () => {
+  it('shows tabs with close buttons and a read-only draft panel', () => {
+    const { onSelect, onClose } = mount(research, {}, 'draft:d1');
+    const tabs = within(screen.getByRole('tablist', { name: 'Open Copilot artifacts' })).getAllByRole('tab');
+    expect(tabs.map((tab) => tab.textContent)).toEqual(['Prepare research', 'Reply draft']);
+    expect(screen.getByText('Read-only Copilot artifact')).toBeTruthy();
+    expect(screen.getByText('Preview only. Draft actions remain in DraftPad.')).toBeTruthy();
+    fireEvent.click(tabs[0]);
+    expect(onSelect).toHaveBeenCalledWith('preparation:prop-1');
+    fireEvent.click(screen.getByRole('button', { name: 'Close Reply draft' }));
+    expect(onClose).toHaveBeenCalledWith('draft:d1');
+  });
+
+  it('the research form sends the confirmed inputs exactly; editing a limit leaves the preset', async () => {
+    const executeIntent = vi.fn(async () => ({}));
+    mount(research, { executeIntent });
+    expect(screen.getByText('Agent task preparation')).toBeTruthy();
+    const submit = screen.getByRole('button', { name: 'Confirm inputs and run Research' }) as HTMLButtonElement;
+    expect(submit.disabled).toBe(true);
+    fireEvent.change(screen.getByLabelText('Jurisdiction'), { target: { value: '  India ' } });
+    fireEvent.change(screen.getByLabelText('As-of date'), { target: { value: '2026-12-01' } });
+    fireEvent.click(screen.getByLabelText('commentary'));
+    fireEvent.click(screen.getByRole('button', { name: /Deep Search/ }));
+    expect(screen.getByRole('button', { name: /Deep Search/ }).getAttribute('aria-pressed')).toBe('true');
+    fireEvent.change(screen.getByLabelText('maxQueries'), { target: { value: '0' } });
+    expect(submit.disabled).toBe(true);
+    fireEvent.change(screen.getByLabelText('maxQueries'), { target: { value: '20' } });
+    expect(screen.getByRole('button', { name: /Deep Search/ }).getAttribute('aria-pressed')).toBe('false');
+    fireEvent.click(submit);
+    await waitFor(() => expect(executeIntent).toHaveBeenCalledTimes(1));
+    expect(executeIntent).toHaveBeenCalledWith('matter-rao', 'p1', 'conv-1', {
+      proposalId: 'prop-1',
+      intent: 'research',
+      request: {
+        question: 'Is anticipatory bail barred?',
+        jurisdiction: 'India',
+        asOfDate: '2026-12-01',
+        sourceScope: 'matter-rao/statutes',
+        sourceClasses: ['official_web', 'commentary'],
+        contraryAuthoritySearchRequired: true,
+        stopCriteria: { minimumCoveragePercent: 80, maxConsecutiveSearchesWithoutNewEvidence: 3, maxUnresolvedQuestions: 2 },
+        resourceLimits: { maxQueries: 20, maxSources: 24, maxEvidenceItems: 48, maxPassagesPerSource: 8, maxExactPagesPerSource: 12, maxDurationSeconds: 600 },
+      },
+    });
+  });
+
+  it('the verify form needs one acknowledged result and shows failure texts', async () => {
+    const executeIntent = vi.fn(async () => {
+      throw new Error('copilot_intent_revision_stale');
+    });
+    const listAcknowledgedResearch = vi.fn(async () => [{ desktopRequestId: 'r-7', title: 'Bail research', completedAt: '2026-12-02' }]);
+    mount({ id: 'conv-2', proposal: { id: 'p2' }, taskPreparation: { intent: 'verify' } }, { executeIntent, listAcknowledgedResearch });
+    fireEvent.click(await screen.findByLabelText('Bail research (2026-12-02)'));
+    fireEvent.click(screen.getByRole('button', { name: 'Confirm selection and verify' }));
+    expect((await screen.findByRole('alert')).textContent).toBe('The matter changed. Re-run Copilot before executing this intent.');
+    expect(executeIntent).toHaveBeenCalledWith('matter-rao', 'p1', 'conv-2', { proposalId: 'p2', intent: 'verify', researchDesktopRequestId: 'r-7' });
+    expect(preparationFailureText(new Error('other'))).toBe('The intent could not be prepared safely.');
+  });
+
+  it('a drafting intent opens the owning workspace and asks it to prepare the operation', async () => {
+    const seen: unknown[] = [];
+    const onView = (event: Event) => seen.push((event as CustomEvent).detail);
+    const onPrepare = (event: Event) => seen.push((event as CustomEvent).detail);
+    window.addEventListener('veyrun-set-view', onView);
+    window.addEventListener('veyrun-prepare-controlled-drafting', onPrepare);
+    mount({ id: 'c3', proposal: { id: 'p3' }, taskPreparation: { intent: 'drafting.reply' } }, {});
+    expect(screen.getByRole('heading', { name: 'Prepare reply', level: 4 })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Open owning workspace' }));
+    await waitFor(() => expect(seen).toEqual(['drafting', { operation: 'drafting.reply' }]));
+    window.removeEventListener('veyrun-set-view', onView);
+    window.removeEventListener('veyrun-prepare-controlled-drafting', onPrepare);
+  });
+});

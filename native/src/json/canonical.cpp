@@ -16,7 +16,7 @@ namespace {
 // included (the opening one is common to all keys and left out).
 class SerialisedKeyBytes {
   public:
-    explicit SerialisedKeyBytes(const std::string& key) : key_(key) {}
+    explicit SerialisedKeyBytes(std::string_view key) : key_(key) {}
 
     // Next byte, or -1 after the closing quotation mark.
     int next() {
@@ -38,14 +38,14 @@ class SerialisedKeyBytes {
     }
 
   private:
-    const std::string& key_;
+    std::string_view key_;
     std::size_t pos_ = 0;
     char pending_[5] = {};
     std::size_t pending_len_ = 0;
     std::size_t pending_pos_ = 0;
 };
 
-bool serialised_key_less(const std::string& a, const std::string& b) {
+bool serialised_key_less(std::string_view a, std::string_view b) {
     SerialisedKeyBytes x(a), y(b);
     for (;;) {
         const int cx = x.next();
@@ -100,6 +100,46 @@ Result<std::string> canonical_json_bytes(const Json& value) {
     std::string out(scratch);
     if (scratch.capacity() > (std::size_t{64} << 20)) std::string().swap(scratch);
     return out;
+}
+
+namespace {
+
+// Writes into the per-thread scratch buffer, digests it in place and gives up an oversized
+// buffer afterwards, so a digest costs one canonical pass and no copy of the bytes.
+template <class Write>
+std::string digest_in_scratch(Write&& write) {
+    thread_local std::string scratch;
+    scratch.clear();
+    write(scratch);
+    std::string digest = content_digest(scratch);
+    if (scratch.capacity() > (std::size_t{64} << 20)) std::string().swap(scratch);
+    return digest;
+}
+
+}  // namespace
+
+std::string canonical_digest(const Json& value) {
+    return digest_in_scratch(
+        [&](std::string& out) { append_json_value<CanonicalPolicy>(out, value); });
+}
+
+std::string canonical_members_digest(std::vector<CanonicalMember> members) {
+    auto less = [](const CanonicalMember& a, const CanonicalMember& b) {
+        return serialised_key_less(a.first, b.first);
+    };
+    std::sort(members.begin(), members.end(), less);
+    return digest_in_scratch([&](std::string& out) {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, value] : members) {
+            if (!first) out += ',';
+            first = false;
+            append_jcs_string(out, key);
+            out += ':';
+            append_json_value<CanonicalPolicy>(out, *value);
+        }
+        out += '}';
+    });
 }
 
 std::string content_digest(std::string_view bytes) {

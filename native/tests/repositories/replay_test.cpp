@@ -97,9 +97,9 @@ TEST_F(Replay, ApprovalsReplayOnlyIdenticalReceiptsOfTheSameMatter) {
 }
 
 TEST_F(Replay, ProposalsReplayByDesktopRequestAndPayloadDigest) {
-    const std::string unavailable =
-        "repository command controlledDraftingProposalPersist is not available in this version";
-    EXPECT_EQ(message_of(w.send(proposal("p1", 1))), unavailable);
+    // The handler itself refuses this task by its shape.
+    const std::string handler_refusal = "M8 strict shape invalid";
+    EXPECT_EQ(message_of(w.send(proposal("p1", 1))), handler_refusal);
 
     exec(
         "CREATE TABLE controlled_drafting_proposals (desktop_request_id TEXT PRIMARY KEY, "
@@ -107,7 +107,7 @@ TEST_F(Replay, ProposalsReplayByDesktopRequestAndPayloadDigest) {
     const auto first = decode_command_envelope(proposal("p0", 1).dump()).value();
     exec("INSERT INTO controlled_drafting_proposals VALUES ('req-1', '" +
          digest_of(repository_command_to_value(first.payload)) + "')");
-    EXPECT_EQ(message_of(w.send(proposal("p2", 1))), unavailable);  // stored, but no event yet
+    EXPECT_EQ(message_of(w.send(proposal("p2", 1))), handler_refusal);  // stored, but no event yet
     stored_event("p0", "m1", "controlledDrafting.proposalPersisted", "proposal", "req-1",
                  R"({"data":{"v":1}})");
 

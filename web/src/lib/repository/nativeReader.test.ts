@@ -75,6 +75,10 @@ const APPLIED = new Set([
 // envelope and its binding were read.
 const NAMES_MISSING_ROWS = new Set(['artefactVersionSave', 'reviewSubmit', 'reviewDecide']);
 
+// Applied kinds whose fixture is not a verifiable drafting run: the handler refuses it by the
+// contract's first check, after the envelope and its binding were read.
+const CONTRACT_REFUSALS = new Map([['controlledDraftingProposalPersist', 'M8 strict shape invalid']]);
+
 const BINDING_REFUSALS = [
   'command envelope does not match its payload',
   'matter create envelope does not match its payload',
@@ -156,6 +160,11 @@ describe.skipIf(!existsSync(RUNNER))('envelopes through the native reader', () =
       const answer = await send(kind);
       if (NAMES_MISSING_ROWS.has(kind)) {
         expect((answer as { error?: { code?: string } }).error?.code, kind).toBe('NOT_FOUND');
+        continue;
+      }
+      const contractRefusal = CONTRACT_REFUSALS.get(kind);
+      if (contractRefusal) {
+        expect(answer, kind).toEqual({ error: { code: 'VALIDATION_ERROR', message: contractRefusal } });
         continue;
       }
       if (APPLIED.has(kind)) {

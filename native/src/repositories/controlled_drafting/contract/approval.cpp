@@ -109,15 +109,6 @@ RepositoryResult<void> check_policy(const Json& receipt, std::string_view matter
     return {};
 }
 
-RepositoryResult<void> check_digest(const Json& receipt,
-                                    std::initializer_list<std::string_view> without,
-                                    std::string_view member, std::string_view mismatch) {
-    APPROVAL_TRY_ASSIGN(computed, canonical_payload_digest_without(receipt, without));
-    APPROVAL_TRY_ASSIGN(stated, envelope_text(receipt, member));
-    if (computed != stated) return validation_error(mismatch);
-    return {};
-}
-
 RepositoryResult<void> check_self_approval(const Json& receipt, const Json& task) {
     const bool allowed = receipt.at("selfApprovalAllowed") == Json(true);
     APPROVAL_TRY_ASSIGN(tenant, envelope_text(receipt, "tenantId"));
@@ -185,10 +176,11 @@ RepositoryResult<VerifiedApproval> verify_approval_receipt_at(Database& db,
     APPROVAL_TRY_ASSIGN(expires, read_instant(receipt, "expiresAt", "approval expiry invalid"));
     PELMIRAN_TRY(check_policy(receipt, matter_id, issued, expires, now));
 
-    PELMIRAN_TRY(check_digest(receipt, {"signedPayloadDigest", "signature", "receiptDigest"},
-                              "signedPayloadDigest", "controlled approval signed digest invalid"));
-    PELMIRAN_TRY(check_digest(receipt, {"receiptDigest"}, "receiptDigest",
-                              "controlled approval receipt digest invalid"));
+    PELMIRAN_TRY(check_member_digest(receipt, {"signedPayloadDigest", "signature", "receiptDigest"},
+                                     "signedPayloadDigest",
+                                     "controlled approval signed digest invalid"));
+    PELMIRAN_TRY(check_member_digest(receipt, {"receiptDigest"}, "receiptDigest",
+                                     "controlled approval receipt digest invalid"));
     if (!verify_trusted_signature(kPurposeControlledApproval, receipt).ok())
         return validation_error("controlled approval signature untrusted");
 

@@ -23,6 +23,13 @@ repositories::RepositoryResult<std::string> canonical_payload_digest(const Json&
 repositories::RepositoryResult<std::string> canonical_payload_digest_without(
     const Json& object, std::initializer_list<std::string_view> members);
 
+// The digest of the object without `without` equals the object's `member` text: "controlled
+// drafting envelope field is invalid" when that member is not a text, `mismatch` when it
+// differs.
+repositories::RepositoryResult<void> check_member_digest(
+    const Json& object, std::initializer_list<std::string_view> without, std::string_view member,
+    std::string_view mismatch);
+
 // The text unchanged when it begins with "sha256:", else "sha256:" followed by it.
 std::string ensure_sha256_prefix(std::string_view digest);
 

@@ -9,7 +9,7 @@ using repositories::validation_error;
 
 namespace {
 
-bool listed(std::initializer_list<std::string_view> names, std::string_view name) {
+bool listed(std::span<const std::string_view> names, std::string_view name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
@@ -31,6 +31,13 @@ RepositoryResult<std::string_view> text_of(const Json& object, std::string_view 
 RepositoryResult<void> check_strict_shape(const Json& value,
                                           std::initializer_list<std::string_view> required,
                                           std::initializer_list<std::string_view> optional) {
+    return check_strict_shape(value, std::span(required.begin(), required.size()),
+                              std::span(optional.begin(), optional.size()));
+}
+
+RepositoryResult<void> check_strict_shape(const Json& value,
+                                          std::span<const std::string_view> required,
+                                          std::span<const std::string_view> optional) {
     if (!value.is_object()) return validation_error(kObjectInvalid);
     for (auto name : required)
         if (!value.contains(name)) return validation_error(kStrictShapeInvalid);

@@ -4,6 +4,7 @@
 // declared one, is refused before any member is read; a member of the wrong JSON type read
 // afterwards answers the reader's own text. Every refusal is VALIDATION_ERROR.
 #include <initializer_list>
+#include <span>
 #include <string_view>
 
 #include "json/json.h"
@@ -27,6 +28,11 @@ inline constexpr std::string_view kObjectFieldInvalid =
 repositories::RepositoryResult<void> check_strict_shape(
     const Json& value, std::initializer_list<std::string_view> required,
     std::initializer_list<std::string_view> optional = {});
+
+// The same rule with the member lists held as data.
+repositories::RepositoryResult<void> check_strict_shape(const Json& value,
+                                                        std::span<const std::string_view> required,
+                                                        std::span<const std::string_view> optional);
 
 // A text member of a checked object ("controlled drafting envelope field is invalid" when it is
 // absent or not a text). The view lives as long as the object.

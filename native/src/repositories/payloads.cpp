@@ -4,6 +4,10 @@
 #include <array>
 #include <utility>
 
+#include <charconv>
+#include <functional>
+
+#include "crypto/crypto.h"
 #include "json/canonical.h"
 #include "json/number_format.h"
 #include "repositories/wire/tagged_union.h"
@@ -146,6 +150,79 @@ Result<std::string> repository_command_canonical_bytes(const RepositoryCommand& 
             }
             out += '}';
             return out;
+        },
+        command);
+}
+
+Result<std::string> repository_command_payload_digest(const RepositoryCommand& command) {
+    return std::visit(
+        [](const auto& kind) -> Result<std::string> {
+            using K = std::remove_cvref_t<decltype(kind)>;
+            // The members as in repository_command_canonical_bytes, but each written into the
+            // hash as it comes: a byte list goes in slices and a JSON value is written once, so
+            // a proposal's ten million result bytes never become one text.
+            using Writer = std::function<Status(std::string&, Sha256Stream&)>;
+            std::vector<std::pair<std::string, Writer>> members;
+            auto add = [&](std::string_view key, Writer write) {
+                std::string k;
+                append_jcs_string(k, key);
+                members.emplace_back(std::move(k), std::move(write));
+            };
+            add("type", [](std::string& out, Sha256Stream&) {
+                append_jcs_string(out, K::kind_name);
+                return Status{};
+            });
+            std::apply(
+                [&](const auto&... f) {
+                    (add(f.name,
+                         [&member = kind.*f.member](std::string& out,
+                                                    Sha256Stream& hash) -> Status {
+                             using T = std::remove_cvref_t<decltype(member)>;
+                             if constexpr (std::is_same_v<T, ByteList>) {
+                                 out += '[';
+                                 for (std::size_t i = 0; i < member.size(); ++i) {
+                                     if (i > 0) out += ',';
+                                     char digits[4];
+                                     auto r = std::to_chars(digits, digits + 4, member[i]);
+                                     out.append(digits, r.ptr);
+                                     if (out.size() >= (std::size_t{1} << 16)) {
+                                         hash.update(out);
+                                         out.clear();
+                                     }
+                                 }
+                                 out += ']';
+                                 return Status{};
+                             } else {
+                                 Result<std::string> bytes = [&] {
+                                     if constexpr (std::is_same_v<T, Json>)
+                                         return canonical_json_bytes(member);
+                                     else
+                                         return canonical_json_bytes(wire::to_value(member));
+                                 }();
+                                 if (!bytes.ok()) return Err(bytes.error());
+                                 hash.update(out);
+                                 out.clear();
+                                 hash.update(bytes.value());
+                                 return Status{};
+                             }
+                         }),
+                     ...);
+                },
+                K::fields());
+            std::sort(members.begin(), members.end(),
+                      [](const auto& a, const auto& b) { return a.first < b.first; });
+            Sha256Stream hash;
+            std::string out = "{";
+            for (std::size_t i = 0; i < members.size(); ++i) {
+                if (i > 0) out += ',';
+                out += members[i].first;
+                out += ':';
+                PELMIRAN_TRY(members[i].second(out, hash));
+            }
+            out += '}';
+            hash.update(out);
+            const Sha256Digest digest = hash.finish();
+            return "sha256:" + hex_lower(digest.data(), digest.size());
         },
         command);
 }

@@ -1185,6 +1185,8 @@ inline Json to_value(const RepositoryCommand& command) {
 // canonical_json_bytes(repository_command_to_value(command)), written without first building
 // byte lists as JSON arrays: a proposal's ten million result bytes stay a byte vector.
 Result<std::string> repository_command_canonical_bytes(const RepositoryCommand& command);
+// content_digest(repository_command_canonical_bytes(command)), hashed as it is written.
+Result<std::string> repository_command_payload_digest(const RepositoryCommand& command);
 
 // What the envelope's scope and entity must name for this payload. scope_id is set for
 // matter-scoped kinds; entity_id is absent only when the payload does not hold it (an

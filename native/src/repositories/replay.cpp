@@ -118,12 +118,13 @@ ReplayAnswer replay_semantic(Database& db, const CommandEnvelope& envelope) {
     PELMIRAN_TRY_ASSIGN(auto exists, table_exists(db, key.table));
     if (!exists) return std::optional<CommandResult>();
 
-    auto bytes = std::holds_alternative<ControlledDraftingProposalPersist>(envelope.payload)
-                     ? repository_command_canonical_bytes(envelope.payload)
-                     : canonical_json_bytes(
-                           std::get<ControlledDraftingApprove>(envelope.payload).approval_receipt);
-    if (!bytes.ok()) return persistence_error();
-    const std::string digest = content_digest(bytes.value());
+    auto digest_result =
+        std::holds_alternative<ControlledDraftingProposalPersist>(envelope.payload)
+            ? repository_command_payload_digest(envelope.payload)
+            : Result<std::string>(canonical_digest(
+                  std::get<ControlledDraftingApprove>(envelope.payload).approval_receipt));
+    if (!digest_result.ok()) return persistence_error();
+    const std::string digest = std::move(digest_result.value());
 
     {
         auto stmt = db.cached(key.digest_lookup);

@@ -14,7 +14,7 @@
 #include "json/canonical.h"
 #include "json/json.h"
 #include "repositories/controlled_drafting/contract/proposal.h"
-#include "support/signing_keys.h"
+#include "signing_keys.h"
 
 namespace pelmiran::testing {
 

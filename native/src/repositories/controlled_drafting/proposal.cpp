@@ -26,13 +26,9 @@ HandlerResult apply_controlled_drafting_proposal(Database& db, const RepositoryC
                                             db, c.matter_id, c.desktop_request_id, c.task, c.result,
                                             c.result_bytes));
 
-    std::string payload_digest;
-    {
-        // The value form's bytes are large (the result bytes as integers): freed at once.
-        auto payload_bytes = repository_command_canonical_bytes(command);
-        if (!payload_bytes.ok()) return persistence_error();
-        payload_digest = content_digest(payload_bytes.value());
-    }
+    // Hashed as it is written: the value form holds the result bytes as integers.
+    PELMIRAN_TRY_ASSIGN(auto payload_digest,
+                        map_persistence_error(repository_command_payload_digest(command)));
 
     PELMIRAN_TRY(map_persistence_error(db.exec(controlled_drafting::kCreateProposalsTable)));
     PELMIRAN_TRY_ASSIGN(auto stored,

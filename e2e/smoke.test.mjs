@@ -24,8 +24,16 @@ after(async () => {
 });
 
 test('the page opens on the update screen with the light theme, then the sign-in screen', async () => {
-  const first = await driver.wait(until.elementLocated(By.css('.ws-splash h1, .ws-signin__title')), 15000);
-  assert.match(await first.getText(), /^(Pelmiran|Welcome to Pelmiran)$/);
+  // The splash can give way to sign-in between finding its heading and reading it: read the
+  // text of whichever heading is there, again if it went stale.
+  const firstText = await driver.wait(async () => {
+    try {
+      return await (await driver.findElement(By.css('.ws-splash h1, .ws-signin__title'))).getText();
+    } catch {
+      return false;
+    }
+  }, 15000);
+  assert.match(firstText, /^(Pelmiran|Welcome to Pelmiran)$/);
   assert.equal(await driver.executeScript('return document.documentElement.dataset.theme'), 'light');
   // No update host answers in this build's test run: the check fails quietly and the page
   // goes on to sign-in.

@@ -181,6 +181,7 @@ test('the shell, its menus and dialogs, the window, and the drawer on the real s
       'Close Case Folder',
       'Import Documents & Evidence...',
       'Save Draft Pad',
+      'Export / Print Draft...',
       'Settings & Preferences...',
       'Sign Out Profile',
       'Exit App',
@@ -188,8 +189,21 @@ test('the shell, its menus and dialogs, the window, and the drawer on the real s
     assert.equal(await driver.executeScript('return document.activeElement.textContent'), 'New Case Matter...Ctrl+N');
     await screenshot(t, driver, 'menu-file');
     const expected = {
-      Edit: ['Undo', 'Redo', 'Cut', 'Copy', 'Paste', 'Select All'],
-      View: ['Toggle Explorer Sidebar', 'Workspace Overview', 'Documents & Evidence', 'Drafting Canvas', 'Matter Intelligence'],
+      Edit: ['Undo', 'Redo', 'Cut', 'Copy', 'Paste', 'Select All', 'Search & Command Palette', 'Find in Workspace Files'],
+      View: [
+        'Toggle Explorer Sidebar',
+        'Toggle Copilot Assistant',
+        'Workspace Overview',
+        'Documents & Evidence',
+        'Drafting Canvas',
+        'Legal Research & Citations',
+        'Matter Intelligence',
+        'Case Knowledge Graph',
+        'Court Calendar & Deadlines',
+        'Client Directory',
+        'Billing & Invoices',
+        'Recent Matters',
+      ],
       Help: ['Keyboard Shortcuts Guide', 'Check for Updates...', 'About Pelmiran Workstation'],
     };
     for (const [label, items] of Object.entries(expected)) {
@@ -346,17 +360,24 @@ test('the shell, its menus and dialogs, the window, and the drawer on the real s
     await driver.wait(async () => (await driver.findElements(By.css('.ws-settings'))).length === 0, 5000, 'the drawer to close');
 
     // The top bar moves the window from its empty parts only; a double press maximises.
-    // The bar's middle: between the menus and the buttons (no search trigger in this build).
+    // An empty part of the bar: midway between the menus and the search trigger, as an offset
+    // from the bar's centre.
     const bar = await driver.findElement(By.css('.ws-topbar'));
+    const emptyX = await driver.executeScript(`
+      const bar = document.querySelector('.ws-topbar').getBoundingClientRect();
+      const menus = document.querySelector('.ws-topbar__start').getBoundingClientRect();
+      const trigger = document.querySelector('.ws-topbar__centre > *');
+      const right = trigger ? trigger.getBoundingClientRect().left : bar.right;
+      return Math.round((menus.right + right) / 2 - (bar.left + bar.width / 2));`);
     const before = await testHook(driver, { action: 'window-requests' });
-    await driver.actions().move({ origin: bar }).press().release().perform();
+    await driver.actions().move({ origin: bar, x: emptyX, y: 0 }).press().release().perform();
     await driver.wait(async () => (await testHook(driver, { action: 'window-requests' })).moves === before.moves + 1, 5000);
     await driver.findElement(byButton('Open workstation settings')).click();
     await waitForCss(driver, '.ws-settings');
     await key(driver, 'ESCAPE');
     await pause(300);
     assert.equal((await testHook(driver, { action: 'window-requests' })).moves, before.moves + 1);
-    await driver.actions().move({ origin: bar }).doubleClick().perform();
+    await driver.actions().move({ origin: bar, x: emptyX, y: 0 }).doubleClick().perform();
     await driver.wait(async () => (await testHook(driver, { action: 'window-requests' })).maximizeToggles === before.maximizeToggles + 1, 5000);
   } finally {
     await app.stop();

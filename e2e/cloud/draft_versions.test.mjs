@@ -14,6 +14,7 @@ import { By, e2eBinary, saveScreenshot, startApp, testDoor, testHook, waitForCss
 import { startCloudStandin } from '../support/cloud_standin.mjs';
 import { caretAtEnd, EDITOR, openDraftPad } from '../support/draft_pad.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
+import { workspaceRows as readWorkspaceRows } from '../support/workspace_db.mjs';
 
 let standin;
 const home = makeTestHome({ browser: true });
@@ -36,18 +37,7 @@ async function screenshot(driver, name) {
   await saveScreenshot(driver, name);
 }
 
-/** Rows of the encrypted workspace database, read with the keychain key (the application may be running). */
-function workspaceRows(sql) {
-  const { workspaceUuid } = JSON.parse(fs.readFileSync(path.join(workspaceDir, '.veyrun-workspace.json'), 'utf8'));
-  const key = execFileSync('secret-tool', ['lookup', 'service', 'Pelmiran Workstation', 'account', `workspace-db-${workspaceUuid}`], {
-    encoding: 'utf8',
-  }).trim();
-  const out = execFileSync('sqlcipher', ['-batch', '-json', path.join(workspaceDir, 'veyrun_matter.db')], {
-    input: `.output /dev/null\nPRAGMA cipher_log_source = NONE;\nPRAGMA key = "x'${key}'";\n.output stdout\n${sql};\n`,
-    encoding: 'utf8',
-  });
-  return out.trim() === '' ? [] : JSON.parse(out);
-}
+const workspaceRows = (sql) => readWorkspaceRows(workspaceDir, sql);
 
 const button = (driver, name) => driver.findElement(By.xpath(`//button[normalize-space()='${name}' or @aria-label='${name}']`));
 const openExport = (driver) => driver.findElement(By.css('button[title="Export and sharing options"]')).click();

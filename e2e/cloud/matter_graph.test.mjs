@@ -2,14 +2,13 @@
 // a link added by hand are stored (read back with sqlcipher and the keychain key) and come back
 // at their stored position after switching to another matter and back, and after a restart.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { By, e2eBinary, saveScreenshot, startApp, waitForCss } from '../app_driver.mjs';
 import { startCloudStandin } from '../support/cloud_standin.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
+import { rowsWhen as readRowsWhen, workspaceRows as readWorkspaceRows } from '../support/workspace_db.mjs';
 
 let standin;
 const home = makeTestHome({ browser: false });
@@ -24,33 +23,8 @@ after(async () => {
   home.remove();
 });
 
-function workspaceRows(sql) {
-  const { workspaceUuid } = JSON.parse(fs.readFileSync(path.join(workspaceDir, '.veyrun-workspace.json'), 'utf8'));
-  const key = execFileSync('secret-tool', ['lookup', 'service', 'Pelmiran Workstation', 'account', `workspace-db-${workspaceUuid}`], {
-    encoding: 'utf8',
-  }).trim();
-  const out = execFileSync('sqlcipher', ['-batch', '-json', path.join(workspaceDir, 'veyrun_matter.db')], {
-    input: `.output /dev/null\nPRAGMA cipher_log_source = NONE;\nPRAGMA key = "x'${key}'";\n.output stdout\n${sql};\n`,
-    encoding: 'utf8',
-    stdio: ['pipe', 'pipe', 'pipe'],
-  });
-  return out.trim() === '' ? [] : JSON.parse(out);
-}
-
-async function rowsWhen(sql, check, what) {
-  const end = Date.now() + 20000;
-  let rows = [];
-  while (Date.now() < end) {
-    try {
-      rows = workspaceRows(sql);
-      if (check(rows)) return rows;
-    } catch (error) {
-      rows = [String(error.stderr ?? error.message)];
-    }
-    await new Promise((resolve) => setTimeout(resolve, 200));
-  }
-  assert.fail(`${what}: ${JSON.stringify(rows)}`);
-}
+const workspaceRows = (sql) => readWorkspaceRows(workspaceDir, sql);
+const rowsWhen = (sql, check, what) => readRowsWhen(workspaceDir, sql, check, what);
 
 async function screenshot(driver, name) {
   await driver.executeAsyncScript(function () {

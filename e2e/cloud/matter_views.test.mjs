@@ -17,6 +17,7 @@ import { after, before, test } from 'node:test';
 import { By, e2eBinary, saveScreenshot, startApp, testHook, waitForCss } from '../app_driver.mjs';
 import { startCloudStandin } from '../support/cloud_standin.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
+import { rowsWhen as readRowsWhen, workspaceRows as readWorkspaceRows } from '../support/workspace_db.mjs';
 
 const support = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'support');
 let standin;
@@ -42,36 +43,8 @@ after(async () => {
   home.remove();
 });
 
-function workspaceRows(sql) {
-  const { workspaceUuid } = JSON.parse(fs.readFileSync(path.join(workspaceDir, '.veyrun-workspace.json'), 'utf8'));
-  const key = execFileSync('secret-tool', ['lookup', 'service', 'Pelmiran Workstation', 'account', `workspace-db-${workspaceUuid}`], {
-    encoding: 'utf8',
-  }).trim();
-  assert.match(key, /^[0-9a-f]{64}$/i);
-  const out = execFileSync('sqlcipher', ['-batch', '-json', path.join(workspaceDir, 'veyrun_matter.db')], {
-    input: `.output /dev/null\nPRAGMA cipher_log_source = NONE;\nPRAGMA key = "x'${key}'";\n.output stdout\n${sql};\n`,
-    encoding: 'utf8',
-    stdio: ['pipe', 'pipe', 'pipe'],
-  });
-  return out.trim() === '' ? [] : JSON.parse(out);
-}
-
-/** Waits until the rows of `sql` satisfy `check`, and answers them. */
-async function rowsWhen(sql, check, what) {
-  const end = Date.now() + 20000;
-  let rows = [];
-  while (Date.now() < end) {
-    try {
-      rows = workspaceRows(sql);
-      if (check(rows)) return rows;
-    } catch (error) {
-      // the workspace is still being made
-      rows = [String(error.stderr ?? error.message)];
-    }
-    await new Promise((resolve) => setTimeout(resolve, 200));
-  }
-  assert.fail(`${what}: ${JSON.stringify(rows)}`);
-}
+const workspaceRows = (sql) => readWorkspaceRows(workspaceDir, sql);
+const rowsWhen = (sql, check, what) => readRowsWhen(workspaceDir, sql, check, what);
 
 async function screenshot(driver, name) {
   await driver.executeAsyncScript(function () {

@@ -16,6 +16,24 @@ export function workspaceRows(folder, sql) {
     // The pragmas' own answers go nowhere; only the rows are printed.
     input: `.output /dev/null\nPRAGMA cipher_log_source = NONE;\nPRAGMA key = "x'${key}'";\n.output stdout\n${sql};\n`,
     encoding: 'utf8',
+    stdio: ['pipe', 'pipe', 'pipe'],
   });
   return out.trim() === '' ? [] : JSON.parse(out);
+}
+
+/** Waits until the rows of `sql` satisfy `check` (up to 20 s), and answers them. */
+export async function rowsWhen(folder, sql, check, what) {
+  const end = Date.now() + 20000;
+  let rows = [];
+  while (Date.now() < end) {
+    try {
+      rows = workspaceRows(folder, sql);
+      if (check(rows)) return rows;
+    } catch (error) {
+      // the workspace is still being made
+      rows = [String(error.stderr ?? error.message)];
+    }
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+  assert.fail(`${what}: ${JSON.stringify(rows)}`);
 }

@@ -182,7 +182,8 @@ describe('the recovery key', () => {
     expect(sent).toEqual([{ workspacePath: PATH, destinationPath: destination, passphrase }]);
     // The passphrase is gone once the call has answered.
     expect(screen.queryByLabelText('Recovery passphrase')).toBeNull();
-    expect(button('Export Encrypted Recovery Key').disabled).toBe(false);
+    // The busy flag drops after the message is shown, on a later turn.
+    await waitFor(() => expect(button('Export Encrypted Recovery Key').disabled).toBe(false));
   });
 
   it('a cancelled save dialog ends the export without a message', async () => {
@@ -232,7 +233,7 @@ describe('the backup schedule', () => {
     fireEvent.click(button('Daily'));
     await waitFor(() => expect(messages()).toEqual(['error: Backup schedule could not be saved']));
     expect(screen.getByText('Scheduled backups are disabled.')).toBeTruthy();
-    expect(button('Daily').disabled).toBe(false);
+    await waitFor(() => expect(button('Daily').disabled).toBe(false));
   });
 });
 
@@ -276,7 +277,7 @@ describe('the diagnostics', () => {
     // One busy flag: while it runs every operation waits.
     expect(button('Run Database Integrity Check').disabled).toBe(true);
     await waitFor(() => expect(messages()).toEqual([`success: Backup created at ${BACKUP}`]));
-    expect(button('Run Database Integrity Check').disabled).toBe(false);
+    await waitFor(() => expect(button('Run Database Integrity Check').disabled).toBe(false));
   });
 
   it('schedules a restore after two dialogs, the passphrase and the question', async () => {

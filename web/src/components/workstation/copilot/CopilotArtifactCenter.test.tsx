@@ -24,7 +24,7 @@ function mount(conversation: Json, service: Json, activeId: string | null = null
   const artifacts = projectCopilotArtifacts(conversation, []);
   const onSelect = vi.fn();
   const onClose = vi.fn();
-  render(<CopilotArtifactCenter state={{ artifacts, activeId }} onSelect={onSelect} onClose={onClose} />);
+  render(<CopilotArtifactCenter state={{ tabs: artifacts, activeId }} onSelect={onSelect} onClose={onClose} />);
   return { onSelect, onClose };
 }
 

@@ -10,7 +10,7 @@ import { CitationReport, CopilotMarkdown } from './CopilotCards';
 type Json = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
 
 export interface ArtifactCenterState {
-  artifacts: CopilotArtifact[];
+  tabs: CopilotArtifact[];
   activeId: string | null;
 }
 
@@ -331,7 +331,7 @@ function ArtifactBody({ artifact }: { artifact: CopilotArtifact }) {
 }
 
 export default function CopilotArtifactCenter({ state, onSelect, onClose }: CopilotArtifactCenterProps) {
-  const artifacts = state.artifacts;
+  const artifacts = state.tabs;
   const active = artifacts.find((artifact) => artifact.id === state.activeId) ?? artifacts[0];
   if (!active) return null;
   return (

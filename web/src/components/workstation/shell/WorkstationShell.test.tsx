@@ -4,6 +4,8 @@ import { installFakeRepository, type FakeRepository } from '../matter/testReposi
 import { authDouble, renderShell, resetDoubles, workspaceDouble } from './shellTestDoubles';
 import { LAYOUT_KEY_V2, workstationScopeHash } from './workstationLayout';
 import { WORKSTATION_VIEWS, type CopilotPanelProps, type WorkstationEntry } from './workstationViews';
+import { useDraftState } from '../views/drafting/draftState';
+import { useMatterCommands } from '../matter/MatterProvider';
 
 vi.mock('../../../lib/auth/AuthProvider', async () => (await import('./shellTestDoubles')).fakeAuthModule);
 vi.mock('../WorkspaceProvider', async () => (await import('./shellTestDoubles')).fakeWorkspaceModule);
@@ -47,11 +49,26 @@ function StandInCopilot(props: CopilotPanelProps) {
       <button type="button" onClick={props.onClose}>
         Close stand-in
       </button>
+      {['one', 'two'].map((name) => (
+        <button
+          key={name}
+          type="button"
+          onClick={() => props.onOpenArtifact({ id: `art-${name}`, type: 'draft', title: `Artifact ${name}`, conversationId: 'c', editable: false, content: { text: `Text ${name}` } })}
+        >
+          Open artifact {name}
+        </button>
+      ))}
     </div>
   );
 }
 function StandInDrafting() {
-  return <p>Drafting stand-in</p>;
+  const draft = useDraftState();
+  return (
+    <>
+      <p>Drafting stand-in</p>
+      <output aria-label="Draft state">{JSON.stringify({ title: draft.title, content: draft.content, revision: draft.revision, metadata: draft.metadata })}</output>
+    </>
+  );
 }
 // The table as it stood before the drafting pad, to show that an absent entry leaves no trace.
 // The View menu's labels of views built by then, in their places.
@@ -490,6 +507,68 @@ describe('the side columns', () => {
     fireEvent.keyDown(window, { key: '1', ctrlKey: true });
     fireEvent.click(await screen.findByRole('button', { name: 'Close explorer sidebar' }));
     expect(screen.queryByRole('region', { name: 'Recent matters' })).toBeNull();
+  });
+});
+
+describe('what the Copilot hands over', () => {
+  it('takes a generated draft into the drafting view and saves it as a version; none without content', async () => {
+    await renderShell(WITH_COPILOT);
+    const send = (detail: unknown) => act(() => void window.dispatchEvent(new CustomEvent('veyrun-open-generated-draft', { detail })));
+    send({ content: '   ', title: 'Empty' });
+    send({ title: 'No content' });
+    expect(screen.queryByText('Drafting stand-in')).toBeNull();
+    send({
+      artifactId: 'draft-9',
+      title: '',
+      documentType: 'bail_application',
+      content: '<DOCUMENT_START>\r\n# IN THE COURT OF SESSIONS\r\nPRAYER:\r\n1. That bail be granted.\r\n\r\n<script>x</script>\r\n<DOCUMENT_END>',
+      qualityStatus: 'NOT_ASSESSED',
+    });
+    const state = () => JSON.parse(screen.getByRole('status', { name: 'Draft state' }).textContent!);
+    expect(await screen.findByText('Drafting stand-in')).toBeTruthy();
+    await waitFor(() => expect(state().revision).toBe('version-1'));
+    expect(state()).toMatchObject({
+      title: 'Generated draft',
+      content: '<h1>IN THE COURT OF SESSIONS</h1>\n<h3>PRAYER:</h3>\n<p>1. That bail be granted.</p>\n<p>&lt;script&gt;x&lt;/script&gt;</p>',
+      metadata: { legalDocumentType: 'bail_application', generatedBy: 'veyrun-agent', reviewStatus: 'pending', sourceArtifactId: 'draft-9', qualityStatus: 'NOT_ASSESSED', qualityFindings: [] },
+    });
+    const [saved] = [...repo.versions.values()].flat();
+    expect(saved).toMatchObject({ title: 'Generated draft', metadata: { generatedBy: 'veyrun-agent' } });
+    expect(String(saved.content)).toContain('<h1>IN THE COURT OF SESSIONS</h1>');
+  });
+
+  it('opens artifacts as tabs of the active matter in place of the view, and closes them', async () => {
+    let switchMatter: (id: string) => void = () => undefined;
+    function Commands() {
+      switchMatter = useMatterCommands().switchMatter;
+      return null;
+    }
+    const entries = WITH_COPILOT.map((entry) =>
+      entry.id === 'overview' ? { ...entry, panes: [{ loadingLabel: 'overview', load: async () => ({ default: () => <><p>Overview stand-in</p><Commands /></> }) }] } : entry,
+    );
+    repo.list('matter-rao', 'documents').push({ id: 'doc-1', name: 'FIR.pdf' });
+    repo.list('matter-iyer', 'documents').push({ id: 'doc-2', name: 'Writ.pdf' });
+    await renderShell(entries as WorkstationEntry[]);
+    expect(await screen.findByText('Overview stand-in')).toBeTruthy();
+    fireEvent.click(await screen.findByRole('button', { name: 'Open artifact one' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Open artifact two' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Open artifact one' }));
+    const tabs = () => within(screen.getByRole('tablist', { name: 'Open Copilot artifacts' })).getAllByRole('tab');
+    await waitFor(() => expect(tabs().map((tab) => [tab.textContent, tab.getAttribute('aria-selected')])).toEqual([['Artifact one', 'true'], ['Artifact two', 'false']]));
+    expect(screen.queryByText('Overview stand-in')).toBeNull();
+    // Closing the active tab makes the last remaining one active; the last close shows the view.
+    fireEvent.click(screen.getByRole('button', { name: 'Close Artifact one' }));
+    expect(tabs().map((tab) => [tab.textContent, tab.getAttribute('aria-selected')])).toEqual([['Artifact two', 'true']]);
+    fireEvent.click(screen.getByRole('button', { name: 'Close Artifact two' }));
+    expect(await screen.findByText('Overview stand-in')).toBeTruthy();
+
+    // Tabs belong to their matter: another matter starts without them.
+    fireEvent.click(screen.getByRole('button', { name: 'Open artifact one' }));
+    await waitFor(() => expect(tabs()).toHaveLength(1));
+    act(() => switchMatter('matter-iyer'));
+    await waitFor(() => expect(screen.queryByRole('tablist', { name: 'Open Copilot artifacts' })).toBeNull());
+    act(() => switchMatter('matter-rao'));
+    expect(screen.queryByRole('tablist', { name: 'Open Copilot artifacts' })).toBeNull();
   });
 });
 

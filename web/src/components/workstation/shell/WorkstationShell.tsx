@@ -20,6 +20,7 @@ import { createPortal } from 'react-dom';
 
 import { PanelErrorBoundary } from '../../PanelErrorBoundary';
 import { useAuth } from '../../../lib/auth/AuthProvider';
+import { sanitizeDraftHtml, storedDraftHtml } from '../../../lib/drafting/draftHtml';
 import {
   closeCaseFolder,
   importDocumentsIntoCustody,
@@ -39,6 +40,17 @@ import {
 import type { ToastType } from '../matter/matterStore';
 import { useWorkspace } from '../WorkspaceProvider';
 import { InspectorViewModelProvider, useInspectorViewModel } from './inspectorViewModel';
+import {
+  artifactCentreFor,
+  closeArtifact,
+  emptyArtifactCentre,
+  isArtifactTab,
+  openArtifact,
+  selectArtifact,
+  type ArtifactCentreState,
+} from './artifactCentre';
+import { generatedDraftToHtml } from './generatedDraft';
+import type { CopilotArtifact } from '../copilot/copilot-artifact-projection';
 import { useDisposeReplaced } from '../useDisposeReplaced';
 import { DraftStateProvider, useDraftState } from '../views/drafting/draftState';
 import type { MessageDialogKind } from './MessageDialog';
@@ -69,6 +81,7 @@ import {
 const ShortcutsDialog = lazy(() => import('./ShortcutsDialog'));
 const MessageDialog = lazy(() => import('./MessageDialog'));
 const SettingsPanel = lazy(() => import('../SettingsPanel'));
+const CopilotArtifactCenter = lazy(() => import('../copilot/CopilotArtifactCenter'));
 
 export const DRAWER_MAX_WIDTH = 899;
 export const NARROW_MAX_WIDTH = 760;
@@ -77,6 +90,9 @@ export const VIEW_ERROR_MESSAGE =
   'This view encountered an error. You can switch to another view or reset without losing your matter data.';
 export const SYNC_BANNER = 'Syncing workspace and organizing case matters in the background...';
 const NEW_MATTER_NAME = 'New Case Matter';
+export const GENERATED_DRAFT_TITLE = 'Generated draft';
+// The Copilot's hand-over of a draft it generated (sent by its client when a draft completes).
+const OPEN_DRAFT_EVENT = 'veyrun-open-generated-draft';
 
 const TableContext = createContext<WorkstationTable>(workstationTable(WORKSTATION_VIEWS));
 
@@ -236,6 +252,17 @@ function ShellFrame() {
     conversationId: null,
     sequence: 0,
   });
+  const matterId = activeMatter?.id ?? null;
+  const [artifactState, setArtifactState] = useState<ArtifactCentreState<CopilotArtifact>>(() => emptyArtifactCentre<CopilotArtifact>(matterId));
+  const artifacts = artifactCentreFor(artifactState, matterId);
+  // Another matter replaces the state, so coming back to a matter finds no old tabs.
+  if (artifacts !== artifactState) setArtifactState(artifacts);
+  const matterIdRef = useLatest(matterId);
+  const changeArtifacts = useCallback(
+    (change: (state: ArtifactCentreState<CopilotArtifact>) => ArtifactCentreState<CopilotArtifact>) =>
+      setArtifactState((previous) => change(artifactCentreFor(previous, matterIdRef.current))),
+    [matterIdRef],
+  );
   const mainRef = useRef<HTMLElement | null>(null);
   const copilotToggleRef = useRef<HTMLButtonElement | null>(null);
   const copilotPanelRef = useRef<HTMLElement | null>(null);
@@ -413,8 +440,32 @@ function ShellFrame() {
     };
   }, [keyState]);
 
+  /** A draft the Copilot generated: into the pad's state, onto the screen, then saved. */
+  const openGeneratedDraft = useCallback(
+    async (detail: Record<string, unknown>) => {
+      const content = typeof detail.content === 'string' ? detail.content : '';
+      if (!content.trim() || !matterIdRef.current) return;
+      const html = sanitizeDraftHtml(generatedDraftToHtml(content));
+      const title = (typeof detail.title === 'string' && detail.title.trim()) || GENERATED_DRAFT_TITLE;
+      const metadata = {
+        legalDocumentType: detail.documentType,
+        generatedBy: 'veyrun-agent',
+        reviewStatus: 'pending',
+        sourceArtifactId: detail.artifactId,
+        qualityStatus: detail.qualityStatus,
+        qualityFindings: Array.isArray(detail.qualityFindings) ? detail.qualityFindings : [],
+      };
+      draft.load({ content: html, title, metadata });
+      requestView('drafting');
+      const answer = (await commands.saveDraft(storedDraftHtml(html), title, metadata)) as { draft?: { id?: unknown } };
+      const saved = answer?.draft?.id;
+      if (saved !== undefined && saved !== null) draft.setRevision(String(saved));
+    },
+    [commands, draft, matterIdRef, requestView],
+  );
+
   // The page events the shell answers.
-  const eventState = useLatest({ requestView, openCopilot });
+  const eventState = useLatest({ requestView, openCopilot, openGeneratedDraft });
   useEffect(() => {
     const onToggleShortcuts = () => setShortcutsOpen((open) => !open);
     const onSetView = (event: Event) => {
@@ -426,6 +477,11 @@ function ShellFrame() {
       const conversationId = detail && typeof detail.conversationId === 'string' ? detail.conversationId : null;
       eventState.current.openCopilot(conversationId);
     };
+    const onGeneratedDraft = (event: Event) => {
+      const detail = (event as CustomEvent).detail;
+      if (detail && typeof detail === 'object') void eventState.current.openGeneratedDraft(detail as Record<string, unknown>);
+    };
+    window.addEventListener(OPEN_DRAFT_EVENT, onGeneratedDraft);
     window.addEventListener('veyrun-toggle-shortcuts-help', onToggleShortcuts);
     window.addEventListener('veyrun-set-view', onSetView);
     window.addEventListener('veyrun-open-copilot', onOpenCopilot);
@@ -433,6 +489,7 @@ function ShellFrame() {
       window.removeEventListener('veyrun-toggle-shortcuts-help', onToggleShortcuts);
       window.removeEventListener('veyrun-set-view', onSetView);
       window.removeEventListener('veyrun-open-copilot', onOpenCopilot);
+      window.removeEventListener(OPEN_DRAFT_EVENT, onGeneratedDraft);
     };
   }, [eventState]);
 
@@ -450,7 +507,17 @@ function ShellFrame() {
   const settled = isLoaded || !!unavailable;
   const overviewEmpty = currentView === 'overview' && settled && !(activeMatter?.files.length);
   let centre: React.ReactNode = null;
-  if (viewEntry && currentView === 'overview' && !settled) {
+  if (artifacts.tabs.length > 0) {
+    centre = (
+      <Suspense fallback={<LoadingSkeleton label="Copilot artifact" />}>
+        <CopilotArtifactCenter
+          state={artifacts}
+          onSelect={(id) => changeArtifacts((state) => selectArtifact(state, id))}
+          onClose={(id) => changeArtifacts((state) => closeArtifact(state, id))}
+        />
+      </Suspense>
+    );
+  } else if (viewEntry && currentView === 'overview' && !settled) {
     centre = <LoadingSkeleton label={viewEntry.panes[0]?.loadingLabel ?? 'overview'} />;
   } else if (overviewEmpty) {
     centre = (
@@ -595,8 +662,10 @@ function ShellFrame() {
                     request={copilotRequest}
                     panelRef={copilotPanelRef}
                     inspectorViewModel={inspectorViewModel}
-                    onOpenArtifact={() => {
-                      // The artifact centre joins with the Copilot; the drawer makes room for it.
+                    onOpenArtifact={(artifact) => {
+                      if (!isArtifactTab(artifact)) return;
+                      changeArtifacts((state) => openArtifact(state, artifact as CopilotArtifact));
+                      // The drawer would cover the centre the artifact opens in.
                       if (drawerMode) setCopilotDrawerOpen(false);
                     }}
                     onClose={closeCopilot}

@@ -1,6 +1,11 @@
 // The client import's reading of a comma-separated file: the rows, the automatic column
 // mapping from the header row and the clients the data rows make.
 
+const QUOTE = 0x22;
+const COMMA = 0x2c;
+const LINE_FEED = 0x0a;
+const CARRIAGE_RETURN = 0x0d;
+
 /**
  * The rows of a comma-separated text, read character by character. Outside quotes a comma
  * ends a field and a line feed or carriage return (CR LF counted once) ends the row; a double
@@ -10,46 +15,53 @@
 export function parseCsv(text: string): string[][] {
   const rows: string[][] = [];
   let row: string[] = [];
+  let filled = false;
+  // The field read so far, before the pending run of ordinary characters that starts at `start`:
+  // runs are taken in one slice, and a plain field is that slice alone, never built up.
   let field = '';
+  let start = 0;
   let quoted = false;
-  const endRow = () => {
-    row.push(field.trim());
+  const endField = (end: number) => {
+    const cell = (field + text.slice(start, end)).trim();
+    row.push(cell);
+    if (cell !== '') filled = true;
     field = '';
-    if (row.some((cell) => cell !== '')) rows.push(row);
-    row = [];
   };
-  // Runs of ordinary characters are taken in one slice; only quotes, commas and line breaks
-  // (or, inside quotes, only quotes) stop the scan.
-  const special = /[",\r\n]/g;
-  const quote = /"/g;
-  let index = 0;
-  while (index < text.length) {
-    const scan = quoted ? quote : special;
-    scan.lastIndex = index;
-    const found = scan.exec(text);
-    const stop = found ? found.index : text.length;
-    field += text.slice(index, stop);
-    if (!found) break;
-    const char = text[stop];
-    index = stop + 1;
+  const endRow = (end: number) => {
+    endField(end);
+    if (filled) rows.push(row);
+    row = [];
+    filled = false;
+  };
+  const length = text.length;
+  for (let index = 0; index < length; index += 1) {
+    const code = text.charCodeAt(index);
     if (quoted) {
-      if (text[index] === '"') {
+      if (code !== QUOTE) continue;
+      field += text.slice(start, index);
+      if (text.charCodeAt(index + 1) === QUOTE) {
         field += '"';
         index += 1;
       } else {
         quoted = false;
       }
-    } else if (char === '"') {
+      start = index + 1;
+    } else if (code === COMMA) {
+      endField(index);
+      start = index + 1;
+    } else if (code === LINE_FEED || code === CARRIAGE_RETURN) {
+      endRow(index);
+      if (code === CARRIAGE_RETURN && text.charCodeAt(index + 1) === LINE_FEED) index += 1;
+      start = index + 1;
+    } else if (code === QUOTE) {
+      field += text.slice(start, index);
       quoted = true;
-    } else if (char === ',') {
-      row.push(field.trim());
-      field = '';
-    } else {
-      endRow();
-      if (char === '\r' && text[index] === '\n') index += 1;
+      start = index + 1;
     }
   }
-  if (field !== '' || row.length > 0) endRow();
+  if (start < length) field += text.slice(start);
+  start = length;
+  if (field !== '' || row.length > 0) endRow(length);
   return rows;
 }
 

@@ -148,8 +148,10 @@ export function deriveMatterGraph(matter: MatterLike | null | undefined): Graph 
   };
   const nodes: GraphNode[] = [root];
   const edges: GraphEdge[] = [];
+  // The node is written out member by member: a spread copy with x and y added, whose numbers
+  // the layout then replaces with fractions, cost about thirty times as much per node.
   const add = (node: Omit<GraphNode, 'x' | 'y'>, edgeLabel: string) => {
-    nodes.push({ ...node, x: ROOT_X, y: ROOT_Y });
+    nodes.push({ id: node.id, label: node.label, type: node.type, summary: node.summary, details: node.details, x: ROOT_X, y: ROOT_Y });
     edges.push({ id: `e-dyn-${node.id}`, source: rootId, target: node.id, type: 'REFERENCES', label: edgeLabel });
   };
   listOf(m.files).forEach((file, index) => {

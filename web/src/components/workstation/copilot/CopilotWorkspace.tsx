@@ -18,6 +18,7 @@ import { publishActiveCopilotConversation } from '../../../lib/copilot/activeCon
 import { copyToClipboard, sendNotification } from '../../../lib/desktopRuntime';
 import { useActiveMatter, useRuntimeUI } from '../matter/MatterProvider';
 import type { CopilotPort } from '../matter/runtime/copilotPort';
+import { buildCopilotInspectorModel, usePublishInspectorViewModel } from '../shell/inspectorViewModel';
 import { useDialogFocusTrap } from '../ui/useDialogFocusTrap';
 import { CopilotMarkdown } from './CopilotCards';
 import {
@@ -28,8 +29,12 @@ import {
   isRunning,
   NOTIFYING_STATUSES,
   QUICK_PROMPTS,
+  transcriptItems,
   type ChatItem,
 } from './copilotTexts';
+import { projectCopilotArtifacts, type CopilotArtifact } from './copilot-artifact-projection';
+import { ContextPicker, InspectorSections, RunControls, TranscriptCard, statusLine, type RunAction, type Transport } from './CopilotFullLayout';
+import type { InspectorViewModel } from '../shell/inspectorViewModel';
 import './copilot.css';
 
 type Json = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
@@ -39,6 +44,8 @@ export const HISTORY_ROWS = 200;
 export const POLL_MS = 1400;
 export const DEEP_ANALYSIS_MS = 8000;
 const STICK_PX = 96;
+// Below this panel width the full layout's history column becomes a drawer.
+const HISTORY_COLUMN_MIN_PANEL = 760;
 
 export interface CopilotWorkspaceProps {
   sidebar?: boolean;
@@ -148,7 +155,7 @@ function Message({ item, newest }: { item: ChatItem; newest: boolean }) {
 }
 
 export default function CopilotWorkspace(props: CopilotWorkspaceProps) {
-  const { drawer = false, request, onClose, panelRef } = props;
+  const { sidebar = true, drawer = false, request, onClose, panelRef, onOpenArtifact } = props;
   const runtime = useRuntimeUI();
   const matter = useActiveMatter();
   const service: CopilotPort | null = runtime.copilot;
@@ -165,6 +172,10 @@ export default function CopilotWorkspace(props: CopilotWorkspaceProps) {
   const [query, setQuery] = useState('');
   const [historyOpen, setHistoryOpen] = useState(false);
   const [shown, setShown] = useState(VISIBLE_ITEMS);
+  const [contextDocuments, setContextDocuments] = useState<Json[]>([]);
+  const [bundles, setBundles] = useState<Json[]>([]);
+  const [transport, setTransport] = useState<Transport>('idle');
+  const [panelWidth, setPanelWidth] = useState<number | null>(null);
 
   const rootRef = useRef<HTMLDivElement | null>(null);
   const composerRef = useRef<HTMLTextAreaElement | null>(null);
@@ -237,6 +248,8 @@ export default function CopilotWorkspace(props: CopilotWorkspaceProps) {
     setActive(null);
     setError(null);
     setQuery('');
+    setContextDocuments([]);
+    setBundles([]);
     busyToken.current = null;
     setBusy(false);
     void load('');
@@ -253,9 +266,17 @@ export default function CopilotWorkspace(props: CopilotWorkspaceProps) {
   useEffect(() => {
     const { service: port, matterId: id, principal: who } = scope.current;
     if (!port || !id || !activeId) return;
-    void port.listContextDocuments?.(id, who).catch(() => undefined);
-    void port.listMatterIntelligenceBundles?.(id, who).catch(() => undefined);
-  }, [activeId]);
+    const started = generation.current;
+    const take = (set: (value: Json[]) => void) => (value: unknown) => {
+      if (current(started)) set(Array.isArray(value) ? (value as Json[]) : []);
+    };
+    void port.listContextDocuments?.(id, who).then(take(setContextDocuments), () => undefined);
+    void port.listMatterIntelligenceBundles?.(id, who).then(take(setBundles), () => undefined);
+  }, [activeId, current]);
+
+  // The inspector's summary of the Copilot's work, under its own view identifier.
+  const ownModel = useMemo(() => (active ? buildCopilotInspectorModel(active, contextDocuments) : null), [active, contextDocuments]);
+  usePublishInspectorViewModel('copilot', ownModel);
 
   // One action at a time, held by a random token.
   const runAction = useCallback(
@@ -358,6 +379,59 @@ export default function CopilotWorkspace(props: CopilotWorkspaceProps) {
     if (ok) await load(query);
   }, [load, query, runAction]);
 
+  /** A service operation on the active conversation whose answer replaces it. */
+  const operate = useCallback(
+    async (name: 'pause' | 'resume' | 'retry' | 'advance' | 'declineProposal' | 'verifyCitations' | 'setContext', ...rest: unknown[]) => {
+      const target = activeRef.current;
+      if (!target) return;
+      const started = generation.current;
+      await runAction(async (port, id, who) => {
+        const method = port[name];
+        if (!method) return;
+        const answer = (await method(id, who, target.id, ...rest)) as Json;
+        if (current(started) && answer && typeof answer === 'object') {
+          setError(null);
+          apply(answer);
+        }
+      });
+    },
+    [apply, current, runAction],
+  );
+
+  const accept = useCallback(async () => {
+    const target = activeRef.current;
+    if (!target) return;
+    const started = generation.current;
+    await runAction(async (port, id, who) => {
+      const method = port.acceptIntent ?? port.acceptProposal;
+      if (!method) return;
+      const answer = (await method(id, who, target.id)) as Json;
+      if (!current(started) || !answer || typeof answer !== 'object') return;
+      setError(null);
+      apply(answer);
+      // A task preparation opens in the artifact centre, where its inputs are confirmed.
+      const preparation = projectCopilotArtifacts(answer, []).find((artifact) => artifact.type === 'agent_task_preparation');
+      if (preparation) onOpenArtifact?.(preparation);
+    });
+  }, [apply, current, onOpenArtifact, runAction]);
+
+  const runControl = useCallback(
+    (action: RunAction) => {
+      if (action === 'cancel') void stop();
+      else void operate(action);
+    },
+    [operate, stop],
+  );
+
+  // The full layout's history is a column while the panel is wide enough.
+  useEffect(() => {
+    const node = rootRef.current;
+    if (sidebar || !node || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(([entry]) => setPanelWidth(entry.contentRect.width));
+    observer.observe(node);
+    return () => observer.disconnect();
+  }, [sidebar, service]);
+
   // Following a run: the snapshot sequence first, then polling `advance` while it still runs.
   const activeStatus = active?.status;
   useEffect(() => {
@@ -370,6 +444,7 @@ export default function CopilotWorkspace(props: CopilotWorkspaceProps) {
     const live = () => !controller.signal.aborted && current(started);
     const poll = () => {
       if (!port.advance || !live()) return;
+      setTransport('polling');
       timer = setTimeout(async () => {
         try {
           const next = (await port.advance!(id, who, activeId)) as Json;
@@ -377,13 +452,18 @@ export default function CopilotWorkspace(props: CopilotWorkspaceProps) {
           last = next;
           apply(next);
           if (isRunning(next?.status)) poll();
+          else setTransport('idle');
         } catch (failure) {
-          if (live()) setError(errorText(failure));
+          if (live()) {
+            setTransport('disconnected');
+            setError(errorText(failure));
+          }
         }
       }, POLL_MS);
     };
     (async () => {
       if (!port.subscribe) return poll();
+      setTransport('streaming');
       try {
         for await (const snapshot of port.subscribe(id, who, activeId, controller.signal)) {
           if (!live()) return;
@@ -391,6 +471,7 @@ export default function CopilotWorkspace(props: CopilotWorkspaceProps) {
           apply(last);
         }
         if (live() && isRunning(last?.status)) poll();
+        else if (live()) setTransport('idle');
       } catch (failure) {
         if (!live() || isAbort(failure)) return;
         if (failure instanceof Error && failure.message === 'progress_stream_unavailable') poll();
@@ -400,6 +481,7 @@ export default function CopilotWorkspace(props: CopilotWorkspaceProps) {
     return () => {
       controller.abort();
       if (timer) clearTimeout(timer);
+      setTransport('idle');
     };
     // A new run (the status leaving and re-entering running) follows afresh.
   }, [activeId, activeStatus, apply, current]);
@@ -469,7 +551,10 @@ export default function CopilotWorkspace(props: CopilotWorkspaceProps) {
 
   // The transcript, newest 160 items first; each conversation keeps its own scroll position.
   const deferredActive = useDeferredValue(active);
-  const items = useMemo(() => chatItems(deferredActive), [deferredActive]);
+  const items = useMemo(
+    () => (sidebar ? chatItems(deferredActive) : transcriptItems(deferredActive, bundles)),
+    [sidebar, deferredActive, bundles],
+  );
   const hidden = Math.max(0, items.length - shown);
   const visible = hidden > 0 ? items.slice(hidden) : items;
   const newest = items[items.length - 1];
@@ -585,95 +670,8 @@ export default function CopilotWorkspace(props: CopilotWorkspaceProps) {
     ...(drawer ? { role: 'dialog', 'aria-modal': true } : { role: 'complementary' }),
   } as const;
 
-  if (!service) {
-    return (
-      <div {...panelProps}>
-        {header}
-        <section className="copilot-disabled">
-          <h3>Copilot is safely disabled</h3>
-          <p>{disabledText(diagnostic.disabledReason)}</p>
-          <p>No request or matter content has left this workstation.</p>
-        </section>
-      </div>
-    );
-  }
-
-  const canStop = !!active?.canCancel;
-
-  return (
-    <div {...panelProps}>
-      {header}
-      {error && (
-        <div className="copilot-panel__error" role="alert">
-          {error}
-        </div>
-      )}
-      <div className="copilot-transcript" ref={transcriptRef} onScroll={onScroll}>
-        {items.length === 0 ? (
-          <section className="copilot-empty">
-            <span className="copilot-empty__mark" aria-hidden="true">
-              C
-            </span>
-            <h3>Ask Copilot</h3>
-            <p>Research the matter, clarify an issue, or test a legal position.</p>
-            <p className="copilot-empty__label">Suggested legal workflows</p>
-            <div className="copilot-empty__cards">
-              {QUICK_PROMPTS.map((card) => (
-                <button key={card.title} type="button" className="copilot-empty__card" onClick={() => dispatch('veyrun-copilot-fill-prompt', card.prompt)}>
-                  <strong>{card.title}</strong>
-                  <span>{card.subtitle}</span>
-                </button>
-              ))}
-            </div>
-          </section>
-        ) : (
-          <>
-            {hidden > 0 && (
-              <div className="copilot-transcript__older">
-                <button type="button" onClick={loadOlder}>
-                  Load {Math.min(VISIBLE_ITEMS, hidden)} older items
-                </button>
-                <p>{hidden} older items available.</p>
-              </div>
-            )}
-            {visible.map((item) =>
-              item.type === 'working' ? (
-                <WorkingCard key={`${item.id}`} conversation={deferredActive ?? {}} />
-              ) : (
-                <Message key={item.id} item={item} newest={item === newest} />
-              ),
-            )}
-          </>
-        )}
-        <div className="copilot-sr-only" aria-live="polite">
-          {newest ? `New ${newest.type} item` : ''}
-        </div>
-      </div>
-      <form className="copilot-composer" onSubmit={onSubmit}>
-        <textarea
-          ref={composerRef}
-          aria-label="Message Copilot"
-          placeholder="Ask Copilot about this matter..."
-          rows={1}
-          value={text}
-          disabled={!composerEnabled}
-          onChange={(event) => setText(event.target.value)}
-          onKeyDown={onComposerKey}
-        />
-        {canStop ? (
-          <button type="button" className="copilot-composer__send" aria-label="Stop generating answer" onClick={() => void stop()}>
-            Stop
-          </button>
-        ) : (
-          <button type="submit" className="copilot-composer__send" aria-label="Send message" disabled={!composerEnabled || text.trim() === ''}>
-            <span aria-hidden="true">↑</span> Send
-          </button>
-        )}
-      </form>
-      {historyOpen && (
-        <div className="copilot-history">
-          <div className="copilot-history__backdrop" aria-hidden="true" onPointerDown={closeHistory} />
-          <div ref={historyRef} className="copilot-history__drawer" role="dialog" aria-modal="true" aria-labelledby="copilot-history-title" tabIndex={-1}>
+  const historyContent = (
+    <>
             <header className="copilot-history__header">
               <div>
                 <p className="copilot-history__eyebrow">Local workspace</p>
@@ -744,9 +742,175 @@ export default function CopilotWorkspace(props: CopilotWorkspaceProps) {
               <summary>About local history</summary>
               <p>Deletion removes these transcripts from this workstation. It cannot delete what the Copilot service received.</p>
             </details>
+    </>
+  );
+
+  if (!service) {
+    return (
+      <div {...panelProps}>
+        {header}
+        <section className="copilot-disabled">
+          <h3>Copilot is safely disabled</h3>
+          <p>{disabledText(diagnostic.disabledReason)}</p>
+          <p>No request or matter content has left this workstation.</p>
+        </section>
+      </div>
+    );
+  }
+
+  const canStop = !!active?.canCancel;
+  const historyColumn = !sidebar && (panelWidth === null || panelWidth >= HISTORY_COLUMN_MIN_PANEL);
+  const artifacts: CopilotArtifact[] = !sidebar && active ? projectCopilotArtifacts(active, bundles) : [];
+  const followUps: string[] = Array.isArray(active?.research?.followUps)
+    ? active.research.followUps.filter((entry: unknown): entry is string => typeof entry === 'string' && entry.trim() !== '')
+    : [];
+
+  const body = (
+    <>
+      {header}
+      {error && (
+        <div className="copilot-panel__error" role="alert">
+          {error}
+        </div>
+      )}
+      {!sidebar && (
+        <>
+          <ContextPicker
+            documents={contextDocuments}
+            selections={Array.isArray(active?.contextSelections) ? active.contextSelections : []}
+            bundles={bundles}
+            locked={!active || !!active.canCancel || !!active.proposal}
+            onChange={(selections) => void operate('setContext', selections)}
+          />
+          <InspectorSections model={(props.inspectorViewModel as InspectorViewModel | undefined) ?? ownModel} artifacts={artifacts} onOpenArtifact={(artifact) => onOpenArtifact?.(artifact)} />
+          <p className="copilot-status-line" role="status" aria-live="polite">
+            {statusLine(active, transport)}
+          </p>
+        </>
+      )}
+      <div className="copilot-transcript" ref={transcriptRef} onScroll={onScroll}>
+        {items.length === 0 ? (
+          <section className="copilot-empty">
+            <span className="copilot-empty__mark" aria-hidden="true">
+              C
+            </span>
+            <h3>Ask Copilot</h3>
+            <p>Research the matter, clarify an issue, or test a legal position.</p>
+            <p className="copilot-empty__label">Suggested legal workflows</p>
+            <div className="copilot-empty__cards">
+              {QUICK_PROMPTS.map((card) => (
+                <button key={card.title} type="button" className="copilot-empty__card" onClick={() => dispatch('veyrun-copilot-fill-prompt', card.prompt)}>
+                  <strong>{card.title}</strong>
+                  <span>{card.subtitle}</span>
+                </button>
+              ))}
+            </div>
+          </section>
+        ) : (
+          <>
+            {hidden > 0 && (
+              <div className="copilot-transcript__older">
+                <button type="button" onClick={loadOlder}>
+                  Load {Math.min(VISIBLE_ITEMS, hidden)} older items
+                </button>
+                <p>{hidden} older items available.</p>
+              </div>
+            )}
+            {visible.map((item) =>
+              item.type === 'working' && sidebar ? (
+                <WorkingCard key={`${item.id}`} conversation={deferredActive ?? {}} />
+              ) : item.type === 'user' || item.type === 'assistant' ? (
+                <Message key={item.id} item={item as ChatItem} newest={item === newest} />
+              ) : (
+                <TranscriptCard
+                  key={item.id}
+                  item={item}
+                  conversation={deferredActive ?? {}}
+                  busy={busy}
+                  citationVerification={diagnostic.citationVerification}
+                  matterIntelligence={runtime.diagnostics.matterIntelligence}
+                  reviewedBundles={bundles.length}
+                  onAccept={() => void accept()}
+                  onDecline={() => void operate('declineProposal')}
+                />
+              ),
+            )}
+          </>
+        )}
+        <div className="copilot-sr-only" aria-live="polite">
+          {newest ? `New ${newest.type} item` : ''}
+        </div>
+      </div>
+      <form className="copilot-composer" onSubmit={onSubmit}>
+        <textarea
+          ref={composerRef}
+          aria-label="Message Copilot"
+          placeholder="Ask Copilot about this matter..."
+          rows={1}
+          value={text}
+          disabled={!composerEnabled}
+          onChange={(event) => setText(event.target.value)}
+          onKeyDown={onComposerKey}
+        />
+        {canStop ? (
+          <button type="button" className="copilot-composer__send" aria-label="Stop generating answer" onClick={() => void stop()}>
+            Stop
+          </button>
+        ) : (
+          <button type="submit" className="copilot-composer__send" aria-label="Send message" disabled={!composerEnabled || text.trim() === ''}>
+            <span aria-hidden="true">↑</span> Send
+          </button>
+        )}
+      </form>
+      {!sidebar && (
+        <div className="copilot-composer__extras">
+          {followUps.length > 0 && (
+            <div className="copilot-follow-ups" aria-label="Follow-up suggestions" role="group">
+              {followUps.map((suggestion) => (
+                <button key={suggestion} type="button" disabled={!composerEnabled} onClick={() => setText(suggestion)}>
+                  {suggestion}
+                </button>
+              ))}
+            </div>
+          )}
+          <RunControls conversation={active} busy={busy} onAction={runControl} />
+          <p className="copilot-key-hint">
+            <kbd>Enter</kbd> send · <kbd>Shift+Enter</kbd> newline
+          </p>
+        </div>
+      )}
+    </>
+  );
+  const historyDrawer = (
+    <>
+      {historyOpen && !historyColumn && (
+        <div className="copilot-history">
+          <div className="copilot-history__backdrop" aria-hidden="true" onPointerDown={closeHistory} />
+          <div ref={historyRef} className="copilot-history__drawer" role="dialog" aria-modal="true" aria-labelledby="copilot-history-title" tabIndex={-1}>
+            {historyContent}
           </div>
         </div>
       )}
+    </>
+  );
+
+  if (sidebar) {
+    return (
+      <div {...panelProps}>
+        {body}
+        {historyDrawer}
+      </div>
+    );
+  }
+  return (
+    <div {...panelProps} className={`${panelProps.className} copilot-panel--full`}>
+      {historyColumn && (
+        <aside className="copilot-history-column" aria-label="Conversation history">
+          {historyContent}
+        </aside>
+      )}
+      <div className="copilot-panel__main">{body}</div>
+      {historyDrawer}
     </div>
   );
 }

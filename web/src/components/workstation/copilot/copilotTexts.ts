@@ -146,3 +146,80 @@ export const QUICK_PROMPTS = Object.freeze([
     prompt: 'Generate matter strategy brief outlining legal risks, strengths, and statutory bars',
   },
 ]);
+
+/** An item of the full transcript: a turn, a progress entry or one of the conversation's results. */
+export interface TranscriptItem {
+  id: string;
+  type: string;
+  content?: string;
+  at?: string;
+  label?: string;
+  detail?: string;
+  data?: unknown;
+}
+
+const listOf = (value: unknown): Json[] => (Array.isArray(value) ? value.filter((entry) => entry && typeof entry === 'object') : []);
+
+/** Every item of a conversation, in the order the full layout shows them. */
+export function transcriptItems(conversation: Json | null, bundles: readonly Json[] = []): TranscriptItem[] {
+  if (!conversation) return [];
+  const items: TranscriptItem[] = [];
+  const turns: Json[] = Array.isArray(conversation.turns) ? conversation.turns : [];
+  turns.forEach((turn, position) => {
+    items.push({
+      id: turn.id || `${conversation.id}:${position}`,
+      type: turn.role === 'copilot' || turn.role === 'assistant' ? 'assistant' : 'user',
+      content: String(turn.content ?? ''),
+      ...(position === turns.length - 1 ? { at: conversation.updatedAt } : {}),
+    });
+  });
+  const progress = listOf(conversation.progressPresentation);
+  for (const entry of progress) {
+    items.push({
+      id: `progress:${entry.key}`,
+      type: entry.approvedTool ? 'tool_result' : 'runtime_progress',
+      label: String(entry.label ?? ''),
+      detail: Array.isArray(entry.details) ? String(entry.details[0] ?? '') : '',
+      data: entry,
+    });
+  }
+  if (isRunning(conversation.status) && progress.length === 0) {
+    items.push({ id: `working:${conversation.id}`, type: 'working', label: 'Runtime working', detail: conversation.stage || 'Work is in progress' });
+  }
+  const single: Array<[string, string, unknown]> = [
+    ['natural_answer', 'natural_answer', conversation.naturalAnswer],
+    ['no_proposal', 'no_proposal', conversation.noProposalExplanation],
+    ['approval_required', 'approval_required', conversation.proposal],
+    ['research', 'research', conversation.research],
+  ];
+  for (const [prefix, type, value] of single) {
+    if (value === undefined || value === null || value === '') continue;
+    items.push({ id: `${prefix}:${conversation.id}`, type, ...(typeof value === 'string' ? { content: value } : { data: value }) });
+  }
+  const research: Json = conversation.research && typeof conversation.research === 'object' ? conversation.research : {};
+  listOf(research.evidence).forEach((entry, i) => items.push({ id: `evidence:${entry.id ?? i}`, type: 'evidence', data: entry }));
+  listOf(research.authorities).forEach((entry, i) => items.push({ id: `authority:${entry.id ?? i}`, type: 'authority', data: entry }));
+  const report = conversation.citationVerification;
+  if (report && typeof report === 'object') {
+    items.push({ id: `verification:${report.id ?? conversation.id}`, type: 'verification', data: report });
+    listOf(report.citations).forEach((entry, i) => items.push({ id: `citation:${entry.id ?? i}`, type: 'citation', data: entry }));
+  }
+  listOf(conversation.sources).forEach((entry, i) => items.push({ id: `source:${entry.id ?? i}`, type: 'source', data: entry }));
+  listOf(conversation.relationships).forEach((entry, i) => items.push({ id: `relationship:${entry.id ?? i}`, type: 'relationship', data: entry }));
+  listOf(conversation.notices).forEach((entry, i) =>
+    items.push({ id: `notice:${entry.id ?? i}`, type: String(entry.type ?? 'notice'), content: String(entry.message ?? entry.text ?? ''), data: entry }),
+  );
+  bundles.forEach((bundle, i) => items.push({ id: `matter_intelligence:${bundle.id ?? i}`, type: 'matter_intelligence', data: bundle }));
+  if (Array.isArray(conversation.timeline) && conversation.timeline.length > 0) {
+    items.push({ id: `timeline:${conversation.id}`, type: 'timeline', data: conversation });
+  }
+  if (conversation.draft && typeof conversation.draft === 'object') items.push({ id: `draft:${conversation.id}`, type: 'draft', data: conversation.draft });
+  const status = conversation.status;
+  if (status === 'failed') items.push({ id: `closing:${conversation.id}`, type: 'error', content: String(conversation.stage ?? '') });
+  else if (status === 'cancelled' || status === 'expired' || status === 'reconciliation_required') {
+    items.push({ id: `closing:${conversation.id}`, type: 'warning', content: String(conversation.stage ?? '') });
+  } else if (status === 'completed') {
+    items.push({ id: `closing:${conversation.id}`, type: 'success', content: 'Validated Runtime result acknowledged.' });
+  }
+  return items;
+}

@@ -116,3 +116,51 @@ export function buildMatterIntelligenceInspectorModel(run: {
     ),
   };
 }
+
+/** The Copilot's summary for the inspector: a conversation and the matter's context documents. */
+export function buildCopilotInspectorModel(conversation: Json, contextDocuments: readonly Json[] = []): InspectorViewModel {
+  const selections: unknown[] = Array.isArray(conversation.contextSelections) ? conversation.contextSelections : [];
+  const versionOf = (record: Json) => text(record.documentVersionId) || text(record.versionId);
+  const context = selections.flatMap((selection) => {
+    // A selection given as text names a version alone; the context documents name its document.
+    const given: Json | null =
+      typeof selection === 'string' ? { documentVersionId: selection } : selection && typeof selection === 'object' ? (selection as Json) : null;
+    if (!given) return [];
+    const known = contextDocuments.find((document) => versionOf(document) === versionOf(given));
+    const selected: Json = known ? { ...known, ...given } : given;
+    return [
+      {
+        name: text(selected.name) || text(selected.displayName) || text(selected.documentName) || 'Document',
+        versionId: versionOf(selected),
+        sourceHash: text(selected.sourceHash),
+      },
+    ];
+  });
+  const usage: Json | undefined = conversation.usage && typeof conversation.usage === 'object' ? conversation.usage : undefined;
+  const research: Json | undefined = conversation.research && typeof conversation.research === 'object' ? conversation.research : undefined;
+  const verification: Json | undefined = conversation.citationVerification;
+  return {
+    source: 'Copilot',
+    workflow: 'Copilot',
+    status: text(conversation.status),
+    stage: text(conversation.stage),
+    task: text(conversation.title),
+    context,
+    tools: list(conversation.progressPresentation).map((entry) => text(entry.approvedTool)).filter(Boolean),
+    usage: usage
+      ? {
+          tokens: number(usage.tokens) ?? 0,
+          cost: number(usage.cost) ?? 0,
+          currency: text(usage.currency) || 'USD',
+          ...(text(usage.disclosure) ? { disclosure: text(usage.disclosure) } : {}),
+        }
+      : null,
+    research: research ? (research.summary ?? null) : null,
+    verification: verification && typeof verification === 'object' ? (verification.status ?? null) : null,
+    evidence: list(research?.evidence).map((item) => ({
+      id: text(item.id) || text(item.evidenceId),
+      source: text(item.sourceId) || text(item.source?.sourceId),
+      passage: text(item.passage) || text(item.passageText),
+    })),
+  };
+}

@@ -898,7 +898,7 @@ export function createFixtures({ keyring = createKeyring(), now = () => Date.now
     const template = templateBinding();
     const inputRevisions = [
       { entityType: 'matter', entityId: who.matterReference, revision: matterRevision },
-      { entityType: 'artefact_version', entityId: baseVersion.documentVersionId, revision: baseVersion.revision },
+      { entityType: 'document_version', entityId: baseVersion.documentVersionId, revision: baseVersion.revision },
       { entityType: 'template_version', entityId: template.templateVersionId, revision: template.revision },
     ];
     for (const s of spans) inputRevisions.push({ entityType: 'document_version', entityId: s.documentVersionId, revision: 1 });
@@ -910,10 +910,12 @@ export function createFixtures({ keyring = createKeyring(), now = () => Date.now
       matterRevision,
       inputRevisions,
       requestedSourceScope: ['matter_document'],
+      // The page's order: the base version, the spans, the priors as they are, the template.
       inputReferences: [
+        { referenceId: baseVersion.documentVersionId, kind: 'drafting_base_version', digest: baseVersion.contentHash },
         ...spans.map((s) => ({ referenceId: s.anchorId, kind: 'matter_document_span', digest: pageDigest(s) })),
-        { referenceId: baseVersion.documentVersionId, kind: 'legal_draft_version', digest: baseVersion.contentHash },
         ...priors,
+        { referenceId: template.templateVersionId, kind: 'drafting_template', digest: template.templateDigest },
       ],
       resourceBudget: resourceBudget(),
       documentType: o.documentType ?? 'petition',
@@ -974,6 +976,15 @@ export function createFixtures({ keyring = createKeyring(), now = () => Date.now
       baseDocumentVersionId: task.baseVersion.documentVersionId,
       matterRevision: task.matterRevision,
     };
+  }
+
+  /** The whole result's provenance: every span anchor and prior of the task, in task order. */
+  function resultProvenance(task, text) {
+    const provenance = draftingProvenance(task, task.sourceSpans[0], text);
+    provenance.sourceSpanIds = task.sourceSpans.map((s) => s.anchorId);
+    provenance.priorResultIds = task.priorResults.map((p) => p.referenceId);
+    provenance.priorEvidencePaths = task.priorResults.map((p) => ({ referenceId: p.referenceId, jsonPointer: '/components/0', valueDigest: p.digest }));
+    return provenance;
   }
 
   /**
@@ -1046,7 +1057,7 @@ export function createFixtures({ keyring = createKeyring(), now = () => Date.now
       assertions,
       authorities: [],
       verificationStatus: 'not_applicable',
-      provenance: draftingProvenance(task, anchors[0], sections[0].clauses[0].text),
+      provenance: resultProvenance(task, sections[0].clauses[0].text),
       confidence: { score: 0.8, band: 'high', uncertainty: 'limited', rationale: 'Every clause quotes the record.' },
       outstandingIssues: [],
       redlineProposals: [

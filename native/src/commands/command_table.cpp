@@ -13,6 +13,7 @@
 #include "commands/run_outbox.h"
 #include "commands/workspace_approval.h"
 #include "commands/workspace_recovery.h"
+#include "document_foundation/backup_commands.h"
 #include "document_foundation/import_command.h"
 #include "document_foundation/job_commands.h"
 #include "document_foundation/lifecycle_commands.h"
@@ -242,6 +243,26 @@ const std::vector<CommandRow>& rows() {
          kNativeState,
          true,
          document_foundation::serve_recover_document_operations},
+        {"get_backup_schedule",
+         {{"workspacePath", Text}},
+         kNativeState,
+         false,
+         document_foundation::serve_get_backup_schedule},
+        {"set_backup_schedule",
+         {{"input", Any}},
+         kNativeState,
+         false,
+         document_foundation::serve_set_backup_schedule},
+        {"run_due_backup",
+         {{"workspacePath", Text}},
+         kNativeState,
+         false,
+         document_foundation::serve_run_due_backup},
+        {"get_ocr_capabilities",
+         {},
+         kNoState,
+         false,
+         document_foundation::serve_get_ocr_capabilities},
         {"list_document_versions",
          {{"input", Any}},
          kNativeState,

@@ -16,6 +16,7 @@
 #include "document_foundation/backup_commands.h"
 #include "document_foundation/import_command.h"
 #include "document_foundation/job_commands.h"
+#include "document_foundation/legacy_commands.h"
 #include "document_foundation/lifecycle_commands.h"
 #include "document_foundation/query_commands.h"
 
@@ -263,6 +264,16 @@ const std::vector<CommandRow>& rows() {
          kNoState,
          false,
          document_foundation::serve_get_ocr_capabilities},
+        {"prepare_legacy_matter_import",
+         {{"workspacePath", Text}},
+         kNativeState,
+         false,
+         document_foundation::serve_prepare_legacy_matter_import},
+        {"finalize_legacy_matter_import",
+         {{"workspacePath", Text}, {"sourceHash", Text}},
+         kNativeState,
+         false,
+         document_foundation::serve_finalize_legacy_matter_import},
         {"list_document_versions",
          {{"input", Any}},
          kNativeState,

@@ -60,6 +60,8 @@ export interface Fixtures {
       sections?: number;
       clausesPerSection?: number;
       clauseLength?: number;
+      /** Where the one redline inserts, in code points of the base's editable text. */
+      redlineOffset?: number;
       hooks?: Record<string, Hook>;
     },
   ): Message;

@@ -221,6 +221,11 @@ export function createRuntimeStandin(options = {}) {
     else if (script.result?.text !== undefined) bytes = Buffer.from(script.result.text, 'utf8');
     else if (script.result?.json !== undefined) bytes = Buffer.from(canonicalJson(script.result.json), 'utf8');
     else if (run.request?.task?.taskType === 'matter.intelligence.analyze') bytes = Buffer.from(canonicalJson(matterDeliveryFor(run)), 'utf8');
+    // A drafting run's result is generated from the admitted task; its one redline inserts at
+    // the start of the base, which fits whatever the base's text is.
+    else if (String(run.request?.task?.taskType ?? '').startsWith('controlled_drafting.')) {
+      bytes = Buffer.from(canonicalJson(fixtures.draftingResult(run.request.task, { runId: run.runId, redlineOffset: 0 })), 'utf8');
+    }
     else bytes = Buffer.from(canonicalJson({ runId: run.runId, desktopRequestId: run.desktopRequestId, result: 'stand-in result' }), 'utf8');
     if (typeof bytes === 'string') bytes = Buffer.from(bytes, 'utf8');
     run.result = {

@@ -7,6 +7,7 @@ import { startRuntimeStandin, type ServedRuntimeStandin } from '../../../../../e
 import { installHost, removeHost } from '../../desktop/testHost';
 import { ReceiptVerifier, type TrustEntry } from '../receiptVerifier';
 import type { ContextAssemblyRequest } from '../runOutboxBridge';
+import { exactSpanAssembler } from '../testing/exactSpanAssembler';
 import { createMemoryRunOutbox, type MemoryRunOutbox } from '../testing/memoryRunOutbox';
 import {
   checkMatterIntelligenceTask,
@@ -46,42 +47,8 @@ function span(i: number, text: string, o: Message = {}): Message {
   return s;
 }
 
-// The exact-span context as the native assembler builds it: one item per anchor, the item
-// digest the canonical digest of the content as a JSON string.
-function exactAssembler(itemDigest = (content: string) => pageDigest(content)) {
-  return (request: ContextAssemblyRequest) => {
-    const anchors = request.documents.flatMap((d) => d.anchorIds ?? []);
-    const chosen = listed.spans.filter((s) => anchors.includes(s.anchorId));
-    const revisions: Message[] = [{ entityType: 'matter', entityId: request.matterId, revision: 3 }];
-    for (const s of chosen) {
-      revisions.push(
-        { entityType: 'document', entityId: s.documentId, revision: 1 },
-        { entityType: 'document_version', entityId: s.documentVersionId, revision: 1 },
-        { entityType: 'extraction_generation', entityId: s.extractionGenerationId, revision: 1 },
-      );
-    }
-    const payload = { items: chosen.map((s) => ({ content: texts.get(s.anchorId)!, itemId: s.anchorId })) };
-    const manifest: Message = {
-      protocolVersion: 1,
-      manifestVersion: 1,
-      runId: request.runId,
-      desktopRequestId: request.desktopRequestId,
-      matterReference: request.matterId,
-      inputRevisions: revisions,
-      items: chosen.map((s) => ({
-        digest: itemDigest(texts.get(s.anchorId)!),
-        itemId: s.anchorId,
-        policy: request.documents[0].policy,
-        referenceId: s.anchorId,
-        tokenEstimate: 10,
-      })),
-      omissions: [],
-      conflicts: [],
-      payloadDigest: pageDigest(payload),
-    };
-    manifest.manifestDigest = pageDigest(manifest);
-    return { manifest, payload, omissions: [], conflicts: [] } as never;
-  };
+function exactAssembler(itemDigest?: (content: string) => string) {
+  return exactSpanAssembler(() => listed.spans, texts, itemDigest);
 }
 
 function request(overrides: Partial<PreparationRequest> = {}): PreparationRequest {

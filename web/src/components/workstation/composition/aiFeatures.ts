@@ -6,7 +6,9 @@
 // others alone.
 import type { Session } from '@supabase/supabase-js';
 
+import { aiSetting } from '../../../lib/buildSettings';
 import { invokeNative } from '../../../lib/desktopBridge';
+import { createControlledDraftingServices } from '../../../lib/runtime/controlledDrafting';
 import { createMatterIntelligenceServices } from '../../../lib/runtime/matterIntelligence';
 import { ReceiptVerifier, type TrustEntry } from '../../../lib/runtime/receiptVerifier';
 import {
@@ -115,7 +117,18 @@ export const AI_FEATURES: readonly AiFeatureSlot[] = Object.freeze([
     id: 'controlledDrafting',
     trustListSetting: 'controlledDraftingReceiptKeys',
     configure: matterIntelligenceConfiguration,
-    factory: null,
+    // The drafting configuration is read here; one the services cannot accept leaves them
+    // without a port, and the panel says the policy is unconfigured.
+    factory: (context) =>
+      createControlledDraftingServices({
+        workspacePath: context.workspacePath,
+        cloudUrl: context.cloudUrl,
+        credential: context.credential,
+        receiptVerifier: new ReceiptVerifier(context.configuration.keys as TrustEntry[]),
+        approvalPolicy: context.approvalPolicy,
+        configuration: aiSetting('CONTROLLED_DRAFTING_CONFIGURATION'),
+        invoke: (command, args) => context.invoke(command, args),
+      }),
   },
   {
     id: 'copilot',

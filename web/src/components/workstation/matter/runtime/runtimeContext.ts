@@ -1,6 +1,8 @@
 // The runtime context the matter store publishes through `useRuntimeUI`: the AI feature ports
 // over the services the composition root built, and their diagnostics.
+import type { ControlledDraftingServices } from '../../../../lib/runtime/controlledDrafting';
 import type { MatterIntelligenceServices } from '../../../../lib/runtime/matterIntelligence';
+import { createControlledDraftingPort, type ControlledDraftingPort } from './controlledDraftingPort';
 import { createCopilotPort, type CopilotPort } from './copilotPort';
 import { deepFreeze, type ActiveMatterSource } from './guard';
 import { createMatterIntelligencePort, type MatterIntelligencePort } from './matterIntelligencePort';
@@ -18,8 +20,7 @@ export interface FeatureDiagnostic {
 
 export interface RuntimeContextValue {
   matterIntelligence: MatterIntelligencePort | null;
-  /** Null until the controlled-drafting port is built. */
-  controlledDrafting: unknown;
+  controlledDrafting: ControlledDraftingPort | null;
   copilot: CopilotPort | null;
   diagnostics: {
     matterIntelligence: FeatureDiagnostic;
@@ -49,7 +50,10 @@ export function buildRuntimeContext(inputs: RuntimeContextInputs): RuntimeContex
     inputs.matterIntelligenceServices as MatterIntelligenceServices | null | undefined,
     { activeMatterId: inputs.activeMatterId },
   );
-  const controlledDrafting = null;
+  const controlledDrafting = createControlledDraftingPort(
+    inputs.controlledDraftingServices as ControlledDraftingServices | null | undefined,
+    { activeMatterId: inputs.activeMatterId },
+  );
   const copilot = createCopilotPort(inputs.copilotService, {
     activeMatterId: inputs.activeMatterId,
     principalId: inputs.principalId,

@@ -309,6 +309,16 @@ const std::vector<CommandRow>& rows() {
          kNativeState,
          false,
          document_foundation::serve_tombstone_document_version},
+        {"validate_document_consistency",
+         {{"workspacePath", Text}},
+         kNativeState,
+         false,
+         document_foundation::serve_validate_document_consistency},
+        {"export_document_version",
+         {{"input", Any}},
+         kNativeState,
+         false,
+         document_foundation::serve_export_document_version},
     };
     return table;
 }

@@ -106,6 +106,29 @@ class DocumentRunner : public ::testing::Test {
                 {"window", window}};
     }
 
+    // A document recorded by the repository's attach and never taken into custody (no custody
+    // path, no source hash); answers its version id.
+    std::string attach(const std::string& document, const fs::path& path) {
+        Database d = direct();
+        const std::string revision_sql =
+            "SELECT COALESCE(MAX(revision),0) FROM domain_revisions WHERE scope_id='m1'";
+        const std::int64_t at = count(d, revision_sql);
+        const Json attached = app->call(pelmiran::testing::repository_call(
+            ws.string(), pelmiran::testing::envelope("c-" + document, "matter", "m1", document, at,
+                                                     {{"type", "documentAttach"},
+                                                      {"id", document},
+                                                      {"matter_id", "m1"},
+                                                      {"path", path.string()},
+                                                      {"name", path.filename().string()},
+                                                      {"size_bytes", 3},
+                                                      {"fingerprint", "f1"},
+                                                      {"mime_type", "application/pdf"},
+                                                      {"needs_ocr", false}})));
+        EXPECT_TRUE(attached.contains("ok")) << attached;
+        revision = count(d, revision_sql);
+        return text(d, "SELECT id FROM document_versions WHERE document_id=" + q(document));
+    }
+
     Json run_line(const std::string& window = "main") const {
         return {{"command", "run_next_document_job"},
                 {"args", {{"workspacePath", ws.string()}}},
@@ -144,6 +167,13 @@ class DocumentRunner : public ::testing::Test {
     }
 
     Database direct() { return pelmiran::testing::open_direct_workspace(ws.string()); }
+    // A direct connection on which finalized versions can be rewritten, as a damaged or
+    // hand-edited workspace holds them: the guard of their identity is dropped.
+    Database unguarded() {
+        Database d = direct();
+        EXPECT_TRUE(d.exec("DROP TRIGGER IF EXISTS document_versions_immutable_identity").ok());
+        return d;
+    }
 
     pelmiran::testing::TempDir dir;
     fs::path ws;

@@ -44,20 +44,6 @@ bool has_separator(std::string_view text) {
     return text.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos;
 }
 
-Result<std::string> hash_descriptor(int fd, std::string_view failure_prefix) {
-    std::vector<char> buffer(kCopyChunkBytes);
-    Sha256Stream sha;
-    std::uint64_t offset = 0;
-    for (;;) {
-        const long n = read_at(fd, buffer.data(), buffer.size(), offset);
-        if (n < 0) return Err(std::string(failure_prefix) + os_error(errno));
-        if (n == 0) break;
-        sha.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return hex_lower(sha.finish());
-}
-
 Status create_folders(const fs::path& folder, std::string_view prefix) {
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -72,6 +58,20 @@ long read_at(int fd, char* buffer, std::size_t size, std::uint64_t offset) {
         const ssize_t n = ::pread(fd, buffer, size, static_cast<off_t>(offset));
         if (n >= 0 || errno != EINTR) return n;
     }
+}
+
+Result<std::string> hash_open_file(int fd, std::string_view failure_prefix) {
+    std::vector<char> buffer(kCopyChunkBytes);
+    Sha256Stream sha;
+    std::uint64_t offset = 0;
+    for (;;) {
+        const long n = read_at(fd, buffer.data(), buffer.size(), offset);
+        if (n < 0) return Err(std::string(failure_prefix) + os_error(errno));
+        if (n == 0) break;
+        sha.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return hex_lower(sha.finish());
 }
 
 std::string custody_matter_key(std::string_view matter_id) {
@@ -183,7 +183,7 @@ Result<std::string> hash_file_sha256(const fs::path& path, bool follow_links) {
     struct stat st {};
     if (::fstat(in.get(), &st) != 0) return Err(std::string(kPrefix) + os_error(errno));
     if (!S_ISREG(st.st_mode)) return Err(std::string(kPrefix) + os_error(EINVAL));
-    return hash_descriptor(in.get(), kPrefix);
+    return hash_open_file(in.get(), kPrefix);
 }
 
 Status sync_directory(const fs::path& folder) {

@@ -79,6 +79,10 @@ Result<StagedCopy> stage_private_copy_from(int source_fd, const std::filesystem:
 // `follow_links` false a link at the name is refused instead of followed.
 Result<std::string> hash_file_sha256(const std::filesystem::path& path, bool follow_links = true);
 
+// SHA-256 of the bytes behind a descriptor the caller opened and checked, read by offset from 0:
+// "<failure_prefix><error>" when a read fails.
+Result<std::string> hash_open_file(int fd, std::string_view failure_prefix);
+
 // Synchronises a folder, so a rename inside it survives a power cut:
 // "Unable to sync custody directory: <error>".
 Status sync_directory(const std::filesystem::path& folder);

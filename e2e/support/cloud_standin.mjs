@@ -9,7 +9,8 @@
 //     return { switches: { ... defaults }, reset() { ... } };
 //   }
 //
-// Later areas add their module to ROUTE_MODULES below ("/api/legal-query"). The run protocol is
+// Later areas add their module to ROUTE_MODULES below; the legal-query agent is
+// standin/legal_query_routes.mjs ("/api/legal-query"). The run protocol is
 // the stand-in Runtime under "/v1/" (standin/runtime_routes.mjs); routes are tried in the order
 // they were added, so the model routes (standin/model_routes.mjs) answer their two paths under
 // "/v1/" before the Runtime sees them. A module that
@@ -19,12 +20,13 @@ import http from 'node:http';
 
 import { buildInfo } from './build_info.mjs';
 import authRoutes from './standin/auth_routes.mjs';
+import legalQueryRoutes from './standin/legal_query_routes.mjs';
 import modelRoutes from './standin/model_routes.mjs';
 import runtimeRoutes from './standin/runtime_routes.mjs';
 import shareRoutes from './standin/share_routes.mjs';
 import updateRoutes from './standin/update_routes.mjs';
 
-export const ROUTE_MODULES = [authRoutes, updateRoutes, modelRoutes, runtimeRoutes, shareRoutes];
+export const ROUTE_MODULES = [authRoutes, updateRoutes, modelRoutes, legalQueryRoutes, runtimeRoutes, shareRoutes];
 
 function readBody(req) {
   return new Promise((resolve, reject) => {

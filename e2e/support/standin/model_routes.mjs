@@ -60,9 +60,9 @@ const drained = (res) =>
     res.once('close', done);
   });
 
-const sleep = (ms) => (ms > 0 ? new Promise((r) => setTimeout(r, ms)) : Promise.resolve());
+export const sleep = (ms) => (ms > 0 ? new Promise((r) => setTimeout(r, ms)) : Promise.resolve());
 
-function corsPreflight(req, res) {
+export function corsPreflight(req, res) {
   res.writeHead(204, {
     'Access-Control-Allow-Origin': req.headers.origin ?? '*',
     Vary: 'Origin',
@@ -73,7 +73,7 @@ function corsPreflight(req, res) {
   res.end();
 }
 
-function sendError(res, behaviour) {
+export function sendError(res, behaviour) {
   const body = behaviour.body ?? { error: { message: `scripted failure ${behaviour.status}` } };
   const text = typeof body === 'string' ? body : JSON.stringify(body);
   res.writeHead(behaviour.status, { 'Content-Type': 'application/json' });
@@ -99,7 +99,7 @@ async function sendJson(res, behaviour, value) {
 }
 
 /** Writes the frames of a stream route as the behaviour says. `frame(text, last)` makes one. */
-async function sendStream(res, behaviour, frame, ending) {
+export async function sendStream(res, behaviour, frame, ending) {
   res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
   const chunks = behaviour.chunks ?? [];
   let sent = 0;

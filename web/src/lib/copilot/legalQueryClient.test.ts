@@ -142,6 +142,28 @@ describe('LegalQueryClient', () => {
     expect(answer(final)).toBe('Half an answer\n\nThe connection ended before Copilot completed this response. You can retry.');
     expect(final.stage).toBe('Interrupted');
 
+    // The connection breaking mid-stream is the same end: the partial answer stays.
+    const broken = setup({
+      answer: () =>
+        new Response(
+          new ReadableStream({
+            start(c) {
+              c.enqueue(new TextEncoder().encode('data: {"type":"token","content":"Half an answer"}\n\ndata: {"ty'));
+            },
+            // Once the first piece was read, the connection breaks.
+            pull(c) {
+              if (c.desiredSize !== null && c.desiredSize > 0) c.error(new TypeError('Load failed'));
+            },
+          }),
+          { status: 200 },
+        ),
+    });
+    const third = await broken.client.start('m1', 'p');
+    await broken.client.submit('m1', 'p', third.id, 'Summarise the FIR');
+    expect(answer(await finalOf(broken.client, third.id))).toBe(
+      'Half an answer\n\nThe connection ended before Copilot completed this response. You can retry.',
+    );
+
     const slow = setup({ answer: () => new Promise<Response>(() => undefined) });
     const second = await slow.client.start('m1', 'p');
     await slow.client.submit('m1', 'p', second.id, 'Summarise the FIR');

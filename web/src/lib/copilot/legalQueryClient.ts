@@ -663,8 +663,10 @@ export class LegalQueryClient {
       );
       handle(reader.finish());
     } catch (error) {
-      // A bound passed: the stream counts as one that ended before "done".
-      if (!(error instanceof BoundedCallError)) throw error;
+      // A bound passed, or the connection broke after the answer began: the stream counts as one
+      // that ended before "done", and what arrived stays. An "error" event, data that is not
+      // JSON and a stop are no such end.
+      if (error instanceof AgentRunError || error instanceof SyntaxError || isAbortError(error)) throw error;
     }
     if (!this.isCurrent(start.id, run)) return;
     snapshot = interruptedAnswer(snapshot, this.now());

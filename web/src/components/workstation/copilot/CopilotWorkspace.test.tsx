@@ -3,6 +3,7 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 
 import { activeCopilotConversation } from '../../../lib/copilot/activeConversation';
+import { buildDraftHandoffMessage } from '../../../lib/copilot/answerCleaning';
 import { createCopilotPort, type CopilotPort } from '../matter/runtime/copilotPort';
 import CopilotWorkspace, { POLL_MS } from './CopilotWorkspace';
 
@@ -316,6 +317,7 @@ describe('the transcript', () => {
           { id: 'b', role: 'copilot', content: 'Your notice is loaded into **DraftPad** for review.' },
           { id: 'c', role: 'copilot', content: 'Sure, IN THE COURT OF the magistrate the petitioner may apply.' },
           { id: 'd', role: 'copilot', content: draft },
+          { id: 'e', role: 'copilot', content: buildDraftHandoffMessage({ title: 'Legal Notice' }) },
         ],
       }),
     ]);
@@ -327,9 +329,10 @@ describe('the transcript', () => {
     mount(service);
     await screen.findByText(/Your notice is/);
     const bars = screen.getAllByRole('button', { name: 'Open draft in DraftPad' });
-    // The user's turn and the chat opening get none; the mention and the draft get one each.
-    expect(bars).toHaveLength(2);
-    expect(screen.getAllByText('Court Pleading')).toHaveLength(2);
+    // The user's turn and the chat opening get none; the mention, the draft and the Copilot's own
+    // hand-off message get one each.
+    expect(bars).toHaveLength(3);
+    expect(screen.getAllByText('Court Pleading')).toHaveLength(3);
     fireEvent.click(bars[0]);
     expect(events).toEqual(['view:drafting', 'focus-editor']);
     window.removeEventListener('veyrun-set-view', onView);

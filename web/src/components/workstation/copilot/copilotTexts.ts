@@ -108,7 +108,9 @@ const VOCABULARY = new RegExp(
   `(?:^|[^A-Za-z])(?:${PLEADING_VOCABULARY.map(escape).join('|')})(?=$|[^A-Za-z])`,
   'i',
 );
-const DRAFTPAD_MENTIONS = ['loaded into **DraftPad**', 'ready in **DraftPad**', 'ready in DraftPad'];
+// The last one is how the Copilot's own hand-off message names the pad: without the bar there
+// its draft could not be reopened from the conversation.
+const DRAFTPAD_MENTIONS = ['loaded into **DraftPad**', 'ready in **DraftPad**', 'ready in DraftPad', 'now open in **DraftPad**'];
 
 /** Whether an answer looks like a draft of its own. */
 export function looksLikePanelDraft(text: string): boolean {

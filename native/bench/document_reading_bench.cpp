@@ -1,17 +1,23 @@
 // Span search and exact spans through the command function (argument reading, connection
 // lock, statement, answer record, the answer text the page receives), in a workspace of ten
 // matters: 500,000 spans in the searched matter, 200,000 in the matter whose exact spans are
-// listed, 10,000 in each of the other eight, all of them indexed. Other matters' spans come
+// listed, 2,000 in each of the other eight, all of them indexed. Other matters' spans come
 // first in the index, as they would in a workspace filled over the years.
+// The set-up writes the rows through the sqlcipher shell (see fill_through_sqlcipher), in one
+// transaction under a large page cache, and fills the index with one INSERT ... SELECT after the
+// spans; it prints its own time on stderr.
 // BM_SpanSearch<Case>_Baseline prepares the statement the search issues and steps it on the
 // same keyed connection with the same binds, reading every column; the pair's ratio is the
 // cost of everything the command adds. BM_ExactSpans_Baseline is `sha256sum` of the listed
 // matter's span texts, one after another in one file.
 #include <benchmark/benchmark.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +30,7 @@
 #include "crypto/crypto.h"
 #include "router.h"
 #include "secure_storage/key_vault.h"
+#include "workspace/keys.h"
 #include "workspace/opener.h"
 
 namespace pelmiran {
@@ -33,7 +40,9 @@ namespace fs = std::filesystem;
 
 constexpr int kSearchedSpans = 500'000;
 constexpr int kListedSpans = 200'000;
-constexpr int kOtherSpans = 10'000;
+// Few spans in the eight other matters: what the searches pay for them is already shown by the
+// listed matter's 200,000, which come before the searched matter's in the index.
+constexpr int kOtherSpans = 2'000;
 constexpr int kSpansPerVersion = 1'000;
 // "court" is in every second span; "perjury" in one span of 20,000 (25 in the searched matter).
 constexpr int kRareEvery = 20'000;
@@ -94,16 +103,12 @@ struct Corpus {
         auto opened = open_workspace_connection(state, "main", folder);
         if (!opened.ok()) std::abort();
         connection = opened.value();
-        Database& db = connection->db;
         listed_text = root / "listed.txt";
-        std::ofstream listed(listed_text, std::ios::binary);
-        if (!db.exec("BEGIN IMMEDIATE").ok()) std::abort();
-        for (int m = 1; m <= 9; ++m) {
-            const std::string matter = "m" + std::to_string(m);
-            fill(db, matter, m == 1 ? kListedSpans : kOtherSpans, m == 1 ? &listed : nullptr);
-        }
-        fill(db, "m0", kSearchedSpans, nullptr);
-        if (!db.exec("COMMIT").ok()) std::abort();
+        const auto started = std::chrono::steady_clock::now();
+        fill_through_sqlcipher();
+        std::fprintf(
+            stderr, "[reading bench] set-up %.1f s\n",
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     }
     ~Corpus() {
         connection.reset();
@@ -112,56 +117,79 @@ struct Corpus {
         fs::remove_all(root, ec);
     }
 
-    // One matter of `spans` spans over finalized, extracted versions of kSpansPerVersion each.
-    void fill(Database& db, const std::string& matter, int spans, std::ofstream* listed) {
-        bool ok =
-            db.exec("INSERT INTO matters(id,name) VALUES('" + matter + "','Matter " + matter + "')")
-                .ok();
-        auto document = db.prepare(
-            "INSERT INTO documents(id,matter_id,path,name,extension,size_bytes,fingerprint) "
-            "VALUES(?1,?2,?1,?1,'pdf',1,?1)");
-        auto version = db.prepare(
-            "INSERT INTO document_versions(id,document_id,version_number,path,name,extension,"
-            "size_bytes,fingerprint,mime_type,source_hash,extraction_state,page_count,"
-            "finalized_at,extraction_generation_id,extraction_version,"
-            "extraction_completion_digest,extraction_revision) VALUES(?1,?2,1,?1,?1,'pdf',1,?1,"
-            "'application/pdf',?3,'complete',50,'2024-01-02 10:00:00',?4,'native-v1',?5,1)");
-        auto span = db.prepare(
-            "INSERT INTO extraction_spans(matter_id,document_id,document_version_id,ordinal,page,"
-            "paragraph,source_hash,text,start_offset,end_offset) "
-            "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,0,0)");
-        auto index = db.prepare(
-            "INSERT INTO extraction_spans_fts(text,matter_id,document_id,document_version_id,"
-            "page,paragraph,source_hash,span_id) VALUES(?1,?2,?3,?4,?5,?6,?7,?8)");
-        ok = ok && document.ok() && version.ok() && span.ok() && index.ok();
-        for (int v = 0; ok && v < spans / kSpansPerVersion; ++v) {
+    // The rows are written by the sqlcipher shell, a process of its own, keyed with the
+    // workspace's key through its input. This process holds the workspace's memory protection
+    // (locked, wiped allocations), which SQLCipher cannot turn off once on; under it, every
+    // allocation of a bulk write costs system calls, and filling 700,000 spans took longer than
+    // a quarter of an hour. The measurements still run here, under that protection, as the
+    // application does.
+    void fill_through_sqlcipher() {
+        auto uuid = connection->db.query_text(
+            "SELECT value FROM app_settings WHERE key='__pelmiran_workspace_uuid'");
+        if (!uuid.ok() || !uuid.value()) std::abort();
+        auto key = default_protected_key_store()->read_secret(workspace_key_account(*uuid.value()));
+        if (!key.ok() || !key.value()) std::abort();
+        const std::string database = folder + "/veyrun_matter.db";
+        if (database.find('\'') != std::string::npos) std::abort();
+        std::FILE* shell =
+            ::popen(("sqlcipher -batch -bail '" + database + "' >/dev/null").c_str(), "w");
+        if (!shell) std::abort();
+        std::ofstream listed(listed_text, std::ios::binary);
+        std::fprintf(shell, "PRAGMA cipher_log_source = NONE;\nPRAGMA key = \"x'%s'\";\n",
+                     key.value()->c_str());
+        std::fputs("PRAGMA foreign_keys = ON;\nPRAGMA cache_size = -1048576;\nBEGIN IMMEDIATE;\n",
+                   shell);
+        for (int m = 1; m <= 9; ++m) {
+            const std::string matter = "m" + std::to_string(m);
+            fill(shell, matter, m == 1 ? kListedSpans : kOtherSpans, m == 1 ? &listed : nullptr);
+        }
+        fill(shell, "m0", kSearchedSpans, nullptr);
+        // The index rows in span order, as the extraction writes them one version after another.
+        std::fputs(
+            "INSERT INTO extraction_spans_fts(text,matter_id,document_id,document_version_id,page,"
+            "paragraph,source_hash,span_id) SELECT text,matter_id,document_id,"
+            "document_version_id,page,paragraph,source_hash,id FROM extraction_spans ORDER BY id;\n"
+            "COMMIT;\n"
+            // The measurements read the main file, not a log of several hundred megabytes.
+            "PRAGMA wal_checkpoint(TRUNCATE);\n",
+            shell);
+        if (::pclose(shell) != 0) std::abort();
+    }
+
+    // One matter of `spans` spans over finalized, extracted versions of kSpansPerVersion each,
+    // as statements for the shell (the texts hold no quote; the ids are ours).
+    void fill(std::FILE* shell, const std::string& matter, int spans, std::ofstream* listed) {
+        std::fprintf(shell, "INSERT INTO matters(id,name) VALUES('%s','Matter %s');\n",
+                     matter.c_str(), matter.c_str());
+        for (int v = 0; v < spans / kSpansPerVersion; ++v) {
             const std::string doc = matter + "-doc-" + std::to_string(v);
             const std::string ver = matter + "-ver-" + std::to_string(v);
             const std::string source = hash_of(ver);
-            ok = document->bind_all(doc, matter).ok() && document->run().ok();
-            document->reset();
-            ok = ok &&
-                 version
-                     ->bind_all(ver, doc, source, "extraction-generation:" + ver,
-                                hash_of("completion " + ver))
-                     .ok() &&
-                 version->run().ok();
-            version->reset();
-            for (int o = 0; ok && o < kSpansPerVersion; ++o) {
+            std::fprintf(shell,
+                         "INSERT INTO documents(id,matter_id,path,name,extension,size_bytes,"
+                         "fingerprint) VALUES('%1$s','%2$s','%1$s','%1$s','pdf',1,'%1$s');\n"
+                         "INSERT INTO document_versions(id,document_id,version_number,path,name,"
+                         "extension,size_bytes,fingerprint,mime_type,source_hash,extraction_state,"
+                         "page_count,finalized_at,extraction_generation_id,extraction_version,"
+                         "extraction_completion_digest,extraction_revision) VALUES('%3$s','%1$s',"
+                         "1,'%3$s','%3$s','pdf',1,'%3$s','application/pdf','%4$s','complete',50,"
+                         "'2024-01-02 10:00:00','extraction-generation:%3$s','native-v1','%5$s',1);"
+                         "\n",
+                         doc.c_str(), matter.c_str(), ver.c_str(), source.c_str(),
+                         hash_of("completion " + ver).c_str());
+            for (int o = 0; o < kSpansPerVersion; ++o) {
                 const std::string text = span_text(next_span++);
-                const std::int64_t page = o / 20 + 1, paragraph = o % 20 + 1;
-                ok = span->bind_all(matter, doc, ver, o, page, paragraph, source, text).ok() &&
-                     span->run().ok();
-                span->reset();
-                const std::int64_t id = db.last_insert_rowid();
-                ok = ok &&
-                     index->bind_all(text, matter, doc, ver, page, paragraph, source, id).ok() &&
-                     index->run().ok();
-                index->reset();
+                if (text.find('\'') != std::string::npos) std::abort();
+                std::fprintf(shell, "%s('%s','%s','%s',%d,%d,%d,'%s','%s',0,0)%s",
+                             o % 100 == 0 ? "INSERT INTO extraction_spans(matter_id,document_id,"
+                                            "document_version_id,ordinal,page,paragraph,"
+                                            "source_hash,text,start_offset,end_offset) VALUES"
+                                          : "",
+                             matter.c_str(), doc.c_str(), ver.c_str(), o, o / 20 + 1, o % 20 + 1,
+                             source.c_str(), text.c_str(), o % 100 == 99 ? ";\n" : ",");
                 if (listed) *listed << text;
             }
         }
-        if (!ok) std::abort();
     }
 };
 

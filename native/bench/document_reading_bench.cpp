@@ -287,7 +287,8 @@ void BM_ExactSpans_Ours(benchmark::State& st) {
     st.counters["answer_MiB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
     st.counters["spans"] = kListedSpans;
 }
-BENCHMARK(BM_ExactSpans_Ours)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+// One call: it hashes and writes all 200,000 spans, about a minute under a loaded machine.
+BENCHMARK(BM_ExactSpans_Ours)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void BM_ExactSpans_Baseline(benchmark::State& st) {
     const std::string command = "sha256sum '" + corpus().listed_text.string() + "' >/dev/null";

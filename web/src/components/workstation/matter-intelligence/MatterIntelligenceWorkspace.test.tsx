@@ -340,7 +340,7 @@ describe('the review', () => {
     const receipt = screen.getByText('Bundle receipt and provenance').closest('details')!;
     expect(within(receipt).getByText('Run').nextElementSibling!.textContent).toBe(RUN);
     expect(within(receipt).getByText('Bundle digest').nextElementSibling!.textContent).toBe(delivery.bundle.bundleDigest);
-    expect(inspector).toMatchObject({ source: 'Matter Intelligence', status: 'acknowledged', intelligence: '27 verified derived items' });
+    await waitFor(() => expect(inspector).toMatchObject({ source: 'Matter Intelligence', status: 'acknowledged', intelligence: '27 verified derived items' }));
 
     fireEvent.click(button('Accept reviewed proposal'));
     expect(await screen.findByText('Review approved; no canonical entity or timeline mutation occurred.')).toBeTruthy();

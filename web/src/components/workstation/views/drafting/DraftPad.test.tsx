@@ -122,6 +122,22 @@ describe('the drafting pad', () => {
     expect(draft.title).toBe('Untitled Draft');
   });
 
+  it('counts a long draft once typing pauses, keeping the last count meanwhile, and a short one at once', async () => {
+    mount();
+    await ready();
+    const long = `<p>${'word '.repeat(5_000)}</p>`;
+    typeHtml(long);
+    await waitFor(() => expect(screen.getByText('5000 words · Editing')).toBeTruthy());
+    typeHtml(long + '<p>two more</p>');
+    // Straight after the keystroke the footer still shows the count it had; it never goes blank.
+    expect(screen.getByText('5000 words · Editing')).toBeTruthy();
+    await waitFor(() => expect(screen.getByText('5002 words · Editing')).toBeTruthy());
+    typeHtml('<p>short</p>');
+    expect(screen.getByText('1 words · Editing')).toBeTruthy();
+    typeHtml('');
+    expect(screen.getByText('0 words · Empty')).toBeTruthy();
+  });
+
   it('stays read-only until the drafts have loaded, then shows the newest version once', async () => {
     repo.list(MATTER, 'artefacts').push({ id: ARTEFACT, kind: 'legal-draft', title: 'Legal draft' });
     repo.versions.set(ARTEFACT, [

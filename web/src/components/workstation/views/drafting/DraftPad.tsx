@@ -18,6 +18,7 @@ import {
   type DocumentSettings,
   type DocumentSettingsWrites,
   type DraftAuditReport,
+  type DraftStatistics,
   type MatterCitation,
 } from '../../../../lib/drafting';
 import {
@@ -471,19 +472,26 @@ export default function DraftPad(props: DraftPadProps) {
   );
 }
 
-// Counting the words of a long draft on every keystroke would cost more than the keystroke:
-// beyond this size the footer and the buttons follow the text once typing pauses.
-const LIVE_STATISTICS_LIMIT = 100_000;
+// Counting the words means reading the whole draft as plain text; on every keystroke of a long
+// draft that costs more than the keystroke itself. Beyond this size (a few pages) the footer and
+// the buttons keep the last count while typing goes on and follow the text once it pauses.
+const LIVE_STATISTICS_LIMIT = 20_000;
 const SETTLED_STATISTICS_MS = 250;
 
-function useDraftStatistics(content: string) {
+function useDraftStatistics(content: string): DraftStatistics {
   const live = content.length <= LIVE_STATISTICS_LIMIT;
-  const [settled, setSettled] = useState(() => (live ? null : draftStatistics(content)));
-  useEffect(() => {
-    if (live) return;
-    const timer = setTimeout(() => setSettled(draftStatistics(content)), SETTLED_STATISTICS_MS);
-    return () => clearTimeout(timer);
-  }, [live, content]);
+  const [settled, setSettled] = useState(() => ({ content, stats: draftStatistics(content) }));
   const now = useMemo(() => (live ? draftStatistics(content) : null), [live, content]);
-  return now ?? settled ?? draftStatistics(content);
+  // What the footer showed last: a long draft keeps it until the count of its text comes in.
+  const shown = useRef(settled.stats);
+  useEffect(() => {
+    if (live || settled.content === content) return;
+    const timer = setTimeout(() => setSettled({ content, stats: draftStatistics(content) }), SETTLED_STATISTICS_MS);
+    return () => clearTimeout(timer);
+  }, [live, content, settled.content]);
+  const stats = now ?? (settled.content === content ? settled.stats : shown.current);
+  useEffect(() => {
+    shown.current = stats;
+  });
+  return stats;
 }

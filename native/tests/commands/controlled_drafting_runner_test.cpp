@@ -9,7 +9,10 @@
 #include <fstream>
 #include <string>
 
+#include "crypto/crypto.h"
+#include "json/canonical.h"
 #include "json/json.h"
+#include "repositories/controlled_drafting/contract/rfc3339.h"
 #include "support/direct_workspace.h"
 #include "support/drafting_fixture.h"
 #include "support/invoke_runner.h"
@@ -49,6 +52,32 @@ class ControlledDraftingRunner : public ::testing::Test {
     std::int64_t revision() {
         return row("SELECT revision FROM domain_revisions WHERE scope_id='m1'").get<std::int64_t>();
     }
+    // The workspace, matter m1 and its legal draft with a base version, made by the real
+    // commands.
+    testing::DraftingBase make_base(testing::RunnerSession& runner, const std::string& content) {
+        EXPECT_EQ(runner.call(allow()), Json({{"ok", ws}}));
+        EXPECT_TRUE(
+            runner.call({{"command", "initialize_database"}, {"args", {{"workspacePath", ws}}}})
+                .contains("ok"));
+        std::ifstream in(fs::path(ws) / ".veyrun-workspace.json");
+        const std::string uuid = parse_json(std::string(std::istreambuf_iterator<char>(in), {}))
+                                     .value()["workspaceUuid"];
+        EXPECT_TRUE(runner
+                        .call(repository_call(ws, envelope("create", "workspace", uuid, "m1", 0,
+                                                           {{"type", "matterCreate"},
+                                                            {"id", "m1"},
+                                                            {"name", "State v. Rao"}})))
+                        .contains("ok"));
+        const Json ensured =
+            runner.call(repository_call(ws, envelope("ensure", "matter", "m1", "m1", 0,
+                                                     testing::ensure_legal_draft_payload("m1"))));
+        const std::string artefact = ensured["ok"]["data"]["id"];
+        const Json saved = runner.call(
+            repository_call(ws, envelope("save", "matter", "m1", artefact, 1,
+                                         testing::base_version_payload("m1", artefact, content))));
+        EXPECT_TRUE(saved.contains("ok")) << saved.dump();
+        return {"m1", artefact, saved["ok"]["data"]["id"], content};
+    }
     Json proposal(const std::string& id, std::int64_t expected, Json payload) {
         const std::string request = payload["desktop_request_id"];
         return repository_call(ws, envelope(id, "matter", "m1", request, expected, payload));
@@ -60,34 +89,15 @@ class ControlledDraftingRunner : public ::testing::Test {
 
 TEST_F(ControlledDraftingRunner, ProposalPersistedAndReplayed) {
     const std::string content = "<p>The applicant &amp; his surety</p><p>Grounds follow</p>";
-    std::string artefact, base_version;
+    testing::DraftingBase base;
     {
         testing::RunnerSession runner(dir.path(), /*memory_keystore=*/false);
-        ASSERT_EQ(runner.call(allow()), Json({{"ok", ws}}));
-        ASSERT_TRUE(
-            runner.call({{"command", "initialize_database"}, {"args", {{"workspacePath", ws}}}})
-                .contains("ok"));
-        std::ifstream in(fs::path(ws) / ".veyrun-workspace.json");
-        const std::string uuid = parse_json(std::string(std::istreambuf_iterator<char>(in), {}))
-                                     .value()["workspaceUuid"];
-        ASSERT_TRUE(runner
-                        .call(repository_call(ws, envelope("create", "workspace", uuid, "m1", 0,
-                                                           {{"type", "matterCreate"},
-                                                            {"id", "m1"},
-                                                            {"name", "State v. Rao"}})))
-                        .contains("ok"));
-        const Json ensured =
-            runner.call(repository_call(ws, envelope("ensure", "matter", "m1", "m1", 0,
-                                                     testing::ensure_legal_draft_payload("m1"))));
-        artefact = ensured["ok"]["data"]["id"];
-        const Json saved = runner.call(
-            repository_call(ws, envelope("save", "matter", "m1", artefact, 1,
-                                         testing::base_version_payload("m1", artefact, content))));
-        ASSERT_TRUE(saved.contains("ok")) << saved.dump();
-        base_version = saved["ok"]["data"]["id"];
+        base = make_base(runner, content);
     }
+    const std::string& artefact = base.artefact_id;
+    const std::string& base_version = base.version_id;
 
-    DraftingFixture fixture({"m1", artefact, base_version, content});
+    DraftingFixture fixture(base);
     const testing::DraftingSet set = fixture.make();
     {
         Database d = testing::open_direct_workspace(ws);
@@ -142,6 +152,151 @@ TEST_F(ControlledDraftingRunner, ProposalPersistedAndReplayed) {
     EXPECT_EQ(row("SELECT payload_digest FROM controlled_drafting_proposals"),
               testing::digest_of(payload));
     EXPECT_EQ(revision(), before + 1);
+}
+// The whole chain on one runner trusting the test's runtime and approval keys: a proposal, the
+// plain decision refused, the signed approval and its replay, export authorizations, and the
+// one-time consumption to a save-dialog grant with its three refusals.
+TEST_F(ControlledDraftingRunner, SignedApprovalExportAndOneTimeConsumption) {
+    const std::string content = "<p>Grounds for bail</p>";
+    DraftingFixture fixture;
+    std::ofstream(dir / "bundle.json")
+        << testing::bundle_text({fixture.runtime.entry(), fixture.approver.entry()});
+    testing::RunnerSession runner(dir.path(), /*memory_keystore=*/false,
+                                  (dir / "bundle.json").string());
+    fixture.reset(make_base(runner, content));
+    fixture.result["authorities"][0]["verificationStatus"] = "verified";
+    const std::string& artefact = fixture.base.artefact_id;
+    const testing::DraftingSet set = fixture.make();
+    {
+        Database d = testing::open_direct_workspace(ws);
+        fixture.write_outbox(d, set);
+    }
+    auto send = [&](const std::string& id, const std::string& entity, const Json& payload) {
+        return runner.call(
+            repository_call(ws, envelope(id, "matter", "m1", entity, revision(), payload)));
+    };
+    const std::string version = DraftingFixture::proposal_version(set);
+    const std::string review = DraftingFixture::proposal_review(set);
+    const std::string html = testing::expected_candidate_html(set.result["sections"]);
+
+    ASSERT_TRUE(send("p1", fixture.desktop_request_id, fixture.payload(set)).contains("ok"));
+    EXPECT_EQ(row("SELECT current_version_id FROM artefacts"), fixture.base.version_id);
+    EXPECT_EQ(send("decide", review, fixture.plain_approval(set))["error"]["message"],
+              "controlled drafting approval requires an authenticated external authorization "
+              "policy");
+
+    const Json receipt = fixture.approval_receipt(set, "receipt-1");
+    auto approve = [&](const std::string& id, const Json& r) {
+        return send(
+            id, version,
+            {{"type", "controlledDraftingApprove"}, {"matter_id", "m1"}, {"approval_receipt", r}});
+    };
+    const Json approved = approve("a1", receipt);
+    ASSERT_TRUE(approved.contains("ok")) << approved.dump();
+    EXPECT_EQ(approved["ok"]["data"], (Json{{"artefactId", artefact},
+                                            {"artefactVersionId", version},
+                                            {"decision", "approved"},
+                                            {"receiptId", "receipt-1"}}));
+    EXPECT_EQ(row("SELECT current_version_id FROM artefacts"), version);
+    EXPECT_EQ(row("SELECT status||'|'||decision_of_review_id||'|'||reviewer_id FROM reviews "
+                  "WHERE id='controlled-decision:receipt-1'"),
+              "approved|" + review + "|partner-1");
+    EXPECT_EQ(row("SELECT review_id||'|'||artefact_version_id FROM approvals WHERE "
+                  "id='controlled-approval:receipt-1'"),
+              "controlled-decision:receipt-1|" + version);
+    EXPECT_EQ(row("SELECT payload_digest FROM controlled_approval_receipts WHERE "
+                  "receipt_id='receipt-1'"),
+              testing::digest_of(receipt));
+    // Semantic replay: the same receipt answers the first result, a changed one conflicts.
+    EXPECT_EQ(approve("a2", receipt), approved);
+    Json changed = receipt;
+    changed["decision"] = "rejected";
+    EXPECT_EQ(approve("a3", changed)["error"]["message"],
+              "controlled drafting semantic replay conflicts with original payload");
+
+    const Json authorization = {{"type", "controlledDraftingExportAuthorize"},
+                                {"matter_id", "m1"},
+                                {"artefact_id", artefact},
+                                {"artefact_version_id", version},
+                                {"content_hash", "sha256:" + sha256_hex(html)},
+                                {"blocking_local_checks", 0},
+                                {"format", "controlled-html"},
+                                {"output_bytes", Json::array()}};
+    const std::string page =
+        "<!doctype html><meta charset=\"utf-8\"><title>Controlled legal draft</title><main "
+        "data-controlled-version=\"" +
+        version + "\">" + html + "</main>";
+    auto authorize = [&](const std::string& id) {
+        const auto start = controlled_drafting::utc_now();
+        const Json answer = send(id, artefact, authorization);
+        const auto end = controlled_drafting::utc_now();
+        EXPECT_TRUE(answer.contains("ok")) << answer.dump();
+        const Json& data = answer["ok"]["data"];
+        EXPECT_EQ(data["outputDigest"], content_digest(page));
+        const std::string expires = data["expiresAt"];
+        EXPECT_EQ(expires.substr(expires.size() - 6), "+00:00");
+        const auto at = controlled_drafting::parse_rfc3339(expires);
+        EXPECT_TRUE(at && *at >= controlled_drafting::controlled_export_expiry(start, 300, 0) &&
+                    *at <= controlled_drafting::controlled_export_expiry(end, 300, 0))
+            << expires;
+        return data["authorization"].get<std::string>();
+    };
+    fs::create_directories(dir / "exports");
+    const fs::path exports = fs::canonical(dir / "exports");
+    auto consume = [&](const std::string& token, const std::string& name) {
+        const std::string path = (exports / name).string();
+        EXPECT_EQ(runner.call({{"grant", path}, {"dialog", "save"}}), Json({{"ok", nullptr}}));
+        return runner.call(
+            {{"command", "consume_controlled_export"},
+             {"args",
+              {{"workspacePath", ws}, {"authorization", token}, {"destinationPath", path}}}});
+    };
+    auto file = [&](const std::string& name) {
+        std::ifstream in(exports / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const Json refused = {
+        {"error", "Controlled export authorization is invalid, stale, expired, or consumed"}};
+
+    const std::string first = authorize("e1");
+    const std::string second = authorize("e2");
+    EXPECT_NE(first, second);
+    EXPECT_EQ(row("SELECT CAST(output_bytes AS TEXT) FROM controlled_export_capabilities WHERE "
+                  "token='" +
+                  first + "'"),
+              page);
+    EXPECT_EQ(consume(first, "draft.html"),
+              Json({{"ok",
+                     {{"destinationPath", (exports / "draft.html").string()},
+                      {"outputDigest", content_digest(page)}}}}));
+    EXPECT_EQ(file("draft.html"), page);
+    // Spent once; the second token of the same version is valid on its own.
+    EXPECT_EQ(consume(first, "again.html"), refused);
+    EXPECT_FALSE(fs::exists(exports / "again.html"));
+    ASSERT_TRUE(consume(second, "second.html").contains("ok"));
+    EXPECT_EQ(file("second.html"), page);
+
+    // Expired: the test moves the expiry into the past.
+    const std::string expired = authorize("e3");
+    {
+        Database d = testing::open_direct_workspace(ws);
+        ASSERT_TRUE(d.exec("UPDATE controlled_export_capabilities SET "
+                           "expires_at='2026-01-01T00:00:00+00:00' WHERE token='" +
+                           expired + "'")
+                        .ok());
+    }
+    EXPECT_EQ(consume(expired, "expired.html"), refused);
+    // Stale: another version became current after the authorization.
+    const std::string stale = authorize("e4");
+    ASSERT_TRUE(
+        send("save-2", artefact, testing::base_version_payload("m1", artefact, "<p>Edited</p>"))
+            .contains("ok"));
+    EXPECT_NE(row("SELECT current_version_id FROM artefacts"), version);
+    EXPECT_EQ(consume(stale, "stale.html"), refused);
+    EXPECT_FALSE(fs::exists(exports / "expired.html") || fs::exists(exports / "stale.html"));
+    EXPECT_EQ(row("SELECT count(*) FROM controlled_export_capabilities WHERE consumed_at IS "
+                  "NULL"),
+              2);
 }
 #endif
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "json/canonical.h"
+#include "repositories/controlled_drafting/tables.h"
 #include "repositories/pipeline_fixture.h"
 
 namespace pelmiran::repositories {
@@ -62,21 +63,22 @@ std::string digest_of(const Json& value) {
     return content_digest(canonical_json_bytes(value).value());
 }
 
-const std::string kUnavailableApprove =
-    "repository command controlledDraftingApprove is not available in this version";
 const std::string kConflict = "controlled drafting semantic replay conflicts with original payload";
 
 TEST_F(Replay, ApprovalsReplayOnlyIdenticalReceiptsOfTheSameMatter) {
-    // No receipt was ever stored: the table is missing and the command goes on to its handler.
-    EXPECT_EQ(message_of(w.send(approve("a1", "m1"))), kUnavailableApprove);
+    // No receipt was ever stored: the table is missing and the command goes on to its handler,
+    // which refuses this receipt by its shape.
+    EXPECT_EQ(message_of(w.send(approve("a1", "m1"))), "M8 strict shape invalid");
     Json no_receipt_id = kReceipt;
     no_receipt_id.erase("receiptId");
     EXPECT_EQ(message_of(w.send(approve("a2", "m1", no_receipt_id))), "approval receiptId missing");
 
+    exec(std::string(controlled_drafting::kCreateApprovalReceiptsTable));
+    exec(std::string(controlled_drafting::kCreateProposalsTable));
     exec(
-        "CREATE TABLE controlled_approval_receipts (receipt_id TEXT PRIMARY KEY, payload_digest "
-        "TEXT NOT NULL)");
-    exec("INSERT INTO controlled_approval_receipts VALUES ('r1', '" + digest_of(kReceipt) + "')");
+        "INSERT INTO controlled_approval_receipts(receipt_id,payload_digest,"
+        "candidate_version_id) VALUES ('r1', '" +
+        digest_of(kReceipt) + "', 'v1')");
     stored_event("first-approve", "m1", "controlledDrafting.approved", "approval", "v1",
                  R"({"data":{"approved":true}})");
     const std::int64_t audit_rows = w.count("SELECT count(*) FROM audit_events");
@@ -91,8 +93,10 @@ TEST_F(Replay, ApprovalsReplayOnlyIdenticalReceiptsOfTheSameMatter) {
     Json other_content = kReceipt;
     other_content["decision"] = "rejected";
     EXPECT_EQ(message_of(w.send(approve("a4", "m1", other_content))), kConflict);
-    // The receipt was applied in m1; for m2 it is not a success.
-    EXPECT_EQ(message_of(w.send(approve("a5", "m2"))), kUnavailableApprove);
+    // The receipt was applied in m1; for m2 it is not a success: the handler meets the
+    // recorded receipt, whose version is no proposal of m2.
+    EXPECT_EQ(message_of(w.send(approve("a5", "m2"))),
+              "controlled approval replay conflicts with the original receipt");
     EXPECT_EQ(w.count("SELECT count(*) FROM audit_events"), audit_rows);
 }
 

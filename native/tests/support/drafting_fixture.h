@@ -14,6 +14,7 @@
 #include "json/canonical.h"
 #include "json/json.h"
 #include "repositories/controlled_drafting/contract/proposal.h"
+#include "repositories/controlled_drafting/contract/rfc3339.h"
 #include "signing_keys.h"
 
 namespace pelmiran::testing {
@@ -106,6 +107,9 @@ class DraftingFixture {
     using Hook = std::function<void(std::string_view stage, Json& object)>;
 
     TrustedSigner runtime{SigningKey::ed25519(), "runtime", "pelmiran-runtime", "runtime-1"};
+    // Signs approval receipts of the set's proposal.
+    TrustedSigner approver{SigningKey::ed25519(), "controlled-approval", "approval-authority",
+                           "approval-1"};
     const TrustedSigner* authorization_signer = &runtime;
     const TrustedSigner* receipt_signer = &runtime;
     std::string desktop_request_id = "desktop-request-1";
@@ -380,6 +384,62 @@ class DraftingFixture {
                  .ok() ||
             !st->run().ok())
             throw std::runtime_error("run_outbox row not written: " + db.errmsg());
+    }
+
+    // The identifiers the proposal command gives the set's version and pending review.
+    static std::string proposal_version(const DraftingSet& set) {
+        return "controlled-draft-version:" +
+               set.result["resultDigest"].get<std::string>().substr(7);
+    }
+    static std::string proposal_review(const DraftingSet& set) {
+        return "controlled-draft-review:" + set.result["resultDigest"].get<std::string>().substr(7);
+    }
+
+    // A plain reviewDecide approving the proposal's pending review, as a user could send it.
+    Json plain_approval(const DraftingSet& set) const {
+        return {{"type", "reviewDecide"},
+                {"id", proposal_review(set)},
+                {"matter_id", base.matter_id},
+                {"review_id", proposal_review(set)},
+                {"artefact_version_id", proposal_version(set)},
+                {"status", "approved"},
+                {"decided_by", "advocate"},
+                {"note", ""}};
+    }
+
+    // A signed approval receipt deciding the pending review of the set's proposal, issued a
+    // minute ago and valid for an hour (the verifier reads the system clock); `edit` changes
+    // members before it is signed and digested.
+    Json approval_receipt(const DraftingSet& set, const std::string& receipt_id,
+                          const std::string& decision = "approved",
+                          const std::function<void(Json&)>& edit = {}) const {
+        using controlled_drafting::format_rfc3339_utc;
+        const controlled_drafting::Instant now = controlled_drafting::utc_now();
+        Json r = {{"receiptVersion", 1},
+                  {"receiptId", receipt_id},
+                  {"tenantId", set.task["tenantId"]},
+                  {"principalId", "partner-1"},
+                  {"organizationId", set.task["organizationId"]},
+                  {"matterReference", base.matter_id},
+                  {"candidateArtefactId", base.artefact_id},
+                  {"candidateVersionId", proposal_version(set)},
+                  {"candidateContentHash",
+                   "sha256:" + sha256_hex(expected_candidate_html(set.result["sections"]))},
+                  {"baseArtefactId", base.artefact_id},
+                  {"baseVersionId", base.version_id},
+                  {"baseContentHash", set.task["baseVersion"]["contentHash"]},
+                  {"resultId", set.result["resultId"]},
+                  {"resultDigest", set.result["resultDigest"]},
+                  {"runId", run_id},
+                  {"reviewId", proposal_review(set)},
+                  {"role", "partner"},
+                  {"entitlement", "controlled_drafting.approve"},
+                  {"decision", decision},
+                  {"selfApprovalAllowed", false},
+                  {"issuedAt", format_rfc3339_utc({now.seconds - 60, 0})},
+                  {"expiresAt", format_rfc3339_utc({now.seconds + 3600, 0})}};
+        if (edit) edit(r);
+        return seal(approver.sign(std::move(r)));
     }
 
   private:

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "json/json.h"
 
@@ -23,7 +24,9 @@ class RunnerSession {
   public:
     // `memory_keystore`: workspace keys live in the process (one process per workspace);
     // without it the runner uses the session's Secret Service, so several runners share keys.
-    explicit RunnerSession(const std::filesystem::path& home, bool memory_keystore = true) {
+    // `trust_bundle`, when given, is passed as --trust-bundle (test-hook builds only).
+    explicit RunnerSession(const std::filesystem::path& home, bool memory_keystore = true,
+                           const std::string& trust_bundle = "") {
         int to_child[2];
         int from_child[2];
         if (::pipe(to_child) != 0 || ::pipe(from_child) != 0)
@@ -37,11 +40,14 @@ class RunnerSession {
             ::close(to_child[1]);
             ::close(from_child[0]);
             ::setenv("HOME", home.c_str(), 1);
-            if (memory_keystore)
-                ::execl(PELMIRAN_BIN_DIR "/pelmiran-invoke", "pelmiran-invoke", "--memory-keystore",
-                        nullptr);
-            else
-                ::execl(PELMIRAN_BIN_DIR "/pelmiran-invoke", "pelmiran-invoke", nullptr);
+            std::vector<char*> argv{const_cast<char*>("pelmiran-invoke")};
+            if (memory_keystore) argv.push_back(const_cast<char*>("--memory-keystore"));
+            if (!trust_bundle.empty()) {
+                argv.push_back(const_cast<char*>("--trust-bundle"));
+                argv.push_back(const_cast<char*>(trust_bundle.c_str()));
+            }
+            argv.push_back(nullptr);
+            ::execv(PELMIRAN_BIN_DIR "/pelmiran-invoke", argv.data());
             ::_exit(127);
         }
         ::close(to_child[0]);

@@ -21,4 +21,10 @@ inline constexpr std::string_view kCreateApprovalReceiptsTable =
     "payload_digest TEXT NOT NULL,candidate_version_id TEXT NOT NULL UNIQUE,"
     "created_at TEXT NOT NULL DEFAULT(datetime('now','utc')))";
 
+inline constexpr std::string_view kCreateExportCapabilitiesTable =
+    "CREATE TABLE IF NOT EXISTS controlled_export_capabilities(token TEXT PRIMARY KEY,"
+    "matter_id TEXT NOT NULL,artefact_version_id TEXT NOT NULL,source_hash TEXT NOT NULL,"
+    "source_bytes BLOB NOT NULL,output_digest TEXT NOT NULL,format TEXT NOT NULL,"
+    "output_bytes BLOB NOT NULL,expires_at TEXT NOT NULL,consumed_at TEXT)";
+
 }  // namespace pelmiran::controlled_drafting

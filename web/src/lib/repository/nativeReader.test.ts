@@ -68,16 +68,26 @@ const APPLIED = new Set([
   'artefactVersionSave',
   'reviewSubmit',
   'reviewDecide',
+  'controlledDraftingExportAuthorize',
+  'controlledDraftingApprove',
 ]);
 
 // Applied kinds whose fixture names an artefact, version or review by a fixed id, where the
 // repository makes its own ids: their handler answers NOT_FOUND, which it gives only after the
 // envelope and its binding were read.
-const NAMES_MISSING_ROWS = new Set(['artefactVersionSave', 'reviewSubmit', 'reviewDecide']);
+const NAMES_MISSING_ROWS = new Set([
+  'artefactVersionSave',
+  'reviewSubmit',
+  'reviewDecide',
+  'controlledDraftingExportAuthorize',
+]);
 
-// Applied kinds whose fixture is not a verifiable drafting run: the handler refuses it by the
-// contract's first check, after the envelope and its binding were read.
-const CONTRACT_REFUSALS = new Map([['controlledDraftingProposalPersist', 'M8 strict shape invalid']]);
+// Applied kinds whose fixture is not a verifiable drafting run or a signed receipt: the handler
+// refuses it by the contract's first check, after the envelope and its binding were read.
+const CONTRACT_REFUSALS = new Map([
+  ['controlledDraftingProposalPersist', 'M8 strict shape invalid'],
+  ['controlledDraftingApprove', 'M8 strict shape invalid'],
+]);
 
 const BINDING_REFUSALS = [
   'command envelope does not match its payload',

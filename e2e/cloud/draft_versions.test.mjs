@@ -14,6 +14,7 @@ import { By, e2eBinary, saveScreenshot, startApp, testDoor, testHook, waitForCss
 import { startCloudStandin } from '../support/cloud_standin.mjs';
 import { caretAtEnd, EDITOR, openDraftPad } from '../support/draft_pad.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
+import { toastText } from '../support/toasts.mjs';
 import { workspaceRows as readWorkspaceRows } from '../support/workspace_db.mjs';
 
 let standin;
@@ -42,20 +43,6 @@ const workspaceRows = (sql) => readWorkspaceRows(workspaceDir, sql);
 const button = (driver, name) => driver.findElement(By.xpath(`//button[normalize-space()='${name}' or @aria-label='${name}']`));
 const openExport = (driver) => driver.findElement(By.css('button[title="Export and sharing options"]')).click();
 const menuItem = (driver, name) => driver.findElement(By.xpath(`//*[@role='menuitem'][normalize-space()='${name}']`));
-
-async function toastText(driver, expected) {
-  await driver.wait(async () => {
-    for (const toast of await driver.findElements(By.css('.qx-toast'))) {
-      try {
-        const text = await toast.getText();
-        if (expected instanceof RegExp ? expected.test(text) : text === expected) return true;
-      } catch {
-        // replaced meanwhile
-      }
-    }
-    return false;
-  }, 15000, `waiting for the toast "${expected}"`);
-}
 
 async function footerCheckpoint(driver, pattern) {
   await driver.wait(async () => {

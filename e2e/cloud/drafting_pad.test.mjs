@@ -13,6 +13,7 @@ import { By, e2eBinary, saveScreenshot, startApp, waitForCss } from '../app_driv
 import { startCloudStandin } from '../support/cloud_standin.mjs';
 import { caretAtEnd, ctrl, EDITOR, holdClipboard, openDraftPad, selectWord, surfaceHtml } from '../support/draft_pad.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
+import { toastText } from '../support/toasts.mjs';
 import { workspaceRows as readWorkspaceRows } from '../support/workspace_db.mjs';
 
 let standin;
@@ -57,19 +58,6 @@ async function setField(dialog, label, value) {
 const showEnd = (driver) => driver.executeScript(`document.querySelector('${EDITOR}').lastElementChild?.scrollIntoView({ block: 'end' })`);
 
 const button = (driver, name) => driver.findElement(By.xpath(`//button[normalize-space()='${name}' or @aria-label='${name}']`));
-
-async function toastText(driver, expected) {
-  await driver.wait(async () => {
-    for (const toast of await driver.findElements(By.css('.qx-toast'))) {
-      try {
-        if ((await toast.getText()) === expected) return true;
-      } catch {
-        // replaced meanwhile
-      }
-    }
-    return false;
-  }, 10000, `waiting for the toast "${expected}"`);
-}
 
 /** Presses a formatting button as a pointer does (the selection stays in the editor). */
 async function press(driver, label) {

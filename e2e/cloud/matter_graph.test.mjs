@@ -8,6 +8,7 @@ import { after, before, test } from 'node:test';
 import { By, e2eBinary, saveScreenshot, startApp, waitForCss } from '../app_driver.mjs';
 import { startCloudStandin } from '../support/cloud_standin.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
+import { toastText } from '../support/toasts.mjs';
 import { rowsWhen as readRowsWhen, workspaceRows as readWorkspaceRows } from '../support/workspace_db.mjs';
 
 let standin;
@@ -35,19 +36,6 @@ async function screenshot(driver, name) {
 }
 
 const button = (scope, name) => scope.findElement(By.xpath(`.//button[normalize-space()='${name}' or @aria-label='${name}']`));
-
-async function toastText(driver, expected) {
-  await driver.wait(async () => {
-    for (const toast of await driver.findElements(By.css('.qx-toast'))) {
-      try {
-        if ((await toast.getText()) === expected) return true;
-      } catch {
-        // replaced meanwhile
-      }
-    }
-    return false;
-  }, 10000, `waiting for the toast "${expected}"`);
-}
 
 function setValue(driver, element, value) {
   return driver.executeScript(

@@ -17,6 +17,7 @@ import { after, before, test } from 'node:test';
 import { By, e2eBinary, saveScreenshot, startApp, testHook, waitForCss } from '../app_driver.mjs';
 import { startCloudStandin } from '../support/cloud_standin.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
+import { toastText } from '../support/toasts.mjs';
 import { rowsWhen as readRowsWhen, workspaceRows as readWorkspaceRows } from '../support/workspace_db.mjs';
 
 const support = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'support');
@@ -56,20 +57,6 @@ async function screenshot(driver, name) {
 
 const xpathText = (text) => (text.includes("'") ? `concat('${text.split("'").join(`', "'", '`)}')` : `'${text}'`);
 const button = (scope, name) => scope.findElement(By.xpath(`.//button[normalize-space()=${xpathText(name)} or @aria-label=${xpathText(name)}]`));
-
-async function toastText(driver, expected) {
-  await driver.wait(async () => {
-    for (const toast of await driver.findElements(By.css('.qx-toast'))) {
-      try {
-        const text = await toast.getText();
-        if (expected instanceof RegExp ? expected.test(text) : text === expected) return true;
-      } catch {
-        // replaced meanwhile
-      }
-    }
-    return false;
-  }, 10000, `waiting for the toast "${expected}"`);
-}
 
 /** Sets a field's value as typing would, through the element's own value setter. */
 function setValue(driver, element, value) {

@@ -1,0 +1,108 @@
+// The client directory's CSV import in the real application: ours is the page's import of N rows
+// (from "Perform Import" to its success toast: each client through the matter commands, the
+// directory updated as each answer comes), the baseline the same N clientCreate commands
+// through the bridge alone, one after another, in the same page. Prints clients a second of both
+// and the ratio ours/bridge alone (time per client).
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+
+import { By, e2eBinary, startApp, waitForCss } from './app_driver.mjs';
+import { makeTestHome } from './support/test_home.mjs';
+
+const ROWS = Number(process.env.PELMIRAN_BENCH_CLIENTS ?? 200);
+const binary = process.env.PELMIRAN_E2E_APP ?? e2eBinary;
+
+const home = makeTestHome({ browser: false });
+const folder = path.join(home.dirs.documents, 'Pelmiran Workspace');
+
+async function reachShell(driver) {
+  await driver.wait(async () => (await driver.findElements(By.css('.ws-signin__title, .ws-shell, .ws-locked'))).length > 0, 30000);
+  const offline = await driver.findElements(By.xpath("//button[text()='Open local workspace offline']"));
+  if (offline.length) await offline[0].click();
+  await driver.wait(async () => (await driver.findElements(By.css('.ws-shell'))).length > 0, 30000);
+  await driver.wait(async () => driver.executeScript('const s = window.__PELMIRAN_E2E__.store.getState(); return !!s && s.isLoaded;'), 60000, 'the workspace');
+}
+
+// Presses "Perform Import" and times until the success toast names every row.
+function timeImport(rows) {
+  const done = arguments[arguments.length - 1];
+  const dialog = document.querySelector('.ws-clients-import');
+  const button = [...dialog.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Perform Import');
+  if (!button) return done({ error: 'no Perform Import button' });
+  const expected = `Imported ${rows} clients successfully!`;
+  const channel = new MessageChannel();
+  const start = performance.now();
+  const deadline = start + 600000;
+  channel.port1.onmessage = () => {
+    const now = performance.now();
+    if ([...document.querySelectorAll('.qx-toast')].some((toast) => toast.textContent.includes(expected))) return done({ ms: now - start });
+    if (now > deadline) return done({ error: 'the import did not finish' });
+    setTimeout(() => channel.port2.postMessage(null), 0);
+  };
+  button.click();
+  channel.port2.postMessage(null);
+}
+
+// The same clients as clientCreate commands through the bridge alone, each awaited in turn.
+function timeBridge(workspacePath, rows, uuid) {
+  const done = arguments[arguments.length - 1];
+  const bridge = window.__PELMIRAN__;
+  const state = window.__PELMIRAN_E2E__.store.getState();
+  (async () => {
+    let revision = state.workspaceRevision;
+    const start = performance.now();
+    for (let i = 0; i < rows; i++) {
+      const id = `client-bench-${uuid}-${i}`;
+      const receipt = await bridge.invoke('execute_repository_command', {
+        workspacePath,
+        envelope: {
+          commandId: `clientCreate-${uuid}-${i}`,
+          commandVersion: 1,
+          actor: { actorType: 'local-user' },
+          scope: { scopeType: 'workspace', scopeId: state.workspaceId },
+          entity: { entityType: 'client', entityId: id },
+          expectedRevision: revision,
+          payload: { type: 'clientCreate', id, name: `Bridge Client ${i}`, email: `bridge${i}@example.in`, phone: `98765 ${String(i).padStart(5, '0')}`, company: `Firm ${i}`, address: `City ${i}` },
+        },
+      });
+      revision = receipt.revision;
+    }
+    done({ ms: performance.now() - start });
+  })().catch((error) => done({ error: typeof error === 'string' ? error : JSON.stringify(error) ?? String(error) }));
+}
+
+const csvPath = path.join(home.home, 'clients.csv');
+fs.writeFileSync(
+  csvPath,
+  ['Full Name,Email,Mobile,Organization,City Address', ...Array.from({ length: ROWS }, (_, i) => `Client ${i},client${i}@example.in,98765 ${String(i).padStart(5, '0')},Firm ${i},City ${i}`)].join('\n'),
+);
+
+const app = await startApp({ binary, env: { ...home.env, MESA_SHADER_CACHE_DISABLE: 'true' } });
+let ours;
+let alone;
+try {
+  const { driver } = app;
+  await driver.manage().setTimeouts({ script: 1200000 });
+  await reachShell(driver);
+  await driver.executeScript(`window.dispatchEvent(new CustomEvent('veyrun-set-view', { detail: 'clients' }))`);
+  await waitForCss(driver, '.ws-clients');
+  await driver.findElement(By.xpath("//button[normalize-space()='Import CSV']")).click();
+  const importer = await waitForCss(driver, '.ws-clients-import');
+  await importer.findElement(By.css('input[type="file"]')).sendKeys(csvPath);
+  await driver.wait(async () => (await importer.getText()).includes(`(${ROWS} rows detected)`), 30000, 'the mapping step');
+  const imported = await driver.executeAsyncScript(timeImport, ROWS);
+  if (imported.error) throw new Error(imported.error);
+  ours = imported.ms;
+  const bridged = await driver.executeAsyncScript(timeBridge, fs.realpathSync(folder), ROWS, crypto.randomUUID());
+  if (bridged.error) throw new Error(`bridge alone: ${bridged.error}`);
+  alone = bridged.ms;
+} finally {
+  await app.stop();
+  home.remove();
+}
+
+const perSecond = (ms) => ((ROWS * 1000) / ms).toFixed(1).padStart(12);
+console.log(`${`client import of ${ROWS} CSV rows through the page (clients/s)`.padEnd(66)} ${perSecond(ours)}`);
+console.log(`${`${ROWS} clientCreate commands through the bridge alone (clients/s)`.padEnd(66)} ${perSecond(alone)}`);
+console.log(`${'ClientImport ratio ours/bridge alone, time per client'.padEnd(66)} ${(ours / alone).toFixed(3).padStart(12)}`);

@@ -86,7 +86,7 @@ describe('the drafting pad', () => {
     expect(within(header).getByRole('textbox', { name: 'Draft title' })).toHaveProperty('value', 'Untitled Draft');
     const views = within(header).getByRole('group', { name: 'Workspace views' });
     // Only the panels that exist have buttons.
-    expect(within(views).getAllByRole('button').map((node) => node.textContent)).toEqual(['Evidence Tags', 'Saved Drafts', 'Draft Review', 'Playbooks']);
+    expect(within(views).getAllByRole('button').map((node) => node.textContent)).toEqual(['Evidence Tags', 'Saved Drafts', 'Draft Review', 'Controlled Draft', 'Playbooks']);
     for (const name of ['Save', 'Export', 'Copy draft text', 'Clear draft canvas']) {
       expect(within(header).getByRole('button', { name }).hasAttribute('disabled')).toBe(true);
     }
@@ -412,10 +412,15 @@ describe('the drafting pad', () => {
     act(() => void window.dispatchEvent(new CustomEvent('veyrun-focus-draft-editor')));
     expect(document.activeElement).toBe(editor());
 
-    act(() => void window.dispatchEvent(new CustomEvent('veyrun-prepare-controlled-drafting', { detail: { operation: 'drafting.create' } })));
-    expect(console.warn).toHaveBeenCalledTimes(1);
+    // An unknown operation opens nothing; a known one opens the panel with its task type.
     act(() => void window.dispatchEvent(new CustomEvent('veyrun-prepare-controlled-drafting', { detail: { operation: 'other' } })));
-    expect(console.warn).toHaveBeenCalledTimes(1);
+    expect(screen.queryByRole('dialog', { name: 'Controlled drafting' })).toBeNull();
+    act(() => void window.dispatchEvent(new CustomEvent('veyrun-prepare-controlled-drafting', { detail: { operation: 'drafting.review' } })));
+    const dialog = await screen.findByRole('dialog', { name: 'Controlled drafting' });
+    expect((within(dialog).getByLabelText('Operation') as HTMLSelectElement).value).toBe('controlled_drafting.review_proposal');
+    expect(within(dialog).getByRole('alert').textContent).toBe('Controlled drafting is unavailable: runtime_unavailable.');
+    fireEvent.keyDown(dialog, { key: 'Escape' });
+    expect(screen.queryByRole('dialog', { name: 'Controlled drafting' })).toBeNull();
   });
 
   it('saves document settings: only the changed fields, never the placeholder court', async () => {

@@ -33,6 +33,7 @@ import { useWorkspace } from '../../WorkspaceProvider';
 import { Button } from '../../ui/Button';
 import { Modal } from '../../ui/Modal';
 import { DocumentSettingsDialog } from './DocumentSettingsDialog';
+import { ControlledDrafting } from './controlled/ControlledDrafting';
 import { DraftAuditBanner } from './DraftAuditBanner';
 import { DraftExportMenu } from './DraftExportMenu';
 import { DraftRecoveryBanner } from './DraftRecoveryBanner';
@@ -96,6 +97,8 @@ export default function DraftPad(props: DraftPadProps) {
   const [stance, setStance] = useState<ClauseStance>('neutral');
   const [loadedVersion, setLoadedVersion] = useState<Item | null>(null);
   const [confirmingOutline, setConfirmingOutline] = useState(false);
+  // The task type the Controlled Draft panel opens with (a page event may ask for another).
+  const [controlledTaskType, setControlledTaskType] = useState(CONTROLLED_OPERATIONS['drafting.create']);
   const profileKey = profileKeyFromMetadata(metadata);
   const citations = (matter?.citations ?? []) as MatterCitation[];
   const matterId = matter?.id ?? null;
@@ -291,7 +294,8 @@ export default function DraftPad(props: DraftPadProps) {
     const onControlled = (event: Event) => {
       const operation = ((event as CustomEvent).detail as { operation?: unknown } | null)?.operation;
       if (typeof operation !== 'string' || !CONTROLLED_OPERATIONS[operation]) return;
-      console.warn('[Pelmiran] Controlled drafting is not available in this build; the request was ignored.');
+      setControlledTaskType(CONTROLLED_OPERATIONS[operation]);
+      latest.current.panels.open('controlled', null);
     };
     const onFocus = () => latest.current.editor.editorRef.current?.focus({ preventScroll: true });
     window.addEventListener('veyrun-open-draft-version', onOpenVersion);
@@ -326,6 +330,7 @@ export default function DraftPad(props: DraftPadProps) {
     { label: 'Evidence Tags', pressed: panels.flags.citations, onToggle: (opener) => panels.toggle('citations', opener) },
     { label: 'Saved Drafts', pressed: panels.flags.versions, onToggle: (opener) => panels.toggle('versions', opener) },
     { label: 'Draft Review', pressed: panels.flags.review, onToggle: (opener) => panels.toggle('review', opener) },
+    { label: 'Controlled Draft', pressed: panels.flags.controlled, onToggle: (opener) => panels.toggle('controlled', opener) },
     { label: 'Playbooks', pressed: panels.flags.playbook, onToggle: (opener) => panels.toggle('playbook', opener) },
   ];
 
@@ -419,6 +424,21 @@ export default function DraftPad(props: DraftPadProps) {
             citations={citations}
             onLoadVersion={loadVersion}
             onClose={() => panels.close('review')}
+          />
+        )}
+        {panels.flags.controlled && (
+          <ControlledDrafting
+            open
+            onClose={() => panels.close('controlled')}
+            taskType={controlledTaskType}
+            content={content}
+            replaceContent={(html) => editor.replace(html)}
+            loadedVersion={loadedVersion}
+            onLoadBase={loadVersion}
+            onAccepted={() => {
+              void commands.refreshDrafts?.();
+              setLoadedVersion(null);
+            }}
           />
         )}
         {panels.flags.playbook && (

@@ -28,6 +28,7 @@ import {
   useMatterDrafts,
   useMatterProjection,
   useNotifications,
+  useRuntimeUI,
 } from '../../matter/MatterProvider';
 import { useWorkspace } from '../../WorkspaceProvider';
 import { Button } from '../../ui/Button';
@@ -86,6 +87,7 @@ export default function DraftPad(props: DraftPadProps) {
   const { workspacePath } = useWorkspace();
   const userProfile = useMatterProjection((state) => state.userProfile);
   const { showToast } = useNotifications();
+  const runtime = useRuntimeUI();
   // Read-only until the drafts loader has answered, so a late first load never overwrites
   // typing. A host without matter data never loads drafts: there is nothing to wait for.
   const unavailable = useMatterAvailability();
@@ -231,6 +233,9 @@ export default function DraftPad(props: DraftPadProps) {
     runAudit,
     closeMenu: () => panels.close('export'),
     showToast,
+    workspacePath,
+    controlledExport: runtime.controlledDrafting?.controlledExport ?? null,
+    refreshDrafts: () => commands.refreshDrafts?.(),
   });
 
   const outline = outlineForProfile(profileKey);

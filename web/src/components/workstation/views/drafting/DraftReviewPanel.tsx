@@ -5,6 +5,7 @@ import { useId, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 
 import { draftFieldLabel, reviewFindings, type MatterCitation } from '../../../../lib/drafting';
 import { useNotifications } from '../../matter/MatterProvider';
+import { ControlledApprovalSection } from './controlled/ControlledApprovalSection';
 import { savedTime } from './SavedDraftsPanel';
 import { REVIEW_TEXTS, isPendingReview, statusLabel, useDraftReviews, type DraftReview, type ReviewStatus } from './useDraftReviews';
 
@@ -142,6 +143,7 @@ export function DraftReviewPanel({ versions, workingHtml, profileKey, matter, ci
             busy={isSaving}
             onSubmit={async () => refusal(await reviewState.submitReview(bundle.findings))}
             onDecide={async (review, status) => refusal(await reviewState.decideReview(review, status))}
+            onReload={() => reviewState.reload()}
           />
         )}
       </div>
@@ -263,10 +265,11 @@ interface DecisionTabProps extends VersionPickerProps {
   reviews: readonly DraftReview[];
   busy: boolean;
   onSubmit: () => void;
+  onReload: () => void | Promise<void>;
   onDecide: (review: DraftReview, status: ReviewStatus) => void;
 }
 
-function DecisionTab({ versions, selected, onSelect, findingsCount, reviews, busy, onSubmit, onDecide }: DecisionTabProps) {
+function DecisionTab({ versions, selected, onSelect, findingsCount, reviews, busy, onSubmit, onDecide, onReload }: DecisionTabProps) {
   const id = useId();
   if (!selected) return <p>{REVIEW_TEXTS.noVersion}</p>;
   const candidates = versions.filter(isControlledCandidate);
@@ -336,8 +339,7 @@ function DecisionTab({ versions, selected, onSelect, findingsCount, reviews, bus
           ))}
         </ul>
       )}
-      {/* The controlled approval section of a controlled candidate is the controlled-drafting panel's. */}
-      {controlled && <div className="ws-draft-review__controlled-approval" data-slot="controlled-approval" />}
+      {controlled && <ControlledApprovalSection version={selected} pendingReview={pending[0] ?? null} reload={onReload} />}
     </div>
   );
 }

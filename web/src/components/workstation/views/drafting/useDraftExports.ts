@@ -3,7 +3,8 @@
 // local checks and shows their banner; every manual export is non-controlled and watermarked.
 import { useCallback } from 'react';
 
-import { copyToClipboard, openExternalUrl } from '../../../../lib/desktopBridge';
+import { copyToClipboard, openExternalUrl, saveFileDialog } from '../../../../lib/desktopBridge';
+import type { ControlledExportInput } from '../../../../lib/runtime/controlledDrafting';
 import { MESSAGING_SHARE_URL } from '../../../../lib/buildSettings';
 import {
   CONTROLLED_PENDING,
@@ -44,7 +45,14 @@ export interface DraftExportsInput {
   runAudit: () => DraftAuditReport;
   closeMenu: () => void;
   showToast: ShowToast;
+  /** The open workspace; the controlled export needs one. */
+  workspacePath?: string | null;
+  /** The controlled export service of the controlled-drafting port, when there is one. */
+  controlledExport?: { execute(input: ControlledExportInput): Promise<unknown> } | null;
+  refreshDrafts?: () => unknown;
 }
+
+export const CONTROLLED_HTML_DIALOG = Object.freeze({ title: 'Save Native-Controlled HTML', filter: { name: 'Controlled HTML', extensions: ['html'] } });
 
 export type DraftExportKey = 'pdf' | 'docx' | 'controlledHtml' | 'copyWhatsApp' | 'copyPlain' | 'share' | 'clientUpdate';
 
@@ -136,11 +144,33 @@ export function useDraftExports(input: DraftExportsInput) {
     closeMenu();
   }, [prepare, showToast, closeMenu]);
 
-  // The controlled export waits for the controlled-drafting services: until they exist, the
-  // classification is derived and nothing else happens.
-  const controlledHtml = useCallback(() => {
-    prepare(false);
-  }, [prepare]);
+  // Only a loaded controlled version leaves this way, through the one-time authorization of its
+  // exact current content; anything else does nothing after the checks.
+  const { workspacePath, controlledExport, refreshDrafts } = input;
+  const controlledHtml = useCallback(async () => {
+    const { classification } = prepare(false);
+    if (classification.classification !== CONTROLLED_PENDING || !workspacePath || !loadedVersion || !controlledExport) return;
+    const chosen = await saveFileDialog({
+      title: CONTROLLED_HTML_DIALOG.title,
+      defaultPath: `${title.trim() || 'Controlled Draft'}.html`,
+      filters: [{ ...CONTROLLED_HTML_DIALOG.filter, extensions: [...CONTROLLED_HTML_DIALOG.filter.extensions] }],
+    });
+    if (!chosen.ok || !chosen.data) return;
+    try {
+      await controlledExport.execute({
+        matter: matter ? { id: String(matter.id ?? ''), revision: Number(matter.revision) || 0 } : null,
+        version: { id: String(loadedVersion.id ?? ''), artefactId: String(loadedVersion.artefactId ?? '') },
+        content: current(),
+        blockingLocalChecks: classification.blockingLocalChecks ?? 0,
+        destinationPath: chosen.data,
+      });
+      await refreshDrafts?.();
+      closeMenu();
+      showToast('Native-controlled HTML exported', 'success');
+    } catch (error) {
+      showToast(`Controlled export blocked: ${messageOf(error)}`, 'error');
+    }
+  }, [prepare, workspacePath, loadedVersion, controlledExport, title, matter, current, refreshDrafts, closeMenu, showToast]);
 
   const messaging = useCallback(
     (classification: ExportClassification) => watermarkText(messagingText(sanitizeDraftHtml(current()) || content), classification),

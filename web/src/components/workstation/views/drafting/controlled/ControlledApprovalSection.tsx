@@ -1,0 +1,122 @@
+// The "Controlled candidate approval" section of the review panel's Decision tab, for a version
+// whose metadata marks it a controlled candidate.
+import { useMatterCommands, useActiveMatter, useMatterProjection, useNotifications, useRuntimeUI } from '../../../matter/MatterProvider';
+import { useControlledApproval } from './useControlledApproval';
+
+type Item = Record<string, unknown>;
+
+export interface ControlledApprovalSectionProps {
+  version: Item;
+  pendingReview: { id: string } | null;
+  reload: () => void | Promise<void>;
+}
+
+const text = (value: unknown, fallback = 'Unavailable') => (typeof value === 'string' && value !== '' ? value : fallback);
+const isObject = (value: unknown): value is Item => value !== null && typeof value === 'object' && !Array.isArray(value);
+
+export function ControlledApprovalSection({ version, pendingReview, reload }: ControlledApprovalSectionProps) {
+  const runtime = useRuntimeUI();
+  const matter = useActiveMatter();
+  const commands = useMatterCommands();
+  const profile = useMatterProjection((state) => state.userProfile) as Item | null;
+  const { showToast } = useNotifications();
+  const metadata = isObject(version.metadata) ? version.metadata : {};
+  const base = isObject(metadata.baseVersion) ? metadata.baseVersion : {};
+  const provenance = isObject(metadata.provenance) ? metadata.provenance : {};
+  const issues = Array.isArray(metadata.outstandingIssues) ? (metadata.outstandingIssues as unknown[]).map(String) : [];
+  const approval = useControlledApproval({
+    port: runtime.controlledDrafting,
+    matter: matter ? { id: matter.id, revision: Number(matter.revision) || 0 } : null,
+    version: { id: String(version.id ?? ''), artefactId: String(version.artefactId ?? ''), contentHash: String(version.contentHash ?? ''), metadata },
+    pendingReview,
+    profile: profile
+      ? {
+          controlledDraftingRole: (profile.controlledDraftingRole as string | undefined) ?? null,
+          role: (profile.role as string | undefined) ?? null,
+          entitlements: Array.isArray(profile.entitlements) ? (profile.entitlements as string[]) : null,
+        }
+      : null,
+    reload,
+    refreshDrafts: () => void commands.refreshDrafts?.(),
+    showToast,
+  });
+  const receipt = approval.receipt;
+  return (
+    <section aria-label="Controlled candidate approval" className="ws-draft-review__controlled-approval">
+      <h3 className="ws-draft-review__heading">Controlled candidate approval</h3>
+      <p className="ws-draft-review__note">
+        Only the organization authority can issue a signed decision. Promotion remains blocked until the native verifier atomically applies it.
+      </p>
+      <dl>
+        <dt>Candidate</dt>
+        <dd>{text(version.id)}</dd>
+        <dt>Content hash</dt>
+        <dd>{text(version.contentHash)}</dd>
+        <dt>Base version</dt>
+        <dd>{text(base.documentVersionId)}</dd>
+        <dt>Base hash</dt>
+        <dd>{text(base.contentHash)}</dd>
+        <dt>Runtime run</dt>
+        <dd>{text(metadata.runId)}</dd>
+        <dt>Result digest</dt>
+        <dd>{text(metadata.resultDigest)}</dd>
+        <dt>Verification</dt>
+        <dd>
+          {text(metadata.verificationStatus)} ({Number(metadata.unresolvedAuthorityCount) || 0} unresolved authorities)
+        </dd>
+        <dt>Provenance</dt>
+        <dd>{text(provenance.provenanceDigest, text(provenance.terminalReceiptDigest))}</dd>
+      </dl>
+      {issues.length > 0 ? (
+        <div>
+          <h4>Outstanding issues</h4>
+          <ul>
+            {issues.map((issue) => (
+              <li key={issue}>{issue}</li>
+            ))}
+          </ul>
+        </div>
+      ) : (
+        <p>No outstanding issues reported.</p>
+      )}
+      {pendingReview ? (
+        <span className="ws-draft-review__buttons">
+          <button type="button" className="qx-button qx-button--primary qx-button--sm" disabled={approval.busy || !approval.entitled} onClick={() => void approval.decide('approved')}>
+            Request signed approval
+          </button>
+          <button type="button" className="qx-button qx-button--secondary qx-button--sm" disabled={approval.busy || !approval.entitled} onClick={() => void approval.decide('rejected')}>
+            Decline candidate
+          </button>
+        </span>
+      ) : (
+        <p>This candidate has no pending signed decision request.</p>
+      )}
+      {!approval.entitled && <p role="note">An authenticated reviewer with the controlled drafting approval entitlement and role is required.</p>}
+      <label>
+        Import signed approval receipt
+        <input
+          type="file"
+          accept="application/json,.json"
+          disabled={approval.busy}
+          onChange={(event) => {
+            const file = event.target.files?.[0];
+            if (file) void approval.importReceipt(file);
+            event.target.value = '';
+          }}
+        />
+      </label>
+      {receipt && (
+        <dl aria-label="Signed decision">
+          <dt>Reviewer identity</dt>
+          <dd>{text(receipt.principalId)}</dd>
+          <dt>Role</dt>
+          <dd>{text(receipt.role)}</dd>
+          <dt>Decision</dt>
+          <dd>{text(receipt.decision)}</dd>
+          <dt>Expires</dt>
+          <dd>{text(receipt.expiresAt)}</dd>
+        </dl>
+      )}
+    </section>
+  );
+}

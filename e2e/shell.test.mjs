@@ -110,32 +110,58 @@ test('byte arguments cross the bridge whole as typed arrays or numbers; an overs
     const real = fs.realpathSync(scratch);
     assert.deepEqual(await invoke(driver, 'allow_workspace_path', { path: real }), { ok: real });
     const large = path.join(real, 'large.bin');
+    const sliced = path.join(real, 'sliced.bin');
     const small = path.join(real, 'small.bin');
-    for (const file of [large, small]) {
+    for (const file of [large, sliced, small]) {
       await testHook(driver, { action: 'dialog-answer', answer: file });
       const save = { title: 'Save File', filters: [] };
       assert.deepEqual(await invoke(driver, 'plugin:dialog|save', { options: save }), { ok: file });
     }
-    // More than two upload slices, the last one needing base64 padding.
-    const size = 13 * 1024 * 1024 + 5;
     const pattern = (i) => (i * 7 + (i >> 11)) & 255;
-    const answer = await driver.executeAsyncScript(
-      function (file, n) {
-        const done = arguments[arguments.length - 1];
-        const bytes = new Uint8Array(n);
-        for (let i = 0; i < n; i++) bytes[i] = (i * 7 + (i >> 11)) & 255;
-        window.__PELMIRAN__.invoke('write_selected_export', { path: file, contents: bytes }).then(
-          (ok) => done({ ok }),
-          (error) => done({ error }),
-        );
-      },
-      large,
-      size,
-    );
+    const writeBytes = (file, n) =>
+      driver.executeAsyncScript(
+        function (file, n) {
+          const done = arguments[arguments.length - 1];
+          const bytes = new Uint8Array(n);
+          for (let i = 0; i < n; i++) bytes[i] = (i * 7 + (i >> 11)) & 255;
+          window.__PELMIRAN__.invoke('write_selected_export', { path: file, contents: bytes }).then(
+            (ok) => done({ ok }),
+            (error) => done({ error }),
+          );
+        },
+        file,
+        n,
+      );
+    const assertWritten = (file, n) => {
+      const written = fs.readFileSync(file);
+      assert.equal(written.length, n);
+      assert.ok(written.every((b, i) => b === pattern(i)), file);
+    };
+    // As request bodies on the application's scheme: more than one request.
+    const size = 16 * 1024 * 1024 + 5;
+    const answer = await writeBytes(large, size);
     assert.equal(answer.ok?.bytes_written, size, JSON.stringify(answer));
-    const written = fs.readFileSync(large);
-    assert.equal(written.length, size);
-    assert.ok(written.every((b, i) => b === pattern(i)));
+    assertWritten(large, size);
+    // The road of a host that takes no request bodies: base64 slices in script messages, more
+    // than one slice, the last one needing padding.
+    await testHook(driver, { action: 'byte-requests', on: false });
+    try {
+      const slicedSize = 6 * 1024 * 1024 + 5;
+      const slicedAnswer = await writeBytes(sliced, slicedSize);
+      assert.equal(slicedAnswer.ok?.bytes_written, slicedSize, JSON.stringify(slicedAnswer));
+      assertWritten(sliced, slicedSize);
+    } finally {
+      await testHook(driver, { action: 'byte-requests', on: true });
+    }
+    // Page code posting to an upload address it was not handed finds nothing there.
+    const stranger = await driver.executeAsyncScript(function () {
+      const done = arguments[arguments.length - 1];
+      fetch(location.origin + '/.host-bytes/' + '0'.repeat(32), { method: 'POST', body: new Uint8Array(4) }).then(
+        (response) => done(response.status),
+        (error) => done(String(error)),
+      );
+    });
+    assert.equal(stranger, 404);
 
     const numbers = await invoke(driver, 'write_selected_export', { path: small, contents: [0, 128, 255] });
     assert.equal(numbers.ok?.bytes_written, 3, JSON.stringify(numbers));

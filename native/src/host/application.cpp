@@ -292,6 +292,8 @@ int run_application(int argc, char** argv) {
             if (action == "print-requests")
                 return Json{{"count", main_window->window_requests().prints}};
             if (action == "last-dialog") return main_window->plugins().last_dialog();
+            if (action == "byte-requests")
+                main_window->set_request_bodies(request.value("on", true));
             if (action == "picker-grants") {
                 auto& grants = builder.states.get<NativeState>().grants;
                 std::lock_guard lock(grants.mutex);

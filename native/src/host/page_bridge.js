@@ -19,6 +19,12 @@
   var keysOf = Object.keys;
   var min = Math.min;
   var NativePromise = Promise;
+  var nativeFetch = typeof window.fetch === 'function' ? window.fetch.bind(window) : null;
+  var NativeResponse = window.Response;
+  var okOf = NativeResponse && Object.getOwnPropertyDescriptor(NativeResponse.prototype, 'ok');
+  var responseOk = okOf && okOf.get;
+  var responseText = NativeResponse && NativeResponse.prototype.text;
+  var bareObject = Object.create;
   var defineProperty = Object.defineProperty;
   var freeze = Object.freeze;
   var listeners = new Map();
@@ -46,11 +52,16 @@
   }
 
   // An argument given as bytes (a typed array, a DataView or an ArrayBuffer) goes ahead of its
-  // call as base64 text, a slice per message: as a JSON list of numbers a 100 MiB export would
-  // be 375 MB of text for the page to write and the host to read. The host decodes each slice
-  // onto the argument's bytes and hands them to the command as the bytes it names.
+  // call: as a JSON list of numbers a 100 MiB export would be 375 MB of text for the page to
+  // write and the host to read, and script messages carry large texts slowly. The upload is
+  // announced in a message; the host answers with a one-time address on the application's own
+  // scheme, and the bytes go there as request bodies. A host that gives no address takes them
+  // as base64 text, a slice per message. Either way the host hands the command the bytes.
   var SLICE_BYTES = 6 * 1024 * 1024;
+  var REQUEST_BYTES = 4 * 1024 * 1024;
+  var REQUESTS_IN_FLIGHT = 3;
   var nextUpload = 1;
+  var canPost = !!(nativeFetch && responseOk && responseText && bareObject);
 
   function asBytes(value) {
     if (value instanceof NativeArrayBuffer) return new NativeUint8Array(value);
@@ -67,8 +78,7 @@
     return encodeLatin1(parts.join(''));
   }
 
-  function upload(bytes) {
-    var id = nextUpload++;
+  function sendSlices(id, bytes) {
     var head = '{"upload":' + id + ',"total":' + bytes.length + ',"data":"';
     function send(offset) {
       var end = min(offset + SLICE_BYTES, bytes.length);
@@ -79,6 +89,57 @@
       });
     }
     return send(0);
+  }
+
+  // A few bodies in flight at once, so the page's side of one request overlaps the host's side
+  // of another; each names its offset, and the host places it there.
+  function sendBodies(address, bytes) {
+    return new NativePromise(function (resolve, reject) {
+      var next = 0;
+      var active = 0;
+      var stopped = false;
+      function fail(error) {
+        if (stopped) return;
+        stopped = true;
+        reject(typeof error === 'string' ? error
+          : 'the bytes of the call could not be sent: ' + String(error && error.message || error));
+      }
+      function sent(response) {
+        if (!responseOk.call(response)) return responseText.call(response).then(fail, fail);
+        active -= 1;
+        pump();
+      }
+      function pump() {
+        if (stopped) return;
+        if (next >= bytes.length && active === 0) {
+          resolve();
+          return;
+        }
+        while (active < REQUESTS_IN_FLIGHT && next < bytes.length) {
+          var end = min(next + REQUEST_BYTES, bytes.length);
+          // Without a prototype, so no property the page adds to Object.prototype is read here.
+          var init = bareObject(null);
+          init.method = 'POST';
+          init.body = bytes.subarray(next, end);
+          init.cache = 'no-store';
+          active += 1;
+          nativeFetch(address + '/' + next, init).then(sent, fail).then(null, fail);
+          next = end;
+        }
+      }
+      pump();
+    });
+  }
+
+  function upload(bytes) {
+    var id = nextUpload++;
+    if (!canPost) return sendSlices(id, bytes);
+    var announce = '{"upload":' + id + ',"total":' + bytes.length + '}';
+    return post(message(BYTES_UPLOAD, false, announce)).then(function (answer) {
+      var address = settle(answer);
+      if (typeof address !== 'string') return sendSlices(id, bytes);
+      return sendBodies(address, bytes).then(function () { return id; });
+    });
   }
 
   function invokeWithBytes(cmd, args, names, carried) {

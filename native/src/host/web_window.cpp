@@ -1,12 +1,12 @@
 #include "host/web_window.h"
 
+#include <charconv>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app_log.h"
-#include "crypto/base64.h"
 #include "invoke_key.h"
 #include "router.h"
 #include "spell_checking.h"
@@ -36,10 +36,23 @@ constexpr std::string_view kChannel = "pelmiran";
 // Sent only by the page bridge script, for presses on the page's drag region; the script
 // refuses the name from page code, and it is no command of the table.
 constexpr std::string_view kWindowRequest = "host:window";
-// Sent only by the page bridge script: one slice of a byte argument, as base64 text, ahead of
-// the call that carries it ({"upload": n, "total": bytes, "data": text}); the call then names
-// its uploads in the message member "uploads" ({"contents": n}).
+// Sent only by the page bridge script, ahead of the call that carries a byte argument. Without
+// "data" it announces the upload ({"upload": n, "total": bytes}) and is answered with the
+// one-time address the page posts the bytes to, as request bodies on the application's own
+// scheme (null where this WebKit hands no request body to the scheme handler). With "data" it
+// is one slice of the bytes as base64 text, the older road kept for that case. The call then
+// names its uploads in the message member "uploads" ({"contents": n}).
 constexpr std::string_view kBytesUpload = "host:bytes";
+// Path of the upload addresses, followed by the upload's one-time token; each body is posted to
+// the address followed by "/<offset>". No embedded file starts with a dot.
+constexpr std::string_view kBytesPath = "/.host-bytes/";
+// Script messages carry text slowly (about a second per few MiB in this WebKit); request bodies
+// travel as bytes, so only the request bodies' road meets the export's speed.
+#if WEBKIT_CHECK_VERSION(2, 36, 0)
+constexpr bool kRequestBodies = true;
+#else
+constexpr bool kRequestBodies = false;
+#endif
 constexpr std::size_t kMaxUnanswered = 256;
 
 std::string page_bridge_script(const std::string& key) {
@@ -129,7 +142,8 @@ WebWindow::WebWindow(const AppContext& context, const WindowConfig& config, AppS
       config_(config),
       app_(app),
       invoke_key_(std::move(invoke_key)),
-      options_(options) {
+      options_(options),
+      request_bodies_(kRequestBodies) {
     web_context_ = webkit_web_context_new();
     if (options_.automation) {
         webkit_web_context_set_automation_allowed(web_context_, TRUE);
@@ -267,6 +281,10 @@ void WebWindow::show() {
     if (config_.focus) gtk_window_present(GTK_WINDOW(window_));
 }
 
+void WebWindow::set_request_bodies(bool on) {
+    request_bodies_ = on && kRequestBodies;
+}
+
 void WebWindow::deliver_event(const std::string& script) {
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -285,6 +303,8 @@ bool WebWindow::page_is_local() const {
 void WebWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
     auto* self = static_cast<WebWindow*>(self_ptr);
     std::string path = webkit_uri_scheme_request_get_path(request);
+    if (path.rfind(kBytesPath, 0) == 0)
+        return self->receive_body(request, path.substr(kBytesPath.size()));
     if (path.empty() || path == "/") path = "/index.html";
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     auto it = self->context_.assets.find(path);
@@ -352,13 +372,16 @@ void WebWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* reply)
     call.reply = [reply, js](CommandAnswer answer) { answer_from_any_thread(reply, js, answer); };
 
     if (call.name == kBytesUpload) {
-        auto received = receive_bytes(call.args);
-        call.reply(received ? CommandAnswer::success(nullptr)
+        auto received = uploads_.receive(call.args, request_bodies_);
+        if (received && received->is_string())
+            received.value() =
+                context_.origin() + std::string(kBytesPath) + received->get<std::string>();
+        call.reply(received ? CommandAnswer::success(std::move(received.value()))
                             : CommandAnswer::failure(received.error()));
         return;
     }
     if (auto uploads = message.find("uploads"); uploads != message.end()) {
-        if (auto attached = attach_uploads(*uploads, call.args); !attached) {
+        if (auto attached = uploads_.attach(*uploads, call.args); !attached) {
             call.reply(CommandAnswer::failure(attached.error()));
             return;
         }
@@ -381,44 +404,57 @@ void WebWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* reply)
     deliver_command(app_, std::move(call));
 }
 
-Status WebWindow::receive_bytes(const Json& args) {
-    const Json* id = args.is_object() && args.contains("upload") ? &args["upload"] : nullptr;
-    const Json* total = args.is_object() && args.contains("total") ? &args["total"] : nullptr;
-    const Json* data = args.is_object() && args.contains("data") ? &args["data"] : nullptr;
-    if (!id || !id->is_number_unsigned() || !total || !total->is_number_unsigned() || !data ||
-        !data->is_string())
-        return Err("a byte upload needs its number, its total and its data");
-    auto [it, fresh] = uploads_.try_emplace(id->get<std::uint64_t>());
-    Upload& upload = it->second;
-    const std::string& text = data->get_ref<const std::string&>();
-    try {
-        if (fresh) {
-            upload.total = total->get<std::size_t>();
-            upload.bytes.reserve(upload.total);
-        }
-        if (upload.total == total->get<std::size_t>() &&
-            base64_decode_canonical_append(text, upload.bytes) &&
-            upload.bytes.size() <= upload.total)
-            return Ok();
-    } catch (const std::exception&) {
-        uploads_.erase(it);
-        return Err("not enough memory for the bytes of the call");
-    }
-    uploads_.erase(it);
-    return Err("the bytes of the call are not what their upload announced");
-}
-
-Status WebWindow::attach_uploads(const Json& uploads, Json& args) {
-    if (!uploads.is_object() || !args.is_object()) return Err("the call names no byte arguments");
-    for (const auto& [name, id] : uploads.items()) {
-        auto it = id.is_number_unsigned() ? uploads_.find(id.get<std::uint64_t>()) : uploads_.end();
-        if (it == uploads_.end() || it->second.bytes.size() != it->second.total)
-            return Err("the bytes of `" + name + "` did not arrive whole");
-        // Moved into the call, never copied: the router moves them on into the command.
-        args[name] = Json::binary(std::move(it->second.bytes));
-        uploads_.erase(it);
-    }
-    return Ok();
+void WebWindow::receive_body(WebKitURISchemeRequest* request, std::string_view where) {
+    auto finish = [&](guint status, const char* reason, std::string_view text) {
+        GInputStream* stream = g_memory_input_stream_new_from_data(
+            g_memdup2(text.data(), text.size()), static_cast<gssize>(text.size()), g_free);
+        WebKitURISchemeResponse* response =
+            webkit_uri_scheme_response_new(stream, static_cast<gint64>(text.size()));
+        webkit_uri_scheme_response_set_status(response, status, reason);
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Type", "text/plain; charset=utf-8");
+        soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+        soup_message_headers_append(headers, "Cache-Control", "no-store");
+        webkit_uri_scheme_response_set_http_headers(response, headers);
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+    };
+    // Only this window's page posts here, to the address it was handed for an upload it
+    // opened; anything else looks like any other missing file.
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (!request_bodies_ || webkit_uri_scheme_request_get_web_view(request) != view_ ||
+        method == nullptr || std::strcmp(method, "POST") != 0 || !page_is_local() ||
+        !allowed_address(webkit_uri_scheme_request_get_uri(request)))
+        return finish(404, "Not Found", "Not Found");
+    // "<token>/<offset>": the offset in decimal digits, as the page bridge writes it.
+    const std::size_t slash = where.find('/');
+    const std::string_view token = where.substr(0, slash);
+    const std::string_view digits =
+        slash == std::string_view::npos ? std::string_view() : where.substr(slash + 1);
+    std::size_t offset = 0;
+    const auto [end, parsed] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), offset);
+    if (digits.empty() || parsed != std::errc() || end != digits.data() + digits.size())
+        return finish(404, "Not Found", "Not Found");
+#if WEBKIT_CHECK_VERSION(2, 36, 0)
+    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+    const auto received = uploads_.receive_body(
+        token, offset, [body](std::uint8_t* into, std::size_t size) -> std::optional<std::size_t> {
+            if (!body) return 0;  // an empty body
+            gsize got = 0;
+            GError* error = nullptr;
+            const bool read = g_input_stream_read_all(body, into, size, &got, nullptr, &error);
+            if (error) g_error_free(error);
+            if (!read) return std::nullopt;
+            return got;
+        });
+    if (body) g_object_unref(body);
+    if (received == ByteUploads::Body::Received) return finish(200, "OK", "");
+    if (received == ByteUploads::Body::Refused)
+        return finish(400, "Bad Request", kBytesNotAsAnnounced);
+#endif
+    finish(404, "Not Found", "Not Found");
 }
 
 void WebWindow::handle_window_request(const Json& args) {

@@ -5,13 +5,13 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include "app_context.h"
 #include "app_services.h"
+#include "byte_uploads.h"
 #include "event_sink.h"
 #include "host/plugins.h"
 
@@ -62,6 +62,9 @@ class WebWindow {
         int prints = 0;
     };
     const WindowRequests& window_requests() const { return window_requests_; }
+    // Automation mode only: off sends byte arguments as base64 slices in script messages, the
+    // road of a WebKit that hands no request body to the scheme handler.
+    void set_request_bodies(bool on);
 
   private:
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
@@ -79,8 +82,7 @@ class WebWindow {
     static gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer self);
 
     void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
-    Status receive_bytes(const Json& args);
-    Status attach_uploads(const Json& uploads, Json& args);
+    void receive_body(WebKitURISchemeRequest* request, std::string_view where);
     void handle_window_request(const Json& args);
     bool page_is_local() const;
     bool allowed_address(const char* uri) const;
@@ -101,13 +103,9 @@ class WebWindow {
     std::function<void()> on_first_load_;
     std::unique_ptr<PluginCommands> plugins_;
     WindowRequests window_requests_;
-    // Byte arguments the page bridge sends ahead of their call, a slice of base64 text per
-    // message, by upload number; taken by the call that names them, dropped when a page loads.
-    struct Upload {
-        std::size_t total = 0;
-        std::vector<std::uint8_t> bytes;
-    };
-    std::unordered_map<std::uint64_t, Upload> uploads_;
+    // Byte arguments the page bridge sends ahead of their call; dropped when a page loads.
+    ByteUploads uploads_;
+    bool request_bodies_;
 };
 
 }  // namespace pelmiran::host

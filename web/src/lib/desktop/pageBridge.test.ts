@@ -8,21 +8,46 @@ const script = readFileSync(resolve(process.cwd(), '../native/src/host/page_brid
 
 type Dispatch = (event: string, payload: unknown) => void;
 
-function installBridge() {
+type Posted = { cmd: string; args: unknown; key: string; uploads?: Record<string, number> };
+
+// A stand-in for what the script reads of fetch's answer.
+class StandInResponse {
+  constructor(
+    private readonly status: number,
+    private readonly body: string,
+  ) {}
+  get ok() {
+    return this.status >= 200 && this.status < 300;
+  }
+  text() {
+    return Promise.resolve(this.body);
+  }
+}
+
+type Host = {
+  // The answer to a posted message (its `ok` member), by default null.
+  answer?: (message: Posted) => unknown;
+  fetch?: (address: string, init: { method: string; body: Uint8Array }) => Promise<StandInResponse>;
+};
+
+function installBridge(host: Host = {}) {
   // Each case gets a fresh window object shape: the script defines non-configurable globals.
-  const posted: { cmd: string; args: unknown; key: string }[] = [];
+  const posted: Posted[] = [];
   let onMouseDown: ((event: unknown) => void) | undefined;
   const target = {
     webkit: {
       messageHandlers: {
         pelmiran: {
           postMessage: async (text: string) => {
-            posted.push(JSON.parse(text));
-            return '{"ok":null}';
+            const message = JSON.parse(text) as Posted;
+            posted.push(message);
+            return JSON.stringify({ ok: host.answer ? host.answer(message) : null });
           },
         },
       },
     },
+    fetch: host.fetch,
+    Response: host.fetch ? StandInResponse : undefined,
     addEventListener: (type: string, listener: (event: unknown) => void, capture: boolean) => {
       if (type === 'mousedown' && capture) onMouseDown = listener;
     },
@@ -100,5 +125,85 @@ describe('the drag region', () => {
     await expect(bridge.invoke('host:window', { action: 'begin-move' })).rejects.toBe('Command host:window not found');
     expect(posted).toHaveLength(3);
     document.body.replaceChildren();
+  });
+});
+
+describe('byte arguments', () => {
+  const ADDRESS = 'pelmiran://localhost/.host-bytes/token';
+  const MiB = 1024 * 1024;
+  const bytesOf = (n: number) => {
+    const bytes = new Uint8Array(n);
+    for (let i = 0; i < n; i++) bytes[i] = (i * 7 + (i >> 11)) & 255;
+    return bytes;
+  };
+  const same = (a: Uint8Array, b: Uint8Array) => Buffer.from(a.buffer, a.byteOffset, a.byteLength).equals(Buffer.from(b));
+
+  it('go as request bodies to the address the host hands out, a few at a time, each naming its offset', async () => {
+    const bodies = new Map<number, Uint8Array>();
+    let inFlight = 0;
+    let most = 0;
+    const { bridge, posted } = installBridge({
+      answer: (message) => (message.cmd === 'host:bytes' ? ADDRESS : { bytes_written: 1 }),
+      fetch: async (address, init) => {
+        inFlight += 1;
+        most = Math.max(most, inFlight);
+        await new Promise((r) => setTimeout(r, 1));
+        inFlight -= 1;
+        expect(init.method).toBe('POST');
+        expect(Object.getPrototypeOf(init)).toBeNull();
+        bodies.set(Number(address.slice(ADDRESS.length + 1)), init.body.slice());
+        return new StandInResponse(200, '');
+      },
+    });
+    const bytes = bytesOf(9 * MiB + 5);
+    await expect(bridge.invoke('write_selected_export', { path: '/x', contents: bytes })).resolves.toEqual({ bytes_written: 1 });
+    expect(posted.map(({ cmd, args, uploads }) => [cmd, args, uploads])).toEqual([
+      ['host:bytes', { upload: 1, total: bytes.length }, undefined],
+      ['write_selected_export', { path: '/x' }, { contents: 1 }],
+    ]);
+    expect(most).toBeGreaterThan(1);
+    expect(most).toBeLessThanOrEqual(3);
+    const offsets = [...bodies.keys()].sort((a, b) => a - b);
+    const joined = new Uint8Array(bytes.length);
+    let at = 0;
+    for (const offset of offsets) {
+      expect(offset).toBe(at);
+      joined.set(bodies.get(offset)!, offset);
+      at += bodies.get(offset)!.length;
+    }
+    expect(at).toBe(bytes.length);
+    expect(same(joined, bytes)).toBe(true);
+  });
+
+  it("answer the host's refusal of a body and make no call", async () => {
+    const { bridge, posted } = installBridge({
+      answer: () => ADDRESS,
+      fetch: async (address) =>
+        address.endsWith('/0') ? new StandInResponse(200, '') : new StandInResponse(400, 'the bytes of the call are not what their upload announced'),
+    });
+    await expect(bridge.invoke('write_selected_export', { path: '/x', contents: bytesOf(9 * MiB) })).rejects.toBe(
+      'the bytes of the call are not what their upload announced',
+    );
+    await new Promise((r) => setTimeout(r, 5));
+    expect(posted.map(({ cmd }) => cmd)).toEqual(['host:bytes']);
+  });
+
+  it('go as base64 slices in messages to a host that hands out no address', async () => {
+    const fetched: string[] = [];
+    const { bridge, posted } = installBridge({
+      fetch: async (address) => {
+        fetched.push(address);
+        return new StandInResponse(200, '');
+      },
+    });
+    // Small: base64 in this test page is slow (the end-to-end test sends several slices).
+    const bytes = bytesOf(300);
+    await bridge.invoke('write_selected_export', { path: '/x', contents: bytes });
+    expect(fetched).toEqual([]);
+    const slices = posted.filter(({ cmd }) => cmd === 'host:bytes').map(({ args }) => args as { data?: string });
+    expect(slices[0]).toEqual({ upload: 1, total: bytes.length });
+    expect(slices).toHaveLength(2);
+    expect(same(Buffer.from(slices[1].data!, 'base64'), bytes)).toBe(true);
+    expect(posted.at(-1)).toMatchObject({ cmd: 'write_selected_export', uploads: { contents: 1 } });
   });
 });

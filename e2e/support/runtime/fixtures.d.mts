@@ -62,6 +62,10 @@ export interface Fixtures {
       clauseLength?: number;
       /** Where the one redline inserts, in code points of the base's editable text. */
       redlineOffset?: number;
+      /** The span texts by anchor id: one clause per span, quoting it. */
+      quotes?: Record<string, string> | null;
+      /** The base's editable text: the redline inserts at its end when its digest is the task's. */
+      baseEditableText?: string;
       hooks?: Record<string, Hook>;
     },
   ): Message;

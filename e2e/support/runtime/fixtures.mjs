@@ -990,6 +990,11 @@ export function createFixtures({ keyring = createKeyring(), now = () => Date.now
   /**
    * A result for the drafting task: sections of clauses whose assertions are their texts, one
    * redline, the model operation and the component, subject and terminal receipts.
+   * With `quotes` (span texts by anchor id, as uploaded) each clause draws on one span: the
+   * instructions' words and the span's text, quoted exactly in its evidence; one clause per span
+   * unless `clausesPerSection` says otherwise. With `baseEditableText` (the base's editable text,
+   * when its digest is the task's) the redline inserts at the end of that text, else at
+   * `redlineOffset`.
    * Hooks: section(s, index), result(r) (before its digests), operation(op), componentReceipt(r, i),
    * subjectReceipt(r), terminalReceipt(r), final(result).
    */
@@ -997,10 +1002,23 @@ export function createFixtures({ keyring = createKeyring(), now = () => Date.now
     const key = o.key ?? keys.runtime;
     const hooks = o.hooks ?? {};
     const runId = o.runId ?? `run-${randomUUID()}`;
-    const sectionCount = o.sections ?? 1;
-    const clauseCount = o.clausesPerSection ?? 1;
-    const clauseLength = o.clauseLength ?? 80;
     const anchors = task.sourceSpans;
+    const quotes = o.quotes ?? null;
+    const sectionCount = o.sections ?? 1;
+    const clauseCount = o.clausesPerSection ?? (quotes ? anchors.length : 1);
+    const clauseLength = o.clauseLength ?? 80;
+    const instruction = String(task.draftingInstructions ?? '').trim().replace(/[.\s]+$/u, '') || 'As drafted';
+    const quoteOf = (anchor) => (typeof quotes?.[anchor.anchorId] === 'string' ? quotes[anchor.anchorId].trim() : '');
+    const clauseText = (index, anchor) => {
+      const quote = quoteOf(anchor);
+      if (quote) return `${instruction}: ${quote}`;
+      return `Clause ${index}: the petitioner relies on the record. `
+        .repeat(Math.max(1, Math.ceil(clauseLength / 56)))
+        .slice(0, clauseLength)
+        .trim();
+    };
+    // The evidence quotes the span itself when its text is known.
+    const evidence = (anchor, text) => draftingProvenance(task, anchor, quoteOf(anchor) || text);
     const taskDigest = pageDigest(task);
     const executionManifestDigest = label(`drafting execution manifest ${runId}`);
     const completedAt = at();
@@ -1011,10 +1029,7 @@ export function createFixtures({ keyring = createKeyring(), now = () => Date.now
       const clauses = [];
       for (let c = 0; c < clauseCount; c++, clauseIndex++) {
         const anchor = anchors[clauseIndex % anchors.length];
-        const text = `Clause ${clauseIndex}: the petitioner relies on the record. `
-          .repeat(Math.max(1, Math.ceil(clauseLength / 56)))
-          .slice(0, clauseLength)
-          .trim();
+        const text = clauseText(clauseIndex, anchor);
         const assertionId = `assertion-${clauseIndex}`;
         assertions.push({
           assertionId,
@@ -1022,7 +1037,7 @@ export function createFixtures({ keyring = createKeyring(), now = () => Date.now
           supportType: 'source',
           sourceSpanIds: [anchor.anchorId],
           authorityIds: [],
-          provenance: draftingProvenance(task, anchor, text),
+          provenance: evidence(anchor, text),
         });
         clauses.push({
           clauseId: `clause-${clauseIndex}`,
@@ -1030,14 +1045,17 @@ export function createFixtures({ keyring = createKeyring(), now = () => Date.now
           text,
           assertionIds: [assertionId],
           authorityIds: [],
-          provenance: draftingProvenance(task, anchor, text),
+          provenance: evidence(anchor, text),
           supportStatus: 'supported',
           confidence: { score: 0.8, band: 'high', uncertainty: 'limited', rationale: 'Quoted from the record.' },
         });
       }
-      sections.push(run(hooks.section, { sectionId: `section-${s}`, heading: `Section ${s + 1}`, clauses }, s));
+      const heading = quotes && sectionCount === 1 ? instruction.slice(0, 120) : `Section ${s + 1}`;
+      sections.push(run(hooks.section, { sectionId: `section-${s}`, heading, clauses }, s));
     }
-    const editable = 'The petitioner states as follows.';
+    const known = typeof o.baseEditableText === 'string' && bytesDigest(o.baseEditableText) === task.baseVersion.editableTextDigest;
+    const editable = known ? o.baseEditableText : 'The petitioner states as follows.';
+    const redlineOffset = known ? [...editable].length : (o.redlineOffset ?? [...editable].length);
     let result = {
       protocolVersion: 1,
       resultVersion: 1,
@@ -1057,7 +1075,7 @@ export function createFixtures({ keyring = createKeyring(), now = () => Date.now
       assertions,
       authorities: [],
       verificationStatus: 'not_applicable',
-      provenance: resultProvenance(task, sections[0].clauses[0].text),
+      provenance: resultProvenance(task, quoteOf(anchors[0]) || sections[0].clauses[0].text),
       confidence: { score: 0.8, band: 'high', uncertainty: 'limited', rationale: 'Every clause quotes the record.' },
       outstandingIssues: [],
       redlineProposals: [
@@ -1067,8 +1085,8 @@ export function createFixtures({ keyring = createKeyring(), now = () => Date.now
           baseDocumentVersionId: task.baseVersion.documentVersionId,
           baseEditableTextDigest: task.baseVersion.editableTextDigest,
           offsetUnit: 'unicode_code_point',
-          startOffset: o.redlineOffset ?? [...editable].length,
-          endOffset: o.redlineOffset ?? [...editable].length,
+          startOffset: redlineOffset,
+          endOffset: redlineOffset,
           proposedText: ' The record supports the petition.',
           rationale: 'Adds the conclusion drawn from the record.',
           sourceClauseIds: ['clause-0'],

@@ -34,6 +34,13 @@ export interface Fault {
   reorderComponentReceipts?: boolean;
   untrustedComponent?: boolean;
   expiredDescriptor?: boolean;
+  placeholder?: boolean;
+  statementMismatch?: boolean;
+  forbiddenText?: string;
+  tamperedTerminalSignature?: boolean;
+  otherMatter?: boolean;
+  authorAsApprover?: boolean;
+  otherApproval?: boolean;
 }
 
 export interface StandinRun {
@@ -56,6 +63,11 @@ export interface RuntimeStandin {
   clearSwitches(): void;
   script(key: string | null, script: Message): void;
   setApprovals(items: Message[]): void;
+  /** A saved draft's HTML: drafting runs on it place their redline at the end of its editable text. */
+  knowDraftBase(html: string): void;
+  readonly approvalRequests: Message[];
+  /** The authority's receipt for a request (the last received by default), members changed before signing. */
+  approvalReceipt(members?: Message, request?: Message): Message;
   readonly log: LoggedRequest[];
   readonly runs: Map<string, StandinRun>;
   readonly acknowledgements: Array<{ runId: string; acknowledgement: Message }>;

@@ -35,10 +35,26 @@
 // Matter Intelligence: 'matterAuthorization' {futureIssuedAt: ms, reorderDimensions}; and
 // 'matterDelivery' {itemCountOffByOne, reorderComponentReceipts, untrustedComponent,
 // expiredDescriptor}, read when a run's delivery is first built.
+// Controlled drafting: 'draftingResult' (read when a drafting run's result is first built)
+// {placeholder: a "[insert …]" placeholder in the first clause and its statement;
+// statementMismatch: the first clause's text no longer its statement; forbiddenText: this text
+// added to the first clause and its statement, to meet a pattern of the configured policy;
+// tamperedTerminalSignature: the terminal receipt carries another signature, its own digest made
+// again}; 'approvalRequest' {otherMatter: the receipt names another matter; authorAsApprover: the
+// approver is the draft's author}; 'approvalDecision' {otherApproval: the answer echoes another
+// approval, and the decision is not applied}.
+//
+// Drafting runs: the result is generated from the admitted task, one clause per uploaded span
+// quoting it; its redline inserts at the end of the base's editable text when the stand-in knows
+// the base (`knowDraftBase(html)`, or POST "/__standin/runtime/drafting-bases" {html}), else at 0.
+// A script with `runtimeApproval: true` (or {stepId}) passes through "awaiting_approval": the run
+// lists one runtime approval and its progress stops until a decision for it arrives; approving
+// lets it finish, rejecting cancels it.
 import { randomUUID } from 'node:crypto';
 import http from 'node:http';
 import { bytesDigest, canonicalJson, pageDigest } from './canonical.mjs';
 import { createFixtures } from './fixtures.mjs';
+import { editableText } from './editable_text.mjs';
 import { createKeyring } from './keys.mjs';
 
 export const ROUTES = Object.freeze([
@@ -61,8 +77,9 @@ export const ROUTES = Object.freeze([
   'approvals',
   'approvalDecision',
   'semanticSearch',
-  // Not a route: the Matter Intelligence delivery the result route serves.
+  // Not routes: the Matter Intelligence delivery and the drafting result the result route serves.
   'matterDelivery',
+  'draftingResult',
 ]);
 
 const MAX_REQUEST_BYTES = 64 * 1024 * 1024;
@@ -91,6 +108,8 @@ const ROUTE_TABLE = [
 
 // The default run: one progress page that starts it, one that finishes it.
 const DEFAULT_PROGRESS = [[{ state: 'running' }], [{ state: 'result_ready' }]];
+// A run that waits for one runtime approval on its way.
+const APPROVAL_PROGRESS = [[{ state: 'running' }], [{ state: 'awaiting_approval' }], [{ state: 'running' }, { state: 'result_ready' }]];
 
 class HttpAnswer {
   constructor(status, body) {
@@ -126,6 +145,8 @@ export function createRuntimeStandin(options = {}) {
       runs: new Map(),
       admissions: new Map(),
       approvals: [],
+      draftBases: new Map(),
+      approvalRequests: [],
       acknowledgements: [],
       admissionFailures: new Map(),
     };
@@ -212,6 +233,68 @@ export function createRuntimeStandin(options = {}) {
     return delivery;
   }
 
+  // A drafting result for the admitted task, bent by the 'draftingResult' switch.
+  function draftingResultFor(run) {
+    const task = run.request.task;
+    const fault = takeFault('draftingResult') ?? {};
+    const firstClause = (r, change) => {
+      const clause = r.sections[0].clauses[0];
+      const assertion = r.assertions.find((a) => a.assertionId === clause.assertionIds[0]);
+      change(clause, assertion);
+    };
+    return fixtures.draftingResult(task, {
+      runId: run.runId,
+      redlineOffset: 0,
+      quotes: uploadedQuotes(run),
+      baseEditableText: state.draftBases.get(task.baseVersion?.editableTextDigest),
+      hooks: {
+        result: (r) => {
+          if (fault.placeholder) {
+            firstClause(r, (clause, assertion) => {
+              clause.text += ' Served on [insert date of service].';
+              assertion.statement = clause.text;
+            });
+          }
+          if (fault.forbiddenText) {
+            firstClause(r, (clause, assertion) => {
+              clause.text += ` ${fault.forbiddenText}`;
+              assertion.statement = clause.text;
+            });
+          }
+          if (fault.statementMismatch) firstClause(r, (_clause, assertion) => void (assertion.statement += ' And more besides.'));
+        },
+        final: (r) => {
+          if (!fault.tamperedTerminalSignature) return;
+          r.terminalReceipt.signature = r.subjectReceipt.signature;
+          const { receiptDigest: _old, ...rest } = r.terminalReceipt;
+          void _old;
+          r.terminalReceipt.receiptDigest = pageDigest(rest);
+        },
+      },
+    });
+  }
+
+  // The run's one runtime approval, listed when the run reaches "awaiting_approval".
+  function openApproval(run) {
+    const task = run.request?.task ?? {};
+    const step = typeof run.script.runtimeApproval === 'object' ? run.script.runtimeApproval : {};
+    const item = {
+      approvalId: `approval-${run.runId}`,
+      tenantId: task.tenantId ?? 'standin-tenant',
+      matterReference: task.matterReference ?? 'matter-1',
+      runId: run.runId,
+      stepId: step.stepId ?? 'draft-model-call',
+      runRevision: run.revision,
+      actionDigest: fixtures.label(`runtime action ${run.runId} ${run.revision}`),
+      inputRevisions: task.inputRevisions ?? [],
+      artefactRevisions: [],
+      policyDigest: task.policy?.policyDigest ?? fixtures.label('runtime approval policy'),
+      expiresAt: at(15 * 60_000),
+    };
+    run.approval = { item, decided: false };
+    state.approvals = [...state.approvals.filter((a) => a.runId !== run.runId), item];
+  }
+
   function resultOf(run) {
     if (run.result) return run.result;
     const script = run.script;
@@ -224,7 +307,7 @@ export function createRuntimeStandin(options = {}) {
     // A drafting run's result is generated from the admitted task; its one redline inserts at
     // the start of the base, which fits whatever the base's text is.
     else if (String(run.request?.task?.taskType ?? '').startsWith('controlled_drafting.')) {
-      bytes = Buffer.from(canonicalJson(fixtures.draftingResult(run.request.task, { runId: run.runId, redlineOffset: 0 })), 'utf8');
+      bytes = Buffer.from(canonicalJson(draftingResultFor(run)), 'utf8');
     }
     else bytes = Buffer.from(canonicalJson({ runId: run.runId, desktopRequestId: run.desktopRequestId, result: 'stand-in result' }), 'utf8');
     if (typeof bytes === 'string') bytes = Buffer.from(bytes, 'utf8');
@@ -258,6 +341,7 @@ export function createRuntimeStandin(options = {}) {
     const references = spec.state === 'result_ready' ? [resultReference(run)] : [];
     const event = fixtures.progressEvent({ runId: run.runId, sequence: run.sequence, references, ...spec });
     run.sent.set(run.sequence, event);
+    if (spec.state === 'awaiting_approval' && run.script.runtimeApproval) openApproval(run);
     return event;
   }
 
@@ -364,8 +448,14 @@ export function createRuntimeStandin(options = {}) {
 
     progress({ params, url }) {
       const run = runOf(params[0]);
-      const pages = run.script.progress ?? DEFAULT_PROGRESS;
+      const pages = run.script.progress ?? (run.script.runtimeApproval ? APPROVAL_PROGRESS : DEFAULT_PROGRESS);
       const cursor = url.searchParams.get('cursor');
+      // Waiting for its runtime approval: nothing happens until it is decided.
+      if (run.approval && !run.approval.decided && run.state === 'awaiting_approval') {
+        const page = fixtures.progressPage({ runId: run.runId, events: [], hasMore: true });
+        if (cursor !== null) page.nextCursor = cursor;
+        return page;
+      }
       // A page is a list of event specs, or {events, nextCursor} to script the page's cursor.
       const scripted = run.pageIndex < pages.length ? pages[run.pageIndex] : [];
       const specs = Array.isArray(scripted) ? scripted : (scripted.events ?? []);
@@ -457,23 +547,44 @@ export function createRuntimeStandin(options = {}) {
 
     approvalRequest({ body, fault }) {
       const request = parseJson(body);
-      const receipt = fixtures.approvalReceipt(request, { key: keyFor(fault, keyring.keys.approval) });
-      if (fault?.wrongDigest) receipt.receiptDigest = fixtures.label('wrong');
-      return receipt;
+      state.approvalRequests.push(request);
+      return approvalReceiptFor(request, {
+        key: keyFor(fault, keyring.keys.approval),
+        ...(fault?.otherMatter ? { matterReference: `${request.matterReference}-other` } : {}),
+        ...(fault?.authorAsApprover ? { principalId: request.draftAuthorPrincipalId } : {}),
+        ...(fault?.wrongDigest ? { receiptDigest: fixtures.label('wrong') } : {}),
+      });
     },
 
     approvals() {
       return state.approvals;
     },
 
-    approvalDecision({ params, body }) {
+    approvalDecision({ params, body, fault }) {
       const decision = parseJson(body);
       const item = state.approvals.find((a) => a.approvalId === params[0]);
       if (!item) throw refuse(404, 'approval_not_found');
+      // A decision is bound to the action and the run revision it was shown with.
+      if (decision.actionDigest !== undefined && decision.actionDigest !== item.actionDigest) throw refuse(409, 'approval_action_mismatch');
+      if (decision.expectedRunRevision !== undefined && decision.expectedRunRevision !== item.runRevision) {
+        throw refuse(409, 'approval_run_revision_mismatch');
+      }
+      const rejected = decision.decision === 'reject' || decision.decision === 'rejected';
+      if (!fault?.otherApproval) {
+        state.approvals = state.approvals.filter((a) => a !== item);
+        const run = state.runs.get(item.runId);
+        if (run?.approval) {
+          run.approval.decided = true;
+          if (rejected) {
+            run.state = 'cancelled';
+            run.revision += 1;
+          }
+        }
+      }
       return {
         protocolVersion: 1,
         decisionRequestId: decision.decisionRequestId ?? randomUUID(),
-        approvalId: item.approvalId,
+        approvalId: fault?.otherApproval ? `${item.approvalId}-other` : item.approvalId,
         runId: item.runId,
         stepId: item.stepId,
         approver: decision.approver ?? 'standin-principal',
@@ -484,7 +595,7 @@ export function createRuntimeStandin(options = {}) {
         inputRevisions: item.inputRevisions,
         artefactRevisions: item.artefactRevisions,
         recordId: `approval-record-${randomUUID()}`,
-        outcome: decision.decision === 'rejected' ? 'rejected' : 'approved',
+        outcome: rejected ? 'rejected' : 'approved',
         decidedAt: at(),
       };
     },
@@ -509,6 +620,20 @@ export function createRuntimeStandin(options = {}) {
       }));
     },
   };
+
+  // The approval authority's receipt for a request: signed with the approval key, the approver a
+  // reviewer who is not the draft's author unless `principalId` says otherwise. `receiptDigest`
+  // and other members given replace the signed ones afterwards (a receipt that no longer binds).
+  function approvalReceiptFor(request, { key = keyring.keys.approval, principalId, receiptDigest, ...members } = {}) {
+    const reviewer = request.draftAuthorPrincipalId === 'standin-reviewer' ? 'standin-reviewer-2' : 'standin-reviewer';
+    const receipt = fixtures.approvalReceipt(request, {
+      key,
+      principalId: principalId ?? reviewer,
+      hook: (r) => void Object.assign(r, members),
+    });
+    if (receiptDigest !== undefined) receipt.receiptDigest = receiptDigest;
+    return receipt;
+  }
 
   function resourceDecision(request) {
     const budget = request?.task?.resourceBudget ?? {};
@@ -571,6 +696,10 @@ export function createRuntimeStandin(options = {}) {
     }
     if (method === 'POST' && name === 'approvals') {
       state.approvals = parseJson(body);
+      return {};
+    }
+    if (method === 'POST' && name === 'drafting-bases') {
+      api.knowDraftBase(parseJson(body).html);
       return {};
     }
     if (method === 'GET' && name === 'runs') {
@@ -775,6 +904,23 @@ export function createRuntimeStandin(options = {}) {
     setApprovals(items) {
       state.approvals = items;
     },
+    /** A saved draft's HTML: a drafting run on it places its redline at the end of its editable text. */
+    knowDraftBase(html) {
+      const text = editableText(String(html));
+      state.draftBases.set(bytesDigest(text), text);
+    },
+    /** The controlled-draft approval requests received, in order. */
+    get approvalRequests() {
+      return state.approvalRequests;
+    },
+    /**
+     * A receipt as the authority signs it for a request (by default the last one received), with
+     * members changed before signing (another matterReference: a receipt file for another matter).
+     */
+    approvalReceipt(members = {}, request = state.approvalRequests.at(-1)) {
+      if (!request) throw new Error('no controlled-draft approval request received');
+      return approvalReceiptFor(request, members);
+    },
     get log() {
       return state.log;
     },
@@ -839,6 +985,9 @@ export async function startRuntimeStandin(options = {}) {
     },
     get acknowledgements() {
       return standin.acknowledgements;
+    },
+    get approvalRequests() {
+      return standin.approvalRequests;
     },
     port,
     url: `http://127.0.0.1:${port}`,

@@ -1,0 +1,2 @@
+export function editableText(html: string): string;
+export function editableTextDigest(html: string): string;

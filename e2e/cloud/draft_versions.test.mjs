@@ -165,14 +165,16 @@ test('versions, reviews and exports', async () => {
     assert.deepEqual(fs.readdirSync(folderPath), ['inside.txt']);
     assert.ok(fs.readFileSync(docxPath).equals(before), 'the earlier file is left byte for byte');
 
-    // Print: one request reaches the host; the frame holds the print page.
+    // Print: one request reaches the host, from the print frame; the frame holds the print page.
+    // (Under automation the host counts the request and opens no dialog.)
     await openExport(driver);
     await menuItem(driver, 'Export as PDF (Print Ready)').click();
     await toastText(driver, 'PDF print dialog opened');
-    // The host counts print requests under automation (test hook "print-requests"); the page's
-    // print from its frame has not been seen to reach it here yet, so the count is only read.
-    const printRequests = await testHook(driver, { action: 'print-requests' });
-    assert.equal(typeof printRequests.count, 'number');
+    const printRequests = () => testHook(driver, { action: 'print-requests' });
+    await driver.wait(async () => (await printRequests()).count > 0, 10000, 'waiting for the print request');
+    // A while past the print timer: still the one request (no second print of the same page).
+    await new Promise((resolve) => setTimeout(resolve, 600));
+    assert.deepEqual(await printRequests(), { count: 1, last: { subframe: true, title: 'Bail Application: First' } });
     const printed = await driver.executeScript(`
       const doc = document.getElementById('veyrun-print-frame').contentDocument;
       return { banner: doc.querySelector('.veyrun-print-banner')?.textContent, header: doc.querySelector('.veyrun-print-header')?.textContent,

@@ -289,8 +289,14 @@ int run_application(int argc, char** argv) {
                 const auto& asked = main_window->window_requests();
                 return Json{{"moves", asked.moves}, {"maximizeToggles", asked.maximize_toggles}};
             }
-            if (action == "print-requests")
-                return Json{{"count", main_window->window_requests().prints}};
+            if (action == "print-requests") {
+                const auto& asked = main_window->window_requests();
+                Json answer{{"count", asked.prints}, {"last", nullptr}};
+                if (asked.prints > 0)
+                    answer["last"] = Json{{"subframe", asked.last_print_subframe},
+                                          {"title", asked.last_print_title}};
+                return answer;
+            }
             if (action == "last-dialog") return main_window->plugins().last_dialog();
             if (action == "byte-requests")
                 main_window->set_request_bodies(request.value("on", true));

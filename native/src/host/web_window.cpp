@@ -20,6 +20,17 @@ namespace pelmiran::host {
 
 namespace {
 
+// Automation mode only (see the constructor): the page's print() in each frame, as a message.
+constexpr const char* kAutomationPrintScript =
+    "(() => {"
+    "  const channel = window.webkit && window.webkit.messageHandlers.pelmiran_print;"
+    "  if (!channel) return;"
+    "  window.print = function print() {"
+    "    channel.postMessage(JSON.stringify({ subframe: window !== window.top,"
+    "      title: document.title }));"
+    "  };"
+    "})();";
+
 // The drafting pad's editor asks for spelling checks; WebKit checks nothing until the context
 // has languages.
 void enable_spell_checking(WebKitWebContext* context) {
@@ -217,6 +228,19 @@ WebWindow::WebWindow(const AppContext& context, const WindowConfig& config, AppS
             this);
         webkit_user_content_manager_register_script_message_handler_with_reply(
             content_, "pelmiran_test", nullptr);
+        // Test tooling only: WebKit drops window.print() inside the web process whenever the
+        // page is controlled by automation, so the view's "print" signal never comes and a
+        // test cannot see that the page asked to print. In every frame, print() is replaced by
+        // a message that the host counts; as under automation before, no dialog opens.
+        g_signal_connect(content_, "script-message-with-reply-received::pelmiran_print",
+                         G_CALLBACK(on_automation_print), this);
+        webkit_user_content_manager_register_script_message_handler_with_reply(
+            content_, "pelmiran_print", nullptr);
+        WebKitUserScript* print_script =
+            webkit_user_script_new(kAutomationPrintScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content_, print_script);
+        webkit_user_script_unref(print_script);
     }
     std::string script = page_bridge_script(invoke_key_);
     WebKitUserScript* user_script =
@@ -504,12 +528,34 @@ GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointe
 }
 
 // A print request keeps the platform's own print dialog, which prints the frame that asked
-// (the pad prints its print page from a frame of its own). Under automation no dialog may
-// block the test run: the request is counted and answered as handled.
+// (the pad prints its print page from a frame of its own). Under automation WebKit does not
+// send the page's requests here (pelmiran_print stands in for them); should one come anyway,
+// no dialog may block the test run: it is counted and answered as handled.
 gboolean WebWindow::on_print(WebKitWebView*, WebKitPrintOperation*, gpointer self) {
     auto* window = static_cast<WebWindow*>(self);
     if (!window->options_.automation) return FALSE;
     ++window->window_requests_.prints;
+    return TRUE;
+}
+
+gboolean WebWindow::on_automation_print(WebKitUserContentManager*, JSCValue* value,
+                                        WebKitScriptMessageReply* reply, gpointer self) {
+    auto& asked = static_cast<WebWindow*>(self)->window_requests_;
+    ++asked.prints;
+    char* raw = jsc_value_to_string(value);
+    auto parsed = parse_json(raw ? raw : "");
+    g_free(raw);
+    const Json none = Json::object();
+    const Json& frame = parsed.ok() && parsed->is_object() ? parsed.value() : none;
+    auto subframe = frame.find("subframe");
+    auto title = frame.find("title");
+    asked.last_print_subframe =
+        subframe != frame.end() && subframe->is_boolean() && subframe->get<bool>();
+    asked.last_print_title =
+        title != frame.end() && title->is_string() ? title->get<std::string>() : "";
+    JSCValue* done = jsc_value_new_null(jsc_value_get_context(value));
+    webkit_script_message_reply_return_value(reply, done);
+    g_object_unref(done);
     return TRUE;
 }
 

@@ -58,8 +58,11 @@ class WebWindow {
     struct WindowRequests {
         int moves = 0;
         int maximize_toggles = 0;
-        // Print requests of the page, counted instead of shown in automation mode.
+        // Print requests of the page, counted instead of shown in automation mode, and the
+        // frame of the last one (whether it was a subframe, and its document's title).
         int prints = 0;
+        bool last_print_subframe = false;
+        std::string last_print_title;
     };
     const WindowRequests& window_requests() const { return window_requests_; }
     // Automation mode only: off sends byte arguments as base64 slices in script messages, the
@@ -80,6 +83,8 @@ class WebWindow {
     static void on_view_close(WebKitWebView* view, gpointer self);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     static gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer self);
+    static gboolean on_automation_print(WebKitUserContentManager* manager, JSCValue* value,
+                                        WebKitScriptMessageReply* reply, gpointer self);
 
     void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
     void receive_body(WebKitURISchemeRequest* request, std::string_view where);

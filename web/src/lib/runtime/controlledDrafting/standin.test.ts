@@ -9,6 +9,8 @@ import { editableText } from '../../../../../e2e/support/runtime/editable_text.m
 import type { Message } from '../../../../../e2e/support/runtime/fixtures.mjs';
 import { startRuntimeStandin, type ServedRuntimeStandin } from '../../../../../e2e/support/runtime/server.mjs';
 import { controlledDraftingConfiguration } from '../../../../../e2e/support/controlled_drafting.mjs';
+import { act, renderHook, waitFor } from '@testing-library/react';
+import { APPROVAL_BINDING_MISMATCH, useRuntimeApprovals } from '../../../components/workstation/views/drafting/controlled/useRuntimeApprovals';
 import { installHost, removeHost } from '../../desktop/testHost';
 import { ReceiptVerifier, type TrustEntry } from '../receiptVerifier';
 import { exactSpanAssembler } from '../testing/exactSpanAssembler';
@@ -193,6 +195,21 @@ describe('a generated drafting run', () => {
     const echo = await services.runtimeApprovals.decideApproval(item.approvalId as string, { decisionRequestId: 'd-3', decision: 'approve' });
     expect(echo.approvalId).not.toBe(item.approvalId);
     expect((await services.drafting.progress(record)).state).toBe('awaiting_approval');
+  });
+
+  it.each<[string, Message | null, string]>([
+    ['the echo of the decision', null, ''],
+    ['an echo for another approval', { otherApproval: true }, APPROVAL_BINDING_MISMATCH],
+  ])('the panel’s runtime approvals accept %s or show the mismatch', async (_name, fault, error) => {
+    standin.script(null, { runtimeApproval: true });
+    if (fault) standin.setSwitch('approvalDecision', fault);
+    const services = build();
+    await runToReady(services, 'awaiting_approval');
+    const { result } = renderHook(() => useRuntimeApprovals(services.runtimeApprovals, true));
+    await waitFor(() => expect(result.current.items).toHaveLength(1));
+    await act(() => result.current.decide(result.current.items[0], 'approve'));
+    expect(result.current.error).toBe(error);
+    expect(result.current.items).toHaveLength(fault ? 1 : 0);
   });
 
   it.each<[string, Message, string, Message?]>([

@@ -2,7 +2,8 @@ import { fireEvent, render, screen } from '@testing-library/react';
 
 import { fakeWorkspaceModule, resetDoubles, workspaceDouble } from '../shell/shellTestDoubles';
 
-const files = [
+let files: Record<string, unknown>[] = [];
+const FEW = [
   { id: 'd1', name: 'old.md', currentVersionId: 'v1', createdAt: '2024-01-01T10:00:00Z' },
   { id: 'd2', path: '/cases/rao/Ledger.xlsx', currentVersionId: 'v2', createdAt: '2024-03-01T10:00:00Z' },
   { id: 'd3', name: 'undated.json' },
@@ -17,7 +18,10 @@ vi.mock('../WorkspaceProvider', () => fakeWorkspaceModule);
 
 const { default: RecentsPanel } = await import('./RecentsPanel');
 
-beforeEach(() => resetDoubles());
+beforeEach(() => {
+  resetDoubles();
+  files = FEW;
+});
 
 describe('the recents view', () => {
   it('lists named files newest first, undated last, with icons by extension, and filters by name', () => {
@@ -35,5 +39,18 @@ describe('the recents view', () => {
     expect(cards()).toHaveLength(1);
     fireEvent.change(screen.getByRole('textbox', { name: 'Search file name or folder...' }), { target: { value: 'zzz' } });
     expect(screen.getByText('No recent files found')).toBeTruthy();
+  });
+
+  it('renders only the cards in view of a long list, and filters over all of them', () => {
+    files = Array.from({ length: 3000 }, (_, i) => ({ id: `d${i}`, name: `Paper ${i}.txt`, createdAt: new Date(Date.UTC(2024, 0, 1, 0, i)).toISOString() }));
+    render(<RecentsPanel />);
+    const names = () => [...document.querySelectorAll('.rp-card__name')].map((node) => node.textContent);
+    expect(names().length).toBeLessThan(30);
+    expect(names()[0]).toBe('Paper 2999.txt');
+    expect((document.querySelector('.rp-cards') as HTMLElement).style.height).toBe(`${3000 * 94 - 6}px`);
+    fireEvent.change(screen.getByRole('textbox', { name: 'Search file name or folder...' }), { target: { value: 'paper 7' } });
+    // 7, 70–79, 700–799: 111 matches, the first ones rendered.
+    expect((document.querySelector('.rp-cards') as HTMLElement).style.height).toBe(`${111 * 94 - 6}px`);
+    expect(names().slice(0, 2)).toEqual(['Paper 799.txt', 'Paper 798.txt']);
   });
 });

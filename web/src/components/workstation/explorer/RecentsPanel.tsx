@@ -1,15 +1,20 @@
 // The "recents" view: the active matter's documents newest first with a name filter, beside the
 // preview of the chosen one.
-import { useMemo, useState } from 'react';
+import { useMemo, useRef, useState } from 'react';
 import { Braces, FileCheck, FileCode, FileSpreadsheet, FileText, Search } from 'lucide-react';
 
 import { formatFileSize } from '../../../lib/desktopBridge';
 import { useActiveMatter } from '../matter/MatterProvider';
 import { useWorkspace, type ScanEntry } from '../WorkspaceProvider';
 import { DocumentPreview } from './DocumentPreview';
+import { useWindowedRows } from './useWindowedRows';
 import './explorer.css';
 
 type Item = Record<string, unknown>;
+
+// Cards have one height and gap so that only those in view are rendered.
+export const RECENT_CARD_HEIGHT = 88;
+const CARD_STRIDE = RECENT_CARD_HEIGHT + 6;
 
 export interface RecentFile {
   id: string;
@@ -75,6 +80,8 @@ export default function RecentsPanel() {
   const wanted = filter.toLowerCase();
   const shown = wanted ? all.filter((file) => file.name.toLowerCase().includes(wanted)) : all;
   const selectedVersion = text((selectedFile as Item | null)?.documentVersionId);
+  const listRef = useRef<HTMLUListElement | null>(null);
+  const { start, end } = useWindowedRows(listRef, shown.length, CARD_STRIDE);
 
   return (
     <div className="rp">
@@ -94,9 +101,9 @@ export default function RecentsPanel() {
         {shown.length === 0 ? (
           <p className="rp-empty">No recent files found</p>
         ) : (
-          <ul className="rp-cards">
-            {shown.map((file) => (
-              <li key={file.id}>
+          <ul className="rp-cards" ref={listRef} style={{ height: Math.max(0, shown.length * CARD_STRIDE - 6) }}>
+            {shown.slice(Math.min(start, shown.length), end).map((file, at) => (
+              <li key={file.id} style={{ top: (start + at) * CARD_STRIDE, height: RECENT_CARD_HEIGHT }}>
                 <button
                   type="button"
                   className="rp-card"

@@ -161,6 +161,39 @@ describe('the explorer tab', () => {
     expect(views).toEqual(['evidence']);
   });
 
+  it('renders only the rows in view of a large tree, and keys still reach every row', () => {
+    const many = Array.from({ length: 5000 }, (_, i) => ({ id: `f${i}`, name: `Paper ${i}.txt`, path: `/cases/rao/Paper ${i}.txt`, currentVersionId: `v${i}` }));
+    workspaceDouble.set({ workspacePath: '/cases/rao' });
+    matterDouble.set({ activeMatter: { id: 'm1', files: many } });
+    renderPanel();
+    fireEvent.click(screen.getByRole('button', { name: 'Files (rao)' }));
+    const tree = screen.getByRole('tree', { name: 'Files' });
+    const items = () => within(tree).getAllByRole('treeitem');
+    expect(tree.style.height).toBe(`${5001 * 26}px`);
+    expect(items().length).toBeLessThan(60);
+
+    items()[0].focus();
+    fireEvent.keyDown(tree, { key: 'End' });
+    const last = document.activeElement as HTMLElement;
+    expect([last.textContent, last.style.top, last.getAttribute('aria-posinset'), last.getAttribute('aria-setsize')]).toEqual([
+      'Paper 4999',
+      `${5000 * 26}px`,
+      '5000',
+      '5000',
+    ]);
+    expect(items().length).toBeLessThan(61);
+
+    // Scrolled 2,000 rows down: the window follows (the focused last row stays rendered).
+    tree.getBoundingClientRect = () => ({ top: -2000 * 26 }) as DOMRect;
+    act(() => {
+      window.dispatchEvent(new Event('scroll'));
+    });
+    const shown = items().map((item) => item.textContent);
+    expect(shown).toContain('Paper 2000');
+    expect(shown).not.toContain('Paper 100');
+    expect(shown[shown.length - 1]).toBe('Paper 4999');
+  });
+
   it('tells the Files states: no workspace, no documents', () => {
     workspaceDouble.set({ workspacePath: null });
     const { unmount } = renderPanel();

@@ -1,7 +1,7 @@
 // The left side of the window: the activity bar of view buttons and the collapsible panel with
 // the workspace explorer (navigation, pinned and recent matters, recent Copilot conversations,
 // the matter's file tree) and the file search over the matter's extracted text.
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from 'react';
 import {
   BookOpen,
   Bot,
@@ -40,6 +40,7 @@ import {
   type ExplorerNode,
   type SidebarPreferences,
 } from './sidebarPreferences';
+import { useWindowedRows } from './useWindowedRows';
 import './explorer.css';
 
 type Item = Record<string, unknown>;
@@ -176,16 +177,20 @@ interface Row {
   node: ExplorerNode;
   level: number;
   parent: number;
+  /** The number of the row's siblings (itself included) and its place among them, from 1. */
+  setSize: number;
+  position: number;
 }
 
 function visibleRows(root: ExplorerNode, expanded: ReadonlySet<string>): Row[] {
   const rows: Row[] = [];
-  const walk = (node: ExplorerNode, level: number, parent: number) => {
+  const walk = (node: ExplorerNode, level: number, parent: number, setSize: number, position: number) => {
     const index = rows.length;
-    rows.push({ node, level, parent });
-    if (node.kind === 'folder' && expanded.has(node.id)) for (const child of node.children ?? []) walk(child, level + 1, index);
+    rows.push({ node, level, parent, setSize, position });
+    const children = node.kind === 'folder' && expanded.has(node.id) ? (node.children ?? []) : [];
+    children.forEach((child, at) => walk(child, level + 1, index, children.length, at + 1));
   };
-  walk(root, 1, -1);
+  walk(root, 1, -1, 1, 1);
   return rows;
 }
 
@@ -195,18 +200,40 @@ function displayName(node: ExplorerNode): string {
   return (dot > 0 ? node.name.slice(0, dot) : node.name) || 'File';
 }
 
-function FileTree({ root, onOpenFile }: { root: ExplorerNode; onOpenFile: (node: ExplorerNode) => void }) {
+// Tree rows have one height (the compact one when the explorer is compact) so that only the rows
+// in view are rendered; the focused row is always rendered so that keys can reach any row.
+export const TREE_ROW_HEIGHT = 26;
+export const TREE_ROW_HEIGHT_COMPACT = 22;
+
+function FileTree({ root, rowHeight, onOpenFile }: { root: ExplorerNode; rowHeight: number; onOpenFile: (node: ExplorerNode) => void }) {
   const [expanded, setExpanded] = useState<Set<string>>(() => new Set([root.id]));
   const [focused, setFocused] = useState(0);
   const treeRef = useRef<HTMLUListElement | null>(null);
+  const pendingFocus = useRef(false);
   // The root opens again whenever the tree is rebuilt.
   useEffect(() => setExpanded((previous) => new Set([...previous, root.id])), [root]);
   const rows = useMemo(() => visibleRows(root, expanded), [root, expanded]);
   const current = Math.min(focused, rows.length - 1);
+  const windowed = useWindowedRows(treeRef, rows.length, rowHeight);
+  // The window is measured after a render: the rows may have just shrunk under it.
+  const end = Math.min(windowed.end, rows.length);
+  const start = Math.min(windowed.start, end);
+
+  // A row reached by a key may have been outside the window: it is rendered now, so focus it
+  // (which scrolls it into view) after this render.
+  useLayoutEffect(() => {
+    if (!pendingFocus.current) return;
+    pendingFocus.current = false;
+    treeRef.current?.querySelector<HTMLElement>(`[data-row="${current}"]`)?.focus();
+  });
 
   const focusRow = (index: number) => {
+    if (index === current) {
+      treeRef.current?.querySelector<HTMLElement>(`[data-row="${index}"]`)?.focus();
+      return;
+    }
+    pendingFocus.current = true;
     setFocused(index);
-    treeRef.current?.querySelectorAll<HTMLElement>('[role="treeitem"]')[index]?.focus();
   };
   const toggle = (id: string) =>
     setExpanded((previous) => {
@@ -253,36 +280,54 @@ function FileTree({ root, onOpenFile }: { root: ExplorerNode; onOpenFile: (node:
     if (handled) event.preventDefault();
   };
 
+  const shown: number[] = [];
+  if (current >= 0 && current < start) shown.push(current);
+  for (let index = start; index < end; index++) shown.push(index);
+  if (current >= end) shown.push(current);
+
   return (
-    <ul className="sb-tree" role="tree" aria-label="Files" ref={treeRef} onKeyDown={onKeyDown}>
-      {rows.map((row, index) => (
-        <li
-          key={row.node.id}
-          role="treeitem"
-          aria-level={row.level}
-          aria-expanded={row.node.kind === 'folder' ? expanded.has(row.node.id) : undefined}
-          aria-selected={index === current}
-          tabIndex={index === current ? 0 : -1}
-          className={`sb-tree__row sb-tree__row--${row.node.kind}`}
-          style={{ paddingLeft: 10 + 14 * (row.level - 1) }}
-          onFocus={() => setFocused(index)}
-          onClick={() => {
-            setFocused(index);
-            activate(row);
-          }}
-        >
-          {row.node.kind === 'folder' ? (
-            expanded.has(row.node.id) ? (
-              <FolderOpen size={14} aria-hidden="true" />
+    <ul
+      className="sb-tree"
+      role="tree"
+      aria-label="Files"
+      ref={treeRef}
+      onKeyDown={onKeyDown}
+      style={{ height: rows.length * rowHeight }}
+    >
+      {shown.map((index) => {
+        const row = rows[index];
+        return (
+          <li
+            key={row.node.id}
+            role="treeitem"
+            data-row={index}
+            aria-level={row.level}
+            aria-setsize={row.setSize}
+            aria-posinset={row.position}
+            aria-expanded={row.node.kind === 'folder' ? expanded.has(row.node.id) : undefined}
+            aria-selected={index === current}
+            tabIndex={index === current ? 0 : -1}
+            className={`sb-tree__row sb-tree__row--${row.node.kind}`}
+            style={{ top: index * rowHeight, height: rowHeight, paddingLeft: 10 + 14 * (row.level - 1) }}
+            onFocus={() => setFocused(index)}
+            onClick={() => {
+              setFocused(index);
+              activate(row);
+            }}
+          >
+            {row.node.kind === 'folder' ? (
+              expanded.has(row.node.id) ? (
+                <FolderOpen size={14} aria-hidden="true" />
+              ) : (
+                <Folder size={14} aria-hidden="true" />
+              )
             ) : (
-              <Folder size={14} aria-hidden="true" />
-            )
-          ) : (
-            <FileText size={14} aria-hidden="true" />
-          )}
-          <span>{displayName(row.node)}</span>
-        </li>
-      ))}
+              <FileText size={14} aria-hidden="true" />
+            )}
+            <span>{displayName(row.node)}</span>
+          </li>
+        );
+      })}
     </ul>
   );
 }
@@ -667,7 +712,7 @@ export default function SidebarPanel({
                 ) : files.length === 0 ? (
                   <p className="sb-note">No documents in secure custody.</p>
                 ) : (
-                  <FileTree root={tree} onOpenFile={openFile} />
+                  <FileTree root={tree} rowHeight={prefs.compact ? TREE_ROW_HEIGHT_COMPACT : TREE_ROW_HEIGHT} onOpenFile={openFile} />
                 )}
               </Section>
               <footer className="sb-footer">

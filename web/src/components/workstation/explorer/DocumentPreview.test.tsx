@@ -72,10 +72,14 @@ describe('the preview', () => {
   it.each([
     ['a passage in the text, in any case', 'arrested on', 'ARRESTED on'],
     ['a passage that does not occur', 'bail granted', null],
+    ['a passage over a line break, its white space folded', 'on 2 march. he was', 'on 2 March.\n  He was'],
+    ['a passage with pattern characters', 'arrested on (2', null],
   ])('highlights %s', async (_, passage, marked) => {
+    const body = 'The accused was ARRESTED on 2 March.\n  He was produced.';
+    getDocumentPreview.mockResolvedValue({ text: body, sourceHash: HASH });
     await show({ ...FILE, searchPassage: passage });
     expect(document.querySelector('mark')?.textContent ?? null).toBe(marked);
-    expect(document.querySelector('pre')?.textContent).toBe('The accused was ARRESTED on 2 March.');
+    expect(document.querySelector('pre')?.textContent).toBe(body);
   });
 
   it('says when there is no deterministic text, and ignores a late answer for an earlier selection', async () => {

@@ -42,11 +42,25 @@ interface Preview {
   sourceHash: string;
 }
 
-/** The text with the first occurrence of the passage (compared in locale lower case) marked. */
+/**
+ * Where the passage first occurs in the text, compared in locale lower case; a run of white
+ * space in the passage matches any run in the text, since passages come with their white space
+ * folded to single spaces while the text keeps its line breaks.
+ */
+export function findPassage(body: string, passage: string): { at: number; length: number } | null {
+  const words = passage.trim().toLocaleLowerCase().split(/\s+/).filter(Boolean);
+  if (!words.length) return null;
+  const escaped = words.map((word) => word.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'));
+  const match = new RegExp(escaped.join('\\s+')).exec(body.toLocaleLowerCase());
+  return match ? { at: match.index, length: match[0].length } : null;
+}
+
+/** The text with the first occurrence of the passage marked. */
 function Highlighted({ body, passage }: { body: string; passage: string }) {
   const markRef = useRef<HTMLElement | null>(null);
-  const wanted = passage.trim().toLocaleLowerCase();
-  const at = wanted ? body.toLocaleLowerCase().indexOf(wanted) : -1;
+  const found = findPassage(body, passage);
+  const at = found ? found.at : -1;
+  const length = found ? found.length : 0;
   useEffect(() => {
     markRef.current?.scrollIntoView?.({ block: 'center' });
   }, [at, body]);
@@ -55,9 +69,9 @@ function Highlighted({ body, passage }: { body: string; passage: string }) {
     <pre className="dp-text">
       {body.slice(0, at)}
       <mark ref={markRef} className="dp-highlight">
-        {body.slice(at, at + wanted.length)}
+        {body.slice(at, at + length)}
       </mark>
-      {body.slice(at + wanted.length)}
+      {body.slice(at + length)}
     </pre>
   );
 }

@@ -13,6 +13,7 @@ import {
   searchSnippet,
   type GlobalSearchSources,
   type SearchRow,
+  spanPassage,
 } from './globalSearch';
 
 const labels = (groups: { rows: SearchRow[] }[]) => groups.flatMap((group) => group.rows.map((row) => row.label));
@@ -162,6 +163,15 @@ describe('the search over every matter', () => {
     expect(asked).toEqual(['m-new', 'm1']);
     expect(groups[0].rows.map((r) => r.id)).toEqual(['document:m-new-d1:1', 'document:y:v7', 'document:m1-d1:1']);
     expect(groups[0].rows[0]).toMatchObject({ detail: 'Page 1', action: { type: 'open-document', matterId: 'm-new', passage: 'the bail order' } });
+  });
+
+  it.each([
+    ['the span search snippet, its marks and cut points removed', { snippet: '...was taken to [Kothrud] [police] station...' }, 'was taken to Kothrud police station'],
+    ['a whole span', { snippet: 'Bail [granted].' }, 'Bail granted.'],
+    ['a passage given as such', { passage: '  the   [2024] order ', snippet: '[x]' }, 'the [2024] order'],
+    ['neither', {}, ''],
+  ])('takes the passage of %s', (_, span, passage) => {
+    expect(spanPassage(span)).toBe(passage);
   });
 
   it.each([

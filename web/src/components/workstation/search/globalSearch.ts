@@ -223,6 +223,22 @@ export function matterRow(matter: Item, query: string): SearchRow | null {
   return row;
 }
 
+/**
+ * The passage of a span as it stands in the document's text. The span search answers a snippet
+ * with each matched term in "[" and "]" and "..." where the text was cut; a passage kept with
+ * those marks never occurs in the text, so the preview could never highlight it.
+ */
+export function spanPassage(span: Record<string, unknown>): string {
+  const passage = normaliseSearchText(span.passage);
+  if (passage) return passage;
+  return normaliseSearchText(
+    normaliseSearchText(span.snippet)
+      .replace(/^\.\.\.\s*/, '')
+      .replace(/\s*\.\.\.$/, '')
+      .replace(/\[([^[\]]*)\]/g, '$1'),
+  );
+}
+
 export function documentRows(spans: unknown, matterId: string, query: string): SearchRow[] {
   const rows: SearchRow[] = [];
   for (const span of Array.isArray(spans) ? spans : []) {
@@ -233,7 +249,7 @@ export function documentRows(spans: unknown, matterId: string, query: string): S
     if (!documentId || !versionId) continue;
     const page = typeof span.page === 'number' && Number.isFinite(span.page) ? span.page : undefined;
     const source = span.snippet ?? span.passage ?? span.text;
-    const passage = normaliseSearchText(span.passage) || normaliseSearchText(span.snippet);
+    const passage = spanPassage(span);
     rows.push({
       id: `document:${documentId}:${text(span.spanId) || text(span.id) || (page !== undefined ? String(page) : versionId)}`,
       group: 'Documents',

@@ -128,6 +128,16 @@ describe('Move to Matter', () => {
     expect(workspaceDouble.get().clearSelection).toHaveBeenCalled();
   });
 
+  it('takes the path from the matter\'s list for a document opened from a search row', async () => {
+    matterDouble.set({ documents: { ...(matterDouble.get().documents as Item), files: [{ id: 'd1', path: '/cases/rao/FIR.pdf' }] } });
+    const { path: _path, ...fromSearch } = FILE;
+    await show(fromSearch);
+    fireEvent.click(screen.getByRole('button', { name: 'Move to Matter...' }));
+    await act(async () => void fireEvent.click(screen.getByRole('menuitem', { name: 'Untitled' })));
+    expect(importDocument).toHaveBeenCalledWith('m2', '/cases/rao/FIR.pdf', 7);
+    expect(showToast).toHaveBeenCalledWith(MOVED, 'success');
+  });
+
   it.each([
     ['the import fails', () => importDocument.mockRejectedValueOnce({ code: 'NOT_FOUND', message: 'Source file was not found' }), 'Source file was not found', []],
     ['the file changed on disk', () => importDocument.mockResolvedValueOnce({ sourceHash: 'f'.repeat(64) }), COPIED_NOT_MOVED, ['refresh']],

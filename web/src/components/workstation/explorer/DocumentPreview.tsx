@@ -150,7 +150,9 @@ export function DocumentPreview() {
   // The safe order: the copy into the chosen matter must exist, with the same source bytes,
   // before the document leaves this matter; a failed import leaves everything as it was.
   const moveTo = async (target: Item) => {
-    const path = text(file.path);
+    // A document opened from a search row carries no path: the matter's own list has it.
+    const listed = (Array.isArray(documents.files) ? (documents.files as Item[]) : []).find((entry) => text(entry.id) === text(file.id));
+    const path = text(file.path) || text(listed?.path);
     const services = matter.workstationServices as { documents?: { import: (m: string, p: string, r: number) => Promise<Item>; runNextJob?: () => Promise<unknown> } } | undefined;
     if (!path || !services?.documents || text(target.id) === activeId) {
       showToast(MOVE_FAILED, 'error');

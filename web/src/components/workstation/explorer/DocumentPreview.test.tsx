@@ -9,7 +9,7 @@ type Item = Record<string, unknown>;
 vi.mock('../matter/MatterProvider', () => fakeMatterModule);
 vi.mock('../WorkspaceProvider', () => fakeWorkspaceModule);
 
-const { DocumentPreview } = await import('./DocumentPreview');
+const { DocumentPreview, sourcePathOf } = await import('./DocumentPreview');
 
 const HASH = 'ab12cd34ef56'.padEnd(64, '0');
 const FILE = { id: 'd1', name: 'FIR.pdf', path: '/cases/rao/FIR.pdf', extension: 'pdf', size: 2048, documentVersionId: 'v1', modified: '2024-03-02T10:00:00Z' };
@@ -128,8 +128,18 @@ describe('Move to Matter', () => {
     expect(workspaceDouble.get().clearSelection).toHaveBeenCalled();
   });
 
-  it('takes the path from the matter\'s list for a document opened from a search row', async () => {
-    matterDouble.set({ documents: { ...(matterDouble.get().documents as Item), files: [{ id: 'd1', path: '/cases/rao/FIR.pdf' }] } });
+  it.each([
+    ['the selection', FILE, [], [], '/cases/rao/FIR.pdf'],
+    ['the matter\'s list', { id: 'd1', name: 'FIR.pdf' }, [{ id: 'd1', path: '/cases/rao/x/FIR.pdf' }], [], '/cases/rao/x/FIR.pdf'],
+    ['the one scanned file of that name', { id: 'd1', name: 'FIR.pdf' }, [{ id: 'd1' }], [{ path: '/c/FIR.pdf', name: 'FIR.pdf' }, { path: '/c/FIR.pdf.bak', name: 'FIR.pdf.bak' }], '/c/FIR.pdf'],
+    ['no scanned file when two have that name', { id: 'd1', name: 'FIR.pdf' }, [], [{ path: '/a/FIR.pdf', name: 'FIR.pdf' }, { path: '/b/FIR.pdf', name: 'FIR.pdf' }], ''],
+    ['no folder of that name', { id: 'd1', name: 'FIR.pdf' }, [], [{ path: '/a/FIR.pdf', name: 'FIR.pdf', is_dir: true }], ''],
+  ])('takes the source path from %s', (_, file, listed, scanned, path) => {
+    expect(sourcePathOf(file, listed, scanned)).toBe(path);
+  });
+
+  it('moves a document opened from a search row from its scanned file', async () => {
+    workspaceDouble.set({ fileTree: [{ path: '/cases/rao/FIR.pdf', name: 'FIR.pdf', is_dir: false }] as never });
     const { path: _path, ...fromSearch } = FILE;
     await show(fromSearch);
     fireEvent.click(screen.getByRole('button', { name: 'Move to Matter...' }));

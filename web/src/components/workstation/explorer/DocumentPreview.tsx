@@ -36,6 +36,24 @@ function messageOf(error: unknown): string {
   return '';
 }
 
+/**
+ * The file on disk a move imports from. Custody records carry no source path, and a document
+ * opened from a search row carries none either: then the matter's list, else the one file of the
+ * workspace's scan with the document's name (with two such files neither is taken, since the
+ * wrong one would be imported; the source hash check would only turn that into a copy).
+ */
+export function sourcePathOf(file: Item, matterFiles: unknown, scanned: unknown): string {
+  if (text(file.path)) return text(file.path);
+  const listed = (Array.isArray(matterFiles) ? (matterFiles as Item[]) : []).find((entry) => text(entry.id) === text(file.id));
+  if (text(listed?.path)) return text(listed?.path);
+  const name = text(file.name) || text(listed?.name);
+  if (!name) return '';
+  const same = (Array.isArray(scanned) ? (scanned as Item[]) : []).filter(
+    (entry) => entry.is_dir !== true && (text(entry.name) || lastSegment(text(entry.path))) === name,
+  );
+  return same.length === 1 ? text(same[0].path) : '';
+}
+
 interface Preview {
   versionId: string;
   text: string | null;
@@ -77,7 +95,7 @@ function Highlighted({ body, passage }: { body: string; passage: string }) {
 }
 
 export function DocumentPreview() {
-  const { selectedFile, clearSelection, fileContent, isLoadingFile } = useWorkspace();
+  const { selectedFile, clearSelection, fileContent, isLoadingFile, fileTree } = useWorkspace();
   const matter = useMatter();
   const documents = (matter.documents ?? {}) as Item;
   const showToast = matter.showToast as (message: string, type?: string) => void;
@@ -150,9 +168,7 @@ export function DocumentPreview() {
   // The safe order: the copy into the chosen matter must exist, with the same source bytes,
   // before the document leaves this matter; a failed import leaves everything as it was.
   const moveTo = async (target: Item) => {
-    // A document opened from a search row carries no path: the matter's own list has it.
-    const listed = (Array.isArray(documents.files) ? (documents.files as Item[]) : []).find((entry) => text(entry.id) === text(file.id));
-    const path = text(file.path) || text(listed?.path);
+    const path = sourcePathOf(file, documents.files, fileTree);
     const services = matter.workstationServices as { documents?: { import: (m: string, p: string, r: number) => Promise<Item>; runNextJob?: () => Promise<unknown> } } | undefined;
     if (!path || !services?.documents || text(target.id) === activeId) {
       showToast(MOVE_FAILED, 'error');

@@ -18,6 +18,7 @@ const GOALS = {
   'Word document of a 1.5 MB draft': { '1.5 MB draft': 5 },
   'print page of a 1.5 MB draft': { '1.5 MB draft': 1.3 },
   'compare 1,200 × 1,200 words': { '1,200 words': 1.5 },
+  'legacy matter import': { '10 MiB': 3 },
 };
 // Time per byte of one labelled run against another's, with its goal.
 const PER_BYTE = [{ group: 'audit', label: '1 MB adversarial', against: '1.5 MB draft', goal: 3 }];

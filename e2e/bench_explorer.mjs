@@ -1,0 +1,182 @@
+// The explorer, the recents view and the palette at size, in the real application. A matter of
+// 10,000 documents (records put into the matter store as its document list would answer them):
+// the Files tree from the new list to its first paint, and a keystroke in the recents filter to
+// its paint, each beside rendering the same 10,000 names as plain list items in the same page
+// (goal: at most 0.5 × the plain render, i.e. a ratio baseline/ours of at least 2). The palette
+// over 40 matters, from its 180 ms timer to painted rows, beside the slowest single span search
+// of those matters alone (goal: an overhead under 50 ms). Run by scripts/bench with the
+// keyring's session (the workspace key lives there); prints the figures and ratios.
+import { By, e2eBinary, startApp, waitForCss } from './app_driver.mjs';
+import { makeTestHome } from './support/test_home.mjs';
+
+const DOCUMENTS = Number(process.env.PELMIRAN_BENCH_EXPLORER_DOCUMENTS ?? 10000);
+const MATTERS = 40;
+const ROUNDS = 5;
+const binary = process.env.PELMIRAN_E2E_APP ?? e2eBinary;
+
+const home = makeTestHome({ browser: false });
+const app = await startApp({ binary, env: { ...home.env, MESA_SHADER_CACHE_DISABLE: 'true' } });
+try {
+  const { driver } = app;
+  await driver.manage().window().setRect({ width: 1400, height: 900 });
+  await driver.wait(async () => (await driver.findElements(By.css('.ws-signin__title, .ws-shell'))).length > 0, 30000);
+  const offline = await driver.findElements(By.xpath("//button[text()='Open local workspace offline']"));
+  if (offline.length) await offline[0].click();
+  await waitForCss(driver, '.sb-matter__open', 60000);
+  await driver.manage().setTimeouts({ script: 600000 });
+
+  const result = await driver.executeAsyncScript(
+    function (count, matters, rounds) {
+      const done = arguments[arguments.length - 1];
+      const door = window.__PELMIRAN_E2E__;
+      const store = door.store;
+      const paint = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+      const view = async (name) => {
+        window.dispatchEvent(new CustomEvent('veyrun-set-view', { detail: name }));
+        await paint();
+      };
+      const type = (input, value) => {
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, value);
+        input.dispatchEvent(new Event('input', { bubbles: true }));
+      };
+      const button = (label) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim().startsWith(label));
+      const files = Array.from({ length: count }, (_, i) => ({
+        id: `document:bench-${i}`,
+        name: `Paper ${String(i).padStart(5, '0')}.txt`,
+        kind: 'source',
+        currentVersionId: `document-version:bench-${i}`,
+        createdAt: new Date(Date.UTC(2024, 0, 1, 0, 0, i)).toISOString(),
+        fingerprint: 'f'.repeat(64),
+      }));
+
+      (async () => {
+        // The tree: the Files section open, a main view that lists no documents.
+        await view('research');
+        const section = button('Files');
+        if (!section) throw new Error('no Files section');
+        if (section.getAttribute('aria-expanded') !== 'true') section.click();
+        const tree = [];
+        for (let round = 0; round < rounds; round++) {
+          store.getState().setFiles([]);
+          await paint();
+          const t0 = performance.now();
+          store.getState().setFiles(files);
+          await paint();
+          tree.push(performance.now() - t0);
+        }
+        const treeRows = document.querySelectorAll('[role="treeitem"]').length;
+
+        // The recents filter: one keystroke that every name matches.
+        await view('recents');
+        const filter = document.querySelector('input[aria-label="Search file name or folder..."]');
+        if (!filter) throw new Error('no recents filter');
+        const recents = [];
+        for (let round = 0; round < rounds; round++) {
+          type(filter, '');
+          await paint();
+          const t0 = performance.now();
+          type(filter, 'p');
+          await paint();
+          recents.push(performance.now() - t0);
+        }
+        const recentCards = document.querySelectorAll('.rp-card').length;
+        type(filter, '');
+
+        // The same names as plain list items.
+        const plain = [];
+        for (let round = 0; round < rounds; round++) {
+          const t0 = performance.now();
+          const list = document.createElement('ul');
+          list.style.cssText = 'position:fixed;inset:0;z-index:99999;margin:0;overflow:auto;background:#fff';
+          for (const file of files) {
+            const item = document.createElement('li');
+            item.textContent = file.name;
+            list.appendChild(item);
+          }
+          document.body.appendChild(list);
+          await paint();
+          plain.push(performance.now() - t0);
+          list.remove();
+          await paint();
+        }
+        store.getState().setFiles([]);
+
+        // The palette over 40 matters named so that the query finds each of them.
+        const commands = door.commands;
+        for (let i = store.getState().matters.length; i < matters; i++) {
+          if (!(await commands.runMatterCreation(`Bail matter ${i}`))) throw new Error('a matter was not created');
+        }
+        const documents = commands.documents ?? commands;
+        const ids = store.getState().matters.map((matter) => matter.id);
+        let slowest = 0;
+        for (const id of ids) {
+          const t0 = performance.now();
+          await documents.searchMatterDocuments(id, 'bail', { limit: 12 });
+          slowest = Math.max(slowest, performance.now() - t0);
+        }
+        await view('research');
+        window.dispatchEvent(new CustomEvent('veyrun-open-global-search'));
+        await paint();
+        const input = document.querySelector('input.qx-input[role="combobox"]');
+        if (!input) throw new Error('no palette');
+        const settled = () =>
+          new Promise((resolve) => {
+            const check = () => {
+              const live = document.querySelector('.gsp-live');
+              if (live && /^\d+ results?$/.test(live.textContent.trim()) && document.querySelector('#global-search-results [role="option"]')) {
+                resolve();
+                return true;
+              }
+              return false;
+            };
+            if (check()) return;
+            const observer = new MutationObserver(() => {
+              if (check()) observer.disconnect();
+            });
+            observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+          });
+        const palette = [];
+        for (let round = 0; round < rounds; round++) {
+          type(input, '');
+          await new Promise((resolve) => setTimeout(resolve, 400));
+          const t0 = performance.now();
+          type(input, round % 2 ? 'bail' : 'bail matter');
+          await settled();
+          await paint();
+          palette.push(performance.now() - t0 - 180);
+        }
+        const paletteRows = document.querySelectorAll('#global-search-results [role="option"]').length;
+        done({
+          tree: median(tree),
+          recents: median(recents),
+          plain: median(plain),
+          palette: median(palette),
+          slowest,
+          treeRows,
+          recentCards,
+          paletteRows,
+          matters: ids.length,
+        });
+      })().catch((error) => done({ error: String(error && error.stack ? error.stack : error) }));
+    },
+    DOCUMENTS,
+    MATTERS,
+    ROUNDS,
+  );
+  if (result.error) throw new Error(result.error);
+  const ms = (v) => v.toFixed(1).padStart(12);
+  const line = (label, value) => console.log(`${label.padEnd(58)} ${value}`);
+  line(`Files tree of ${DOCUMENTS} documents to first paint (ms)`, ms(result.tree));
+  line(`recents filter keystroke over ${DOCUMENTS} to paint (ms)`, ms(result.recents));
+  line(`${DOCUMENTS} names as plain list items to paint (ms)`, ms(result.plain));
+  line('ExplorerTree ratio (baseline/ours, goal >= 2)', (result.plain / result.tree).toFixed(3).padStart(12));
+  line('RecentsFilter ratio (baseline/ours, goal >= 2)', (result.plain / result.recents).toFixed(3).padStart(12));
+  line(`palette over ${result.matters} matters, timer to painted rows (ms)`, ms(result.palette));
+  line(`slowest single span search of those matters (ms)`, ms(result.slowest));
+  line('Palette overhead (ms, goal < 50)', ms(result.palette - result.slowest));
+  console.log(`# rendered: ${result.treeRows} tree rows, ${result.recentCards} recents cards, ${result.paletteRows} palette rows`);
+} finally {
+  await app.stop();
+  home.remove();
+}

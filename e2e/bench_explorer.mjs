@@ -120,11 +120,14 @@ try {
         await paint();
         const input = document.querySelector('input.qx-input[role="combobox"]');
         if (!input) throw new Error('no palette');
+        // Answered: the live region said "Searching" for the new query and then counts its rows.
         const settled = () =>
           new Promise((resolve) => {
+            let searching = false;
             const check = () => {
-              const live = document.querySelector('.gsp-live');
-              if (live && /^\d+ results?$/.test(live.textContent.trim()) && document.querySelector('#global-search-results [role="option"]')) {
+              const live = document.querySelector('.gsp-live')?.textContent.trim() ?? '';
+              if (live === 'Searching') searching = true;
+              if (searching && /^\d+ results?$/.test(live) && document.querySelector('#global-search-results [role="option"]')) {
                 resolve();
                 return true;
               }
@@ -140,9 +143,10 @@ try {
         for (let round = 0; round < rounds; round++) {
           type(input, '');
           await new Promise((resolve) => setTimeout(resolve, 400));
+          const answered = settled();
           const t0 = performance.now();
           type(input, round % 2 ? 'bail' : 'bail matter');
-          await settled();
+          await answered;
           await paint();
           palette.push(performance.now() - t0 - 180);
         }

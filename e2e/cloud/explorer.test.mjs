@@ -15,6 +15,7 @@ import { createRequire } from 'node:module';
 
 import { By, e2eBinary, saveScreenshot, startApp, testHook, waitForCss } from '../app_driver.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
+import { clickButton, reachWorkspace, screenshot } from '../support/workstation_page.mjs';
 import { rowsWhen, workspaceRows } from '../support/workspace_db.mjs';
 
 const require = createRequire(new URL('../../web/package.json', import.meta.url));
@@ -33,18 +34,6 @@ const PAPERS = {
 };
 
 const start = () => startApp({ binary: e2eBinary, env });
-
-async function paint(driver) {
-  await driver.executeAsyncScript(function () {
-    const done = arguments[arguments.length - 1];
-    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 250)));
-  });
-}
-
-async function screenshot(driver, name) {
-  await paint(driver);
-  await saveScreenshot(driver, name);
-}
 
 const storeState = (driver) =>
   driver.executeScript(`
@@ -77,23 +66,6 @@ const activeName = (state) => state.matters.find((matter) => matter.id === state
 const press = (driver, key) => driver.actions().sendKeys(key).perform();
 const textOf = (driver, css) => driver.executeScript('const node = document.querySelector(arguments[0]); return node && node.textContent', css);
 const activeText = (driver) => driver.executeScript('return document.activeElement && document.activeElement.textContent');
-
-const clickButton = (driver, name, scope = 'document') =>
-  driver.executeScript(
-    `const scope = ${scope};
-     const button = [...scope.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0] && !b.disabled);
-     if (!button) return false;
-     button.click();
-     return true;`,
-    name,
-  );
-
-async function reachWorkspace(driver) {
-  await driver.wait(async () => (await driver.findElements(By.css('.ws-signin__title, .ws-shell'))).length > 0, 30000);
-  const offline = await driver.findElements(By.xpath("//button[text()='Open local workspace offline']"));
-  if (offline.length) await offline[0].click();
-  await waitForCss(driver, '.ws-shell #workstation-main', 30000);
-}
 
 async function openMatter(driver, name) {
   await driver.wait(async () => clickButton(driver, name, "document.querySelector('.sb-matters')"), 20000, `the matter ${name} listed`);

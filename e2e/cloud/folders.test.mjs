@@ -11,9 +11,10 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, test } from 'node:test';
 
-import { By, e2eBinary, saveScreenshot, startApp, testHook, waitForCss } from '../app_driver.mjs';
+import { By, e2eBinary, startApp, testHook, waitForCss } from '../app_driver.mjs';
 import { ctrl } from '../support/draft_pad.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
+import { clickButton, reachWorkspace, screenshot } from '../support/workstation_page.mjs';
 
 const home = makeTestHome({ browser: false });
 after(() => home.remove());
@@ -62,18 +63,6 @@ function writeFolder() {
 
 const start = () => startApp({ binary: e2eBinary, env });
 
-async function paint(driver) {
-  await driver.executeAsyncScript(function () {
-    const done = arguments[arguments.length - 1];
-    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 250)));
-  });
-}
-
-async function screenshot(driver, name) {
-  await paint(driver);
-  await saveScreenshot(driver, name);
-}
-
 const storeState = (driver) =>
   driver.executeScript(`
     const s = window.__PELMIRAN_E2E__.store.getState();
@@ -113,23 +102,6 @@ function setField(driver, element, value) {
     element,
     value,
   );
-}
-
-const clickButton = (driver, name, scope = 'document') =>
-  driver.executeScript(
-    `const scope = ${scope};
-     const button = [...scope.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0] && !b.disabled);
-     if (!button) return false;
-     button.click();
-     return true;`,
-    name,
-  );
-
-async function reachWorkspace(driver) {
-  await driver.wait(async () => (await driver.findElements(By.css('.ws-signin__title, .ws-shell'))).length > 0, 30000);
-  const offline = await driver.findElements(By.xpath("//button[text()='Open local workspace offline']"));
-  if (offline.length) await offline[0].click();
-  await waitForCss(driver, '.ws-shell #workstation-main', 30000);
 }
 
 /** The matters and their documents as the encrypted database holds them, read with the keychain key. */

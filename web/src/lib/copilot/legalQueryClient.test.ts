@@ -164,6 +164,14 @@ describe('LegalQueryClient', () => {
       'Half an answer\n\nThe connection ended before Copilot completed this response. You can retry.',
     );
 
+    // A connection closed mid-frame leaves half an event after the last blank line: the same end.
+    const halved = setup({ answer: () => new Response('data: {"type":"token","content":"Half an answer"}\n\ndata: {"type":"tok', { status: 200 }) });
+    const fourth = await halved.client.start('m1', 'p');
+    await halved.client.submit('m1', 'p', fourth.id, 'Summarise the FIR');
+    expect(answer(await finalOf(halved.client, fourth.id))).toBe(
+      'Half an answer\n\nThe connection ended before Copilot completed this response. You can retry.',
+    );
+
     const slow = setup({ answer: () => new Promise<Response>(() => undefined) });
     const second = await slow.client.start('m1', 'p');
     await slow.client.submit('m1', 'p', second.id, 'Summarise the FIR');

@@ -661,7 +661,15 @@ export class LegalQueryClient {
           return this.isCurrent(start.id, run);
         },
       );
-      handle(reader.finish());
+      let rest: unknown[] = [];
+      try {
+        rest = reader.finish();
+      } catch (error) {
+        // Half an event after the last blank line: the connection was cut mid-frame, which is
+        // a stream that ended before "done", not bad data.
+        if (!(error instanceof SyntaxError)) throw error;
+      }
+      handle(rest);
     } catch (error) {
       // A bound passed, or the connection broke after the answer began: the stream counts as one
       // that ended before "done", and what arrived stays. An "error" event, data that is not

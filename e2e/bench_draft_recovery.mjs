@@ -5,10 +5,8 @@
 // alternate so that the machine's load falls on both alike. Run by scripts/bench inside the
 // keyring session (the workspace key lives there); prints p50 and p95 of each and the ratio
 // ours/echo at p95 against its goal.
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-
 import { e2eBinary, startApp, testDoor } from './app_driver.mjs';
+import { draftFixtures as fixtures } from './support/draft_fixtures.mjs';
 import { openDraftPad } from './support/draft_pad.mjs';
 import { makeTestHome } from './support/test_home.mjs';
 
@@ -16,16 +14,7 @@ const ROUNDS = Number(process.env.PELMIRAN_BENCH_RECOVERY_ROUNDS ?? 40);
 const WARMUP = 3;
 const LIMIT = 1_500_000; // the checkpoint's byte limit on the native side
 const GOAL = 2;
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const binary = process.env.PELMIRAN_E2E_APP ?? e2eBinary;
-
-// The draft is the web benchmarks' own fixture, loaded through Vite from the page sources.
-const { runnerImport } = await import(path.join(root, 'web', 'node_modules', 'vite', 'dist', 'node', 'index.js'));
-const { module: fixtures } = await runnerImport(path.join(root, 'web', 'src', 'lib', 'drafting', 'draftTestFixtures.ts'), {
-  root: path.join(root, 'web'),
-  configFile: false,
-  logLevel: 'silent',
-});
 
 // As close to the limit as whole markup allows: cut at the last tag start that fits.
 function draftOfLimit() {

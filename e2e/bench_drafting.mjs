@@ -3,10 +3,8 @@
 // baseline is the same keystrokes into a bare content-editable element holding the same HTML,
 // in the same page and with the same styles. Run by scripts/bench after the web benchmarks;
 // prints p50 and p95 of each and the ratios ours/bare against their goals.
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-
 import { e2eBinary, startApp } from './app_driver.mjs';
+import { draftFixtures as fixtures } from './support/draft_fixtures.mjs';
 import { ctrl, EDITOR, holdClipboard, openDraftPad } from './support/draft_pad.mjs';
 import { makeTestHome } from './support/test_home.mjs';
 
@@ -15,16 +13,7 @@ const SIZES = [
   { label: '100 KB', bytes: 100_000, goal: 2 },
   { label: '1.5 MB', bytes: 1_500_000, goal: 3 },
 ];
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const binary = process.env.PELMIRAN_E2E_APP ?? e2eBinary;
-
-// The drafts are the web benchmarks' own fixture, loaded through Vite from the page sources.
-const { runnerImport } = await import(path.join(root, 'web', 'node_modules', 'vite', 'dist', 'node', 'index.js'));
-const { module: fixtures } = await runnerImport(path.join(root, 'web', 'src', 'lib', 'drafting', 'draftTestFixtures.ts'), {
-  root: path.join(root, 'web'),
-  configFile: false,
-  logLevel: 'silent',
-});
 
 // Records, for every key press, the time from the event to the first task after its frame.
 function installRecorder() {

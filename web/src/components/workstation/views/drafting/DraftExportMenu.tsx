@@ -1,7 +1,7 @@
 // The pad's export menu: sections of export items, then the document settings. The first item
 // takes focus on opening; Down and Up move with wrap-around, Home and End go to the ends, and
 // Escape or the backdrop close it with focus back on "Export".
-import { useEffect, useRef, type KeyboardEvent } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 
 export interface DraftExportItem {
   label: string;
@@ -26,6 +26,16 @@ export const DOCUMENT_SETTINGS_ITEM = 'Document Settings & Court Header';
 export function DraftExportMenu({ sections, onDocumentSettings, onClose }: DraftExportMenuProps) {
   const menuRef = useRef<HTMLDivElement | null>(null);
   const items = () => Array.from(menuRef.current?.querySelectorAll<HTMLButtonElement>('[role="menuitem"]:not(:disabled)') ?? []);
+
+  // The menu hangs from the right edge of "Export"; when the toolbar wraps and "Export" starts a
+  // row, that would put the menu past the toolbar's left edge, under the sidebar, so it then
+  // hangs from the left edge instead.
+  const [fromStart, setFromStart] = useState(false);
+  useLayoutEffect(() => {
+    const menu = menuRef.current;
+    const bar = menu?.closest('[role="toolbar"]');
+    if (menu && bar && menu.getBoundingClientRect().left < bar.getBoundingClientRect().left) setFromStart(true);
+  }, []);
 
   useEffect(() => {
     items()[0]?.focus({ preventScroll: true });
@@ -59,7 +69,7 @@ export function DraftExportMenu({ sections, onDocumentSettings, onClose }: Draft
   return (
     <>
       <button type="button" className="ws-draft-menu-backdrop" aria-label="Close export menu" tabIndex={-1} onClick={onClose} />
-      <div ref={menuRef} role="menu" aria-label="Draft export options" className="qx-menu ws-draft-export-menu" onKeyDown={onKeyDown}>
+      <div ref={menuRef} role="menu" aria-label="Draft export options" className={`qx-menu ws-draft-export-menu${fromStart ? ' ws-draft-export-menu--start' : ''}`} onKeyDown={onKeyDown}>
         {shown.map((section) => (
           <div key={section.heading} role="group" aria-label={section.heading} className="ws-draft-export-menu__section">
             <p className="ws-draft-export-menu__heading" aria-hidden="true">

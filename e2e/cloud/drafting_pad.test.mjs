@@ -124,9 +124,21 @@ test('a new user drafts a legal notice with a clause, tags and local checks, sav
     await screenshot(driver, 'draft-pad-evidence');
 
     // The local checks: the banner with its findings.
+    // The keys go to the surface only once it has the focus (the citation's matter reload may
+    // still be re-rendering the pad); a failure says where the typing went.
     await caretAtEnd(driver);
+    await driver.wait(
+      async () => driver.executeScript(`return document.activeElement === document.querySelector('${EDITOR}')`),
+      5000,
+      'the surface takes the focus',
+    );
     await driver.actions().sendKeys(' [MISSING DATE]').perform();
-    await driver.wait(async () => (await surfaceHtml(driver)).includes('[MISSING DATE]'), 5000, 'the typed placeholder');
+    await driver
+      .wait(async () => (await surfaceHtml(driver)).includes('[MISSING DATE]'), 10000)
+      .catch(async () => {
+        const where = await driver.executeScript('return document.activeElement?.outerHTML.slice(0, 200)');
+        throw new Error(`the typed placeholder: surface ends ${JSON.stringify((await surfaceHtml(driver)).slice(-300))}, focus on ${where}`);
+      });
     await button(driver, 'Local checks').click();
     const banner = await waitForCss(driver, '.ws-draft-audit');
     assert.match(await banner.getText(), /\d+ items? to review/);

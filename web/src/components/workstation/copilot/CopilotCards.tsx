@@ -5,6 +5,7 @@
 import { Fragment, type MouseEvent, type ReactNode } from 'react';
 
 import { openExternalUrl } from '../../../lib/desktopRuntime';
+import { disabledText } from './copilotTexts';
 
 type Json = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
 
@@ -314,15 +315,53 @@ export function CopilotMarkdown({ text }: { text: string }) {
 
 // ---------------------------------------------------------------------------------------------
 // Result cards
+//
+// No service of this workstation yields proposals or citation reports: the cards read what a
+// Copilot service that does hands the panel, in the shapes below. Any field may be missing; a
+// card then says "Not reported", or leaves out a list that is empty, and never fails.
 
 const spaced = (value: unknown) => String(value ?? '').replace(/_/g, ' ');
 const list = (value: unknown): Json[] => (Array.isArray(value) ? value : []);
+const text = (value: unknown) => (typeof value === 'string' ? value : typeof value === 'number' ? String(value) : '');
+const NOT_REPORTED = 'Not reported';
+const shown = (value: unknown) => text(value) || NOT_REPORTED;
 
 export const RETENTION_STATEMENT =
   'Copilot proposal tasks request retention: none. This workstation receives no server-deletion receipt, so it does not claim cloud deletion. The visible transcript is kept in this workstation\'s browser storage.';
 
+/** A source the proposal or the report is bound to. */
+export interface ProvenanceView {
+  kind?: string;
+  reference?: string;
+  digest?: string;
+}
+
+/** A Copilot proposal as its card reads it. */
+export interface ProposalView {
+  id?: string;
+  objective?: string;
+  summary?: string;
+  intent?: string;
+  targetTaskType?: string;
+  targetTaskVersion?: string | number;
+  preparationOwner?: string;
+  /** Input and gate names in snake case; shown with spaces. */
+  requiredInputs?: string[];
+  approvalGates?: string[];
+  /** The bound references; the card shows how many. */
+  references?: unknown[];
+  sourceScope?: string;
+  sourceProvenance?: ProvenanceView[];
+  /** "proposed" until the user decides. */
+  outcome?: string;
+  /** The decision once made ("accepted", "declined"); else the outcome is shown. */
+  decision?: string;
+  actionLabel?: string;
+}
+
 export interface ProposalCardProps {
-  proposal: Json;
+  proposal: ProposalView & Json;
+  /** The Copilot diagnostic's citation-verification text; empty when verification is available. */
   citationVerification?: string;
   matterIntelligence?: { enabled: boolean; disabledReason: string | null };
   reviewedBundles?: number;
@@ -331,23 +370,26 @@ export interface ProposalCardProps {
   onDecline?: () => void;
 }
 
+function provenanceLine(source: Json) {
+  return [shown(source.kind), shown(source.reference), shown(source.digest)].join(' · ');
+}
+
 export function ProposalCard({ proposal, citationVerification, matterIntelligence, reviewedBundles = 0, busy, onAccept, onDecline }: ProposalCardProps) {
   const references = list(proposal.references ?? proposal.boundReferences);
   const provenance = list(proposal.sourceProvenance);
-  const outcome = proposal.outcome ?? 'proposed';
+  const outcome = text(proposal.outcome) || 'proposed';
+  const version = text(proposal.targetTaskVersion);
   return (
     <article className="copilot-card copilot-card--proposal" aria-label="Proposed plan">
       <h3>Proposed plan</h3>
-      <p>{proposal.objective || proposal.summary || 'Review proposed task'}</p>
+      <p>{text(proposal.objective) || text(proposal.summary) || 'Review proposed task'}</p>
       <dl>
         <dt>Intent</dt>
-        <dd>{proposal.intent}</dd>
+        <dd>{shown(proposal.intent)}</dd>
         <dt>Target task</dt>
-        <dd>
-          {proposal.targetTaskType} {proposal.targetTaskVersion}
-        </dd>
+        <dd>{text(proposal.targetTaskType) ? `${proposal.targetTaskType}${version ? ` ${version}` : ''}` : NOT_REPORTED}</dd>
         <dt>Preparation owner</dt>
-        <dd>{proposal.preparationOwner}</dd>
+        <dd>{shown(proposal.preparationOwner)}</dd>
       </dl>
       {list(proposal.requiredInputs).length > 0 && (
         <ul aria-label="Required inputs">
@@ -364,113 +406,317 @@ export function ProposalCard({ proposal, citationVerification, matterIntelligenc
         </ul>
       )}
       <section aria-label="Evidence">
+        <h4>Evidence</h4>
         <p>{references.length} bound references</p>
-        <p>{proposal.sourceScope || 'No source scope proposed'}</p>
+        <p>{text(proposal.sourceScope) || 'No source scope proposed'}</p>
         {provenance.length === 0 ? (
           <p>No source preview was delivered.</p>
         ) : (
-          <ul>
+          <ul aria-label="Source provenance">
             {provenance.map((source, i) => (
-              <li key={i}>
-                {source.kind} · {source.reference} · {source.digest}
-              </li>
+              <li key={i}>{provenanceLine(source)}</li>
             ))}
           </ul>
         )}
       </section>
-      <p>Source authority must still be reviewed.</p>
-      <p>{citationVerification ? `Not verified · ${citationVerification}` : 'Requires an acknowledged Research result.'}</p>
-      <p>
-        {matterIntelligence?.enabled ? 'Services available' : `Unavailable${matterIntelligence?.disabledReason ? ` · ${matterIntelligence.disabledReason}` : ''}`}
-        {reviewedBundles > 0 &&
-          ` ${reviewedBundles} reviewed, verified immutable bundle projection${reviewedBundles === 1 ? ' is' : 's are'} available above. No automatic selection or canonical matter mutation.`}
-      </p>
+      <section aria-label="Authority">
+        <h4>Authority</h4>
+        <p>Source authority must still be reviewed.</p>
+      </section>
+      <section aria-label="Citation verification">
+        <h4>Citation verification</h4>
+        <p>{citationVerification ? `Not verified · ${citationVerification}` : 'Requires an acknowledged Research result.'}</p>
+      </section>
+      <section aria-label="Matter Intelligence">
+        <h4>Matter Intelligence</h4>
+        <p>
+          {matterIntelligence?.enabled
+            ? 'Services available'
+            : `Unavailable${matterIntelligence?.disabledReason ? ` · ${disabledText(matterIntelligence.disabledReason)}` : ''}`}
+        </p>
+        {reviewedBundles > 0 && (
+          <p>
+            {`${reviewedBundles} reviewed, verified immutable bundle projection${reviewedBundles === 1 ? ' is' : 's are'} available above. No automatic selection or canonical matter mutation.`}
+          </p>
+        )}
+      </section>
       {outcome === 'proposed' ? (
         <div className="copilot-card__actions">
           <button type="button" disabled={busy} onClick={onAccept}>
-            {proposal.actionLabel || 'Accept and prepare intent'}
+            {text(proposal.actionLabel) || 'Accept and prepare intent'}
           </button>
           <button type="button" disabled={busy} onClick={onDecline}>
             Decline proposal
           </button>
         </div>
       ) : (
-        <p>Proposal {outcome}</p>
+        <p role="status">Proposal {text(proposal.decision) || outcome}</p>
       )}
     </article>
   );
 }
 
-const percent = (value: unknown) => (typeof value === 'number' ? `${Math.round(value * (value <= 1 ? 100 : 1))}%` : '—');
+/** One check of a citation: its status, who checked it and what they found. */
+export interface FacetCheckView {
+  facet?: string;
+  status?: string;
+  verifier?: string;
+  finding?: string;
+}
 
-export function CitationReport({ report }: { report: Json }) {
+/** A citation as the report normalised it. */
+export interface NormalisedCitationView {
+  id?: string;
+  canonical?: string;
+  jurisdiction?: string;
+  authorityType?: string;
+  issuingBody?: string;
+  documentId?: string;
+  date?: string;
+  pinpoint?: string;
+  resolution?: string;
+  aggregateLabel?: string;
+  confidence?: number | string;
+  /** Where the citation occurs in the checked work. */
+  occurrences?: { text?: string; location?: string }[];
+  /** The checks, as a list naming each facet or as a map from facet to check. */
+  facets?: FacetCheckView[] | Record<string, FacetCheckView>;
+}
+
+/** A finding about a quotation, a proposition or the report's integrity. */
+export interface FindingView {
+  /** What the finding is about: the quotation, the proposition or the integrity check. */
+  quote?: string;
+  proposition?: string;
+  check?: string;
+  citation?: string;
+  status?: string;
+  finding?: string;
+}
+
+/** A citation verification report as its card reads it. */
+export interface CitationReportView {
+  id?: string;
+  status?: string;
+  /** Fractions from 0 to 1 (a value above 1 is read as a per cent already). */
+  quoteAccuracy?: number;
+  propositionCoverage?: number;
+  confidence?: number | string;
+  uncertaintyCount?: number;
+  uncertainties?: (string | { description?: string; text?: string })[];
+  citations?: NormalisedCitationView[];
+  quoteFindings?: FindingView[];
+  propositionFindings?: FindingView[];
+  integrityFindings?: FindingView[];
+  sourcePreviews?: { sourceId?: string; title?: string; preview?: string }[];
+  passagePreviews?: { sourceId?: string; locator?: string; passage?: string }[];
+  repairs?: (string | { description?: string; text?: string })[];
+  provenance?: ProvenanceView[];
+  receipts?: { id?: string; issuer?: string; issuedAt?: string; digest?: string }[];
+  completedAt?: string;
+  digest?: string;
+}
+
+/** The checks every citation's facet table lists, in this order. */
+export const CITATION_FACETS = Object.freeze(['existence', 'passage', 'support', 'authority', 'currentness', 'applicability']);
+
+const IDENTIFYING_FACETS: readonly (readonly [string, string])[] = [
+  ['jurisdiction', 'Jurisdiction'],
+  ['authorityType', 'Authority type'],
+  ['issuingBody', 'Issuing body'],
+  ['documentId', 'Document identifier'],
+  ['date', 'Date'],
+  ['pinpoint', 'Pinpoint'],
+];
+
+/** A fraction as a whole per cent; a value above 1 is taken as a per cent already. */
+export function wholePercent(value: unknown): string {
+  if (typeof value !== 'number' || !Number.isFinite(value) || value < 0 || value > 100) return NOT_REPORTED;
+  return `${Math.round(value <= 1 ? value * 100 : value)}%`;
+}
+
+const confidenceText = (value: unknown) => (typeof value === 'number' ? wholePercent(value) : shown(value));
+const entryText = (entry: unknown) => (typeof entry === 'string' ? entry : text((entry as Json)?.description) || text((entry as Json)?.text));
+
+function facetCheck(facets: unknown, facet: string): Json {
+  if (Array.isArray(facets)) return facets.find((entry) => entry?.facet === facet) ?? {};
+  if (facets && typeof facets === 'object') return (facets as Json)[facet] ?? {};
+  return {};
+}
+
+function CitationSection({ citation, index }: { citation: Json; index: number }) {
+  const name = text(citation.canonical) || `Citation ${index + 1}`;
+  const occurrences = list(citation.occurrences);
+  return (
+    <section className="copilot-report__citation" aria-label={name}>
+      <h4>{name}</h4>
+      <dl>
+        {IDENTIFYING_FACETS.map(([key, label]) => (
+          <Fragment key={key}>
+            <dt>{label}</dt>
+            <dd>{shown(citation[key])}</dd>
+          </Fragment>
+        ))}
+        <dt>Resolution</dt>
+        <dd>{shown(citation.resolution)}</dd>
+        <dt>Aggregate</dt>
+        <dd>
+          {shown(citation.aggregateLabel)} · {confidenceText(citation.confidence)}
+        </dd>
+      </dl>
+      {occurrences.length > 0 && (
+        <ul aria-label={`Occurrences of ${name}`}>
+          {occurrences.map((occurrence, i) => (
+            <li key={i}>
+              {text(occurrence.location) && <span>{occurrence.location}: </span>}
+              <q>{text(occurrence.text)}</q>
+            </li>
+          ))}
+        </ul>
+      )}
+      {/* The table can be wider than the card: the region scrolls and takes the focus so the
+          keyboard can scroll it too. */}
+      <div className="copilot-report__facets" role="region" aria-label={`Checks of ${name}`} tabIndex={0}>
+        <table>
+          <thead>
+            <tr>
+              <th scope="col">Facet</th>
+              <th scope="col">Status</th>
+              <th scope="col">Verifier</th>
+              <th scope="col">Finding</th>
+            </tr>
+          </thead>
+          <tbody>
+            {CITATION_FACETS.map((facet) => {
+              const check = facetCheck(citation.facets, facet);
+              return (
+                <tr key={facet}>
+                  <th scope="row">{facet[0].toUpperCase() + facet.slice(1)}</th>
+                  <td>{shown(check.status)}</td>
+                  <td>{shown(check.verifier)}</td>
+                  <td>{shown(check.finding)}</td>
+                </tr>
+              );
+            })}
+          </tbody>
+        </table>
+      </div>
+    </section>
+  );
+}
+
+function Findings({ label, entries, subject }: { label: string; entries: Json[]; subject: (entry: Json) => string }) {
+  if (entries.length === 0) return null;
+  return (
+    <section aria-label={label}>
+      <h4>{label}</h4>
+      <ul>
+        {entries.map((entry, i) => (
+          <li key={i}>
+            {subject(entry) && <q>{subject(entry)}</q>} {shown(entry.status)}
+            {text(entry.finding) && ` · ${entry.finding}`}
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}
+
+export function CitationReport({ report }: { report: CitationReportView & Json }) {
   const citations = list(report.citations ?? report.normalizedCitations);
+  const uncertainties = list(report.uncertainties);
+  const sources = list(report.sourcePreviews);
+  const passages = list(report.passagePreviews);
+  const repairs = list(report.repairs);
+  const provenance = list(report.provenance);
+  const receipts = list(report.receipts);
+  const uncertaintyCount = typeof report.uncertaintyCount === 'number' ? report.uncertaintyCount : uncertainties.length;
   return (
     <article className="copilot-card copilot-card--verification" aria-label="Citation verification report">
       <div className="copilot-card__badges">
         <span>Integrity checked</span>
         <span>Semantics validated</span>
-        <span>{report.status}</span>
+        <span>{shown(report.status)}</span>
       </div>
       <dl>
         <dt>Quote accuracy</dt>
-        <dd>{percent(report.quoteAccuracy)}</dd>
+        <dd>{wholePercent(report.quoteAccuracy)}</dd>
         <dt>Proposition coverage</dt>
-        <dd>{percent(report.propositionCoverage)}</dd>
+        <dd>{wholePercent(report.propositionCoverage)}</dd>
         <dt>Confidence</dt>
-        <dd>{report.confidence ?? '—'}</dd>
+        <dd>{confidenceText(report.confidence)}</dd>
         <dt>Uncertainty</dt>
-        <dd>{list(report.uncertainties).length}</dd>
+        <dd>{uncertaintyCount}</dd>
       </dl>
       {citations.map((citation, i) => (
-        <section key={i} aria-label={citation.canonical ?? `Citation ${i + 1}`}>
-          <h4>{citation.canonical}</h4>
-          <p>
-            {[citation.jurisdiction, citation.authorityType, citation.issuingBody, citation.documentId, citation.date, citation.pinpoint]
-              .filter(Boolean)
-              .join(' · ')}
-          </p>
-          <p>
-            {citation.resolution} · {citation.aggregateLabel} · {citation.confidence}
-          </p>
-          {list(citation.facets).length > 0 && (
-            <table>
-              <thead>
-                <tr>
-                  <th>Facet</th>
-                  <th>Status</th>
-                  <th>Verifier</th>
-                  <th>Finding</th>
-                </tr>
-              </thead>
-              <tbody>
-                {list(citation.facets).map((facet, f) => (
-                  <tr key={f}>
-                    <td>{facet.facet}</td>
-                    <td>{facet.status}</td>
-                    <td>{facet.verifier}</td>
-                    <td>{facet.finding}</td>
-                  </tr>
-                ))}
-              </tbody>
-            </table>
-          )}
-        </section>
+        <CitationSection key={i} citation={citation} index={i} />
       ))}
-      {list(report.repairs).length > 0 && (
+      <Findings label="Quote findings" entries={list(report.quoteFindings)} subject={(entry) => text(entry.quote) || text(entry.citation)} />
+      <Findings label="Proposition findings" entries={list(report.propositionFindings)} subject={(entry) => text(entry.proposition)} />
+      <Findings label="Integrity findings" entries={list(report.integrityFindings)} subject={(entry) => text(entry.check)} />
+      {sources.length > 0 && (
+        <section aria-label="Source previews">
+          <h4>Source previews</h4>
+          {sources.map((source, i) => (
+            <figure key={i}>
+              <figcaption>{text(source.title) || text(source.sourceId) || 'Source preview'}</figcaption>
+              <p>{text(source.preview) || 'No source preview was delivered.'}</p>
+            </figure>
+          ))}
+        </section>
+      )}
+      {passages.length > 0 && (
+        <section aria-label="Passage previews">
+          <h4>Passage previews</h4>
+          {passages.map((passage, i) => (
+            <figure key={i}>
+              <figcaption>
+                {shown(passage.sourceId)} · {shown(passage.locator)}
+              </figcaption>
+              <blockquote>{text(passage.passage)}</blockquote>
+            </figure>
+          ))}
+        </section>
+      )}
+      {uncertainties.length > 0 && (
+        <section aria-label="Outstanding uncertainty">
+          <h4>Outstanding uncertainty</h4>
+          <ul>
+            {uncertainties.map((entry, i) => (
+              <li key={i}>{entryText(entry)}</li>
+            ))}
+          </ul>
+        </section>
+      )}
+      {repairs.length > 0 && (
         <section aria-label="Proposal-only repairs">
           <h4>Proposal-only repairs</h4>
           <ul>
-            {list(report.repairs).map((repair, i) => (
+            {repairs.map((repair, i) => (
               <li key={i}>
-                {repair.description ?? repair.text} <em>Proposal only; not applied</em>
+                {entryText(repair)} <em>Proposal only; not applied</em>
+              </li>
+            ))}
+          </ul>
+        </section>
+      )}
+      {(provenance.length > 0 || receipts.length > 0) && (
+        <section aria-label="Provenance and receipts">
+          <h4>Provenance and receipts</h4>
+          <ul>
+            {provenance.map((source, i) => (
+              <li key={`p${i}`}>{provenanceLine(source)}</li>
+            ))}
+            {receipts.map((receipt, i) => (
+              <li key={`r${i}`}>
+                Receipt {shown(receipt.id)} · {shown(receipt.issuer)} · {shown(receipt.issuedAt)} · digest {shown(receipt.digest)}
               </li>
             ))}
           </ul>
         </section>
       )}
       <p>
-        Report {report.id} · {report.completedAt} · digest {report.digest}
+        Report {shown(report.id)} · {shown(report.completedAt)} · digest {shown(report.digest)}
       </p>
     </article>
   );
@@ -478,17 +724,33 @@ export function CitationReport({ report }: { report: Json }) {
 
 export function RuntimeActivity({ conversation }: { conversation: Json }) {
   const usage = conversation.usage ?? {};
+  const timeline = list(conversation.timeline);
+  const reported = (value: unknown) => (value === null || value === undefined || value === '' ? 'not reported' : String(value));
   return (
     <details className="copilot-card copilot-card--activity">
       <summary>Runtime activity and provenance</summary>
-      <ol>
-        {list(conversation.timeline).map((entry, i) => (
-          <li key={i}>{typeof entry === 'string' ? entry : entry.label ?? entry.stage ?? JSON.stringify(entry)}</li>
-        ))}
-      </ol>
-      <p>Tokens: {usage.tokens ?? 'not reported'}</p>
-      <p>Cost: {usage.cost ?? 'not reported'}</p>
-      {usage.disclosure && <p>{usage.disclosure}</p>}
+      {timeline.length > 0 && (
+        <ol aria-label="Runtime timeline">
+          {timeline.map((entry, i) =>
+            typeof entry === 'string' ? (
+              <li key={i}>{entry}</li>
+            ) : (
+              <li key={i}>
+                {text(entry.label) || text(entry.stage) || text(entry.state) || 'Runtime event'}
+                {text(entry.at) && (
+                  <>
+                    {' · '}
+                    <time dateTime={entry.at}>{entry.at}</time>
+                  </>
+                )}
+              </li>
+            ),
+          )}
+        </ol>
+      )}
+      <p>Tokens: {reported(usage.tokens)}</p>
+      <p>Cost: {reported(usage.cost)}</p>
+      {text(usage.disclosure) && <p>{usage.disclosure}</p>}
       <p>{RETENTION_STATEMENT}</p>
     </details>
   );

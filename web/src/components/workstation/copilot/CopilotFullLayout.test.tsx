@@ -6,6 +6,7 @@ import { act, configure, fireEvent, render, screen, waitFor, within } from '@tes
 
 import { createCopilotPort } from '../matter/runtime/copilotPort';
 import { buildCopilotInspectorModel, InspectorViewModelProvider, useInspectorViewModel } from '../shell/inspectorViewModel';
+import { RuntimeActivity } from './CopilotCards';
 import CopilotWorkspace from './CopilotWorkspace';
 import { transcriptItems } from './copilotTexts';
 
@@ -62,7 +63,7 @@ function standIn(conversations: Json[], docs: Json[]) {
   return {
     list: vi.fn(async () => list),
     listContextDocuments: vi.fn(async () => docs),
-    listMatterIntelligenceBundles: vi.fn(async () => [{ id: 'b1', title: 'Chronology bundle', reviewStatus: 'approved' }]),
+    listMatterIntelligenceBundles: vi.fn(async (): Promise<Json[]> => [{ id: 'b1', title: 'Chronology bundle', reviewStatus: 'approved' }]),
     setContext: vi.fn(async (_m: string, _p: string, id: string, selections: Json[]) =>
       replace({ ...list.find((entry) => entry.id === id)!, contextSelections: selections }),
     ),
@@ -84,12 +85,12 @@ function InspectorProbe() {
   return <output aria-label="Published model">{model ? `${model.task} | ${model.context.map((entry) => entry.name).join(',')}` : 'none'}</output>;
 }
 
-function mount(service: Json, props: Json = {}) {
+function mount(service: Json, props: Json = {}, diagnostics: Json = {}) {
   runtime.value = {
     copilot: createCopilotPort(service, { activeMatterId: () => MATTER, principalId: PRINCIPAL }),
     diagnostics: {
-      copilot: { enabled: true, disabledReason: null, principalId: PRINCIPAL, citationVerification: '' },
-      matterIntelligence: { enabled: false, disabledReason: 'receipt_trust_unconfigured' },
+      copilot: { enabled: true, disabledReason: null, principalId: PRINCIPAL, citationVerification: '', ...diagnostics.copilot },
+      matterIntelligence: { enabled: false, disabledReason: 'receipt_trust_unconfigured', ...diagnostics.matterIntelligence },
     },
   };
   return render(
@@ -184,6 +185,178 @@ describe('the full layout', () => {
       'user', 'tool_result', 'natural_answer', 'research', 'evidence', 'verification', 'citation', 'source', 'timeline', 'success',
     ]);
     await act(async () => undefined);
+  });
+});
+
+
+describe('the result cards', () => {
+  const REPORT = {
+    id: 'rep-9',
+    status: 'issues_found',
+    quoteAccuracy: 0.916,
+    propositionCoverage: 1,
+    confidence: 0.7,
+    uncertainties: ['Whether the 2023 amendment applies', { description: 'Pinpoint of para 12' }],
+    citations: [
+      {
+        id: 'cit-1',
+        canonical: '(2024) 1 SCC 1',
+        jurisdiction: 'India',
+        authorityType: 'judgment',
+        issuingBody: 'Supreme Court of India',
+        date: '2024-01-05',
+        pinpoint: 'para 12',
+        resolution: 'resolved',
+        aggregateLabel: 'Supported',
+        confidence: 0.85,
+        occurrences: [{ location: 'Paragraph 3', text: 'bail is the rule' }],
+        facets: {
+          existence: { status: 'passed', verifier: 'registry', finding: 'Reported' },
+          currentness: { status: 'warning', verifier: 'citator', finding: 'Distinguished once' },
+        },
+      },
+      { canonical: 'AIR 1978 SC 597', facets: [{ facet: 'support', status: 'failed', verifier: 'reader', finding: 'Does not hold this' }] },
+    ],
+    quoteFindings: [{ quote: 'bail is the rule', status: 'exact', finding: 'Matches para 12' }],
+    propositionFindings: [{ proposition: 'Delay favours bail', status: 'partial' }],
+    integrityFindings: [{ check: 'Report digest', status: 'verified' }],
+    sourcePreviews: [{ sourceId: 'src-1', title: 'Satender Kumar Antil', preview: 'The judgment reads...' }, { sourceId: 'src-2' }],
+    passagePreviews: [{ sourceId: 'src-1', locator: 'Paragraph 12', passage: 'Bail is the rule, jail the exception.' }],
+    repairs: [{ description: 'Cite para 12 instead of para 21' }],
+    provenance: [{ kind: 'research_result', reference: 'res-4', digest: 'sha256:aa' }],
+    receipts: [{ id: 'rc-1', issuer: 'verifier.example', issuedAt: '2026-12-16T10:05:00Z', digest: 'sha256:bb' }],
+    completedAt: '2026-12-16T10:04:00Z',
+    digest: 'sha256:cc',
+  };
+
+  it('shows every part of a citation verification report', async () => {
+    mount(standIn([base('c1', { status: 'completed', stage: 'Completed', citationVerification: REPORT })], []));
+    const report = await screen.findByRole('article', { name: 'Citation verification report' });
+    const facts = Array.from(report.querySelectorAll(':scope > dl dd')).map((dd) => dd.textContent);
+    expect(facts).toEqual(['92%', '100%', '70%', '2']);
+    expect(within(report).getByText('issues_found')).toBeTruthy();
+    expect(within(report).getByText('Integrity checked')).toBeTruthy();
+    expect(within(report).getByText('Semantics validated')).toBeTruthy();
+
+    const first = within(report).getByRole('region', { name: '(2024) 1 SCC 1' });
+    const identity = Array.from(first.querySelectorAll('dl dd')).map((dd) => dd.textContent);
+    expect(identity).toEqual(['India', 'judgment', 'Supreme Court of India', 'Not reported', '2024-01-05', 'para 12', 'resolved', 'Supported · 85%']);
+    expect(within(first).getByRole('list', { name: 'Occurrences of (2024) 1 SCC 1' }).textContent).toBe('Paragraph 3: bail is the rule');
+    // Every citation lists the six checks in one order, each "Not reported" until checked; the
+    // table's region takes the focus so the keyboard can scroll it.
+    const checks = within(first).getByRole('region', { name: 'Checks of (2024) 1 SCC 1' });
+    expect(checks.tabIndex).toBe(0);
+    const rows = (region: HTMLElement) =>
+      within(region).getAllByRole('row').slice(1).map((row) => Array.from(row.children).map((cell) => cell.textContent).join('|'));
+    expect(rows(checks)).toEqual([
+      'Existence|passed|registry|Reported',
+      'Passage|Not reported|Not reported|Not reported',
+      'Support|Not reported|Not reported|Not reported',
+      'Authority|Not reported|Not reported|Not reported',
+      'Currentness|warning|citator|Distinguished once',
+      'Applicability|Not reported|Not reported|Not reported',
+    ]);
+    expect(rows(within(report).getByRole('region', { name: 'Checks of AIR 1978 SC 597' }))[2]).toBe('Support|failed|reader|Does not hold this');
+
+    const section = (name: string) => within(report).getByRole('region', { name }).querySelector('ul, figure')!.parentElement!.textContent;
+    expect(section('Quote findings')).toContain('bail is the rule exact · Matches para 12');
+    expect(section('Proposition findings')).toContain('Delay favours bail partial');
+    expect(section('Integrity findings')).toContain('Report digest verified');
+    expect(section('Source previews')).toContain('Satender Kumar AntilThe judgment reads...');
+    expect(section('Source previews')).toContain('src-2No source preview was delivered.');
+    expect(section('Passage previews')).toContain('src-1 · Paragraph 12Bail is the rule, jail the exception.');
+    expect(section('Outstanding uncertainty')).toContain('Whether the 2023 amendment appliesPinpoint of para 12');
+    expect(section('Proposal-only repairs')).toContain('Cite para 12 instead of para 21 Proposal only; not applied');
+    expect(section('Provenance and receipts')).toContain('research_result · res-4 · sha256:aa');
+    expect(section('Provenance and receipts')).toContain('Receipt rc-1 · verifier.example · 2026-12-16T10:05:00Z · digest sha256:bb');
+    expect(within(report).getByText('Report rep-9 · 2026-12-16T10:04:00Z · digest sha256:cc')).toBeTruthy();
+    await act(async () => undefined);
+  });
+
+  it('says what a sparse report did not report, and leaves out its empty lists', async () => {
+    mount(standIn([base('c1', { status: 'completed', stage: 'Completed', citationVerification: { quoteAccuracy: 250 } })], []));
+    const report = await screen.findByRole('article', { name: 'Citation verification report' });
+    const facts = Array.from(report.querySelectorAll(':scope > dl dd')).map((dd) => dd.textContent);
+    expect(facts).toEqual(['Not reported', 'Not reported', 'Not reported', '0']);
+    expect(within(report).queryAllByRole('region')).toHaveLength(0);
+    expect(within(report).getByText('Report Not reported · Not reported · digest Not reported')).toBeTruthy();
+    await act(async () => undefined);
+  });
+
+  it('shows the whole proposal and its decision once declined', async () => {
+    const proposal = {
+      id: 'prop-2',
+      summary: 'Draft a bail application',
+      intent: 'drafting.bail_application',
+      targetTaskType: 'controlled_drafting',
+      targetTaskVersion: 2,
+      preparationOwner: 'DraftPad',
+      requiredInputs: ['base_version', 'fir_copy'],
+      approvalGates: ['lawyer_review'],
+      references: ['r1', 'r2', 'r3'],
+      sourceScope: 'FIR and charge sheet',
+      sourceProvenance: [{ kind: 'document_version', reference: 'ver-1', digest: 'sha256:01' }],
+      outcome: 'proposed',
+      actionLabel: 'Prepare the draft',
+    };
+    const service = standIn([base('c1', { proposal })], []);
+    service.listMatterIntelligenceBundles.mockResolvedValue([{ id: 'b1' }, { id: 'b2' }]);
+    service.declineProposal.mockImplementation(async () => base('c1', { proposal: { ...proposal, outcome: 'decided', decision: 'declined' } }));
+    mount(service, {}, { copilot: { citationVerification: 'Available after an accepted Research result is acknowledged.' } });
+    const card = await screen.findByRole('article', { name: 'Proposed plan' });
+    expect(within(card).getByText('Draft a bail application')).toBeTruthy();
+    expect(Array.from(card.querySelectorAll(':scope > dl dd')).map((dd) => dd.textContent)).toEqual([
+      'drafting.bail_application',
+      'controlled_drafting 2',
+      'DraftPad',
+    ]);
+    expect(within(card).getByRole('list', { name: 'Required inputs' }).textContent).toBe('base versionfir copy');
+    expect(within(card).getByRole('list', { name: 'Approval gates' }).textContent).toBe('lawyer review');
+    const evidence = within(card).getByRole('region', { name: 'Evidence' });
+    expect(evidence.textContent).toBe('Evidence3 bound referencesFIR and charge sheetdocument_version · ver-1 · sha256:01');
+    expect(within(card).getByRole('region', { name: 'Citation verification' }).textContent).toContain(
+      'Not verified · Available after an accepted Research result is acknowledged.',
+    );
+    const intelligence = within(card).getByRole('region', { name: 'Matter Intelligence' });
+    expect(intelligence.textContent).toContain('Unavailable · Matter Intelligence receipt trust is not configured.');
+    await waitFor(() =>
+      expect(intelligence.textContent).toContain(
+        '2 reviewed, verified immutable bundle projections are available above. No automatic selection or canonical matter mutation.',
+      ),
+    );
+    fireEvent.click(within(card).getByRole('button', { name: 'Decline proposal' }));
+    expect(await screen.findByText('Proposal declined')).toBeTruthy();
+    expect(service.declineProposal).toHaveBeenCalledWith(MATTER, PRINCIPAL, 'c1');
+    expect(screen.queryByRole('button', { name: 'Prepare the draft' })).toBeNull();
+  });
+
+  it('shows a bare proposal with its fallbacks and one bundle in the singular', async () => {
+    const service = standIn([base('c1', { proposal: { id: 'p3' } })], []);
+    service.listMatterIntelligenceBundles.mockResolvedValue([{ id: 'b1' }]);
+    mount(service, {}, { matterIntelligence: { enabled: true, disabledReason: null } });
+    const card = await screen.findByRole('article', { name: 'Proposed plan' });
+    expect(within(card).getByText('Review proposed task')).toBeTruthy();
+    expect(within(card).getByText('0 bound references')).toBeTruthy();
+    expect(within(card).getByText('No source scope proposed')).toBeTruthy();
+    expect(within(card).getByText('No source preview was delivered.')).toBeTruthy();
+    expect(within(card).getByText('Source authority must still be reviewed.')).toBeTruthy();
+    expect(within(card).getByText('Requires an acknowledged Research result.')).toBeTruthy();
+    expect(within(card).getByText('Services available')).toBeTruthy();
+    expect(
+      await within(card).findByText('1 reviewed, verified immutable bundle projection is available above. No automatic selection or canonical matter mutation.'),
+    ).toBeTruthy();
+    expect(within(card).getByRole('button', { name: 'Accept and prepare intent' })).toBeTruthy();
+  });
+
+  it('lists the runtime timeline with its times', () => {
+    render(
+      <RuntimeActivity
+        conversation={{ timeline: [{ label: 'Submitted', at: '2026-12-16T10:00:00Z' }, { stage: 'Verifying' }, 'Delivered'], usage: { tokens: 0, cost: 0.02 } }}
+      />,
+    );
+    expect(screen.getByRole('list', { name: 'Runtime timeline' }).textContent).toBe('Submitted · 2026-12-16T10:00:00ZVerifyingDelivered');
+    expect(screen.getByText('Tokens: 0')).toBeTruthy();
+    expect(screen.getByText('Cost: 0.02')).toBeTruthy();
   });
 });
 

@@ -1,0 +1,148 @@
+// The Copilot panel offline in the real application (pelmiran-e2e, nobody signed in, every
+// model origin the cloud stand-in's): everything goes through the panel's own composer. A key
+// command lands in the session keyring and only masked on screen and in browser storage; a
+// question about the matter then reaches the stand-in's Gemini route with the workspace's text
+// file inside the evidence vault, and nothing reaches the legal-query agent; Stop ends an answer
+// mid-stream and keeps what arrived.
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { By, e2eBinary, startApp, testDoor, waitForCss } from '../app_driver.mjs';
+import { startCloudStandin } from '../support/cloud_standin.mjs';
+import { LEGAL_QUERY_PATH } from '../support/standin/legal_query_routes.mjs';
+import { MODEL_PATHS } from '../support/standin/model_routes.mjs';
+import { makeTestHome } from '../support/test_home.mjs';
+import { reachWorkspace } from '../support/workstation_page.mjs';
+
+const GEMINI_KEY = `AIza${crypto.randomBytes(12).toString('hex')}`;
+const PANEL = '[aria-label="Veyrun Copilot secondary sidebar"]';
+const FIR_TEXT = 'FIR 112 of 2026: the complainant states that on 3 March 2026 the accused was arrested at his shop in Saket.';
+
+let standin;
+const home = makeTestHome({ browser: false });
+const env = { ...home.env, MESA_SHADER_CACHE_DISABLE: 'true' };
+const attributes = ['service', 'Pelmiran Workstation', 'account', 'ai-provider-gemini'];
+const lookup = () => {
+  const out = spawnSync('secret-tool', ['lookup', ...attributes], { encoding: 'utf8' });
+  return out.status === 0 ? out.stdout : null;
+};
+const kept = lookup();
+
+before(async () => {
+  standin = await startCloudStandin();
+  spawnSync('secret-tool', ['clear', ...attributes]);
+});
+after(async () => {
+  await standin?.close();
+  home.remove();
+  spawnSync('secret-tool', ['clear', ...attributes]);
+  if (kept !== null) execFileSync('secret-tool', ['store', '--label=kept', ...attributes], { input: kept });
+});
+
+async function active(driver) {
+  return JSON.parse(await driver.executeScript('return window.__PELMIRAN_E2E__.copilot.active()'));
+}
+const lastAnswer = (conversation) => conversation?.turns?.at(-1)?.content ?? '';
+
+async function until(driver, check, label, timeout = 30000) {
+  let last;
+  await driver.wait(async () => {
+    last = await active(driver);
+    return check(last);
+  }, timeout, () => `${label}: ${JSON.stringify(last)?.slice(0, 600)}`);
+  return last;
+}
+
+async function send(driver, text) {
+  const composer = await waitForCss(driver, `${PANEL} textarea[aria-label="Message Copilot"]`, 20000);
+  await driver.wait(async () => composer.isEnabled(), 20000, 'the composer enabled');
+  await composer.sendKeys(text);
+  await composer.sendKeys('\uE007');
+}
+
+const geminiRequests = (mark) => standin.requests.slice(mark).filter((r) => r.path.startsWith(MODEL_PATHS.geminiPrefix));
+
+test('offline, through the composer: the key command, a Gemini answer over the evidence vault, Stop mid-stream', async () => {
+  standin.reset();
+  // The offline workspace folder, made beforehand with a readable text file: the excerpt the
+  // evidence vault must carry.
+  const workspace = path.join(home.dirs.documents, 'Pelmiran Workspace');
+  fs.mkdirSync(workspace, { recursive: true });
+  fs.writeFileSync(path.join(workspace, 'FIR 112 of 2026.txt'), FIR_TEXT);
+  const app = await startApp({ binary: e2eBinary, env });
+  try {
+    const { driver } = app;
+    await driver.manage().window().setRect({ width: 1400, height: 900 });
+    await reachWorkspace(driver);
+    assert.equal((await testDoor(driver, 'workspace'))?.workspacePath, workspace);
+    // The folder's one file made its one matter; the panel names it before anything is sent.
+    await driver.wait(
+      async () => (await driver.findElements(By.xpath(`//*[@aria-label="Veyrun Copilot secondary sidebar"]//*[contains(@class, "copilot-panel__matter")][text()="FIR 112"]`))).length === 1,
+      30000,
+      'the matter in the panel',
+    );
+    await waitForCss(driver, `${PANEL} .copilot-empty`, 30000);
+
+    // The key command: into the keyring, masked on screen and in storage, posted nowhere.
+    await send(driver, `set gemini key ${GEMINI_KEY}`);
+    await until(driver, (c) => c?.stage === 'Key Saved', 'the saved key');
+    assert.equal(lookup(), GEMINI_KEY);
+    const panelText = await (await driver.findElement(By.css(PANEL))).getText();
+    assert.ok(panelText.includes('set gemini key ********'), panelText.slice(0, 400));
+    assert.ok(!panelText.includes(GEMINI_KEY), 'the key on screen');
+    const stored = await driver.executeScript(
+      'return Object.keys(localStorage).filter((k) => k.startsWith("veyrun_copilot_history_")).map((k) => localStorage.getItem(k)).join("\\n")',
+    );
+    assert.match(stored, /set gemini key \*{8}/);
+    assert.ok(!stored.includes(GEMINI_KEY), 'the key in storage');
+    const posted = standin.requests.filter((r) => r.method === 'POST').map((r) => r.path);
+    assert.deepEqual(posted, [], 'the key command posted');
+
+    // A question: the user's own Gemini key, the workspace file inside the evidence vault.
+    standin.switches.gemini = { chunks: ['Offline answer: ', 'bail under ', 'Section 480 BNSS.'], chunkDelayMs: 300, totalTokens: 210 };
+    let mark = standin.requests.length;
+    await send(driver, 'Can the accused apply for bail?');
+    const answered = await until(
+      driver,
+      (c) => c?.turns?.at(-2)?.content === 'Can the accused apply for bail?' && c.status === 'completed',
+      'the Gemini answer',
+    );
+    assert.equal(lastAnswer(answered), 'Offline answer: bail under Section 480 BNSS.');
+    const [gemini] = geminiRequests(mark);
+    assert.ok(gemini, 'the Gemini route asked');
+    assert.equal(gemini.headers['x-goog-api-key'], GEMINI_KEY);
+    const body = JSON.stringify(gemini.body);
+    assert.match(body, /<matter_evidence_vault>/);
+    assert.match(body, /title=\\"FIR 112 of 2026/);
+    assert.ok(body.includes('arrested at his shop in Saket'), 'the excerpt text in the vault');
+    assert.ok(body.includes('Can the accused apply for bail?'));
+    assert.equal(standin.requestsFor(LEGAL_QUERY_PATH, 'POST').length, 0, 'nothing to the agent offline');
+    for (const request of standin.requests) {
+      const visible = `${request.path} ${JSON.stringify(request.query)} ${JSON.stringify(request.body)}`;
+      assert.ok(!visible.includes(GEMINI_KEY), `${request.path} carries the key`);
+    }
+
+    // Stop mid-stream: what arrived stays, nothing more is added, and the composer is free.
+    standin.switches.gemini = { chunks: ['Arrived before Stop. ', 'never shown', 'never shown'], chunkDelayMs: 1500 };
+    mark = standin.requests.length;
+    await send(driver, 'Summarise the FIR');
+    await until(driver, (c) => lastAnswer(c).startsWith('Arrived before Stop.'), 'the first piece');
+    await (await waitForCss(driver, `${PANEL} button[aria-label="Stop generating answer"]`, 10000)).click();
+    const stopped = await until(driver, (c) => c?.stage === 'Stopped', 'the stopped answer');
+    assert.equal(stopped.status, 'ready');
+    assert.equal(lastAnswer(stopped), 'Arrived before Stop. ');
+    await driver.sleep(3500);
+    const later = await active(driver);
+    assert.equal(lastAnswer(later), 'Arrived before Stop. ');
+    assert.equal(later.stage, 'Stopped');
+    assert.equal(geminiRequests(mark).length, 1);
+    const composer = await waitForCss(driver, `${PANEL} textarea[aria-label="Message Copilot"]`);
+    assert.ok(await composer.isEnabled(), 'the composer after Stop');
+  } finally {
+    await app.stop();
+  }
+});

@@ -56,18 +56,21 @@ describe('mapping a legacy matter', () => {
   });
 
   it('maps documents: path, size, fingerprint and kind rules', () => {
-    const docs = list(
+    const { matter, leftOut } = map(
       {
         files: [
           { id: 'd1', name: 'a.pdf', size: '2048', addedAt: '2024-01-02' },
           { id: 'd2', path: '/p/b.pdf', size: -5, fingerprint: 'fp', type: 'application/pdf', needsOcr: true },
-          { id: 'd3', size: 1.5 },
+          { id: 'd3', size: 1.5, kind: 'evidence', name: 'c.pdf' },
+          { id: 'd4', name: ' ', path: '\u3000' },
         ],
         documents: [{ id: 'never' }],
       },
-      'documents',
     );
+    const docs = matter.documents as Item[];
+    // A document with neither path nor name cannot be held; it is counted.
     expect(docs.map((d) => d.id)).toEqual(['d1', 'd2', 'd3']);
+    expect(leftOut.documents).toBe(1);
     expect(docs[0]).toEqual({
       id: 'd1',
       path: 'a.pdf',
@@ -80,13 +83,12 @@ describe('mapping a legacy matter', () => {
       createdAt: '2024-01-02',
     });
     expect(docs[1]).toMatchObject({ sizeBytes: 0, fingerprint: 'fp', mimeType: 'application/pdf', needsOcr: true, name: 'Untitled document' });
-    expect(docs[2]).toMatchObject({ sizeBytes: 0, path: '', name: 'Untitled document' });
-    expect(String(docs[2].fingerprint)).toMatch(/^legacy:file-/);
+    expect(docs[2]).toMatchObject({ sizeBytes: 0, path: 'c.pdf', kind: 'source' });
   });
 
   it('links chronology and citations only to imported documents and snapshots', () => {
     const matter = matterOf({
-      documents: [{ id: 'd1', sourceSnapshotId: 'snap-1' }],
+      documents: [{ id: 'd1', name: 'a.pdf', sourceSnapshotId: 'snap-1' }],
       timeline: [
         { id: 'c1', document_id: 'd1', event_date: '2024-01-01', event_description: 'Filed', source: 'FIR' },
         { id: 'c2', documentId: 'd-gone', date: '2024-01-02', event: 'Heard', sourceReference: 'Order' },
@@ -125,7 +127,7 @@ describe('mapping a legacy matter', () => {
 
   it('cuts witness, credibility and evidence links the repository would refuse, and counts the evidence left out', () => {
     const { matter, evidenceLeftOut } = map({
-      documents: [{ id: 'd1' }],
+      documents: [{ id: 'd1', name: 'a.pdf' }],
       parties: [{ id: 'p1', name: 'A', role: 'Accused', contact_info: 'x' }],
       witnesses: [
         { id: 'w1', associated_party_id: 'p1', credibility_score: 4, testimony_summary: 's' },
@@ -158,7 +160,7 @@ describe('mapping a legacy matter', () => {
       brief: { current_status: 'cs', active_risks: ['r'], open_questions: 'not a list', updated_at: 'u' },
     });
     expect((matter.billingEntries as Item[])[0]).toMatchObject({
-      description: '',
+      description: 'Untitled billing entry',
       entryType: 'FlatFee',
       quantity: 2,
       rate: 0,
@@ -188,6 +190,84 @@ describe('mapping a legacy matter', () => {
     for (const item of (matter.billingEntries as Item[]).concat(matter.invoices as Item[])) {
       expect(String(item.id)).toMatch(/^(billing|invoice)-/);
     }
+  });
+
+  // Every text the repository requires, blank in the legacy file (absent, empty, or white space
+  // the repository trims, U+0085 included): the item is left out and counted, or takes a stand-in
+  // that invents no fact. A blank one sent on would stop the opening at every start.
+  const WS = ' \u0085\u3000';
+  const FULL = {
+    files: [{ id: 'd1', path: '/c/a.pdf' }],
+    timeline: [{ date: '2024-01-01', event: 'Filed', source: 'FIR' }],
+    citations: [{ section: '420', act: 'IPC' }],
+    deadlines: [{ label: 'Reply', date: '2024-02-01' }],
+    researchNotes: [{ content: 'Note', source: 'SCC' }],
+    tasks: [{ phase: 'Trial', title: 'File' }],
+    draftVersions: [{ title: 'Reply' }],
+    parties: [{ name: 'Ravi' }],
+    witnesses: [{ name: 'Rao' }],
+    evidence: [{ documentId: 'd1', description: 'FIR copy' }],
+    billingEntries: [{ description: 'Hearing', entryDate: '2024-03-01' }],
+    invoices: [{ invoiceNumber: 'INV-1', issueDate: '2024-03-02', dueDate: '2024-04-02' }],
+  };
+  const PAYLOAD_LIST: Partial<Record<keyof typeof FULL, string>> = { files: 'documents', timeline: 'chronology', draftVersions: 'draftHistory' };
+  type Blanked = [string, keyof typeof FULL, string, string, 'left out' | string];
+  it.each<Blanked>([
+    ['chronology date', 'timeline', 'date', 'chronology', 'left out'],
+    ['chronology event', 'timeline', 'event', 'chronology', 'left out'],
+    ['chronology source', 'timeline', 'source', 'sourceReference', 'Legacy import'],
+    ['citation section', 'citations', 'section', 'citations', 'left out'],
+    ['citation act', 'citations', 'act', 'citations', 'left out'],
+    ['deadline label', 'deadlines', 'label', 'label', 'Untitled deadline'],
+    ['deadline date', 'deadlines', 'date', 'deadlines', 'left out'],
+    ['research note content', 'researchNotes', 'content', 'researchNotes', 'left out'],
+    ['research note source', 'researchNotes', 'source', 'source', 'Manual Note'],
+    ['task phase', 'tasks', 'phase', 'phase', 'General'],
+    ['task title', 'tasks', 'title', 'title', 'Untitled task'],
+    ['draft title', 'draftVersions', 'title', 'title', 'Untitled Draft'],
+    ['party name', 'parties', 'name', 'name', 'Unnamed party'],
+    ['witness name', 'witnesses', 'name', 'name', 'Unnamed witness'],
+    ['evidence description', 'evidence', 'description', 'description', 'Untitled evidence item'],
+    ['billing description', 'billingEntries', 'description', 'description', 'Untitled billing entry'],
+    ['billing entry date', 'billingEntries', 'entryDate', 'billingEntries', 'left out'],
+    ['invoice number', 'invoices', 'invoiceNumber', 'invoices', 'left out'],
+    ['invoice issue date', 'invoices', 'issueDate', 'invoices', 'left out'],
+    ['invoice due date', 'invoices', 'dueDate', 'invoices', 'left out'],
+    ['document path and name', 'files', 'path', 'documents', 'left out'],
+  ])('a blank %s', (_, key, member, field, expected) => {
+    for (const blank of [undefined, '', WS]) {
+      const content = structuredClone(FULL) as Record<string, Item[]>;
+      if (blank === undefined) delete content[key][0][member];
+      else content[key][0][member] = blank;
+      const { matter, leftOut } = map(content);
+      const items = matter[PAYLOAD_LIST[key] ?? key] as Item[];
+      if (expected === 'left out') {
+        expect(items).toEqual([]);
+        expect(leftOut[field as keyof typeof leftOut]).toBe(1);
+        // The evidence naming a left-out document goes too, counted as such.
+        if (key === 'files') expect(leftOut.evidence).toBe(1);
+      } else {
+        expect(items).toEqual([expect.objectContaining({ [field]: expected })]);
+        expect(Object.values(leftOut).every((n) => n === 0)).toBe(true);
+      }
+    }
+  });
+
+  it('takes a later key when the first holds only white space, and leaves blank optional texts out', () => {
+    const matter = matterOf({
+      id: ' ',
+      draftArtefactId: '\t',
+      timeline: [{ date: ' ', eventDate: '2024-01-01', event: 'Filed', source: ' ', createdAt: ' ' }],
+      invoices: [{ invoiceNumber: 'I', issueDate: 'a', dueDate: 'b', createdAt: '\u0085' }],
+      draftVersions: [{ title: 'T', contentFormat: 'markdown', created_by: ' ', savedAt: ' ' }],
+    });
+    expect(matter.id).toMatch(/^matter-/);
+    expect(matter).not.toHaveProperty('draftArtefactId');
+    expect(matter.chronology).toEqual([expect.objectContaining({ date: '2024-01-01', sourceReference: 'Legacy import' })]);
+    expect((matter.invoices as Item[])[0]).not.toHaveProperty('createdAt');
+    const [draft] = matter.draftHistory as Item[];
+    expect(draft).toMatchObject({ contentFormat: 'html', createdBy: null });
+    expect(draft).not.toHaveProperty('savedAt');
   });
 });
 
@@ -232,6 +312,25 @@ describe('the import run', () => {
         type: 'info',
         message:
           'Legacy matter imported. 1 evidence item(s) without an imported document were left out; the original matter.json is kept in .pelmiran/legacy-import.',
+      },
+    ]);
+  });
+
+  it('tells every kind of item left out in one notice', async () => {
+    legacy({
+      id: 'm2',
+      name: 'Rao',
+      files: [{ id: 'd1', name: 'a.pdf' }],
+      evidence: [{ documentId: 'x' }],
+      timeline: [{ event: 'undated' }, { event: 'e', date: 'd' }],
+      invoices: [{ invoiceNumber: 'I' }],
+    });
+    const outcome = await runLegacyImport(services(), 'ws-uuid-1', 0);
+    expect(outcome?.notices).toEqual([
+      {
+        type: 'info',
+        message:
+          'Legacy matter imported. 1 evidence item(s) without an imported document, 1 chronology entry(ies) without a date or event, 1 invoice(s) without a number, issue date or due date were left out; the original matter.json is kept in .pelmiran/legacy-import.',
       },
     ]);
   });

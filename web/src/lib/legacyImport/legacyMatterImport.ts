@@ -21,14 +21,40 @@ export interface LegacyMappingOptions {
   clientIds?: ReadonlySet<string>;
 }
 
+/** The items of each list left out of the payload because the repository would refuse them. */
+export interface LegacyLeftOut {
+  /** Evidence naming no imported document. */
+  evidence: number;
+  /** Documents with neither a path nor a name. */
+  documents: number;
+  /** Chronology entries without a date or an event. */
+  chronology: number;
+  /** Citations without a section or an act. */
+  citations: number;
+  /** Deadlines without a date. */
+  deadlines: number;
+  /** Research notes without content. */
+  researchNotes: number;
+  /** Billing entries without a date. */
+  billingEntries: number;
+  /** Invoices without a number, an issue date or a due date. */
+  invoices: number;
+}
+
 export interface LegacyMatterMapping {
   /** The fields of "legacyMatterImport", in the command's member order. */
   matter: Fields;
   /** Evidence items left out because they name no imported document. */
   evidenceLeftOut: number;
+  leftOut: LegacyLeftOut;
 }
 
 const UNKNOWN_MEDIA_TYPE = 'application/octet-stream';
+// A chronology entry must name where it came from; an old file that named nothing came from the
+// legacy file itself.
+const LEGACY_SOURCE = 'Legacy import';
+const DOCUMENT_KINDS = ['source', 'filing', 'correspondence', 'draft', 'other'];
+const CONTENT_FORMATS = ['text', 'html'];
 const MATTER_STATUSES = ['Active', 'Pending', 'Disposed'];
 const OUTCOMES = ['Won', 'Lost', 'Settled', 'Withdrawn', 'None'];
 const CITATION_STATUSES = ['active', 'transitional', 'repealed', 'unverified', 'mapping-suggested', 'verified', 'rejected'];
@@ -65,6 +91,14 @@ function asText(value: unknown): string {
   return '';
 }
 
+// The white space the repository trims when it asks for a non-blank text (not String.trim's set:
+// that leaves U+0085 and takes U+FEFF).
+const BLANK = /^[\t-\r \u0085\u00A0\u1680\u2000-\u200A\u2028\u2029\u202F\u205F\u3000]*$/;
+
+function isBlank(text: string): boolean {
+  return BLANK.test(text);
+}
+
 /** The first of the keys holding a non-empty value, as text; empty text when none does. */
 function firstText(item: Item, ...keys: string[]): string {
   for (const key of keys) {
@@ -77,9 +111,21 @@ function firstText(item: Item, ...keys: string[]): string {
   return '';
 }
 
-/** Like `firstText`, but absent (left out of the payload) when no key holds a value. */
+/**
+ * The first of the keys holding a text that is not blank; empty text when none does. Used for
+ * every text the repository requires, where a blank one would be refused and stop the opening.
+ */
+function filledText(item: Item, ...keys: string[]): string {
+  for (const key of keys) {
+    const text = asText(own(item, key));
+    if (!isBlank(text)) return text;
+  }
+  return '';
+}
+
+/** Like `filledText`, but absent (left out of the payload) when no key holds a value. */
 function optionalText(item: Item, ...keys: string[]): string | undefined {
-  const text = firstText(item, ...keys);
+  const text = filledText(item, ...keys);
   return text === '' ? undefined : text;
 }
 
@@ -114,7 +160,7 @@ function asNumber(value: unknown): number {
 }
 
 function idOf(item: Item, prefix: string): string {
-  return firstText(item, 'id') || newIdentifier(prefix);
+  return filledText(item, 'id') || newIdentifier(prefix);
 }
 
 function withoutAbsent(fields: Fields): Fields {
@@ -134,18 +180,19 @@ function credibility(value: unknown): number | null {
 }
 
 function mapDocument(item: Item): Fields {
-  const name = firstText(item, 'name');
-  const path = firstText(item, 'path', 'name');
+  const name = filledText(item, 'name');
+  const path = filledText(item, 'path', 'name');
   return withoutAbsent({
     id: idOf(item, 'doc'),
     path,
     name: name || 'Untitled document',
     sizeBytes: sizeBytes(own(item, 'size')),
-    fingerprint: firstText(item, 'fingerprint') || `legacy:${path || name || newIdentifier('file')}`,
+    fingerprint: filledText(item, 'fingerprint') || `legacy:${path || name || newIdentifier('file')}`,
     // The repository requires a media type; an old file that named none is of unknown type.
-    mimeType: firstText(item, 'mimeType', 'type') || UNKNOWN_MEDIA_TYPE,
+    mimeType: filledText(item, 'mimeType', 'type') || UNKNOWN_MEDIA_TYPE,
     needsOcr: Boolean(own(item, 'needsOcr')),
-    kind: firstText(item, 'kind') || 'source',
+    // A kind the repository does not know would be refused; the default stands for it.
+    kind: oneOf(filledText(item, 'kind'), DOCUMENT_KINDS, 'source'),
     versionId: optionalText(item, 'versionId'),
     sourceId: optionalText(item, 'sourceId'),
     sourceSnapshotId: optionalText(item, 'sourceSnapshotId'),
@@ -170,54 +217,62 @@ export function mapLegacyMatter(content: unknown, options: LegacyMappingOptions 
   const source: Item = isRecord(content) ? content : {};
   const clientIds = options.clientIds ?? new Set<string>();
 
-  const documents = records(source, 'files', 'documents').map(mapDocument);
+  // A document with neither a path nor a name is nothing the repository can hold.
+  const allDocuments = records(source, 'files', 'documents').map(mapDocument);
+  const documents = allDocuments.filter((document) => document.path !== '');
   const documentIds = new Set(documents.map((document) => String(document.id)));
   const snapshotIds = new Set(
     documents.map((document) => document.sourceSnapshotId).filter((id): id is string => typeof id === 'string' && id !== ''),
   );
 
-  const chronology = records(source, 'chronology', 'timeline').map((item) => ({
+  const allChronology = records(source, 'chronology', 'timeline').map((item) => ({
     id: idOf(item, 'chrono'),
     documentId: linked(firstText(item, 'documentId', 'document_id'), documentIds),
-    date: firstText(item, 'date', 'eventDate', 'event_date'),
-    event: firstText(item, 'event', 'eventDescription', 'event_description'),
-    sourceReference: firstText(item, 'sourceReference', 'source_reference', 'source'),
+    date: filledText(item, 'date', 'eventDate', 'event_date'),
+    event: filledText(item, 'event', 'eventDescription', 'event_description'),
+    sourceReference: filledText(item, 'sourceReference', 'source_reference', 'source') || LEGACY_SOURCE,
   }));
+  const chronology = allChronology.filter((entry) => entry.date !== '' && entry.event !== '');
 
-  const citations = records(source, 'citations').map((item) => ({
+  const allCitations = records(source, 'citations').map((item) => ({
     id: idOf(item, 'cite'),
     documentId: linked(firstText(item, 'documentId', 'document_id'), documentIds),
     sourceSnapshotId: linked(firstText(item, 'sourceSnapshotId', 'source_snapshot_id'), snapshotIds),
-    section: firstText(item, 'section'),
-    act: firstText(item, 'act'),
+    section: filledText(item, 'section'),
+    act: filledText(item, 'act'),
     status: oneOf(own(item, 'status'), CITATION_STATUSES, 'active'),
     equivalent: firstText(item, 'equivalent'),
     changeNote: firstText(item, 'changeNote', 'change_note'),
     sourceReference: firstText(item, 'sourceReference', 'source_reference', 'source'),
   }));
+  const citations = allCitations.filter((citation) => citation.section !== '' && citation.act !== '');
 
-  const deadlines = records(source, 'deadlines').map((item) => ({
+  // A deadline's date is what matters: one without a label keeps its date under a stand-in
+  // label; one without a date cannot be kept without inventing one.
+  const allDeadlines = records(source, 'deadlines').map((item) => ({
     id: idOf(item, 'deadline'),
-    label: firstText(item, 'label'),
-    date: firstText(item, 'date', 'deadlineDate', 'deadline_date'),
+    label: filledText(item, 'label') || 'Untitled deadline',
+    date: filledText(item, 'date', 'deadlineDate', 'deadline_date'),
     deadlineType: oneOf(firstPresent(item, 'deadlineType', 'deadline_type', 'type'), DEADLINE_TYPES, 'other'),
     notified: Boolean(own(item, 'notified')),
   }));
+  const deadlines = allDeadlines.filter((deadline) => deadline.date !== '');
 
-  const researchNotes = records(source, 'pinnedResearch', 'researchNotes', 'research_notes').map((item) =>
+  const allResearchNotes = records(source, 'pinnedResearch', 'researchNotes', 'research_notes').map((item) =>
     withoutAbsent({
       id: idOf(item, 'note'),
-      content: firstText(item, 'content'),
+      content: filledText(item, 'content'),
       citations: firstList(item, 'citationsJson', 'citations_json', 'citations'),
-      source: firstText(item, 'source') || 'Manual Note',
+      source: filledText(item, 'source') || 'Manual Note',
       createdAt: optionalText(item, 'createdAt', 'created_at'),
     }),
   );
+  const researchNotes = allResearchNotes.filter((note) => note.content !== '');
 
   const tasks = records(source, 'workflowTasks', 'tasks').map((item) => ({
     id: idOf(item, 'task'),
-    phase: firstText(item, 'phase') || 'General',
-    title: firstText(item, 'title') || 'Untitled task',
+    phase: filledText(item, 'phase') || 'General',
+    title: filledText(item, 'title') || 'Untitled task',
     description: firstText(item, 'description'),
     status: oneOf(own(item, 'status'), TASK_STATUSES, 'pending'),
     isActive: Boolean(firstPresent(item, 'isActive', 'is_active', 'active')),
@@ -226,20 +281,22 @@ export function mapLegacyMatter(content: unknown, options: LegacyMappingOptions 
   const draftHistory = records(source, 'draftVersions', 'draftHistory', 'draft_versions').map((item) =>
     withoutAbsent({
       id: idOf(item, 'draft'),
-      title: firstText(item, 'title') || 'Untitled Draft',
+      title: filledText(item, 'title') || 'Untitled Draft',
       content: sanitizeDraftHtml(asText(own(item, 'content'))),
-      contentFormat: firstText(item, 'contentFormat', 'content_format') || 'html',
+      // The content went through the HTML sanitiser, so a format the repository does not know
+      // reads as HTML.
+      contentFormat: oneOf(filledText(item, 'contentFormat', 'content_format'), CONTENT_FORMATS, 'html'),
       contentHash: optionalText(item, 'contentHash', 'content_hash'),
       // Anything but an object would be refused and stop the opening; it reads as no metadata.
       metadata: jsonObject(own(item, 'metadata')),
-      createdBy: firstText(item, 'createdBy', 'created_by') || null,
+      createdBy: filledText(item, 'createdBy', 'created_by') || null,
       savedAt: optionalText(item, 'savedAt', 'saved_at'),
     }),
   );
 
   const parties = records(source, 'parties').map((item) => ({
     id: idOf(item, 'party'),
-    name: firstText(item, 'name') || 'Unnamed party',
+    name: filledText(item, 'name') || 'Unnamed party',
     role: oneOf(own(item, 'role'), PARTY_ROLES, 'Other'),
     contactInfo: firstText(item, 'contactInfo', 'contact_info'),
   }));
@@ -247,7 +304,7 @@ export function mapLegacyMatter(content: unknown, options: LegacyMappingOptions 
 
   const witnesses = records(source, 'witnesses').map((item) => ({
     id: idOf(item, 'witness'),
-    name: firstText(item, 'name') || 'Unnamed witness',
+    name: filledText(item, 'name') || 'Unnamed witness',
     associatedPartyId: linked(firstText(item, 'associatedPartyId', 'associated_party_id'), partyIds),
     testimonySummary: firstText(item, 'testimonySummary', 'testimony_summary'),
     credibilityScore: credibility(firstPresent(item, 'credibilityScore', 'credibility_score')),
@@ -257,7 +314,7 @@ export function mapLegacyMatter(content: unknown, options: LegacyMappingOptions 
     id: idOf(item, 'evidence'),
     documentId: firstText(item, 'documentId', 'document_id'),
     exhibitNumber: firstText(item, 'exhibitNumber', 'exhibit_number'),
-    description: firstText(item, 'description'),
+    description: filledText(item, 'description') || 'Untitled evidence item',
     admissibilityStatus: oneOf(
       firstPresent(item, 'admissibilityStatus', 'admissibility_status'),
       ADMISSIBILITY,
@@ -266,32 +323,37 @@ export function mapLegacyMatter(content: unknown, options: LegacyMappingOptions 
   }));
   const evidence = allEvidence.filter((item) => documentIds.has(item.documentId));
 
-  const billingEntries = records(source, 'billingEntries', 'billing_entries').map((item) =>
+  const allBillingEntries = records(source, 'billingEntries', 'billing_entries').map((item) =>
     withoutAbsent({
       id: idOf(item, 'billing'),
-      description: firstText(item, 'description'),
+      description: filledText(item, 'description') || 'Untitled billing entry',
       entryType: oneOf(firstPresent(item, 'entryType', 'entry_type'), ENTRY_TYPES, 'Time'),
       quantity: asNumber(own(item, 'quantity')),
       rate: asNumber(own(item, 'rate')),
       totalAmount: asNumber(firstPresent(item, 'totalAmount', 'total_amount')),
-      entryDate: firstText(item, 'entryDate', 'entry_date'),
+      entryDate: filledText(item, 'entryDate', 'entry_date'),
       status: oneOf(own(item, 'status'), ENTRY_STATUSES, 'Unbilled'),
       createdAt: optionalText(item, 'createdAt', 'created_at'),
     }),
   );
 
-  const invoices = records(source, 'invoices').map((item) =>
+  const billingEntries = allBillingEntries.filter((entry) => entry.entryDate !== '');
+
+  const allInvoices = records(source, 'invoices').map((item) =>
     withoutAbsent({
       id: idOf(item, 'invoice'),
-      invoiceNumber: firstText(item, 'invoiceNumber', 'invoice_number'),
-      issueDate: firstText(item, 'issueDate', 'issue_date'),
-      dueDate: firstText(item, 'dueDate', 'due_date'),
+      invoiceNumber: filledText(item, 'invoiceNumber', 'invoice_number'),
+      issueDate: filledText(item, 'issueDate', 'issue_date'),
+      dueDate: filledText(item, 'dueDate', 'due_date'),
       taxRate: asNumber(firstPresent(item, 'taxRate', 'tax_rate')),
       discount: asNumber(own(item, 'discount')),
       totalBilled: asNumber(firstPresent(item, 'totalBilled', 'total_billed')),
       status: oneOf(own(item, 'status'), INVOICE_STATUSES, 'Draft'),
       createdAt: optionalText(item, 'createdAt', 'created_at'),
     }),
+  );
+  const invoices = allInvoices.filter(
+    (invoice) => invoice.invoiceNumber !== '' && invoice.issueDate !== '' && invoice.dueDate !== '',
   );
 
   const brief = [own(source, 'matterBrief'), own(source, 'matter_brief'), own(source, 'brief')].find(isRecord);
@@ -335,7 +397,37 @@ export function mapLegacyMatter(content: unknown, options: LegacyMappingOptions 
     invoices,
     matterBrief,
   });
-  return { matter, evidenceLeftOut: allEvidence.length - evidence.length };
+  const leftOut: LegacyLeftOut = {
+    evidence: allEvidence.length - evidence.length,
+    documents: allDocuments.length - documents.length,
+    chronology: allChronology.length - chronology.length,
+    citations: allCitations.length - citations.length,
+    deadlines: allDeadlines.length - deadlines.length,
+    researchNotes: allResearchNotes.length - researchNotes.length,
+    billingEntries: allBillingEntries.length - billingEntries.length,
+    invoices: allInvoices.length - invoices.length,
+  };
+  return { matter, evidenceLeftOut: leftOut.evidence, leftOut };
+}
+
+const LEFT_OUT_TEXTS: Record<keyof LegacyLeftOut, string> = {
+  evidence: 'evidence item(s) without an imported document',
+  documents: 'document(s) without a path or name',
+  chronology: 'chronology entry(ies) without a date or event',
+  citations: 'citation(s) without a section or act',
+  deadlines: 'deadline(s) without a date',
+  researchNotes: 'research note(s) without content',
+  billingEntries: 'billing entry(ies) without a date',
+  invoices: 'invoice(s) without a number, issue date or due date',
+};
+
+/** The opening's notice for the items the mapping left out; null when none was. */
+export function legacyLeftOutNotice(leftOut: LegacyLeftOut): string | null {
+  const parts = (Object.keys(LEFT_OUT_TEXTS) as (keyof LegacyLeftOut)[])
+    .filter((list) => leftOut[list] > 0)
+    .map((list) => `${leftOut[list]} ${LEFT_OUT_TEXTS[list]}`);
+  if (parts.length === 0) return null;
+  return `Legacy matter imported. ${parts.join(', ')} were left out; the original matter.json is kept in .pelmiran/legacy-import.`;
 }
 
 // -------------------------------------------------------------------------------------------
@@ -387,8 +479,8 @@ export async function runLegacyImport(
   const clientIds = new Set(
     (clients.items ?? []).map((client) => asText((client as Item).id)).filter((id) => id !== ''),
   );
-  const { matter, evidenceLeftOut } = mapLegacyMatter(file.jsonData, { clientIds });
-  if (asText(matter.name).trim() === '') throw new Error(MATTER_NAME_REQUIRED);
+  const { matter, leftOut } = mapLegacyMatter(file.jsonData, { clientIds });
+  if (isBlank(asText(matter.name))) throw new Error(MATTER_NAME_REQUIRED);
 
   let importRevision = 0;
   try {
@@ -403,12 +495,8 @@ export async function runLegacyImport(
   }
 
   const notices: LegacyImportNotice[] = [];
-  if (evidenceLeftOut > 0) {
-    notices.push({
-      type: 'info',
-      message: `Legacy matter imported. ${evidenceLeftOut} evidence item(s) without an imported document were left out; the original matter.json is kept in .pelmiran/legacy-import.`,
-    });
-  }
+  const leftOutMessage = legacyLeftOutNotice(leftOut);
+  if (leftOutMessage) notices.push({ type: 'info', message: leftOutMessage });
   try {
     await services.matters.finalizeLegacyImport(file.sourceHash);
   } catch (error) {

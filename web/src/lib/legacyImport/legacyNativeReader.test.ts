@@ -48,9 +48,35 @@ const LEGACY = {
   matter_brief: { summary: 'Cheating case', current_status: 'Bail granted', active_risks: ['delay'], open_questions: [] },
 };
 
+// Every text the repository requires, blank (absent, empty or white space it trims) in one item
+// of each list beside a whole one.
+const WS = ' \u0085\u3000';
+const BLANKS = {
+  name: 'Blank texts',
+  files: [{ id: 'blank-doc-1', name: 'a.pdf', mimeType: WS, fingerprint: WS, kind: 'exhibit' }, { id: 'blank-doc-2', path: WS, name: '' }],
+  timeline: [
+    { date: '2024-01-01', event: 'Filed', source: WS, documentId: 'blank-doc-1' },
+    { date: WS, event: 'Undated' },
+    { date: '2024-01-02', event: '' },
+  ],
+  citations: [{ section: '420', act: 'IPC', sourceReference: '' }, { section: WS, act: 'IPC' }, { section: '1' }],
+  deadlines: [{ label: WS, date: '2024-02-01' }, { label: 'No date', date: WS }],
+  researchNotes: [{ content: 'Kept', source: WS, createdAt: WS }, { content: WS }],
+  tasks: [{ id: WS, phase: WS, title: '' }],
+  draftVersions: [{ title: WS, contentFormat: 'markdown', createdBy: WS, savedAt: '', contentHash: WS }],
+  parties: [{ name: WS }],
+  witnesses: [{ name: '' }],
+  evidence: [{ documentId: 'blank-doc-1', description: WS }, { documentId: 'blank-doc-2', description: 'gone' }],
+  billingEntries: [{ description: WS, entryDate: '2024-03-01', createdAt: WS }, { description: 'Undated' }],
+  invoices: [{ invoiceNumber: 'INV-1', issueDate: '2024-03-02', dueDate: '2024-04-02' }, { invoiceNumber: WS, issueDate: 'a', dueDate: 'b' }],
+  matterBrief: { summary: 's', updatedAt: WS },
+};
+
 describe.skipIf(!existsSync(RUNNER))('a legacy matter through the native reader', () => {
   let temp = '';
   let runner: Runner;
+  let clients: ReturnType<typeof fixtureClients>;
+  let workspaceId = '';
 
   afterAll(() => {
     runner?.close();
@@ -58,7 +84,7 @@ describe.skipIf(!existsSync(RUNNER))('a legacy matter through the native reader'
     if (temp) rmSync(temp, { recursive: true, force: true });
   });
 
-  it('is accepted in one command and reads back with its lists', async () => {
+  beforeAll(async () => {
     temp = mkdtempSync(join(tmpdir(), 'pelmiran-legacy-'));
     mkdirSync(join(temp, 'ws'));
     const workspacePath = realpathSync(join(temp, 'ws'));
@@ -70,9 +96,14 @@ describe.skipIf(!existsSync(RUNNER))('a legacy matter through the native reader'
     });
     await invokeNative('allow_workspace_path', { path: workspacePath });
     expect(await initializeDb(workspacePath)).toEqual({ ok: true });
-    const clients = fixtureClients(workspacePath);
+    clients = fixtureClients(workspacePath);
     const identity = await clients.matters.workspaceIdentity();
-    const workspaceId = (identity.data as { id: string }).id;
+    workspaceId = (identity.data as { id: string }).id;
+    // Starting the runner and creating an encrypted workspace is slow on a loaded machine; this
+    // bounds a hang, it times nothing.
+  }, 90_000);
+
+  it('is accepted in one command and reads back with its lists', async () => {
     const list = await clients.matters.list();
 
     const { matter, evidenceLeftOut } = mapLegacyMatter(LEGACY, { clientIds: new Set() });
@@ -104,7 +135,31 @@ describe.skipIf(!existsSync(RUNNER))('a legacy matter through the native reader'
     expect(invoices.map((invoice) => [invoice.invoiceNumber ?? invoice.invoice_number, invoice.status])).toEqual([['INV-7', 'Sent']]);
     const brief = (await clients.brief.get(id)).data as Item | null;
     expect(brief).toMatchObject({ summary: 'Cheating case' });
-    // Starting the runner and creating an encrypted workspace is slow on a loaded machine; this
-    // bounds a hang, it times nothing.
-  }, 90_000);
+  }, 60_000);
+
+  it('with blank required texts, is accepted: those items left out or given their stand-ins', async () => {
+    const list = await clients.matters.list();
+    const { matter, leftOut } = mapLegacyMatter(BLANKS, { clientIds: new Set() });
+    expect(leftOut).toEqual({
+      evidence: 1,
+      documents: 1,
+      chronology: 2,
+      citations: 2,
+      deadlines: 1,
+      researchNotes: 1,
+      billingEntries: 1,
+      invoices: 1,
+    });
+    const created = await clients.matters.importLegacy(workspaceId, list.revision, matter);
+    expect(created.receipt.revision).toBe(list.revision + 1);
+
+    const id = String(matter.id);
+    const documents = ((await clients.documents.list(id)).items ?? []) as Item[];
+    expect(documents).toEqual([expect.objectContaining({ id: 'blank-doc-1', name: 'a.pdf' })]);
+    const [notes, tasks] = await clients.research.load(id);
+    expect((notes.items as Item[]).map((note) => [note.content, note.source])).toEqual([['Kept', 'Manual Note']]);
+    expect((tasks.items as Item[]).map((task) => [task.phase, task.title])).toEqual([['General', 'Untitled task']]);
+    const billing = ((await clients.billing.listBilling(id)).items ?? []) as Item[];
+    expect(billing.map((entry) => entry.description)).toEqual(['Untitled billing entry']);
+  }, 60_000);
 });

@@ -1,7 +1,8 @@
 import type { CopilotConversation } from './conversation';
 import type { CopilotSettings } from './copilotSettings';
 import { PLANNING_REQUEST_TEXT } from './draftRouting';
-import { LegalQueryClient, MAX_MESSAGE_CHARS, type CopilotContextProvider } from './legalQueryClient';
+import { LegalQueryClient, MAX_CONVERSATIONS, MAX_MESSAGE_CHARS, type CopilotContextProvider } from './legalQueryClient';
+import { controlledBody } from './testStreams';
 import type { ProviderKeyStore } from './providerKeys';
 
 const SETTINGS: CopilotSettings = { nimOrigin: '', geminiOrigin: 'https://gemini.test', pineconeHost: '', embedModel: 'm', agentEndpoint: 'https://cloud.test/api/legal-query' };
@@ -29,7 +30,9 @@ function sse(frames: unknown[], done = true) {
   return new Response(new ReadableStream({ start: (c) => (c.enqueue(new TextEncoder().encode(text)), c.close()) }), { status: 200 });
 }
 
-function setup(options: { token?: string; answer?: (n: number) => Response | Promise<Response>; endpoint?: string } = {}) {
+function setup(
+  options: { token?: string; answer?: (n: number) => Response | Promise<Response>; endpoint?: string; provider?: CopilotContextProvider } = {},
+) {
   const storage = memoryStorage();
   const requests: Array<{ url: string; headers: Record<string, string>; body: any }> = [];
   const fetch = vi.fn(async (url: RequestInfo | URL, init?: RequestInit) => {
@@ -47,7 +50,7 @@ function setup(options: { token?: string; answer?: (n: number) => Response | Pro
     endpoint: options.endpoint ?? SETTINGS.agentEndpoint,
     credential: async () => options.token ?? 'session-token',
     fetch,
-    contextProvider: provider,
+    contextProvider: options.provider ?? provider,
     storageScope: 'scope-1',
     storage,
     openDraft,
@@ -259,5 +262,175 @@ describe('LegalQueryClient', () => {
     expect(await client.list('m1', 'p', 'partial')).toHaveLength(1);
     // A 16,384-character message is taken.
     await expect(client.submit('m1', 'p', 'c9', 'x'.repeat(MAX_MESSAGE_CHARS))).resolves.toMatchObject({ status: 'cloud_running' });
+  });
+
+  describe('while a run is under way', () => {
+    async function running() {
+      const context = setup({ answer: () => new Promise<Response>(() => undefined) });
+      const idle = await context.client.start('m1', 'p');
+      const busy = await context.client.start('m1', 'p');
+      await context.client.submit('m1', 'p', busy.id, 'Summarise the FIR');
+      return { ...context, idle: idle.id, busy: busy.id };
+    }
+
+    it.each([
+      ['deleting the running conversation', (c: LegalQueryClient, busy: string) => c.deleteConversation('m1', 'p', busy), 'copilot_run_already_active'],
+      ['deleting all history', (c: LegalQueryClient) => c.deleteAllHistory('m1', 'p'), 'copilot_active_conversation_delete_forbidden'],
+      ['a second message', (c: LegalQueryClient, busy: string) => c.submit('m1', 'p', busy, 'And the charge sheet?'), 'copilot_run_already_active'],
+    ])('refuses %s and keeps the list', async (_name, call, code) => {
+      const { client, busy, storage } = await running();
+      await expect(call(client, busy)).rejects.toThrow(code);
+      expect((await client.list('m1', 'p')).map((c) => c.id)).toContain(busy);
+      expect(storage.items.get('veyrun_copilot_history_m1.scope-1')).toContain(busy);
+    });
+
+    it('deletes another conversation, and the stopped one afterwards, from memory and storage', async () => {
+      const { client, idle, busy, storage } = await running();
+      await client.deleteConversation('m1', 'p', idle);
+      await client.cancel('m1', 'p', busy);
+      await client.deleteConversation('m1', 'p', busy);
+      expect(await client.list('m1', 'p')).toEqual([]);
+      expect(JSON.parse(storage.items.get('veyrun_copilot_history_m1.scope-1')!)).toEqual([]);
+      await client.start('m1', 'p');
+      await client.deleteAllHistory('m1', 'p');
+      expect(storage.items.has('veyrun_copilot_history_m1.scope-1')).toBe(false);
+    });
+  });
+
+  it('keeps the 24 most recently changed conversations, in memory and in storage', async () => {
+    const { client, storage } = setup();
+    const ids: string[] = [];
+    for (let i = 0; i < MAX_CONVERSATIONS; i++) ids.push((await client.start('m1', 'p')).id);
+    // Changing the oldest one brings it to the front: the 25th pushes out the next oldest.
+    await client.setContext('m1', 'p', ids[0], []);
+    const newest = (await client.start('m1', 'p')).id;
+    const listed = (await client.list('m1', 'p')).map((c) => c.id);
+    expect(listed).toHaveLength(MAX_CONVERSATIONS);
+    expect(listed.slice(0, 2)).toEqual([newest, ids[0]]);
+    expect(listed).not.toContain(ids[1]);
+    const stored = JSON.parse(storage.items.get('veyrun_copilot_history_m1.scope-1')!).map((c: { id: string }) => c.id);
+    expect(stored).toEqual(listed);
+  });
+
+  it('takes a context selection with its excerpts, stores only its versions, and the next turn rebinds to the eligible documents', async () => {
+    const loadExcerpts = vi.fn(async (_matter: string, ids?: string[]) =>
+      (ids ?? ['v1']).map((id) => ({ id, documentId: `d-${id}`, title: id, text: `Text of ${id}`, selected: true as const, truncated: false })),
+    );
+    const { client, storage, requests } = setup({ provider: { listEligible: provider.listEligible, loadExcerpts } });
+    const { id } = await client.start('m1', 'p');
+    const selections = [{ documentVersionId: 'v2', documentId: 'd2' }, { id: 'v3' }, 'v4'];
+    const chosen = await client.setContext('m1', 'p', id, selections);
+    expect(loadExcerpts).toHaveBeenLastCalledWith('m1', ['v2', 'v3', 'v4']);
+    expect(chosen.contextSelections).toEqual(selections);
+    expect(chosen.draftContext).toMatchObject({ documentVersionIds: ['v2', 'v3', 'v4'], binding: 'v2,v3,v4' });
+    expect(chosen.draftContext.excerpts.map((e) => e.id)).toEqual(['v2', 'v3', 'v4']);
+    const stored = storage.items.get('veyrun_copilot_history_m1.scope-1')!;
+    expect(stored).not.toContain('Text of');
+    expect(JSON.parse(stored)[0].draftContext).toEqual({ documentVersionIds: ['v2', 'v3', 'v4'], binding: 'v2,v3,v4' });
+
+    // A failing excerpt load leaves the selection without excerpts; it is logged, not thrown.
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    loadExcerpts.mockRejectedValueOnce(new Error('preview failed'));
+    const bare = await client.setContext('m1', 'p', id, ['v5']);
+    expect(bare.draftContext).toMatchObject({ documentVersionIds: ['v5'], excerpts: [] });
+    expect(warn).toHaveBeenCalledWith('Failed to load excerpts for selections:', expect.stringContaining('preview failed'));
+    warn.mockRestore();
+
+    // The selection's binding is not the eligibility binding, so the next turn reloads every
+    // usable eligible document.
+    await client.submit('m1', 'p', id, 'Summarise the FIR');
+    await finalOf(client, id);
+    expect(requests[0].body.turnEnvelope.context.documentExcerpts.map((e: { id: string }) => e.id)).toEqual(['v1']);
+  });
+
+  describe('an option the matter review marked not recommended', () => {
+    const plan = {
+      type: 'document_plan',
+      plan: {
+        draftRecommendations: [
+          { id: 'q1', rank: 1, title: 'Quashing Petition', documentType: 'writ_petition', readiness: 'not_recommended', reason: 'The trial is at an advanced stage.' },
+          { id: 'q2', rank: 2, title: 'Legal Notice', documentType: 'legal_notice', readiness: 'ready', reason: 'Dues unpaid.' },
+        ],
+      },
+    };
+
+    // Refused locally unless the text insists and names the option; a text naming none is an
+    // ordinary turn.
+    it.each([
+      ['draft the first one', 'refused'],
+      ['Draft the Quashing Petition', 'refused'],
+      ['Proceed with the Quashing Petition despite the risk', 'drafted'],
+      ['Generate the quashing petition anyway, despite risk', 'drafted'],
+      ['proceed despite the risk', 'standard'],
+    ])('"%s" is %s', async (text, outcome) => {
+      const { client, requests } = setup({ answer: (n) => (n === 1 ? sse([plan]) : sse([{ type: 'token', content: 'IN THE HIGH COURT' }])) });
+      const { id } = await client.start('m1', 'p');
+      await client.submit('m1', 'p', id, 'Prepare whatever the matter needs');
+      await finalOf(client, id);
+      const next = await client.submit('m1', 'p', id, text);
+      if (outcome === 'refused') {
+        expect(next).toMatchObject({ status: 'completed', stage: 'Completed' });
+        expect(answer(next)).toBe(
+          'I have not generated **Quashing Petition** because the matter review marked it strategically risky at this stage. The trial is at an advanced stage.\n\n' +
+            'If filing counsel has reviewed that risk and you still want it, name the document and say “proceed despite the risk”.',
+        );
+        expect(requests).toHaveLength(1);
+        return;
+      }
+      await finalOf(client, id);
+      if (outcome === 'drafted') {
+        expect(next).toMatchObject({ stage: 'Drafting Quashing Petition', selectedDraftOption: { id: 'q1' } });
+        expect(requests[1].body.turnEnvelope).toMatchObject({ requestedMode: 'drafting', documentType: 'writ_petition' });
+      } else {
+        expect(next).toMatchObject({ stage: 'Reviewing your request', draftOptions: null });
+        expect(requests[1].body.turnEnvelope).toMatchObject({ requestedMode: 'standard', rawUserText: text });
+      }
+    });
+  });
+
+  it('writes the list at most every 500 ms during a run, at once at its end, and on pagehide', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      const body = controlledBody();
+      const { client, storage } = setup({ answer: () => body.response });
+      const writes: string[] = [];
+      const setItem = storage.setItem;
+      storage.setItem = (key, value) => (writes.push(value), setItem(key, value));
+      const settle = async () => {
+        for (let i = 0; i < 5; i++) await new Promise<void>((resolve) => setImmediate(resolve));
+      };
+      const { id } = await client.start('m1', 'p');
+      await client.submit('m1', 'p', id, 'Can the accused get bail?');
+      await settle();
+      writes.length = 0;
+      const token = (content: string) => body.push(`data: ${JSON.stringify({ type: 'token', content })}\n\n`);
+      const lastAnswer = () => JSON.parse(writes[writes.length - 1])[0].turns[1].content;
+
+      token('Bail ');
+      await settle();
+      token('is ');
+      token('likely.');
+      await settle();
+      expect(writes).toHaveLength(0);
+      await vi.advanceTimersByTimeAsync(500);
+      expect(writes).toHaveLength(1);
+      expect(lastAnswer()).toBe('Bail is likely.');
+
+      token(' Surely.');
+      await settle();
+      window.dispatchEvent(new Event('pagehide'));
+      expect(writes).toHaveLength(2);
+      expect(lastAnswer()).toBe('Bail is likely. Surely.');
+
+      body.push('data: {"type":"done","tokensUsed":7}\n\n');
+      body.close();
+      await settle();
+      expect(writes).toHaveLength(3);
+      expect(JSON.parse(writes[2])[0].status).toBe('completed');
+      await vi.advanceTimersByTimeAsync(2000);
+      expect(writes).toHaveLength(3);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -5,14 +5,12 @@
 // bindings with their digests, every signature) against TextDecoder plus JSON.parse of the same
 // bytes in the same run. Ratio = baseline time / our time (goal >= 0.1).
 import path from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
-import { createServer } from 'vite';
+import { pathToFileURL } from 'node:url';
 import { canonicalJson } from '../../e2e/support/runtime/canonical.mjs';
 import { createFixtures } from '../../e2e/support/runtime/fixtures.mjs';
 import { compileRuntimeSchemas } from './compile-runtime-schemas.mjs';
+import { RUNS, median, pageModuleServer } from './bench-support.mjs';
 
-const web = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-const RUNS = Number(process.env.PELMIRAN_BENCH_RUNS ?? 7);
 
 /** The task and the delivery bytes (handed to the web view's half as text). */
 export function benchDelivery() {
@@ -22,27 +20,9 @@ export function benchDelivery() {
   return { task, text: canonicalJson(delivery), trust: fx.keyring.trust().matterIntelligence };
 }
 
-async function median(task) {
-  for (let i = 0; i < 2; i++) await task();
-  const times = [];
-  for (let i = 0; i < RUNS; i++) {
-    const start = performance.now();
-    await task();
-    times.push(performance.now() - start);
-  }
-  times.sort((a, b) => a - b);
-  return times[Math.floor(times.length / 2)];
-}
-
 async function main() {
   const module = compileRuntimeSchemas();
-  const server = await createServer({
-    root: web,
-    configFile: false,
-    logLevel: 'silent',
-    appType: 'custom',
-    server: { middlewareMode: true, hmr: false },
-  });
+  const server = await pageModuleServer();
   try {
     const { createRuntimeMessageChecker } = await server.ssrLoadModule('/src/lib/runtime/protocol/validate.ts');
     const { parseAndValidateDelivery } = await server.ssrLoadModule('/src/lib/runtime/matterIntelligence/review.ts');

@@ -9,13 +9,11 @@
 // that half prints both side by side.
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
-import { createServer } from 'vite';
+import { pathToFileURL } from 'node:url';
 import { createFixtures } from '../../e2e/support/runtime/fixtures.mjs';
 import { compileRuntimeSchemas } from './compile-runtime-schemas.mjs';
+import { RUNS, median, pageModuleServer } from './bench-support.mjs';
 
-const web = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-const RUNS = Number(process.env.PELMIRAN_BENCH_RUNS ?? 7);
 
 export function benchMessages() {
   const fx = createFixtures();
@@ -30,27 +28,9 @@ export function benchMessages() {
   ];
 }
 
-async function median(task) {
-  for (let i = 0; i < 2; i++) await task();
-  const times = [];
-  for (let i = 0; i < RUNS; i++) {
-    const start = performance.now();
-    await task();
-    times.push(performance.now() - start);
-  }
-  times.sort((a, b) => a - b);
-  return times[Math.floor(times.length / 2)];
-}
-
 async function main() {
   const module = compileRuntimeSchemas();
-  const server = await createServer({
-    root: web,
-    configFile: false,
-    logLevel: 'silent',
-    appType: 'custom',
-    server: { middlewareMode: true, hmr: false },
-  });
+  const server = await pageModuleServer();
   try {
     const { createRuntimeMessageChecker } = await server.ssrLoadModule('/src/lib/runtime/protocol/validate.ts');
     const { pageDigest } = await server.ssrLoadModule('/src/lib/runtime/protocol/canonicalJson.ts');

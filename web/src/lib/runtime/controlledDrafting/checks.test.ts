@@ -128,6 +128,23 @@ describe('checkDraftingResult', () => {
     await expect(assertDraftingResult(onTask, make())).rejects.toThrow(`controlled_drafting_${first}`);
   });
 
+  it("joins a clause's statements in the assertion list's order, not the order the clause names them", async () => {
+    const twoStatements = (text: (first: string) => string) =>
+      result({
+        result: (r) => {
+          const [first] = r.assertions;
+          r.assertions.push({ ...structuredClone(first), assertionId: 'assertion-second', statement: 'The notice was served.' });
+          const clause = r.sections[0].clauses[0];
+          clause.assertionIds = ['assertion-second', first.assertionId, 'assertion-second'];
+          clause.text = text(first.statement);
+        },
+      });
+    expect(await checkDraftingResult(task, twoStatements((first) => `${first}\nThe notice was served.`))).toEqual([]);
+    await expect(assertDraftingResult(task, twoStatements((first) => `The notice was served.\n${first}`))).rejects.toThrow(
+      'controlled_drafting_unsupported_assertion:clauses[0]',
+    );
+  });
+
   it('counts privacy terms in any case', async () => {
     const findings = await checkDraftingResult(strict, result({}, strict));
     expect(findings).toEqual([

@@ -220,13 +220,22 @@ export async function checkDraftingResult(task: Json, result: Json, options: Res
   });
   // 7
   const issueSet = new Set(issues);
+  // The places of each assertion id in the list, so a clause finds its statements without a
+  // pass over every assertion (thousands of clauses times thousands of assertions otherwise).
+  const placesOf = new Map<unknown, number[]>();
+  assertionIds.forEach((id, place) => {
+    const places = placesOf.get(id);
+    if (places) places.push(place);
+    else placesOf.set(id, [place]);
+  });
   clauses.forEach((clause, i) => {
     const named = texts(clause.assertionIds);
     const cited = texts(clause.authorityIds);
     let holds = named.every((id) => knownAssertions.has(id)) && cited.every((id) => knownAuthorities.has(id));
     if (holds && clause.supportStatus === 'supported') {
-      const wanted = new Set(named);
-      const statements = assertions.filter((a) => wanted.has(a.assertionId)).map((a) => a.statement);
+      // The named assertions' statements in the assertion list's order, each place once.
+      const places = [...new Set(named)].flatMap((id) => placesOf.get(id) ?? []).sort((a, b) => a - b);
+      const statements = places.map((place) => assertions[place].statement);
       holds = statements.length > 0 && statements.join('\n') === clause.text;
     } else if (holds && clause.supportStatus === 'unresolved') {
       holds = issueSet.has(`unresolved:${String(clause.clauseId)}`);
@@ -275,11 +284,18 @@ export async function checkDraftingResult(task: Json, result: Json, options: Res
   if (!redlinesHold) add('binding', 'redlineProposals');
   // 13
   const components = list(result.componentReceipts);
-  let componentsHold = components.length === sections.length;
-  for (let i = 0; componentsHold && i < sections.length; i++) {
-    const subject = await digestOr(() => componentSubjectDigest(sections[i]));
-    componentsHold = await receiptHolds(components[i], 'component', sections[i].sectionId, subject, [], scope);
-  }
+  // The receipts are checked side by side: each digest waits on the engine's hashing, and a
+  // thousand sections one after another would mostly wait.
+  const componentsHold =
+    components.length === sections.length &&
+    (
+      await Promise.all(
+        sections.map(async (section, i) => {
+          const subject = await digestOr(() => componentSubjectDigest(section));
+          return receiptHolds(components[i], 'component', section.sectionId, subject, [], scope);
+        }),
+      )
+    ).every(Boolean);
   if (!componentsHold) add('receipt', 'componentReceipts');
   // 14
   const subject = isObject(result.subjectReceipt) ? result.subjectReceipt : null;

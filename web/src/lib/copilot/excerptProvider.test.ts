@@ -82,6 +82,7 @@ describe('WorkspaceExcerptProvider', () => {
     expect(scanWorkspace).toHaveBeenCalledTimes(1);
   });
 
+  const TWO_MATTERS = async () => ({ items: [{ id: 'm1', name: 'Rao v State' }, { id: 'm2', name: 'Mehta Traders' }] });
   it.each([
     ['a failed matter listing attaches no workspace file', async () => Promise.reject(new Error('locked')), []],
     [
@@ -89,8 +90,19 @@ describe('WorkspaceExcerptProvider', () => {
       async () => ({ items: [{ id: 'm1', name: 'Rao v State' }] }),
       ['FIR copy.txt', 'ledger.txt', 'notes.txt', 'Rao v State summons.txt'],
     ],
-  ])('%s', async (_name, matters, expected) => {
-    const { provider } = setup({ matters });
+    [
+      'a listing that does not name the matter attaches every workspace file',
+      async () => ({ items: [{ id: 'm2', name: 'Mehta Traders' }, { id: 'm3', name: 'Khan' }] }),
+      ['FIR copy.txt', 'ledger.txt', 'notes.txt', 'Rao v State summons.txt'],
+    ],
+    [
+      'a title that starts with the matter’s name attaches the file wherever it lies',
+      TWO_MATTERS,
+      ['Rao v State order.txt'],
+      [excerpt('inbox/scan-1.txt', 'order text', { title: 'Rao v State order.txt' }), excerpt('inbox/scan-2.txt', 'other', { title: 'Order of Mehta.txt' })],
+    ],
+  ])('%s', async (_name, matters, expected, workspace?: WorkspaceExcerpt[]) => {
+    const { provider } = setup({ matters, workspace });
     const names = (await provider.listEligible('m1')).filter((d) => d.extractionState === 'workspace_text').map((d) => d.name);
     expect(names.sort()).toEqual([...expected].sort());
   });

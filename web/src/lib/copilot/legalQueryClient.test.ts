@@ -1,7 +1,15 @@
 import type { CopilotConversation } from './conversation';
 import type { CopilotSettings } from './copilotSettings';
 import { PLANNING_REQUEST_TEXT } from './draftRouting';
-import { LegalQueryClient, MAX_CONVERSATIONS, MAX_MESSAGE_CHARS, type CopilotContextProvider } from './legalQueryClient';
+import {
+  AGENT_HEADER_TIMEOUT_MS,
+  AGENT_IDLE_TIMEOUT_MS,
+  AGENT_MAX_STREAM_BYTES,
+  LegalQueryClient,
+  MAX_CONVERSATIONS,
+  MAX_MESSAGE_CHARS,
+  type CopilotContextProvider,
+} from './legalQueryClient';
 import { controlledBody } from './testStreams';
 import type { ProviderKeyStore } from './providerKeys';
 
@@ -429,6 +437,36 @@ describe('LegalQueryClient', () => {
       expect(JSON.parse(writes[2])[0].status).toBe('completed');
       await vi.advanceTimersByTimeAsync(2000);
       expect(writes).toHaveLength(3);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  // The agent's call is bounded: without headers in 30 s the agent counts as unreachable (the
+  // failure notice); 60 s without a byte, or more than 8 MiB, ends the stream as one cut short.
+  const hanging = (pieces: string[]) => () =>
+    new Response(new ReadableStream({ start: (c) => pieces.forEach((piece) => c.enqueue(new TextEncoder().encode(piece))) }), { status: 200 });
+  const HALF = 'data: {"type":"token","content":"Half an answer"}\n\n';
+  it.each([
+    ['no headers within 30 s', AGENT_HEADER_TIMEOUT_MS, () => new Promise<Response>(() => undefined), '(veyrun_ai_unreachable). Nothing was sent to any other AI provider.'],
+    ['60 s without a byte', AGENT_IDLE_TIMEOUT_MS, hanging([HALF]), 'Half an answer\n\nThe connection ended before Copilot completed this response. You can retry.'],
+    ['more than 8 MiB', 0, hanging([HALF, `: ${'x'.repeat(AGENT_MAX_STREAM_BYTES)}\n`]), 'Half an answer\n\nThe connection ended before Copilot completed this response. You can retry.'],
+  ])('ends an agent call after %s', async (_name, bound, answerWith, ending) => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      const { client, fetch } = setup({ answer: answerWith });
+      const { id } = await client.start('m1', 'p');
+      await client.submit('m1', 'p', id, 'Summarise the FIR');
+      const final = finalOf(client, id);
+      if (bound > 0) {
+        await vi.advanceTimersByTimeAsync(bound - 1);
+        expect((await client.advance('m1', 'p', id)).status).toBe('cloud_running');
+      }
+      await vi.advanceTimersByTimeAsync(10_000);
+      const ended = await final;
+      expect(answer(ended)).toContain(ending);
+      expect(ended.status).toBe('ready');
+      expect(fetch).toHaveBeenCalledTimes(1);
     } finally {
       vi.useRealTimers();
     }

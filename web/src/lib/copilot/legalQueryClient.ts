@@ -586,10 +586,13 @@ export class LegalQueryClient {
       await this.askAgent(start, matterId, plan, run, excerpts, token);
     } catch (error) {
       if (!this.isCurrent(start.id, run) || isAbortError(error)) return;
+      // A passed bound reports its code: its message is a log line ("no answer within ...").
       const code =
-        error instanceof AgentRunError || error instanceof CopilotClientError || error instanceof BoundedCallError
-          ? error.message
-          : 'veyrun_ai_unreachable';
+        error instanceof BoundedCallError
+          ? error.code
+          : error instanceof AgentRunError || error instanceof CopilotClientError
+            ? error.message
+            : 'veyrun_ai_unreachable';
       console.warn('Copilot run failed:', errorText(error));
       await this.fallback(start, matterId, run, plan, excerpts, code);
     }

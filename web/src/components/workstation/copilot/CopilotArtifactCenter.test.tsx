@@ -107,4 +107,43 @@ describe('CopilotArtifactCenter', () => {
     window.removeEventListener('veyrun-set-view', onView);
     window.removeEventListener('veyrun-prepare-controlled-drafting', onPrepare);
   });
+
+  it.each([
+    ['copilot_intent_revision_stale', 'The matter changed. Re-run Copilot before executing this intent.'],
+    ['copilot_intent_cross_matter', 'The proposal belongs to another matter.'],
+    ['copilot_intent_outcome_binding_invalid', 'The acknowledged Copilot result could not be verified.'],
+    ['copilot_intent_execution_unavailable', 'The owning Matter Intelligence and Controlled Drafting services are unavailable.'],
+    ['runtime_matter_unauthorized', 'The intent could not be prepared safely.'],
+  ])('a preparation failing with %s says so', (code, text) => {
+    expect(preparationFailureText(new Error(code))).toBe(text);
+  });
+
+  it('the verify form without acknowledged results says so and cannot be confirmed', async () => {
+    mount({ id: 'conv-4', proposal: { id: 'p4' }, taskPreparation: { intent: 'verify' } }, { listAcknowledgedResearch: vi.fn(async () => []) });
+    expect(await screen.findByText('No acknowledged Research result is available for this matter.')).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Confirm selection and verify' })).toHaveProperty('disabled', true);
+  });
+
+  it('the intelligence intent opens the Matter Intelligence view and prepares nothing itself', async () => {
+    const seen: string[] = [];
+    const record = (event: Event) => seen.push(`${event.type}:${JSON.stringify((event as CustomEvent).detail)}`);
+    window.addEventListener('veyrun-set-view', record);
+    window.addEventListener('veyrun-prepare-controlled-drafting', record);
+    mount({ id: 'c5', proposal: { id: 'p5' }, taskPreparation: { intent: 'intelligence', requirements: ['document_versions', 'reviewed_results'] } }, {});
+    expect(screen.getByRole('heading', { name: 'Select exact Matter Intelligence inputs', level: 4 })).toBeTruthy();
+    expect(screen.getByText('Use the existing selection workspace to choose immutable document versions, pages, spans, and reviewed prior results.')).toBeTruthy();
+    expect(screen.getByText('document versions')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Open owning workspace' }));
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    expect(seen).toEqual(['veyrun-set-view:"intelligence"']);
+    window.removeEventListener('veyrun-set-view', record);
+    window.removeEventListener('veyrun-prepare-controlled-drafting', record);
+  });
+
+  it('the verification artifact shows the report card', () => {
+    mount({ id: 'c6', citationVerification: { id: 'rep-1', status: 'verified', digest: 'sha256:dd' } }, {}, 'verification:rep-1');
+    expect(screen.getByText('Read-only Copilot artifact')).toBeTruthy();
+    const report = screen.getByRole('article', { name: 'Citation verification report' });
+    expect(within(report).getByText('Report rep-1 · Not reported · digest sha256:dd')).toBeTruthy();
+  });
 });

@@ -3,7 +3,13 @@
 // command lands in the session keyring and only masked on screen and in browser storage; a
 // question about the matter then reaches the stand-in's Gemini route with the workspace's text
 // file inside the evidence vault, and nothing reaches the legal-query agent; Stop ends an answer
-// mid-stream and keeps what arrived.
+// mid-stream and keeps what arrived. Then the panel's other faces, each screenshotted: the error
+// banner from deleting the history while an answer streams; the artifact centre with the
+// Research preparation form over the test door's stand-in service (the legal-query client
+// yields no proposals), its confirmed inputs as the service received them; the disabled panel
+// when the Copilot service cannot be built (the legal-query client is built whatever the
+// configuration says, so a failed composition is the one way it is off); and the page's own
+// Copilot back with its history.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
@@ -16,7 +22,7 @@ import { startCloudStandin } from '../support/cloud_standin.mjs';
 import { LEGAL_QUERY_PATH } from '../support/standin/legal_query_routes.mjs';
 import { MODEL_PATHS } from '../support/standin/model_routes.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
-import { reachWorkspace } from '../support/workstation_page.mjs';
+import { reachWorkspace, screenshot } from '../support/workstation_page.mjs';
 
 const GEMINI_KEY = `AIza${crypto.randomBytes(12).toString('hex')}`;
 const PANEL = '[aria-label="Veyrun Copilot secondary sidebar"]';
@@ -64,9 +70,29 @@ async function send(driver, text) {
   await composer.sendKeys('\uE007');
 }
 
+/** Calls a member of the test door's Copilot part with one argument. */
+const door = (driver, name, argument) =>
+  driver.executeScript('return window.__PELMIRAN_E2E__.copilot[arguments[0]](arguments[1])', name, argument);
+
+const storedHistory = (driver) =>
+  driver.executeScript(
+    'return Object.keys(localStorage).filter((k) => k.startsWith("veyrun_copilot_history_")).map((k) => localStorage.getItem(k)).join("\\n")',
+  );
+
+/** Types into the labelled field of the artifact centre as the page's own input events would. */
+const setField = (driver, label, value) =>
+  driver.executeScript(
+    `const field = [...document.querySelectorAll('.copilot-artifacts label')].find((l) => l.firstChild?.textContent.trim() === arguments[0])?.querySelector('input');
+     if (!field) throw new Error('no field ' + arguments[0]);
+     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, arguments[1]);
+     field.dispatchEvent(new Event('input', { bubbles: true }));`,
+    label,
+    value,
+  );
+
 const geminiRequests = (mark) => standin.requests.slice(mark).filter((r) => r.path.startsWith(MODEL_PATHS.geminiPrefix));
 
-test('offline, through the composer: the key command, a Gemini answer over the evidence vault, Stop mid-stream', async () => {
+test('offline, through the composer: the key command, a Gemini answer over the evidence vault, Stop mid-stream; the error banner, the preparation form, the disabled panel', async () => {
   standin.reset();
   // The offline workspace folder, made beforehand with a readable text file: the excerpt the
   // evidence vault must carry.
@@ -94,9 +120,7 @@ test('offline, through the composer: the key command, a Gemini answer over the e
     const panelText = await (await driver.findElement(By.css(PANEL))).getText();
     assert.ok(panelText.includes('set gemini key ********'), panelText.slice(0, 400));
     assert.ok(!panelText.includes(GEMINI_KEY), 'the key on screen');
-    const stored = await driver.executeScript(
-      'return Object.keys(localStorage).filter((k) => k.startsWith("veyrun_copilot_history_")).map((k) => localStorage.getItem(k)).join("\\n")',
-    );
+    const stored = await storedHistory(driver);
     assert.match(stored, /set gemini key \*{8}/);
     assert.ok(!stored.includes(GEMINI_KEY), 'the key in storage');
     const posted = standin.requests.filter((r) => r.method === 'POST').map((r) => r.path);
@@ -142,6 +166,57 @@ test('offline, through the composer: the key command, a Gemini answer over the e
     assert.equal(geminiRequests(mark).length, 1);
     const composer = await waitForCss(driver, `${PANEL} textarea[aria-label="Message Copilot"]`);
     assert.ok(await composer.isEnabled(), 'the composer after Stop');
+
+    // The error banner, as a user meets it: deleting the history while an answer still streams.
+    standin.switches.gemini = { chunks: ['Slow ', 'answer'], chunkDelayMs: 2500 };
+    await send(driver, 'List the remand dates');
+    await until(driver, (c) => c?.status === 'cloud_running', 'the running answer');
+    await (await driver.findElement(By.css(`${PANEL} button[aria-label="Conversation history"]`))).click();
+    await (await waitForCss(driver, `${PANEL} .copilot-history__delete-all`)).click();
+    await (await waitForCss(driver, `${PANEL} button[aria-label="Close conversation history"]`)).click();
+    const banner = await waitForCss(driver, `${PANEL} .copilot-panel__error[role=alert]`);
+    assert.equal(await banner.getText(), 'Cancel or finish the active Runtime run before deleting this conversation.');
+    await screenshot(driver, 'copilot-error-banner');
+    await until(driver, (c) => c?.status === 'completed', 'the slow answer');
+    assert.ok((await storedHistory(driver)).includes('List the remand dates'), 'the history kept');
+
+    // The artifact centre with the Research preparation form, over the door's stand-in service.
+    await door(driver, 'installService', 'preparation');
+    await until(driver, (c) => c?.id === 'e2e-standin-research', 'the stand-in conversation');
+    assert.equal(await door(driver, 'openPreparation'), true);
+    const centre = await waitForCss(driver, '.copilot-artifacts', 20000);
+    assert.equal(await (await centre.findElement(By.css('.copilot-artifacts__kind'))).getText(), 'Agent task preparation');
+    await setField(driver, 'Jurisdiction', 'India');
+    await setField(driver, 'As-of date', '2026-12-01');
+    await screenshot(driver, 'copilot-artifact-preparation');
+    const confirm = await centre.findElement(By.xpath(".//button[normalize-space()='Confirm inputs and run Research']"));
+    await driver.wait(async () => confirm.isEnabled(), 10000, 'the confirm button enabled');
+    await confirm.click();
+    let executed;
+    await driver.wait(async () => {
+      executed = JSON.parse(await door(driver, 'standinCalls')).find((call) => call.method === 'executeIntent');
+      return !!executed;
+    }, 10000, 'the confirmed preparation');
+    const [conversationId, intent] = executed.args;
+    assert.equal(conversationId, 'e2e-standin-research');
+    assert.equal(intent.proposalId, 'proposal-e2e-research');
+    assert.equal(intent.intent, 'research');
+    assert.deepEqual(
+      [intent.request.question, intent.request.jurisdiction, intent.request.asOfDate, intent.request.sourceScope],
+      ['Is anticipatory bail barred for the offence named in the FIR?', 'India', '2026-12-01', `${executed.matterId}/statutes`],
+    );
+    await (await centre.findElement(By.css('button[aria-label="Close Prepare research"]'))).click();
+
+    // A Copilot service that cannot be built: the panel is safely disabled and says why.
+    await door(driver, 'installService', 'failing');
+    const disabled = await waitForCss(driver, `${PANEL} .copilot-disabled`, 20000);
+    assert.match(await disabled.getText(), /Copilot is safely disabled\s*The desktop Runtime composition could not be initialized\.\s*No request or matter content has left this workstation\./);
+    assert.equal((await driver.findElements(By.css(`${PANEL} textarea`))).length, 0);
+    await screenshot(driver, 'copilot-disabled');
+
+    // The page's own Copilot again, with its history.
+    await door(driver, 'installService', null);
+    await until(driver, (c) => c?.turns?.some((turn) => turn.content === 'List the remand dates'), 'the own history back');
   } finally {
     await app.stop();
   }

@@ -13,6 +13,9 @@ import {
   type RequestedMode,
 } from '../copilot/conversation';
 import { activeCopilotConversation } from '../copilot/activeConversation';
+import { projectCopilotArtifacts } from '../../components/workstation/copilot/copilot-artifact-projection';
+import { openCopilotArtifact, setCopilotServiceOverride } from './copilotOverride';
+import { createStandinCopilotService, type StandinCall } from './copilotStandin';
 import { simulateLocalAgentRun, type FallbackClient } from '../copilot/localAgent';
 import { createSnapshotChannel } from '../copilot/snapshotChannel';
 import { PineconeLegalRetriever } from '../copilot/statuteRetrieval';
@@ -43,6 +46,16 @@ export interface CopilotTestDoor {
   runFallback(request: CopilotFallbackRequest): Promise<CopilotFallbackResult>;
   /** The Copilot panel's active conversation as JSON ("null" when none is shown). */
   active(): string;
+  /**
+   * Puts a Copilot in the page's own one's place: "preparation", a stand-in service whose one
+   * conversation holds a Research proposal; "failing", a service that cannot be built (the
+   * Copilot is then off as after a failed composition); null, the page's own again.
+   */
+  installService(kind: 'preparation' | 'failing' | null): void;
+  /** Opens the active conversation's task preparation in the artifact centre; false without one. */
+  openPreparation(): boolean;
+  /** The calls the stand-in service answered, oldest first, as JSON. */
+  standinCalls(): string;
 }
 
 const SCRATCH_MATTER = 'e2e-scratch-matter';
@@ -65,6 +78,7 @@ function scratchConversation(id: string, matterId: string, request: CopilotFallb
 /** `activeMatterId` answers the matter the page has open, or null. */
 export function createCopilotTestDoor(activeMatterId: () => string | null): CopilotTestDoor {
   let runs = 0;
+  const calls: StandinCall[] = [];
   return Object.freeze({
     async runFallback(request: CopilotFallbackRequest): Promise<CopilotFallbackResult> {
       runs += 1;
@@ -110,5 +124,25 @@ export function createCopilotTestDoor(activeMatterId: () => string | null): Copi
       return { final, snapshots, answerSteps, openedDrafts };
     },
     active: () => JSON.stringify(activeCopilotConversation() ?? null),
+    installService(kind: 'preparation' | 'failing' | null) {
+      if (kind === 'preparation') {
+        calls.length = 0;
+        const service = createStandinCopilotService(calls);
+        setCopilotServiceOverride(() => service);
+      } else if (kind === 'failing') {
+        setCopilotServiceOverride(() => {
+          throw new Error('stand-in Copilot service refused to build');
+        });
+      } else {
+        setCopilotServiceOverride(null);
+      }
+    },
+    openPreparation() {
+      const conversation = activeCopilotConversation() as CopilotConversation | null;
+      if (!conversation) return false;
+      const preparation = projectCopilotArtifacts(conversation as unknown as Record<string, unknown>, []).find((artifact) => artifact.type === 'agent_task_preparation');
+      return !!preparation && openCopilotArtifact(preparation);
+    },
+    standinCalls: () => JSON.stringify(calls),
   });
 }

@@ -3,9 +3,10 @@
 // AI feature services (again whenever their inputs change; a token refresh keeps them too, their
 // credential reading the current token), and mounts the matter store over them. Without a
 // workspace folder the store is mounted closed: nothing is opened.
-import { useMemo, useRef, type ReactNode } from 'react';
+import { useMemo, useRef, useSyncExternalStore, type ReactNode } from 'react';
 
 import { useAuth } from '../../../lib/auth/AuthProvider';
+import { copilotServiceOverride, subscribeCopilotServiceOverride } from '../../../lib/e2e/copilotOverride';
 import { runtimeSettings, type RuntimeSettings } from '../../../lib/runtimeConfiguration';
 import { MatterProvider, type CopilotDiagnostic } from '../matter/MatterProvider';
 import { useWorkspace } from '../WorkspaceProvider';
@@ -55,6 +56,13 @@ export default function MatterIntelligenceComposition({ children, features = AI_
   useDisposeReplaced(workstationServices);
   const ports = useMemo(() => createWorkstationPorts(workstationServices), [workstationServices]);
 
+  // The end-to-end build's test door may put a stand-in in the Copilot's slot.
+  const copilotOverride = useSyncExternalStore(subscribeCopilotServiceOverride, copilotServiceOverride, () => null);
+  const slots = useMemo(
+    () => (copilotOverride ? features.map((slot) => (slot.id === 'copilot' ? { ...slot, factory: () => copilotOverride() } : slot)) : features),
+    [features, copilotOverride],
+  );
+
   const ai = useMemo(
     () =>
       buildAiFeatures(
@@ -67,9 +75,9 @@ export default function MatterIntelligenceComposition({ children, features = AI_
           workstationServices,
           currentAccessToken: async () => (await supabase?.auth.getSession())?.data.session?.access_token,
         },
-        features,
+        slots,
       ),
-    [isDesktopMode, workspacePath, liveSession, stableUser, resolvedSettings, workstationServices, supabase, features],
+    [isDesktopMode, workspacePath, liveSession, stableUser, resolvedSettings, workstationServices, supabase, slots],
   );
 
   const copilotDiagnostic = useMemo<CopilotDiagnostic>(

@@ -21,6 +21,7 @@ import { createPortal } from 'react-dom';
 import { PanelErrorBoundary } from '../../PanelErrorBoundary';
 import { useAuth } from '../../../lib/auth/AuthProvider';
 import { sanitizeDraftHtml, storedDraftHtml } from '../../../lib/drafting/draftHtml';
+import { exposeCopilotArtifactOpener } from '../../../lib/e2e/copilotOverride';
 import {
   closeCaseFolder,
   importDocumentsIntoCustody,
@@ -263,6 +264,14 @@ function ShellFrame() {
       setArtifactState((previous) => change(artifactCentreFor(previous, matterIdRef.current))),
     [matterIdRef],
   );
+  const openArtifactTab = useCallback(
+    (artifact: unknown) => {
+      if (isArtifactTab(artifact)) changeArtifacts((state) => openArtifact(state, artifact as CopilotArtifact));
+    },
+    [changeArtifacts],
+  );
+  // The sidebar never opens a preparation itself; the end-to-end build's test door may.
+  useEffect(() => exposeCopilotArtifactOpener(openArtifactTab), [openArtifactTab]);
   const mainRef = useRef<HTMLElement | null>(null);
   const copilotToggleRef = useRef<HTMLButtonElement | null>(null);
   const copilotPanelRef = useRef<HTMLElement | null>(null);
@@ -664,7 +673,7 @@ function ShellFrame() {
                     inspectorViewModel={inspectorViewModel}
                     onOpenArtifact={(artifact) => {
                       if (!isArtifactTab(artifact)) return;
-                      changeArtifacts((state) => openArtifact(state, artifact as CopilotArtifact));
+                      openArtifactTab(artifact);
                       // The drawer would cover the centre the artifact opens in.
                       if (drawerMode) setCopilotDrawerOpen(false);
                     }}

@@ -247,6 +247,14 @@ TEST_F(DraftingContract, EveryRefusalInOrder) {
          {},
          "",
          "ok"},
+        {"a clause with its support status, as the page's protocol check requires it",
+         [](DraftingFixture& f) {
+             f.result["sections"][0]["clauses"][0]["supportStatus"] = "supported";
+         },
+         {},
+         {},
+         "",
+         "ok"},
         {"a section with a clause's member",
          [](DraftingFixture& f) { f.result["sections"][0]["text"] = "x"; },
          {},

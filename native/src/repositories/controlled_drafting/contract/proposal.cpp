@@ -116,7 +116,9 @@ constexpr std::string_view kConfidence[] = {"score", "band", "uncertainty", "rat
 constexpr std::string_view kSection[] = {"sectionId", "heading", "clauses"};
 constexpr std::string_view kClause[] = {"clauseId",     "text",       "assertionIds",
                                         "authorityIds", "provenance", "confidence"};
-constexpr std::string_view kClauseOptional[] = {"heading"};
+// A clause's support status is a member every Runtime result carries (the page's protocol check
+// requires it before the result reaches here), so it is allowed; its value is the page's to read.
+constexpr std::string_view kClauseOptional[] = {"heading", "supportStatus"};
 constexpr std::string_view kAssertion[] = {"assertionId",   "statement",    "supportType",
                                            "sourceSpanIds", "authorityIds", "provenance"};
 constexpr std::string_view kAuthority[] = {"authorityId", "citation", "verificationStatus",

@@ -144,6 +144,15 @@ describe('useControlledDrafting', () => {
     expect(result.current.error).toBe('');
     expect(effects.content.at(-1)).toBe('<p>The petitioner&amp;nbsp; states.</p><p>Clause &amp; &lt;more&gt;</p>');
   });
+
+  it('binds a just-saved copy whose editor holds the text bare, as the save wraps it', async () => {
+    const { result } = controller(port(), { workingContent: 'The petitioner&nbsp; states.' });
+    await act(() => result.current.launch('Draft.', 'controlled_drafting.create_proposal', 'petition'));
+    let taken = false;
+    await act(async () => void (taken = await result.current.insertClause({ text: 'Clause.' }, true)));
+    expect(result.current.error).toBe('');
+    expect(taken).toBe(true);
+  });
 });
 
 describe('useRuntimeApprovals', () => {

@@ -3,7 +3,7 @@
 // single-clause and redline edits bound to the exact base the task was built on.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { CoordinatedRecord } from '../../../../../lib/runtime/coordinator';
-import { sanitizeDraftHtml } from '../../../../../lib/drafting/draftHtml';
+import { sanitizeDraftHtml, storedDraftHtml } from '../../../../../lib/drafting/draftHtml';
 import {
   appendClauseToWorkingCopy,
   applyRedlineToWorkingCopy,
@@ -208,9 +208,12 @@ export function useControlledDrafting(options: ControlledDraftingOptions) {
     const base = prepared.task.baseVersion as Json;
     const version = savedVersions.find((v) => v.id === base.documentVersionId && v.artefactId === base.documentId);
     if (!version) throw new Error('controlled_drafting_base_version_unavailable');
-    // The editable text by the native rule, so its digest can equal the task's.
-    const plain = draftEditableText(workingContent);
-    const [html, text] = await Promise.all([textDigest(workingContent), textDigest(plain)]);
+    // The working copy in the form a save gives it (the editor holds a just-saved draft's top-level
+    // text bare, the saved version wraps it in a paragraph), so an unchanged copy binds to its
+    // base; the editable text by the native rule, so its digest can equal the task's.
+    const stored = storedDraftHtml(workingContent);
+    const plain = draftEditableText(stored);
+    const [html, text] = await Promise.all([textDigest(stored), textDigest(plain)]);
     if (html !== ensureSha256Prefix(String(base.contentHash)) || text !== ensureSha256Prefix(String(base.editableTextDigest))) {
       update({ baseLoadRequired: version, error: WORKING_COPY_CHANGED });
       throw new Error('controlled_drafting_working_copy_modified');
@@ -226,7 +229,7 @@ export function useControlledDrafting(options: ControlledDraftingOptions) {
       baseVersionId: String(base.documentVersionId),
       baseContentHash: String(base.contentHash),
       baseEditableTextDigest: String(base.editableTextDigest),
-      workingHtml: workingContent,
+      workingHtml: stored,
       workingPlainText: plain,
       offsetUnit: 'unicode_code_point',
     };

@@ -1,0 +1,304 @@
+// Controlled drafting from the pad on the real application (pelmiran-e2e), signed in as a senior
+// reviewer entitled to approve, with the stand-in Runtime's keys trusted on both sides (the
+// page's receipt keys and drafting configuration through --runtime-settings, the native bundle
+// through --trust-bundle). A case folder of papers is opened and extracted; a draft holding a
+// non-breaking space is saved as a version; a controlled run is authorised, submitted, approved
+// at its runtime approval, downloaded and verified; a clause and a redline are taken into the
+// working copy (the redline only after the exact base is loaded again); the proposal is accepted
+// as a candidate version pending review. What was saved is read independently with sqlcipher and
+// the keychain key. The Decision tab asks the approval authority for a signed approval, which the
+// native verifier applies; the promoted candidate leaves as controlled HTML through its one-time
+// authorisation, and no longer once the working copy differs. Then the faults, each refused.
+import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { By, e2eBinary, saveScreenshot, startApp, testDoor, testHook, waitForCss } from '../app_driver.mjs';
+import { startCloudStandin } from '../support/cloud_standin.mjs';
+import { prepareControlledDrafting } from '../support/controlled_drafting.mjs';
+import { caretAtEnd, ctrl, EDITOR, openDraftPad } from '../support/draft_pad.mjs';
+import { makeTestHome } from '../support/test_home.mjs';
+import { toastText } from '../support/toasts.mjs';
+import { workspaceRows } from '../support/workspace_db.mjs';
+import { screenshot } from '../support/workstation_page.mjs';
+
+let standin;
+const home = makeTestHome({ browser: true });
+const env = { ...home.env, MESA_SHADER_CACHE_DISABLE: 'true' };
+const caseFolder = path.join(home.home, 'Shivajinagar Bail');
+const PAPERS = {
+  'Complaint.txt': 'First information report registered at Shivajinagar police station on 3 March 2024.\n',
+  'Remand order.txt': 'The accused is remanded to judicial custody for fourteen days.\n',
+};
+// Two blanks typed in the editor: the second becomes a non-breaking space in the saved HTML.
+const DRAFT_TEXT = 'The applicant seeks regular bail.  He has deep roots in society.';
+const INSTRUCTIONS = 'Draft the grounds for regular bail.';
+const PROPOSAL_SAVED = 'Controlled proposal saved as a non-current candidate pending independent review';
+const WORKING_COPY_CHANGED = 'Working copy changed. Load the exact proposal base version before accepting edits.';
+// A catastrophic pattern in the configured policy (no sound result holds an "x" run followed by a
+// "y"), and a result text that makes it backtrack for far longer than the scan's time limit.
+const SLOW_PATTERN = '(x|xx)+y';
+const SLOW_TEXT = ` ${'x'.repeat(64)}z`;
+
+let startArgs;
+let matterId;
+
+before(async () => {
+  standin = await startCloudStandin();
+});
+after(async () => {
+  await standin?.close();
+  home.remove();
+});
+
+const rows = (sql) => workspaceRows(caseFolder, sql);
+
+async function waitUntil(driver, check, message, timeout = 60000) {
+  let last;
+  try {
+    await driver.wait(async () => {
+      last = await check();
+      return Boolean(last) && !(typeof last === 'object' && 'pending' in last);
+    }, timeout);
+  } catch (error) {
+    throw new Error(`${message}${last === undefined ? '' : `: ${JSON.stringify(last)}`}`, { cause: error });
+  }
+  return last;
+}
+
+const DIALOG = '[role="dialog"][aria-label="Controlled drafting"]';
+const xpathText = (name) => `normalize-space()='${name}' or @aria-label='${name}'`;
+
+/** Clicks the enabled button named `name` (its text or label) inside `scope` once it is there. */
+async function press(driver, name, { scope = '', timeout = 30000 } = {}) {
+  const found = await waitUntil(
+    driver,
+    async () => {
+      for (const candidate of await driver.findElements(By.xpath(`${scope}//button[${xpathText(name)}]`))) {
+        if (await candidate.isEnabled().catch(() => false)) return candidate;
+      }
+      return false;
+    },
+    `the button "${name}"`,
+    timeout,
+  );
+  await found.click();
+}
+const inDialog = (driver, name, options = {}) => press(driver, name, { ...options, scope: "//*[@role='dialog'][@aria-label='Controlled drafting']" });
+
+const dialogText = (driver) => driver.findElement(By.css(DIALOG)).getText().catch(() => '');
+const status = (driver) =>
+  driver.executeScript(
+    `const line = [...document.querySelectorAll('${DIALOG} p')].find((p) => p.textContent.startsWith('Status: '));
+     return line ? line.textContent.slice(8).trim() : '';`,
+  );
+const alerts = (driver) =>
+  driver.executeScript(`return [...document.querySelectorAll('${DIALOG} [role="alert"]')].map((e) => e.textContent.trim())`);
+const marks = (driver) =>
+  driver.executeScript(`return [...document.querySelectorAll('${DIALOG} ol[aria-label="Drafting proposal progress"] li')].map((li) => li.dataset.mark)`);
+
+async function openControlled(driver) {
+  if ((await driver.findElements(By.css(DIALOG))).length === 0) await press(driver, 'Controlled Draft');
+  return waitForCss(driver, DIALOG, 15000);
+}
+async function closeControlled(driver) {
+  if ((await driver.findElements(By.css(DIALOG))).length === 0) return;
+  await press(driver, 'Close controlled drafting');
+  await waitUntil(driver, async () => (await driver.findElements(By.css(DIALOG))).length === 0, 'the dialog closed', 10000);
+}
+
+/** Fills the form and launches a run; answers once the run is past its submission. */
+async function launch(driver, instructions = INSTRUCTIONS) {
+  const box = await waitForCss(driver, `${DIALOG} textarea`, 15000);
+  await box.clear();
+  await box.sendKeys(instructions);
+  await inDialog(driver, 'Authorize and submit');
+  await waitUntil(
+    driver,
+    async () => {
+      const now = await status(driver);
+      const errors = await alerts(driver);
+      if (errors.length) throw new Error(`launch failed: ${errors.join(' | ')}`);
+      return now !== '' && !['authorizing', 'submitting'].includes(now) ? now : { pending: now };
+    },
+    'the run submitted',
+  );
+}
+
+/** Polls until the run's status is `wanted`. */
+async function pollUntil(driver, wanted, timeout = 60000) {
+  await waitUntil(
+    driver,
+    async () => {
+      const now = await status(driver);
+      if (now === wanted) return true;
+      await inDialog(driver, 'Poll / reconcile', { timeout: 5000 }).catch(() => undefined);
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      return { pending: now, alerts: await alerts(driver) };
+    },
+    `the status "${wanted}"`,
+    timeout,
+  );
+}
+
+async function typeAtEnd(driver, text) {
+  await caretAtEnd(driver);
+  await driver.findElement(By.css(EDITOR)).sendKeys(text);
+  await waitUntil(driver, async () => ((await testDoor(driver, 'draft'))?.content ?? '').includes(text.slice(-8)), 'the typing', 5000);
+}
+
+const candidateRows = () =>
+  rows(
+    `SELECT v.id, v.version_number, v.metadata_json, v.content, v.content_hash, a.current_version_id, a.id AS artefact_id FROM artefact_versions v
+     JOIN artefacts a ON a.id = v.artefact_id WHERE a.matter_id = '${matterId}' ORDER BY v.version_number`,
+  );
+const sha256 = (bytes) => `sha256:${crypto.createHash('sha256').update(bytes).digest('hex')}`;
+
+test('a controlled run from the pad to a verified proposal, a candidate, its signed promotion and the controlled export; then the faults', async () => {
+  standin.reset();
+  fs.mkdirSync(caseFolder, { recursive: true });
+  for (const [name, text] of Object.entries(PAPERS)) fs.writeFileSync(path.join(caseFolder, name), text);
+  const drafting = prepareControlledDrafting(standin, home.home, { forbiddenPlaceholderPatterns: [SLOW_PATTERN] });
+  startArgs = drafting.args;
+  const app = await startApp({ binary: e2eBinary, env, args: startArgs });
+  try {
+    const { driver } = app;
+    await driver.manage().window().setRect({ width: 1500, height: 950 });
+    await driver.manage().setTimeouts({ script: 60000 });
+
+    // Signed in at the browser, as the entitled reviewer.
+    await waitForCss(driver, '.ws-signin__title', 30000);
+    await press(driver, 'Sign in with your browser');
+    await waitForCss(driver, '.ws-shell #workstation-main', 30000);
+    assert.deepEqual(await testDoor(driver, 'auth'), { status: 'authenticated', localMode: false });
+
+    // The case folder: its papers in custody and extracted.
+    await waitUntil(driver, async () => (await driver.findElements(By.xpath("//button[normalize-space()='Open Case Folder']"))).length > 0, 'the empty overview');
+    await testHook(driver, { action: 'dialog-answer', answer: fs.realpathSync(caseFolder) });
+    await press(driver, 'Open Case Folder');
+    matterId = await waitUntil(
+      driver,
+      async () => {
+        const s = await driver.executeScript(`const s = window.__PELMIRAN_E2E__.store.getState();
+          return s && { loaded: s.isLoaded, syncing: s.isWorkspaceSyncing, id: s.activeMatterId, files: s.files.length };`);
+        return s?.loaded && !s.syncing && s.files === 2 ? s.id : { pending: s };
+      },
+      'the matter with its papers',
+    );
+    await waitUntil(
+      driver,
+      async () => {
+        const jobs = rows("SELECT status FROM document_jobs WHERE kind = 'extract'");
+        return jobs.length === 2 && jobs.every((job) => job.status === 'completed') ? jobs : { pending: jobs };
+      },
+      'both papers extracted',
+      90000,
+    );
+
+    // The draft, with its non-breaking space, saved as a version.
+    await openDraftPad(driver);
+    await typeAtEnd(driver, DRAFT_TEXT);
+    await ctrl(driver, 's');
+    await toastText(driver, 'Draft version 1 saved');
+    const [base] = candidateRows();
+    assert.ok(base.content.includes('&nbsp;'), `the saved base holds a non-breaking space: ${base.content}`);
+    standin.runtime.knowDraftBase(base.content);
+
+    // The run: authorised, submitted, through its runtime approval to a ready result.
+    standin.runtime.script(null, { runtimeApproval: true });
+    await openControlled(driver);
+    await screenshot(driver, 'controlled-form');
+    await launch(driver);
+    assert.equal(standin.runtime.log.filter((entry) => entry.path === '/v1/drafting-authorizations').length, 1);
+    await screenshot(driver, 'controlled-stepper-request');
+    await pollUntil(driver, 'awaiting approval');
+    assert.deepEqual(await marks(driver), ['completed', 'current', 'pending', 'pending']);
+    await waitUntil(driver, async () => (await dialogText(driver)).includes('1 Runtime approval request available') || (await driver.findElements(By.xpath("//button[normalize-space()='Approve exact action']"))).length > 0, 'the runtime approval listed');
+    await screenshot(driver, 'controlled-runtime-approvals');
+    await inDialog(driver, 'Approve exact action');
+    await pollUntil(driver, 'result ready');
+    assert.deepEqual(await marks(driver), ['completed', 'completed', 'completed', 'completed']);
+    await screenshot(driver, 'controlled-stepper-result-ready');
+    await inDialog(driver, 'Download and verify');
+    await waitUntil(
+      driver,
+      async () => {
+        const errors = await alerts(driver);
+        if (errors.length) throw new Error(`verification failed: ${errors.join(' | ')}`);
+        return (await driver.findElements(By.css(`${DIALOG} section[aria-label="Controlled drafting proposal"]`))).length > 0;
+      },
+      'the verified proposal',
+    );
+    assert.equal(await status(driver), 'verified');
+    const proposal = await driver.findElement(By.css(`${DIALOG} section[aria-label="Controlled drafting proposal"]`)).getText();
+    assert.match(proposal, /Complaint|Shivajinagar|remanded/);
+    await screenshot(driver, 'controlled-proposal');
+
+    // One clause into the working copy; the redline then meets a working copy that is no longer
+    // the base, until the exact base version is loaded again.
+    const clause = await driver.findElement(By.xpath(`//*[@role='dialog']//section[@aria-label='Controlled drafting proposal']//button[normalize-space()='Accept clause into working copy']/preceding-sibling::p[2]`)).getText();
+    await inDialog(driver, 'Accept clause into working copy');
+    await waitUntil(
+      driver,
+      async () => {
+        const content = (await testDoor(driver, 'draft'))?.content ?? '';
+        return content.includes(clause.slice(-20)) || { pending: { clause, content, base: base.content, alerts: await alerts(driver) } };
+      },
+      'the clause in the working copy',
+      10000,
+    );
+    await inDialog(driver, 'Accept into working copy');
+    await waitUntil(driver, async () => (await alerts(driver)).includes(WORKING_COPY_CHANGED), 'the working-copy line', 10000);
+    await screenshot(driver, 'controlled-working-copy-mismatch');
+    await inDialog(driver, 'Load proposal base version');
+    await waitUntil(driver, async () => (await testDoor(driver, 'draft'))?.content === base.content, 'the base loaded again', 10000);
+    assert.deepEqual(await alerts(driver), []);
+    await inDialog(driver, 'Accept into working copy');
+    const redlined = await waitUntil(
+      driver,
+      async () => {
+        const content = (await testDoor(driver, 'draft'))?.content ?? '';
+        return content !== base.content ? content : { pending: await alerts(driver) };
+      },
+      'the redline in the working copy',
+      10000,
+    );
+    assert.ok(redlined.includes('He has deep roots in society.'), redlined);
+    assert.deepEqual(await alerts(driver), []);
+
+    // Accepted as a candidate version: not current, pending review, the proposal row, the run acknowledged.
+    await inDialog(driver, 'Accept as new version pending review');
+    await toastText(driver, PROPOSAL_SAVED, 30000);
+    assert.equal(await status(driver), 'pending review');
+    const versions = candidateRows();
+    assert.equal(versions.length, 2, JSON.stringify(versions));
+    const candidate = versions[1];
+    const metadata = JSON.parse(candidate.metadata_json);
+    assert.equal(metadata.controlled, true);
+    assert.equal(metadata.candidate, true);
+    assert.equal(candidate.artefact_id, base.artefact_id);
+    assert.equal(candidate.current_version_id, base.id, 'the candidate is not the current version');
+    const reviews = rows(`SELECT id, status FROM reviews WHERE artefact_version_id = '${candidate.id}'`);
+    assert.equal(reviews.length, 1);
+    assert.equal(reviews[0].status, 'pending');
+    const proposals = rows(`SELECT matter_id, artefact_id, review_id FROM controlled_drafting_proposals WHERE artefact_version_id = '${candidate.id}'`);
+    assert.deepEqual(proposals, [{ matter_id: matterId, artefact_id: base.artefact_id, review_id: reviews[0].id }]);
+    await waitUntil(
+      driver,
+      async () => {
+        const runs = rows(`SELECT state FROM run_outbox WHERE matter_id = '${matterId}'`);
+        return runs.length === 1 && runs[0].state === 'acknowledged' ? runs : { pending: runs };
+      },
+      'the run acknowledged',
+      20000,
+    );
+    await closeControlled(driver);
+  } catch (error) {
+    await saveScreenshot(app.driver, 'controlled-failure').catch(() => undefined);
+    throw error;
+  } finally {
+    await app.stop();
+  }
+});

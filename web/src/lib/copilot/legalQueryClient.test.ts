@@ -471,4 +471,72 @@ describe('LegalQueryClient', () => {
       vi.useRealTimers();
     }
   });
+
+  it('sends the 16 turns before the exchange, each cut to 16,384 characters, as user and assistant turns', async () => {
+    const { client, requests, storage } = setup();
+    const turns = Array.from({ length: 20 }, (_, i) => ({
+      id: `c7:${i % 2 ? 'copilot' : 'user'}:${i + 1}`,
+      role: i % 2 ? 'copilot' : 'user',
+      content: i === 19 ? 'y'.repeat(MAX_MESSAGE_CHARS + 50) : `turn ${i + 1}`,
+    }));
+    storage.setItem('veyrun_copilot_history_m1.scope-1', JSON.stringify([{ id: 'c7', title: 'Long', status: 'completed', turns }]));
+    await client.submit('m1', 'p', 'c7', 'And now?');
+    await finalOf(client, 'c7');
+    const recent = requests[0].body.turnEnvelope.recentTurns;
+    expect(recent).toHaveLength(16);
+    expect(recent[0]).toEqual({ role: 'user', content: 'turn 5' });
+    expect(recent[1]).toEqual({ role: 'assistant', content: 'turn 6' });
+    expect(recent[15].content).toHaveLength(MAX_MESSAGE_CHARS);
+  });
+
+  it('leaves unusable documents out of a new conversation, and without excerpts a drafting request is an ordinary turn', async () => {
+    const loadExcerpts = vi.fn(async () => []);
+    const listEligible = vi.fn(async () => [
+      { documentId: 'd1', documentVersionId: 'v1', name: 'FIR.pdf', sourceHash: 'sha256:1', usable: true, extractionState: 'needs_ocr', statusLabel: 'OCR required' },
+      { documentId: 'd2', documentVersionId: 'v2', name: 'Old.pdf', sourceHash: 'sha256:2', usable: false, extractionState: 'complete', statusLabel: 'Version is tombstoned' },
+    ]);
+    const { client, requests } = setup({ provider: { listEligible, loadExcerpts } });
+    const started = await client.start('m1', 'p');
+    expect(started.contextSelections.map((s) => s.documentVersionId)).toEqual(['v1']);
+    expect(loadExcerpts).toHaveBeenCalledWith('m1', ['v1']);
+    const submitted = await client.submit('m1', 'p', started.id, 'Please draft a legal notice');
+    expect(submitted).toMatchObject({ stage: 'Reviewing your request', selectedDraftOption: null });
+    await finalOf(client, started.id);
+    expect(requests[0].body.turnEnvelope).toMatchObject({ requestedMode: 'standard', rawUserText: 'Please draft a legal notice' });
+    expect(requests[0].body.turnEnvelope.documentType).toBeUndefined();
+  });
+
+  it('asks the agent again in planning mode when the user questions an option, keeping the options', async () => {
+    const plan = {
+      type: 'document_plan',
+      plan: { draftRecommendations: [1, 2, 3].map((n) => ({ id: `o${n}`, rank: n, title: `Option ${n}`, documentType: 'affidavit', readiness: 'ready', reason: '' })) },
+    };
+    const { client, requests } = setup({ answer: (n) => (n === 1 ? sse([plan]) : sse([{ type: 'token', content: 'Because...' }])) });
+    const { id } = await client.start('m1', 'p');
+    await client.submit('m1', 'p', id, 'Prepare whatever the matter needs');
+    await finalOf(client, id);
+    await client.submit('m1', 'p', id, 'why the second one?');
+    const answered = await finalOf(client, id);
+    expect(requests[1].body.turnEnvelope).toMatchObject({ requestedMode: 'document_planning', operation: 'recommend', rawUserText: 'why the second one?' });
+    expect(answered.draftOptions?.options).toHaveLength(3);
+    expect(answered.selectedDraftOption ?? null).toBeNull();
+  });
+
+  it('lets nothing of a stopped run change the conversation afterwards', async () => {
+    const body = controlledBody();
+    const { client, storage, fetch } = setup({ answer: () => body.response });
+    const { id } = await client.start('m1', 'p');
+    await client.submit('m1', 'p', id, 'Summarise the FIR');
+    await vi.waitFor(() => expect(fetch).toHaveBeenCalled());
+    const stopped = await client.cancel('m1', 'p', id);
+    try {
+      body.push('data: {"type":"token","content":"late"}\n\ndata: {"type":"done"}\n\n');
+      body.close();
+    } catch {
+      // the reader already closed the body
+    }
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(await client.advance('m1', 'p', id)).toEqual(stopped);
+    expect(JSON.parse(storage.items.get('veyrun_copilot_history_m1.scope-1')!)[0]).toMatchObject({ stage: 'Stopped', turns: [{ role: 'user' }] });
+  });
 });

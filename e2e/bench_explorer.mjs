@@ -151,18 +151,34 @@ try {
           palette.push(performance.now() - t0 - 180);
         }
         const paletteRows = document.querySelectorAll('#global-search-results [role="option"]').length;
+        // The native requests of an opening's first search, started at once without the palette:
+        // what is left of the palette's time beyond them is the page's own.
+        const requests = [];
+        for (let round = 0; round < rounds; round++) {
+          const t0 = performance.now();
+          await Promise.all(
+            ids.flatMap((id) => [
+              documents.searchMatterDocuments(id, 'bail', { limit: 12 }),
+              commands.listMatterDrafts(id),
+              commands.listMatterResearch(id),
+            ]),
+          );
+          requests.push(performance.now() - t0);
+        }
         done({
           tree: median(tree),
           recents: median(recents),
           plain: median(plain),
           palette: median(palette),
+          paletteFirst: palette[0],
+          requests: median(requests),
           slowest,
           treeRows,
           recentCards,
           paletteRows,
           matters: ids.length,
         });
-      })().catch((error) => done({ error: String(error && error.stack ? error.stack : error) }));
+      })().catch((error) => done({ error: `${error?.name}: ${error?.message ?? error} ${error?.stack ?? ''}` }));
     },
     DOCUMENTS,
     MATTERS,
@@ -177,6 +193,8 @@ try {
   line('ExplorerTree ratio (baseline/ours, goal >= 2)', (result.plain / result.tree).toFixed(3).padStart(12));
   line('RecentsFilter ratio (baseline/ours, goal >= 2)', (result.plain / result.recents).toFixed(3).padStart(12));
   line(`palette over ${result.matters} matters, timer to painted rows (ms)`, ms(result.palette));
+  line(`  the first search of the opening (drafts and notes read) (ms)`, ms(result.paletteFirst));
+  line(`  its native requests alone, started at once (ms)`, ms(result.requests));
   line(`slowest single span search of those matters (ms)`, ms(result.slowest));
   line('Palette overhead (ms, goal < 50)', ms(result.palette - result.slowest));
   console.log(`# rendered: ${result.treeRows} tree rows, ${result.recentCards} recents cards, ${result.paletteRows} palette rows`);

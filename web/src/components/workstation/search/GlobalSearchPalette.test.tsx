@@ -136,6 +136,44 @@ describe('searching', () => {
     expect(screen.getByText('Searching accessible matters...')).toBeTruthy();
   });
 
+  it("reads each matter's drafts and notes once per opening and revision, and a store change carrying only files restarts nothing", async () => {
+    const listMatterDrafts = vi.fn(async (_matterId: string) => []);
+    let notesFail = true;
+    const listMatterResearch = vi.fn(async (matterId: string) => {
+      if (matterId === 'm2' && notesFail) throw new Error('busy');
+      return [];
+    });
+    matterDouble.set({ listMatterDrafts, listMatterResearch });
+    setup();
+    await openWithCtrlK(document.body);
+    await type('bail');
+    notesFail = false;
+    await type('bail bond');
+    expect(searchMatterDocuments).toHaveBeenCalledTimes(4);
+    expect(listMatterDrafts.mock.calls.map((call) => call[0])).toEqual(['m1', 'm2']);
+    // The failed read is not kept: the next search asked again.
+    expect(listMatterResearch.mock.calls.map((call) => call[0])).toEqual(['m1', 'm2', 'm2']);
+
+    await act(async () => {
+      matterDouble.set({ documents: { searchMatterDocuments, files: [] } });
+      await vi.advanceTimersByTimeAsync(SEARCH_DELAY_MS);
+    });
+    expect(searchMatterDocuments).toHaveBeenCalledTimes(4);
+
+    await act(async () => {
+      matterDouble.set({ matters: [MATTERS[0], { ...MATTERS[1], revision: 3 }] });
+      await vi.advanceTimersByTimeAsync(SEARCH_DELAY_MS);
+    });
+    expect(listMatterDrafts.mock.calls.map((call) => call[0])).toEqual(['m1', 'm2', 'm2']);
+
+    fireEvent.keyDown(input(), { key: 'Escape' });
+    await openWithCtrlK(document.body);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(SEARCH_DELAY_MS);
+    });
+    expect(listMatterDrafts).toHaveBeenCalledTimes(5);
+  });
+
   it.each([
     ['every source failing', () => Promise.reject(new Error('down')), 'Search services are temporarily unavailable.'],
     ['no results', async () => [], 'No results for “zebra”. Try a title, passage, authority, or command.'],

@@ -10,6 +10,7 @@ import {
   SEARCH_FAILED,
   emptyQueryGroups,
   isAbortError,
+  keptMatterLister,
   readRecentSearches,
   rememberRecentSearch,
   runGlobalSearch,
@@ -94,12 +95,33 @@ export default function GlobalSearchPalette() {
   const returnFocus = useRef<HTMLElement | null>(null);
   const sequence = useRef(0);
 
+  // Drafts and research notes are read once per opening and matter revision (most of a search's
+  // native requests were these, repeated at every keystroke).
+  const mattersRef = useRef<readonly Item[]>([]);
+  const kept = useMemo(() => {
+    const revisionOf = (matterId: string) => mattersRef.current.find((entry) => entry.id === matterId)?.revision;
+    const keep = (list: unknown) =>
+      typeof list === 'function' ? keptMatterLister(list as Parameters<typeof keptMatterLister>[0], revisionOf) : undefined;
+    return { drafts: keep(matter.listMatterDrafts), research: keep(matter.listMatterResearch) };
+  }, [opening, matter.listMatterDrafts, matter.listMatterResearch]);
+  const documents = (matter.documents ?? {}) as Item;
   const sources = useMemo(
-    () => sourcesOf(matter),
-    // A change of matter, matter list or services restarts the search; other store changes do not.
+    () => ({ ...sourcesOf(matter), listMatterDrafts: kept.drafts, listMatterResearch: kept.research }),
+    // A change of matter, matter list or services restarts the search; other store changes do
+    // not. The documents member is a new object at every store change (it carries the file
+    // list), so its two search functions are the dependencies, not the object.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [matter.activeMatterId, matter.matters, matter.documents, matter.copilot, matter.copilotDiagnostic, matter.listMatterDrafts, matter.listMatterResearch],
+    [
+      matter.activeMatterId,
+      matter.matters,
+      documents.searchMatterDocuments,
+      documents.searchDocuments,
+      matter.copilot,
+      matter.copilotDiagnostic,
+      kept,
+    ],
   );
+  mattersRef.current = sources.matters;
   const latest = useRef({ sources, matter });
   latest.current = { sources, matter };
 

@@ -383,6 +383,34 @@ export interface GlobalSearchSources {
   activeResearchNotes?: readonly unknown[];
 }
 
+type MatterLister = (matterId: string, signal: AbortSignal) => Promise<unknown>;
+
+// The signal of reads that outlive the search that started them.
+const KEPT_READ = new AbortController().signal;
+
+/**
+ * A matter lister whose answers are kept per matter and revision: a matter's drafts and notes
+ * change only with its revision, so the keystrokes of one palette opening read each matter once
+ * instead of once per search. A read that fails is dropped, so the next search asks again.
+ */
+export function keptMatterLister(list: MatterLister, revisionOf: (matterId: string) => unknown): MatterLister {
+  const kept = new Map<string, Promise<unknown>>();
+  return (matterId, signal) => {
+    if (signal.aborted) return Promise.reject(new SearchAbortError());
+    const key = `${matterId}\u0000${String(revisionOf(matterId) ?? '')}`;
+    let answer = kept.get(key);
+    if (!answer) {
+      const read = Promise.resolve().then(() => list(matterId, KEPT_READ));
+      kept.set(key, read);
+      read.catch(() => {
+        if (kept.get(key) === read) kept.delete(key);
+      });
+      answer = read;
+    }
+    return answer;
+  };
+}
+
 export class SearchAbortError extends Error {
   constructor() {
     super(SEARCH_CANCELLED);

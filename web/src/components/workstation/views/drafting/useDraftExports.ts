@@ -13,6 +13,7 @@ import {
   exportSettingsOf,
   messagingShareUrl,
   messagingText,
+  normalizeDraftContent,
   plainText,
   renderPrintDocument,
   sanitizeDraftHtml,
@@ -67,6 +68,19 @@ export function exportClassificationOf(manual: boolean, loadedVersion: Item | nu
     allowed: true,
     blockingLocalChecks: report.warnings.filter((finding) => finding.severity === 'error').length,
   };
+}
+
+/**
+ * The source of a controlled export: the loaded version's stored content while the editor still
+ * shows it unchanged, else the editor's content. The editor holds a version in its own cleaned
+ * form (a native-rendered proposal's sections and clause ids are not kept), so its HTML never
+ * carries the stored content's digest that the authorization binds; an edited copy stays itself
+ * and is refused.
+ */
+export function controlledSource(working: string, loadedVersion: Item | null): string {
+  const stored = typeof loadedVersion?.content === 'string' ? loadedVersion.content : null;
+  if (stored === null) return working;
+  return sanitizeDraftHtml(working) === sanitizeDraftHtml(normalizeDraftContent(stored)) ? stored : working;
 }
 
 /** Prints the page in a hidden frame of its own; false when the frame could not be built. */
@@ -160,7 +174,7 @@ export function useDraftExports(input: DraftExportsInput) {
       await controlledExport.execute({
         matter: matter ? { id: String(matter.id ?? ''), revision: Number(matter.revision) || 0 } : null,
         version: { id: String(loadedVersion.id ?? ''), artefactId: String(loadedVersion.artefactId ?? '') },
-        content: current(),
+        content: controlledSource(current(), loadedVersion),
         blockingLocalChecks: classification.blockingLocalChecks ?? 0,
         destinationPath: chosen.data,
       });

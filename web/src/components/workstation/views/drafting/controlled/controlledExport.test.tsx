@@ -23,11 +23,11 @@ beforeEach(() => {
 });
 afterEach(() => removeHost());
 
-function exportsFor(loadedVersion: Json | null, execute: (input: Json) => Promise<unknown>) {
+function exportsFor(loadedVersion: Json | null, execute: (input: Json) => Promise<unknown>, working = '<p>Edited</p>') {
   const { result } = renderHook(() =>
     useDraftExports({
-      current: () => '<p>Edited</p>',
-      content: '<p>Edited</p>',
+      current: () => working,
+      content: working,
       title: 'Petition',
       settings: defaultDocumentSettings({}, {}),
       matter: { id: 'm-1', revision: 5 },
@@ -56,6 +56,19 @@ describe('Export Controlled HTML', () => {
     ]);
     expect(refreshed).toBe(1);
     expect(toasts.at(-1)).toBe('Native-controlled HTML exported');
+  });
+
+  it('sends the stored content of a native-rendered version the editor shows unchanged, and an edited copy as it is', async () => {
+    const stored = '<section><h2>Grounds</h2><p data-clause-id="clause-0">Edited</p></section>';
+    for (const [current, content] of [
+      ['<h2>Grounds</h2><p>Edited</p>', stored],
+      ['<h2>Grounds</h2><p>Edited further</p>', '<h2>Grounds</h2><p>Edited further</p>'],
+    ]) {
+      const sent: Json[] = [];
+      const result = exportsFor({ ...controlled, content: stored }, async (input) => void sent.push(input), current);
+      await act(() => result.current.controlledHtml());
+      expect(sent.map((input) => input.content)).toEqual([content]);
+    }
   });
 
   it('shows the native refusal', async () => {

@@ -72,11 +72,12 @@ const DIALOG = '[role="dialog"][aria-label="Controlled drafting"]';
 const xpathText = (name) => `normalize-space()='${name}' or @aria-label='${name}'`;
 
 /** Clicks the enabled button named `name` (its text or label) inside `scope` once it is there. */
-async function press(driver, name, { scope = '', timeout = 30000 } = {}) {
+async function press(driver, name, { scope = '', timeout = 30000, exact = true } = {}) {
+  const named = exact ? xpathText(name) : `contains(normalize-space(), '${name}')`;
   const found = await waitUntil(
     driver,
     async () => {
-      for (const candidate of await driver.findElements(By.xpath(`${scope}//button[${xpathText(name)}]`))) {
+      for (const candidate of await driver.findElements(By.xpath(`${scope}//button[${named}]`))) {
         if (await candidate.isEnabled().catch(() => false)) return candidate;
       }
       return false;
@@ -151,7 +152,7 @@ async function typeAtEnd(driver, text) {
 
 const candidateRows = () =>
   rows(
-    `SELECT v.id, v.version_number, v.metadata_json, v.content, v.content_hash, a.current_version_id, a.id AS artefact_id FROM artefact_versions v
+    `SELECT v.id, v.version_number, v.title, v.metadata_json, v.content, v.content_hash, a.current_version_id, a.id AS artefact_id FROM artefact_versions v
      JOIN artefacts a ON a.id = v.artefact_id WHERE a.matter_id = '${matterId}' ORDER BY v.version_number`,
   );
 const sha256 = (bytes) => `sha256:${crypto.createHash('sha256').update(bytes).digest('hex')}`;
@@ -295,6 +296,74 @@ test('a controlled run from the pad to a verified proposal, a candidate, its sig
       20000,
     );
     await closeControlled(driver);
+
+    // The Decision tab: the entitled reviewer asks for the signed approval; the native verifier
+    // applies it and the candidate becomes the artefact's current version.
+    await press(driver, 'Draft Review');
+    const review = await waitForCss(driver, '.ws-draft-side--review', 15000);
+    await review.findElement(By.xpath(".//*[@role='tab'][normalize-space()='Decision']")).click();
+    await press(driver, `v${candidate.version_number} · ${candidate.title || 'Untitled Draft'}`, { scope: "//section[@aria-label='Pending controlled candidates']" });
+    const section = await waitForCss(driver, 'section[aria-label="Controlled candidate approval"]', 15000);
+    assert.match(await section.getText(), new RegExp(candidate.id));
+    await driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', section);
+    await screenshot(driver, 'controlled-approval-entitled');
+    await press(driver, 'Request signed approval', { scope: "//section[@aria-label='Controlled candidate approval']" });
+    await toastText(driver, 'Signed promotion applied', 30000);
+    assert.equal(standin.runtime.approvalRequests.length, 1);
+    const promoted = candidateRows();
+    assert.equal(promoted[1].current_version_id, candidate.id, 'the candidate is now current');
+    const decided = rows(`SELECT id, status, decision_of_review_id FROM reviews WHERE artefact_version_id = '${candidate.id}' ORDER BY submitted_at, id`);
+    const decision = decided.find((row) => row.decision_of_review_id === reviews[0].id);
+    assert.ok(decision, JSON.stringify(decided));
+    assert.equal(decision.status, 'approved');
+    const approvalRows = rows(`SELECT decision FROM approvals WHERE review_id IN ('${reviews[0].id}', '${decision.id}')`);
+    assert.deepEqual(approvalRows, [{ decision: 'approved' }]);
+    assert.equal(rows(`SELECT COUNT(*) AS n FROM controlled_approval_receipts WHERE candidate_version_id = '${candidate.id}'`)[0].n, 1);
+    await press(driver, 'Close draft review');
+
+    // The promoted version, loaded, leaves as controlled HTML: the native page's bytes, digested
+    // as its one-time authorisation says.
+    await press(driver, 'Saved Drafts');
+    await press(driver, `Version ${candidate.version_number}`, { exact: false });
+    await toastText(driver, /^Loaded draft version/);
+    // The editor shows the stored page in its own cleaned form (no sections, no clause ids).
+    await waitUntil(
+      driver,
+      async () => {
+        const content = (await testDoor(driver, 'draft'))?.content ?? '';
+        return (content.includes(clause) && !content.includes('&nbsp;')) || { pending: { content, candidate: candidate.content } };
+      },
+      'the candidate loaded',
+      10000,
+    );
+    // (loading a version closes the panel)
+    const exported = path.join(home.dirs.documents, 'controlled.html');
+    await driver.findElement(By.css('button[title="Export and sharing options"]')).click();
+    await waitForCss(driver, '[role="menu"][aria-label="Draft export options"]');
+    await screenshot(driver, 'controlled-export-menu');
+    await testHook(driver, { action: 'dialog-answer', answer: exported });
+    await driver.findElement(By.xpath("//*[@role='menuitem'][normalize-space()='Export Controlled HTML']")).click();
+    await toastText(driver, 'Native-controlled HTML exported', 30000);
+    const lastDialog = await testHook(driver, { action: 'last-dialog' });
+    assert.equal(lastDialog.title, 'Save Native-Controlled HTML');
+    assert.deepEqual(lastDialog.filters, [{ name: 'Controlled HTML', extensions: ['html'] }]);
+    const bytes = fs.readFileSync(exported);
+    const [authorization] = rows(
+      `SELECT hex(output_bytes) AS output, output_digest, consumed_at FROM controlled_export_capabilities WHERE artefact_version_id = '${candidate.id}'`,
+    );
+    assert.equal(bytes.toString('hex').toUpperCase(), authorization.output);
+    assert.equal(sha256(bytes), authorization.output_digest);
+    assert.ok(authorization.consumed_at, 'the authorisation is spent');
+
+    // After an edit of the working copy the same export is refused, and writes nothing.
+    await typeAtEnd(driver, ' Edited after promotion.');
+    const refused = path.join(home.dirs.documents, 'controlled-edited.html');
+    await driver.findElement(By.css('button[title="Export and sharing options"]')).click();
+    await testHook(driver, { action: 'dialog-answer', answer: refused });
+    await driver.findElement(By.xpath("//*[@role='menuitem'][normalize-space()='Export Controlled HTML']")).click();
+    await toastText(driver, 'Controlled export blocked: controlled export authorization denied', 30000);
+    assert.equal(fs.existsSync(refused), false);
+    await driver.actions().sendKeys('\uE00C').perform();
   } catch (error) {
     await saveScreenshot(app.driver, 'controlled-failure').catch(() => undefined);
     throw error;

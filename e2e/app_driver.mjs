@@ -11,6 +11,74 @@ const require = createRequire(path.join(root, 'web', 'package.json'));
 const { Builder, By, until } = require('selenium-webdriver');
 
 export { By, until };
+
+/**
+ * Settles as `promise` does, or fails after `ms` with a message naming `what` it waited for. A
+ * wait with no bound hangs the whole run when the far side dies without an answer.
+ */
+export function within(promise, ms, what) {
+  let timer;
+  const limit = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`timed out after ${ms} ms waiting for ${what}`)), ms);
+  });
+  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
+}
+
+// The process groups of every WebKitWebDriver started here and not yet stopped. The group holds
+// the application and the web view's helper processes: when a page crash ends the WebDriver
+// session, the application outlives WebKitWebDriver, and its network process keeps the test
+// runner's output stream open, so the runner waits for ever. Whatever a test leaves running is
+// killed when this process ends.
+const running = new Set();
+process.on('exit', () => {
+  for (const group of running) killGroup(group, 'SIGKILL');
+});
+
+function groupAlive(group) {
+  try {
+    process.kill(-group, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+function killGroup(group, signal) {
+  try {
+    process.kill(-group, signal);
+  } catch {
+    // gone already
+  }
+}
+
+// WebKitWebDriver answers within its own timeouts; these bounds are for when it, or the
+// application behind it, is gone or hung. Scripts wait up to the session's script timeout and
+// navigation (a click may navigate) up to its page-load timeout.
+const GRACE_MS = 30000;
+const COMMAND_MS = 60000;
+function commandLimit(name, timeouts) {
+  if (name === 'executeScript' || name === 'executeAsyncScript') return timeouts.script + GRACE_MS;
+  if (['get', 'refresh', 'goBack', 'goForward', 'clickElement'].includes(name)) return timeouts.pageLoad + GRACE_MS;
+  if (name.startsWith('find')) return timeouts.implicit + COMMAND_MS;
+  return COMMAND_MS;
+}
+
+function boundCommands(driver) {
+  // The WebDriver defaults, until the test sets its own.
+  const timeouts = { script: 30000, pageLoad: 300000, implicit: 0 };
+  const execute = driver.execute.bind(driver);
+  driver.execute = (command) => {
+    const name = command.getName();
+    if (name === 'setTimeout') {
+      for (const key of Object.keys(timeouts)) {
+        const value = command.getParameter(key);
+        if (typeof value === 'number') timeouts[key] = value;
+      }
+    }
+    return within(execute(command), commandLimit(name, timeouts), `WebDriver's answer to ${name}`);
+  };
+  return driver;
+}
 export const appBinary = path.join(root, 'build', 'bin', 'pelmiran');
 /** The same objects with the end-to-end settings: every cloud origin is the stand-in. */
 export const e2eBinary = path.join(root, 'build', 'bin', 'pelmiran-e2e');
@@ -26,9 +94,10 @@ function freePort() {
   });
 }
 
-async function waitForPort(port, deadlineMs) {
+async function waitForPort(port, deadlineMs, exited) {
   const end = Date.now() + deadlineMs;
   while (Date.now() < end) {
+    if (exited()) throw new Error(`WebKitWebDriver ended (${exited()}) before it listened on port ${port}`);
     const ok = await new Promise((resolve) => {
       const socket = net.connect(port, '127.0.0.1', () => {
         socket.end();
@@ -51,31 +120,93 @@ export async function startApp(options = {}) {
   const { binary = appBinary, args = [], env = {} } =
     typeof options === 'string' || options === undefined ? { binary: options ?? appBinary } : options;
   const port = await freePort();
+  // Its own process group, so that stopping it stops the application and the web view's helper
+  // processes too, whatever became of the session. Their output comes through a pipe that does
+  // not keep this process alive, not this process's own stderr.
   const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], {
-    stdio: ['ignore', 'ignore', 'inherit'],
+    stdio: ['ignore', 'ignore', 'pipe'],
     env: { ...process.env, ...env },
+    detached: true,
   });
-  await waitForPort(port, 10000);
-  const driver = await new Builder()
-    .usingServer(`http://127.0.0.1:${port}`)
-    .withCapabilities({
-      browserName: 'Pelmiran',
-      'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
-    })
-    .build();
-  await driver.manage().setTimeouts({ script: 15000 });
+  running.add(driverProcess.pid);
+  driverProcess.stderr.pipe(process.stderr, { end: false });
+  driverProcess.stderr.unref();
+  driverProcess.unref();
+  let ended = null;
+  const exit = new Promise((resolve) => {
+    driverProcess.once('exit', (code, signal) => {
+      ended = signal ?? `code ${code}`;
+      resolve();
+    });
+    driverProcess.once('error', (error) => {
+      ended = String(error.message);
+      resolve();
+    });
+  });
+  let stopping;
+  // `closing`: the session ended well, so the application is closing by itself.
+  const stopProcesses = async (closing) => {
+    if (!ended) {
+      driverProcess.kill();
+      await within(exit, 5000, 'WebKitWebDriver to end').catch(() => undefined);
+    }
+    // An application whose session ended is closing and takes a moment or two; it is left to
+    // finish (this process kills what is left when it ends). One whose session a crashed page
+    // took with it would run on, and so would its network process: it gets those moments, then
+    // is killed.
+    if (closing) {
+      // Forgotten once it is gone, so that its number, free again, is never signalled.
+      const watch = setInterval(() => {
+        if (groupAlive(driverProcess.pid)) return;
+        running.delete(driverProcess.pid);
+        clearInterval(watch);
+      }, 250);
+      watch.unref();
+      return;
+    }
+    const end = Date.now() + 5000;
+    while (groupAlive(driverProcess.pid) && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
+    killGroup(driverProcess.pid, 'SIGKILL');
+    running.delete(driverProcess.pid);
+  };
+  let driver;
+  try {
+    await waitForPort(port, 10000, () => ended);
+    driver = await within(
+      new Builder()
+        .usingServer(`http://127.0.0.1:${port}`)
+        .withCapabilities({
+          browserName: 'Pelmiran',
+          'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
+        })
+        .build(),
+      60000,
+      `a WebDriver session on ${path.basename(binary)} (the application did not start or did not connect)`,
+    );
+    boundCommands(driver);
+    await driver.manage().setTimeouts({ script: 15000 });
+  } catch (error) {
+    await stopProcesses(false);
+    throw error;
+  }
   return {
     driver,
     /** The web driver's process; the application is its child. */
     pid: driverProcess.pid,
-    async stop() {
-      try {
-        await driver.quit();
-      } catch {
-        // the application may have ended already (a restart after an update)
-      } finally {
-        driverProcess.kill();
-      }
+    /** Ends the session, then the web driver, the application and its helpers; safe to call twice. */
+    stop() {
+      stopping ??= (async () => {
+        let closing = false;
+        try {
+          await within(driver.quit(), 20000, 'WebKitWebDriver to end the session');
+          closing = true;
+        } catch {
+          // the application may have ended already (a restart after an update, a crashed page)
+        } finally {
+          await stopProcesses(closing);
+        }
+      })();
+      return stopping;
     },
   };
 }

@@ -32,11 +32,14 @@ import { makeTestHome } from '../support/test_home.mjs';
 const LIMIT = 10 * 1024 * 1024;
 
 let standin;
+let app;
 const home = makeTestHome({ browser: true });
 before(async () => {
   standin = await startCloudStandin();
 });
 after(async () => {
+  // A test stopped at its time limit never reaches its own `finally`.
+  await app?.stop();
   await standin?.close();
   home.remove();
 });
@@ -123,7 +126,7 @@ test('the run protocol in the web view: settings, checks, digests and the client
   policy.signedPayloadDigest = digestWithout(policy, ['signedPayloadDigest', 'signature', 'receiptDigest']);
   policy.signature = crypto.sign(null, Buffer.from(policy.signedPayloadDigest, 'utf8'), egress.privateKey).toString('base64url');
 
-  const app = await startApp({
+  app = await startApp({
     binary: e2eBinary,
     env: home.env,
     args: ['--runtime-settings', settingsFile, '--trust-bundle', bundleFile],

@@ -18,6 +18,8 @@
 // answer below.
 import http from 'node:http';
 
+import { within } from '../app_driver.mjs';
+
 import { buildInfo } from './build_info.mjs';
 import authRoutes from './standin/auth_routes.mjs';
 import legalQueryRoutes from './standin/legal_query_routes.mjs';
@@ -158,16 +160,28 @@ class CloudStandin {
       // Room for a long query string (a 4,096-character search query, percent-encoded).
       this.server = http.createServer({ maxHeaderSize: 128 * 1024 }, (req, res) => void this.handle(req, res));
       this.server.keepAliveTimeout = 1000;
+      // Every socket, upgraded ones too, so that closing ends them all.
+      this.sockets = new Set();
+      this.server.on('connection', (socket) => {
+        this.sockets.add(socket);
+        socket.once('close', () => this.sockets.delete(socket));
+      });
       this.server.once('error', reject);
       this.server.listen(this.port, '127.0.0.1', () => resolve(this));
     });
   }
 
+  /** Ends every connection and stops listening; fails after a few seconds if it could not. */
   close() {
-    return new Promise((resolve) => {
-      if (!this.server) return resolve();
-      this.server.closeAllConnections?.();
-      this.server.close(() => resolve());
+    if (!this.server) return Promise.resolve();
+    const server = this.server;
+    const closed = new Promise((resolve) => server.close(() => resolve()));
+    server.closeAllConnections?.();
+    for (const socket of this.sockets) socket.destroy();
+    return within(closed, 5000, `the cloud stand-in to close (${this.sockets.size} connections open)`).catch((error) => {
+      // Not kept alive by a server that would not close: the test file can still end.
+      server.unref();
+      throw error;
     });
   }
 }

@@ -15,7 +15,10 @@ import {
 import { activeCopilotConversation } from '../copilot/activeConversation';
 import { projectCopilotArtifacts } from '../../components/workstation/copilot/copilot-artifact-projection';
 import { openCopilotArtifact, setCopilotServiceOverride } from './copilotOverride';
-import { createStandinCopilotService, type StandinCall } from './copilotStandin';
+import { createLongConversationService, createStandinCopilotService, type StandinCall } from './copilotStandin';
+import { COPILOT_SETTINGS } from '../copilot/copilotSettings';
+import { LegalQueryClient } from '../copilot/legalQueryClient';
+import { desktopFetch } from '../desktopRuntime';
 import { simulateLocalAgentRun, type FallbackClient } from '../copilot/localAgent';
 import { createSnapshotChannel } from '../copilot/snapshotChannel';
 import { PineconeLegalRetriever } from '../copilot/statuteRetrieval';
@@ -49,13 +52,95 @@ export interface CopilotTestDoor {
   /**
    * Puts a Copilot in the page's own one's place: "preparation", a stand-in service whose one
    * conversation holds a Research proposal; "failing", a service that cannot be built (the
-   * Copilot is then off as after a failed composition); null, the page's own again.
+   * Copilot is then off as after a failed composition); "long", a short conversation shown first
+   * and one of 500 turns; null, the page's own again.
    */
-  installService(kind: 'preparation' | 'failing' | null): void;
+  installService(kind: ServiceKind): void;
   /** Opens the active conversation's task preparation in the artifact centre; false without one. */
   openPreparation(): boolean;
   /** The calls the stand-in service answered, oldest first, as JSON. */
   standinCalls(): string;
+  /**
+   * One round of the stream benchmark against the agent endpoint (whatever it streams): a
+   * legal-query client of its own to the final snapshot, then the bare loop over the same stream
+   * through the same fetch.
+   */
+  benchStream(): Promise<StreamBenchRound>;
+}
+
+type ServiceKind = 'preparation' | 'failing' | 'long' | null;
+
+export interface StreamBenchRound {
+  oursMs: number;
+  bareMs: number;
+  /** Storage writes of the client's run, from the message on. */
+  writes: number;
+  answerLength: number;
+  bareLength: number;
+}
+
+function countingStorage() {
+  const items = new Map<string, string>();
+  const storage = {
+    writes: 0,
+    getItem: (key: string) => items.get(key) ?? null,
+    setItem: (key: string, value: string) => {
+      storage.writes += 1;
+      items.set(key, value);
+    },
+    removeItem: (key: string) => void items.delete(key),
+  };
+  return storage;
+}
+
+// Split on blank lines, JSON.parse, append: the least a reader of the stream can do.
+async function bareStreamLoop(endpoint: string): Promise<number> {
+  const response = await desktopFetch(endpoint, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
+  const reader = (response.body as ReadableStream<Uint8Array>).getReader();
+  const decoder = new TextDecoder();
+  let buffer = '';
+  let answer = '';
+  for (;;) {
+    const { value, done } = await reader.read();
+    if (done) break;
+    buffer += decoder.decode(value, { stream: true });
+    const parts = buffer.split('\n\n');
+    buffer = parts.pop() ?? '';
+    for (const part of parts) {
+      const event = JSON.parse(part.slice(6)) as { type?: string; content?: string };
+      if (event.type === 'token') answer += event.content ?? '';
+    }
+  }
+  return answer.length;
+}
+
+let benchRuns = 0;
+
+async function streamBenchRound(): Promise<StreamBenchRound> {
+  const endpoint = COPILOT_SETTINGS.agentEndpoint;
+  if (!endpoint) throw new Error('this build has no agent endpoint');
+  const storage = countingStorage();
+  const client = new LegalQueryClient({
+    endpoint,
+    credential: async () => 'bench-token',
+    storageScope: 'bench',
+    storage,
+    openDraft: () => undefined,
+    uuid: () => `bench-${++benchRuns}`,
+  });
+  const { id } = await client.start('matter-bench', 'principal');
+  const writesBefore = storage.writes;
+  const started = performance.now();
+  await client.submit('matter-bench', 'principal', id, 'Summarise the bail position');
+  let last: CopilotConversation | undefined;
+  for await (const snapshot of client.subscribe('matter-bench', 'principal', id)) last = snapshot as CopilotConversation;
+  const oursMs = performance.now() - started;
+  if (last?.status !== 'completed') throw new Error(`the run ended ${last?.status} / ${last?.stage}`);
+  const writes = storage.writes - writesBefore;
+  const bareStarted = performance.now();
+  const bareLength = await bareStreamLoop(endpoint);
+  const bareMs = performance.now() - bareStarted;
+  return { oursMs, bareMs, writes, answerLength: last.turns[last.turns.length - 1].content.length, bareLength };
 }
 
 const SCRATCH_MATTER = 'e2e-scratch-matter';
@@ -124,8 +209,11 @@ export function createCopilotTestDoor(activeMatterId: () => string | null): Copi
       return { final, snapshots, answerSteps, openedDrafts };
     },
     active: () => JSON.stringify(activeCopilotConversation() ?? null),
-    installService(kind: 'preparation' | 'failing' | null) {
-      if (kind === 'preparation') {
+    installService(kind: ServiceKind) {
+      if (kind === 'long') {
+        const service = createLongConversationService(500);
+        setCopilotServiceOverride(() => service);
+      } else if (kind === 'preparation') {
         calls.length = 0;
         const service = createStandinCopilotService(calls);
         setCopilotServiceOverride(() => service);
@@ -144,5 +232,6 @@ export function createCopilotTestDoor(activeMatterId: () => string | null): Copi
       return !!preparation && openCopilotArtifact(preparation);
     },
     standinCalls: () => JSON.stringify(calls),
+    benchStream: streamBenchRound,
   });
 }

@@ -66,3 +66,40 @@ export function createStandinCopilotService(calls: StandinCall[]) {
     },
   };
 }
+
+/**
+ * A stand-in whose list holds a short conversation (shown first) and one of `turns` turns, so a
+ * benchmark can time the panel opening the long one from the history.
+ */
+export function createLongConversationService(turns: number) {
+  const at = new Date().toISOString();
+  const conversation = (matterId: string, id: string, title: string, count: number) => ({
+    id,
+    matterId,
+    title,
+    status: 'completed',
+    stage: 'Completed',
+    createdAt: at,
+    updatedAt: at,
+    canCancel: false,
+    turns: Array.from({ length: count }, (_, index) => ({
+      id: `${id}:${index}`,
+      role: index % 2 === 0 ? 'user' : 'copilot',
+      content:
+        index % 2 === 0
+          ? `Question ${index / 2 + 1}: what does the remand order of 3 March say about custody?`
+          : `Answer ${(index + 1) / 2}: the order records **custody** until the next date, with reasons under s. 187 BNSS.\n\n- first ground\n- second ground`,
+    })),
+  });
+  return {
+    async list(matterId: string) {
+      return [conversation(matterId, 'e2e-short', 'Short conversation', 2), conversation(matterId, 'e2e-long', 'Long conversation', turns)];
+    },
+    async listContextDocuments() {
+      return [];
+    },
+    async listMatterIntelligenceBundles() {
+      return [];
+    },
+  };
+}

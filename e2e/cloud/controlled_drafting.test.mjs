@@ -85,6 +85,7 @@ async function press(driver, name, { scope = '', timeout = 30000, exact = true }
     `the button "${name}"`,
     timeout,
   );
+  await driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', found);
   await found.click();
 }
 const inDialog = (driver, name, options = {}) => press(driver, name, { ...options, scope: "//*[@role='dialog'][@aria-label='Controlled drafting']" });
@@ -364,6 +365,106 @@ test('a controlled run from the pad to a verified proposal, a candidate, its sig
     await toastText(driver, 'Controlled export blocked: controlled export authorization denied', 30000);
     assert.equal(fs.existsSync(refused), false);
     await driver.actions().sendKeys('\uE00C').perform();
+
+    // The faults, each on a run of its own: the download is refused and nothing is saved.
+    standin.runtime.script(null, {});
+    const saved = candidateRows().length;
+    for (const [fault, refusal] of [
+      [{ placeholder: true }, 'controlled_drafting_placeholder:result'],
+      [{ tamperedTerminalSignature: true }, 'controlled_drafting_receipt_signature_invalid'],
+    ]) {
+      standin.runtime.setSwitch('draftingResult', { ...fault, times: 1 });
+      await openControlled(driver);
+      await launch(driver);
+      if (fault.placeholder) {
+        await pollUntil(driver, 'cloud running');
+        assert.deepEqual(await marks(driver), ['completed', 'completed', 'current', 'pending']);
+        await screenshot(driver, 'controlled-stepper-execution');
+      }
+      await pollUntil(driver, 'result ready');
+      await inDialog(driver, 'Download and verify');
+      await waitUntil(driver, async () => (await alerts(driver)).includes(refusal) || { pending: await alerts(driver) }, `the refusal ${refusal}`, 30000);
+      if (fault.placeholder) await screenshot(driver, 'controlled-refused-placeholder');
+      assert.equal(candidateRows().length, saved);
+      await closeControlled(driver);
+    }
+
+    // A catastrophic pattern of the configured policy, met by the result: the scan runs in its
+    // worker under the page's policy and is ended at its time limit, the result refused as a
+    // placeholder, and the page keeps taking keys meanwhile.
+    standin.runtime.setSwitch('draftingResult', { forbiddenText: SLOW_TEXT, times: 1 });
+    await openControlled(driver);
+    await launch(driver);
+    await pollUntil(driver, 'result ready');
+    await driver.executeScript(`
+      const dialog = document.querySelector('${DIALOG}');
+      window.__cdScan = { keys: [], refusedAt: null };
+      dialog.querySelector('textarea').addEventListener('input', () => window.__cdScan.keys.push(performance.now()));
+      new MutationObserver((_, observer) => {
+        if (!dialog.querySelector('[role="alert"]')) return;
+        window.__cdScan.refusedAt = performance.now();
+        observer.disconnect();
+      }).observe(dialog, { childList: true, subtree: true, characterData: true });`);
+    await inDialog(driver, 'Download and verify');
+    const box = await driver.findElement(By.css(`${DIALOG} textarea`));
+    const scan = await waitUntil(
+      driver,
+      async () => {
+        const seen = await driver.executeScript('return window.__cdScan');
+        if (seen.refusedAt !== null) return seen;
+        await box.sendKeys('k');
+        return { pending: seen.keys.length };
+      },
+      'the slow pattern refused',
+      20000,
+    );
+    assert.deepEqual(await alerts(driver), ['controlled_drafting_placeholder:result']);
+    // Keys were handled during the scan's last stretch, not only before it started.
+    assert.ok(scan.keys.some((at) => at > scan.refusedAt - 1500 && at < scan.refusedAt), JSON.stringify(scan));
+    assert.equal(candidateRows().length, saved);
+    await closeControlled(driver);
+
+    // A second candidate, for the approval faults.
+    await openControlled(driver);
+    await launch(driver);
+    await pollUntil(driver, 'result ready');
+    await inDialog(driver, 'Download and verify');
+    await waitForCss(driver, `${DIALOG} section[aria-label="Controlled drafting proposal"]`, 30000);
+    await inDialog(driver, 'Accept as new version pending review');
+    await toastText(driver, PROPOSAL_SAVED, 30000);
+    await closeControlled(driver);
+    const second = candidateRows().at(-1);
+    assert.equal(second.version_number, saved + 1);
+
+    // The author as the approver: the native verifier refuses the self-approval.
+    await press(driver, 'Draft Review');
+    const panel = await waitForCss(driver, '.ws-draft-side--review', 15000);
+    await panel.findElement(By.xpath(".//*[@role='tab'][normalize-space()='Decision']")).click();
+    await press(driver, `v${second.version_number} · ${second.title || 'Untitled Draft'}`, { scope: "//section[@aria-label='Pending controlled candidates']" });
+    await waitUntil(driver, async () => (await driver.findElement(By.css('section[aria-label="Controlled candidate approval"]')).getText()).includes(second.id), 'the second candidate selected', 10000);
+    standin.runtime.setSwitch('approvalRequest', { authorAsApprover: true, times: 1 });
+    await press(driver, 'Request signed approval', { scope: "//section[@aria-label='Controlled candidate approval']" });
+    await toastText(driver, /^Controlled approval failed: .*controlled self approval denied/, 30000);
+
+    // A receipt file the authority signed for another matter: refused before the native side.
+    const receiptFile = path.join(home.home, 'receipt-other-matter.json');
+    fs.writeFileSync(receiptFile, JSON.stringify(standin.runtime.approvalReceipt({ matterReference: `${matterId}-other` })));
+    await driver.findElement(By.css('section[aria-label="Controlled candidate approval"] input[type="file"]')).sendKeys(receiptFile);
+    await toastText(driver, 'Controlled approval failed: controlled_approval_matter_mismatch', 30000);
+    const after = candidateRows();
+    assert.equal(after.at(-1).current_version_id, candidate.id, 'the second candidate is not promoted');
+    assert.equal(rows(`SELECT COUNT(*) AS n FROM controlled_approval_receipts WHERE candidate_version_id = '${second.id}'`)[0].n, 0);
+    await press(driver, 'Close draft review');
+
+    // A run left in the cloud, waiting for its runtime approval, when the application quits. Its
+    // base is the current version, loaded again (accepting a proposal unloads the base).
+    await press(driver, 'Saved Drafts');
+    await press(driver, `Version ${candidate.version_number}`, { exact: false });
+    await toastText(driver, /^Loaded draft version/);
+    standin.runtime.script(null, { runtimeApproval: true });
+    await openControlled(driver);
+    await launch(driver);
+    await pollUntil(driver, 'awaiting approval');
   } catch (error) {
     await saveScreenshot(app.driver, 'controlled-failure').catch(() => undefined);
     throw error;

@@ -287,6 +287,22 @@ test('a pinned matter stays pinned at the next start', async () => {
     await waitForCss(driver, 'section[aria-label="Pinned matters"] .sb-matter__open', 20000);
     assert.equal(await textOf(driver, 'section[aria-label="Pinned matters"] .sb-matter__open'), 'Rao');
     await waitForCss(driver, 'section[aria-label="Pinned matters"] button[aria-label="Unpin Rao"][aria-pressed="true"]');
+
+    // The palette's error state: no user action makes every one of its reads fail, so the test
+    // door's switch does it.
+    await driver.executeScript('window.__PELMIRAN_E2E__.failPaletteReads(true)');
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
+    const input = await waitForCss(driver, 'input.qx-input[role="combobox"]');
+    await input.clear();
+    await input.sendKeys('bail');
+    await driver.wait(
+      async () => (await textOf(driver, '[aria-label="Search and commands"]'))?.includes('Search services are temporarily unavailable.'),
+      20000,
+      'the palette error',
+    );
+    await screenshot(driver, 'palette-error');
+    await driver.executeScript('window.__PELMIRAN_E2E__.failPaletteReads(false)');
+    await input.sendKeys(Key.ESCAPE);
   } finally {
     await app.stop();
   }

@@ -34,6 +34,11 @@ export interface PelmiranTestDoor {
   addCitation(input: Record<string, unknown>): Promise<unknown>;
   /** runFallback({text, mode, excerpts, history}): the Copilot's fallback run on a scratch conversation. */
   copilot: CopilotTestDoor;
+  /**
+   * While on, every native read of the palette's searches fails (its spans, drafts, notes and
+   * conversations), so a test can reach the state no user action can bring about.
+   */
+  failPaletteReads(on: boolean): void;
 }
 
 interface LiveStore {
@@ -44,6 +49,13 @@ interface LiveStore {
 // The matter store and its commands are live objects, not copies: the tests drive writes
 // through them as a view would.
 const live: { store?: LiveStore; commands?: unknown } = {};
+
+let paletteReadsFailing = false;
+
+/** True while the door's switch makes the palette's reads fail; always false outside pelmiran-e2e. */
+export function paletteReadsFail(): boolean {
+  return __PELMIRAN_E2E_BUILD__ && paletteReadsFailing;
+}
 
 /** Hands the open workspace's matter store and commands to the door; answers the removal. */
 export function exposeMatterStoreToTestDoor(store: LiveStore, commands: unknown): () => void {
@@ -109,6 +121,9 @@ export function installTestDoor(target: Window = window) {
       const state = live.store?.getState() as { activeMatterId?: unknown } | undefined;
       return typeof state?.activeMatterId === 'string' && state.activeMatterId !== '' ? state.activeMatterId : null;
     }),
+    failPaletteReads: (on: boolean) => {
+      paletteReadsFailing = on === true;
+    },
   });
   Object.defineProperty(target, '__PELMIRAN_E2E__', {
     value: door,

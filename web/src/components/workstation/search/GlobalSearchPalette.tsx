@@ -4,6 +4,7 @@
 // its whole life; renders nothing while closed.
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
 
+import { paletteReadsFail } from '../../../lib/e2e/testDoor';
 import { useMatter } from '../matter/MatterProvider';
 import { useWorkspace, type ScanEntry } from '../WorkspaceProvider';
 import {
@@ -71,6 +72,22 @@ function sourcesOf(matter: Item): GlobalSearchSources {
     listMatterResearch: fn(matter.listMatterResearch) as GlobalSearchSources['listMatterResearch'],
     activeDrafts: (active?.draftVersions as unknown[] | undefined) ?? undefined,
     activeResearchNotes: (active?.researchNotes as unknown[] | undefined) ?? undefined,
+  };
+}
+
+// The test door's switch (pelmiran-e2e only): the same sources with every read failing.
+function failingSources(sources: GlobalSearchSources): GlobalSearchSources {
+  const fail = () => Promise.reject(new Error('Palette reads are switched off by the test door'));
+  const failing = <T,>(present: T | undefined) => (present ? (fail as unknown as T) : undefined);
+  return {
+    ...sources,
+    searchMatterDocuments: failing(sources.searchMatterDocuments),
+    searchDocuments: failing(sources.searchDocuments),
+    listConversations: failing(sources.listConversations),
+    listMatterDrafts: failing(sources.listMatterDrafts),
+    listMatterResearch: failing(sources.listMatterResearch),
+    activeDrafts: undefined,
+    activeResearchNotes: undefined,
   };
 }
 
@@ -175,7 +192,8 @@ export default function GlobalSearchPalette() {
     const controller = new AbortController();
     const startedFor = sources.activeMatterId;
     const timer = setTimeout(() => {
-      runGlobalSearch(query, sources, controller.signal).then(
+      const searched = __PELMIRAN_E2E_BUILD__ && paletteReadsFail() ? failingSources(sources) : sources;
+      runGlobalSearch(query, searched, controller.signal).then(
         (groups) => {
           if (mine !== sequence.current || latest.current.sources.activeMatterId !== startedFor) return;
           setOutcome({ groups, loading: false, error: null });

@@ -13,9 +13,9 @@ import path from 'node:path';
 import { after, test } from 'node:test';
 import { createRequire } from 'node:module';
 
-import { By, e2eBinary, saveScreenshot, startApp, testHook, waitForCss } from '../app_driver.mjs';
+import { By, e2eBinary, saveScreenshot, startApp, waitForCss } from '../app_driver.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
-import { clickButton, reachWorkspace, screenshot } from '../support/workstation_page.mjs';
+import { activeName, clickButton, openCaseFolder, screenshot, storeState, waitForStore } from '../support/workstation_page.mjs';
 import { rowsWhen, workspaceRows } from '../support/workspace_db.mjs';
 
 const require = createRequire(new URL('../../web/package.json', import.meta.url));
@@ -35,33 +35,6 @@ const PAPERS = {
 
 const start = () => startApp({ binary: e2eBinary, env });
 
-const storeState = (driver) =>
-  driver.executeScript(`
-    const s = window.__PELMIRAN_E2E__.store.getState();
-    if (!s) return { matters: [], files: [] };
-    return {
-      isLoaded: s.isLoaded,
-      syncing: s.isWorkspaceSyncing,
-      activeMatterId: s.activeMatterId,
-      matters: s.matters.map((m) => ({ id: m.id, name: m.name })),
-      files: s.files.map((f) => f.name),
-      toast: s.toast,
-    };`);
-
-async function waitForStore(driver, check, message, timeout = 60000) {
-  let last;
-  try {
-    await driver.wait(async () => {
-      last = await storeState(driver);
-      return check(last);
-    }, timeout);
-  } catch (error) {
-    throw new Error(`${message}: ${JSON.stringify(last)}`, { cause: error });
-  }
-  return last;
-}
-
-const activeName = (state) => state.matters.find((matter) => matter.id === state.activeMatterId)?.name;
 // Keys go to the focused element, as a person's would.
 const press = (driver, key) => driver.actions().sendKeys(key).perform();
 const textOf = (driver, css) => driver.executeScript('const node = document.querySelector(arguments[0]); return node && node.textContent', css);
@@ -150,14 +123,7 @@ test('the explorer, preview, search, recents and Move to Matter over a case fold
   try {
     const { driver } = app;
     await driver.manage().window().setRect({ width: 1400, height: 900 });
-    await reachWorkspace(driver);
-    await driver.wait(
-      async () => (await driver.findElements(By.xpath("//button[normalize-space()='Open Case Folder']"))).length > 0,
-      30000,
-      'the empty overview',
-    );
-    await testHook(driver, { action: 'dialog-answer', answer: fs.realpathSync(caseFolder) });
-    await driver.findElement(By.xpath("//button[normalize-space()='Open Case Folder']")).click();
+    await openCaseFolder(driver, caseFolder);
     await waitForStore(driver, (state) => state.isLoaded && !state.syncing && state.matters.length === 2, 'the two matters');
     await openMatter(driver, 'Rao');
     await recordToasts(driver);

@@ -11,10 +11,10 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, test } from 'node:test';
 
-import { By, e2eBinary, startApp, testHook, waitForCss } from '../app_driver.mjs';
+import { By, e2eBinary, startApp, waitForCss } from '../app_driver.mjs';
 import { ctrl } from '../support/draft_pad.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
-import { clickButton, reachWorkspace, screenshot } from '../support/workstation_page.mjs';
+import { activeName, clickButton, openCaseFolder, screenshot, storeState, waitForStore } from '../support/workstation_page.mjs';
 
 const home = makeTestHome({ browser: false });
 after(() => home.remove());
@@ -63,35 +63,6 @@ function writeFolder() {
 
 const start = () => startApp({ binary: e2eBinary, env });
 
-const storeState = (driver) =>
-  driver.executeScript(`
-    const s = window.__PELMIRAN_E2E__.store.getState();
-    return {
-      isLoaded: s.isLoaded,
-      syncing: s.isWorkspaceSyncing,
-      activeMatterId: s.activeMatterId,
-      matters: s.matters.map((m) => ({ id: m.id, name: m.name })),
-      files: s.files.map((f) => f.name),
-      chronology: s.chronology.map((c) => ({ date: c.date, event: c.event, source: c.source })),
-      tasks: s.workflowTasks.map((t) => ({ id: t.id, status: t.status })),
-      toast: s.toast,
-    };`);
-
-async function waitForStore(driver, check, message, timeout = 60000) {
-  let last;
-  try {
-    await driver.wait(async () => {
-      last = await storeState(driver);
-      return check(last);
-    }, timeout);
-  } catch (error) {
-    throw new Error(`${message}: ${JSON.stringify(last)}`, { cause: error });
-  }
-  return last;
-}
-
-const activeName = (state) => state.matters.find((matter) => matter.id === state.activeMatterId)?.name;
-
 // Sets a field as typing would, so the page's own handlers see the change.
 function setField(driver, element, value) {
   return driver.executeScript(
@@ -138,16 +109,9 @@ test('a folder of case papers becomes matters; a new matter of the ticked files;
   try {
     const { driver } = app;
     await driver.manage().window().setRect({ width: 1400, height: 900 });
-    await reachWorkspace(driver);
     // The default workspace is empty: its default matter has no files, so the overview offers the folder.
-    await driver.wait(
-      async () => (await driver.findElements(By.xpath("//button[normalize-space()='Open Case Folder']"))).length > 0,
-      30000,
-      'the empty overview',
-    );
     const folder = fs.realpathSync(caseFolder);
-    await testHook(driver, { action: 'dialog-answer', answer: folder });
-    await driver.findElement(By.xpath("//button[normalize-space()='Open Case Folder']")).click();
+    await openCaseFolder(driver, folder);
 
     const opened = await waitForStore(
       driver,

@@ -10,10 +10,10 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { By, e2eBinary, startApp, testHook, waitForCss } from '../app_driver.mjs';
+import { e2eBinary, startApp, waitForCss } from '../app_driver.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
 import { workspaceRows } from '../support/workspace_db.mjs';
-import { reachWorkspace, screenshot } from '../support/workstation_page.mjs';
+import { openCaseFolder, screenshot } from '../support/workstation_page.mjs';
 
 const LEGACY = {
   name: 'State v. Menon',
@@ -40,18 +40,6 @@ const LEFT_OUT =
 
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
-// From the default workspace to `folder` by Open Case Folder, as a new user does.
-async function openFolder(driver, folder) {
-  await reachWorkspace(driver);
-  await driver.wait(
-    async () => (await driver.findElements(By.xpath("//button[normalize-space()='Open Case Folder']"))).length > 0,
-    30000,
-    'the empty overview',
-  );
-  await testHook(driver, { action: 'dialog-answer', answer: fs.realpathSync(folder) });
-  await driver.findElement(By.xpath("//button[normalize-space()='Open Case Folder']")).click();
-}
-
 async function withApp(run) {
   const home = makeTestHome({ browser: false });
   const app = await startApp({ binary: e2eBinary, env: { ...home.env, MESA_SHADER_CACHE_DISABLE: 'true' } });
@@ -70,7 +58,7 @@ test('a folder holding matter.json opens as that matter; the file is retired and
     fs.mkdirSync(folder);
     const bytes = Buffer.from(`${JSON.stringify(LEGACY, null, 2)}\n`);
     fs.writeFileSync(path.join(folder, 'matter.json'), bytes);
-    await openFolder(driver, folder);
+    await openCaseFolder(driver, folder);
 
     // The toast is short: look for it as often as the page answers.
     let toast = null;
@@ -119,7 +107,7 @@ test('a matter.json naming no matter stops the opening on the locked screen and 
     fs.mkdirSync(folder);
     const bytes = Buffer.from('{ "name": "   ", "timeline": [{ "event": "kept as it was" }] }\n');
     fs.writeFileSync(path.join(folder, 'matter.json'), bytes);
-    await openFolder(driver, folder);
+    await openCaseFolder(driver, folder);
     const heading = await waitForCss(driver, '.ws-locked', 60000);
     assert.ok(heading);
     assert.equal(

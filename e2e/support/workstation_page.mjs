@@ -1,5 +1,7 @@
 // Steps on the workstation page that several end-to-end files take alike.
-import { By, saveScreenshot, waitForCss } from '../app_driver.mjs';
+import fs from 'node:fs';
+
+import { By, saveScreenshot, testHook, waitForCss } from '../app_driver.mjs';
 
 /** Waits until the page has painted twice and settled a little. */
 export async function paint(driver) {
@@ -33,3 +35,48 @@ export async function reachWorkspace(driver) {
   if (offline.length) await offline[0].click();
   await waitForCss(driver, '.ws-shell #workstation-main', 30000);
 }
+
+/** From the start screen to `folder` by the empty overview's Open Case Folder, as a new user does. */
+export async function openCaseFolder(driver, folder) {
+  await reachWorkspace(driver);
+  await driver.wait(
+    async () => (await driver.findElements(By.xpath("//button[normalize-space()='Open Case Folder']"))).length > 0,
+    30000,
+    'the empty overview',
+  );
+  await testHook(driver, { action: 'dialog-answer', answer: fs.realpathSync(folder) });
+  await driver.findElement(By.xpath("//button[normalize-space()='Open Case Folder']")).click();
+}
+
+/** The matter store as the workstation tests read it (empty lists before a workspace is open). */
+export const storeState = (driver) =>
+  driver.executeScript(`
+    const s = window.__PELMIRAN_E2E__.store.getState();
+    if (!s) return { matters: [], files: [], chronology: [], tasks: [] };
+    return {
+      isLoaded: s.isLoaded,
+      syncing: s.isWorkspaceSyncing,
+      activeMatterId: s.activeMatterId,
+      matters: s.matters.map((m) => ({ id: m.id, name: m.name })),
+      files: s.files.map((f) => f.name),
+      chronology: s.chronology.map((c) => ({ date: c.date, event: c.event, source: c.source })),
+      tasks: s.workflowTasks.map((t) => ({ id: t.id, status: t.status })),
+      toast: s.toast,
+    };`);
+
+/** Waits until `check` holds for the store; a time-out names what was last seen. */
+export async function waitForStore(driver, check, message, timeout = 60000) {
+  let last;
+  try {
+    await driver.wait(async () => {
+      last = await storeState(driver);
+      return check(last);
+    }, timeout);
+  } catch (error) {
+    throw new Error(`${message}: ${JSON.stringify(last)}`, { cause: error });
+  }
+  return last;
+}
+
+/** The name of the store's active matter. */
+export const activeName = (state) => state.matters.find((matter) => matter.id === state.activeMatterId)?.name;

@@ -9,7 +9,8 @@
 // (run by scripts/bench inside its session).
 import crypto from 'node:crypto';
 
-import { By, e2eBinary, invoke, startApp, testDoor, waitForCss } from './app_driver.mjs';
+import { e2eBinary, invoke, startApp } from './app_driver.mjs';
+import { signedInWorkspace } from './support/bench_page.mjs';
 import { startCloudStandin } from './support/cloud_standin.mjs';
 import { makeTestHome } from './support/test_home.mjs';
 import { benchEnvelope, benchProgressSpecs, print } from '../web/scripts/bench-runtime-coordinator.mjs';
@@ -17,15 +18,6 @@ import { benchEnvelope, benchProgressSpecs, print } from '../web/scripts/bench-r
 const RUNS = Number(process.env.PELMIRAN_BENCH_RUNS ?? 7);
 const EVENTS = 256;
 const binary = process.env.PELMIRAN_E2E_APP ?? e2eBinary;
-
-async function waitFor(check, timeoutMs, what) {
-  const end = Date.now() + timeoutMs;
-  while (Date.now() < end) {
-    if (await check()) return;
-    await new Promise((r) => setTimeout(r, 200));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
 
 const bench = benchEnvelope();
 const envelopeText = JSON.stringify(bench.envelope);
@@ -40,18 +32,7 @@ let row;
 try {
   const driver = app.driver;
   await driver.manage().setTimeouts({ script: 600000 });
-  await waitForCss(driver, '.ws-signin__title', 30000);
-  await waitFor(async () => {
-    if ((await testDoor(driver, 'auth'))?.status === 'authenticated') return true;
-    const buttons = await driver.findElements(By.xpath("//button[normalize-space()='Sign in with your browser']"));
-    if (buttons.length > 0 && home.visits().length === 0) await buttons[0].click().catch(() => undefined);
-    return false;
-  }, 60000, 'the signed-in session');
-  await waitFor(async () => Boolean((await testDoor(driver, 'workspace'))?.workspacePath), 60000, 'the open workspace');
-  const workspacePath = (await testDoor(driver, 'workspace')).workspacePath;
-  await waitFor(async () => (await driver.executeScript('return window.__PELMIRAN_E2E__.store.getState()'))?.matters?.length > 0, 60000, 'the matter');
-  const state = await driver.executeScript('return window.__PELMIRAN_E2E__.store.getState()');
-  const matterId = state.activeMatterId;
+  const { workspacePath, matterId, state } = await signedInWorkspace(driver, home);
   const revision = state.matters.find((m) => m.id === matterId).revision;
   const added = await invoke(driver, 'execute_repository_command', {
     workspacePath,

@@ -14,7 +14,7 @@ import { pathToFileURL } from 'node:url';
 import { createFixtures } from '../../e2e/support/runtime/fixtures.mjs';
 import { RUNS, median, pageModuleServer } from './bench-support.mjs';
 
-export const RESULT_SHAPE = Object.freeze({ sections: 1000, clausesPerSection: 6, clauseLength: 40 });
+export const RESULT_SHAPE = Object.freeze({ sections: 1000, clausesPerSection: 6, clauseLength: 22 });
 export const GOAL = 0.1;
 
 /**

@@ -3,6 +3,7 @@
 // copies of what the readers return; the matter store and commands are live, and `runtime`
 // holds functions of the run protocol that tests call in the page (they answer promises). In
 // every other build the calls below do nothing and the bundler drops them.
+import { createControlledDraftingTestDoor, type ControlledDraftingTestDoor } from './controlledDraftingDoor';
 import { createCopilotTestDoor, type CopilotTestDoor } from './copilotDoor';
 import { createRuntimeTestDoor, type RuntimeTestDoor } from './runtimeDoor';
 
@@ -39,6 +40,8 @@ export interface PelmiranTestDoor {
    * conversations), so a test can reach the state no user action can bring about.
    */
   failPaletteReads(on: boolean): void;
+  /** checkResult(task, result), assertResult(task, result), artefacts(): the open workspace's artefact client. */
+  controlledDrafting: ControlledDraftingTestDoor;
 }
 
 interface LiveStore {
@@ -95,6 +98,10 @@ export function installTestDoor(target: Window = window) {
     const reader = readers.get(name);
     return reader ? plainCopy(reader()) : undefined;
   };
+  const openWorkspacePath = () => {
+    const workspace = read('workspace') as { workspacePath?: unknown } | undefined;
+    return typeof workspace?.workspacePath === 'string' && workspace.workspacePath !== '' ? workspace.workspacePath : null;
+  };
   const door: PelmiranTestDoor = Object.freeze({
     read,
     names: () => [...readers.keys()],
@@ -107,10 +114,7 @@ export function installTestDoor(target: Window = window) {
     get commands() {
       return live.commands ?? null;
     },
-    runtime: createRuntimeTestDoor(() => {
-      const workspace = read('workspace') as { workspacePath?: unknown } | undefined;
-      return typeof workspace?.workspacePath === 'string' && workspace.workspacePath !== '' ? workspace.workspacePath : null;
-    }),
+    runtime: createRuntimeTestDoor(openWorkspacePath),
     draft: Object.freeze({ getState: () => read('draft') ?? null }),
     addCitation: async (input: Record<string, unknown>) => {
       const commands = live.commands as { addCitation?: (input: unknown) => Promise<unknown> } | undefined;
@@ -124,6 +128,7 @@ export function installTestDoor(target: Window = window) {
     failPaletteReads: (on: boolean) => {
       paletteReadsFailing = on === true;
     },
+    controlledDrafting: createControlledDraftingTestDoor(openWorkspacePath),
   });
   Object.defineProperty(target, '__PELMIRAN_E2E__', {
     value: door,

@@ -12,11 +12,12 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import { after, before, test } from 'node:test';
 
-import { By, e2eBinary, saveScreenshot, startApp, testDoor, waitForCss } from '../app_driver.mjs';
+import { By, e2eBinary, startApp, testDoor, waitForCss } from '../app_driver.mjs';
 import { startCloudStandin } from '../support/cloud_standin.mjs';
 import { LEGAL_QUERY_PATH, answerEvents } from '../support/standin/legal_query_routes.mjs';
 import { MODEL_PATHS } from '../support/standin/model_routes.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
+import { screenshot, signInThroughBrowser } from '../support/workstation_page.mjs';
 
 const INTERRUPTED = 'The connection ended before Copilot completed this response. You can retry.';
 const GEMINI_KEY = `AIza${crypto.randomBytes(12).toString('hex')}`;
@@ -51,24 +52,8 @@ after(async () => {
   if (kept !== null) execFileSync('secret-tool', ['store', '--label=kept', ...attributes], { input: kept });
 });
 
-async function screenshot(t, driver, name) {
-  await driver.executeAsyncScript(function () {
-    const done = arguments[arguments.length - 1];
-    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 250)));
-  });
-  await saveScreenshot(driver, name);
-  t.diagnostic(`screenshot build/e2e-screenshots/${name}.png`);
-}
-
 async function signIn(driver) {
-  await driver.wait(async () => {
-    const status = (await testDoor(driver, 'auth'))?.status;
-    if (status === 'authenticated') return true;
-    const buttons = await driver.findElements(By.xpath("//button[normalize-space()='Sign in with your browser']"));
-    if (buttons.length > 0 && home.visits().length === 0) await buttons[0].click().catch(() => undefined);
-    await driver.sleep(400);
-    return false;
-  }, 40000, 'the signed-in session');
+  await signInThroughBrowser(driver, home);
   await waitForCss(driver, '.ws-shell #workstation-main', 40000);
 }
 
@@ -108,14 +93,14 @@ test('the Copilot over the legal-query agent, signed in through the stand-in', a
     await driver.manage().window().setRect({ width: 1400, height: 900 });
     await signIn(driver);
     await waitForCss(driver, `${PANEL} .copilot-empty`, 30000);
-    await screenshot(t, driver, 'copilot-empty');
+    await screenshot(driver, 'copilot-empty', t);
 
     // An answer streams token by token; the agent's step shows in the working card.
     standin.switches.legalQuery = { events: answerEvents(TABLE_ANSWER, { step: 'Reading the matter', tokensUsed: 420 }), chunkDelayMs: 900 };
     await send(driver, 'Can the accused apply for bail?');
     const working = await waitForCss(driver, `${PANEL} .copilot-working`, 20000);
     await driver.wait(async () => (await working.getText()).includes('Reading the matter'), 20000, 'the agent step in the working card');
-    await screenshot(t, driver, 'copilot-streaming');
+    await screenshot(driver, 'copilot-streaming', t);
     const partials = new Set();
     const answered = await until(driver, (c) => {
       const content = lastAnswer(c);
@@ -131,7 +116,7 @@ test('the Copilot over the legal-query agent, signed in through the stand-in', a
     assert.equal(first.body.turnEnvelope.rawUserText, 'Can the accused apply for bail?');
     await waitForCss(driver, `${PANEL} [role=region][aria-label="Scrollable response table"]`);
     await waitForCss(driver, `${PANEL} .copilot-markdown details`);
-    await screenshot(t, driver, 'copilot-answer-table');
+    await screenshot(driver, 'copilot-answer-table', t);
 
     // A plan, then "draft the second one": a drafting request and the draft in the pad.
     await (await driver.findElement(By.css(`${PANEL} button[aria-label="Start new chat"]`))).click();
@@ -173,7 +158,7 @@ test('the Copilot over the legal-query agent, signed in through the stand-in', a
     assert.equal(draftState.title, 'Regular Bail Application');
     assert.equal(draftState.metadata.generatedBy, 'veyrun-agent');
     const bar = await waitForCss(driver, `${PANEL} .copilot-draft-bar`);
-    await screenshot(t, driver, 'copilot-draft-bar');
+    await screenshot(driver, 'copilot-draft-bar', t);
     await (await bar.findElement(By.css('button[aria-label="Open draft in DraftPad"]'))).click();
     await driver.wait(async () => (await driver.findElements(By.xpath("//*[contains(text(), 'SAKET COURTS')]"))).length > 0, 20000, 'the draft on screen');
 
@@ -227,7 +212,7 @@ test('the Copilot over the legal-query agent, signed in through the stand-in', a
       'the matching conversation',
     );
     assert.equal((await driver.findElements(By.xpath(`//*[@aria-label="Veyrun Copilot secondary sidebar"]//button[contains(., 'Summarise the FIR')]`))).length, 0);
-    await screenshot(t, driver, 'copilot-history-search');
+    await screenshot(driver, 'copilot-history-search', t);
     await (await driver.findElement(By.css(`${PANEL} button[aria-label="Close conversation history"]`))).click();
 
     // Drawer mode at 800 px.
@@ -237,7 +222,7 @@ test('the Copilot over the legal-query agent, signed in through the stand-in', a
       await (await driver.findElement(By.css('button[aria-label="Toggle Copilot"]'))).click();
     }
     await waitForCss(driver, `${PANEL}[role=dialog]`, 10000);
-    await screenshot(t, driver, 'copilot-drawer-800');
+    await screenshot(driver, 'copilot-drawer-800', t);
     await driver.manage().window().setRect({ width: 1400, height: 900 });
     await waitForCss(driver, '.ws-shell[data-copilot-mode="docked"]', 10000);
     if ((await driver.findElements(By.css('.ws-shell[data-copilot-open="true"]'))).length === 0) {

@@ -21,13 +21,14 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { By, e2eBinary, invoke, startApp, testDoor, waitForCss } from '../app_driver.mjs';
+import { e2eBinary, invoke, startApp, testDoor, waitForCss } from '../app_driver.mjs';
 import { buildInfo, repoRoot } from '../support/build_info.mjs';
 import { startCloudStandin } from '../support/cloud_standin.mjs';
 import { digestWithout } from '../support/runtime/canonical.mjs';
 import { checkCases } from '../support/runtime/check_cases.mjs';
 import { createFixtures } from '../support/runtime/fixtures.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
+import { signInThroughBrowser } from '../support/workstation_page.mjs';
 
 const LIMIT = 10 * 1024 * 1024;
 
@@ -241,14 +242,7 @@ test('the run protocol in the web view: settings, checks, digests and the client
 
     // Signing in through the stand-in: the tests' browser opens the sign-in page, which signs
     // the session in; the page's poll brings the tokens.
-    await waitFor(async () => {
-      const status = (await testDoor(driver, 'auth'))?.status;
-      if (status === 'authenticated') return true;
-      const buttons = await driver.findElements(By.xpath("//button[normalize-space()='Sign in with your browser']"));
-      if (buttons.length > 0 && home.visits().length === 0) await buttons[0].click().catch(() => undefined);
-      await driver.sleep(400);
-      return false;
-    }, 30000, 'the signed-in session');
+    await signInThroughBrowser(driver, home, 30000);
 
     const fx = standin.runtime.fixtures;
     const desktopRequestId = `desktop-e2e-${crypto.randomUUID()}`;

@@ -11,9 +11,10 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 
-import { By, e2eBinary, invoke, saveScreenshot, startApp, testHook, waitForCss } from '../app_driver.mjs';
+import { By, e2eBinary, invoke, startApp, testHook, waitForCss } from '../app_driver.mjs';
 import { startCloudStandin } from '../support/cloud_standin.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
+import { screenshot } from '../support/workstation_page.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const VERSION = JSON.parse(fs.readFileSync(path.join(root, 'config', 'app.json'), 'utf8')).version;
@@ -38,16 +39,6 @@ after(async () => {
 
 const start = () => startApp({ binary: e2eBinary, env });
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function screenshot(t, driver, name) {
-  // Let the page paint what it shows before the picture is taken.
-  await driver.executeAsyncScript(function () {
-    const done = arguments[arguments.length - 1];
-    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 250)));
-  });
-  await saveScreenshot(driver, name);
-  t.diagnostic(`screenshot build/e2e-screenshots/${name}.png`);
-}
 
 async function reachShell(driver) {
   await driver.wait(async () => (await driver.findElements(By.css('.ws-signin__title, .ws-shell'))).length > 0, 40000);
@@ -170,7 +161,7 @@ test('the shell, its menus and dialogs, the window, and the drawer on the real s
     await reachShell(driver);
     const workspacePath = fs.realpathSync(workspaceDir);
     await waitForCss(driver, '.ws-overview-empty, .ws-interim-overview');
-    await screenshot(t, driver, 'shell-light');
+    await screenshot(driver, 'shell-light', t);
 
     // Each menu by keyboard: down into File, then across the bar.
     const file = await driver.findElement(By.xpath("//nav[@aria-label='Application menu']//button[text()='File']"));
@@ -187,7 +178,7 @@ test('the shell, its menus and dialogs, the window, and the drawer on the real s
       'Exit App',
     ]);
     assert.equal(await driver.executeScript('return document.activeElement.textContent'), 'New Case Matter...Ctrl+N');
-    await screenshot(t, driver, 'menu-file');
+    await screenshot(driver, 'menu-file', t);
     const expected = {
       Edit: ['Undo', 'Redo', 'Cut', 'Copy', 'Paste', 'Select All', 'Search & Command Palette', 'Find in Workspace Files'],
       View: [
@@ -209,7 +200,7 @@ test('the shell, its menus and dialogs, the window, and the drawer on the real s
     for (const [label, items] of Object.entries(expected)) {
       await key(driver, 'ARROW_RIGHT');
       assert.deepEqual(await menuItems(driver, label), items);
-      await screenshot(t, driver, `menu-${label.toLowerCase()}`);
+      await screenshot(driver, `menu-${label.toLowerCase()}`, t);
     }
     await key(driver, 'ESCAPE');
     assert.equal((await driver.findElements(By.css('[role=menu]'))).length, 0);
@@ -227,7 +218,7 @@ test('the shell, its menus and dialogs, the window, and the drawer on the real s
     const lines = [];
     for (const line of await driver.findElements(By.css('.ws-message__lines .ws-message__line'))) lines.push(await line.getText());
     assert.deepEqual(lines, ['Pelmiran Workstation', 'Local-first legal intelligence workstation', `Version ${VERSION}`, 'Powered by Google Gemini 3.1 Flash.']);
-    await screenshot(t, driver, 'about');
+    await screenshot(driver, 'about', t);
     await key(driver, 'ESCAPE');
 
     await openHelpItem('Check for Updates...');
@@ -245,7 +236,7 @@ test('the shell, its menus and dialogs, the window, and the drawer on the real s
     try {
       await openHelpItem('Check for Updates...');
       assert.match(await messageText(driver), /^Could not check for updates: .+/);
-      await screenshot(t, driver, 'check-for-updates-failed');
+      await screenshot(driver, 'check-for-updates-failed', t);
       await key(driver, 'ESCAPE');
     } finally {
       standin = await startCloudStandin();
@@ -255,7 +246,7 @@ test('the shell, its menus and dialogs, the window, and the drawer on the real s
     await key(driver, 'CONTROL', '/');
     const guide = await waitForCss(driver, '.ws-shortcuts');
     assert.match(await guide.getText(), /Ctrl\+Shift\+W\s*Close Case Folder/);
-    await screenshot(t, driver, 'shortcuts-dialog');
+    await screenshot(driver, 'shortcuts-dialog', t);
     await key(driver, 'ESCAPE');
     await driver.wait(async () => (await driver.findElements(By.css('.ws-shortcuts'))).length === 0, 5000);
 
@@ -266,7 +257,7 @@ test('the shell, its menus and dialogs, the window, and the drawer on the real s
     await waitForCss(driver, '.ws-saved');
     await click(driver, 'Switch to dark theme');
     await driver.wait(async () => (await driver.executeScript('return document.documentElement.dataset.theme')) === 'dark', 5000);
-    await screenshot(t, driver, 'shell-dark');
+    await screenshot(driver, 'shell-dark', t);
     await click(driver, 'Switch to light theme');
     await testHook(driver, { action: 'dialog-answer', answer: workspacePath });
     await key(driver, 'CONTROL', 'o');
@@ -286,17 +277,17 @@ test('the shell, its menus and dialogs, the window, and the drawer on the real s
     await driver.manage().window().setRect({ width: 700, height: 820 });
     await driver.wait(async () => !(await driver.findElement(byButton('Minimize application window')).isDisplayed()), 5000);
     assert.equal(await driver.findElement(byButton('Close application window')).isDisplayed(), true);
-    await screenshot(t, driver, 'shell-700px');
+    await screenshot(driver, 'shell-700px', t);
     await driver.manage().window().setRect({ width: 1400, height: 900 });
 
     // The drawer: encryption status and the workspace path.
     await key(driver, 'CONTROL', ',');
     await waitForCss(driver, '.ws-settings');
-    await screenshot(t, driver, 'settings-profile');
+    await screenshot(driver, 'settings-profile', t);
     await openTab(driver, 'Local Security');
     await driver.wait(async () => (await driver.findElement(By.css('.ws-settings')).getText()).includes('SQLCipher database is encrypted and unlockable.'), 10000);
     assert.ok((await driver.findElement(By.css('.ws-settings')).getText()).includes(workspacePath));
-    await screenshot(t, driver, 'settings-security');
+    await screenshot(driver, 'settings-security', t);
 
     // A passphrase of 11 characters is the host's to refuse, and no file is written.
     const exportKey = async (destination, passphrase, screenshotName) => {
@@ -308,7 +299,7 @@ test('the shell, its menus and dialogs, the window, and the drawer on the real s
       assert.equal(fields.length, 2);
       await fields[0].sendKeys(passphrase);
       await fields[1].sendKeys(passphrase);
-      if (screenshotName) await screenshot(t, driver, screenshotName);
+      if (screenshotName) await screenshot(driver, screenshotName, t);
       await click(driver, 'Continue');
     };
     let previous = await currentToast(driver);
@@ -329,7 +320,7 @@ test('the shell, its menus and dialogs, the window, and the drawer on the real s
     const facts = [];
     for (const line of await report.findElements(By.css('p'))) facts.push(await line.getText());
     assert.deepEqual(facts, ['Healthy', 'Quick check: ok', 'Foreign-key violations: 0']);
-    await screenshot(t, driver, 'settings-diagnostics');
+    await screenshot(driver, 'settings-diagnostics', t);
     await click(driver, 'Create Local Database Backup');
     previous = await lastToast(driver, previous);
     assert.match(previous, /^Backup created at /);

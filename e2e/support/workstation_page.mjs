@@ -1,7 +1,7 @@
 // Steps on the workstation page that several end-to-end files take alike.
 import fs from 'node:fs';
 
-import { By, saveScreenshot, testHook, waitForCss } from '../app_driver.mjs';
+import { By, saveScreenshot, testDoor, testHook, waitForCss } from '../app_driver.mjs';
 
 /** Waits until the page has painted twice and settled a little. */
 export async function paint(driver) {
@@ -11,10 +11,26 @@ export async function paint(driver) {
   });
 }
 
-/** Saves a screenshot once the page has painted. */
-export async function screenshot(driver, name) {
+/** Saves a screenshot once the page has painted; given the test's context `t`, names the file in its report. */
+export async function screenshot(driver, name, t) {
   await paint(driver);
   await saveScreenshot(driver, name);
+  t?.diagnostic(`screenshot build/e2e-screenshots/${name}.png`);
+}
+
+/**
+ * Signs in through the tests' browser of `home` (makeTestHome): presses "Sign in with your
+ * browser" until that browser was asked to open the sign-in page, then waits for the page's poll
+ * to bring the session.
+ */
+export async function signInThroughBrowser(driver, home, timeoutMs = 40000) {
+  await driver.wait(async () => {
+    if ((await testDoor(driver, 'auth'))?.status === 'authenticated') return true;
+    const buttons = await driver.findElements(By.xpath("//button[normalize-space()='Sign in with your browser']"));
+    if (buttons.length > 0 && home.visits().length === 0) await buttons[0].click().catch(() => undefined);
+    await driver.sleep(400);
+    return false;
+  }, timeoutMs, 'the signed-in session');
 }
 
 /** Clicks the enabled button whose text is `name` inside `scope` (a page expression); answers whether there was one. */

@@ -6,6 +6,7 @@ import { useEffect, useState, type FormEvent } from 'react';
 import { useActiveMatter, useRuntimeUI } from '../matter/MatterProvider';
 import type { CopilotArtifact } from './copilot-artifact-projection';
 import { CitationReport, CopilotMarkdown } from './CopilotCards';
+import './artifactCenter.css';
 
 type Json = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
 

@@ -12,11 +12,11 @@ import { startCloudStandin } from './support/cloud_standin.mjs';
 import { answerEvents } from './support/standin/legal_query_routes.mjs';
 import { makeTestHome } from './support/test_home.mjs';
 import { reachWorkspace } from './support/workstation_page.mjs';
+import { PANEL, copilotDoor } from './support/copilot_panel.mjs';
 
 const RUNS = Number(process.env.PELMIRAN_BENCH_RUNS ?? 5);
 const FRAMES = 10_000;
 const VISIBLE = 160;
-const PANEL = '[aria-label="Veyrun Copilot secondary sidebar"]';
 // About 200 bytes a frame with its "data: " line and the event's members (as the Node benchmark).
 const PIECE = 'The accused has cooperated with the investigation; custody is no longer needed. '.repeat(2).slice(0, 160) + ' ';
 const EVENTS = answerEvents(Array.from({ length: FRAMES }, () => PIECE), { tokensUsed: FRAMES });
@@ -26,8 +26,6 @@ const binary = process.env.PELMIRAN_E2E_APP ?? e2eBinary;
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const line = (label, value, unit = 'ms', digits = 1) => console.log(`${label.padEnd(72)} ${value.toFixed(digits).padStart(10)} ${unit}`.trimEnd());
 
-const door = (driver, name, argument) =>
-  driver.executeScript('return window.__PELMIRAN_E2E__.copilot[arguments[0]](arguments[1])', name, argument);
 
 async function openFromHistory(driver, title) {
   await (await waitForCss(driver, `${PANEL} button[aria-label="Conversation history"]`)).click();
@@ -88,7 +86,7 @@ try {
   line('CopilotStream ratio (ours / bare), goal <= 2', ours / bare, '', 3);
   line(`storage writes during the run, goal <= ${(2 + ours / 500).toFixed(1)} (2 + run time / 500 ms)`, writes, '', 0);
 
-  await door(driver, 'installService', 'long');
+  await copilotDoor(driver, 'installService', 'long');
   await driver.wait(async () => (await driver.findElements(By.css(`${PANEL} article.copilot-message`))).length === 2, 20000, 'the short conversation');
   const opened = [];
   for (let i = 0; i < RUNS + 1; i++) {
@@ -100,7 +98,7 @@ try {
     if (i > 0) opened.push(long.ms);
   }
   line(`panel: a 500-turn conversation to its first paint of ${VISIBLE} items (median)`, median(opened));
-  await door(driver, 'installService', null);
+  await copilotDoor(driver, 'installService', null);
 } finally {
   await app.stop();
   await standin.close();

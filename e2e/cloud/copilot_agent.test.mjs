@@ -8,7 +8,6 @@
 // at 800 px. A second start brings the history back from its scoped key, and a run cut by
 // quitting reads back as interrupted.
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import { after, before, test } from 'node:test';
 
@@ -18,10 +17,19 @@ import { LEGAL_QUERY_PATH, answerEvents } from '../support/standin/legal_query_r
 import { MODEL_PATHS } from '../support/standin/model_routes.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
 import { screenshot, signInThroughBrowser } from '../support/workstation_page.mjs';
+import {
+  INTERRUPTED,
+  PANEL,
+  active,
+  clearGeminiKey,
+  geminiKeyInKeyring as lookup,
+  lastAnswer,
+  send,
+  storedHistory,
+  until,
+} from '../support/copilot_panel.mjs';
 
-const INTERRUPTED = 'The connection ended before Copilot completed this response. You can retry.';
 const GEMINI_KEY = `AIza${crypto.randomBytes(12).toString('hex')}`;
-const PANEL = '[aria-label="Veyrun Copilot secondary sidebar"]';
 const PLEADING =
   'IN THE COURT OF THE SESSIONS JUDGE, SAKET COURTS, NEW DELHI\n\nBAIL APPLICATION NO. ____ OF 2026\n\n' +
   '1. That the applicant was arrested on 3 March 2026.\n\n2. That the applicant has cooperated throughout.\n\nPRAYER\n\nIt is prayed that the applicant be released on bail.';
@@ -34,22 +42,16 @@ const TABLE_ANSWER = [
 let standin;
 const home = makeTestHome({ browser: true });
 const env = { ...home.env, MESA_SHADER_CACHE_DISABLE: 'true' };
-const attributes = ['service', 'Pelmiran Workstation', 'account', 'ai-provider-gemini'];
-const lookup = () => {
-  const out = spawnSync('secret-tool', ['lookup', ...attributes], { encoding: 'utf8' });
-  return out.status === 0 ? out.stdout : null;
-};
-const kept = lookup();
+let restoreKey;
 
 before(async () => {
   standin = await startCloudStandin();
-  spawnSync('secret-tool', ['clear', ...attributes]);
+  restoreKey = clearGeminiKey();
 });
 after(async () => {
   await standin?.close();
   home.remove();
-  spawnSync('secret-tool', ['clear', ...attributes]);
-  if (kept !== null) execFileSync('secret-tool', ['store', '--label=kept', ...attributes], { input: kept });
+  restoreKey?.();
 });
 
 async function signIn(driver) {
@@ -57,34 +59,7 @@ async function signIn(driver) {
   await waitForCss(driver, '.ws-shell #workstation-main', 40000);
 }
 
-/** The panel's active conversation, as the test door reads it. */
-async function active(driver) {
-  return JSON.parse(await driver.executeScript('return window.__PELMIRAN_E2E__.copilot.active()'));
-}
-const lastAnswer = (conversation) => conversation?.turns?.at(-1)?.content ?? '';
-
-async function send(driver, text) {
-  const composer = await waitForCss(driver, `${PANEL} textarea[aria-label="Message Copilot"]`, 20000);
-  await driver.wait(async () => composer.isEnabled(), 20000, 'the composer enabled');
-  await composer.sendKeys(text);
-  await composer.sendKeys('\uE007');
-}
-
-async function until(driver, check, label, timeout = 30000) {
-  let last;
-  await driver.wait(async () => {
-    last = await active(driver);
-    return check(last);
-  }, timeout, () => `${label}: ${JSON.stringify(last)?.slice(0, 600)}`);
-  return last;
-}
-
 const agentRequests = () => standin.requestsFor(LEGAL_QUERY_PATH, 'POST');
-const storedHistory = (driver) =>
-  driver.executeScript(
-    'return Object.keys(localStorage).filter((k) => k.startsWith("veyrun_copilot_history_")).map((k) => [k, localStorage.getItem(k)])',
-  );
-
 test('the Copilot over the legal-query agent, signed in through the stand-in', async (t) => {
   standin.reset();
   let app = await startApp({ binary: e2eBinary, env });

@@ -11,7 +11,6 @@
 // configuration says, so a failed composition is the one way it is off); and the page's own
 // Copilot back with its history.
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -23,61 +22,29 @@ import { LEGAL_QUERY_PATH } from '../support/standin/legal_query_routes.mjs';
 import { MODEL_PATHS } from '../support/standin/model_routes.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
 import { reachWorkspace, screenshot } from '../support/workstation_page.mjs';
+import { PANEL, active, clearGeminiKey, copilotDoor, geminiKeyInKeyring as lookup, lastAnswer, send, storedHistory, until } from '../support/copilot_panel.mjs';
 
 const GEMINI_KEY = `AIza${crypto.randomBytes(12).toString('hex')}`;
-const PANEL = '[aria-label="Veyrun Copilot secondary sidebar"]';
 const FIR_TEXT = 'FIR 112 of 2026: the complainant states that on 3 March 2026 the accused was arrested at his shop in Saket.';
 
 let standin;
 const home = makeTestHome({ browser: false });
 const env = { ...home.env, MESA_SHADER_CACHE_DISABLE: 'true' };
-const attributes = ['service', 'Pelmiran Workstation', 'account', 'ai-provider-gemini'];
-const lookup = () => {
-  const out = spawnSync('secret-tool', ['lookup', ...attributes], { encoding: 'utf8' });
-  return out.status === 0 ? out.stdout : null;
-};
-const kept = lookup();
+let restoreKey;
 
 before(async () => {
   standin = await startCloudStandin();
-  spawnSync('secret-tool', ['clear', ...attributes]);
+  restoreKey = clearGeminiKey();
 });
 after(async () => {
   await standin?.close();
   home.remove();
-  spawnSync('secret-tool', ['clear', ...attributes]);
-  if (kept !== null) execFileSync('secret-tool', ['store', '--label=kept', ...attributes], { input: kept });
+  restoreKey?.();
 });
 
-async function active(driver) {
-  return JSON.parse(await driver.executeScript('return window.__PELMIRAN_E2E__.copilot.active()'));
-}
-const lastAnswer = (conversation) => conversation?.turns?.at(-1)?.content ?? '';
 
-async function until(driver, check, label, timeout = 30000) {
-  let last;
-  await driver.wait(async () => {
-    last = await active(driver);
-    return check(last);
-  }, timeout, () => `${label}: ${JSON.stringify(last)?.slice(0, 600)}`);
-  return last;
-}
-
-async function send(driver, text) {
-  const composer = await waitForCss(driver, `${PANEL} textarea[aria-label="Message Copilot"]`, 20000);
-  await driver.wait(async () => composer.isEnabled(), 20000, 'the composer enabled');
-  await composer.sendKeys(text);
-  await composer.sendKeys('\uE007');
-}
-
-/** Calls a member of the test door's Copilot part with one argument. */
-const door = (driver, name, argument) =>
-  driver.executeScript('return window.__PELMIRAN_E2E__.copilot[arguments[0]](arguments[1])', name, argument);
-
-const storedHistory = (driver) =>
-  driver.executeScript(
-    'return Object.keys(localStorage).filter((k) => k.startsWith("veyrun_copilot_history_")).map((k) => localStorage.getItem(k)).join("\\n")',
-  );
+// Every stored Copilot history text, joined.
+const storedText = async (driver) => (await storedHistory(driver)).map(([, value]) => value).join('\n');
 
 /** Types into the labelled field of the artifact centre as the page's own input events would. */
 const setField = (driver, label, value) =>
@@ -92,7 +59,7 @@ const setField = (driver, label, value) =>
 
 const geminiRequests = (mark) => standin.requests.slice(mark).filter((r) => r.path.startsWith(MODEL_PATHS.geminiPrefix));
 
-test('offline, through the composer: the key command, a Gemini answer over the evidence vault, Stop mid-stream; the error banner, the preparation form, the disabled panel', async () => {
+test('offline, through the composer: the key command, a Gemini answer over the evidence vault, Stop mid-stream; the error banner, the preparation form, the disabled panel', async (t) => {
   standin.reset();
   // The offline workspace folder, made beforehand with a readable text file: the excerpt the
   // evidence vault must carry.
@@ -120,7 +87,7 @@ test('offline, through the composer: the key command, a Gemini answer over the e
     const panelText = await (await driver.findElement(By.css(PANEL))).getText();
     assert.ok(panelText.includes('set gemini key ********'), panelText.slice(0, 400));
     assert.ok(!panelText.includes(GEMINI_KEY), 'the key on screen');
-    const stored = await storedHistory(driver);
+    const stored = await storedText(driver);
     assert.match(stored, /set gemini key \*{8}/);
     assert.ok(!stored.includes(GEMINI_KEY), 'the key in storage');
     const posted = standin.requests.filter((r) => r.method === 'POST').map((r) => r.path);
@@ -176,25 +143,25 @@ test('offline, through the composer: the key command, a Gemini answer over the e
     await (await waitForCss(driver, `${PANEL} button[aria-label="Close conversation history"]`)).click();
     const banner = await waitForCss(driver, `${PANEL} .copilot-panel__error[role=alert]`);
     assert.equal(await banner.getText(), 'Cancel or finish the active Runtime run before deleting this conversation.');
-    await screenshot(driver, 'copilot-error-banner');
+    await screenshot(driver, 'copilot-error-banner', t);
     await until(driver, (c) => c?.status === 'completed', 'the slow answer');
-    assert.ok((await storedHistory(driver)).includes('List the remand dates'), 'the history kept');
+    assert.ok((await storedText(driver)).includes('List the remand dates'), 'the history kept');
 
     // The artifact centre with the Research preparation form, over the door's stand-in service.
-    await door(driver, 'installService', 'preparation');
+    await copilotDoor(driver, 'installService', 'preparation');
     await until(driver, (c) => c?.id === 'e2e-standin-research', 'the stand-in conversation');
-    assert.equal(await door(driver, 'openPreparation'), true);
+    assert.equal(await copilotDoor(driver, 'openPreparation'), true);
     const centre = await waitForCss(driver, '.copilot-artifacts', 20000);
     assert.equal(await (await centre.findElement(By.css('.copilot-artifacts__kind'))).getText(), 'Agent task preparation');
     await setField(driver, 'Jurisdiction', 'India');
     await setField(driver, 'As-of date', '2026-12-01');
-    await screenshot(driver, 'copilot-artifact-preparation');
+    await screenshot(driver, 'copilot-artifact-preparation', t);
     const confirm = await centre.findElement(By.xpath(".//button[normalize-space()='Confirm inputs and run Research']"));
     await driver.wait(async () => confirm.isEnabled(), 10000, 'the confirm button enabled');
     await confirm.click();
     let executed;
     await driver.wait(async () => {
-      executed = JSON.parse(await door(driver, 'standinCalls')).find((call) => call.method === 'executeIntent');
+      executed = JSON.parse(await copilotDoor(driver, 'standinCalls')).find((call) => call.method === 'executeIntent');
       return !!executed;
     }, 10000, 'the confirmed preparation');
     const [conversationId, intent] = executed.args;
@@ -208,14 +175,14 @@ test('offline, through the composer: the key command, a Gemini answer over the e
     await (await centre.findElement(By.css('button[aria-label="Close Prepare research"]'))).click();
 
     // A Copilot service that cannot be built: the panel is safely disabled and says why.
-    await door(driver, 'installService', 'failing');
+    await copilotDoor(driver, 'installService', 'failing');
     const disabled = await waitForCss(driver, `${PANEL} .copilot-disabled`, 20000);
     assert.match(await disabled.getText(), /Copilot is safely disabled\s*The desktop Runtime composition could not be initialized\.\s*No request or matter content has left this workstation\./);
     assert.equal((await driver.findElements(By.css(`${PANEL} textarea`))).length, 0);
-    await screenshot(driver, 'copilot-disabled');
+    await screenshot(driver, 'copilot-disabled', t);
 
     // The page's own Copilot again, with its history.
-    await door(driver, 'installService', null);
+    await copilotDoor(driver, 'installService', null);
     await until(driver, (c) => c?.turns?.some((turn) => turn.content === 'List the remand dates'), 'the own history back');
   } finally {
     await app.stop();

@@ -1,0 +1,62 @@
+// Steps on the Copilot sidebar that the Copilot end-to-end files take alike: its active
+// conversation as the test door reads it, sending through its composer, waiting on the
+// conversation, the stored history, and the keyring item of the Gemini key (kept and put back).
+import { execFileSync, spawnSync } from 'node:child_process';
+
+import { waitForCss } from '../app_driver.mjs';
+
+export const PANEL = '[aria-label="Veyrun Copilot secondary sidebar"]';
+export const INTERRUPTED = 'The connection ended before Copilot completed this response. You can retry.';
+
+/** The panel's active conversation, as the test door reads it. */
+export async function active(driver) {
+  return JSON.parse(await driver.executeScript('return window.__PELMIRAN_E2E__.copilot.active()'));
+}
+
+export const lastAnswer = (conversation) => conversation?.turns?.at(-1)?.content ?? '';
+
+/** Types `text` into the composer once it is enabled, and presses Enter. */
+export async function send(driver, text) {
+  const composer = await waitForCss(driver, `${PANEL} textarea[aria-label="Message Copilot"]`, 20000);
+  await driver.wait(async () => composer.isEnabled(), 20000, 'the composer enabled');
+  await composer.sendKeys(text);
+  await composer.sendKeys('\uE007');
+}
+
+/** Waits until `check` holds for the active conversation; answers it. */
+export async function until(driver, check, label, timeout = 30000) {
+  let last;
+  await driver.wait(async () => {
+    last = await active(driver);
+    return check(last);
+  }, timeout, () => `${label}: ${JSON.stringify(last)?.slice(0, 600)}`);
+  return last;
+}
+
+/** Calls a member of the test door's Copilot part with one argument. */
+export const copilotDoor = (driver, name, argument) =>
+  driver.executeScript('return window.__PELMIRAN_E2E__.copilot[arguments[0]](arguments[1])', name, argument);
+
+/** The Copilot history items of browser storage, as [key, value] pairs. */
+export const storedHistory = (driver) =>
+  driver.executeScript(
+    'return Object.keys(localStorage).filter((k) => k.startsWith("veyrun_copilot_history_")).map((k) => [k, localStorage.getItem(k)])',
+  );
+
+const GEMINI_ITEM = ['service', 'Pelmiran Workstation', 'account', 'ai-provider-gemini'];
+
+/** The Gemini key in the session keyring, or null. */
+export function geminiKeyInKeyring() {
+  const out = spawnSync('secret-tool', ['lookup', ...GEMINI_ITEM], { encoding: 'utf8' });
+  return out.status === 0 ? out.stdout : null;
+}
+
+/** Clears the keyring's Gemini key; answers the function that puts back what was there. */
+export function clearGeminiKey() {
+  const kept = geminiKeyInKeyring();
+  spawnSync('secret-tool', ['clear', ...GEMINI_ITEM]);
+  return () => {
+    spawnSync('secret-tool', ['clear', ...GEMINI_ITEM]);
+    if (kept !== null) execFileSync('secret-tool', ['store', '--label=kept', ...GEMINI_ITEM], { input: kept });
+  };
+}

@@ -1,15 +1,10 @@
 #include "repositories/controlled_drafting/contract/approval.h"
 
 #include "repositories/controlled_drafting/contract/digest.h"
+#include "repositories/controlled_drafting/contract/receipts.h"
 #include "repositories/controlled_drafting/contract/shape.h"
 #include "repositories/controlled_drafting/trusted_signature.h"
 #include "repositories/helpers.h"
-
-// Binds `name` to the value of a RepositoryResult, or ends the function with its error.
-#define APPROVAL_TRY_ASSIGN(name, expr)                      \
-    auto name##_result_ = (expr);                            \
-    if (!name##_result_.ok()) return name##_result_.error(); \
-    auto name = std::move(name##_result_.value())
 
 namespace pelmiran::controlled_drafting {
 
@@ -84,7 +79,7 @@ std::optional<std::string_view> stored_text(const Json& object, std::string_view
 
 RepositoryResult<Instant> read_instant(const Json& receipt, std::string_view name,
                                        std::string_view invalid) {
-    APPROVAL_TRY_ASSIGN(text, envelope_text(receipt, name));
+    PELMIRAN_TRY_ASSIGN(auto text, envelope_text(receipt, name));
     auto instant = parse_rfc3339(text);
     if (!instant) return validation_error(invalid);
     return *instant;
@@ -96,14 +91,14 @@ RepositoryResult<void> check_policy(const Json& receipt, std::string_view matter
     // The JSON integer 1 only: 1.0 and "1" are not it.
     if (!version.is_number_integer() || version.get<std::int64_t>() != 1)
         return validation_error(kPolicyInvalid);
-    APPROVAL_TRY_ASSIGN(matter, envelope_text(receipt, "matterReference"));
+    PELMIRAN_TRY_ASSIGN(auto matter, envelope_text(receipt, "matterReference"));
     if (matter != matter_id) return validation_error(kPolicyInvalid);
-    APPROVAL_TRY_ASSIGN(entitlement, envelope_text(receipt, "entitlement"));
+    PELMIRAN_TRY_ASSIGN(auto entitlement, envelope_text(receipt, "entitlement"));
     if (entitlement != "controlled_drafting.approve") return validation_error(kPolicyInvalid);
-    APPROVAL_TRY_ASSIGN(role, envelope_text(receipt, "role"));
+    PELMIRAN_TRY_ASSIGN(auto role, envelope_text(receipt, "role"));
     if (role != "partner" && role != "senior-reviewer" && role != "controlled-draft-approver")
         return validation_error(kPolicyInvalid);
-    APPROVAL_TRY_ASSIGN(decision, envelope_text(receipt, "decision"));
+    PELMIRAN_TRY_ASSIGN(auto decision, envelope_text(receipt, "decision"));
     if (decision != "approved" && decision != "rejected") return validation_error(kPolicyInvalid);
     if (issued > now || !(expires > now)) return validation_error(kPolicyInvalid);
     return {};
@@ -111,12 +106,12 @@ RepositoryResult<void> check_policy(const Json& receipt, std::string_view matter
 
 RepositoryResult<void> check_self_approval(const Json& receipt, const Json& task) {
     const bool allowed = receipt.at("selfApprovalAllowed") == Json(true);
-    APPROVAL_TRY_ASSIGN(tenant, envelope_text(receipt, "tenantId"));
+    PELMIRAN_TRY_ASSIGN(auto tenant, envelope_text(receipt, "tenantId"));
     if (stored_text(task, "tenantId") != tenant) return validation_error(kSelfApprovalDenied);
-    APPROVAL_TRY_ASSIGN(organization, envelope_text(receipt, "organizationId"));
+    PELMIRAN_TRY_ASSIGN(auto organization, envelope_text(receipt, "organizationId"));
     if (stored_text(task, "organizationId") != organization)
         return validation_error(kSelfApprovalDenied);
-    APPROVAL_TRY_ASSIGN(principal, envelope_text(receipt, "principalId"));
+    PELMIRAN_TRY_ASSIGN(auto principal, envelope_text(receipt, "principalId"));
     // A task that names no principal cannot show that the approver is someone else.
     const auto author = stored_text(task, "principalId");
     if (!allowed && (!author || *author == principal)) return validation_error(kSelfApprovalDenied);
@@ -127,7 +122,7 @@ RepositoryResult<void> check_self_approval(const Json& receipt, const Json& task
 // envelope's field error, a difference the binding error.
 RepositoryResult<void> receipt_member_equals(const Json& receipt, std::string_view name,
                                              std::string_view expected) {
-    APPROVAL_TRY_ASSIGN(value, envelope_text(receipt, name));
+    PELMIRAN_TRY_ASSIGN(auto value, envelope_text(receipt, name));
     if (value != expected) return validation_error(kBindingInvalid);
     return {};
 }
@@ -172,40 +167,39 @@ RepositoryResult<VerifiedApproval> verify_approval_receipt_at(Database& db,
                                               "signature",
                                               "receiptDigest"}));
 
-    APPROVAL_TRY_ASSIGN(issued, read_instant(receipt, "issuedAt", "approval issuedAt invalid"));
-    APPROVAL_TRY_ASSIGN(expires, read_instant(receipt, "expiresAt", "approval expiry invalid"));
+    PELMIRAN_TRY_ASSIGN(auto issued,
+                        read_instant(receipt, "issuedAt", "approval issuedAt invalid"));
+    PELMIRAN_TRY_ASSIGN(auto expires,
+                        read_instant(receipt, "expiresAt", "approval expiry invalid"));
     PELMIRAN_TRY(check_policy(receipt, matter_id, issued, expires, now));
 
-    PELMIRAN_TRY(check_member_digest(receipt, {"signedPayloadDigest", "signature", "receiptDigest"},
-                                     "signedPayloadDigest",
-                                     "controlled approval signed digest invalid"));
-    PELMIRAN_TRY(check_member_digest(receipt, {"receiptDigest"}, "receiptDigest",
-                                     "controlled approval receipt digest invalid"));
-    if (!verify_trusted_signature(kPurposeControlledApproval, receipt).ok())
-        return validation_error("controlled approval signature untrusted");
+    PELMIRAN_TRY(check_signed_receipt(
+        receipt, kPurposeControlledApproval,
+        {"controlled approval signed digest invalid", "controlled approval receipt digest invalid",
+         "controlled approval signature untrusted"}));
 
-    APPROVAL_TRY_ASSIGN(candidate_version, envelope_text(receipt, "candidateVersionId"));
-    APPROVAL_TRY_ASSIGN(candidate_artefact, envelope_text(receipt, "candidateArtefactId"));
-    APPROVAL_TRY_ASSIGN(
-        candidate_row,
+    PELMIRAN_TRY_ASSIGN(auto candidate_version, envelope_text(receipt, "candidateVersionId"));
+    PELMIRAN_TRY_ASSIGN(auto candidate_artefact, envelope_text(receipt, "candidateArtefactId"));
+    PELMIRAN_TRY_ASSIGN(
+        auto candidate_row,
         read_row(db, kCandidateSql, {matter_id, candidate_artefact, candidate_version}));
     if (!candidate_row) return not_found("controlledCandidate");
     const auto& c = *candidate_row;
     if (!c[0] || !c[2] || !c[3]) return persistence_error();
     const Candidate candidate{*c[0], c[1].value_or(""), *c[2], *c[3]};
-    APPROVAL_TRY_ASSIGN(metadata, parse_stored(c[1]));
+    PELMIRAN_TRY_ASSIGN(auto metadata, parse_stored(c[1]));
 
-    APPROVAL_TRY_ASSIGN(task_row, read_row(db, kTaskSql, {candidate.desktop_request_id}));
+    PELMIRAN_TRY_ASSIGN(auto task_row, read_row(db, kTaskSql, {candidate.desktop_request_id}));
     if (!task_row) return persistence_error();
-    APPROVAL_TRY_ASSIGN(task, parse_stored((*task_row)[0]));
+    PELMIRAN_TRY_ASSIGN(auto task, parse_stored((*task_row)[0]));
 
     PELMIRAN_TRY(check_self_approval(receipt, task));
 
-    APPROVAL_TRY_ASSIGN(base_version, envelope_object(task, "baseVersion"));
-    APPROVAL_TRY_ASSIGN(document_id, binding_text(*base_version, "documentId"));
-    APPROVAL_TRY_ASSIGN(document_version_id, binding_text(*base_version, "documentVersionId"));
+    PELMIRAN_TRY_ASSIGN(auto base_version, envelope_object(task, "baseVersion"));
+    PELMIRAN_TRY_ASSIGN(auto document_id, binding_text(*base_version, "documentId"));
+    PELMIRAN_TRY_ASSIGN(auto document_version_id, binding_text(*base_version, "documentVersionId"));
 
-    APPROVAL_TRY_ASSIGN(base_row,
+    PELMIRAN_TRY_ASSIGN(auto base_row,
                         read_row(db, kBaseSql, {document_id, document_version_id, matter_id}));
     if (!base_row) return not_found("controlledBase");
     if (!(*base_row)[1]) return persistence_error();
@@ -213,7 +207,7 @@ RepositoryResult<VerifiedApproval> verify_approval_receipt_at(Database& db,
 
     if (!base.current_version_id || *base.current_version_id != document_version_id)
         return validation_error(kBindingInvalid);
-    APPROVAL_TRY_ASSIGN(base_hash, binding_text(*base_version, "contentHash"));
+    PELMIRAN_TRY_ASSIGN(auto base_hash, binding_text(*base_version, "contentHash"));
     if (ensure_sha256_prefix(base.content_hash) != base_hash)
         return validation_error(kBindingInvalid);
     PELMIRAN_TRY(receipt_member_equals(receipt, "candidateContentHash",
@@ -228,9 +222,9 @@ RepositoryResult<VerifiedApproval> verify_approval_receipt_at(Database& db,
     }
     PELMIRAN_TRY(receipt_member_equals(receipt, "reviewId", candidate.review_id));
 
-    APPROVAL_TRY_ASSIGN(receipt_id, envelope_text(receipt, "receiptId"));
-    APPROVAL_TRY_ASSIGN(principal, envelope_text(receipt, "principalId"));
-    APPROVAL_TRY_ASSIGN(decision, envelope_text(receipt, "decision"));
+    PELMIRAN_TRY_ASSIGN(auto receipt_id, envelope_text(receipt, "receiptId"));
+    PELMIRAN_TRY_ASSIGN(auto principal, envelope_text(receipt, "principalId"));
+    PELMIRAN_TRY_ASSIGN(auto decision, envelope_text(receipt, "decision"));
     return VerifiedApproval{std::string(receipt_id),         std::string(principal),
                             std::string(decision),           candidate.review_id,
                             std::string(candidate_artefact), std::string(candidate_version)};

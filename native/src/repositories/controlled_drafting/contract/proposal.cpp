@@ -259,14 +259,10 @@ RepositoryResult<void> verify_authorization(const Json& task, Instant now) {
     if (!expires) return validation_error("authorization expiry invalid");
     if (!(*expires > now)) return validation_error(kAuthorizationBindingInvalid);
 
-    PELMIRAN_TRY(check_member_digest(receipt, {"signedPayloadDigest", "signature", "receiptDigest"},
-                                     "signedPayloadDigest",
-                                     "drafting authorization signed digest invalid"));
-    PELMIRAN_TRY(check_member_digest(receipt, {"receiptDigest"}, "receiptDigest",
-                                     "drafting authorization receipt digest invalid"));
-    if (!verify_trusted_signature(kPurposeRuntime, receipt).ok())
-        return validation_error("drafting authorization signature is untrusted");
-    return {};
+    return check_signed_receipt(receipt, kPurposeRuntime,
+                                {"drafting authorization signed digest invalid",
+                                 "drafting authorization receipt digest invalid",
+                                 "drafting authorization signature is untrusted"});
 }
 
 // ---- the run outbox row ----

@@ -64,13 +64,19 @@ RepositoryResult<void> verify_drafting_receipt(const Json& receipt, std::string_
     }
     if (!same) return validation_error("controlled drafting receipt parents are invalid");
 
+    return check_signed_receipt(receipt, kPurposeRuntime,
+                                {"controlled drafting signed payload digest is invalid",
+                                 "controlled drafting receipt digest is invalid",
+                                 "controlled drafting receipt signature is untrusted"});
+}
+
+RepositoryResult<void> check_signed_receipt(const Json& receipt, std::string_view purpose,
+                                            const SignedReceiptErrors& errors) {
     PELMIRAN_TRY(check_member_digest(receipt, {"signedPayloadDigest", "signature", "receiptDigest"},
-                                     "signedPayloadDigest",
-                                     "controlled drafting signed payload digest is invalid"));
-    PELMIRAN_TRY(check_member_digest(receipt, {"receiptDigest"}, "receiptDigest",
-                                     "controlled drafting receipt digest is invalid"));
-    if (!verify_trusted_signature(kPurposeRuntime, receipt).ok())
-        return validation_error("controlled drafting receipt signature is untrusted");
+                                     "signedPayloadDigest", errors.signed_digest));
+    PELMIRAN_TRY(
+        check_member_digest(receipt, {"receiptDigest"}, "receiptDigest", errors.receipt_digest));
+    if (!verify_trusted_signature(purpose, receipt).ok()) return validation_error(errors.untrusted);
     return {};
 }
 

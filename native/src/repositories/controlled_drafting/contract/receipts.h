@@ -23,6 +23,20 @@ struct ReceiptContext {
     std::string_view organization_id;
 };
 
+// The refusals of one kind of signed receipt, in the order they are checked.
+struct SignedReceiptErrors {
+    std::string_view signed_digest;   // "signedPayloadDigest" is not the digest of the rest
+    std::string_view receipt_digest;  // "receiptDigest" is not the digest of the rest
+    std::string_view untrusted;       // no key of the purpose verifies its signature
+};
+
+// The tail every signed receipt shares: its signed payload digest (over the members other than
+// the digests and the signature), its receipt digest (over all but itself), then its signature
+// against the trust bundle's keys for `purpose`.
+repositories::RepositoryResult<void> check_signed_receipt(const Json& receipt,
+                                                          std::string_view purpose,
+                                                          const SignedReceiptErrors& errors);
+
 // The chain of `result` (shapes already checked) for the run and the proposal digest.
 repositories::RepositoryResult<void> verify_component_receipts(const Json& result, const Json& task,
                                                                std::string_view run_id,

@@ -9,7 +9,7 @@
 // above the limit is refused before any byte is read, and the body is counted as it streams in.
 // Redirects are never followed (the token must not reach another address): a redirect is just a
 // status outside 200-299.
-import { checkApprovalReceipt, checkApprovalRequest } from './protocol/approvalChecks';
+import { APPROVAL_RECEIPT_MEMBERS, checkApprovalReceipt, checkApprovalRequest } from './protocol/approvalChecks';
 import { checkRuntimeMessage, type RuntimeFamily } from './protocol/validate';
 
 export type CloudErrorCode =
@@ -87,37 +87,6 @@ export interface AcknowledgementReference {
   digest: string;
 }
 
-const APPROVAL_RECEIPT_KEYS = [
-  'receiptVersion',
-  'receiptId',
-  'tenantId',
-  'principalId',
-  'organizationId',
-  'matterReference',
-  'candidateArtefactId',
-  'candidateVersionId',
-  'candidateContentHash',
-  'baseArtefactId',
-  'baseVersionId',
-  'baseContentHash',
-  'resultId',
-  'resultDigest',
-  'runId',
-  'reviewId',
-  'role',
-  'entitlement',
-  'decision',
-  'selfApprovalAllowed',
-  'issuedAt',
-  'expiresAt',
-  'issuer',
-  'issuerCapabilityDigest',
-  'signingKeyId',
-  'signatureAlgorithm',
-  'signedPayloadDigest',
-  'signature',
-  'receiptDigest',
-];
 const APPROVAL_ITEM_KEYS = [
   'approvalId',
   'tenantId',
@@ -466,7 +435,7 @@ export class RuntimeProtocolClient {
       invalid();
     }
     return this.json('POST', '/v1/controlled-draft-approvals', request, async (answer) => {
-      if (!hasExactKeys(answer, APPROVAL_RECEIPT_KEYS)) invalid();
+      if (!hasExactKeys(answer, APPROVAL_RECEIPT_MEMBERS)) invalid();
       await checkApprovalReceipt(answer);
       return answer as JsonObject;
     });

@@ -1,7 +1,7 @@
 // Applying a signed approval decision to a controlled candidate: asked of the approval authority
 // for an exact request, or read from a receipt file. The native command checks the receipt again
 // and decides promotion or decline atomically; the page refuses what it can see is wrong first.
-import { checkApprovalReceipt, checkApprovalRequest } from '../protocol/approvalChecks';
+import { APPROVAL_BOUND_MEMBERS, checkApprovalReceipt, checkApprovalRequest } from '../protocol/approvalChecks';
 import type { Json } from './configuration';
 
 export { checkApprovalReceipt, checkApprovalRequest };
@@ -14,26 +14,6 @@ export interface ApprovalScope {
 export interface ApprovalApplier {
   approveControlledDraft(scope: ApprovalScope, approvalReceipt: Record<string, unknown>): Promise<{ revision: number; data?: unknown }>;
 }
-
-// Every member of the answer that must repeat the request.
-const BOUND_MEMBERS = [
-  'tenantId',
-  'organizationId',
-  'matterReference',
-  'candidateArtefactId',
-  'candidateVersionId',
-  'candidateContentHash',
-  'baseArtefactId',
-  'baseVersionId',
-  'baseContentHash',
-  'resultId',
-  'resultDigest',
-  'runId',
-  'reviewId',
-  'expiresAt',
-  'decision',
-  'entitlement',
-] as const;
 
 function fail(code: string): never {
   throw new Error(code);
@@ -59,7 +39,7 @@ export class ControlledApprovalVerifier {
     const policy = isObject(request.separationPolicy) ? request.separationPolicy : {};
     if (
       !isObject(receipt) ||
-      !BOUND_MEMBERS.every((key) => receipt[key] === request[key]) ||
+      !APPROVAL_BOUND_MEMBERS.every((key) => receipt[key] === request[key]) ||
       receipt.role !== request.requiredReviewerRole ||
       receipt.selfApprovalAllowed !== policy.selfApprovalAllowed
     ) {

@@ -26,6 +26,44 @@ const REQUEST_IDENTIFIERS = [
   'reviewId',
 ] as const;
 
+/** The receipt members that repeat, value for value, the request the receipt answers. */
+export const APPROVAL_BOUND_MEMBERS = [
+  'tenantId',
+  'organizationId',
+  'matterReference',
+  'candidateArtefactId',
+  'candidateVersionId',
+  'candidateContentHash',
+  'baseArtefactId',
+  'baseVersionId',
+  'baseContentHash',
+  'resultId',
+  'resultDigest',
+  'runId',
+  'reviewId',
+  'expiresAt',
+  'decision',
+  'entitlement',
+] as const;
+
+/** Every member of an approval receipt: its own, the bound ones, the approver's and the signature's. */
+export const APPROVAL_RECEIPT_MEMBERS = [
+  'receiptVersion',
+  'receiptId',
+  ...APPROVAL_BOUND_MEMBERS,
+  'principalId',
+  'role',
+  'selfApprovalAllowed',
+  'issuedAt',
+  'issuer',
+  'issuerCapabilityDigest',
+  'signingKeyId',
+  'signatureAlgorithm',
+  'signedPayloadDigest',
+  'signature',
+  'receiptDigest',
+] as const;
+
 function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }

@@ -1,8 +1,11 @@
 // The client directory's CSV import in the real application: ours is the page's import of N rows
 // (from "Perform Import" to its success toast: each client through the matter commands, the
-// directory updated as each answer comes), the baseline the same N clientCreate commands
-// through the bridge alone, one after another, in the same page. Prints clients a second of both
-// and the ratio ours/bridge alone (time per client).
+// directory updated as each answer comes); the baselines are the same N clientCreate commands
+// through the bridge alone, one after another, in the same page, and through the headless
+// command runner (one process reading the commands a line at a time, each answer awaited
+// before the next; its start not counted), run on the same workspace after the application has
+// closed. Prints clients a second of all three and the ratios ours/baseline (time per client).
+import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -68,8 +71,66 @@ function timeBridge(workspacePath, rows, uuid) {
       });
       revision = receipt.revision;
     }
-    done({ ms: performance.now() - start });
+    done({ ms: performance.now() - start, revision, workspaceId: state.workspaceId });
   })().catch((error) => done({ error: typeof error === 'string' ? error : JSON.stringify(error) ?? String(error) }));
+}
+
+// The same clients as clientCreate commands through the headless runner, each answer read before
+// the next command is written.
+async function timeRunner(workspacePath, rows, uuid, workspaceId, startRevision) {
+  const runner = spawn(path.join(process.env.PELMIRAN_BUILD_DIR ?? path.join(import.meta.dirname, '..', 'build'), 'bin', 'pelmiran-invoke'), [], {
+    env: { ...process.env, ...home.env },
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const answers = [];
+  let waiting = null;
+  let rest = '';
+  runner.stdout.on('data', (chunk) => {
+    rest += chunk;
+    for (let at = rest.indexOf('\n'); at >= 0; at = rest.indexOf('\n')) {
+      const line = JSON.parse(rest.slice(0, at));
+      rest = rest.slice(at + 1);
+      if (line.event) continue;
+      answers.push(line);
+      waiting?.();
+    }
+  });
+  const call = (command, args) =>
+    new Promise((resolve, reject) => {
+      waiting = () => {
+        waiting = null;
+        const answer = answers.shift();
+        if ('ok' in answer) resolve(answer.ok);
+        else reject(new Error(`${command}: ${JSON.stringify(answer.error)}`));
+      };
+      runner.stdin.write(`${JSON.stringify({ command, args })}\n`);
+    });
+  try {
+    await call('allow_workspace_path', { path: workspacePath });
+    await call('initialize_database', { workspacePath });
+    let revision = startRevision;
+    const start = performance.now();
+    for (let i = 0; i < rows; i++) {
+      const id = `client-runner-${uuid}-${i}`;
+      const receipt = await call('execute_repository_command', {
+        workspacePath,
+        envelope: {
+          commandId: `clientCreate-runner-${uuid}-${i}`,
+          commandVersion: 1,
+          actor: { actorType: 'local-user' },
+          scope: { scopeType: 'workspace', scopeId: workspaceId },
+          entity: { entityType: 'client', entityId: id },
+          expectedRevision: revision,
+          payload: { type: 'clientCreate', id, name: `Runner Client ${i}`, email: `runner${i}@example.in`, phone: `98765 ${String(i).padStart(5, '0')}`, company: `Firm ${i}`, address: `City ${i}` },
+        },
+      });
+      revision = receipt.revision;
+    }
+    return performance.now() - start;
+  } finally {
+    runner.stdin.end();
+    await new Promise((resolve) => (runner.exitCode !== null ? resolve() : runner.once('exit', resolve)));
+  }
 }
 
 const csvPath = path.join(home.home, 'clients.csv');
@@ -81,6 +142,7 @@ fs.writeFileSync(
 const app = await startApp({ binary, env: { ...home.env, MESA_SHADER_CACHE_DISABLE: 'true' } });
 let ours;
 let alone;
+let runnerMs;
 try {
   const { driver } = app;
   await driver.manage().setTimeouts({ script: 1200000 });
@@ -97,6 +159,8 @@ try {
   const bridged = await driver.executeAsyncScript(timeBridge, fs.realpathSync(folder), ROWS, crypto.randomUUID());
   if (bridged.error) throw new Error(`bridge alone: ${bridged.error}`);
   alone = bridged.ms;
+  await app.stop();
+  runnerMs = await timeRunner(fs.realpathSync(folder), ROWS, crypto.randomUUID(), bridged.workspaceId, bridged.revision);
 } finally {
   await app.stop();
   home.remove();
@@ -105,4 +169,6 @@ try {
 const perSecond = (ms) => ((ROWS * 1000) / ms).toFixed(1).padStart(12);
 console.log(`${`client import of ${ROWS} CSV rows through the page (clients/s)`.padEnd(66)} ${perSecond(ours)}`);
 console.log(`${`${ROWS} clientCreate commands through the bridge alone (clients/s)`.padEnd(66)} ${perSecond(alone)}`);
+console.log(`${`${ROWS} clientCreate commands through the headless runner (clients/s)`.padEnd(66)} ${perSecond(runnerMs)}`);
 console.log(`${'ClientImport ratio ours/bridge alone, time per client'.padEnd(66)} ${(ours / alone).toFixed(3).padStart(12)}`);
+console.log(`${'ClientImport ratio ours/runner, time per client'.padEnd(66)} ${(ours / runnerMs).toFixed(3).padStart(12)}`);

@@ -11,6 +11,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 
 import { By, e2eBinary, startApp, waitForCss } from './app_driver.mjs';
+import { offlineWorkspace } from './support/bench_page.mjs';
 import { makeTestHome } from './support/test_home.mjs';
 
 const ROWS = Number(process.env.PELMIRAN_BENCH_CLIENTS ?? 200);
@@ -18,14 +19,6 @@ const binary = process.env.PELMIRAN_E2E_APP ?? e2eBinary;
 
 const home = makeTestHome({ browser: false });
 const folder = path.join(home.dirs.documents, 'Pelmiran Workspace');
-
-async function reachShell(driver) {
-  await driver.wait(async () => (await driver.findElements(By.css('.ws-signin__title, .ws-shell, .ws-locked'))).length > 0, 30000);
-  const offline = await driver.findElements(By.xpath("//button[text()='Open local workspace offline']"));
-  if (offline.length) await offline[0].click();
-  await driver.wait(async () => (await driver.findElements(By.css('.ws-shell'))).length > 0, 30000);
-  await driver.wait(async () => driver.executeScript('const s = window.__PELMIRAN_E2E__.store.getState(); return !!s && s.isLoaded;'), 60000, 'the workspace');
-}
 
 // Presses "Perform Import" and times until the success toast names every row.
 function timeImport(rows) {
@@ -146,7 +139,7 @@ let runnerMs;
 try {
   const { driver } = app;
   await driver.manage().setTimeouts({ script: 1200000 });
-  await reachShell(driver);
+  await offlineWorkspace(driver);
   await driver.executeScript(`window.dispatchEvent(new CustomEvent('veyrun-set-view', { detail: 'clients' }))`);
   await waitForCss(driver, '.ws-clients');
   await driver.findElement(By.xpath("//button[normalize-space()='Import CSV']")).click();

@@ -13,7 +13,8 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { By, e2eBinary, startApp, waitForCss } from './app_driver.mjs';
+import { e2eBinary, startApp, waitForCss } from './app_driver.mjs';
+import { offlineWorkspace } from './support/bench_page.mjs';
 import { makeTestHome } from './support/test_home.mjs';
 
 const ITEMS = Number(process.env.PELMIRAN_BENCH_GRAPH_ITEMS ?? 2000);
@@ -24,14 +25,6 @@ const binary = process.env.PELMIRAN_E2E_APP ?? e2eBinary;
 const home = makeTestHome({ browser: false });
 const folder = path.join(home.dirs.documents, 'Pelmiran Workspace');
 const env = { ...home.env, MESA_SHADER_CACHE_DISABLE: 'true' };
-
-async function reachShell(driver) {
-  await driver.wait(async () => (await driver.findElements(By.css('.ws-signin__title, .ws-shell, .ws-locked'))).length > 0, 30000);
-  const offline = await driver.findElements(By.xpath("//button[text()='Open local workspace offline']"));
-  if (offline.length) await offline[0].click();
-  await driver.wait(async () => (await driver.findElements(By.css('.ws-shell'))).length > 0, 30000);
-  await driver.wait(async () => driver.executeScript('const s = window.__PELMIRAN_E2E__.store.getState(); return !!s && s.isLoaded;'), 60000, 'the workspace');
-}
 
 // Half the items as chronology entries, half as citations, in the active matter.
 function seed(workspacePath, items, uuid) {
@@ -170,7 +163,7 @@ async function seedMatter() {
   try {
     const { driver } = first;
     await driver.manage().setTimeouts({ script: 1200000 });
-    await reachShell(driver);
+    await offlineWorkspace(driver);
     const seeded = await driver.executeAsyncScript(seed, fs.realpathSync(folder), ITEMS, crypto.randomUUID());
     if (seeded.error) throw new Error(`seeding: ${seeded.error}`);
   } finally {
@@ -187,7 +180,7 @@ try {
   try {
     const { driver } = app;
     await driver.manage().setTimeouts({ script: 120000 });
-    await reachShell(driver);
+    await offlineWorkspace(driver);
     await driver.executeScript(`window.dispatchEvent(new CustomEvent('veyrun-set-view', { detail: 'graph' }))`);
     await waitForCss(driver, '.ws-graph');
     await driver.wait(async () => (await driver.executeScript('return document.querySelectorAll("[data-node]").length')) >= ITEMS + 1, 60000, 'every card drawn');

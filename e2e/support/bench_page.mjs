@@ -2,6 +2,7 @@
 // open workspace, and a median timer installed in the page (the page's content policy allows no
 // eval, so the timer is handed over as a function once and called by name).
 import { By, testDoor, waitForCss } from '../app_driver.mjs';
+import { reachWorkspace } from './workstation_page.mjs';
 
 export async function waitFor(check, timeoutMs, what) {
   const end = Date.now() + timeoutMs;
@@ -29,6 +30,12 @@ export async function signedInWorkspace(driver, home) {
   await waitFor(async () => (await driver.executeScript('return window.__PELMIRAN_E2E__.store.getState()'))?.matters?.length > 0, 60000, 'the matter');
   const state = await driver.executeScript('return window.__PELMIRAN_E2E__.store.getState()');
   return { workspacePath, matterId: state.activeMatterId, state };
+}
+
+/** From the start screen to the open workstation, offline, with the matter store loaded. */
+export async function offlineWorkspace(driver) {
+  await reachWorkspace(driver);
+  await driver.wait(async () => driver.executeScript('const s = window.__PELMIRAN_E2E__.store.getState(); return !!s && s.isLoaded;'), 60000, 'the workspace');
 }
 
 /** Defines window.__benchMedian(task, runs): the median ms of `runs` awaited calls after two untimed ones. */

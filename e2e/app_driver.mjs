@@ -4,6 +4,7 @@ import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import net from 'node:net';
 import path from 'node:path';
+import { after } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
@@ -33,6 +34,19 @@ const running = new Set();
 process.on('exit', () => {
   for (const group of running) killGroup(group, 'SIGKILL');
 });
+
+// The applications started and not yet stopped.
+const live = new Set();
+
+/** Stops every application started here that was not stopped yet. */
+export async function stopAllApps() {
+  await Promise.all([...live].map((app) => app.stop()));
+}
+
+// Under the test runner, a test stopped at its time limit never reaches its own `finally`: the
+// file's last after-hook stops what it left running (registered here, at the top level, so it
+// belongs to the file and not to a test or hook).
+if (process.env.NODE_TEST_CONTEXT) after(stopAllApps);
 
 function groupAlive(group) {
   try {
@@ -189,7 +203,7 @@ export async function startApp(options = {}) {
     await stopProcesses(false);
     throw error;
   }
-  return {
+  const app = {
     driver,
     /** The web driver's process; the application is its child. */
     pid: driverProcess.pid,
@@ -204,11 +218,14 @@ export async function startApp(options = {}) {
           // the application may have ended already (a restart after an update, a crashed page)
         } finally {
           await stopProcesses(closing);
+          live.delete(app);
         }
       })();
       return stopping;
     },
   };
+  live.add(app);
+  return app;
 }
 
 // Calls window.__PELMIRAN__.invoke in the page and answers {ok} or {error}.

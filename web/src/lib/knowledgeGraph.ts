@@ -102,13 +102,13 @@ function detailsDate(details: string): number | null {
 
 /** Events by the date their details name when both have one, else by label; each date read once. */
 function sortEvents(events: GraphNode[]): GraphNode[] {
-  const dates = new Map(events.map((node) => [node, detailsDate(node.details)]));
-  return [...events].sort((a, b) => {
-    const left = dates.get(a) ?? null;
-    const right = dates.get(b) ?? null;
-    if (left !== null && right !== null) return left - right;
-    return a.label.localeCompare(b.label);
+  // Each node carried beside its date, so a comparison reads both at hand (no lookup per call).
+  const keyed = events.map((node) => ({ node, date: detailsDate(node.details) }));
+  keyed.sort((a, b) => {
+    if (a.date !== null && b.date !== null) return a.date - b.date;
+    return a.node.label.localeCompare(b.node.label);
   });
+  return keyed.map((entry) => entry.node);
 }
 
 const idOf = (item: Record<string, unknown>, index: number) => text(item.id) || String(index);

@@ -3,7 +3,7 @@ import { COMMAND_KINDS } from '../repository/envelope';
 import { installFakeRepository, type FakeRepository } from '../../components/workstation/matter/testRepository';
 import { createWorkstationServices } from '../../components/workstation/matter/services';
 import { NATIVE_TIMEOUT_MS } from '../desktopBridge';
-import { mapLegacyMatter, runLegacyImport } from './legacyMatterImport';
+import { legacyLeftOutNotice, mapLegacyMatter, runLegacyImport, type LegacyList } from './legacyMatterImport';
 
 type Item = Record<string, unknown>;
 const map = (content: unknown, clientIds: string[] = []) => mapLegacyMatter(content, { clientIds: new Set(clientIds) });
@@ -248,9 +248,82 @@ describe('mapping a legacy matter', () => {
         if (key === 'files') expect(leftOut.evidence).toBe(1);
       } else {
         expect(items).toEqual([expect.objectContaining({ [field]: expected })]);
-        expect(Object.values(leftOut).every((n) => n === 0)).toBe(true);
+        expect(legacyLeftOutNotice(leftOut)).toBeNull();
       }
     }
+  });
+
+  // Every value the repository holds unique, repeated by a later item: the later one is left out
+  // and counted, the first stays whole. A repeat sent on would stop the opening at every start.
+  type Repeated = [string, keyof typeof FULL, Item, Item];
+  it.each<Repeated>([
+    ['document id', 'files', { id: 'd1', path: '/c/a.pdf' }, { id: 'd1', path: '/c/b.pdf' }],
+    ['document path', 'files', { id: 'd1', path: '/c/a.pdf' }, { id: 'd2', path: '/c/a.pdf' }],
+    ['document path taken from the name', 'files', { id: 'd1', name: 'a.pdf' }, { id: 'd2', name: 'a.pdf' }],
+    ['document version id', 'files', { id: 'd1', path: '/a', versionId: 'v' }, { id: 'd2', path: '/b', versionId: 'v' }],
+    ['document source id', 'files', { id: 'd1', path: '/a', sourceId: 's' }, { id: 'd2', path: '/b', sourceId: 's' }],
+    ['document snapshot id', 'files', { id: 'd1', path: '/a', sourceSnapshotId: 's' }, { id: 'd2', path: '/b', sourceSnapshotId: 's' }],
+    ['chronology id', 'timeline', { id: 'c', date: '1', event: 'first', source: 's' }, { id: 'c', date: '2', event: 'second' }],
+    ['citation id', 'citations', { id: 'x', section: '1', act: 'first' }, { id: 'x', section: '2', act: 'second' }],
+    ['deadline id', 'deadlines', { id: 'dl', label: 'first', date: '1' }, { id: 'dl', label: 'second', date: '2' }],
+    ['research note id', 'researchNotes', { id: 'n', content: 'first' }, { id: 'n', content: 'second' }],
+    ['task id', 'tasks', { id: 't', title: 'first' }, { id: 't', title: 'second' }],
+    ['draft version id', 'draftVersions', { id: 'v', title: 'first' }, { id: 'v', title: 'second' }],
+    ['party id', 'parties', { id: 'p', name: 'first' }, { id: 'p', name: 'second' }],
+    ['witness id', 'witnesses', { id: 'w', name: 'first' }, { id: 'w', name: 'second' }],
+    ['evidence id', 'evidence', { id: 'e', documentId: 'd1', description: 'first' }, { id: 'e', documentId: 'd1', description: 'second' }],
+    ['billing entry id', 'billingEntries', { id: 'b', description: 'first', entryDate: '1' }, { id: 'b', description: 'second', entryDate: '2' }],
+    ['invoice id', 'invoices', { id: 'i', invoiceNumber: '1', issueDate: 'a', dueDate: 'b' }, { id: 'i', invoiceNumber: '2', issueDate: 'a', dueDate: 'b' }],
+    ['invoice number', 'invoices', { id: 'i1', invoiceNumber: 'INV', issueDate: 'a', dueDate: 'b' }, { id: 'i2', invoiceNumber: 'INV', issueDate: 'a', dueDate: 'b' }],
+  ])('a repeated %s', (_, key, first, repeat) => {
+    const content: Record<string, Item[]> = { files: [{ id: 'd1', path: '/c/a.pdf' }], [key]: [first, repeat] };
+    const payloadList = (PAYLOAD_LIST[key] ?? key) as LegacyList;
+    const { matter, leftOut } = map(content);
+    const kept = matterOf({ ...content, [key]: [first] })[payloadList] as Item[];
+    // The first item maps exactly as it would alone (its generated identifiers aside).
+    const sameIds = (items: Item[]) => items.map((item) => ({ ...item, id: String(item.id).replace(/-[0-9a-f-]{36}$/, '') }));
+    expect(sameIds(matter[payloadList] as Item[])).toEqual(sameIds(kept));
+    expect(leftOut.repeated).toEqual(expect.objectContaining({ [payloadList]: 1 }));
+    expect(Object.values(leftOut.repeated).reduce((a, b) => a + b, 0)).toBe(1);
+    expect(legacyLeftOutNotice({ ...leftOut, repeated: { ...leftOut.repeated, [payloadList]: 0 } })).toBeNull();
+  });
+
+  it('points links at the first of a repeated identifier and cuts links to a document left out for its path', () => {
+    const { matter, leftOut } = map({
+      files: [
+        { id: 'd1', path: '/a', sourceSnapshotId: 's1' },
+        { id: 'd1', path: '/b' },
+        { id: 'd2', path: '/a' },
+        { id: 'd3', path: '/c', sourceSnapshotId: 's1' },
+      ],
+      parties: [{ id: 'p1', name: 'Ravi' }, { id: 'p1', name: 'Rao' }],
+      witnesses: [{ name: 'W', associatedPartyId: 'p1' }],
+      evidence: [
+        { id: 'e1', documentId: 'd1', description: 'kept' },
+        { id: 'e2', documentId: 'd2', description: 'its document left out' },
+        // A refused first item does not make the next one a repeat.
+        { id: 'e3', documentId: 'd3', description: 'refused' },
+        { id: 'e3', documentId: 'd1', description: 'kept too' },
+      ],
+      timeline: [{ date: '1', event: 'e', documentId: 'd2' }],
+      citations: [
+        { section: '1', act: 'A', documentId: 'd3', sourceSnapshotId: 's1' },
+        { section: '2', act: 'B', documentId: 'd1' },
+      ],
+    });
+    expect((matter.documents as Item[]).map((d) => [d.id, d.path])).toEqual([['d1', '/a']]);
+    expect((matter.witnesses as Item[])[0].associatedPartyId).toBe('p1');
+    expect((matter.evidence as Item[]).map((e) => [e.id, e.description])).toEqual([
+      ['e1', 'kept'],
+      ['e3', 'kept too'],
+    ]);
+    expect((matter.chronology as Item[])[0].documentId).toBeNull();
+    // The snapshot a dropped document repeated is the kept document's.
+    expect((matter.citations as Item[]).map((c) => [c.documentId, c.sourceSnapshotId])).toEqual([
+      [null, 's1'],
+      ['d1', null],
+    ]);
+    expect(leftOut).toMatchObject({ evidence: 2, documents: 0, repeated: expect.objectContaining({ documents: 3, parties: 1, evidence: 0 }) });
   });
 
   it('takes a later key when the first holds only white space, and leaves blank optional texts out', () => {
@@ -323,14 +396,15 @@ describe('the import run', () => {
       files: [{ id: 'd1', name: 'a.pdf' }],
       evidence: [{ documentId: 'x' }],
       timeline: [{ event: 'undated' }, { event: 'e', date: 'd' }],
-      invoices: [{ invoiceNumber: 'I' }],
+      invoices: [{ invoiceNumber: 'I' }, { invoiceNumber: 'I', issueDate: 'a', dueDate: 'b' }, { invoiceNumber: 'I', issueDate: 'a', dueDate: 'b' }],
+      parties: [{ id: 'p', name: 'A' }, { id: 'p', name: 'B' }, { id: 'p', name: 'C' }],
     });
     const outcome = await runLegacyImport(services(), 'ws-uuid-1', 0);
     expect(outcome?.notices).toEqual([
       {
         type: 'info',
         message:
-          'Legacy matter imported. 1 evidence item(s) without an imported document, 1 chronology entry(ies) without a date or event, 1 invoice(s) without a number, issue date or due date were left out; the original matter.json is kept in .pelmiran/legacy-import.',
+          "Legacy matter imported. 1 evidence item(s) without an imported document, 1 chronology entry(ies) without a date or event, 1 invoice(s) without a number, issue date or due date, 2 party(ies) repeating an earlier party's identifier, 1 invoice(s) repeating an earlier invoice's identifier or number were left out; the original matter.json is kept in .pelmiran/legacy-import.",
       },
     ]);
   });

@@ -5,7 +5,10 @@
 // may be camel or snake case and lists may sit under older names. Links that the repository
 // would refuse (a witness naming no imported party, an evidence item naming no imported
 // document, a client the workspace does not hold) are cut here, because one refused value
-// would stop every opening of the workspace until someone edited matter.json by hand.
+// would stop every opening of the workspace until someone edited matter.json by hand. For the
+// same reason an item repeating an identifier the repository holds unique (within its list, or a
+// document's path, an invoice's number) is left out: the first one stays, so every link naming
+// that identifier names the kept item and no identifier is invented or changed.
 
 import { sanitizeDraftHtml } from '../drafting/draftHtml';
 import { TIMEOUT_MESSAGE_PREFIX } from '../desktopBridge';
@@ -20,6 +23,21 @@ export interface LegacyMappingOptions {
   /** The identifiers of the workspace's client list. */
   clientIds?: ReadonlySet<string>;
 }
+
+/** The payload's lists, by their member names. */
+export type LegacyList =
+  | 'documents'
+  | 'chronology'
+  | 'citations'
+  | 'deadlines'
+  | 'researchNotes'
+  | 'tasks'
+  | 'draftHistory'
+  | 'parties'
+  | 'witnesses'
+  | 'evidence'
+  | 'billingEntries'
+  | 'invoices';
 
 /** The items of each list left out of the payload because the repository would refuse them. */
 export interface LegacyLeftOut {
@@ -39,6 +57,11 @@ export interface LegacyLeftOut {
   billingEntries: number;
   /** Invoices without a number, an issue date or a due date. */
   invoices: number;
+  /**
+   * Per list, the items repeating an earlier kept item's identifier; for documents also its path
+   * or its version, source or snapshot identifier, for invoices also its number.
+   */
+  repeated: Record<LegacyList, number>;
 }
 
 export interface LegacyMatterMapping {
@@ -201,6 +224,24 @@ function mapDocument(item: Item): Fields {
   });
 }
 
+/**
+ * The items whose values under each of `keys` differ from those of every earlier kept item; the
+ * first of a repeated value stays. An absent value repeats nothing (the repository makes its own).
+ */
+function keepFirst<T>(items: readonly T[], ...keys: ((item: T) => unknown)[]): T[] {
+  const seen = keys.map(() => new Set<unknown>());
+  return items.filter((item) => {
+    const values = keys.map((key) => key(item));
+    if (values.some((value, i) => value !== undefined && seen[i].has(value))) return false;
+    values.forEach((value, i) => {
+      if (value !== undefined) seen[i].add(value);
+    });
+    return true;
+  });
+}
+
+const byId = (item: { id?: unknown }) => item.id;
+
 function linked(id: string, known: ReadonlySet<string>): string | null {
   return id !== '' && known.has(id) ? id : null;
 }
@@ -217,9 +258,19 @@ export function mapLegacyMatter(content: unknown, options: LegacyMappingOptions 
   const source: Item = isRecord(content) ? content : {};
   const clientIds = options.clientIds ?? new Set<string>();
 
-  // A document with neither a path nor a name is nothing the repository can hold.
+  // A document with neither a path nor a name is nothing the repository can hold. Its path and
+  // each identifier it brings are unique among the imported documents; links to a document left
+  // out for its path (not its identifier) are then cut like any link to a document not imported.
   const allDocuments = records(source, 'files', 'documents').map(mapDocument);
-  const documents = allDocuments.filter((document) => document.path !== '');
+  const placedDocuments = allDocuments.filter((document) => document.path !== '');
+  const documents = keepFirst(
+    placedDocuments,
+    byId,
+    (document) => document.path,
+    (document) => document.versionId,
+    (document) => document.sourceId,
+    (document) => document.sourceSnapshotId,
+  );
   const documentIds = new Set(documents.map((document) => String(document.id)));
   const snapshotIds = new Set(
     documents.map((document) => document.sourceSnapshotId).filter((id): id is string => typeof id === 'string' && id !== ''),
@@ -232,7 +283,8 @@ export function mapLegacyMatter(content: unknown, options: LegacyMappingOptions 
     event: filledText(item, 'event', 'eventDescription', 'event_description'),
     sourceReference: filledText(item, 'sourceReference', 'source_reference', 'source') || LEGACY_SOURCE,
   }));
-  const chronology = allChronology.filter((entry) => entry.date !== '' && entry.event !== '');
+  const datedChronology = allChronology.filter((entry) => entry.date !== '' && entry.event !== '');
+  const chronology = keepFirst(datedChronology, byId);
 
   const allCitations = records(source, 'citations').map((item) => ({
     id: idOf(item, 'cite'),
@@ -245,7 +297,8 @@ export function mapLegacyMatter(content: unknown, options: LegacyMappingOptions 
     changeNote: firstText(item, 'changeNote', 'change_note'),
     sourceReference: firstText(item, 'sourceReference', 'source_reference', 'source'),
   }));
-  const citations = allCitations.filter((citation) => citation.section !== '' && citation.act !== '');
+  const citedCitations = allCitations.filter((citation) => citation.section !== '' && citation.act !== '');
+  const citations = keepFirst(citedCitations, byId);
 
   // A deadline's date is what matters: one without a label keeps its date under a stand-in
   // label; one without a date cannot be kept without inventing one.
@@ -256,7 +309,8 @@ export function mapLegacyMatter(content: unknown, options: LegacyMappingOptions 
     deadlineType: oneOf(firstPresent(item, 'deadlineType', 'deadline_type', 'type'), DEADLINE_TYPES, 'other'),
     notified: Boolean(own(item, 'notified')),
   }));
-  const deadlines = allDeadlines.filter((deadline) => deadline.date !== '');
+  const datedDeadlines = allDeadlines.filter((deadline) => deadline.date !== '');
+  const deadlines = keepFirst(datedDeadlines, byId);
 
   const allResearchNotes = records(source, 'pinnedResearch', 'researchNotes', 'research_notes').map((item) =>
     withoutAbsent({
@@ -267,9 +321,10 @@ export function mapLegacyMatter(content: unknown, options: LegacyMappingOptions 
       createdAt: optionalText(item, 'createdAt', 'created_at'),
     }),
   );
-  const researchNotes = allResearchNotes.filter((note) => note.content !== '');
+  const filledNotes = allResearchNotes.filter((note) => note.content !== '');
+  const researchNotes = keepFirst(filledNotes, byId);
 
-  const tasks = records(source, 'workflowTasks', 'tasks').map((item) => ({
+  const allTasks = records(source, 'workflowTasks', 'tasks').map((item) => ({
     id: idOf(item, 'task'),
     phase: filledText(item, 'phase') || 'General',
     title: filledText(item, 'title') || 'Untitled task',
@@ -277,8 +332,9 @@ export function mapLegacyMatter(content: unknown, options: LegacyMappingOptions 
     status: oneOf(own(item, 'status'), TASK_STATUSES, 'pending'),
     isActive: Boolean(firstPresent(item, 'isActive', 'is_active', 'active')),
   }));
+  const tasks = keepFirst(allTasks, byId);
 
-  const draftHistory = records(source, 'draftVersions', 'draftHistory', 'draft_versions').map((item) =>
+  const allDraftHistory = records(source, 'draftVersions', 'draftHistory', 'draft_versions').map((item) =>
     withoutAbsent({
       id: idOf(item, 'draft'),
       title: filledText(item, 'title') || 'Untitled Draft',
@@ -293,22 +349,25 @@ export function mapLegacyMatter(content: unknown, options: LegacyMappingOptions 
       savedAt: optionalText(item, 'savedAt', 'saved_at'),
     }),
   );
+  const draftHistory = keepFirst(allDraftHistory, byId);
 
-  const parties = records(source, 'parties').map((item) => ({
+  const allParties = records(source, 'parties').map((item) => ({
     id: idOf(item, 'party'),
     name: filledText(item, 'name') || 'Unnamed party',
     role: oneOf(own(item, 'role'), PARTY_ROLES, 'Other'),
     contactInfo: firstText(item, 'contactInfo', 'contact_info'),
   }));
+  const parties = keepFirst(allParties, byId);
   const partyIds = new Set(parties.map((party) => party.id));
 
-  const witnesses = records(source, 'witnesses').map((item) => ({
+  const allWitnesses = records(source, 'witnesses').map((item) => ({
     id: idOf(item, 'witness'),
     name: filledText(item, 'name') || 'Unnamed witness',
     associatedPartyId: linked(firstText(item, 'associatedPartyId', 'associated_party_id'), partyIds),
     testimonySummary: firstText(item, 'testimonySummary', 'testimony_summary'),
     credibilityScore: credibility(firstPresent(item, 'credibilityScore', 'credibility_score')),
   }));
+  const witnesses = keepFirst(allWitnesses, byId);
 
   const allEvidence = records(source, 'evidence').map((item) => ({
     id: idOf(item, 'evidence'),
@@ -321,7 +380,9 @@ export function mapLegacyMatter(content: unknown, options: LegacyMappingOptions 
       'unmarked',
     ),
   }));
-  const evidence = allEvidence.filter((item) => documentIds.has(item.documentId));
+  // Repeats are judged among the items that can be kept, so a refused first one costs nothing.
+  const linkedEvidence = allEvidence.filter((item) => documentIds.has(item.documentId));
+  const evidence = keepFirst(linkedEvidence, byId);
 
   const allBillingEntries = records(source, 'billingEntries', 'billing_entries').map((item) =>
     withoutAbsent({
@@ -337,7 +398,8 @@ export function mapLegacyMatter(content: unknown, options: LegacyMappingOptions 
     }),
   );
 
-  const billingEntries = allBillingEntries.filter((entry) => entry.entryDate !== '');
+  const datedBillingEntries = allBillingEntries.filter((entry) => entry.entryDate !== '');
+  const billingEntries = keepFirst(datedBillingEntries, byId);
 
   const allInvoices = records(source, 'invoices').map((item) =>
     withoutAbsent({
@@ -352,9 +414,10 @@ export function mapLegacyMatter(content: unknown, options: LegacyMappingOptions 
       createdAt: optionalText(item, 'createdAt', 'created_at'),
     }),
   );
-  const invoices = allInvoices.filter(
+  const filledInvoices = allInvoices.filter(
     (invoice) => invoice.invoiceNumber !== '' && invoice.issueDate !== '' && invoice.dueDate !== '',
   );
+  const invoices = keepFirst(filledInvoices, byId, (invoice) => invoice.invoiceNumber);
 
   const brief = [own(source, 'matterBrief'), own(source, 'matter_brief'), own(source, 'brief')].find(isRecord);
   const matterBrief = brief
@@ -398,19 +461,33 @@ export function mapLegacyMatter(content: unknown, options: LegacyMappingOptions 
     matterBrief,
   });
   const leftOut: LegacyLeftOut = {
-    evidence: allEvidence.length - evidence.length,
-    documents: allDocuments.length - documents.length,
-    chronology: allChronology.length - chronology.length,
-    citations: allCitations.length - citations.length,
-    deadlines: allDeadlines.length - deadlines.length,
-    researchNotes: allResearchNotes.length - researchNotes.length,
-    billingEntries: allBillingEntries.length - billingEntries.length,
-    invoices: allInvoices.length - invoices.length,
+    evidence: allEvidence.length - linkedEvidence.length,
+    documents: allDocuments.length - placedDocuments.length,
+    chronology: allChronology.length - datedChronology.length,
+    citations: allCitations.length - citedCitations.length,
+    deadlines: allDeadlines.length - datedDeadlines.length,
+    researchNotes: allResearchNotes.length - filledNotes.length,
+    billingEntries: allBillingEntries.length - datedBillingEntries.length,
+    invoices: allInvoices.length - filledInvoices.length,
+    repeated: {
+      documents: placedDocuments.length - documents.length,
+      chronology: datedChronology.length - chronology.length,
+      citations: citedCitations.length - citations.length,
+      deadlines: datedDeadlines.length - deadlines.length,
+      researchNotes: filledNotes.length - researchNotes.length,
+      tasks: allTasks.length - tasks.length,
+      draftHistory: allDraftHistory.length - draftHistory.length,
+      parties: allParties.length - parties.length,
+      witnesses: allWitnesses.length - witnesses.length,
+      evidence: linkedEvidence.length - evidence.length,
+      billingEntries: datedBillingEntries.length - billingEntries.length,
+      invoices: filledInvoices.length - invoices.length,
+    },
   };
   return { matter, evidenceLeftOut: leftOut.evidence, leftOut };
 }
 
-const LEFT_OUT_TEXTS: Record<keyof LegacyLeftOut, string> = {
+const LEFT_OUT_TEXTS: Record<Exclude<keyof LegacyLeftOut, 'repeated'>, string> = {
   evidence: 'evidence item(s) without an imported document',
   documents: 'document(s) without a path or name',
   chronology: 'chronology entry(ies) without a date or event',
@@ -421,11 +498,28 @@ const LEFT_OUT_TEXTS: Record<keyof LegacyLeftOut, string> = {
   invoices: 'invoice(s) without a number, issue date or due date',
 };
 
+const REPEATED_TEXTS: Record<LegacyList, string> = {
+  documents: "document(s) repeating an earlier document's identifier or path",
+  chronology: "chronology entry(ies) repeating an earlier entry's identifier",
+  citations: "citation(s) repeating an earlier citation's identifier",
+  deadlines: "deadline(s) repeating an earlier deadline's identifier",
+  researchNotes: "research note(s) repeating an earlier note's identifier",
+  tasks: "task(s) repeating an earlier task's identifier",
+  draftHistory: "draft version(s) repeating an earlier version's identifier",
+  parties: "party(ies) repeating an earlier party's identifier",
+  witnesses: "witness(es) repeating an earlier witness's identifier",
+  evidence: "evidence item(s) repeating an earlier item's identifier",
+  billingEntries: "billing entry(ies) repeating an earlier entry's identifier",
+  invoices: "invoice(s) repeating an earlier invoice's identifier or number",
+};
+
+function counted<K extends string>(counts: Record<K, number>, texts: Record<K, string>): string[] {
+  return (Object.keys(texts) as K[]).filter((key) => counts[key] > 0).map((key) => `${counts[key]} ${texts[key]}`);
+}
+
 /** The opening's notice for the items the mapping left out; null when none was. */
 export function legacyLeftOutNotice(leftOut: LegacyLeftOut): string | null {
-  const parts = (Object.keys(LEFT_OUT_TEXTS) as (keyof LegacyLeftOut)[])
-    .filter((list) => leftOut[list] > 0)
-    .map((list) => `${leftOut[list]} ${LEFT_OUT_TEXTS[list]}`);
+  const parts = [...counted(leftOut, LEFT_OUT_TEXTS), ...counted(leftOut.repeated, REPEATED_TEXTS)];
   if (parts.length === 0) return null;
   return `Legacy matter imported. ${parts.join(', ')} were left out; the original matter.json is kept in .pelmiran/legacy-import.`;
 }

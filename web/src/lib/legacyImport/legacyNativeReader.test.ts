@@ -1,5 +1,6 @@
 // A full legacy file, mapped, through the real native reader and repository on a real encrypted
-// workspace: the mapped payload is accepted and every list reads back.
+// workspace: the mapped payload is accepted and every list reads back. The file repeats, in every
+// list, a value the repository holds unique; the first of each is what reads back.
 import { existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -21,30 +22,66 @@ const LEGACY = {
   status: 'Closed',
   outcome: 'won',
   files: [
-    { id: 'doc-1', name: 'FIR.pdf', path: '/old/FIR.pdf', size: '2048', sourceSnapshotId: 'snap-1', addedAt: '2023-05-01T10:00:00Z' },
+    { id: 'doc-1', name: 'FIR.pdf', path: '/old/FIR.pdf', size: '2048', versionId: 'ver-1', sourceId: 'src-1', sourceSnapshotId: 'snap-1', addedAt: '2023-05-01T10:00:00Z' },
     { id: 'doc-2', name: 'Bail order.pdf', size: 1.5 },
     null,
+    { id: 'doc-1', name: 'FIR (copy).pdf', path: '/old/FIR copy.pdf' },
+    { id: 'doc-3', name: 'FIR again.pdf', path: '/old/FIR.pdf' },
+    { id: 'doc-4', name: 'Charge sheet.pdf', path: '/old/cs.pdf', versionId: 'ver-1' },
+    { id: 'doc-5', name: 'Remand.pdf', path: '/old/remand.pdf', sourceId: 'src-1' },
+    { id: 'doc-6', name: 'Notice.pdf', path: '/old/notice.pdf', sourceSnapshotId: 'snap-1' },
   ],
   timeline: [
     { id: 'c-1', event_date: '2023-05-01', event_description: 'FIR registered', source: 'FIR', document_id: 'doc-1' },
     { id: 'c-2', date: '2023-06-01', event: 'Bail heard', sourceReference: 'Order', documentId: 'doc-missing' },
+    { id: 'c-1', date: '2023-05-02', event: 'Repeated entry', source: 'FIR' },
+    { id: 'c-3', date: '2023-05-03', event: 'Copy received', source: 'FIR', documentId: 'doc-3' },
   ],
-  citations: [{ id: 'x-1', section: '420', act: 'IPC', status: 'repealed', documentId: 'doc-1', source_snapshot_id: 'snap-9' }],
-  deadlines: [{ id: 'dl-1', label: 'Reply', deadline_date: '2024-01-10', deadline_type: 'filing' }],
-  research_notes: [{ id: 'n-1', content: 'Arnesh Kumar guidelines', citations_json: [] }],
-  tasks: [{ id: 't-1', title: 'File reply', status: 'done', is_active: true }],
-  draft_versions: [{ id: 'dv-1', title: 'Reply', content: '<p>Reply</p><script>x()</script>', saved_at: '2023-07-01T09:00:00Z' }],
-  parties: [{ id: 'p-1', name: 'Ravi Sharma', role: 'Accused' }],
+  citations: [
+    { id: 'x-1', section: '420', act: 'IPC', status: 'repealed', documentId: 'doc-1', source_snapshot_id: 'snap-9' },
+    { id: 'x-1', section: '406', act: 'IPC' },
+    { id: 'x-2', section: '34', act: 'IPC', documentId: 'doc-6', sourceSnapshotId: 'snap-1' },
+  ],
+  deadlines: [
+    { id: 'dl-1', label: 'Reply', deadline_date: '2024-01-10', deadline_type: 'filing' },
+    { id: 'dl-1', label: 'Repeated', date: '2024-01-11' },
+  ],
+  research_notes: [
+    { id: 'n-1', content: 'Arnesh Kumar guidelines', citations_json: [] },
+    { id: 'n-1', content: 'Repeated note' },
+  ],
+  tasks: [
+    { id: 't-1', title: 'File reply', status: 'done', is_active: true },
+    { id: 't-1', title: 'Repeated task' },
+  ],
+  draft_versions: [
+    { id: 'dv-1', title: 'Reply', content: '<p>Reply</p><script>x()</script>', saved_at: '2023-07-01T09:00:00Z' },
+    { id: 'dv-1', title: 'Repeated draft', content: '<p>Other</p>' },
+  ],
+  parties: [
+    { id: 'p-1', name: 'Ravi Sharma', role: 'Accused' },
+    { id: 'p-1', name: 'Repeated party' },
+  ],
   witnesses: [
     { id: 'w-1', name: 'Constable Rao', associated_party_id: 'p-1', credibility_score: 4 },
     { id: 'w-2', name: 'Neighbour', associatedPartyId: 'p-gone', credibilityScore: 9 },
+    { id: 'w-1', name: 'Repeated witness' },
   ],
   evidence: [
     { id: 'e-1', document_id: 'doc-1', description: 'FIR copy', admissibility_status: 'marked' },
     { id: 'e-2', documentId: 'doc-missing', description: 'Lost photo' },
+    { id: 'e-1', documentId: 'doc-2', description: 'Repeated item' },
+    { id: 'e-3', documentId: 'doc-3', description: 'Names a document left out for its path' },
   ],
-  billing_entries: [{ id: 'b-1', description: 'Bail hearing', entry_type: 'Time', quantity: 2, rate: 5000, total_amount: 10000, entry_date: '2023-06-01' }],
-  invoices: [{ id: 'i-1', invoice_number: 'INV-7', issue_date: '2023-06-02', due_date: '2023-07-02', total_billed: 10000, status: 'Sent' }],
+  billing_entries: [
+    { id: 'b-1', description: 'Bail hearing', entry_type: 'Time', quantity: 2, rate: 5000, total_amount: 10000, entry_date: '2023-06-01' },
+    { id: 'b-1', description: 'Repeated entry', entry_date: '2023-06-02' },
+  ],
+  invoices: [
+    { id: 'i-1', invoice_number: 'INV-7', issue_date: '2023-06-02', due_date: '2023-07-02', total_billed: 10000, status: 'Sent' },
+    { id: 'i-1', invoice_number: 'INV-8', issue_date: '2023-06-03', due_date: '2023-07-03' },
+    { id: 'i-2', invoice_number: 'INV-7', issue_date: '2023-06-04', due_date: '2023-07-04' },
+  ],
   matter_brief: { summary: 'Cheating case', current_status: 'Bail granted', active_risks: ['delay'], open_questions: [] },
 };
 
@@ -106,8 +143,22 @@ describe.skipIf(!existsSync(RUNNER))('a legacy matter through the native reader'
   it('is accepted in one command and reads back with its lists', async () => {
     const list = await clients.matters.list();
 
-    const { matter, evidenceLeftOut } = mapLegacyMatter(LEGACY, { clientIds: new Set() });
-    expect(evidenceLeftOut).toBe(1);
+    const { matter, evidenceLeftOut, leftOut } = mapLegacyMatter(LEGACY, { clientIds: new Set() });
+    expect(evidenceLeftOut).toBe(2);
+    expect(leftOut.repeated).toEqual({
+      documents: 5,
+      chronology: 1,
+      citations: 1,
+      deadlines: 1,
+      researchNotes: 1,
+      tasks: 1,
+      draftHistory: 1,
+      parties: 1,
+      witnesses: 1,
+      evidence: 1,
+      billingEntries: 1,
+      invoices: 2,
+    });
     const created = await clients.matters.importLegacy(workspaceId, list.revision, matter);
     expect(created.receipt.revision).toBe(list.revision + 1);
     expect(created.matter).toMatchObject({
@@ -135,12 +186,25 @@ describe.skipIf(!existsSync(RUNNER))('a legacy matter through the native reader'
     expect(invoices.map((invoice) => [invoice.invoiceNumber ?? invoice.invoice_number, invoice.status])).toEqual([['INV-7', 'Sent']]);
     const brief = (await clients.brief.get(id)).data as Item | null;
     expect(brief).toMatchObject({ summary: 'Cheating case' });
+    const [chronology, citations, deadlines] = await clients.timeline.load(id);
+    expect((chronology.items as Item[]).map((entry) => [entry.id, entry.documentId ?? entry.document_id ?? null]).sort()).toEqual([
+      ['c-1', 'doc-1'],
+      ['c-2', null],
+      ['c-3', null],
+    ]);
+    expect((citations.items as Item[]).map((citation) => [citation.id, citation.section]).sort()).toEqual([
+      ['x-1', '420'],
+      ['x-2', '34'],
+    ]);
+    expect((deadlines.items as Item[]).map((deadline) => deadline.label)).toEqual(['Reply']);
   }, 60_000);
 
   it('with blank required texts, is accepted: those items left out or given their stand-ins', async () => {
     const list = await clients.matters.list();
     const { matter, leftOut } = mapLegacyMatter(BLANKS, { clientIds: new Set() });
-    expect(leftOut).toEqual({
+    const { repeated, ...blank } = leftOut;
+    expect(Object.values(repeated).every((n) => n === 0)).toBe(true);
+    expect(blank).toEqual({
       evidence: 1,
       documents: 1,
       chronology: 2,

@@ -2,6 +2,7 @@
 // whose metadata marks it a controlled candidate.
 import { useMatterCommands, useActiveMatter, useMatterProjection, useNotifications, useRuntimeUI } from '../../../matter/MatterProvider';
 import { useControlledApproval } from './useControlledApproval';
+import './controlledDrafting.css';
 
 type Item = Record<string, unknown>;
 
@@ -47,7 +48,7 @@ export function ControlledApprovalSection({ version, pendingReview, reload }: Co
       <p className="ws-draft-review__note">
         Only the organization authority can issue a signed decision. Promotion remains blocked until the native verifier atomically applies it.
       </p>
-      <dl>
+      <dl className="ws-controlled__bindings">
         <dt>Candidate</dt>
         <dd>{text(version.id)}</dd>
         <dt>Content hash</dt>
@@ -68,8 +69,8 @@ export function ControlledApprovalSection({ version, pendingReview, reload }: Co
         <dd>{text(provenance.provenanceDigest, text(provenance.terminalReceiptDigest))}</dd>
       </dl>
       {issues.length > 0 ? (
-        <div>
-          <h4>Outstanding issues</h4>
+        <div className="ws-controlled__issues">
+          <h4 className="ws-controlled__heading">Outstanding issues</h4>
           <ul>
             {issues.map((issue) => (
               <li key={issue}>{issue}</li>
@@ -77,7 +78,7 @@ export function ControlledApprovalSection({ version, pendingReview, reload }: Co
           </ul>
         </div>
       ) : (
-        <p>No outstanding issues reported.</p>
+        <p className="ws-draft-review__note">No outstanding issues reported.</p>
       )}
       {pendingReview ? (
         <span className="ws-draft-review__buttons">
@@ -89,11 +90,11 @@ export function ControlledApprovalSection({ version, pendingReview, reload }: Co
           </button>
         </span>
       ) : (
-        <p>This candidate has no pending signed decision request.</p>
+        <p className="ws-draft-review__note">This candidate has no pending signed decision request.</p>
       )}
-      {!approval.entitled && <p role="note">An authenticated reviewer with the controlled drafting approval entitlement and role is required.</p>}
-      <label>
-        Import signed approval receipt
+      {!approval.entitled && <p role="note" className="ws-controlled__entitlement">An authenticated reviewer with the controlled drafting approval entitlement and role is required.</p>}
+      <label className="qx-field ws-controlled__import">
+        <span className="qx-field__label">Import signed approval receipt</span>
         <input
           type="file"
           accept="application/json,.json"
@@ -106,7 +107,7 @@ export function ControlledApprovalSection({ version, pendingReview, reload }: Co
         />
       </label>
       {receipt && (
-        <dl aria-label="Signed decision">
+        <dl aria-label="Signed decision" className="ws-controlled__bindings">
           <dt>Reviewer identity</dt>
           <dd>{text(receipt.principalId)}</dd>
           <dt>Role</dt>

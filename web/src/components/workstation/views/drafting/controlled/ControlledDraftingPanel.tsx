@@ -6,6 +6,7 @@ import type { Json } from '../../../../../lib/runtime/controlledDrafting';
 import { useDialogFocusTrap } from '../../../ui/useDialogFocusTrap';
 import type { useControlledDrafting } from './useControlledDrafting';
 import { useRuntimeApprovals } from './useRuntimeApprovals';
+import './controlledDrafting.css';
 
 type Controller = ReturnType<typeof useControlledDrafting>;
 
@@ -51,32 +52,32 @@ function RuntimeApprovals({ controller }: { controller: Controller }) {
       ? `${count} Runtime approval request${count === 1 ? '' : 's'} available`
       : 'No Runtime actions await approval.';
   return (
-    <section aria-label="Runtime approvals">
-      <h3>Runtime approvals</h3>
-      <p>These requests were created by Runtime. Decisions are bound to the displayed action digest and run revision.</p>
-      {approvals.error && <p role="alert">Approval queue unavailable: {approvals.error}</p>}
-      <p className="sr-only" role="status">
+    <section aria-label="Runtime approvals" className="ws-controlled__approvals">
+      <h3 className="ws-controlled__heading">Runtime approvals</h3>
+      <p className="ws-controlled__note">These requests were created by Runtime. Decisions are bound to the displayed action digest and run revision.</p>
+      {approvals.error && <p role="alert" className="ws-controlled__error">Approval queue unavailable: {approvals.error}</p>}
+      <p className="qx-visually-hidden" role="status">
         {live}
       </p>
-      {!approvals.busy && count === 0 && <p>No Runtime actions await approval.</p>}
-      <ul>
+      {!approvals.busy && count === 0 && <p className="ws-controlled__note">No Runtime actions await approval.</p>}
+      <ul className="ws-controlled__approval-list">
         {approvals.items.map((item) => (
-          <li key={String(item.approvalId)}>
+          <li key={String(item.approvalId)} className="ws-controlled__approval">
             <span>
               {String(item.stepId)} · run {String(item.runId)} revision {String(item.runRevision)}
             </span>
-            <code>{String(item.actionDigest)}</code>
-            <span>Expires {new Date(String(item.expiresAt)).toLocaleString('en-IN')}</span>
-            <button type="button" disabled={approvals.busy} aria-label={`Approve exact action ${String(item.stepId)}`} onClick={() => void approvals.decide(item, 'approve')}>
+            <code className="ws-controlled__digest">{String(item.actionDigest)}</code>
+            <span className="ws-controlled__note">Expires {new Date(String(item.expiresAt)).toLocaleString('en-IN')}</span>
+            <button type="button" className="qx-button qx-button--primary qx-button--sm" disabled={approvals.busy} aria-label={`Approve exact action ${String(item.stepId)}`} onClick={() => void approvals.decide(item, 'approve')}>
               Approve exact action
             </button>
-            <button type="button" disabled={approvals.busy} aria-label={`Reject ${String(item.stepId)}`} onClick={() => void approvals.decide(item, 'reject')}>
+            <button type="button" className="qx-button qx-button--secondary qx-button--sm" disabled={approvals.busy} aria-label={`Reject ${String(item.stepId)}`} onClick={() => void approvals.decide(item, 'reject')}>
               Reject
             </button>
           </li>
         ))}
       </ul>
-      <button type="button" disabled={approvals.busy} onClick={() => void approvals.refresh()}>
+      <button type="button" className="qx-button qx-button--secondary qx-button--sm" disabled={approvals.busy} onClick={() => void approvals.refresh()}>
         {approvals.busy ? 'Refreshing approvals...' : 'Refresh approvals'}
       </button>
     </section>
@@ -91,16 +92,16 @@ function ProposalView({ controller, result }: { controller: Controller; result: 
   const issues = list(result.outstandingIssues) as unknown as string[];
   const redlines = list(result.redlineProposals);
   return (
-    <section aria-label="Controlled drafting proposal">
-      <p>
+    <section aria-label="Controlled drafting proposal" className="ws-controlled__proposal">
+      <p className="ws-controlled__summary">
         {String(result.documentType)} · {spaced(result.verificationStatus)}
       </p>
-      <p>
+      <p className="ws-controlled__note">
         Confidence: {String(confidence.band)} ({Math.round(Number(confidence.score) * 100)}%) · {String(confidence.rationale)}
       </p>
       {issues.length > 0 && (
-        <div>
-          <h4>Outstanding issues</h4>
+        <div className="ws-controlled__issues">
+          <h4 className="ws-controlled__heading">Outstanding issues</h4>
           <ul>
             {issues.map((issue) => (
               <li key={issue}>{issue}</li>
@@ -109,22 +110,22 @@ function ProposalView({ controller, result }: { controller: Controller; result: 
         </div>
       )}
       {list(result.sections).map((section) => (
-        <div key={String(section.sectionId)}>
-          <h4>{String(section.heading)}</h4>
+        <div key={String(section.sectionId)} className="ws-controlled__section">
+          <h4 className="ws-controlled__heading">{String(section.heading)}</h4>
           {list(section.clauses).map((clause) => {
             const id = `clause:${String(clause.clauseId)}`;
             const sources = list((clause.provenance as Json)?.sourceSpanIds) as unknown as string[];
             return (
-              <div key={id}>
-                <p>{String(clause.text)}</p>
-                <p>
+              <div key={id} className="ws-controlled__item" data-rejected={rejected.has(id) || undefined}>
+                <p className="ws-controlled__clause">{String(clause.text)}</p>
+                <p className="ws-controlled__note">
                   {String((clause.confidence as Json)?.band)} confidence · sources {sources.length ? sources.join(', ') : 'none'}
                   {rejected.has(id) && ' Rejected'}
                 </p>
-                <button type="button" onClick={() => void controller.insertClause(clause as { text: string }, true)}>
+                <button type="button" className="qx-button qx-button--secondary qx-button--sm" onClick={() => void controller.insertClause(clause as { text: string }, true)}>
                   Accept clause into working copy
                 </button>
-                <button type="button" onClick={() => reject(id)}>
+                <button type="button" className="qx-button qx-button--ghost qx-button--sm" onClick={() => reject(id)}>
                   Reject clause
                 </button>
               </div>
@@ -132,9 +133,9 @@ function ProposalView({ controller, result }: { controller: Controller; result: 
           })}
         </div>
       ))}
-      <h4>Authorities</h4>
+      <h4 className="ws-controlled__heading">Authorities</h4>
       {authorities.length === 0 ? (
-        <p>Not applicable</p>
+        <p className="ws-controlled__note">Not applicable</p>
       ) : (
         <ul>
           {authorities.map((a) => (
@@ -145,20 +146,20 @@ function ProposalView({ controller, result }: { controller: Controller; result: 
         </ul>
       )}
       {redlines.length > 0 && (
-        <div>
-          <h4>Proposed redlines</h4>
+        <div className="ws-controlled__redlines">
+          <h4 className="ws-controlled__heading">Proposed redlines</h4>
           {redlines.map((redline) => {
             const id = `redline:${String(redline.editId)}`;
             return (
-              <div key={id}>
+              <div key={id} className="ws-controlled__item" data-rejected={rejected.has(id) || undefined}>
                 <p>
                   {String(redline.operation)} offsets {String(redline.startOffset)}-{String(redline.endOffset)}: {String(redline.rationale)}
                   {rejected.has(id) && ' Rejected'}
                 </p>
-                <button type="button" onClick={() => void controller.applyRedline(redline as never, true)}>
+                <button type="button" className="qx-button qx-button--secondary qx-button--sm" onClick={() => void controller.applyRedline(redline as never, true)}>
                   Accept into working copy
                 </button>
-                <button type="button" onClick={() => reject(id)}>
+                <button type="button" className="qx-button qx-button--ghost qx-button--sm" onClick={() => reject(id)}>
                   Reject
                 </button>
               </div>
@@ -166,7 +167,7 @@ function ProposalView({ controller, result }: { controller: Controller; result: 
           })}
         </div>
       )}
-      <details>
+      <details className="qx-disclosure ws-controlled__provenance">
         <summary>Provenance</summary>
         <pre>{JSON.stringify(result.provenance, null, 2)}</pre>
       </details>
@@ -192,23 +193,24 @@ export function ControlledDraftingPanel({ controller, open, onClose, initialTask
   const showStepper = status !== '' && status !== 'ready' && status !== 'idle';
   const marks = stepperMarks(status);
   return (
-    <div ref={ref} role="dialog" aria-modal="true" aria-label="Controlled drafting" className="controlled-drafting-dialog">
-      <button type="button" aria-label="Close controlled drafting" onClick={onClose}>
+    <div ref={ref} role="dialog" aria-modal="true" aria-label="Controlled drafting" className="ws-draft-side ws-draft-side--controlled ws-controlled">
+      <button type="button" className="qx-icon-button qx-icon-button--sm ws-controlled__close" aria-label="Close controlled drafting" onClick={onClose}>
         x
       </button>
-      <h2>Controlled drafting</h2>
-      <p>Proposal only. No automatic draft mutation.</p>
-      {!enabled && <p role="alert">Controlled drafting is unavailable: {controller.disabledReason}.</p>}
+      <h2 className="ws-draft-side__title">Controlled drafting</h2>
+      <p className="ws-controlled__note">Proposal only. No automatic draft mutation.</p>
+      {!enabled && <p role="alert" className="ws-controlled__unavailable">Controlled drafting is unavailable: {controller.disabledReason}.</p>}
       {!result && (
         <form
+          className="ws-controlled__form"
           onSubmit={(event) => {
             event.preventDefault();
             void controller.launch(instructions, taskType, documentType);
           }}
         >
-          <label>
-            Operation
-            <select value={taskType} disabled={active} onChange={(event) => setTaskType(event.target.value)}>
+          <label className="qx-field">
+            <span className="qx-field__label">Operation</span>
+            <select className="qx-select" value={taskType} disabled={active} onChange={(event) => setTaskType(event.target.value)}>
               {TASK_TYPES.map(([value, label]) => (
                 <option key={value} value={value}>
                   {label}
@@ -216,9 +218,9 @@ export function ControlledDraftingPanel({ controller, open, onClose, initialTask
               ))}
             </select>
           </label>
-          <label>
-            Document type
-            <select value={documentType} disabled={active} onChange={(event) => setDocumentType(event.target.value)}>
+          <label className="qx-field">
+            <span className="qx-field__label">Document type</span>
+            <select className="qx-select" value={documentType} disabled={active} onChange={(event) => setDocumentType(event.target.value)}>
               {DOCUMENT_TYPES.map(([value, label]) => (
                 <option key={value} value={value}>
                   {label}
@@ -226,43 +228,48 @@ export function ControlledDraftingPanel({ controller, open, onClose, initialTask
               ))}
             </select>
           </label>
-          <label>
-            Drafting instructions
-            <textarea required rows={6} value={instructions} disabled={active} onChange={(event) => setInstructions(event.target.value)} />
+          <label className="qx-field">
+            <span className="qx-field__label">Drafting instructions</span>
+            <textarea className="qx-textarea" required rows={6} value={instructions} disabled={active} onChange={(event) => setInstructions(event.target.value)} />
           </label>
-          <button type="submit" disabled={!enabled || active || instructions.trim() === ''}>
+          <button type="submit" className="qx-button qx-button--primary" disabled={!enabled || active || instructions.trim() === ''}>
             Authorize and submit
           </button>
         </form>
       )}
       {showStepper && (
-        <ol aria-label="Drafting proposal progress">
+        <ol aria-label="Drafting proposal progress" className="ws-controlled__stepper">
           {PHASES.map((phase, i) => (
-            <li key={phase.label} data-mark={marks[i]} aria-current={marks[i] === 'current' ? 'step' : undefined}>
+            <li key={phase.label} className="ws-controlled__step" data-mark={marks[i]} aria-current={marks[i] === 'current' ? 'step' : undefined}>
               {marks[i] === 'completed' ? '✓ ' : ''}
-              {phase.label} <span>{phase.detail}</span>
+              {phase.label} <span className="ws-controlled__step-detail">{phase.detail}</span>
             </li>
           ))}
         </ol>
       )}
-      {showStepper && <p className={active ? 'pulsing' : undefined}>Status: {spaced(status)}</p>}
-      {controller.error && <p role="alert">{controller.error}</p>}
+      {showStepper && <p className={active ? 'ws-controlled__status pulsing' : 'ws-controlled__status'}>Status: {spaced(status)}</p>}
+      {controller.error && (
+        // The working-copy mismatch is a step the user takes (load the base), not a failure.
+        <p role="alert" className={controller.baseLoadRequired ? 'ws-controlled__mismatch' : 'ws-controlled__error'}>
+          {controller.error}
+        </p>
+      )}
       {controller.baseLoadRequired && (
-        <button type="button" onClick={controller.loadProposalBase}>
+        <button type="button" className="qx-button qx-button--secondary" onClick={controller.loadProposalBase}>
           Load proposal base version
         </button>
       )}
       {status === 'awaiting_approval' && <RuntimeApprovals controller={controller} />}
       {record && (
-        <div>
-          <button type="button" disabled={!active && status !== 'reconciliation_required'} onClick={() => void controller.refresh()}>
+        <div className="ws-controlled__controls">
+          <button type="button" className="qx-button qx-button--secondary" disabled={!active && status !== 'reconciliation_required'} onClick={() => void controller.refresh()}>
             Poll / reconcile
           </button>
-          <button type="button" disabled={!active} onClick={() => void controller.cancel()}>
+          <button type="button" className="qx-button qx-button--ghost" disabled={!active} onClick={() => void controller.cancel()}>
             Cancel
           </button>
           {['result_ready', 'downloaded', 'acknowledged'].includes(status) && (
-            <button type="button" onClick={() => void controller.download()}>
+            <button type="button" className="qx-button qx-button--primary" onClick={() => void controller.download()}>
               Download and verify
             </button>
           )}
@@ -271,7 +278,7 @@ export function ControlledDraftingPanel({ controller, open, onClose, initialTask
       {result && (
         <>
           <ProposalView controller={controller} result={result} />
-          <button type="button" onClick={() => void controller.accept()}>
+          <button type="button" className="qx-button qx-button--primary ws-controlled__accept" onClick={() => void controller.accept()}>
             Accept as new version pending review
           </button>
         </>

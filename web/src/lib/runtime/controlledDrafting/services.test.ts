@@ -8,18 +8,17 @@ import { installHost, removeHost } from '../../desktop/testHost';
 import { ReceiptVerifier, type TrustEntry } from '../receiptVerifier';
 import { exactSpanAssembler } from '../testing/exactSpanAssembler';
 import { createMemoryRunOutbox, type MemoryRunOutbox } from '../testing/memoryRunOutbox';
+import { DRAFTING_WORKSPACE as WORKSPACE, createArtefactDouble, standinDraftingServices, type ArtefactAnswer } from '../testing/draftingServices';
 import {
   ControlledDraftingRunService,
   createControlledDraftingServices,
   draftEditableText,
   prepareControlledDraftingTask,
   type ControlledDraftingServices,
-  type DraftingArtefacts,
 } from './index';
 
 vi.setConfig({ testTimeout: 30_000 });
 
-const WORKSPACE = '/cases/workspace';
 const MATTER = 'matter-1';
 // A non-breaking space entity and quotation-mark entities: the editable text keeps "&nbsp;" as
 // typed and decodes the quotation marks, as the native proposal check does.
@@ -34,8 +33,6 @@ let services: ControlledDraftingServices;
 let listed: { spans: Message[]; omissions: Message[] };
 let texts: Map<string, string>;
 let commands: Array<{ command: string; args: Record<string, unknown> }>;
-let artefactCalls: Array<[string, unknown, unknown]>;
-let artefactAnswer: { kind: string; currentVersionId: string; versionNumber: number; contentHash: string };
 let configText: string;
 
 const fx = () => standin.fixtures;
@@ -48,41 +45,11 @@ function span(i: number, text: string, o: Message = {}): Message {
   return s;
 }
 
-const artefacts: DraftingArtefacts = {
-  async get(matterId, artefactId) {
-    artefactCalls.push(['get', matterId, artefactId]);
-    return {
-      revision: 3,
-      data: { id: BASE.artefactId, kind: artefactAnswer.kind, currentVersionId: artefactAnswer.currentVersionId },
-      versions: [{ id: BASE.id, versionNumber: artefactAnswer.versionNumber, contentHash: artefactAnswer.contentHash }],
-    };
-  },
-  async persistControlledDraftingProposal(scope, proposal) {
-    artefactCalls.push(['persist', scope, proposal]);
-    return { revision: scope.matterRevision + 1, data: { artefactVersionId: 'artefact-draft-1-v3', reviewId: 'review-1' } };
-  },
-  async approveControlledDraft(scope, receipt) {
-    artefactCalls.push(['approve', scope, receipt]);
-    return { revision: scope.matterRevision + 1, data: { promoted: receipt.decision === 'approved' } };
-  },
-  async authorizeControlledExport(scope, request) {
-    artefactCalls.push(['authorize', scope, request]);
-    return { revision: scope.matterRevision, data: { authorization: { authorizationId: 'export-1' } } };
-  },
-};
+const double = createArtefactDouble(BASE);
+const { artefacts, calls: artefactCalls } = double;
 
-function build(overrides: Partial<Parameters<typeof createControlledDraftingServices>[0]> = {}) {
-  return createControlledDraftingServices({
-    workspacePath: WORKSPACE,
-    cloudUrl: standin.url,
-    credential: async () => 'session-token',
-    receiptVerifier: verifier,
-    approvalPolicy: { policyDigest: fx().label('separation'), reviewerRole: 'senior-reviewer', selfApprovalAllowed: false, entitlements: ['controlled_drafting.approve'] },
-    configuration: configText,
-    artefacts,
-    ...overrides,
-  });
-}
+const build = (overrides: Partial<Parameters<typeof createControlledDraftingServices>[0]> = {}) =>
+  standinDraftingServices(standin, verifier, configText, artefacts, overrides);
 
 const prepare = (s: ControlledDraftingServices = services, m = matter()) =>
   prepareControlledDraftingTask(s, s.config, m, BASE, { id: 'user-1' }, 'Draft a petition from the notice.', 'controlled_drafting.create_proposal', 'petition');
@@ -99,8 +66,7 @@ beforeEach(() => {
   standin.reset();
   texts = new Map();
   commands = [];
-  artefactCalls = [];
-  artefactAnswer = { kind: 'legal-draft', currentVersionId: BASE.id, versionNumber: 2, contentHash: BASE.contentHash };
+  double.reset();
   const selection = fx().draftingSelection();
   const who = { tenantId: 'standin-tenant', principalId: 'standin-principal', organizationId: 'standin-organization', matterReference: MATTER };
   EGRESS.orgPolicyDigest = selection.policy.policyDigest;
@@ -174,13 +140,13 @@ describe('prepare', () => {
     expect(outbox.record(prepared.record.desktopRequestId)?.state).toBe('local_created');
   });
 
-  it.each<[string, Partial<typeof artefactAnswer>]>([
+  it.each<[string, Partial<ArtefactAnswer>]>([
     ['not the current version', { currentVersionId: 'artefact-draft-1-v3' }],
     ['another stored hash', { contentHash: 'f'.repeat(64) }],
     ['another version number', { versionNumber: 3 }],
     ['not a legal draft', { kind: 'memo' }],
   ])('refuses a base that is %s before any span is read', async (_name, change) => {
-    Object.assign(artefactAnswer, change);
+    Object.assign(double.answer, change);
     await expect(prepare()).rejects.toThrow('controlled_drafting_base_version_stale');
     expect(listings()).toEqual([]);
   });

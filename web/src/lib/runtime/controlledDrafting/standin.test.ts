@@ -15,19 +15,17 @@ import { installHost, removeHost } from '../../desktop/testHost';
 import { ReceiptVerifier, type TrustEntry } from '../receiptVerifier';
 import { exactSpanAssembler } from '../testing/exactSpanAssembler';
 import { createMemoryRunOutbox, type MemoryRunOutbox } from '../testing/memoryRunOutbox';
+import { createArtefactDouble, standinDraftingServices } from '../testing/draftingServices';
 import type { CoordinatedRecord } from '../coordinator';
 import {
   applyRedlineToWorkingCopy,
-  createControlledDraftingServices,
   draftEditableText,
   prepareControlledDraftingTask,
   type ControlledDraftingServices,
-  type DraftingArtefacts,
 } from './index';
 
 vi.setConfig({ testTimeout: 30_000 });
 
-const WORKSPACE = '/cases/workspace';
 const MATTER = 'matter-1';
 const AUTHOR = 'user-author';
 // Entities and an astral character: the redline's offset counts code points of the editable text.
@@ -41,40 +39,12 @@ let verifier: ReceiptVerifier;
 let outbox: MemoryRunOutbox;
 let texts: Map<string, string>;
 let spans: Message[];
-let approved: Message[];
 
 const fx = () => standin.fixtures;
-const artefacts: DraftingArtefacts = {
-  async get() {
-    return {
-      revision: 3,
-      data: { id: BASE.artefactId, kind: 'legal-draft', currentVersionId: BASE.id },
-      versions: [{ id: BASE.id, versionNumber: 2, contentHash: BASE.contentHash }],
-    };
-  },
-  async persistControlledDraftingProposal(scope) {
-    return { revision: scope.matterRevision + 1, data: { artefactVersionId: 'artefact-draft-1-v3', reviewId: 'review-1' } };
-  },
-  async approveControlledDraft(scope, receipt) {
-    approved.push(receipt);
-    return { revision: scope.matterRevision + 1, data: { promoted: true } };
-  },
-  async authorizeControlledExport(scope) {
-    return { revision: scope.matterRevision, data: { authorization: {} } };
-  },
-};
+const double = createArtefactDouble(BASE);
 
-function build(configuration: Message = controlledDraftingConfiguration(standin, { tenantId: 'standin-tenant', organizationId: 'standin-organization' })) {
-  return createControlledDraftingServices({
-    workspacePath: WORKSPACE,
-    cloudUrl: standin.url,
-    credential: async () => 'session-token',
-    receiptVerifier: verifier,
-    approvalPolicy: { policyDigest: fx().label('separation'), reviewerRole: 'senior-reviewer', selfApprovalAllowed: false, entitlements: ['controlled_drafting.approve'] },
-    configuration: JSON.stringify(configuration),
-    artefacts,
-  });
-}
+const build = (configuration: Message = controlledDraftingConfiguration(standin, { tenantId: 'standin-tenant', organizationId: 'standin-organization' })) =>
+  standinDraftingServices(standin, verifier, JSON.stringify(configuration), double.artefacts);
 
 const INSTRUCTIONS = 'Draft a petition from the notice.';
 const matter = { id: MATTER, revision: 3, documents: [{ currentVersionId: 'docver-a' }, { currentVersionId: 'docver-b' }] };
@@ -100,7 +70,7 @@ beforeEach(() => {
   standin.reset();
   standin.knowDraftBase(BASE_HTML);
   texts = new Map();
-  approved = [];
+  double.reset();
   spans = SPAN_TEXTS.map((text, i) => {
     const s = fx().span(i + 1, { matterReference: MATTER, documentVersionId: i === 0 ? 'docver-a' : 'docver-b', documentId: `doc-${i}` });
     s.extractionHash = bytesDigest(text);
@@ -245,7 +215,7 @@ describe('controlled-draft approvals', () => {
     expect(receipt).toMatchObject({ signingKeyId: fx().keys.approval.signingKeyId, role: 'senior-reviewer', matterReference: MATTER });
     expect(receipt.principalId).not.toBe(AUTHOR);
     expect(standin.approvalRequests).toEqual([sent]);
-    expect(approved).toHaveLength(1);
+    expect(double.approvals()).toHaveLength(1);
   });
 
   it.each<[string, () => Promise<unknown>, string]>([
@@ -262,20 +232,20 @@ describe('controlled-draft approvals', () => {
       async () => {
         const services = build();
         await services.approvals.requestAndApply(scope, request());
-        approved.length = 0;
+        double.reset();
         return services.approvals.importAndApply(scope, standin.approvalReceipt({ matterReference: 'matter-2' }));
       },
       'controlled_approval_matter_mismatch',
     ],
   ])('refuses %s', async (_name, act, code) => {
     await expect(act()).rejects.toThrow(code);
-    expect(approved).toEqual([]);
+    expect(double.approvals()).toEqual([]);
   });
 
   it('names the author as approver under its switch; the page passes it on for the native refusal', async () => {
     standin.setSwitch('approvalRequest', { authorAsApprover: true });
     const { receipt } = await build().approvals.requestAndApply(scope, request());
     expect(receipt.principalId).toBe(AUTHOR);
-    expect(approved).toHaveLength(1);
+    expect(double.approvals()).toHaveLength(1);
   });
 });

@@ -8,7 +8,12 @@
 // as a candidate version pending review. What was saved is read independently with sqlcipher and
 // the keychain key. The Decision tab asks the approval authority for a signed approval, which the
 // native verifier applies; the promoted candidate leaves as controlled HTML through its one-time
-// authorisation, and no longer once the working copy differs. Then the faults, each refused.
+// authorisation, and no longer once the working copy differs. Then the faults, each refused: a
+// placeholder result, a tampered terminal signature, a catastrophic pattern of the configured
+// policy (ended in its worker at the time limit while the page takes keys), the author as the
+// approver, a receipt file for another matter. A run left waiting in the cloud at quit is
+// recovered and resumed by the next start; offline, the panel says why it is unavailable and the
+// candidate's approval section shows the missing entitlement.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -44,6 +49,9 @@ const SLOW_TEXT = ` ${'x'.repeat(64)}z`;
 
 let startArgs;
 let matterId;
+// What the first start left: the pending second candidate, and the admissions it made.
+let pendingCandidate;
+let admissionsAtQuit;
 
 before(async () => {
   standin = await startCloudStandin();
@@ -465,10 +473,84 @@ test('a controlled run from the pad to a verified proposal, a candidate, its sig
     await openControlled(driver);
     await launch(driver);
     await pollUntil(driver, 'awaiting approval');
+    pendingCandidate = second;
+    admissionsAtQuit = standin.runtime.log.filter((entry) => entry.path === '/v1/admissions').length;
   } catch (error) {
     await saveScreenshot(app.driver, 'controlled-failure').catch(() => undefined);
     throw error;
   } finally {
     await app.stop();
+  }
+});
+
+test('the next start recovers the run left in the cloud and resumes it to a verified proposal', async () => {
+  assert.ok(admissionsAtQuit, 'the first start left a run in the cloud');
+  // The session is kept; the stand-in keeps its runs and the user's metadata.
+  const app = await startApp({ binary: e2eBinary, env, args: startArgs });
+  try {
+    const { driver } = app;
+    await driver.manage().window().setRect({ width: 1500, height: 950 });
+    await waitForCss(driver, '.ws-shell #workstation-main', 30000);
+    assert.deepEqual(await testDoor(driver, 'auth'), { status: 'authenticated', localMode: false });
+    await waitUntil(driver, async () => (await driver.executeScript('return window.__PELMIRAN_E2E__.store.getState()?.activeMatterId')) === matterId, 'the matter');
+    await openDraftPad(driver);
+    await openControlled(driver);
+    await waitUntil(driver, async () => (await status(driver)) === 'awaiting approval' || { pending: [await status(driver), await alerts(driver)] }, 'the recovered run', 30000);
+    await waitForCss(driver, `${DIALOG} button[aria-label^="Approve exact action"]`, 30000);
+    await screenshot(driver, 'controlled-recovered');
+    await press(driver, 'Approve exact action', { exact: false });
+    await pollUntil(driver, 'result ready');
+    await inDialog(driver, 'Download and verify');
+    await waitForCss(driver, `${DIALOG} section[aria-label="Controlled drafting proposal"]`, 30000);
+    assert.equal(await status(driver), 'verified');
+    // Resumed, not submitted again.
+    assert.equal(standin.runtime.log.filter((entry) => entry.path === '/v1/admissions').length, admissionsAtQuit);
+    const runs = rows(`SELECT state FROM run_outbox WHERE matter_id = '${matterId}' ORDER BY created_at, rowid`);
+    assert.equal(runs.at(-1).state, 'downloaded', JSON.stringify(runs));
+  } catch (error) {
+    await saveScreenshot(app.driver, 'controlled-failure').catch(() => undefined);
+    throw error;
+  } finally {
+    await app.stop();
+  }
+});
+
+test('offline, the panel says why it is unavailable and a candidate cannot be approved', async () => {
+  assert.ok(pendingCandidate, 'the first start left a pending candidate');
+  // A home without the session: the start offers the local workspace offline.
+  const offlineHome = makeTestHome({ browser: false });
+  const app = await startApp({ binary: e2eBinary, env: { ...offlineHome.env, MESA_SHADER_CACHE_DISABLE: 'true' }, args: startArgs });
+  try {
+    const { driver } = app;
+    await driver.manage().window().setRect({ width: 1500, height: 950 });
+    await waitForCss(driver, '.ws-signin__title', 30000);
+    await press(driver, 'Open local workspace offline');
+    await waitForCss(driver, '.ws-shell #workstation-main', 30000);
+    await testHook(driver, { action: 'dialog-answer', answer: fs.realpathSync(caseFolder) });
+    await press(driver, 'Open Case Folder');
+    await waitUntil(driver, async () => (await driver.executeScript('return window.__PELMIRAN_E2E__.store.getState()?.activeMatterId')) === matterId, 'the matter, offline');
+    await openDraftPad(driver);
+    await openControlled(driver);
+    await waitUntil(driver, async () => (await alerts(driver)).includes('Controlled drafting is unavailable: runtime_unavailable.') || { pending: await alerts(driver) }, 'the unavailable line');
+    await screenshot(driver, 'controlled-unavailable');
+    await closeControlled(driver);
+
+    await press(driver, 'Draft Review');
+    const panel = await waitForCss(driver, '.ws-draft-side--review', 15000);
+    await panel.findElement(By.xpath(".//*[@role='tab'][normalize-space()='Decision']")).click();
+    await press(driver, `v${pendingCandidate.version_number} · ${pendingCandidate.title || 'Untitled Draft'}`, { scope: "//section[@aria-label='Pending controlled candidates']" });
+    const section = await waitForCss(driver, 'section[aria-label="Controlled candidate approval"]', 15000);
+    await waitUntil(driver, async () => (await section.getText()).includes(pendingCandidate.id), 'the candidate selected', 10000);
+    assert.match(await section.getText(), /An authenticated reviewer with the controlled drafting approval entitlement and role is required\./);
+    const request = await section.findElement(By.xpath(".//button[normalize-space()='Request signed approval']"));
+    assert.equal(await request.isEnabled(), false);
+    await driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', section);
+    await screenshot(driver, 'controlled-approval-not-entitled');
+  } catch (error) {
+    await saveScreenshot(app.driver, 'controlled-failure').catch(() => undefined);
+    throw error;
+  } finally {
+    await app.stop();
+    offlineHome.remove();
   }
 });

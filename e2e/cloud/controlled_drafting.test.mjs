@@ -159,6 +159,18 @@ async function typeAtEnd(driver, text) {
   await waitUntil(driver, async () => ((await testDoor(driver, 'draft'))?.content ?? '').includes(text.slice(-8)), 'the typing', 5000);
 }
 
+/** Opens the review panel's Decision tab on a controlled candidate; answers its approval section. */
+async function candidateApproval(driver, version) {
+  await press(driver, 'Draft Review');
+  const review = await waitForCss(driver, '.ws-draft-side--review', 15000);
+  await review.findElement(By.xpath(".//*[@role='tab'][normalize-space()='Decision']")).click();
+  await press(driver, `v${version.version_number} · ${version.title || 'Untitled Draft'}`, { scope: "//section[@aria-label='Pending controlled candidates']" });
+  const section = await waitForCss(driver, 'section[aria-label="Controlled candidate approval"]', 15000);
+  await waitUntil(driver, async () => (await section.getText()).includes(version.id), `the candidate ${version.id} selected`, 10000);
+  await driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', section);
+  return section;
+}
+
 const candidateRows = () =>
   rows(
     `SELECT v.id, v.version_number, v.title, v.metadata_json, v.content, v.content_hash, a.current_version_id, a.id AS artefact_id FROM artefact_versions v
@@ -308,13 +320,7 @@ test('a controlled run from the pad to a verified proposal, a candidate, its sig
 
     // The Decision tab: the entitled reviewer asks for the signed approval; the native verifier
     // applies it and the candidate becomes the artefact's current version.
-    await press(driver, 'Draft Review');
-    const review = await waitForCss(driver, '.ws-draft-side--review', 15000);
-    await review.findElement(By.xpath(".//*[@role='tab'][normalize-space()='Decision']")).click();
-    await press(driver, `v${candidate.version_number} · ${candidate.title || 'Untitled Draft'}`, { scope: "//section[@aria-label='Pending controlled candidates']" });
-    const section = await waitForCss(driver, 'section[aria-label="Controlled candidate approval"]', 15000);
-    assert.match(await section.getText(), new RegExp(candidate.id));
-    await driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', section);
+    await candidateApproval(driver, candidate);
     await screenshot(driver, 'controlled-approval-entitled');
     await press(driver, 'Request signed approval', { scope: "//section[@aria-label='Controlled candidate approval']" });
     await toastText(driver, 'Signed promotion applied', 30000);
@@ -445,11 +451,7 @@ test('a controlled run from the pad to a verified proposal, a candidate, its sig
     assert.equal(second.version_number, saved + 1);
 
     // The author as the approver: the native verifier refuses the self-approval.
-    await press(driver, 'Draft Review');
-    const panel = await waitForCss(driver, '.ws-draft-side--review', 15000);
-    await panel.findElement(By.xpath(".//*[@role='tab'][normalize-space()='Decision']")).click();
-    await press(driver, `v${second.version_number} · ${second.title || 'Untitled Draft'}`, { scope: "//section[@aria-label='Pending controlled candidates']" });
-    await waitUntil(driver, async () => (await driver.findElement(By.css('section[aria-label="Controlled candidate approval"]')).getText()).includes(second.id), 'the second candidate selected', 10000);
+    await candidateApproval(driver, second);
     standin.runtime.setSwitch('approvalRequest', { authorAsApprover: true, times: 1 });
     await press(driver, 'Request signed approval', { scope: "//section[@aria-label='Controlled candidate approval']" });
     await toastText(driver, /^Controlled approval failed: .*controlled self approval denied/, 30000);
@@ -535,16 +537,10 @@ test('offline, the panel says why it is unavailable and a candidate cannot be ap
     await screenshot(driver, 'controlled-unavailable');
     await closeControlled(driver);
 
-    await press(driver, 'Draft Review');
-    const panel = await waitForCss(driver, '.ws-draft-side--review', 15000);
-    await panel.findElement(By.xpath(".//*[@role='tab'][normalize-space()='Decision']")).click();
-    await press(driver, `v${pendingCandidate.version_number} · ${pendingCandidate.title || 'Untitled Draft'}`, { scope: "//section[@aria-label='Pending controlled candidates']" });
-    const section = await waitForCss(driver, 'section[aria-label="Controlled candidate approval"]', 15000);
-    await waitUntil(driver, async () => (await section.getText()).includes(pendingCandidate.id), 'the candidate selected', 10000);
+    const section = await candidateApproval(driver, pendingCandidate);
     assert.match(await section.getText(), /An authenticated reviewer with the controlled drafting approval entitlement and role is required\./);
     const request = await section.findElement(By.xpath(".//button[normalize-space()='Request signed approval']"));
     assert.equal(await request.isEnabled(), false);
-    await driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', section);
     await screenshot(driver, 'controlled-approval-not-entitled');
   } catch (error) {
     await saveScreenshot(app.driver, 'controlled-failure').catch(() => undefined);

@@ -98,6 +98,9 @@ async function press(driver, name, { scope = '', timeout = 30000, exact = true }
 }
 const inDialog = (driver, name, options = {}) => press(driver, name, { ...options, scope: "//*[@role='dialog'][@aria-label='Controlled drafting']" });
 
+/** Scrolls the dialog to the first element `css` names inside it, for a screenshot. */
+const reveal = (driver, css) =>
+  driver.executeScript(`document.querySelector('${DIALOG} ${css}')?.scrollIntoView({ block: 'center' })`);
 const dialogText = (driver) => driver.findElement(By.css(DIALOG)).getText().catch(() => '');
 const status = (driver) =>
   driver.executeScript(
@@ -238,6 +241,7 @@ test('a controlled run from the pad to a verified proposal, a candidate, its sig
     await pollUntil(driver, 'awaiting approval');
     assert.deepEqual(await marks(driver), ['completed', 'current', 'pending', 'pending']);
     await waitUntil(driver, async () => (await dialogText(driver)).includes('1 Runtime approval request available') || (await driver.findElements(By.xpath("//button[normalize-space()='Approve exact action']"))).length > 0, 'the runtime approval listed');
+    await reveal(driver, 'section[aria-label="Runtime approvals"]');
     await screenshot(driver, 'controlled-runtime-approvals');
     await inDialog(driver, 'Approve exact action');
     await pollUntil(driver, 'result ready');
@@ -256,6 +260,7 @@ test('a controlled run from the pad to a verified proposal, a candidate, its sig
     assert.equal(await status(driver), 'verified');
     const proposal = await driver.findElement(By.css(`${DIALOG} section[aria-label="Controlled drafting proposal"]`)).getText();
     assert.match(proposal, /Complaint|Shivajinagar|remanded/);
+    await reveal(driver, 'section[aria-label="Controlled drafting proposal"]');
     await screenshot(driver, 'controlled-proposal');
 
     // One clause into the working copy; the redline then meets a working copy that is no longer
@@ -273,6 +278,7 @@ test('a controlled run from the pad to a verified proposal, a candidate, its sig
     );
     await inDialog(driver, 'Accept into working copy');
     await waitUntil(driver, async () => (await alerts(driver)).includes(WORKING_COPY_CHANGED), 'the working-copy line', 10000);
+    await reveal(driver, '[role="alert"]');
     await screenshot(driver, 'controlled-working-copy-mismatch');
     await inDialog(driver, 'Load proposal base version');
     await waitUntil(driver, async () => (await testDoor(driver, 'draft'))?.content === base.content, 'the base loaded again', 10000);
@@ -398,7 +404,10 @@ test('a controlled run from the pad to a verified proposal, a candidate, its sig
       await pollUntil(driver, 'result ready');
       await inDialog(driver, 'Download and verify');
       await waitUntil(driver, async () => (await alerts(driver)).includes(refusal) || { pending: await alerts(driver) }, `the refusal ${refusal}`, 30000);
-      if (fault.placeholder) await screenshot(driver, 'controlled-refused-placeholder');
+      if (fault.placeholder) {
+        await reveal(driver, '[role="alert"]');
+        await screenshot(driver, 'controlled-refused-placeholder');
+      }
       assert.equal(candidateRows().length, saved);
       await closeControlled(driver);
     }
@@ -499,6 +508,7 @@ test('the next start recovers the run left in the cloud and resumes it to a veri
     await openControlled(driver);
     await waitUntil(driver, async () => (await status(driver)) === 'awaiting approval' || { pending: [await status(driver), await alerts(driver)] }, 'the recovered run', 30000);
     await waitForCss(driver, `${DIALOG} button[aria-label^="Approve exact action"]`, 30000);
+    await reveal(driver, 'section[aria-label="Runtime approvals"]');
     await screenshot(driver, 'controlled-recovered');
     await press(driver, 'Approve exact action', { exact: false });
     await pollUntil(driver, 'result ready');

@@ -132,4 +132,30 @@ describe('the case knowledge graph', { timeout: 20_000 }, () => {
     expect(nodeLabels()).toHaveLength(3);
     expect(screen.getByRole('form', { name: 'Create Entity Node' })).toBeTruthy();
   });
+
+  it('drags a card by its grab point at the zoom of the moment, its link following', async () => {
+    renderView(CaseKnowledgeGraph);
+    await waitFor(() => expect(nodeLabels()).toHaveLength(3));
+    // The zoom changes after the cards were drawn: the press must use the new one.
+    fireEvent.click(screen.getByRole('button', { name: 'Zoom in' }));
+    const viewport = () => document.querySelector('.ws-graph__canvas > g')!.getAttribute('transform')!;
+    const zoom = Number(/scale\(([\d.]+)\)/.exec(viewport())![1]);
+    const card = node('S. 302 Indian Penal Code')!;
+    const place = () => card.getAttribute('transform')!.match(/-?[\d.]+/g)!.map(Number);
+    const line = () => document.querySelector('[data-edge="e-dyn-dyn-cite-c1"] line')!;
+    const [x0, y0] = place();
+    const end0 = [Number(line().getAttribute('x2')), Number(line().getAttribute('y2'))];
+    fireEvent.pointerDown(card, { button: 0, clientX: 300, clientY: 200, pointerId: 1 });
+    fireEvent.pointerMove(card, { clientX: 330, clientY: 212, pointerId: 1 });
+    fireEvent.pointerMove(card, { clientX: 360, clientY: 224, pointerId: 1 });
+    fireEvent.pointerUp(card, { pointerId: 1 });
+    const [x1, y1] = place();
+    expect(x1 - x0).toBeCloseTo(60 / zoom, 6);
+    expect(y1 - y0).toBeCloseTo(24 / zoom, 6);
+    expect(Number(line().getAttribute('x2')) - end0[0]).toBeCloseTo(60 / zoom, 6);
+    expect(Number(line().getAttribute('y2')) - end0[1]).toBeCloseTo(24 / zoom, 6);
+    // Released: a later move leaves it.
+    fireEvent.pointerMove(card, { clientX: 500, clientY: 400, pointerId: 1 });
+    expect(place()).toEqual([x1, y1]);
+  });
 });

@@ -1,7 +1,7 @@
 // The active matter as a graph: derived nodes in sectors around the matter, the lawyer's stored
 // nodes and links, pan, zoom about the pointer, node drag, a filter bar and an inspector with
 // the selected node's connections. Only added nodes and links are stored.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type FormEvent, type PointerEvent as ReactPointerEvent } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type FormEvent, type PointerEvent as ReactPointerEvent } from 'react';
 
 import { isRevisionConflict } from '../../../../lib/repository';
 import {
@@ -73,6 +73,75 @@ function ZoomGlyph({ text, vertical = false }: { text: string; vertical?: boolea
     </>
   );
 }
+
+interface LinkProps {
+  id: string;
+  type: string;
+  x1: number;
+  y1: number;
+  x2: number;
+  y2: number;
+  touching: boolean;
+  dimmed: boolean;
+}
+
+/**
+ * One link. Memoised, as the card below: a drag changes one card's place a frame, and only that
+ * card and its links are drawn again, not every item of a large matter.
+ */
+const GraphLink = memo(function GraphLink({ id, type, x1, y1, x2, y2, touching, dimmed }: LinkProps) {
+  const colour = EDGE_COLOURS[type] ?? '#52525b';
+  return (
+    <g className="ws-graph__edge" data-edge={id} style={{ color: colour }} opacity={touching ? 1 : dimmed ? 0.12 : 0.55}>
+      <line x1={x1} y1={y1} x2={x2} y2={y2} stroke={colour} strokeWidth={touching ? 2.5 : 1.2} strokeDasharray={type === 'CONTRADICTS' ? '4 4' : undefined} markerEnd="url(#ws-graph-arrow)" />
+      {touching && (
+        <text x={(x1 + x2) / 2} y={(y1 + y2) / 2 - 4} className="ws-graph__edge-label" textAnchor="middle">
+          {type}
+        </text>
+      )}
+    </g>
+  );
+});
+
+interface CardProps {
+  node: GraphNode;
+  selected: boolean;
+  dim: boolean;
+  onPress: (event: ReactPointerEvent, node: GraphNode) => void;
+  onSelect: (id: string) => void;
+}
+
+const GraphCard = memo(function GraphCard({ node, selected, dim, onPress, onSelect }: CardProps) {
+  return (
+    <g
+      className={`ws-graph__node${selected ? ' ws-graph__node--selected' : ''}`}
+      data-node={node.id}
+      transform={`translate(${node.x - CARD_W / 2} ${node.y - CARD_H / 2})`}
+      opacity={dim ? 0.25 : 1}
+      role="button"
+      tabIndex={0}
+      aria-label={node.label}
+      aria-pressed={selected}
+      onPointerDown={(event) => onPress(event, node)}
+      onKeyDown={(event) => {
+        if (event.key === 'Enter' || event.key === ' ') {
+          event.preventDefault();
+          onSelect(node.id);
+        }
+      }}
+    >
+      {selected && <rect x={-5} y={-5} width={CARD_W + 10} height={CARD_H + 10} rx={14} className="ws-graph__outline" />}
+      <rect width={CARD_W} height={CARD_H} rx={10} className="ws-graph__card" />
+      <rect width={5} height={CARD_H} rx={2} fill={colourOf(node.type)} />
+      <text x={14} y={20} className="ws-graph__label">
+        {cut(node.label)}
+      </text>
+      <text x={14} y={35} className="ws-graph__type">
+        {node.type === 'matter' ? 'CASE MATTER' : node.type.toUpperCase()}
+      </text>
+    </g>
+  );
+});
 
 type Drag = { kind: 'node'; id: string; dx: number; dy: number } | { kind: 'pan'; startX: number; startY: number; from: Transform } | null;
 
@@ -188,6 +257,11 @@ export default function CaseKnowledgeGraph(_props: ViewProps) {
     drag.current = { kind: 'node', id: node.id, dx: point.x - node.x, dy: point.y - node.y };
     (event.currentTarget as Element).setPointerCapture?.(event.pointerId);
   };
+  // The cards keep one press handler for the view's life (their memo holds), which calls the
+  // latest startNodeDrag with the current transform and form.
+  const startNodeDragRef = useRef(startNodeDrag);
+  startNodeDragRef.current = startNodeDrag;
+  const pressCard = useCallback((event: ReactPointerEvent, node: GraphNode) => startNodeDragRef.current(event, node), []);
   const startPan = (event: ReactPointerEvent) => {
     if (form || event.button !== 0) return;
     drag.current = { kind: 'pan', startX: event.clientX, startY: event.clientY, from: transform };
@@ -437,51 +511,12 @@ export default function CaseKnowledgeGraph(_props: ViewProps) {
                 const b = byId.get(edge.target);
                 if (!a || !b) return null;
                 const touching = !!selected && (edge.source === selected.id || edge.target === selected.id);
-                const colour = EDGE_COLOURS[edge.type] ?? '#52525b';
-                return (
-                  <g key={edge.id} className="ws-graph__edge" data-edge={edge.id} style={{ color: colour }} opacity={touching ? 1 : selected ? 0.12 : 0.55}>
-                    <line x1={a.x} y1={a.y} x2={b.x} y2={b.y} stroke={colour} strokeWidth={touching ? 2.5 : 1.2} strokeDasharray={edge.type === 'CONTRADICTS' ? '4 4' : undefined} markerEnd="url(#ws-graph-arrow)" />
-                    {touching && (
-                      <text x={(a.x + b.x) / 2} y={(a.y + b.y) / 2 - 4} className="ws-graph__edge-label" textAnchor="middle">
-                        {edge.type}
-                      </text>
-                    )}
-                  </g>
-                );
+                return <GraphLink key={edge.id} id={edge.id} type={edge.type} x1={a.x} y1={a.y} x2={b.x} y2={b.y} touching={touching} dimmed={!!selected && !touching} />;
               })}
               {shown.nodes.map((node) => {
                 const isSelected = selected?.id === node.id;
                 const dim = !!selected && !isSelected && !joined.has(node.id);
-                return (
-                  <g
-                    key={node.id}
-                    className={`ws-graph__node${isSelected ? ' ws-graph__node--selected' : ''}`}
-                    data-node={node.id}
-                    transform={`translate(${node.x - CARD_W / 2} ${node.y - CARD_H / 2})`}
-                    opacity={dim ? 0.25 : 1}
-                    role="button"
-                    tabIndex={0}
-                    aria-label={node.label}
-                    aria-pressed={isSelected}
-                    onPointerDown={(event) => startNodeDrag(event, node)}
-                    onKeyDown={(event) => {
-                      if (event.key === 'Enter' || event.key === ' ') {
-                        event.preventDefault();
-                        setSelectedId(node.id);
-                      }
-                    }}
-                  >
-                    {isSelected && <rect x={-5} y={-5} width={CARD_W + 10} height={CARD_H + 10} rx={14} className="ws-graph__outline" />}
-                    <rect width={CARD_W} height={CARD_H} rx={10} className="ws-graph__card" />
-                    <rect width={5} height={CARD_H} rx={2} fill={colourOf(node.type)} />
-                    <text x={14} y={20} className="ws-graph__label">
-                      {cut(node.label)}
-                    </text>
-                    <text x={14} y={35} className="ws-graph__type">
-                      {node.type === 'matter' ? 'CASE MATTER' : node.type.toUpperCase()}
-                    </text>
-                  </g>
-                );
+                return <GraphCard key={node.id} node={node} selected={isSelected} dim={dim} onPress={pressCard} onSelect={setSelectedId} />;
               })}
             </g>
           </svg>

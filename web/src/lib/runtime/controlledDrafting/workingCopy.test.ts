@@ -132,6 +132,19 @@ describe('working-copy edits', () => {
     );
   });
 
+  it("keeps a base's non-breaking space a space, not the text \"&nbsp;\", with the same editable text", async () => {
+    const b = await binding('<p>Two&nbsp; blanks</p>');
+    const html = await appendClauseToWorkingCopy(b, 'Next', true);
+    expect(html).toBe('<p>Two&nbsp; blanks</p><p>Next</p>');
+    // The same editable text as the escaped form the copy was written in before.
+    expect(draftEditableText(html)).toBe(draftEditableText('<p>Two&amp;nbsp; blanks</p><p>Next</p>'));
+    const replaced = await applyRedlineToWorkingCopy(b, redline(b, { startOffset: 0, endOffset: 3, proposedText: 'Both' }), true);
+    expect(replaced).toBe('<p>Both&nbsp; blanks</p>');
+    const host = document.createElement('div');
+    host.innerHTML = replaced;
+    expect(host.textContent).toBe('Both\u00a0 blanks');
+  });
+
   it('appends a clause after two line feeds, and alone to an empty copy', async () => {
     expect(await appendClauseToWorkingCopy(await binding('<p>One</p>'), 'Two', true)).toBe('<p>One</p><p>Two</p>');
     expect(await appendClauseToWorkingCopy(await binding(''), 'Only', true)).toBe('<p>Only</p>');

@@ -49,11 +49,17 @@ async function checkBinding(binding: WorkingCopyBinding, confirmed: boolean): Pr
 
 const ESCAPES: Record<string, string> = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
 
+// The editable text keeps an editor's non-breaking space as the five characters "&nbsp;" (the
+// native proposal check reads it so). Written back as the entity it shows as the space it was,
+// where escaping its "&" would put the literal text "&nbsp;" into the draft; both forms give
+// the same editable text, so the copy's digests are unchanged.
+const SPECIAL = /&nbsp;|[&<>"']/g;
+
 /** Plain text as paragraphs: split at runs of two or more line feeds, escaped, single feeds as <br>. */
 export function plainTextToParagraphs(text: string): string {
   return text
     .split(/\n{2,}/)
-    .map((piece) => `<p>${piece.replace(/[&<>"']/g, (c) => ESCAPES[c]).replace(/\n/g, '<br>')}</p>`)
+    .map((piece) => `<p>${piece.replace(SPECIAL, (c) => ESCAPES[c] ?? c).replace(/\n/g, '<br>')}</p>`)
     .join('');
 }
 

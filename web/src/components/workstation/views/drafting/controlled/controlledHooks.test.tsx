@@ -142,7 +142,7 @@ describe('useControlledDrafting', () => {
     await act(async () => void (taken = await result.current.insertClause({ text: 'Clause & <more>' }, true)));
     expect(taken).toBe(true);
     expect(result.current.error).toBe('');
-    expect(effects.content.at(-1)).toBe('<p>The petitioner&amp;nbsp; states.</p><p>Clause &amp; &lt;more&gt;</p>');
+    expect(effects.content.at(-1)).toBe('<p>The petitioner&nbsp; states.</p><p>Clause &amp; &lt;more&gt;</p>');
   });
 
   it('binds a just-saved copy whose editor holds the text bare, as the save wraps it', async () => {

@@ -294,6 +294,8 @@ test('a controlled run from the pad to a verified proposal, a candidate, its sig
       10000,
     );
     assert.ok(redlined.includes('He has deep roots in society.'), redlined);
+    // The base's non-breaking space is still one, not the text "&nbsp;".
+    assert.ok(redlined.includes('&nbsp;') && !redlined.includes('&amp;nbsp;'), redlined);
     assert.deepEqual(await alerts(driver), []);
 
     // Accepted as a candidate version: not current, pending review, the proposal row, the run acknowledged.

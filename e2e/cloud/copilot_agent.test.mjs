@@ -181,12 +181,14 @@ test('the Copilot over the legal-query agent, signed in through the stand-in', a
     await (await driver.findElement(By.css(`${PANEL} button[aria-label="Conversation history"]`))).click();
     const search = await waitForCss(driver, `${PANEL} input[type=search]`);
     await search.sendKeys('bail', '\uE007');
+    // The matching conversation was listed before the search too: wait for the other to leave.
+    const listed = async (title) =>
+      (await driver.findElements(By.xpath(`//*[@aria-label="Veyrun Copilot secondary sidebar"]//button[contains(., '${title}')]`))).length;
     await driver.wait(
-      async () => (await driver.findElements(By.xpath(`//*[@aria-label="Veyrun Copilot secondary sidebar"]//button[contains(., 'Can the accused apply for bail?')]`))).length === 1,
+      async () => (await listed('Can the accused apply for bail?')) === 1 && (await listed('Summarise the FIR')) === 0,
       10000,
-      'the matching conversation',
+      'only the matching conversation listed',
     );
-    assert.equal((await driver.findElements(By.xpath(`//*[@aria-label="Veyrun Copilot secondary sidebar"]//button[contains(., 'Summarise the FIR')]`))).length, 0);
     await screenshot(driver, 'copilot-history-search', t);
     await (await driver.findElement(By.css(`${PANEL} button[aria-label="Close conversation history"]`))).click();
 

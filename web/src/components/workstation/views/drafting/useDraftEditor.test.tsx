@@ -75,6 +75,29 @@ describe('useDraftEditor', () => {
     expect(document.getSelection()!.anchorOffset).toBe(text.length);
   });
 
+  it('keeps newer typing when a render brings an older state of its own input, and still takes a replacement', () => {
+    const { surface, setContent, rerender } = setup({ content: '<p>Due</p>' });
+    const text = surface.querySelector('p')!.firstChild as Text;
+    // Three keys reach the surface before the state's first render commits.
+    for (const key of [' b', 'y', ' 5']) {
+      text.appendData(key);
+      select(text, text.length);
+      fireEvent.input(surface);
+    }
+    expect(setContent).toHaveBeenLastCalledWith('<p>Due by 5</p>');
+    for (const late of ['<p>Due b</p>', '<p>Due by</p>']) {
+      rerender({ content: late });
+      expect(markup(surface)).toBe('<p>Due by 5</p>');
+      expect(surface.querySelector('p')!.firstChild).toBe(text);
+      expect(document.getSelection()!.anchorOffset).toBe(text.length);
+    }
+    rerender({ content: '<p>Due by 5</p>' });
+    expect(surface.querySelector('p')!.firstChild).toBe(text);
+    // The same text from outside, as a new revision, is written.
+    rerender({ content: '<p>Due b</p>', externalRevision: 2 });
+    expect(markup(surface)).toBe('<p>Due b</p>');
+  });
+
   it('rewrites the surface only when the filter changed it', () => {
     const { surface, setContent } = setup({ content: '<p>Keep</p>' });
     const paragraph = surface.querySelector('p')!;

@@ -70,6 +70,8 @@ const ALIGNMENTS: Partial<Record<DraftEditorCommand, string>> = {
 };
 const WRAPPERS: Partial<Record<DraftEditorCommand, string>> = { bold: 'strong', italic: 'em', underline: 'u' };
 const LISTS: Partial<Record<DraftEditorCommand, string>> = { insertOrderedList: 'ol', insertUnorderedList: 'ul' };
+// Late echoes kept at most: each is a whole draft, and a render lags only a few keys.
+const MAX_OVERTAKEN = 32;
 const ALIGNED_BLOCKS = new Set(['DIV', 'P', 'H1', 'H2', 'H3', 'H4', 'H5', 'H6', 'LI']);
 
 export function useDraftEditor({
@@ -84,6 +86,11 @@ export function useDraftEditor({
   // What the surface last reported: a content prop equal to it (with the same revision) is
   // the echo of the user's own input and must not rewrite the surface under the caret.
   const emitted = useRef<string | null>(null);
+  // What the surface reported before `emitted` since the content prop last caught up with it.
+  // React commits the state in order but may commit an older one after newer keys reached the
+  // surface (a render started by a timer runs its effects after the next keystroke): such a
+  // content prop is a late echo, and writing it would drop those keys and throw the caret out.
+  const overtaken = useRef<string[]>([]);
   const seenRevision = useRef<unknown>(undefined);
   const seenScope = useRef<string | null | undefined>(undefined);
   const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
@@ -91,6 +98,10 @@ export function useDraftEditor({
   latest.current = { setContent, onSave };
 
   const report = useCallback((html: string) => {
+    if (emitted.current !== null && emitted.current !== html) {
+      overtaken.current.push(emitted.current);
+      if (overtaken.current.length > MAX_OVERTAKEN) overtaken.current.shift();
+    }
     emitted.current = html;
     latest.current.setContent(html);
   }, []);
@@ -118,12 +129,17 @@ export function useDraftEditor({
     const surface = editorRef.current;
     if (!surface) return;
     const sameRevision = Object.is(seenRevision.current, externalRevision);
-    const ownEcho = history.current !== null && sameRevision && content === emitted.current;
+    const ours = history.current !== null && sameRevision && seenScope.current === scopeKey;
     seenRevision.current = externalRevision;
-    if (ownEcho) return;
+    if (ours && content === emitted.current) {
+      overtaken.current = [];
+      return;
+    }
+    if (ours && overtaken.current.includes(content)) return;
     const html = normalizeDraftContent(content);
     writeDraftSurface(surface, html);
     emitted.current = content;
+    overtaken.current = [];
     if (!history.current) {
       history.current = new DraftHistory(html);
     } else if (seenScope.current !== scopeKey) {

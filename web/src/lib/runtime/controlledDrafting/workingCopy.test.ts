@@ -140,9 +140,7 @@ describe('working-copy edits', () => {
     expect(draftEditableText(html)).toBe(draftEditableText('<p>Two&amp;nbsp; blanks</p><p>Next</p>'));
     const replaced = await applyRedlineToWorkingCopy(b, redline(b, { startOffset: 0, endOffset: 3, proposedText: 'Both' }), true);
     expect(replaced).toBe('<p>Both&nbsp; blanks</p>');
-    const host = document.createElement('div');
-    host.innerHTML = replaced;
-    expect(host.textContent).toBe('Both\u00a0 blanks');
+    expect(new DOMParser().parseFromString(replaced, 'text/html').body.textContent).toBe('Both\u00a0 blanks');
   });
 
   it('appends a clause after two line feeds, and alone to an empty copy', async () => {

@@ -27,7 +27,7 @@ import { caretAtEnd, ctrl, EDITOR, openDraftPad } from '../support/draft_pad.mjs
 import { makeTestHome } from '../support/test_home.mjs';
 import { toastText } from '../support/toasts.mjs';
 import { workspaceRows } from '../support/workspace_db.mjs';
-import { screenshot } from '../support/workstation_page.mjs';
+import { screenshot, waitUntil } from '../support/workstation_page.mjs';
 
 let standin;
 const home = makeTestHome({ browser: true });
@@ -62,19 +62,6 @@ after(async () => {
 });
 
 const rows = (sql) => workspaceRows(caseFolder, sql);
-
-async function waitUntil(driver, check, message, timeout = 60000) {
-  let last;
-  try {
-    await driver.wait(async () => {
-      last = await check();
-      return Boolean(last) && !(typeof last === 'object' && 'pending' in last);
-    }, timeout);
-  } catch (error) {
-    throw new Error(`${message}${last === undefined ? '' : `: ${JSON.stringify(last)}`}`, { cause: error });
-  }
-  return last;
-}
 
 const DIALOG = '[role="dialog"][aria-label="Controlled drafting"]';
 const xpathText = (name) => `normalize-space()='${name}' or @aria-label='${name}'`;

@@ -18,6 +18,7 @@ import { By, e2eBinary, saveScreenshot, startApp, testDoor, testHook, waitForCss
 import { startCloudStandin } from '../support/cloud_standin.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
 import { workspaceRows } from '../support/workspace_db.mjs';
+import { waitUntil } from '../support/workstation_page.mjs';
 
 let standin;
 const home = makeTestHome({ browser: true });
@@ -57,19 +58,6 @@ const storeState = (driver) =>
     const s = window.__PELMIRAN_E2E__.store.getState();
     return s && { isLoaded: s.isLoaded, syncing: s.isWorkspaceSyncing, activeMatterId: s.activeMatterId,
       matters: s.matters.map((m) => m.name), files: s.files.map((f) => f.name) };`);
-
-async function waitUntil(driver, check, message, timeout = 60000) {
-  let last;
-  try {
-    await driver.wait(async () => {
-      last = await check();
-      return Boolean(last) && !(typeof last === 'object' && 'pending' in last);
-    }, timeout);
-  } catch (error) {
-    throw new Error(`${message}${last === undefined ? '' : `: ${JSON.stringify(last)}`}`, { cause: error });
-  }
-  return last;
-}
 
 const button = (driver, name) => driver.findElement(By.xpath(`//button[normalize-space()='${name}']`));
 

@@ -94,5 +94,22 @@ export async function waitForStore(driver, check, message, timeout = 60000) {
   return last;
 }
 
+/**
+ * Waits until `check` answers a value that is neither falsy nor { pending }, and answers it; a
+ * time-out names what was last seen (a { pending } object says what the check was still missing).
+ */
+export async function waitUntil(driver, check, message, timeout = 60000) {
+  let last;
+  try {
+    await driver.wait(async () => {
+      last = await check();
+      return Boolean(last) && !(typeof last === 'object' && 'pending' in last);
+    }, timeout);
+  } catch (error) {
+    throw new Error(`${message}${last === undefined ? '' : `: ${JSON.stringify(last)}`}`, { cause: error });
+  }
+  return last;
+}
+
 /** The name of the store's active matter. */
 export const activeName = (state) => state.matters.find((matter) => matter.id === state.activeMatterId)?.name;

@@ -148,8 +148,25 @@ describe('Move to Matter', () => {
     expect(showToast).toHaveBeenCalledWith(MOVED, 'success');
   });
 
+  it('imports once more on the chosen matter\'s revision read again when its listed one is stale', async () => {
+    const conflict = Object.assign(new Error('REVISION_CONFLICT'), { failure: { code: 'REVISION_CONFLICT' } });
+    importDocument.mockRejectedValueOnce(conflict);
+    const list = vi.fn(async () => ({ items: [{ id: 'm1', revision: 3 }, { id: 'm2', revision: 9 }] }));
+    matterDouble.set({ workstationServices: { documents: { import: importDocument, runNextJob: vi.fn(async () => null) }, matters: { list } } });
+    await moveToSecond();
+    expect(importDocument.mock.calls.map((call) => call[2])).toEqual([7, 9]);
+    expect(steps).toEqual(['import', 'tombstone', 'refresh']);
+    expect(showToast).toHaveBeenCalledWith(MOVED, 'success');
+  });
+
   it.each([
     ['the import fails', () => importDocument.mockRejectedValueOnce({ code: 'NOT_FOUND', message: 'Source file was not found' }), 'Source file was not found', []],
+    [
+      'the import conflicts and the matters cannot be listed again',
+      () => importDocument.mockRejectedValue(Object.assign(new Error('REVISION_CONFLICT'), { failure: { code: 'REVISION_CONFLICT' } })),
+      'REVISION_CONFLICT',
+      [],
+    ],
     ['the file changed on disk', () => importDocument.mockResolvedValueOnce({ sourceHash: 'f'.repeat(64) }), COPIED_NOT_MOVED, ['refresh']],
     [
       'the tombstone fails after a good import',

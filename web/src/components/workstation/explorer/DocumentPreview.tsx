@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from 'react';
 import { Copy, FolderInput, X } from 'lucide-react';
 
 import { classifyFile, copyToClipboard, formatFileSize } from '../../../lib/desktopBridge';
+import { isRevisionConflict } from '../../../lib/repository/transport';
 import { useMatter } from '../matter/MatterProvider';
 import { useWorkspace } from '../WorkspaceProvider';
 
@@ -169,7 +170,12 @@ export function DocumentPreview() {
   // before the document leaves this matter; a failed import leaves everything as it was.
   const moveTo = async (target: Item) => {
     const path = sourcePathOf(file, documents.files, fileTree);
-    const services = matter.workstationServices as { documents?: { import: (m: string, p: string, r: number) => Promise<Item>; runNextJob?: () => Promise<unknown> } } | undefined;
+    const services = matter.workstationServices as
+      | {
+          documents?: { import: (m: string, p: string, r: number) => Promise<Item>; runNextJob?: () => Promise<unknown> };
+          matters?: { list: () => Promise<{ items?: unknown[] }> };
+        }
+      | undefined;
     if (!path || !services?.documents || text(target.id) === activeId) {
       showToast(MOVE_FAILED, 'error');
       return;
@@ -178,9 +184,20 @@ export function DocumentPreview() {
     setMoveOpen(false);
     const refresh = documents.refreshDocuments as (() => Promise<void>) | undefined;
     try {
+      const importInto = (revision: unknown) =>
+        services.documents!.import(text(target.id), path, typeof revision === 'number' ? revision : 0);
       let imported: Item;
       try {
-        imported = await services.documents.import(text(target.id), path, typeof target.revision === 'number' ? target.revision : 0);
+        try {
+          imported = await importInto(target.revision);
+        } catch (error) {
+          // Work in the background (extraction of the chosen matter's papers) moves its
+          // revision on without the listed one following. The move only adds a document
+          // there, so it goes ahead once on the revision read again now.
+          if (!isRevisionConflict(error) || !services.matters) throw error;
+          const listed = ((await services.matters.list()).items ?? []) as Item[];
+          imported = await importInto(listed.find((entry) => entry.id === target.id)?.revision);
+        }
       } catch (error) {
         showToast(messageOf(error) || MOVE_FAILED, 'error');
         return;

@@ -456,8 +456,9 @@ describe('the drafting pad', () => {
     expect(repo.matters.find((matter) => matter.id === 'matter-blank')).not.toHaveProperty('court');
     expect((draft.metadata.exportSettings as Record<string, any>).courtHeader.advocateName).toBe('Adv. R. Sen');
 
-    // Closing without saving keeps nothing.
-    fireEvent.click(button('Export'));
+    // Closing without saving keeps nothing. (The pad leaves the dialog's inert shade a turn
+    // after the dialog itself has gone.)
+    fireEvent.click(await screen.findByRole('button', { name: 'Export' }));
     fireEvent.click(screen.getByRole('menuitem', { name: 'Document Settings & Court Header' }));
     const again = await screen.findByRole('dialog');
     fireEvent.change(within(again).getByLabelText('Court name'), { target: { value: 'HIGH COURT OF DELHI' } });

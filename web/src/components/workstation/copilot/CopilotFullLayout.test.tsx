@@ -124,7 +124,8 @@ describe('the full layout', () => {
     ]);
     const inspector = screen.getByLabelText('Copilot inspector');
     expect(within(inspector).getByText('Exhibit 2.pdf')).toBeTruthy();
-    expect(screen.getByRole('status', { name: 'Published model' }).textContent).toBe('Conversation c1 | Exhibit 2.pdf');
+    // The shell's copy comes through the provider's own state, one render after the panel's.
+    await waitFor(() => expect(screen.getByRole('status', { name: 'Published model' }).textContent).toBe('Conversation c1 | Exhibit 2.pdf'));
     expect(screen.getByText('Ready. Runtime progress updates are idle.')).toBeTruthy();
     expect(screen.getByText(/send · /).textContent).toBe('Enter send · Shift+Enter newline');
   });

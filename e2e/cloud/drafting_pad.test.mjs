@@ -9,12 +9,13 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { By, e2eBinary, saveScreenshot, startApp, waitForCss } from '../app_driver.mjs';
+import { By, e2eBinary, startApp, waitForCss } from '../app_driver.mjs';
 import { startCloudStandin } from '../support/cloud_standin.mjs';
 import { caretAtEnd, ctrl, EDITOR, holdClipboard, openDraftPad, selectWord, surfaceHtml } from '../support/draft_pad.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
 import { toastText } from '../support/toasts.mjs';
 import { workspaceRows as readWorkspaceRows } from '../support/workspace_db.mjs';
+import { screenshot } from '../support/workstation_page.mjs';
 
 let standin;
 // What the first start saved, for the next start to show again.
@@ -33,14 +34,6 @@ after(async () => {
   await standin?.close();
   home.remove();
 });
-
-async function screenshot(driver, name) {
-  await driver.executeAsyncScript(function () {
-    const done = arguments[arguments.length - 1];
-    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 250)));
-  });
-  await saveScreenshot(driver, name);
-}
 
 /** Rows of the encrypted workspace database, read with the keychain key (the application may be running). */
 const workspaceRows = (sql) => readWorkspaceRows(workspaceDir, sql);

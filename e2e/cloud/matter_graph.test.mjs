@@ -5,11 +5,12 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { By, e2eBinary, saveScreenshot, startApp, waitForCss } from '../app_driver.mjs';
+import { By, e2eBinary, startApp, waitForCss } from '../app_driver.mjs';
 import { startCloudStandin } from '../support/cloud_standin.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
 import { toastText } from '../support/toasts.mjs';
 import { rowsWhen as readRowsWhen, workspaceRows as readWorkspaceRows } from '../support/workspace_db.mjs';
+import { screenshot } from '../support/workstation_page.mjs';
 
 let standin;
 const home = makeTestHome({ browser: false });
@@ -26,14 +27,6 @@ after(async () => {
 
 const workspaceRows = (sql) => readWorkspaceRows(workspaceDir, sql);
 const rowsWhen = (sql, check, what) => readRowsWhen(workspaceDir, sql, check, what);
-
-async function screenshot(driver, name) {
-  await driver.executeAsyncScript(function () {
-    const done = arguments[arguments.length - 1];
-    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 250)));
-  });
-  await saveScreenshot(driver, name);
-}
 
 const button = (scope, name) => scope.findElement(By.xpath(`.//button[normalize-space()='${name}' or @aria-label='${name}']`));
 

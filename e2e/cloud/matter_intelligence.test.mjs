@@ -18,7 +18,7 @@ import { By, e2eBinary, saveScreenshot, startApp, testDoor, testHook, waitForCss
 import { startCloudStandin } from '../support/cloud_standin.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
 import { workspaceRows } from '../support/workspace_db.mjs';
-import { waitUntil } from '../support/workstation_page.mjs';
+import { screenshot, waitUntil } from '../support/workstation_page.mjs';
 
 let standin;
 const home = makeTestHome({ browser: true });
@@ -41,14 +41,6 @@ after(async () => {
   await standin?.close();
   home.remove();
 });
-
-async function screenshot(driver, name) {
-  await driver.executeAsyncScript(function () {
-    const done = arguments[arguments.length - 1];
-    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 250)));
-  });
-  await saveScreenshot(driver, name);
-}
 
 /** Rows of the case folder's encrypted database, read with the keychain key while the application runs. */
 const rows = (sql) => workspaceRows(caseFolder, sql);

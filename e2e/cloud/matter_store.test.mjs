@@ -10,8 +10,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, test } from 'node:test';
 
-import { By, e2eBinary, invoke, saveScreenshot, startApp, testHook, waitForCss } from '../app_driver.mjs';
+import { By, e2eBinary, invoke, startApp, testHook, waitForCss } from '../app_driver.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
+import { screenshot } from '../support/workstation_page.mjs';
 
 const PASSPHRASE = 'correct horse battery staple 42';
 const QUERY_MISSING = 'Command execute_repository_query not found';
@@ -25,15 +26,6 @@ const workspaceDir = path.join(home.dirs.documents, 'Pelmiran Workspace');
 const keyFile = path.join(home.home, 'Rao workspace.pelmiran-recovery');
 
 const start = () => startApp({ binary: e2eBinary, env });
-
-async function screenshot(driver, name) {
-  // Let the page paint what it shows before the picture is taken.
-  await driver.executeAsyncScript(function () {
-    const done = arguments[arguments.length - 1];
-    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 250)));
-  });
-  await saveScreenshot(driver, name);
-}
 
 async function reachWorkspace(driver) {
   const reached = await driver.wait(

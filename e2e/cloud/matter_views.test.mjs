@@ -14,11 +14,12 @@ import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 
-import { By, e2eBinary, saveScreenshot, startApp, testHook, waitForCss } from '../app_driver.mjs';
+import { By, e2eBinary, startApp, testHook, waitForCss } from '../app_driver.mjs';
 import { startCloudStandin } from '../support/cloud_standin.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
 import { toastText } from '../support/toasts.mjs';
 import { rowsWhen as readRowsWhen, workspaceRows as readWorkspaceRows } from '../support/workspace_db.mjs';
+import { screenshot } from '../support/workstation_page.mjs';
 
 const support = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'support');
 let standin;
@@ -46,14 +47,6 @@ after(async () => {
 
 const workspaceRows = (sql) => readWorkspaceRows(workspaceDir, sql);
 const rowsWhen = (sql, check, what) => readRowsWhen(workspaceDir, sql, check, what);
-
-async function screenshot(driver, name) {
-  await driver.executeAsyncScript(function () {
-    const done = arguments[arguments.length - 1];
-    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 250)));
-  });
-  await saveScreenshot(driver, name);
-}
 
 const xpathText = (text) => (text.includes("'") ? `concat('${text.split("'").join(`', "'", '`)}')` : `'${text}'`);
 const button = (scope, name) => scope.findElement(By.xpath(`.//button[normalize-space()=${xpathText(name)} or @aria-label=${xpathText(name)}]`));

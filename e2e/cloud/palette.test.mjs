@@ -7,8 +7,9 @@ import assert from 'node:assert/strict';
 import { after, test } from 'node:test';
 import { createRequire } from 'node:module';
 
-import { By, e2eBinary, saveScreenshot, startApp, waitForCss } from '../app_driver.mjs';
+import { By, e2eBinary, startApp, waitForCss } from '../app_driver.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
+import { screenshot } from '../support/workstation_page.mjs';
 
 const require = createRequire(new URL('../../web/package.json', import.meta.url));
 const { Key } = require('selenium-webdriver');
@@ -16,14 +17,6 @@ const { Key } = require('selenium-webdriver');
 const home = makeTestHome({ browser: false });
 after(() => home.remove());
 const env = { ...home.env, MESA_SHADER_CACHE_DISABLE: 'true' };
-
-async function screenshot(driver, name) {
-  await driver.executeAsyncScript(function () {
-    const done = arguments[arguments.length - 1];
-    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 250)));
-  });
-  await saveScreenshot(driver, name);
-}
 
 const activeLabel = (driver) => driver.executeScript('return document.activeElement && document.activeElement.getAttribute("aria-label")');
 

@@ -16,6 +16,7 @@ import { startCloudStandin } from '../support/cloud_standin.mjs';
 import { LEGAL_QUERY_PATH, answerEvents } from '../support/standin/legal_query_routes.mjs';
 import { MODEL_PATHS } from '../support/standin/model_routes.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
+import { toastsGone } from '../support/toasts.mjs';
 import { screenshot, signInThroughBrowser } from '../support/workstation_page.mjs';
 import {
   INTERRUPTED,
@@ -149,6 +150,8 @@ test('the Copilot over the legal-query agent, signed in through the stand-in', a
     standin.switches.legalQuery = { events: answerEvents(['Slow ', 'answer']), headerDelayMs: 20000 };
     await send(driver, 'Summarise the remand order');
     const stop = await waitForCss(driver, `${PANEL} button[aria-label="Stop generating answer"]`, 20000);
+    // The draft's "saved" toast lies over the composer's corner while it shows.
+    await toastsGone(driver);
     await stop.click();
     const stopped = await until(driver, (c) => c?.stage === 'Stopped', 'the stopped run');
     assert.equal(stopped.turns.at(-1).role, 'user');
@@ -182,8 +185,16 @@ test('the Copilot over the legal-query agent, signed in through the stand-in', a
     const search = await waitForCss(driver, `${PANEL} input[type=search]`);
     await search.sendKeys('bail', '\uE007');
     // The matching conversation was listed before the search too: wait for the other to leave.
-    const listed = async (title) =>
-      (await driver.findElements(By.xpath(`//*[@aria-label="Veyrun Copilot secondary sidebar"]//button[contains(., '${title}')]`))).length;
+    // Counted inside the page in one step: a lookup by element handles can meet a button the
+    // filter removes between finding it and handing it over, and fail as stale.
+    const listed = (title) =>
+      driver.executeScript(
+        (want) =>
+          [...document.querySelectorAll('[aria-label="Veyrun Copilot secondary sidebar"] button')].filter((button) =>
+            (button.textContent ?? '').includes(want),
+          ).length,
+        title,
+      );
     await driver.wait(
       async () => (await listed('Can the accused apply for bail?')) === 1 && (await listed('Summarise the FIR')) === 0,
       10000,

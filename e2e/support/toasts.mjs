@@ -15,3 +15,8 @@ export async function toastText(driver, expected, timeout = 15000) {
     return false;
   }, timeout, `waiting for the toast "${expected}"`);
 }
+
+/** Waits until no toast is shown, so that none lies over a control about to be clicked. */
+export async function toastsGone(driver, timeout = 15000) {
+  await driver.wait(async () => (await driver.findElements(By.css('.qx-toast'))).length === 0, timeout, 'waiting for the toasts to go');
+}

@@ -89,9 +89,24 @@ function boundCommands(driver) {
         if (typeof value === 'number') timeouts[key] = value;
       }
     }
-    return within(execute(command), commandLimit(name, timeouts), `WebDriver's answer to ${name}`);
+    const once = () => within(execute(command), commandLimit(name, timeouts), `WebDriver's answer to ${name}`);
+    if (!LOOKUPS.has(name)) return once();
+    return lookAgainIfStale(once);
   };
   return driver;
+}
+
+// A lookup can find an element that the page removes before WebKitWebDriver hands it over, and
+// then fails as stale although nothing the test holds went stale: it is simply asked again.
+const LOOKUPS = new Set(['findElement', 'findElements']);
+async function lookAgainIfStale(lookup, attempts = 3) {
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      return await lookup();
+    } catch (error) {
+      if (error?.name !== 'StaleElementReferenceError' || attempt >= attempts) throw error;
+    }
+  }
 }
 export const appBinary = path.join(root, 'build', 'bin', 'pelmiran');
 /** The same objects with the end-to-end settings: every cloud origin is the stand-in. */

@@ -8,6 +8,7 @@ import fs from 'node:fs';
 
 import { e2eBinary, startApp, waitForCss } from './app_driver.mjs';
 import { startCloudStandin } from './support/cloud_standin.mjs';
+import { installPageMedian } from './support/bench_page.mjs';
 import { makeTestHome } from './support/test_home.mjs';
 import { benchMessages, print, printSideBySide } from '../web/scripts/bench-runtime-protocol.mjs';
 import { benchDelivery } from '../web/scripts/bench-matter-intelligence.mjs';
@@ -37,23 +38,14 @@ try {
   const driver = app.driver;
   await driver.manage().setTimeouts({ script: 600000 });
   await waitForCss(driver, '.ws-signin__title', 30000);
+  await installPageMedian(driver);
   rows = [];
   for (const { label, family, name, text } of messages) {
     const row = await driver.executeAsyncScript(
       function (origin, label, family, name, runs) {
         const done = arguments[arguments.length - 1];
         const door = window.__PELMIRAN_E2E__.runtime;
-        async function median(task) {
-          for (let i = 0; i < 2; i++) await task();
-          const times = [];
-          for (let i = 0; i < runs; i++) {
-            const start = performance.now();
-            await task();
-            times.push(performance.now() - start);
-          }
-          times.sort((a, b) => a - b);
-          return times[Math.floor(times.length / 2)];
-        }
+        const median = (task) => window.__benchMedian(task, runs);
         (async () => {
           const response = await fetch(`${origin}/__bench/runtime/${label}`, { credentials: 'omit' });
           const text = await response.text();
@@ -81,17 +73,7 @@ try {
     function (origin, runs) {
       const done = arguments[arguments.length - 1];
       const door = window.__PELMIRAN_E2E__.runtime;
-      async function median(task) {
-        for (let i = 0; i < 2; i++) await task();
-        const times = [];
-        for (let i = 0; i < runs; i++) {
-          const start = performance.now();
-          await task();
-          times.push(performance.now() - start);
-        }
-        times.sort((a, b) => a - b);
-        return times[Math.floor(times.length / 2)];
-      }
+      const median = (task) => window.__benchMedian(task, runs);
       (async () => {
         const response = await fetch(`${origin}/__bench/matter-intelligence`, { credentials: 'omit' });
         const { task, trust, text } = await response.json();

@@ -274,6 +274,23 @@ export async function saveScreenshot(driver, name) {
   fs.writeFileSync(path.join(folder, `${name}.png`), await driver.takeScreenshot(), 'base64');
 }
 
+/**
+ * Sets what the text field `element` holds as typing would: the value through the element's own
+ * setter and an input event in one step, so the page's handlers see the change. The driver's
+ * clear() empties the field behind the page's back instead: the page's state keeps the old text,
+ * and a render before the next keys puts it back.
+ */
+export function replaceText(driver, element, value) {
+  return driver.executeScript(
+    `const [el, value] = arguments;
+     const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+     Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, value);
+     el.dispatchEvent(new Event('input', { bubbles: true }));`,
+    element,
+    value,
+  );
+}
+
 /** Waits until `css` matches a displayed element and answers it. */
 export async function waitForCss(driver, css, timeoutMs = 15000) {
   // The page re-renders as it goes: an element found a moment ago may be gone, so look again.

@@ -10,12 +10,13 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { By, e2eBinary, saveScreenshot, startApp, testDoor, testHook, waitForCss } from '../app_driver.mjs';
+import { By, e2eBinary, replaceText, startApp, testDoor, testHook, waitForCss } from '../app_driver.mjs';
 import { startCloudStandin } from '../support/cloud_standin.mjs';
 import { caretAtEnd, EDITOR, openDraftPad } from '../support/draft_pad.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
 import { toastText } from '../support/toasts.mjs';
 import { workspaceRows as readWorkspaceRows } from '../support/workspace_db.mjs';
+import { screenshot } from '../support/workstation_page.mjs';
 
 let standin;
 const home = makeTestHome({ browser: true });
@@ -30,13 +31,6 @@ after(async () => {
   await standin?.close();
   home.remove();
 });
-
-// A pause for the frame to settle (a frame callback may not run in a window the X server
-// has not shown yet, after a restart).
-async function screenshot(driver, name) {
-  await new Promise((resolve) => setTimeout(resolve, 400));
-  await saveScreenshot(driver, name);
-}
 
 const workspaceRows = (sql) => readWorkspaceRows(workspaceDir, sql);
 
@@ -59,8 +53,8 @@ async function typeAtEnd(driver, text) {
 
 async function setTitle(driver, title) {
   const field = await driver.findElement(By.css('input[aria-label="Draft title"]'));
-  await field.clear();
-  await field.sendKeys(title, '\uE007');
+  await replaceText(driver, field, title);
+  await field.sendKeys('\uE007');
 }
 
 const save = (driver) => driver.actions().keyDown('\uE009').sendKeys('s').keyUp('\uE009').perform();

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { By, e2eBinary, startApp, waitForCss } from '../app_driver.mjs';
+import { By, e2eBinary, replaceText, startApp, waitForCss } from '../app_driver.mjs';
 import { startCloudStandin } from '../support/cloud_standin.mjs';
 import { caretAtEnd, ctrl, EDITOR, holdClipboard, openDraftPad, selectWord, surfaceHtml } from '../support/draft_pad.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
@@ -41,10 +41,9 @@ const workspaceRows = (sql) => readWorkspaceRows(workspaceDir, sql);
 const settingsRows = () => Object.fromEntries(workspaceRows('SELECT key, value FROM app_settings').map((row) => [row.key, row.value]));
 const without = (object, ...keys) => Object.fromEntries(Object.entries(object).filter(([key]) => !keys.includes(key)));
 
-async function setField(dialog, label, value) {
+async function setField(driver, dialog, label, value) {
   const input = await dialog.findElement(By.xpath(`.//label[.//span[normalize-space()='${label}']]//input`));
-  await input.clear();
-  await input.sendKeys(value);
+  await replaceText(driver, input, value);
 }
 
 /** Scrolls the draft's last block into view (the typed paragraph and the clause). */
@@ -151,9 +150,9 @@ test('a new user drafts a legal notice with a clause, tags and local checks, sav
     // bar number into the settings, and nothing else.
     const [matterBefore] = workspaceRows('SELECT * FROM matters ORDER BY created_at LIMIT 1');
     const settingsBefore = settingsRows();
-    await setField(dialog, 'Court name', COURT);
-    await setField(dialog, 'Advocate name', ADVOCATE);
-    await setField(dialog, 'Bar Council number', BAR);
+    await setField(driver, dialog, 'Court name', COURT);
+    await setField(driver, dialog, 'Advocate name', ADVOCATE);
+    await setField(driver, dialog, 'Bar Council number', BAR);
     await dialog.findElement(By.xpath(".//button[normalize-space()='Save Document Settings']")).click();
     await toastText(driver, 'Document settings saved');
     await driver.wait(async () => (await driver.findElements(By.css('.ws-draft-settings'))).length === 0, 5000, 'the dialog closes');

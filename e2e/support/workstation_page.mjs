@@ -3,11 +3,23 @@ import fs from 'node:fs';
 
 import { By, saveScreenshot, testDoor, testHook, waitForCss } from '../app_driver.mjs';
 
-/** Waits until the page has painted twice and settled a little. */
+/**
+ * Waits until the page has painted twice and settled a little. A frame callback may not run at
+ * all (in a window the X server has not shown yet, or one starved of frames on a loaded machine),
+ * so the wait ends after a bounded time whatever happens: a screenshot is never worth a failure.
+ */
 export async function paint(driver) {
   await driver.executeAsyncScript(function () {
     const done = arguments[arguments.length - 1];
-    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 250)));
+    const bound = setTimeout(done, 1500);
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() =>
+        setTimeout(() => {
+          clearTimeout(bound);
+          done();
+        }, 250),
+      ),
+    );
   });
 }
 

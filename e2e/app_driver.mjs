@@ -275,17 +275,17 @@ export async function saveScreenshot(driver, name) {
 }
 
 /**
- * Sets what the text field `element` holds as typing would: the value through the element's own
- * setter and an input event in one step, so the page's handlers see the change. The driver's
- * clear() empties the field behind the page's back instead: the page's state keeps the old text,
+ * Sets a field's value (input, text area or select) as the user's typing or choice would: through
+ * the element's own value setter and the event the page listens for, in one step. The driver's
+ * clear() empties a field behind the page's back instead: the page's state keeps the old text,
  * and a render before the next keys puts it back.
  */
-export function replaceText(driver, element, value) {
+export function setValue(driver, element, value) {
   return driver.executeScript(
-    `const [el, value] = arguments;
-     const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-     Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, value);
-     el.dispatchEvent(new Event('input', { bubbles: true }));`,
+    `const element = arguments[0];
+    const proto = element instanceof HTMLSelectElement ? HTMLSelectElement.prototype : element instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+    Object.getOwnPropertyDescriptor(proto, 'value').set.call(element, arguments[1]);
+    element.dispatchEvent(new Event(element instanceof HTMLSelectElement ? 'change' : 'input', { bubbles: true }));`,
     element,
     value,
   );

@@ -20,7 +20,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { By, e2eBinary, replaceText, saveScreenshot, startApp, testDoor, testHook, waitForCss } from '../app_driver.mjs';
+import { By, e2eBinary, setValue, saveScreenshot, startApp, testDoor, testHook, waitForCss } from '../app_driver.mjs';
 import { startCloudStandin } from '../support/cloud_standin.mjs';
 import { prepareControlledDrafting } from '../support/controlled_drafting.mjs';
 import { caretAtEnd, ctrl, EDITOR, openDraftPad } from '../support/draft_pad.mjs';
@@ -112,7 +112,7 @@ async function closeControlled(driver) {
 /** Fills the form and launches a run; answers once the run is past its submission. */
 async function launch(driver, instructions = INSTRUCTIONS) {
   const box = await waitForCss(driver, `${DIALOG} textarea`, 15000);
-  await replaceText(driver, box, instructions);
+  await setValue(driver, box, instructions);
   await inDialog(driver, 'Authorize and submit');
   await waitUntil(
     driver,

@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { By, e2eBinary, replaceText, startApp, testDoor, testHook, waitForCss } from '../app_driver.mjs';
+import { By, e2eBinary, setValue, startApp, testDoor, testHook, waitForCss } from '../app_driver.mjs';
 import { startCloudStandin } from '../support/cloud_standin.mjs';
 import { caretAtEnd, EDITOR, openDraftPad } from '../support/draft_pad.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
@@ -53,7 +53,7 @@ async function typeAtEnd(driver, text) {
 
 async function setTitle(driver, title) {
   const field = await driver.findElement(By.css('input[aria-label="Draft title"]'));
-  await replaceText(driver, field, title);
+  await setValue(driver, field, title);
   await field.sendKeys('\uE007');
 }
 

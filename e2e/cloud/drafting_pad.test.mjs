@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { By, e2eBinary, replaceText, startApp, waitForCss } from '../app_driver.mjs';
+import { By, e2eBinary, setValue, startApp, waitForCss } from '../app_driver.mjs';
 import { startCloudStandin } from '../support/cloud_standin.mjs';
 import { caretAtEnd, ctrl, EDITOR, holdClipboard, openDraftPad, selectWord, surfaceHtml } from '../support/draft_pad.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
@@ -43,7 +43,7 @@ const without = (object, ...keys) => Object.fromEntries(Object.entries(object).f
 
 async function setField(driver, dialog, label, value) {
   const input = await dialog.findElement(By.xpath(`.//label[.//span[normalize-space()='${label}']]//input`));
-  await replaceText(driver, input, value);
+  await setValue(driver, input, value);
 }
 
 /** Scrolls the draft's last block into view (the typed paragraph and the clause). */

@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, test } from 'node:test';
 
-import { By, e2eBinary, replaceText, startApp, waitForCss } from '../app_driver.mjs';
+import { By, e2eBinary, setValue, startApp, waitForCss } from '../app_driver.mjs';
 import { ctrl } from '../support/draft_pad.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
 import { activeName, clickButton, openCaseFolder, screenshot, storeState, waitForStore } from '../support/workstation_page.mjs';
@@ -133,7 +133,7 @@ test('a folder of case papers becomes matters; a new matter of the ticked files;
       'notes.txt',
       'State v Accused - Bail Application.txt',
     ]);
-    await replaceText(driver, await dialog.findElement(By.css('input.qx-input')), NEW_MATTER);
+    await setValue(driver, await dialog.findElement(By.css('input.qx-input')), NEW_MATTER);
     await driver.executeScript("document.querySelector('.ws-file-tree input[aria-label=\"civil\"]').click()");
     await screenshot(driver, 'new-matter-dialog');
     assert.ok(await clickButton(driver, 'Create & Attach Files', "document.querySelector('.ws-new-matter')"));
@@ -189,16 +189,16 @@ test('a folder of case papers becomes matters; a new matter of the ticked files;
     await screenshot(driver, 'evidence-empty');
     assert.ok(await clickButton(driver, '+ Add Date'));
     const form = await waitForCss(driver, 'form[aria-label="Add timeline event"]');
-    await replaceText(driver, await form.findElement(By.css('input[type="date"]')), '2024-03-02');
-    await replaceText(driver, await form.findElement(By.id('ws-chronology-new-event')), 'Accused remanded to judicial custody');
-    await replaceText(driver, await form.findElement(By.id('ws-chronology-new-source')), 'Remand order');
+    await setValue(driver, await form.findElement(By.css('input[type="date"]')), '2024-03-02');
+    await setValue(driver, await form.findElement(By.id('ws-chronology-new-event')), 'Accused remanded to judicial custody');
+    await setValue(driver, await form.findElement(By.id('ws-chronology-new-source')), 'Remand order');
     assert.ok(await clickButton(driver, 'Add to Timeline'));
     await waitForStore(driver, (state) => state.chronology.length === 1, 'the entry stored');
     const chronology = "document.querySelector('.ws-chronology')";
     assert.ok(await clickButton(driver, 'Edit', chronology));
     const edit = await waitForCss(driver, 'form[aria-label="Edit timeline event"]');
     entryAdded = 'Remand date shows a discrepancy with the FIR';
-    await replaceText(driver, await edit.findElement(By.css('input[id$="-event"]')), entryAdded);
+    await setValue(driver, await edit.findElement(By.css('input[id$="-event"]')), entryAdded);
     assert.ok(await clickButton(driver, 'Save', chronology));
     await waitForStore(driver, (state) => state.chronology[0]?.event === entryAdded, 'the entry edited');
     const card = await waitForCss(driver, '.ws-timeline__card.ws-card--danger');

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { By, e2eBinary, startApp, waitForCss } from '../app_driver.mjs';
+import { By, e2eBinary, setValue, startApp, waitForCss } from '../app_driver.mjs';
 import { startCloudStandin } from '../support/cloud_standin.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
 import { toastText } from '../support/toasts.mjs';
@@ -29,17 +29,6 @@ const workspaceRows = (sql) => readWorkspaceRows(workspaceDir, sql);
 const rowsWhen = (sql, check, what) => readRowsWhen(workspaceDir, sql, check, what);
 
 const button = (scope, name) => scope.findElement(By.xpath(`.//button[normalize-space()='${name}' or @aria-label='${name}']`));
-
-function setValue(driver, element, value) {
-  return driver.executeScript(
-    `const element = arguments[0];
-    const proto = element instanceof HTMLSelectElement ? HTMLSelectElement.prototype : element instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-    Object.getOwnPropertyDescriptor(proto, 'value').set.call(element, arguments[1]);
-    element.dispatchEvent(new Event(element instanceof HTMLSelectElement ? 'change' : 'input', { bubbles: true }));`,
-    element,
-    value,
-  );
-}
 
 const showView = (driver, view) => driver.executeScript(`window.dispatchEvent(new CustomEvent('veyrun-set-view', { detail: arguments[0] }))`, view);
 

@@ -14,7 +14,7 @@ import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 
-import { By, e2eBinary, startApp, testHook, waitForCss } from '../app_driver.mjs';
+import { By, e2eBinary, setValue, startApp, testHook, waitForCss } from '../app_driver.mjs';
 import { startCloudStandin } from '../support/cloud_standin.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
 import { toastText } from '../support/toasts.mjs';
@@ -50,18 +50,6 @@ const rowsWhen = (sql, check, what) => readRowsWhen(workspaceDir, sql, check, wh
 
 const xpathText = (text) => (text.includes("'") ? `concat('${text.split("'").join(`', "'", '`)}')` : `'${text}'`);
 const button = (scope, name) => scope.findElement(By.xpath(`.//button[normalize-space()=${xpathText(name)} or @aria-label=${xpathText(name)}]`));
-
-/** Sets a field's value as typing would, through the element's own value setter. */
-function setValue(driver, element, value) {
-  return driver.executeScript(
-    `const element = arguments[0];
-    const proto = element instanceof HTMLSelectElement ? HTMLSelectElement.prototype : element instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-    Object.getOwnPropertyDescriptor(proto, 'value').set.call(element, arguments[1]);
-    element.dispatchEvent(new Event(element instanceof HTMLSelectElement ? 'change' : 'input', { bubbles: true }));`,
-    element,
-    value,
-  );
-}
 
 const field = (scope, label) => scope.findElement(By.xpath(`.//label[.//span[normalize-space()=${xpathText(label)}]]//*[self::input or self::select or self::textarea]`));
 

@@ -143,7 +143,7 @@ OutboxResult<OutboxWriteResult> create_run_outbox(WorkspaceConnection& connectio
                          .ok())
                     return outbox_persistence();
                 if (Status inserted = s.run(); !inserted.ok()) {
-                    if (inserted.error().find("FOREIGN KEY") != std::string::npos)
+                    if (inserted.is(ErrorCode::ForeignKey))
                         return outbox_validation("matter ownership denied");
                     return outbox_persistence();
                 }

@@ -261,20 +261,13 @@ Result<TokenBody> parse_token_body(std::string_view body) {
     if (json_nesting_depth(body) > kMaxJsonDepth) return Err("token body is nested too deeply");
     // The reader would stop at a raw NUL and take the text before it for the whole body.
     if (!refuse_nul_byte(body).ok()) return Err("token body is not a JSON object");
-    int access_seen = 0, refresh_seen = 0;
-    const Json::parser_callback_t count_members = [&](int depth, Json::parse_event_t event,
-                                                      Json& parsed) {
-        if (depth == 1 && event == Json::parse_event_t::key && parsed.is_string()) {
-            const auto& key = parsed.get_ref<const std::string&>();
-            if (key == "access_token") ++access_seen;
-            if (key == "refresh_token") ++refresh_seen;
-        }
-        return true;
+    auto watched = [](std::span<const JsonPathStep> path, std::string_view name) {
+        return path.empty() && (name == "access_token" || name == "refresh_token");
     };
-    const Json value = Json::parse(body.begin(), body.end(), count_members,
-                                   /*allow_exceptions=*/false);
-    if (value.is_discarded() || !value.is_object()) return Err("token body is not a JSON object");
-    if (access_seen > 1 || refresh_seen > 1) return Err("token body repeats a member");
+    auto parsed = parse_json_watching_repeats(body, watched);
+    if (!parsed.ok() || !parsed->value.is_object()) return Err("token body is not a JSON object");
+    if (parsed->repeated) return Err("token body repeats a member");
+    const Json& value = parsed->value;
     const auto access = value.find("access_token");
     const auto refresh = value.find("refresh_token");
     if (access == value.end() || refresh == value.end()) return Err("token body lacks a token");

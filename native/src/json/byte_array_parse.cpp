@@ -15,14 +15,6 @@ namespace {
 
 using DomParser = nlohmann::detail::json_sax_dom_parser<Json>;
 
-std::string library_message(std::string_view what) {
-    // Drop the library's "[json.exception.parse_error.101] " tag; keep its description.
-    if (auto close = what.find("] ");
-        what.starts_with("[json.exception.") && close != std::string_view::npos)
-        what.remove_prefix(close + 2);
-    return std::string(what);
-}
-
 bool is_space(int c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
@@ -234,7 +226,7 @@ class BytePathSax {
         return dom_.end_array();
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-        error_ = library_message(e.what());
+        error_ = json_library_message(e.what());
         return false;
     }
 

@@ -1,5 +1,8 @@
 #include "json/json.h"
 
+#include <set>
+#include <vector>
+
 #include <fmt/format.h>
 
 namespace pelmiran {
@@ -49,14 +52,71 @@ Result<Json> parse_json(std::string_view text, std::size_t max_depth) {
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const Json::exception& e) {
-        // Drop the library's "[json.exception.parse_error.101] " tag; keep its description.
-        std::string_view what = e.what();
-        if (auto close = what.find("] ");
-            what.starts_with("[json.exception.") && close != std::string_view::npos) {
-            what.remove_prefix(close + 2);
-        }
-        return Err(std::string(what));
+        return Err(json_library_message(e.what()));
     }
+}
+
+Result<JsonWithRepeats> parse_json_watching_repeats(std::string_view text,
+                                                    const WatchedMember& watched,
+                                                    std::size_t max_depth) {
+    PELMIRAN_TRY(refuse_nul_byte(text));
+    if (json_nesting_depth(text) > max_depth)
+        return Err(fmt::format("JSON nesting is deeper than {} levels", max_depth));
+    struct Frame {
+        bool object;
+        std::size_t next_index = 0;  // the position of an array's next element
+        std::string pending_key;     // an object's member being read
+        std::set<std::string> seen;  // an object's watched members met so far
+    };
+    std::vector<Frame> stack;
+    std::vector<JsonPathStep> path;  // the steps to the innermost open container
+    JsonWithRepeats answer;
+    auto callback = [&](int, Json::parse_event_t event, Json& parsed) -> bool {
+        using E = Json::parse_event_t;
+        switch (event) {
+            case E::object_start:
+            case E::array_start:
+                if (!stack.empty()) {
+                    Frame& parent = stack.back();
+                    if (parent.object)
+                        path.emplace_back(parent.pending_key);
+                    else
+                        path.emplace_back(parent.next_index++);
+                }
+                stack.push_back({event == E::object_start, 0, {}, {}});
+                break;
+            case E::object_end:
+            case E::array_end:
+                if (!stack.empty()) stack.pop_back();
+                if (!stack.empty()) path.pop_back();
+                break;
+            case E::key: {
+                Frame& f = stack.back();
+                f.pending_key = parsed.get<std::string>();
+                if (!answer.repeated && watched(path, f.pending_key) &&
+                    !f.seen.insert(f.pending_key).second)
+                    answer.repeated = f.pending_key;
+                break;
+            }
+            case E::value:
+                if (!stack.empty() && !stack.back().object) ++stack.back().next_index;
+                break;
+        }
+        return true;
+    };
+    try {
+        answer.value = Json::parse(text.begin(), text.end(), callback);
+    } catch (const Json::exception& e) {
+        return Err(json_library_message(e.what()));
+    }
+    return answer;
+}
+
+std::string json_library_message(std::string_view what) {
+    if (auto close = what.find("] ");
+        what.starts_with("[json.exception.") && close != std::string_view::npos)
+        what.remove_prefix(close + 2);
+    return std::string(what);
 }
 
 std::string json_text(const Json& value) {

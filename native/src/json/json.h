@@ -1,8 +1,12 @@
 #pragma once
 // JSON values and the parsing of outside input.
 #include <cstddef>
+#include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +36,33 @@ Status refuse_nul_byte(std::string_view text);
 // "JSON nesting is deeper than <n> levels"; other failures carry the parser's own description.
 // The last of duplicate member names wins.
 Result<Json> parse_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
+
+// One step from the root of a document to a value inside it: a member name, or an array
+// position.
+using JsonPathStep = std::variant<std::string, std::size_t>;
+
+// Whether a repeated member `name` of the object at `path` (the steps from the root; empty for
+// the root object) must be refused.
+using WatchedMember =
+    std::function<bool(std::span<const JsonPathStep> path, std::string_view name)>;
+
+struct JsonWithRepeats {
+    Json value;
+    // The first watched member, in the text's order, that appeared twice in its object.
+    std::optional<std::string> repeated;
+};
+
+// parse_json, for the readers that must not let the last of repeated names win silently (a
+// file or answer whose meaning would then depend on which copy a reader kept): it also
+// answers the first watched member that an object repeats, for the caller to refuse in its
+// own words. Failures are parse_json's.
+Result<JsonWithRepeats> parse_json_watching_repeats(std::string_view text,
+                                                    const WatchedMember& watched,
+                                                    std::size_t max_depth = kMaxJsonDepth);
+
+// The library's description of a failure without its "[json.exception.parse_error.101] "
+// tag, which names the library rather than the input.
+std::string json_library_message(std::string_view what);
 
 // Compact text of a value for answers to the page. Never throws: text that is not valid UTF-8
 // is written with U+FFFD in place of the bad bytes.

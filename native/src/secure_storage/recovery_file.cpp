@@ -85,74 +85,22 @@ Result<std::uint32_t> u32_member(const Json* v, std::string_view name) {
     return Err(fmt::format("invalid type: {}, expected u32 for `{}`", v->type_name(), name));
 }
 
-// nlohmann keeps the last of repeated names; a repeated listed member must fail instead, so
-// the parser callback watches every key of the envelope and of its two nested objects.
+// nlohmann keeps the last of repeated names; a repeated listed member of the envelope or of
+// its two nested objects must fail instead. The nested objects are found by member name, or
+// by position in the envelope's array form.
 Result<Json> parse_rejecting_repeats(std::string_view text) {
-    PELMIRAN_TRY(refuse_nul_byte(text));
-    if (json_nesting_depth(text) > kMaxJsonDepth)
-        return Err(fmt::format("JSON nesting is deeper than {} levels", kMaxJsonDepth));
-    struct Frame {
-        bool object;
-        int role;  // 0 envelope, 1 kdf, 2 cipher, -1 other
-        std::string pending_key;
-        std::set<std::string> seen;
+    auto watched = [](std::span<const JsonPathStep> path, std::string_view name) {
+        if (path.empty()) return listed(kEnvelopeMembers, name);
+        if (path.size() != 1) return false;
+        const auto* key = std::get_if<std::string>(&path[0]);
+        const auto* index = std::get_if<std::size_t>(&path[0]);
+        const bool kdf = key ? *key == "kdf" : *index == 3;
+        const bool cipher = key ? *key == "cipher" : *index == 4;
+        return (kdf && listed(kKdfMembers, name)) || (cipher && listed(kCipherMembers, name));
     };
-    std::vector<Frame> stack;
-    std::string repeated;
-    auto callback = [&](int, Json::parse_event_t event, Json& parsed) -> bool {
-        using E = Json::parse_event_t;
-        switch (event) {
-            case E::object_start:
-            case E::array_start: {
-                int role = -1;
-                if (stack.empty()) {
-                    role = 0;
-                } else if (stack.back().role == 0) {
-                    const Frame& p = stack.back();
-                    // Nested objects are found by member name, or by position in the array form.
-                    std::string_view k = p.pending_key;
-                    if (!p.object)
-                        k = p.seen.size() == 3 ? "kdf" : p.seen.size() == 4 ? "cipher" : "";
-                    role = k == "kdf" ? 1 : k == "cipher" ? 2 : -1;
-                }
-                if (!stack.empty() && !stack.back().object)
-                    stack.back().seen.insert(std::to_string(stack.back().seen.size()));
-                stack.push_back({event == E::object_start, role, {}, {}});
-                break;
-            }
-            case E::object_end:
-            case E::array_end:
-                if (!stack.empty()) stack.pop_back();
-                break;
-            case E::key: {
-                Frame& f = stack.back();
-                f.pending_key = parsed.get<std::string>();
-                bool known = (f.role == 0 && listed(kEnvelopeMembers, f.pending_key)) ||
-                             (f.role == 1 && listed(kKdfMembers, f.pending_key)) ||
-                             (f.role == 2 && listed(kCipherMembers, f.pending_key));
-                if (known && !f.seen.insert(f.pending_key).second && repeated.empty())
-                    repeated = f.pending_key;
-                break;
-            }
-            case E::value:
-                if (!stack.empty() && !stack.back().object)
-                    stack.back().seen.insert(std::to_string(stack.back().seen.size()));
-                break;
-        }
-        return true;
-    };
-    Json value;
-    try {
-        value = Json::parse(text.begin(), text.end(), callback);
-    } catch (const Json::exception& e) {
-        std::string_view what = e.what();
-        if (auto close = what.find("] ");
-            what.starts_with("[json.exception.") && close != std::string_view::npos)
-            what.remove_prefix(close + 2);
-        return Err(std::string(what));
-    }
-    if (!repeated.empty()) return Err(fmt::format("duplicate field `{}`", repeated));
-    return value;
+    PELMIRAN_TRY_ASSIGN(auto parsed, parse_json_watching_repeats(text, watched));
+    if (parsed.repeated) return Err(fmt::format("duplicate field `{}`", *parsed.repeated));
+    return std::move(parsed.value);
 }
 
 Result<RecoveryEnvelope> envelope_from_json(const Json& root) {
@@ -188,10 +136,6 @@ Result<RecoveryEnvelope> envelope_from_json(const Json& root) {
         *texts[i] = std::move(t);
     }
     return env;
-}
-
-bool is_hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 }  // namespace
@@ -290,7 +234,7 @@ Result<std::string> decrypt_recovery_key(const RecoveryEnvelope& e, std::string_
     std::string_view key = std::string_view(plain).substr(kRecoveryPayloadMarker.size());
     if (key.size() != 64) return Err("Recovery payload does not contain a valid workspace key");
     for (char c : key)
-        if (!is_hex_digit(c)) return Err("Recovery payload does not contain a valid workspace key");
+        if (hex_value(c) < 0) return Err("Recovery payload does not contain a valid workspace key");
     return std::string(key);
 }
 

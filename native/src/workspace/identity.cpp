@@ -80,11 +80,7 @@ class ManifestReader : public nlohmann::json_sax<Json> {
     bool end_array() override { return fail("unexpected end of array"); }
     bool parse_error(std::size_t, const std::string&,
                      const nlohmann::detail::exception& ex) override {
-        std::string_view what = ex.what();
-        if (auto close = what.find("] ");
-            what.starts_with("[json.exception.") && close != std::string_view::npos)
-            what.remove_prefix(close + 2);
-        return fail(std::string(what));
+        return fail(json_library_message(ex.what()));
     }
 
   private:

@@ -26,62 +26,20 @@ bool listed(const std::array<std::string_view, N>& names, std::string_view name)
 }
 
 // The reader keeps the last of repeated names, but a repeated bundle or key member must make
-// the bundle unreadable: the parser's callback watches the keys of those objects.
+// the bundle unreadable.
 Result<Json> parse_watching_repeats(std::string_view text) {
     PELMIRAN_TRY(refuse_nul_byte(text));
     if (json_nesting_depth(text) > kMaxJsonDepth) return Err("trust bundle nested too deeply");
-    enum Role { kOther, kBundle, kKeyList, kKey };
-    struct Frame {
-        Role role;
-        std::string pending_key;
-        std::vector<std::string> seen;
+    auto watched = [](std::span<const JsonPathStep> path, std::string_view name) {
+        if (path.empty()) return listed(kBundleMembers, name);
+        // An object inside the bundle's "keys" array.
+        return path.size() == 2 && path[0] == JsonPathStep(std::string("keys")) &&
+               std::holds_alternative<std::size_t>(path[1]) && listed(kKeyMembers, name);
     };
-    std::vector<Frame> stack;
-    bool repeated = false;
-    auto callback = [&](int, Json::parse_event_t event, Json& parsed) -> bool {
-        using E = Json::parse_event_t;
-        switch (event) {
-            case E::object_start:
-            case E::array_start: {
-                Role role = kOther;
-                if (stack.empty()) {
-                    role = event == E::object_start ? kBundle : kOther;
-                } else if (stack.back().role == kBundle && stack.back().pending_key == "keys") {
-                    role = event == E::array_start ? kKeyList : kOther;
-                } else if (stack.back().role == kKeyList && event == E::object_start) {
-                    role = kKey;
-                }
-                stack.push_back({role, {}, {}});
-                break;
-            }
-            case E::object_end:
-            case E::array_end:
-                if (!stack.empty()) stack.pop_back();
-                break;
-            case E::key: {
-                Frame& f = stack.back();
-                f.pending_key = parsed.get<std::string>();
-                const bool watched = (f.role == kBundle && listed(kBundleMembers, f.pending_key)) ||
-                                     (f.role == kKey && listed(kKeyMembers, f.pending_key));
-                if (watched) {
-                    if (std::find(f.seen.begin(), f.seen.end(), f.pending_key) != f.seen.end())
-                        repeated = true;
-                    f.seen.push_back(f.pending_key);
-                }
-                break;
-            }
-            case E::value:
-                break;
-        }
-        return true;
-    };
-    try {
-        Json value = Json::parse(text.begin(), text.end(), callback);
-        if (repeated) return Err("trust bundle repeats a member");
-        return value;
-    } catch (const Json::exception&) {
-        return Err("trust bundle is not JSON");
-    }
+    auto parsed = parse_json_watching_repeats(text, watched);
+    if (!parsed.ok()) return Err("trust bundle is not JSON");
+    if (parsed->repeated) return Err("trust bundle repeats a member");
+    return std::move(parsed->value);
 }
 
 Result<bool> optional_flag(const Json& object) {

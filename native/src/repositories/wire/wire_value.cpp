@@ -87,13 +87,7 @@ class Builder {
     }
 
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-        // Keep the library's description without its "[json.exception.parse_error.101] " tag.
-        std::string_view what = e.what();
-        if (auto close = what.find("] ");
-            what.starts_with("[json.exception.") && close != what.npos) {
-            what.remove_prefix(close + 2);
-        }
-        return fail(std::string(what));
+        return fail(json_library_message(e.what()));
     }
 
     WireValue& root() { return root_; }

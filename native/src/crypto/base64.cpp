@@ -3,20 +3,13 @@
 #include <array>
 #include <cstdint>
 
+#include <sodium.h>
+
 namespace pelmiran {
 
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-constexpr std::array<std::int8_t, 256> make_table() {
-    std::array<std::int8_t, 256> t{};
-    for (auto& v : t) v = -1;
-    for (int i = 0; i < 64; ++i)
-        t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
-    return t;
-}
-constexpr auto kTable = make_table();
 
 }  // namespace
 
@@ -52,48 +45,32 @@ std::string base64_encode(std::string_view bytes) {
 
 namespace {
 
+// libsodium's decoder, without characters to ignore and with the whole text required, refuses
+// everything the canonical form excludes: a character outside the alphabet, padding missing,
+// misplaced or excessive, and leftover bits that are not zero. The bytes go onto the end of
+// `out`; on a refusal `out` keeps its earlier size.
 template <class Out>
-bool decode_canonical(std::string_view text, Out& out) {
-    using Byte = typename Out::value_type;
-    if (text.size() % 4 != 0) return false;
-    out.reserve(out.size() + text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        int pad = 0;
-        if (last) {
-            if (text[i + 3] == '=') pad = text[i + 2] == '=' ? 2 : 1;
-        }
-        std::uint32_t v = 0;
-        for (int k = 0; k < 4; ++k) {
-            std::int8_t d;
-            if (k >= 4 - pad) {
-                d = 0;
-            } else {
-                d = kTable[static_cast<unsigned char>(text[i + k])];
-                if (d < 0) return false;  // also "=" out of place
-            }
-            v = v << 6 | static_cast<std::uint32_t>(d);
-        }
-        out.push_back(static_cast<Byte>(v >> 16 & 0xFF));
-        if (pad < 2) out.push_back(static_cast<Byte>(v >> 8 & 0xFF));
-        if (pad < 1) out.push_back(static_cast<Byte>(v & 0xFF));
-        // Leftover bits of the last character must be zero.
-        if (pad == 2 && (v & 0xFFFF) != 0) return false;
-        if (pad == 1 && (v & 0xFF) != 0) return false;
-    }
-    return true;
+bool decode_with_sodium(std::string_view text, int variant, Out& out) {
+    const std::size_t before = out.size();
+    out.resize(before + text.size() / 4 * 3 + 3);
+    std::size_t written = 0;
+    const int rc = sodium_base642bin(reinterpret_cast<unsigned char*>(out.data() + before),
+                                     out.size() - before, text.data(), text.size(), nullptr,
+                                     &written, nullptr, variant);
+    out.resize(rc == 0 ? before + written : before);
+    return rc == 0;
 }
 
 }  // namespace
 
 std::optional<std::string> base64_decode_canonical(std::string_view text) {
     std::string out;
-    if (!decode_canonical(text, out)) return std::nullopt;
+    if (!decode_with_sodium(text, sodium_base64_VARIANT_ORIGINAL, out)) return std::nullopt;
     return out;
 }
 
 bool base64_decode_canonical_append(std::string_view text, std::vector<std::uint8_t>& out) {
-    return decode_canonical(text, out);
+    return decode_with_sodium(text, sodium_base64_VARIANT_ORIGINAL, out);
 }
 
 }  // namespace pelmiran

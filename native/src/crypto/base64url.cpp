@@ -1,22 +1,14 @@
 #include "crypto/base64url.h"
 
-#include <array>
 #include <cstdint>
+
+#include <sodium.h>
 
 namespace pelmiran {
 
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-constexpr std::array<std::int8_t, 256> make_table() {
-    std::array<std::int8_t, 256> t{};
-    for (auto& v : t) v = -1;
-    for (int i = 0; i < 64; ++i)
-        t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
-    return t;
-}
-constexpr auto kTable = make_table();
 
 }  // namespace
 
@@ -38,24 +30,16 @@ std::string base64url_encode(std::string_view bytes) {
 }
 
 std::optional<std::string> base64url_decode_strict(std::string_view text) {
-    // One leftover character can never hold a whole byte.
-    if (text.size() % 4 == 1) return std::nullopt;
-    std::string out;
-    out.reserve(text.size() * 3 / 4);
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (char c : text) {
-        const std::int8_t d = kTable[static_cast<unsigned char>(c)];
-        if (d < 0) return std::nullopt;  // "=" included
-        acc = (acc << 6 | static_cast<std::uint32_t>(d)) & 0xFFFFFF;
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>(acc >> bits & 0xFF);
-        }
-    }
-    // The bits that did not make a byte must be zero.
-    if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
+    // libsodium's URL-safe variant without padding, with no characters to ignore and the whole
+    // text required, refuses every other text: "=", "+" or "/", whitespace, a lone last
+    // character and leftover bits that are not zero.
+    std::string out(text.size() / 4 * 3 + 3, '\0');
+    std::size_t written = 0;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                          text.size(), nullptr, &written, nullptr,
+                          sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0)
+        return std::nullopt;
+    out.resize(written);
     return out;
 }
 

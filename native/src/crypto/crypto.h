@@ -20,6 +20,14 @@ std::string hex_lower(const C& bytes) {
     return hex_lower(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
+// The value of one hexadecimal digit of either case, or -1 for any other character.
+constexpr int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 // Bytes from the operating system's random source.
 Result<std::vector<std::uint8_t>> random_bytes(std::size_t count);
 

@@ -29,13 +29,6 @@ std::mutex& auth_state_mutex() {
     return m;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // "<state file name>.<16 lower-case hex digits>.tmp": the name of a write's temporary file.
 bool is_state_temporary_name(std::string_view name, std::string_view state_name) {
     constexpr std::string_view kTail = ".tmp";

@@ -82,7 +82,7 @@ struct Corpus {
     ManagedStates states;
     TaskRuntime runtime{1, 1};
     NullEventSink events;
-    AppServices app{states, runtime, events};
+    AppServices app{states, runtime, events, *default_protected_key_store()};
     WorkspaceConnectionHandle connection;
     fs::path listed_text;  // the listed matter's span texts, one after another
     std::uint64_t next_span = 0;

@@ -58,6 +58,10 @@ struct CommandContext {
     wire::WireValue envelope;
 
     const Json& arg(std::string_view key) const;
+    // The argument of a Text column; the framework has checked its type before the call.
+    const std::string& text_arg(std::string_view key) const {
+        return arg(key).get_ref<const std::string&>();
+    }
 };
 
 // The framework's failure texts. They reach the page unchanged as plain strings.

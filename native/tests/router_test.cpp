@@ -13,7 +13,7 @@ struct Harness {
     ManagedStates states;
     TaskRuntime runtime{2, 4};
     NullEventSink events;
-    AppServices app{states, runtime, events};
+    AppServices app{states, runtime, events, *default_protected_key_store()};
     Harness() {
         EXPECT_TRUE(
             register_managed_states(states, std::make_shared<WorkspaceAuthorizationRegistry>())

@@ -208,7 +208,7 @@ int main(int argc, char** argv) {
     }
     TaskRuntime runtime;
     PrintingEventSink events;
-    AppServices app{states, runtime, events};
+    AppServices app{states, runtime, events, *default_protected_key_store()};
 
     StdinLines in;
     while (!in.at_end()) {

@@ -15,18 +15,14 @@ CommandAnswer answer(Result<T> r) {
     return CommandAnswer::success(Json(std::move(r.value())));
 }
 
-std::string text_arg(const CommandContext& ctx, std::string_view key) {
-    return ctx.arg(key).get<std::string>();
-}
-
 // The arguments are read into owned texts first; the input refers to them.
 struct DraftArgs {
     explicit DraftArgs(const CommandContext& ctx, bool with_body)
-        : workspace(text_arg(ctx, "workspacePath")),
-          matter(text_arg(ctx, "matterId")),
-          scope(text_arg(ctx, "scopeKey")),
-          title(with_body ? text_arg(ctx, "title") : std::string()),
-          content(with_body ? text_arg(ctx, "content") : std::string()) {}
+        : workspace(ctx.text_arg("workspacePath")),
+          matter(ctx.text_arg("matterId")),
+          scope(ctx.text_arg("scopeKey")),
+          title(with_body ? ctx.text_arg("title") : std::string()),
+          content(with_body ? ctx.text_arg("content") : std::string()) {}
     DraftRecoveryInput input() const { return {workspace, matter, scope, title, content}; }
     std::string workspace, matter, scope, title, content;
 };
@@ -34,39 +30,39 @@ struct DraftArgs {
 }  // namespace
 
 CommandAnswer serve_initialize_database(CommandContext& ctx) {
-    return answer(
-        initialize_database(*ctx.state, ctx.window_label, text_arg(ctx, "workspacePath")));
+    return answer(initialize_database(*ctx.state, ctx.app.keys, ctx.window_label,
+                                      ctx.text_arg("workspacePath")));
 }
 
 CommandAnswer serve_create_database_backup(CommandContext& ctx) {
-    return answer(
-        create_database_backup(*ctx.state, ctx.window_label, text_arg(ctx, "workspacePath")));
+    return answer(create_database_backup(*ctx.state, ctx.app.keys, ctx.window_label,
+                                         ctx.text_arg("workspacePath")));
 }
 
 CommandAnswer serve_check_database_integrity(CommandContext& ctx) {
-    return answer(
-        check_database_integrity(*ctx.state, ctx.window_label, text_arg(ctx, "workspacePath")));
+    return answer(check_database_integrity(*ctx.state, ctx.app.keys, ctx.window_label,
+                                           ctx.text_arg("workspacePath")));
 }
 
 CommandAnswer serve_consume_controlled_export(CommandContext& ctx) {
     return answer(consume_controlled_export(
-        *ctx.state, ctx.window_label, text_arg(ctx, "workspacePath"),
-        text_arg(ctx, "authorization"), text_arg(ctx, "destinationPath")));
+        *ctx.state, ctx.app.keys, ctx.window_label, ctx.text_arg("workspacePath"),
+        ctx.text_arg("authorization"), ctx.text_arg("destinationPath")));
 }
 
 CommandAnswer serve_save_draft_recovery(CommandContext& ctx) {
     const DraftArgs args(ctx, true);
-    return answer(save_draft_recovery(*ctx.state, ctx.window_label, args.input()));
+    return answer(save_draft_recovery(*ctx.state, ctx.app.keys, ctx.window_label, args.input()));
 }
 
 CommandAnswer serve_load_draft_recovery(CommandContext& ctx) {
     const DraftArgs args(ctx, false);
-    return answer(load_draft_recovery(*ctx.state, ctx.window_label, args.input()));
+    return answer(load_draft_recovery(*ctx.state, ctx.app.keys, ctx.window_label, args.input()));
 }
 
 CommandAnswer serve_remove_draft_recovery(CommandContext& ctx) {
     const DraftArgs args(ctx, false);
-    return answer(remove_draft_recovery(*ctx.state, ctx.window_label, args.input()));
+    return answer(remove_draft_recovery(*ctx.state, ctx.app.keys, ctx.window_label, args.input()));
 }
 
 }  // namespace pelmiran

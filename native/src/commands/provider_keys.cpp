@@ -71,15 +71,13 @@ CommandAnswer serve_set_ai_provider_key(CommandContext& ctx) {
     for (std::size_t i = 0; i < ctx.row.args.size(); ++i)
         if (ctx.row.args[i].key == "key")
             key = SecretText(std::move(ctx.args[i].get_ref<std::string&>()));
-    auto stored = store_provider_key(*default_protected_key_store(),
-                                     ctx.arg("provider").get<std::string>(), key);
+    auto stored = store_provider_key(ctx.app.keys, ctx.arg("provider").get<std::string>(), key);
     if (!stored.ok()) return failed(stored.error());
     return CommandAnswer::success(nullptr);
 }
 
 CommandAnswer serve_get_ai_provider_key(CommandContext& ctx) {
-    auto read =
-        read_provider_key(*default_protected_key_store(), ctx.arg("provider").get<std::string>());
+    auto read = read_provider_key(ctx.app.keys, ctx.arg("provider").get<std::string>());
     if (!read.ok()) return failed(read.error());
     if (!read.value()) return CommandAnswer::success(nullptr);
     return CommandAnswer::success(read.value()->text());

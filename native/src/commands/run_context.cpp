@@ -15,10 +15,6 @@ CommandAnswer failed(const std::string& message) {
     return CommandAnswer::failure(native_error_json(native_command_failed(message)));
 }
 
-const std::string& text_arg(const CommandContext& ctx, std::string_view key) {
-    return ctx.arg(key).get_ref<const std::string&>();
-}
-
 }  // namespace
 
 CommandAnswer serve_resolve_local_input_revisions(CommandContext& ctx) {
@@ -28,8 +24,8 @@ CommandAnswer serve_resolve_local_input_revisions(CommandContext& ctx) {
         return CommandAnswer::failure(
             invalid_args_text(run_context::kResolveCommand, "revisions", revisions.error()));
     auto resolved = run_context::resolve_local_input_revisions(
-        *ctx.state, *default_protected_key_store(), ctx.window_label,
-        text_arg(ctx, "workspacePath"), text_arg(ctx, "matterId"), std::move(revisions.value()));
+        *ctx.state, ctx.app.keys, ctx.window_label, ctx.text_arg("workspacePath"),
+        ctx.text_arg("matterId"), std::move(revisions.value()));
     if (!resolved.ok()) return failed(resolved.error());
     OrderedJson out = OrderedJson::array();
     for (const auto& entry : resolved.value())
@@ -43,8 +39,7 @@ CommandAnswer serve_assemble_local_context(CommandContext& ctx) {
         return CommandAnswer::failure(
             invalid_args_text(run_context::kAssembleCommand, "request", request.error()));
     auto context = run_context::assemble_local_context(
-        *ctx.state, *default_protected_key_store(), ctx.window_label,
-        text_arg(ctx, "workspacePath"), request.value());
+        *ctx.state, ctx.app.keys, ctx.window_label, ctx.text_arg("workspacePath"), request.value());
     if (!context.ok()) return failed(context.error());
     return CommandAnswer::success(std::move(context.value()));
 }

@@ -7,10 +7,6 @@ namespace {
 
 using run_outbox::OutboxAnswer;
 
-const std::string& text_arg(const CommandContext& ctx, std::string_view key) {
-    return ctx.arg(key).get_ref<const std::string&>();
-}
-
 CommandAnswer failure(const NativeError& error) {
     return CommandAnswer::failure(native_error_json(error));
 }
@@ -21,9 +17,8 @@ CommandAnswer serve_write(CommandContext& ctx, std::string_view command, Reader 
     auto input = read(ctx.arg("input"));
     if (!input.ok())
         return CommandAnswer::failure(invalid_args_text(command, "input", input.error()));
-    OutboxAnswer<run_outbox::OutboxWriteResult> answer =
-        run(*ctx.state, *default_protected_key_store(), ctx.window_label,
-            text_arg(ctx, "workspacePath"), input.value());
+    OutboxAnswer<run_outbox::OutboxWriteResult> answer = run(
+        *ctx.state, ctx.app.keys, ctx.window_label, ctx.text_arg("workspacePath"), input.value());
     if (!answer.ok()) return failure(answer.error());
     return CommandAnswer::success_record(run_outbox::outbox_write_result_json(answer.value()));
 }
@@ -56,51 +51,47 @@ CommandAnswer serve_transition_run_outbox(CommandContext& ctx) {
 }
 
 CommandAnswer serve_get_run_outbox(CommandContext& ctx) {
-    auto answer =
-        run_outbox::get_run_outbox(*ctx.state, *default_protected_key_store(), ctx.window_label,
-                                   text_arg(ctx, "workspacePath"),
-                                   text_arg(ctx, "desktopRequestId"), text_arg(ctx, "matterId"));
+    auto answer = run_outbox::get_run_outbox(
+        *ctx.state, ctx.app.keys, ctx.window_label, ctx.text_arg("workspacePath"),
+        ctx.text_arg("desktopRequestId"), ctx.text_arg("matterId"));
     if (!answer.ok()) return failure(answer.error());
     return CommandAnswer::success_record(run_outbox::run_outbox_record_json(answer.value()));
 }
 
 CommandAnswer serve_list_run_outbox_events(CommandContext& ctx) {
     auto answer = run_outbox::list_run_outbox_events(
-        *ctx.state, *default_protected_key_store(), ctx.window_label,
-        text_arg(ctx, "workspacePath"), text_arg(ctx, "desktopRequestId"),
-        text_arg(ctx, "matterId"));
+        *ctx.state, ctx.app.keys, ctx.window_label, ctx.text_arg("workspacePath"),
+        ctx.text_arg("desktopRequestId"), ctx.text_arg("matterId"));
     if (!answer.ok()) return failure(answer.error());
     return CommandAnswer::success(std::move(answer.value()));
 }
 
 CommandAnswer serve_verify_run_outbox_chain(CommandContext& ctx) {
     auto answer = run_outbox::verify_run_outbox_chain(
-        *ctx.state, *default_protected_key_store(), ctx.window_label,
-        text_arg(ctx, "workspacePath"), text_arg(ctx, "desktopRequestId"),
-        text_arg(ctx, "matterId"));
+        *ctx.state, ctx.app.keys, ctx.window_label, ctx.text_arg("workspacePath"),
+        ctx.text_arg("desktopRequestId"), ctx.text_arg("matterId"));
     if (!answer.ok()) return failure(answer.error());
     return CommandAnswer::success(Json(answer.value()));
 }
 
 CommandAnswer serve_purge_run_outbox_private(CommandContext& ctx) {
     auto answer = run_outbox::purge_run_outbox_private(
-        *ctx.state, *default_protected_key_store(), ctx.window_label,
-        text_arg(ctx, "workspacePath"), text_arg(ctx, "desktopRequestId"),
-        text_arg(ctx, "matterId"));
+        *ctx.state, ctx.app.keys, ctx.window_label, ctx.text_arg("workspacePath"),
+        ctx.text_arg("desktopRequestId"), ctx.text_arg("matterId"));
     if (!answer.ok()) return failure(answer.error());
     return CommandAnswer::success(Json(nullptr));
 }
 
 CommandAnswer serve_recover_runtime_task(CommandContext& ctx) {
     return recovered(run_outbox::recover_runtime_task(
-        *ctx.state, *default_protected_key_store(), ctx.window_label,
-        text_arg(ctx, "workspacePath"), text_arg(ctx, "matterId"), text_arg(ctx, "taskType")));
+        *ctx.state, ctx.app.keys, ctx.window_label, ctx.text_arg("workspacePath"),
+        ctx.text_arg("matterId"), ctx.text_arg("taskType")));
 }
 
 CommandAnswer serve_recover_controlled_drafting_run(CommandContext& ctx) {
     return recovered(run_outbox::recover_controlled_drafting_run(
-        *ctx.state, *default_protected_key_store(), ctx.window_label,
-        text_arg(ctx, "workspacePath"), text_arg(ctx, "matterId")));
+        *ctx.state, ctx.app.keys, ctx.window_label, ctx.text_arg("workspacePath"),
+        ctx.text_arg("matterId")));
 }
 
 }  // namespace pelmiran

@@ -69,10 +69,6 @@ CommandAnswer null_or_failed(const Status& s) {
     return s.ok() ? CommandAnswer::success(nullptr) : failed(s.error());
 }
 
-std::string text_arg(CommandContext& ctx, std::string_view key) {
-    return ctx.arg(key).get<std::string>();
-}
-
 }  // namespace
 
 Json encryption_status_json(const WorkspaceEncryptionStatus& s) {
@@ -218,57 +214,53 @@ void set_protected_storage_folder(std::optional<fs::path> folder) {
 
 CommandAnswer serve_export_workspace_recovery_key(CommandContext& ctx) {
     return null_or_failed(export_workspace_recovery_key(
-        *ctx.state, *default_protected_key_store(), ctx.window_label,
-        text_arg(ctx, "workspacePath"), text_arg(ctx, "destinationPath"),
-        text_arg(ctx, "passphrase")));
+        *ctx.state, ctx.app.keys, ctx.window_label, ctx.text_arg("workspacePath"),
+        ctx.text_arg("destinationPath"), ctx.text_arg("passphrase")));
 }
 
 CommandAnswer serve_import_workspace_recovery_key(CommandContext& ctx) {
-    return null_or_failed(
-        import_workspace_recovery_key(*ctx.state, *default_protected_key_store(), ctx.window_label,
-                                      text_arg(ctx, "workspacePath"), text_arg(ctx, "recoveryPath"),
-                                      text_arg(ctx, "passphrase")));
+    return null_or_failed(import_workspace_recovery_key(
+        *ctx.state, ctx.app.keys, ctx.window_label, ctx.text_arg("workspacePath"),
+        ctx.text_arg("recoveryPath"), ctx.text_arg("passphrase")));
 }
 
 CommandAnswer serve_schedule_database_restore(CommandContext& ctx) {
-    return null_or_failed(
-        schedule_database_restore(*ctx.state, *default_protected_key_store(), ctx.window_label,
-                                  text_arg(ctx, "workspacePath"), text_arg(ctx, "backupPath"),
-                                  text_arg(ctx, "recoveryPath"), text_arg(ctx, "passphrase")));
+    return null_or_failed(schedule_database_restore(
+        *ctx.state, ctx.app.keys, ctx.window_label, ctx.text_arg("workspacePath"),
+        ctx.text_arg("backupPath"), ctx.text_arg("recoveryPath"), ctx.text_arg("passphrase")));
 }
 
 CommandAnswer serve_get_workspace_encryption_status(CommandContext& ctx) {
-    auto r = get_workspace_encryption_status(*ctx.state, *default_protected_key_store(),
-                                             ctx.window_label, text_arg(ctx, "workspacePath"));
+    auto r = get_workspace_encryption_status(*ctx.state, ctx.app.keys, ctx.window_label,
+                                             ctx.text_arg("workspacePath"));
     if (!r.ok()) return failed(r.error());
     return CommandAnswer::success(encryption_status_json(r.value()));
 }
 
 namespace {
 
-AuthKeySource auth_key_source() {
-    auto keys = default_protected_key_store();
-    return [keys] { return load_or_create_auth_state_key(*keys); };
+AuthKeySource auth_key_source(ProtectedKeyStore& keys) {
+    return [&keys] { return load_or_create_auth_state_key(keys); };
 }
 
 }  // namespace
 
-CommandAnswer serve_secure_auth_get(CommandContext&) {
+CommandAnswer serve_secure_auth_get(CommandContext& ctx) {
     auto folder = protected_storage_folder();
     if (!folder.ok()) return failed(folder.error());
-    auto r = auth_state_get(folder.value(), auth_key_source());
+    auto r = auth_state_get(folder.value(), auth_key_source(ctx.app.keys));
     if (!r.ok()) return failed(r.error());
     if (!r.value()) return CommandAnswer::success(nullptr);
     return CommandAnswer::success(std::move(*r.value()));
 }
 
 CommandAnswer serve_secure_auth_set(CommandContext& ctx) {
-    const std::string value = text_arg(ctx, "value");
+    const std::string value = ctx.text_arg("value");
     if (value.size() > kMaxAuthStateBytes)
         return failed("Authentication state exceeds the protected storage limit");
     auto folder = protected_storage_folder();
     if (!folder.ok()) return failed(folder.error());
-    return null_or_failed(auth_state_set(folder.value(), value, auth_key_source()));
+    return null_or_failed(auth_state_set(folder.value(), value, auth_key_source(ctx.app.keys)));
 }
 
 CommandAnswer serve_secure_auth_remove(CommandContext&) {

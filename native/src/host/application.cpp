@@ -237,7 +237,7 @@ int run_application(int argc, char** argv) {
     if (!gtk_init_check(&argc, &argv))
         stop("error while running Pelmiran: failed to initialize GTK (no display?)");
     TaskRuntime runtime;
-    AppServices app{builder.states, runtime, events};
+    AppServices app{builder.states, runtime, events, *default_protected_key_store()};
     for (const auto& config : context->windows) {
         if (config.label != "main") continue;
         main_window =

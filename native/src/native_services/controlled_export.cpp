@@ -231,7 +231,8 @@ Status recover_pending_controlled_exports(Database& db) {
     return Ok();
 }
 
-Result<Json> consume_controlled_export(NativeState& state, std::string_view window_label,
+Result<Json> consume_controlled_export(NativeState& state, ProtectedKeyStore& keys,
+                                       std::string_view window_label,
                                        std::string_view workspace_path,
                                        std::string_view authorization,
                                        std::string_view destination_path) {
@@ -239,8 +240,8 @@ Result<Json> consume_controlled_export(NativeState& state, std::string_view wind
     auto claimed =
         claim_native_picker_path(state.grants, window_label, destination_path, PickerDialog::Save);
     if (!claimed.ok()) return claimed.take_error();
-    return consume_claimed_controlled_export(state, *default_protected_key_store(), window_label,
-                                             workspace_path, authorization, claimed.value());
+    return consume_claimed_controlled_export(state, keys, window_label, workspace_path,
+                                             authorization, claimed.value());
 }
 
 Result<Json> consume_claimed_controlled_export(NativeState& state, ProtectedKeyStore& keys,

@@ -41,7 +41,8 @@ Status recover_pending_controlled_exports(Database& db);
 
 // Claims the destination from the save dialog's grants for the window, then spends the
 // authorization. Answers {destinationPath, outputDigest} or one failure text.
-Result<Json> consume_controlled_export(NativeState& state, std::string_view window_label,
+Result<Json> consume_controlled_export(NativeState& state, ProtectedKeyStore& keys,
+                                       std::string_view window_label,
                                        std::string_view workspace_path,
                                        std::string_view authorization,
                                        std::string_view destination_path);

@@ -161,11 +161,6 @@ std::string rfc3339_utc(system_clock::time_point time) {
     return out + "+00:00";
 }
 
-Result<std::string> initialize_database(NativeState& state, std::string_view window_label,
-                                        std::string_view workspace_path) {
-    return initialize_database(state, *default_protected_key_store(), window_label, workspace_path);
-}
-
 Result<std::string> initialize_database(NativeState& state, ProtectedKeyStore& keys,
                                         std::string_view window_label,
                                         std::string_view workspace_path) {
@@ -181,9 +176,11 @@ Result<Json> backup_workspace_database(NativeState& state, std::string_view wind
                                      workspace_path, [] { return system_clock::now(); });
 }
 
-Result<Json> create_database_backup(NativeState& state, std::string_view window_label,
+Result<Json> create_database_backup(NativeState& state, ProtectedKeyStore& keys,
+                                    std::string_view window_label,
                                     std::string_view workspace_path) {
-    return backup_workspace_database(state, window_label, workspace_path);
+    return backup_workspace_database(state, keys, window_label, workspace_path,
+                                     [] { return system_clock::now(); });
 }
 
 Result<Json> backup_workspace_database(NativeState& state, ProtectedKeyStore& keys,
@@ -353,12 +350,6 @@ Result<Json> database_integrity_report(Database& db) {
     report["quickCheck"] = quick.value();
     report["tableCount"] = tables;
     return report;
-}
-
-Result<Json> check_database_integrity(NativeState& state, std::string_view window_label,
-                                      std::string_view workspace_path) {
-    return check_database_integrity(state, *default_protected_key_store(), window_label,
-                                    workspace_path);
 }
 
 Result<Json> check_database_integrity(NativeState& state, ProtectedKeyStore& keys,

@@ -29,8 +29,6 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point time);
 
 // Opens (creating, converting, restoring and migrating as the opener decides) the database
 // of the folder approved for the window, and nothing else.
-Result<std::string> initialize_database(NativeState& state, std::string_view window_label,
-                                        std::string_view workspace_path);
 Result<std::string> initialize_database(NativeState& state, ProtectedKeyStore& keys,
                                         std::string_view window_label,
                                         std::string_view workspace_path);
@@ -41,20 +39,20 @@ Result<std::string> initialize_database(NativeState& state, ProtectedKeyStore& k
 // and only then moved to its name (never over an existing file), with the folder synchronised
 // after. Temporaries of killed backups are swept first. Any failure removes what this call
 // wrote. Answers {backupPath, bytesWritten, createdAt, sourcePath}.
+// With the process's default key store and the system clock, for the callers that have no
+// AppServices at hand.
 Result<Json> backup_workspace_database(NativeState& state, std::string_view window_label,
                                        std::string_view workspace_path);
 Result<Json> backup_workspace_database(NativeState& state, ProtectedKeyStore& keys,
                                        std::string_view window_label,
                                        std::string_view workspace_path, const UtcClock& clock);
 
-Result<Json> create_database_backup(NativeState& state, std::string_view window_label,
-                                    std::string_view workspace_path);
+Result<Json> create_database_backup(NativeState& state, ProtectedKeyStore& keys,
+                                    std::string_view window_label, std::string_view workspace_path);
 
 // The quick check, the foreign-key violations and the migration and table counts of an open
 // database. A damaged database is a report with "healthy" false, not a failure.
 Result<Json> database_integrity_report(Database& db);
-Result<Json> check_database_integrity(NativeState& state, std::string_view window_label,
-                                      std::string_view workspace_path);
 Result<Json> check_database_integrity(NativeState& state, ProtectedKeyStore& keys,
                                       std::string_view window_label,
                                       std::string_view workspace_path);

@@ -6,11 +6,6 @@
 
 namespace pelmiran {
 
-Result<Json> save_draft_recovery(NativeState& state, std::string_view window_label,
-                                 const DraftRecoveryInput& in) {
-    return save_draft_recovery(state, *default_protected_key_store(), window_label, in);
-}
-
 Result<Json> save_draft_recovery(NativeState& state, ProtectedKeyStore& keys,
                                  std::string_view window_label, const DraftRecoveryInput& in) {
     // Before anything else: an oversized checkpoint never opens (or creates) the database.
@@ -58,11 +53,6 @@ Result<Json> save_draft_recovery(NativeState& state, ProtectedKeyStore& keys,
     return result;
 }
 
-Result<Json> load_draft_recovery(NativeState& state, std::string_view window_label,
-                                 const DraftRecoveryInput& in) {
-    return load_draft_recovery(state, *default_protected_key_store(), window_label, in);
-}
-
 Result<Json> load_draft_recovery(NativeState& state, ProtectedKeyStore& keys,
                                  std::string_view window_label, const DraftRecoveryInput& in) {
     PELMIRAN_TRY_ASSIGN(auto locked,
@@ -79,11 +69,6 @@ Result<Json> load_draft_recovery(NativeState& state, ProtectedKeyStore& keys,
     checkpoint["savedAt"] = st.column_text(2);
     checkpoint["title"] = st.column_text(0);
     return checkpoint;
-}
-
-Result<Json> remove_draft_recovery(NativeState& state, std::string_view window_label,
-                                   const DraftRecoveryInput& in) {
-    return remove_draft_recovery(state, *default_protected_key_store(), window_label, in);
 }
 
 Result<Json> remove_draft_recovery(NativeState& state, ProtectedKeyStore& keys,

@@ -25,18 +25,12 @@ struct DraftRecoveryInput {
 };
 
 // {savedAt}. The byte limits are checked before the workspace is opened.
-Result<Json> save_draft_recovery(NativeState& state, std::string_view window_label,
-                                 const DraftRecoveryInput& in);
 Result<Json> save_draft_recovery(NativeState& state, ProtectedKeyStore& keys,
                                  std::string_view window_label, const DraftRecoveryInput& in);
 // {content, savedAt, title}, or null when the matter has no checkpoint under the key.
-Result<Json> load_draft_recovery(NativeState& state, std::string_view window_label,
-                                 const DraftRecoveryInput& in);
 Result<Json> load_draft_recovery(NativeState& state, ProtectedKeyStore& keys,
                                  std::string_view window_label, const DraftRecoveryInput& in);
 // null, whether or not a checkpoint was there.
-Result<Json> remove_draft_recovery(NativeState& state, std::string_view window_label,
-                                   const DraftRecoveryInput& in);
 Result<Json> remove_draft_recovery(NativeState& state, ProtectedKeyStore& keys,
                                    std::string_view window_label, const DraftRecoveryInput& in);
 

@@ -22,7 +22,7 @@ TEST(DocumentReadingCommands, ABrokenConnectionAnswersEachCommandsLockText) {
     ManagedStates states;
     TaskRuntime runtime{1, 1};
     NullEventSink events;
-    AppServices app{states, runtime, events};
+    AppServices app{states, runtime, events, *default_protected_key_store()};
     const std::string with_cause = "Database lock error: " + std::string(kPoisonedLockText);
     const struct {
         const char* command;

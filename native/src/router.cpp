@@ -65,7 +65,7 @@ bool route_command(AppServices& app, CommandCall& call) {
     auto task = [&app, row, call = std::make_shared<CommandCall>(std::move(call))] {
         call->reply(run_command(app, *row, *call));
     };
-    if (row->pool)
+    if (row->pool == Pool::Blocking)
         app.runtime.spawn_blocking(std::move(task));
     else
         app.runtime.spawn(std::move(task));

@@ -21,13 +21,20 @@ enum StateMask : unsigned {
     kNativeState = 2,  // NativeState, the argument named "state"
 };
 
+// Where a command's main work runs: the task runtime's worker pool, or its separate blocking
+// pool, which keeps long waits from holding up the commands behind them.
+enum class Pool {
+    Worker,
+    Blocking,
+};
+
 using ServeFn = CommandAnswer (*)(CommandContext&);
 
 struct CommandRow {
     std::string_view name;
     std::vector<ArgSpec> args;
     unsigned states = kNoState;
-    bool pool = false;  // main work runs on the blocking pool
+    Pool pool = Pool::Worker;
     ServeFn serve = nullptr;
 };
 

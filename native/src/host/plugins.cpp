@@ -163,115 +163,178 @@ bool external_url_allowed(std::string_view url) {
     return allowed;
 }
 
+namespace {
+
+// One plugin call on its way to its handler: the call itself (answered exactly once) and the
+// command's name within its plugin.
+struct PluginRequest {
+    CommandCall call;
+    std::string command;
+
+    const Json& options() const { return options_of(call.args); }
+    void ok(Json value) { call.reply(CommandAnswer::success(std::move(value))); }
+    void fail(const std::string& message) { call.reply(CommandAnswer::failure(message)); }
+};
+
+void write_clipboard_text(PluginCommands&, PluginRequest& r) {
+    auto text = text_member(r.options(), "text");
+    if (!text) return r.fail("Clipboard text must be a string");
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text->c_str(),
+                           static_cast<gint>(text->size()));
+    r.ok(nullptr);
+}
+
+void open_external(PluginCommands&, PluginRequest& r) {
+    // The address comes from the page: only web and mail links reach the system, never a
+    // file, a program or another scheme's handler.
+    auto url = text_member(r.options(), "url");
+    if (!url) url = text_member(r.options(), "path");
+    if (!url || !external_url_allowed(*url))
+        return r.fail("Only http, https and mailto addresses can be opened");
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, &error)) {
+        std::string message = error ? error->message : "unknown error";
+        if (error) g_error_free(error);
+        return r.fail("Unable to open the address: " + message);
+    }
+    r.ok(nullptr);
+}
+
+void notify(PluginCommands&, PluginRequest& r) {
+    auto title = text_member(r.options(), "title");
+    if (!title) return r.fail("A notification needs a title");
+    if (!notify_is_initted() && !notify_init("Pelmiran"))
+        return r.fail("Notifications are unavailable");
+    auto body = text_member(r.options(), "body");
+    NotifyNotification* note =
+        notify_notification_new(title->c_str(), body ? body->c_str() : nullptr, nullptr);
+    GError* error = nullptr;
+    gboolean shown = notify_notification_show(note, &error);
+    g_object_unref(note);
+    if (!shown) {
+        std::string message = error ? error->message : "unknown error";
+        if (error) g_error_free(error);
+        return r.fail("Unable to show the notification: " + message);
+    }
+    r.ok(nullptr);
+}
+
+void answer_os_fact(PluginCommands&, PluginRequest& r) {
+    r.ok(os_fact(r.command));
+}
+
+}  // namespace
+
 void PluginCommands::run(CommandCall call) {
     const std::string name = call.name.substr(std::string_view("plugin:").size());
     const auto bar = name.find('|');
     const std::string plugin = name.substr(0, bar);
     const std::string command = bar == std::string::npos ? "" : name.substr(bar + 1);
-    const Json& options = options_of(call.args);
-    auto ok = [&](Json value) { call.reply(CommandAnswer::success(std::move(value))); };
-    auto fail = [&](const std::string& message) { call.reply(CommandAnswer::failure(message)); };
 
-    if (plugin == "dialog" && (command == "open" || command == "save"))
-        return file_dialog(std::move(call), command == "save");
-    if (plugin == "dialog" && command == "message") return message_dialog(std::move(call));
-
-    if (plugin == "clipboard-manager" && command == "write_text") {
-        auto text = text_member(options, "text");
-        if (!text) return fail("Clipboard text must be a string");
-        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text->c_str(),
-                               static_cast<gint>(text->size()));
-        return ok(nullptr);
-    }
-
-    if (plugin == "shell" && command == "open") {
-        // The address comes from the page: only web and mail links reach the system, never a
-        // file, a program or another scheme's handler.
-        auto url = text_member(options, "url");
-        if (!url) url = text_member(options, "path");
-        if (!url || !external_url_allowed(*url))
-            return fail("Only http, https and mailto addresses can be opened");
-        GError* error = nullptr;
-        if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, &error)) {
-            std::string message = error ? error->message : "unknown error";
-            if (error) g_error_free(error);
-            return fail("Unable to open the address: " + message);
-        }
-        return ok(nullptr);
-    }
-
-    if (plugin == "notification") {
-        if (command == "is_permission_granted") return ok(true);
-        if (command == "request_permission" || command == "permission_state" ||
-            command == "check_permissions")
-            return ok("granted");
-        if (command == "notify" || command == "show") {
-            auto title = text_member(options, "title");
-            if (!title) return fail("A notification needs a title");
-            if (!notify_is_initted() && !notify_init("Pelmiran"))
-                return fail("Notifications are unavailable");
-            auto body = text_member(options, "body");
-            NotifyNotification* note =
-                notify_notification_new(title->c_str(), body ? body->c_str() : nullptr, nullptr);
-            GError* error = nullptr;
-            gboolean shown = notify_notification_show(note, &error);
-            g_object_unref(note);
-            if (!shown) {
-                std::string message = error ? error->message : "unknown error";
-                if (error) g_error_free(error);
-                return fail("Unable to show the notification: " + message);
-            }
-            return ok(nullptr);
-        }
-    }
-
-    if (plugin == "os" && (command == "platform" || command == "os_type" || command == "family" ||
-                           command == "arch" || command == "version" ||
-                           command == "exe_extension" || command == "locale"))
-        return ok(os_fact(command));
-
-    if (plugin == "process" && command == "exit") {
-        auto code = options.find("code");
-        end_process(code != options.end() && code->is_number_integer() ? code->get<int>() : 0);
-    }
-    if (plugin == "process" && command == "restart") {
-        if (auto s = spawn_self(); !s) return fail(s.error());
-        end_process(0);
-    }
-
-    if (plugin == "updater") {
-        if (updater_) return updater_->run(command, std::move(call));
-        return fail("The updater is not available");
-    }
-
-    if (plugin == "window") {
-        GtkWindow* w = window_;
-        if (command == "minimize") return gtk_window_iconify(w), ok(nullptr);
-        if (command == "maximize") return gtk_window_maximize(w), ok(nullptr);
-        if (command == "unmaximize") return gtk_window_unmaximize(w), ok(nullptr);
-        if (command == "internal_toggle_maximize") {
-            if (gtk_window_is_maximized(w))
-                gtk_window_unmaximize(w);
-            else
-                gtk_window_maximize(w);
-            return ok(nullptr);
-        }
+    using Serve = void (*)(PluginCommands&, PluginRequest&);
+    struct Route {
+        std::string_view plugin;
+        std::string_view command;  // "*": every command of the plugin
+        Serve serve;
+    };
+    // The plugin commands the host serves; the page may call only those config/permissions.json
+    // grants its window. Anything else is answered as a command that does not exist.
+    static const Route kRoutes[] = {
+        {"dialog", "open",
+         [](PluginCommands& self, PluginRequest& r) {
+             self.file_dialog(std::move(r.call), false);
+         }},
+        {"dialog", "save",
+         [](PluginCommands& self, PluginRequest& r) { self.file_dialog(std::move(r.call), true); }},
+        {"dialog", "message",
+         [](PluginCommands& self, PluginRequest& r) { self.message_dialog(std::move(r.call)); }},
+        {"clipboard-manager", "write_text", write_clipboard_text},
+        {"shell", "open", open_external},
+        {"notification", "is_permission_granted",
+         [](PluginCommands&, PluginRequest& r) { r.ok(true); }},
+        {"notification", "request_permission",
+         [](PluginCommands&, PluginRequest& r) { r.ok("granted"); }},
+        {"notification", "permission_state",
+         [](PluginCommands&, PluginRequest& r) { r.ok("granted"); }},
+        {"notification", "check_permissions",
+         [](PluginCommands&, PluginRequest& r) { r.ok("granted"); }},
+        {"notification", "notify", notify},
+        {"notification", "show", notify},
+        {"os", "platform", answer_os_fact},
+        {"os", "os_type", answer_os_fact},
+        {"os", "family", answer_os_fact},
+        {"os", "arch", answer_os_fact},
+        {"os", "version", answer_os_fact},
+        {"os", "exe_extension", answer_os_fact},
+        {"os", "locale", answer_os_fact},
+        {"process", "exit",
+         [](PluginCommands&, PluginRequest& r) {
+             const Json& options = r.options();
+             auto code = options.find("code");
+             end_process(code != options.end() && code->is_number_integer() ? code->get<int>() : 0);
+         }},
+        {"process", "restart",
+         [](PluginCommands&, PluginRequest& r) {
+             if (auto s = spawn_self(); !s) return r.fail(s.error());
+             end_process(0);
+         }},
+        {"updater", "*",
+         [](PluginCommands& self, PluginRequest& r) {
+             if (self.updater_) return self.updater_->run(r.command, std::move(r.call));
+             r.fail("The updater is not available");
+         }},
+        {"window", "minimize",
+         [](PluginCommands& self, PluginRequest& r) {
+             gtk_window_iconify(self.window_);
+             r.ok(nullptr);
+         }},
+        {"window", "maximize",
+         [](PluginCommands& self, PluginRequest& r) {
+             gtk_window_maximize(self.window_);
+             r.ok(nullptr);
+         }},
+        {"window", "unmaximize",
+         [](PluginCommands& self, PluginRequest& r) {
+             gtk_window_unmaximize(self.window_);
+             r.ok(nullptr);
+         }},
+        {"window", "internal_toggle_maximize",
+         [](PluginCommands& self, PluginRequest& r) {
+             if (gtk_window_is_maximized(self.window_))
+                 gtk_window_unmaximize(self.window_);
+             else
+                 gtk_window_maximize(self.window_);
+             r.ok(nullptr);
+         }},
         // A close request, as the title bar's button makes: the window hides.
-        if (command == "close") return gtk_window_close(w), ok(nullptr);
-        if (command == "is_maximized") return ok(gtk_window_is_maximized(w) != 0);
+        {"window", "close",
+         [](PluginCommands& self, PluginRequest& r) {
+             gtk_window_close(self.window_);
+             r.ok(nullptr);
+         }},
+        {"window", "is_maximized",
+         [](PluginCommands& self, PluginRequest& r) {
+             r.ok(gtk_window_is_maximized(self.window_) != 0);
+         }},
+        {"event", "listen",
+         [](PluginCommands& self, PluginRequest& r) { r.ok(self.next_listener_++); }},
+        {"event", "unlisten", [](PluginCommands&, PluginRequest& r) { r.ok(nullptr); }},
+        // The host sends no HTTP request for the page: with no address scope to check a
+        // request against, every one is refused before anything leaves, and the page's own
+        // fetch (under its content security policy) takes over. A refusal is never a
+        // half-sent request.
+        {"http", "*",
+         [](PluginCommands&, PluginRequest& r) {
+             r.fail("HTTP requests through the host are not allowed");
+         }},
+    };
+
+    for (const Route& route : kRoutes) {
+        if (route.plugin != plugin || (route.command != "*" && route.command != command)) continue;
+        PluginRequest request{std::move(call), command};
+        return route.serve(*this, request);
     }
-
-    if (plugin == "event") {
-        if (command == "listen") return ok(next_listener_++);
-        if (command == "unlisten") return ok(nullptr);
-    }
-
-    // The host sends no HTTP request for the page: with no address scope to check a request
-    // against, every one is refused before anything leaves, and the page's own fetch (under
-    // its content security policy) takes over. A refusal is never a half-sent request.
-    if (plugin == "http") return fail("HTTP requests through the host are not allowed");
-
-    fail(command_not_found_text(call.name));
+    call.reply(CommandAnswer::failure(command_not_found_text(call.name)));
 }
 
 void PluginCommands::answer_picked(const CommandCall& call, const Json& picked, bool save) {

@@ -36,8 +36,7 @@ import { projectCopilotArtifacts, type CopilotArtifact } from './copilot-artifac
 import { ContextPicker, InspectorSections, RunControls, TranscriptCard, statusLine, type RunAction, type Transport } from './CopilotFullLayout';
 import type { InspectorViewModel } from '../shell/inspectorViewModel';
 import './copilot.css';
-
-type Json = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
+import type { JsonObject } from '../../../lib/json';
 
 export const VISIBLE_ITEMS = 160;
 export const HISTORY_ROWS = 200;
@@ -84,13 +83,13 @@ function dispatch(name: string, detail?: unknown) {
   window.dispatchEvent(new CustomEvent(name, { detail }));
 }
 
-function WorkingCard({ conversation }: { conversation: Json }) {
+function WorkingCard({ conversation }: { conversation: JsonObject }) {
   const [deep, setDeep] = useState(false);
   useEffect(() => {
     const timer = setTimeout(() => setDeep(true), DEEP_ANALYSIS_MS);
     return () => clearTimeout(timer);
   }, []);
-  const entries: Json[] = Array.isArray(conversation.progressPresentation) ? conversation.progressPresentation : [];
+  const entries: JsonObject[] = Array.isArray(conversation.progressPresentation) ? conversation.progressPresentation : [];
   return (
     <div className="copilot-working" role="status">
       <p className="copilot-working__title">{deep ? 'Deep analysis in progress...' : 'Working on your answer'}</p>
@@ -164,16 +163,16 @@ export default function CopilotWorkspace(props: CopilotWorkspaceProps) {
   const matterId = (matter?.id as string | undefined) ?? null;
   const matterName = (matter?.name as string | undefined) || 'Copilot';
 
-  const [conversations, setConversations] = useState<Json[]>([]);
-  const [active, setActive] = useState<Json | null>(null);
+  const [conversations, setConversations] = useState<JsonObject[]>([]);
+  const [active, setActive] = useState<JsonObject | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [text, setText] = useState('');
   const [query, setQuery] = useState('');
   const [historyOpen, setHistoryOpen] = useState(false);
   const [shown, setShown] = useState(VISIBLE_ITEMS);
-  const [contextDocuments, setContextDocuments] = useState<Json[]>([]);
-  const [bundles, setBundles] = useState<Json[]>([]);
+  const [contextDocuments, setContextDocuments] = useState<JsonObject[]>([]);
+  const [bundles, setBundles] = useState<JsonObject[]>([]);
   const [transport, setTransport] = useState<Transport>('idle');
   const [panelWidth, setPanelWidth] = useState<number | null>(null);
 
@@ -212,7 +211,7 @@ export default function CopilotWorkspace(props: CopilotWorkspaceProps) {
   const current = useCallback((started: number) => started === generation.current, []);
 
   // A snapshot of a conversation replaces it in the list and, when it is the shown one, the view.
-  const apply = useCallback((conversation: Json) => {
+  const apply = useCallback((conversation: JsonObject) => {
     if (!conversation || typeof conversation.id !== 'string') return;
     setConversations((list) => list.map((entry) => (entry.id === conversation.id ? conversation : entry)));
     setActive((shownNow) => (shownNow && shownNow.id === conversation.id ? conversation : shownNow));
@@ -228,7 +227,7 @@ export default function CopilotWorkspace(props: CopilotWorkspaceProps) {
       listing.current.controller = controller;
       const started = generation.current;
       try {
-        const found = (await port.list(id, who, search, { signal: controller.signal })) as Json[];
+        const found = (await port.list(id, who, search, { signal: controller.signal })) as JsonObject[];
         if (controller.signal.aborted || counter !== listing.current.counter || !current(started)) return;
         const list = Array.isArray(found) ? found : [];
         setConversations(list);
@@ -267,8 +266,8 @@ export default function CopilotWorkspace(props: CopilotWorkspaceProps) {
     const { service: port, matterId: id, principal: who } = scope.current;
     if (!port || !id || !activeId) return;
     const started = generation.current;
-    const take = (set: (value: Json[]) => void) => (value: unknown) => {
-      if (current(started)) set(Array.isArray(value) ? (value as Json[]) : []);
+    const take = (set: (value: JsonObject[]) => void) => (value: unknown) => {
+      if (current(started)) set(Array.isArray(value) ? (value as JsonObject[]) : []);
     };
     void port.listContextDocuments?.(id, who).then(take(setContextDocuments), () => undefined);
     void port.listMatterIntelligenceBundles?.(id, who).then(take(setBundles), () => undefined);
@@ -303,7 +302,7 @@ export default function CopilotWorkspace(props: CopilotWorkspaceProps) {
     [current],
   );
 
-  const toFront = useCallback((conversation: Json) => {
+  const toFront = useCallback((conversation: JsonObject) => {
     setConversations((list) => [conversation, ...list.filter((entry) => entry.id !== conversation.id)]);
     setActive(conversation);
   }, []);
@@ -318,7 +317,7 @@ export default function CopilotWorkspace(props: CopilotWorkspaceProps) {
     const started = generation.current;
     await runAction(async (port, id, who) => {
       if (!port.start) return;
-      const created = (await port.start(id, who)) as Json;
+      const created = (await port.start(id, who)) as JsonObject;
       if (!current(started)) return;
       setError(null);
       toFront(created);
@@ -335,11 +334,11 @@ export default function CopilotWorkspace(props: CopilotWorkspaceProps) {
       let target = activeRef.current;
       if (!target) {
         if (!port.start) return;
-        target = (await port.start(id, who)) as Json;
+        target = (await port.start(id, who)) as JsonObject;
         if (!current(started)) return;
         toFront(target);
       }
-      const answered = (await port.submit(id, who, target.id, message)) as Json;
+      const answered = (await port.submit(id, who, target.id, message)) as JsonObject;
       if (!current(started)) return;
       setError(null);
       toFront(answered);
@@ -355,7 +354,7 @@ export default function CopilotWorkspace(props: CopilotWorkspaceProps) {
     if (!port?.cancel || !id) return;
     const started = generation.current;
     try {
-      const stopped = (await port.cancel(id, who, target.id)) as Json;
+      const stopped = (await port.cancel(id, who, target.id)) as JsonObject;
       if (current(started)) apply(stopped);
     } catch (failure) {
       if (current(started)) setError(errorText(failure));
@@ -388,7 +387,7 @@ export default function CopilotWorkspace(props: CopilotWorkspaceProps) {
       await runAction(async (port, id, who) => {
         const method = port[name];
         if (!method) return;
-        const answer = (await method(id, who, target.id, ...rest)) as Json;
+        const answer = (await method(id, who, target.id, ...rest)) as JsonObject;
         if (current(started) && answer && typeof answer === 'object') {
           setError(null);
           apply(answer);
@@ -405,7 +404,7 @@ export default function CopilotWorkspace(props: CopilotWorkspaceProps) {
     await runAction(async (port, id, who) => {
       const method = port.acceptIntent ?? port.acceptProposal;
       if (!method) return;
-      const answer = (await method(id, who, target.id)) as Json;
+      const answer = (await method(id, who, target.id)) as JsonObject;
       if (!current(started) || !answer || typeof answer !== 'object') return;
       setError(null);
       apply(answer);
@@ -440,14 +439,14 @@ export default function CopilotWorkspace(props: CopilotWorkspaceProps) {
     const started = generation.current;
     const controller = new AbortController();
     let timer: ReturnType<typeof setTimeout> | null = null;
-    let last: Json | null = activeRef.current;
+    let last: JsonObject | null = activeRef.current;
     const live = () => !controller.signal.aborted && current(started);
     const poll = () => {
       if (!port.advance || !live()) return;
       setTransport('polling');
       timer = setTimeout(async () => {
         try {
-          const next = (await port.advance!(id, who, activeId)) as Json;
+          const next = (await port.advance!(id, who, activeId)) as JsonObject;
           if (!live()) return;
           last = next;
           apply(next);
@@ -467,7 +466,7 @@ export default function CopilotWorkspace(props: CopilotWorkspaceProps) {
       try {
         for await (const snapshot of port.subscribe(id, who, activeId, controller.signal)) {
           if (!live()) return;
-          last = snapshot as Json;
+          last = snapshot as JsonObject;
           apply(last);
         }
         if (live() && isRunning(last?.status)) poll();

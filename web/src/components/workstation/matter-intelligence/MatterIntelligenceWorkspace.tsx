@@ -24,6 +24,7 @@ import {
 } from '../shell/inspectorViewModel';
 import './matterIntelligence.css';
 import type { JsonObject } from '../../../lib/json';
+import { Field } from '../ui/Field';
 
 export const DIMENSION_LABELS = Object.freeze([
   'entities',
@@ -396,24 +397,19 @@ function SelectionPanel({
             })
           )}
         </fieldset>
-        <div className="qx-field">
-          <label className="qx-field__label" htmlFor="ws-mi-pages">
-            Pages (optional, comma-separated)
-          </label>
-          <input
-            id="ws-mi-pages"
-            className="qx-input"
-            placeholder="1, 2, 7"
-            inputMode="numeric"
-            pattern="[0-9,\s]*"
-            value={pages}
-            aria-describedby="ws-mi-pages-help"
-            onChange={(event) => setPages(event.target.value)}
-          />
-          <p className="qx-field__message" id="ws-mi-pages-help">
-            Enter positive page numbers separated by commas.
-          </p>
-        </div>
+        <Field id="ws-mi-pages" label="Pages (optional, comma-separated)" hint="Enter positive page numbers separated by commas.">
+          {(control) => (
+            <input
+              {...control}
+              className="qx-input"
+              placeholder="1, 2, 7"
+              inputMode="numeric"
+              pattern="[0-9,\s]*"
+              value={pages}
+              onChange={(event) => setPages(event.target.value)}
+            />
+          )}
+        </Field>
         <fieldset className="ws-mi__group">
           <legend>Reviewed prior results</legend>
           {priors.length === 0 ? (

@@ -225,11 +225,7 @@ export default function DeadlineTracker(_props: ViewProps) {
         <form className="ws-feature-form qx-card" aria-label="Add deadline" onSubmit={add} noValidate>
           <h3 className="ws-feature-form__title">Add deadline</h3>
           <div className="ws-form-row">
-            <Field id="ws-deadline-label" label={
-                <>
-                  DESCRIPTION <RequiredMark />
-                </>
-              } className="ws-form-row__wide">
+            <Field id="ws-deadline-label" label={<>DESCRIPTION <RequiredMark /></>} className="ws-form-row__wide">
               {(control) => (
                 <input
                   {...control}
@@ -242,11 +238,7 @@ export default function DeadlineTracker(_props: ViewProps) {
                 />
               )}
             </Field>
-            <Field id="ws-deadline-date" label={
-                <>
-                  DATE <RequiredMark />
-                </>
-              }>
+            <Field id="ws-deadline-date" label={<>DATE <RequiredMark /></>}>
               {(control) => (
                 <input {...control} className="qx-input" type="date" required value={draft.date} onChange={(event) => setDraft({ ...draft, date: event.target.value })} />
               )}

@@ -24,6 +24,9 @@ const std::string& text_arg(const CommandContext& ctx, std::string_view key) {
 CommandAnswer serve_resolve_local_input_revisions(CommandContext& ctx) {
     // A malformed list is the framework's refusal, before the workspace is touched.
     auto revisions = run_context::decode_input_revisions(ctx.arg("revisions"));
+    if (revisions.ok())
+        if (Status ids = check_identifier_members(revisions.value()); !ids.ok())
+            revisions = Err(ids.error());
     if (!revisions.ok())
         return CommandAnswer::failure(
             invalid_args_text(run_context::kResolveCommand, "revisions", revisions.error()));
@@ -39,6 +42,11 @@ CommandAnswer serve_resolve_local_input_revisions(CommandContext& ctx) {
 
 CommandAnswer serve_assemble_local_context(CommandContext& ctx) {
     auto request = run_context::decode_context_request(ctx.arg("request"));
+    // The run and request ids come back in the manifest and the selections' ids name its
+    // items, so each follows the identifier rule.
+    if (request.ok())
+        if (Status ids = check_identifier_members(request.value()); !ids.ok())
+            request = Err(ids.error());
     if (!request.ok())
         return CommandAnswer::failure(
             invalid_args_text(run_context::kAssembleCommand, "request", request.error()));

@@ -158,6 +158,12 @@ TEST(RepositoryQuery, ReaderRefusalsReachThePageWrapped) {
     }
     EXPECT_EQ(runner.call_raw(R"({"command":"execute_repository_query","args":{"envelope":{}}})"),
               R"({"error":"command execute_repository_query missing required key workspacePath"})");
+    // A missing envelope is one more refusal of the envelope, under the same prefix.
+    EXPECT_EQ(runner.call_raw(R"({"command":"execute_repository_query","args":{"workspacePath":)" +
+                              Json(folder).dump() + "}}"),
+              Json({{"error", wrap + "command execute_repository_query missing required key "
+                                     "envelope"}})
+                  .dump());
     EXPECT_FALSE(fs::exists(dir / "ws" / "veyrun_matter.db"));
 }
 

@@ -42,6 +42,8 @@ function setup(
   options: { token?: string; answer?: (n: number) => Response | Promise<Response>; endpoint?: string; provider?: CopilotContextProvider } = {},
 ) {
   const storage = memoryStorage();
+  // The cases read the sent body at whatever depth each one checks.
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any
   const requests: Array<{ url: string; headers: Record<string, string>; body: any }> = [];
   const fetch = vi.fn(async (url: RequestInfo | URL, init?: RequestInit) => {
     requests.push({ url: String(url), headers: Object.fromEntries(new Headers(init?.headers).entries()), body: JSON.parse(String(init?.body)) });

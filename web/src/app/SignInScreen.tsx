@@ -15,7 +15,7 @@ import {
 } from '../lib/auth/handoff';
 import { getWebUrl, isDesktop, openExternalUrl } from '../lib/desktopRuntime';
 import { hostPluginInvoke } from '../lib/desktop/transport';
-import { BrandMark } from './BrandMark';
+import { BrandMark } from '../components/BrandMark';
 
 type Phase = 'initial' | 'waiting' | 'error';
 

@@ -32,7 +32,7 @@ import {
   transcriptItems,
   type ChatItem,
 } from './copilotTexts';
-import { projectCopilotArtifacts, type CopilotArtifact } from './copilot-artifact-projection';
+import { projectCopilotArtifacts, type CopilotArtifact } from '../../../lib/copilot/artifactProjection';
 import { ContextPicker, InspectorSections, RunControls, TranscriptCard, statusLine, type RunAction, type Transport } from './CopilotFullLayout';
 import type { InspectorViewModel } from '../shell/inspectorViewModel';
 import './copilot.css';

@@ -6,7 +6,7 @@ import { removeHost } from '../../../lib/desktop/testHost';
 import type { MatterIntelligenceServices } from '../../../lib/runtime/matterIntelligence';
 import { MatterProvider, useMatterStore } from '../matter/MatterProvider';
 import type { MatterStore } from '../matter/matterStore';
-import { createWorkstationServices } from '../matter/services';
+import { createWorkstationServices } from '../composition/workstationServices';
 import { installFakeRepository } from '../matter/testRepository';
 import { InspectorViewModelProvider, useInspectorViewModel } from '../shell/inspectorViewModel';
 import MatterIntelligenceWorkspace, { errorBannerText, parsePages, runControls } from './MatterIntelligenceWorkspace';

@@ -14,7 +14,7 @@ import {
   useRuntimeUI,
   useServicePorts,
 } from './MatterProvider';
-import { createWorkstationServices } from './services';
+import { createWorkstationServices } from '../composition/workstationServices';
 import { installFakeRepository, type FakeRepository } from './testRepository';
 
 const PATH = '/home/asha/Cases/Rao';

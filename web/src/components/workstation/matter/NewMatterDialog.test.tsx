@@ -2,7 +2,7 @@ import { fireEvent, render, screen, waitFor, within } from '@testing-library/rea
 
 import { removeHost } from '../../../lib/desktop/testHost';
 import { MatterProvider, useMatterCommands, useMatterProjection } from './MatterProvider';
-import { createWorkstationServices } from './services';
+import { createWorkstationServices } from '../composition/workstationServices';
 import { installFakeRepository, type FakeRepository } from './testRepository';
 import { createWorkstationPorts } from './workstationPorts';
 

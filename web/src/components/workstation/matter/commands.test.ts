@@ -2,7 +2,7 @@ import { removeHost } from '../../../lib/desktop/testHost';
 import { AUDIT_STORAGE_KEY } from '../../../lib/reporting';
 import { createCommandSet } from './commands';
 import { interimMatterPorts, WORKFLOW_TEMPLATES_UNAVAILABLE, type MatterPorts } from './ports';
-import { createWorkstationServices } from './services';
+import { createWorkstationServices } from '../composition/workstationServices';
 import { MatterSession } from './session';
 import { installFakeRepository, type FakeRepository } from './testRepository';
 

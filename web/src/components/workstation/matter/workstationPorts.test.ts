@@ -1,6 +1,6 @@
 import { removeHost } from '../../../lib/desktop/testHost';
 import { createCommandSet } from './commands';
-import { createWorkstationServices } from './services';
+import { createWorkstationServices } from '../composition/workstationServices';
 import { MatterSession } from './session';
 import { installFakeRepository, type FakeRepository } from './testRepository';
 import { createWorkstationPorts } from './workstationPorts';

@@ -51,7 +51,7 @@ import {
   type ArtifactCentreState,
 } from './artifactCentre';
 import { generatedDraftToHtml } from './generatedDraft';
-import type { CopilotArtifact } from '../copilot/copilot-artifact-projection';
+import type { CopilotArtifact } from '../../../lib/copilot/artifactProjection';
 import { useDisposeReplaced } from '../useDisposeReplaced';
 import { DraftStateProvider, useDraftState } from '../views/drafting/draftState';
 import type { MessageDialogKind } from './MessageDialog';
@@ -604,6 +604,7 @@ function ShellFrame() {
                   <Explorer
                     currentView={currentView}
                     setCurrentView={requestView}
+                    hasEntry={table.has}
                     sidebarOpen={explorerOpen}
                     setSidebarOpen={setExplorerOpen}
                     onSettingsClick={() => setSettingsOpen(true)}

@@ -4,9 +4,9 @@ import { render, screen } from '@testing-library/react';
 import type { ComponentType } from 'react';
 
 import { MatterProvider, useMatterProjection } from '../matter/MatterProvider';
-import { createWorkstationServices } from '../matter/services';
+import { createWorkstationServices } from '../composition/workstationServices';
 import type { FakeRepository } from '../matter/testRepository';
-import type { ViewProps } from '../shell/workstationViews';
+import type { ViewProps } from '../shell/viewContract';
 
 export const TEST_WORKSPACE = '/home/asha/Cases';
 

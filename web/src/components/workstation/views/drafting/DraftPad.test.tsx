@@ -3,7 +3,7 @@ import { removeHost } from '../../../../lib/desktop/testHost';
 import { sanitizeDraftChildren } from '../../../../lib/drafting';
 import type { MatterCommands } from '../../matter/commands';
 import { MatterProvider, useMatterCommands, useMatterProjection } from '../../matter/MatterProvider';
-import { createWorkstationServices } from '../../matter/services';
+import { createWorkstationServices } from '../../composition/workstationServices';
 import { installFakeRepository, type FakeRepository } from '../../matter/testRepository';
 import { DraftStateProvider, useDraftState, type DraftState } from './draftState';
 import DraftingView from './DraftingView';

@@ -2,7 +2,7 @@ import { fireEvent, render, screen, waitFor, within } from '@testing-library/rea
 
 import { removeHost } from '../../../../lib/desktop/testHost';
 import { MatterProvider, useMatterProjection } from '../../matter/MatterProvider';
-import { createWorkstationServices } from '../../matter/services';
+import { createWorkstationServices } from '../../composition/workstationServices';
 import { installFakeRepository, type FakeRepository } from '../../matter/testRepository';
 import ChronologyEngine from './ChronologyEngine';
 

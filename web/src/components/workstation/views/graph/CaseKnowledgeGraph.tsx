@@ -19,7 +19,7 @@ import {
   type Transform,
 } from '../../../../lib/knowledgeGraph';
 import { useActiveMatter, useMatterProjection, useMatterStore, useNotifications, useServicePorts } from '../../matter/MatterProvider';
-import type { ViewProps } from '../../shell/workstationViews';
+import type { ViewProps } from '../../shell/viewContract';
 import { Button } from '../../ui/Button';
 import { useWorkspace } from '../../WorkspaceProvider';
 import './graph.css';

@@ -3,7 +3,7 @@ import { fireEvent, render, screen, waitFor, within } from '@testing-library/rea
 import { removeHost } from '../../../../lib/desktop/testHost';
 import { toDateOnlyText } from '../../../../lib/dates';
 import { MatterProvider, useMatterProjection } from '../../matter/MatterProvider';
-import { createWorkstationServices } from '../../matter/services';
+import { createWorkstationServices } from '../../composition/workstationServices';
 import { installFakeRepository, type FakeRepository } from '../../matter/testRepository';
 import { createWorkstationPorts } from '../../matter/workstationPorts';
 import OverviewDashboard, { computeHearingReadiness } from './OverviewDashboard';

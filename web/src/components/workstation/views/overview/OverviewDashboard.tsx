@@ -9,7 +9,7 @@ import { isAnomalousEntry } from '../../../../lib/listOfDates';
 import { activeTaskOf, deriveWorkflowId, WORKFLOW_TEMPLATES, workflowTemplate } from '../../../../lib/workflowTemplates';
 import { roundHalfUp } from '../../../../lib/verification-engine';
 import { useActiveMatter, useMatterCommands, useMatterProjection, useNotifications } from '../../matter/MatterProvider';
-import type { ViewProps } from '../../shell/workstationViews';
+import type { ViewProps } from '../../shell/viewContract';
 import { Button } from '../../ui/Button';
 import {
   computeHearingReadiness,

@@ -3,6 +3,7 @@
 // table that imports the factory.
 import type { Session } from '@supabase/supabase-js';
 
+import type { NativeCommand } from '../../../lib/desktopBridge';
 import type { Resolution, RuntimeSettings, RuntimeUser, WorkstationConfig } from '../../../lib/runtimeConfiguration';
 import type { WorkstationServices } from '../matter/services';
 
@@ -36,7 +37,7 @@ export interface AiFeatureContext {
   /** Null when the user has no tenant or organisation, or the policy digest is not set. */
   workstationConfig: WorkstationConfig | null;
   /** Passes any native command to the bridge's timed invoke. */
-  invoke: (command: string, args?: Record<string, unknown>) => Promise<unknown>;
+  invoke: (command: NativeCommand, args?: Record<string, unknown>) => Promise<unknown>;
   approvalPolicy: ApprovalPolicy;
   principalId: string | null;
   user: AiFeatureInputs['user'];

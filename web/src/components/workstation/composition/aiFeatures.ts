@@ -5,7 +5,7 @@
 // that throws turns its own feature off with "invalid_production_configuration" and leaves the
 // others alone.
 import { aiSetting } from '../../../lib/buildSettings';
-import { invokeNative } from '../../../lib/desktopBridge';
+import { invokeNamedCommand } from '../../../lib/desktopBridge';
 import { createControlledDraftingServices } from '../../../lib/runtime/controlledDrafting';
 import { createMatterIntelligenceServices } from '../../../lib/runtime/matterIntelligence';
 import { ReceiptVerifier, type TrustEntry } from '../../../lib/runtime/receiptVerifier';
@@ -156,7 +156,7 @@ export function buildAiFeatures(inputs: AiFeatureInputs, slots: readonly AiFeatu
       configuration: configuration as AiFeatureContext['configuration'],
       credential: async () => token(),
       workstationConfig,
-      invoke: (command, args = {}) => invokeNative(command, args),
+      invoke: (command, args = {}) => invokeNamedCommand(command, args),
       approvalPolicy: approvalPolicyOf(inputs),
       principalId,
       user: inputs.user,

@@ -26,7 +26,7 @@ import {
   storeProviderKey,
   writeBinaryFile,
 } from './desktopBridge';
-import { installHost, removeHost } from './desktop/testHost';
+import { installHost, removeHost } from '../test/host';
 
 const BROWSER_ONLY = 'Desktop features are not available in the browser.';
 

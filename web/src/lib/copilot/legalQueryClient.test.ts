@@ -10,7 +10,7 @@ import {
   MAX_MESSAGE_CHARS,
   type CopilotContextProvider,
 } from './legalQueryClient';
-import { controlledBody } from './testStreams';
+import { controlledBody } from '../../test/copilotStreams';
 import type { ProviderKeyStore } from './providerKeys';
 
 const SETTINGS: CopilotSettings = { nimOrigin: '', geminiOrigin: 'https://gemini.test', pineconeHost: '', embedModel: 'm', agentEndpoint: 'https://cloud.test/api/legal-query' };

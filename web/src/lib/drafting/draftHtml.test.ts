@@ -13,7 +13,7 @@ import {
   sanitizeDraftHtmlWithin,
   storedDraftHtml,
 } from './draftHtml';
-import { randomHostileHtml, seededRandom } from './draftTestFixtures';
+import { randomHostileHtml, seededRandom } from '../../test/draftFixtures';
 
 // An independent reading of the allow-list, so the checks do not trust the filter's own code.
 const KEPT = new Set(

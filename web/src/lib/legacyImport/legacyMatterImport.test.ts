@@ -1,6 +1,6 @@
-import { removeHost } from '../desktop/testHost';
+import { removeHost } from '../../test/host';
 import { COMMAND_KINDS } from '../repository/envelope';
-import { installFakeRepository, type FakeRepository } from '../../components/workstation/matter/testRepository';
+import { installFakeRepository, type FakeRepository } from '../../test/matterRepository';
 import { createWorkstationServices } from '../../components/workstation/composition/workstationServices';
 import { NATIVE_TIMEOUT_MS } from '../desktopBridge';
 import { legacyLeftOutNotice, mapLegacyMatter, runLegacyImport, type LegacyList } from './legacyMatterImport';

@@ -18,7 +18,7 @@ import { parseInstant } from './protocol/time';
 import { RuntimeProtocolClient } from './protocolClient';
 import { RedactionGate } from './redactionGate';
 import { RunOutboxBridge, RunOutboxFailure, type AssembledContext, type ContextAssemblyRequest } from './runOutboxBridge';
-import { createMemoryRunOutbox, isAllowedTransition, type MemoryRunOutbox } from './testing/memoryRunOutbox';
+import { createMemoryRunOutbox, isAllowedTransition, type MemoryRunOutbox } from '../../test/runtime/memoryRunOutbox';
 
 type Json = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
 

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { useState } from 'react';
 
-import { fakeMatterModule, fakeWorkspaceModule, matterDouble, resetDoubles, workspaceDouble } from '../shell/shellTestDoubles';
+import { fakeMatterModule, fakeWorkspaceModule, matterDouble, resetDoubles, workspaceDouble } from '../../../test/shellDoubles';
 import { WORKSTATION_VIEWS } from '../shell/workstationViews';
 
 

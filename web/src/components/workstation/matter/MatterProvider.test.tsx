@@ -1,6 +1,6 @@
 import { act, fireEvent, render, renderHook, screen, waitFor } from '@testing-library/react';
 import type { ReactNode } from 'react';
-import { removeHost } from '../../../lib/desktop/testHost';
+import { removeHost } from '../../../test/host';
 import { pageReload } from './LockedScreen';
 import { interimMatterPorts } from './ports';
 import {
@@ -15,7 +15,7 @@ import {
   useServicePorts,
 } from './MatterProvider';
 import { createWorkstationServices } from '../composition/workstationServices';
-import { installFakeRepository, type FakeRepository } from './testRepository';
+import { installFakeRepository, type FakeRepository } from '../../../test/matterRepository';
 
 const PATH = '/home/asha/Cases/Rao';
 

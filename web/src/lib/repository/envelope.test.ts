@@ -1,5 +1,5 @@
-import { installHost, removeHost } from '../desktop/testHost';
-import { COMMAND_FIXTURES, FIXTURE_MATTER_ID, fixtureClients } from './commandFixtures';
+import { installHost, removeHost } from '../../test/host';
+import { COMMAND_FIXTURES, FIXTURE_MATTER_ID, fixtureClients } from '../../test/commandFixtures';
 import {
   COMMAND_KINDS,
   MatterRepositoryClient,

@@ -2,7 +2,7 @@
 // native side, and the document commands, all through the bridge's timed
 // invoke and all failing with one error type.
 
-import { invokeNative } from '../desktopBridge';
+import { invokeNative, invokeNamedCommand, type NativeCommand } from '../desktopBridge';
 import { isNativeFailureRecord } from '../desktop/nativeFailure';
 import type { CommandEnvelope } from './envelope';
 
@@ -121,10 +121,10 @@ export async function repositoryQuery<T = unknown>(
 ): Promise<QueryResult<T>> {
   if (!workspacePath) throw unavailable();
   try {
-    return await invokeNative<QueryResult<T>>('execute_repository_query', {
+    return (await invokeNative('execute_repository_query', {
       workspacePath,
       envelope: { version: 1, query },
-    });
+    })) as QueryResult<T>;
   } catch (error) {
     throw asRepositoryFailure(error);
   }
@@ -136,10 +136,10 @@ export async function repositoryCommand<T = unknown>(
 ): Promise<CommandResult<T>> {
   if (!workspacePath) throw unavailable();
   try {
-    return await invokeNative<CommandResult<T>>('execute_repository_command', {
+    return (await invokeNative('execute_repository_command', {
       workspacePath,
       envelope,
-    });
+    })) as CommandResult<T>;
   } catch (error) {
     throw asRepositoryFailure(error);
   }
@@ -147,11 +147,11 @@ export async function repositoryCommand<T = unknown>(
 
 /** The document commands: the same timed invoke, the same failure type. */
 export async function documentCommand<T = unknown>(
-  command: string,
+  command: NativeCommand,
   args: Record<string, unknown> = {},
 ): Promise<T> {
   try {
-    return await invokeNative<T>(command, args);
+    return (await invokeNamedCommand(command, args)) as T;
   } catch (error) {
     throw asRepositoryFailure(error);
   }

@@ -18,7 +18,7 @@ import { parseInstant } from './protocol/time';
 import { RuntimeProtocolClient } from './protocolClient';
 import { RedactionGate } from './redactionGate';
 import { RunOutboxBridge, RunOutboxFailure, type AssembledContext, type ContextAssemblyRequest } from './runOutboxBridge';
-import { createMemoryRunOutbox, isAllowedTransition, type MemoryRunOutbox } from './testing/memoryRunOutbox';
+import { createMemoryRunOutbox, isAllowedTransition, type MemoryRunOutbox } from '../../test/runtime/memoryRunOutbox';
 import type { JsonObject } from '../json';
 
 // Each test makes tens of requests to the stand-in; the shared machines can be slow.

@@ -4,7 +4,7 @@ import { fireEvent, render, screen, waitFor, within } from '@testing-library/rea
 
 import { createCopilotPort } from '../matter/runtime/copilotPort';
 import CopilotArtifactCenter, { preparationFailureText } from './CopilotArtifactCenter';
-import { projectCopilotArtifacts } from './copilot-artifact-projection';
+import { projectCopilotArtifacts } from '../../../lib/copilot/artifactProjection';
 import type { JsonObject } from '../../../lib/json';
 
 vi.setConfig({ testTimeout: 30_000 });

@@ -4,7 +4,7 @@
 import { useEffect, useState, type FormEvent } from 'react';
 
 import { useActiveMatter, useRuntimeUI } from '../matter/MatterProvider';
-import type { CopilotArtifact } from './copilot-artifact-projection';
+import type { CopilotArtifact } from '../../../lib/copilot/artifactProjection';
 import { CitationReport, CopilotMarkdown } from './CopilotCards';
 import './artifactCenter.css';
 import type { JsonObject } from '../../../lib/json';

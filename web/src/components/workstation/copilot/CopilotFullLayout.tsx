@@ -4,7 +4,7 @@
 import { useEffect, useState } from 'react';
 
 import type { InspectorViewModel } from '../shell/inspectorViewModel';
-import type { CopilotArtifact } from './copilot-artifact-projection';
+import type { CopilotArtifact } from '../../../lib/copilot/artifactProjection';
 import { CitationReport, CopilotMarkdown, ProposalCard, RuntimeActivity } from './CopilotCards';
 import type { TranscriptItem } from './copilotTexts';
 import type { JsonObject } from '../../../lib/json';

@@ -11,7 +11,7 @@ import type { CopilotPort } from '../matter/runtime/copilotPort';
 import { buildCopilotInspectorModel, usePublishInspectorViewModel, type InspectorViewModel } from '../shell/inspectorViewModel';
 import { useDialogFocusTrap } from '../ui/useDialogFocusTrap';
 import { disabledText, isRunning } from './copilotTexts';
-import { projectCopilotArtifacts, type CopilotArtifact } from './copilot-artifact-projection';
+import { projectCopilotArtifacts, type CopilotArtifact } from '../../../lib/copilot/artifactProjection';
 import { ContextPicker, InspectorSections, RunControls, TranscriptCard, statusLine } from './CopilotFullLayout';
 import { CopilotComposer, CopilotHeader, CopilotHistory, CopilotTranscript, HISTORY_ROWS, WorkingCard } from './CopilotPanelParts';
 import { useCopilotConversation } from './useCopilotConversation';

@@ -95,6 +95,8 @@ export function useCopilotConversation(scopeNow: CopilotScope, events: CopilotCo
     busyToken.current = null;
     setBusy(false);
     void load('');
+    // The listing running when the view leaves is the one to stop, not the one of this run.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
     return () => listing.current.controller?.abort();
   }, [service, matterId, principal, load]);
 

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { sendNotification } from '../../../lib/desktopRuntime';
 import type { JsonObject } from '../../../lib/json';
-import { projectCopilotArtifacts } from './copilot-artifact-projection';
+import { projectCopilotArtifacts } from '../../../lib/copilot/artifactProjection';
 import { errorText, isRunning, NOTIFYING_STATUSES } from './copilotTexts';
 import type { RunAction, Transport } from './CopilotFullLayout';
 import { isAbort, type CopilotConversation } from './useCopilotConversation';

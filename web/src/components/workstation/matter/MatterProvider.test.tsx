@@ -1,6 +1,6 @@
 import { act, fireEvent, render, renderHook, screen, waitFor } from '@testing-library/react';
 import type { ReactNode } from 'react';
-import { removeHost } from '../../../lib/desktop/testHost';
+import { removeHost } from '../../../test/host';
 import { pageReload } from './LockedScreen';
 import { interimMatterPorts } from './ports';
 import {
@@ -14,8 +14,8 @@ import {
   useRuntimeUI,
   useServicePorts,
 } from './MatterProvider';
-import { createWorkstationServices } from './services';
-import { installFakeRepository, type FakeRepository } from './testRepository';
+import { createWorkstationServices } from '../composition/workstationServices';
+import { installFakeRepository, type FakeRepository } from '../../../test/matterRepository';
 
 const PATH = '/home/asha/Cases/Rao';
 

@@ -1,10 +1,10 @@
-import { removeHost } from '../../../lib/desktop/testHost';
+import { removeHost } from '../../../test/host';
 import { AUDIT_STORAGE_KEY } from '../../../lib/reporting';
 import { interimMatterPorts, LEGACY_IMPORT_UNAVAILABLE, type MatterPorts } from './ports';
 import { matterScopeKey } from './records';
-import { createWorkstationServices } from './services';
+import { createWorkstationServices } from '../composition/workstationServices';
 import { MATTERS_UNAVAILABLE, MatterSession, TOAST_MS } from './session';
-import { installFakeRepository, type FakeRepository } from './testRepository';
+import { installFakeRepository, type FakeRepository } from '../../../test/matterRepository';
 
 const PATH = '/home/asha/Cases/State v Sharma';
 

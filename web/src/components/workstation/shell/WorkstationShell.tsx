@@ -50,7 +50,7 @@ import {
   type ArtifactCentreState,
 } from './artifactCentre';
 import { generatedDraftToHtml } from './generatedDraft';
-import type { CopilotArtifact } from '../copilot/copilot-artifact-projection';
+import type { CopilotArtifact } from '../../../lib/copilot/artifactProjection';
 import { DraftStateProvider, useDraftState } from '../views/drafting/draftState';
 import type { MessageDialogKind } from './MessageDialog';
 import { MENU_LAYOUT, resolveMenu, type MenuItem, type ShellActionId, type Target } from './shellMenus';
@@ -447,6 +447,7 @@ function ShellFrame() {
                   <Explorer
                     currentView={currentView}
                     setCurrentView={requestView}
+                    hasEntry={table.has}
                     sidebarOpen={explorerOpen}
                     setSidebarOpen={setExplorerOpen}
                     onSettingsClick={() => setSettingsOpen(true)}

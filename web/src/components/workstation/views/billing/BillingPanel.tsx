@@ -6,7 +6,7 @@ import { useMemo, useState, type FormEvent } from 'react';
 import { BILLING_CSV_TYPE, billingCsv, billingCsvFileName, draftInvoiceTotals, formatRupees, uninvoicedEntries, uninvoicedSubtotal } from '../../../../lib/billing';
 import { isDesktop, saveFileDialog, writeBinaryFile } from '../../../../lib/desktopBridge';
 import { useActiveMatter, useMatterCommands, useNotifications } from '../../matter/MatterProvider';
-import type { ViewProps } from '../../shell/workstationViews';
+import type { ViewProps } from '../../shell/viewContract';
 import { Button } from '../../ui/Button';
 import { Field } from '../../ui/Field';
 import '../../../../styles/featurePanels.css';

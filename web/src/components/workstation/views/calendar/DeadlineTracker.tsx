@@ -19,7 +19,7 @@ import {
   storedDaysRemaining,
 } from '../../../../lib/deadlines';
 import { useActiveMatter, useMatterCommands, useNotifications } from '../../matter/MatterProvider';
-import type { ViewProps } from '../../shell/workstationViews';
+import type { ViewProps } from '../../shell/viewContract';
 import { Button } from '../../ui/Button';
 import { Field } from '../../ui/Field';
 import '../../../../styles/featurePanels.css';

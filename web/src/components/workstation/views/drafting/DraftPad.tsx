@@ -93,6 +93,8 @@ export default function DraftPad(props: DraftPadProps) {
   // The task type the Controlled Draft panel opens with (a page event may ask for another).
   const [controlledTaskType, setControlledTaskType] = useState(CONTROLLED_OPERATIONS['drafting.create']);
   const profileKey = profileKeyFromMetadata(metadata);
+  // The hooks that read the citations also depend on the matter they come from.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   const citations = (matter?.citations ?? []) as MatterCitation[];
   const matterId = matter?.id ?? null;
 

@@ -5,7 +5,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type FormEvent, type PointerEvent as ReactPointerEvent } from 'react';
 
 import { filterGraph, fitViewport, linkLabel, linkRefusal, nodeConnections, toGraphPoint, zoomAt, type GraphNode, type Transform } from '../../../../lib/knowledgeGraph';
-import type { ViewProps } from '../../shell/workstationViews';
+import type { ViewProps } from '../../shell/viewContract';
 import { Button } from '../../ui/Button';
 import { GraphCard, GraphInspector, GraphLink, LinkForm, NodeForm, TYPES, ZoomGlyph, type LinkDraft, type NodeDraft } from './GraphParts';
 import { useCaseGraph } from './useCaseGraph';

@@ -9,7 +9,7 @@ import { useMemo, useRef } from 'react';
 import { parseDateValue, sortByDate } from '../../../../lib/dates';
 import { deriveWorkflowId } from '../../../../lib/workflowTemplates';
 import { useActiveMatter, useMatterCommands, useMatterProjection, useNotifications } from '../../matter/MatterProvider';
-import type { ViewProps } from '../../shell/workstationViews';
+import type { ViewProps } from '../../shell/viewContract';
 import { Button } from '../../ui/Button';
 import {
   AuditCard,

@@ -4,7 +4,7 @@ import { useMemo, useState, type FormEvent } from 'react';
 
 import { ACT_CHOICES, DEFAULT_ACT_CHOICE, prepareCitation } from '../../../../lib/citationTransitions';
 import { useActiveMatter, useMatterCommands, useNotifications } from '../../matter/MatterProvider';
-import type { ViewProps } from '../../shell/workstationViews';
+import type { ViewProps } from '../../shell/viewContract';
 import { Button } from '../../ui/Button';
 import { Field } from '../../ui/Field';
 import '../../../../styles/featurePanels.css';

@@ -2,7 +2,7 @@
 // controlled export of the editor's content, the refreshed versions and the two toasts; nothing
 // for a version that is not controlled.
 import { act, renderHook } from '@testing-library/react';
-import { installHost, removeHost } from '../../../../../lib/desktop/testHost';
+import { installHost, removeHost } from '../../../../../test/host';
 import { defaultDocumentSettings, type DraftAuditReport } from '../../../../../lib/drafting';
 import { useDraftExports } from '../useDraftExports';
 import type { JsonObject } from '../../../../../lib/json';

@@ -1,7 +1,7 @@
 // A Copilot conversation as the list of artifacts the artifact centre opens: the task
 // preparation (the only editable one), the draft, the citation verification report, the research
 // evidence, the sources and the reviewed Matter Intelligence bundles, in that order.
-import type { JsonObject } from '../../../lib/json';
+import type { JsonObject } from '../json';
 
 export type CopilotArtifactType =
   | 'agent_task_preparation'

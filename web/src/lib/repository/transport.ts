@@ -128,7 +128,7 @@ function unavailable(): RepositoryFailure {
 
 let checkShape: AnswerCheck = checkAnswerShape;
 
-/** Replaces the answer check (tests of a validator chunk that cannot load); answers the one it replaced. */
+/** Replaces the answer check (tests of a check that cannot run); answers the one it replaced. */
 export function setAnswerCheckForTesting(check: AnswerCheck): AnswerCheck {
   const previous = checkShape;
   checkShape = check;
@@ -156,12 +156,12 @@ async function checkedInvoke<T>(
   try {
     answer = await invokeNative<unknown>(command, args);
   } catch (error) {
-    if (isRepositoryErrorObject(error) && !(await checkShape(FAILURE_ANSWER, error))) {
+    if (isRepositoryErrorObject(error) && !checkShape(FAILURE_ANSWER, error)) {
       throw unexpectedAnswer(command, 'its failure');
     }
     throw asRepositoryFailure(error);
   }
-  if (!(await checkShape(shape, answer, fallback))) throw unexpectedAnswer(command, shape);
+  if (!checkShape(shape, answer, fallback)) throw unexpectedAnswer(command, shape);
   return answer as T;
 }
 

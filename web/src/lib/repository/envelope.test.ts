@@ -79,7 +79,7 @@ describe('envelope building', () => {
     const ids: string[] = [];
     installHost((command, args) => {
       if (command === 'execute_repository_command') ids.push((args.envelope as CommandEnvelope).commandId);
-      return { revision: 1, data: {} };
+      return { revision: 1, data: { id: 'm-9' } };
     });
     const timeline = new TimelineClient(WS);
     await timeline.clearChronology(M);

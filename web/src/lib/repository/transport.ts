@@ -2,11 +2,22 @@
 // native side, and the document commands, all through the bridge's timed
 // invoke and all failing with one error type.
 
-import { invokeNative, invokeNamedCommand, type NativeCommand } from '../desktopBridge';
+import { invokeNamedCommand, type NativeCommand } from '../desktopBridge';
 import { isNativeFailureRecord } from '../desktop/nativeFailure';
 import type { CommandEnvelope } from './envelope';
+import {
+  COMMAND_ANSWER,
+  FAILURE_ANSWER,
+  checkAnswerShape,
+  commandAnswer,
+  documentAnswer,
+  queryAnswer,
+  type AnswerCheck,
+} from './answerShape';
 
 export const REPOSITORY_UNAVAILABLE_MESSAGE = 'Native repository is unavailable';
+/** The failure of an answer, or a refusal, whose shape is not the one the page reads. */
+export const UNEXPECTED_ANSWER_MESSAGE = 'The application answered in an unexpected form.';
 
 /**
  * The one failure form of repository and document work. Repository errors pass
@@ -115,19 +126,66 @@ function unavailable(): RepositoryFailure {
   return new RepositoryFailure({ code: 'PERSISTENCE_ERROR', message: REPOSITORY_UNAVAILABLE_MESSAGE });
 }
 
+let checkShape: AnswerCheck = checkAnswerShape;
+
+/** Replaces the answer check (tests of a check that cannot run); answers the one it replaced. */
+export function setAnswerCheckForTesting(check: AnswerCheck): AnswerCheck {
+  const previous = checkShape;
+  checkShape = check;
+  return previous;
+}
+
+function unexpectedAnswer(command: string, what: string): RepositoryFailure {
+  // The command and the answer's name only: the answer itself can hold privileged matter text.
+  console.error(`[Pelmiran] ${command} answered ${what} in an unexpected form`);
+  return new RepositoryFailure({ code: 'PERSISTENCE_ERROR', message: UNEXPECTED_ANSWER_MESSAGE });
+}
+
+/**
+ * Calls a native command and hands on its answer only once it has the named shape. A refusal
+ * that is a repository error object must have that error's shape too; host records, errors and
+ * texts are mapped as before. Every failure leaves as `RepositoryFailure`.
+ */
+async function checkedInvoke<T>(
+  command: NativeCommand,
+  args: Record<string, unknown>,
+  shape: string,
+  fallback?: string,
+): Promise<T> {
+  let answer: unknown;
+  try {
+    answer = await invokeNamedCommand(command, args);
+  } catch (error) {
+    if (isRepositoryErrorObject(error) && !checkShape(FAILURE_ANSWER, error)) {
+      throw unexpectedAnswer(command, 'its failure');
+    }
+    throw asRepositoryFailure(error);
+  }
+  if (!checkShape(shape, answer, fallback)) throw unexpectedAnswer(command, shape);
+  return answer as T;
+}
+
+// A rejection that `toRepositoryFailure` would pass on as the native side's own error object.
+function isRepositoryErrorObject(error: unknown): boolean {
+  return (
+    error !== null &&
+    typeof error === 'object' &&
+    !(error instanceof Error) &&
+    !isNativeFailureRecord(error) &&
+    'code' in error
+  );
+}
+
 export async function repositoryQuery<T = unknown>(
   workspacePath: string | null | undefined,
   query: RepositoryQueryValue,
 ): Promise<QueryResult<T>> {
   if (!workspacePath) throw unavailable();
-  try {
-    return (await invokeNative('execute_repository_query', {
-      workspacePath,
-      envelope: { version: 1, query },
-    })) as QueryResult<T>;
-  } catch (error) {
-    throw asRepositoryFailure(error);
-  }
+  return checkedInvoke<QueryResult<T>>(
+    'execute_repository_query',
+    { workspacePath, envelope: { version: 1, query } },
+    queryAnswer(query.type),
+  );
 }
 
 export async function repositoryCommand<T = unknown>(
@@ -135,24 +193,18 @@ export async function repositoryCommand<T = unknown>(
   envelope: CommandEnvelope,
 ): Promise<CommandResult<T>> {
   if (!workspacePath) throw unavailable();
-  try {
-    return (await invokeNative('execute_repository_command', {
-      workspacePath,
-      envelope,
-    })) as CommandResult<T>;
-  } catch (error) {
-    throw asRepositoryFailure(error);
-  }
+  return checkedInvoke<CommandResult<T>>(
+    'execute_repository_command',
+    { workspacePath, envelope },
+    commandAnswer(String(envelope.payload.type)),
+    COMMAND_ANSWER,
+  );
 }
 
-/** The document commands: the same timed invoke, the same failure type. */
+/** The document commands: the same timed invoke, the same failure type, a shape per command. */
 export async function documentCommand<T = unknown>(
   command: NativeCommand,
   args: Record<string, unknown> = {},
 ): Promise<T> {
-  try {
-    return (await invokeNamedCommand(command, args)) as T;
-  } catch (error) {
-    throw asRepositoryFailure(error);
-  }
+  return checkedInvoke<T>(command, args, documentAnswer(command));
 }

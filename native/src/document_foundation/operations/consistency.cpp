@@ -55,11 +55,16 @@ Result<std::optional<std::string>> check_custody_file(const fs::path& workspace,
     const std::string kMismatch = ": custody type or size mismatch";
     const std::string kHashMismatch = ": custody hash mismatch";
     auto place = open_entry_below(workspace, relative, MakeFolders::No);
+    if (!place.ok() && place.failure().kind == BelowFailure::Escape) {
+        // A path without a name of its own ("", "a/", "a/."): the climbing and absolute ones
+        // were reported as invalid already, so this names a folder, if anything.
+        auto folder = open_folder_below(workspace, relative, MakeFolders::No);
+        if (folder.ok()) return std::optional(kMismatch);
+        place = folder.take_error();
+    }
     if (!place.ok()) {
         if (place.failure().kind == BelowFailure::Link)
             return std::optional(": custody path contains a link: " + place.failure().at);
-        if (place.failure().kind == BelowFailure::Escape)
-            return std::optional<std::string>(": custody path leaves the workspace");
         return std::optional(kMissing);
     }
     const int folder = place->folder.get();

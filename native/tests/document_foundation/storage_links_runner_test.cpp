@@ -52,6 +52,10 @@ class StorageLinks : public DocumentRunner {
                           {"window", "main"}});
     }
 
+    static std::string text_of(Database& d, const std::string& sql) {
+        return testing::text(d, sql);
+    }
+
     fs::path outside = dir / "outside";
 };
 
@@ -162,8 +166,12 @@ TEST_F(StorageLinks, ReadsNeverFollowALink) {
     const Json job = run();
     ASSERT_TRUE(job.contains("ok")) << job;
     EXPECT_EQ(job["ok"]["status"], "failed");
-    EXPECT_EQ(job["ok"]["error"], text);
     Database d = direct();
+    EXPECT_EQ(text_of(d,
+                      "SELECT json_extract(quality_report_json,'$.error') FROM "
+                      "document_versions WHERE id=" +
+                          q(version)),
+              text);
     EXPECT_EQ(count(d, "SELECT COUNT(*) FROM extraction_spans"), 0);
 
     EXPECT_EQ(check(), report({version + ": custody path contains a link: " + folder, text}));

@@ -21,6 +21,9 @@ enum class ErrorCode {
     KeyStoreUnavailable,  // the OS key store itself cannot be reached
     NotADatabase,         // the file is not a database, or the key cannot decrypt it
     Busy,                 // another connection holds the database locked
+    ConnectionBroken,     // the workspace connection was left broken by a holder that failed
+    StagingFailed,        // a private staging file could not be created
+    ForeignKey,           // a write referred to a row that does not exist
 };
 
 struct Error {
@@ -38,6 +41,12 @@ struct Error {
         return {std::move(message), ErrorCode::NotADatabase};
     }
     static Error busy(std::string message) { return {std::move(message), ErrorCode::Busy}; }
+    static Error connection_broken(std::string message) {
+        return {std::move(message), ErrorCode::ConnectionBroken};
+    }
+    static Error staging_failed(std::string message) {
+        return {std::move(message), ErrorCode::StagingFailed};
+    }
 
     bool is(ErrorCode c) const { return code == c; }
     friend bool operator==(const Error&, const Error&) = default;

@@ -2,14 +2,16 @@
 
 #include <sys/stat.h>
 
+#include "db/transaction.h"
+
 namespace pelmiran {
 
 FrozenMainFile::~FrozenMainFile() {
-    if (open_) (void)db_.exec("COMMIT");
+    if (open_) (void)commit_transaction(db_);
 }
 
 Status FrozenMainFile::freeze(const std::filesystem::path& database) {
-    if (auto r = db_.exec("BEGIN"); !r.ok()) return r;
+    PELMIRAN_TRY(begin_transaction(db_, TransactionMode::Deferred));
     open_ = true;
     PELMIRAN_TRY(db_.query_int64("SELECT COUNT(*) FROM sqlite_master"));
     struct stat st {};

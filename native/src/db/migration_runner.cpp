@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/schema_probes.h"
+#include "db/transaction.h"
 
 namespace pelmiran {
 namespace {
@@ -68,16 +69,15 @@ Status run_workspace_migrations(Database& db, std::string_view workspace_uuid,
                                 std::span<const Migration> list) {
     // Immediate: a second process opening the same new workspace waits here for the first
     // one's migrations, then finds every version recorded, instead of failing half-way.
-    if (auto r = db.exec("BEGIN IMMEDIATE"); !r.ok())
-        return Err(fmt::format("Failed to start transaction: {}", r.error()));
-    if (auto r = apply_all(db, workspace_uuid, list); !r.ok()) {
-        (void)db.exec("ROLLBACK");
-        return r;
-    }
-    if (auto r = db.exec("COMMIT"); !r.ok()) {
-        (void)db.exec("ROLLBACK");
-        return Err(fmt::format("Failed to commit database migrations transaction: {}", r.error()));
-    }
+    PELMIRAN_TRY(in_transaction(
+        db, TransactionMode::Immediate,
+        [](TransactionStep step, const Error& error) {
+            if (step == TransactionStep::Begin)
+                return Err(fmt::format("Failed to start transaction: {}", error.message));
+            return Err(
+                fmt::format("Failed to commit database migrations transaction: {}", error.message));
+        },
+        [&](Database& db) { return apply_all(db, workspace_uuid, list); }));
     return converge_workspace_uuid_setting(db, workspace_uuid);
 }
 

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "crypto/crypto.h"
 #include "fs_util/held_files.h"
 
@@ -54,6 +56,10 @@ Result<bool> Statement::step() {
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
+    // A refused foreign key is the one failure of a step its callers tell apart (a reference
+    // to a row the caller may not use); every other failure is told only by its text.
+    if (sqlite3_extended_errcode(db_) == SQLITE_CONSTRAINT_FOREIGNKEY)
+        return Error{sqlite3_errmsg(db_), ErrorCode::ForeignKey};
     return Err(sqlite3_errmsg(db_));
 }
 
@@ -95,6 +101,51 @@ std::optional<std::string> Statement::column_text_opt(int i) const {
     if (column_is_null(i)) return std::nullopt;
     return column_text(i);
 }
+std::string_view Statement::column_text_view(int i) const {
+    const auto* p = sqlite3_column_text(stmt_, i);
+    const int n = sqlite3_column_bytes(stmt_, i);
+    return p ? std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n))
+             : std::string_view();
+}
+
+namespace {
+
+const char* storage_class_name(int type) {
+    switch (type) {
+        case SQLITE_INTEGER:
+            return "Integer";
+        case SQLITE_FLOAT:
+            return "Real";
+        case SQLITE_TEXT:
+            return "Text";
+        case SQLITE_BLOB:
+            return "Blob";
+        default:
+            return "Null";
+    }
+}
+
+const char* expected_class_name(int type) {
+    switch (type) {
+        case SQLITE_INTEGER:
+            return "integer";
+        case SQLITE_FLOAT:
+            return "real";
+        default:
+            return "text";
+    }
+}
+
+}  // namespace
+
+Error Statement::column_type_error(int index, int expected, ColumnTypeText form) const {
+    if (form == ColumnTypeText::Named)
+        return Err(fmt::format("Invalid column type {} at index: {}, name: {}",
+                               storage_class_name(column_type(index)), index, column_name(index)));
+    return Err(fmt::format("Invalid column type at index {}: expected {}", index,
+                           expected_class_name(expected)));
+}
+
 std::string Statement::column_blob(int i) const {
     const void* p = sqlite3_column_blob(stmt_, i);
     const int n = sqlite3_column_bytes(stmt_, i);

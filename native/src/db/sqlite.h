@@ -107,9 +107,66 @@ class Statement {
         }
     }
 
+    // Column `index` of the current row as T, strictly: std::string or std::string_view only
+    // from TEXT, an integer or bool only from INTEGER, double only from REAL, and
+    // std::optional of one of them also from NULL. Any other storage class fails with
+    // "Invalid column type at index N: expected text|integer|real", so a damaged row is never
+    // read as a value. A std::string_view is valid until the statement steps or resets.
+    template <class T>
+    Result<T> read(int index) const {
+        return read_column<T>(index, ColumnTypeText::Expected);
+    }
+    // The same, failing with the stored class and the column's name instead ("Invalid column
+    // type Blob at index: 3, name: reason"), for the answers that have always named them.
+    template <class T>
+    Result<T> read_named(int index) const {
+        return read_column<T>(index, ColumnTypeText::Named);
+    }
+
+    // read<T> into `out`, for reads chained with &&: false, with `out` unchanged, when the
+    // column holds another storage class.
+    template <class T>
+    bool read_into(int index, T& out) const {
+        auto value = read<T>(index);
+        if (!value.ok()) return false;
+        out = std::move(value.value());
+        return true;
+    }
+
     sqlite3_stmt* raw() const { return stmt_; }
 
   private:
+    enum class ColumnTypeText { Expected, Named };
+    template <class T>
+    static constexpr int storage_class_of() {
+        if constexpr (std::is_same_v<T, bool> || std::is_integral_v<T>) {
+            return SQLITE_INTEGER;
+        } else if constexpr (std::is_floating_point_v<T>) {
+            return SQLITE_FLOAT;
+        } else {
+            static_assert(std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>,
+                          "read takes text, integers, bool, double and optionals of them");
+            return SQLITE_TEXT;
+        }
+    }
+    template <class T>
+    Result<T> read_column(int index, ColumnTypeText form) const {
+        if constexpr (is_optional<T>::value) {
+            if (column_is_null(index)) return T();
+            auto value = read_column<typename T::value_type>(index, form);
+            if (!value.ok()) return value.take_error();
+            return T(std::move(value.value()));
+        } else {
+            constexpr int expected = storage_class_of<T>();
+            if (column_type(index) != expected) return column_type_error(index, expected, form);
+            if constexpr (std::is_same_v<T, std::string_view>)
+                return column_text_view(index);
+            else
+                return column_as<T>(index);
+        }
+    }
+    Error column_type_error(int index, int expected, ColumnTypeText form) const;
+    std::string_view column_text_view(int index) const;
     Status check(int rc);
     sqlite3_stmt* stmt_ = nullptr;
     sqlite3* db_ = nullptr;
@@ -229,6 +286,18 @@ Result<std::optional<QueryRow<Columns...>>> query_one(Database& db, std::string_
                 std::in_place, s.template column_as<Columns>(static_cast<int>(I))...);
     }
     (std::index_sequence_for<Columns...>{});
+}
+
+// Runs one cached statement that writes, with `args` bound by bind_all, to its end and
+// answers the number of rows it changed. The error is the library's text (with its code: a
+// refused foreign key is ErrorCode::ForeignKey); callers map it to their own error.
+template <class... Args>
+Result<std::int64_t> execute(Database& db, std::string_view sql, const Args&... args) {
+    auto stmt = db.cached(sql);
+    if (!stmt.ok()) return stmt.take_error();
+    PELMIRAN_TRY(stmt.value()->bind_all(args...));
+    PELMIRAN_TRY(stmt.value()->run());
+    return db.changes();
 }
 
 }  // namespace pelmiran

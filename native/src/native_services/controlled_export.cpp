@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "crypto/crypto.h"
+#include "db/transaction.h"
 #include "fs_util/crash_points.h"
 #include "fs_util/posix_file.h"
 #include "native_services/native_picker_grants.h"
@@ -64,42 +65,15 @@ std::string content_digest_of(std::string_view bytes) {
     return "sha256:" + sha256_hex(bytes);
 }
 
-// Runs one statement with text parameters; answers the number of rows it changed.
-Result<std::int64_t> run_with_text(Database& db, std::string_view sql,
-                                   std::initializer_list<std::string_view> params) {
-    PELMIRAN_TRY_ASSIGN(auto st, db.prepare(sql));
-    int i = 1;
-    for (auto p : params) {
-        PELMIRAN_TRY(st.bind_text(i++, p));
-    }
-    PELMIRAN_TRY(st.run());
-    return db.changes();
+// Both transactions of the road read and then write: the write lock is taken at once so
+// another connection's write makes this wait instead of failing. A failed BEGIN or COMMIT
+// answers the library's text.
+template <class Body>
+Status in_export_transaction(Database& db, Body&& body) {
+    return in_transaction(
+        db, TransactionMode::Immediate, [](TransactionStep, const Error& error) { return error; },
+        body);
 }
-
-// A transaction that rolls back unless committed.
-class Transaction {
-  public:
-    explicit Transaction(Database& db) : db_(db) {}
-    ~Transaction() {
-        if (open_) (void)db_.exec("ROLLBACK");
-    }
-    Status begin() {
-        // Both transactions of the road read and then write: the write lock is taken at once
-        // so another connection's write makes this wait instead of failing.
-        if (auto r = db_.exec("BEGIN IMMEDIATE"); !r.ok()) return r;
-        open_ = true;
-        return Ok();
-    }
-    Status commit() {
-        if (auto r = db_.exec("COMMIT"); !r.ok()) return r;
-        open_ = false;
-        return Ok();
-    }
-
-  private:
-    Database& db_;
-    bool open_ = false;
-};
 
 bool path_present(const fs::path& p) {
     struct stat st {};
@@ -151,16 +125,16 @@ Status settle(Database& db, const PendingRow& row) {
         return Err("Unable to remove controlled export temporary file: " + os_error(errno));
     crash_point(crash_steps::kExportRecoveryTemporaryRemoved);
 
-    Transaction tx(db);
-    if (auto r = tx.begin(); !r.ok()) return r;
-    if (delivered) {
-        PELMIRAN_TRY(run_with_text(db, kComplete, {row.token}));
-    } else {
-        PELMIRAN_TRY(run_with_text(db, kRelease, {row.token}));
-        crash_point(crash_steps::kExportRecoveryReleased);
-        PELMIRAN_TRY(run_with_text(db, kForget, {row.token}));
-    }
-    return tx.commit();
+    return in_export_transaction(db, [&](Database& db) -> Status {
+        if (delivered) {
+            PELMIRAN_TRY(execute(db, kComplete, row.token));
+        } else {
+            PELMIRAN_TRY(execute(db, kRelease, row.token));
+            crash_point(crash_steps::kExportRecoveryReleased);
+            PELMIRAN_TRY(execute(db, kForget, row.token));
+        }
+        return Ok();
+    });
 }
 
 // Raises the connection to synchronous=FULL for the length of one export, so every commit
@@ -303,9 +277,7 @@ Result<Json> consume_claimed_controlled_export(NativeState& state, ProtectedKeyS
     if (path_present(temporary)) return Err("Controlled export temporary path is already occupied");
 
     std::string output_bytes, output_digest;
-    {
-        Transaction tx(db);
-        PELMIRAN_TRY(tx.begin());
+    PELMIRAN_TRY(in_export_transaction(db, [&](Database& db) -> Status {
         std::string source_bytes, source_hash;
         {
             auto st = db.prepare(kLookup);
@@ -324,20 +296,19 @@ Result<Json> consume_claimed_controlled_export(NativeState& state, ProtectedKeyS
         if (content_digest_of(output_bytes) != output_digest)
             return Err("Controlled export bytes failed digest verification");
 
-        auto consumed = run_with_text(db, kConsume, {authorization});
+        auto consumed = execute(db, kConsume, authorization);
         if (!consumed.ok()) return consumed.take_error();
         if (consumed.value() != 1) return Err(std::string(kControlledExportInvalid));
 
         const std::string dest_text = destination.native(), temp_text = temporary.native();
         if (lossy_utf8(dest_text) != dest_text || lossy_utf8(temp_text) != temp_text)
             return Err("Controlled export path must be valid Unicode");
-        if (auto r =
-                run_with_text(db, kReserve, {authorization, dest_text, temp_text, output_digest});
+        if (auto r = execute(db, kReserve, authorization, dest_text, temp_text, output_digest);
             !r.ok())
             return r.take_error();
         crash_point(crash_steps::kExportBeforeCommit);
-        PELMIRAN_TRY(tx.commit());
-    }
+        return Ok();
+    }));
     crash_point(crash_steps::kExportReserved);
 
     if (auto written = deliver(temporary, destination, output_bytes); !written.ok()) {
@@ -346,7 +317,7 @@ Result<Json> consume_claimed_controlled_export(NativeState& state, ProtectedKeyS
         return Err(written.error() + "; recovery deferred: " + recovered.error());
     }
 
-    PELMIRAN_TRY(run_with_text(db, kComplete, {authorization}));
+    PELMIRAN_TRY(execute(db, kComplete, authorization));
     crash_point(crash_steps::kExportCompleted);
 
     Json result = Json::object();

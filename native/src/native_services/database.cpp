@@ -316,23 +316,22 @@ Result<Json> database_integrity_report(Database& db) {
             first = false;
             if (!row.value()) break;
             // Tables without row ids report a NULL row id, which no violation record can carry.
-            static constexpr std::array<int, 4> kTypes = {SQLITE_TEXT, SQLITE_INTEGER, SQLITE_TEXT,
-                                                          SQLITE_INTEGER};
-            for (int i = 0; i < 4; ++i) {
-                if (st->column_type(i) != kTypes[i]) {
-                    const char* type = st->column_is_null(i) ? "Null" : "Text";
-                    if (st->column_type(i) == SQLITE_INTEGER) type = "Integer";
-                    return Err(fmt::format(
-                        "Foreign key check row failed: Invalid column type {} at index: {}, "
-                        "name: {}",
-                        type, i, st->column_name(i)));
-                }
-            }
+            auto row_failed = [](const std::string& cause) {
+                return Err("Foreign key check row failed: " + cause);
+            };
+            auto table = st->read_named<std::string>(0);
+            if (!table) return row_failed(table.error());
+            auto rowid = st->read_named<std::int64_t>(1);
+            if (!rowid) return row_failed(rowid.error());
+            auto parent = st->read_named<std::string>(2);
+            if (!parent) return row_failed(parent.error());
+            auto fkid = st->read_named<std::int64_t>(3);
+            if (!fkid) return row_failed(fkid.error());
             Json v = Json::object();
-            v["fkid"] = st->column_int64(3);
-            v["parent"] = st->column_text(2);
-            v["rowid"] = st->column_int64(1);
-            v["table"] = st->column_text(0);
+            v["fkid"] = *fkid;
+            v["parent"] = *parent;
+            v["rowid"] = *rowid;
+            v["table"] = *table;
             violations.push_back(std::move(v));
         }
     }

@@ -26,8 +26,8 @@ Result<LockedConnection> lock_workspace_connection(NativeState& state, Protected
                                                    LockErrorForm form) {
     auto locked = open_and_lock(state, keys, window_label, workspace_path);
     if (!locked.ok() || !locked->handle->broken) return locked;
-    if (form == LockErrorForm::Bare) return Err("Database lock error");
-    return Err("Database lock error: " + std::string(kPoisonedLockText));
+    if (form == LockErrorForm::Bare) return Error::connection_broken("Database lock error");
+    return Error::connection_broken("Database lock error: " + std::string(kPoisonedLockText));
 }
 
 Result<LockedConnection> lock_workspace_connection(NativeState& state, ProtectedKeyStore& keys,
@@ -43,7 +43,7 @@ Result<LockedConnection> lock_workspace_connection(NativeState& state, Protected
         std::erase_if(state.connections.connections,
                       [&](const auto& entry) { return entry.second == broken; });
     }
-    return Err(std::string(broken_text));
+    return Error::connection_broken(std::string(broken_text));
 }
 
 }  // namespace pelmiran

@@ -26,7 +26,8 @@ enum class LockErrorForm {
 };
 
 // Opens (or takes from the cache) the connection of the workspace approved for the window,
-// with the given key store, and locks it. The opener's text is returned unchanged.
+// with the given key store, and locks it. The opener's text is returned unchanged; a broken
+// connection answers ErrorCode::ConnectionBroken, so callers tell it without its text.
 Result<LockedConnection> lock_workspace_connection(NativeState& state, ProtectedKeyStore& keys,
                                                    std::string_view window_label,
                                                    std::string_view workspace_path,

@@ -15,14 +15,6 @@
 namespace pelmiran::repositories {
 namespace {
 
-RepositoryResult<void> commit(WorkspaceConnection& connection) {
-    if (!connection.db.exec("COMMIT").ok()) {
-        roll_back(connection);
-        return persistence_error();
-    }
-    return {};
-}
-
 // Steps after BEGIN, up to (not including) COMMIT.
 RepositoryResult<CommandResult> apply_in_transaction(Database& db, CommandEnvelope& envelope,
                                                      const std::string& hash) {
@@ -81,23 +73,16 @@ RepositoryResult<CommandResult> dispatch_repository_command(WorkspaceConnection&
     PELMIRAN_TRY(check_command_envelope(envelope));
     const std::string hash = command_hash(envelope);
 
-    Database& db = connection.db;
-    // Every command writes (its audit row at least). A deferred transaction would read first
-    // and then fail at once with SQLITE_BUSY, without waiting, when another connection wrote
-    // in between; taking the write lock at the start makes it wait within the busy timeout.
-    if (!db.exec("BEGIN IMMEDIATE").ok()) return persistence_error();
+    // Every command writes (its audit row at least), so its transaction takes the write lock at
+    // the start and waits within the busy timeout for another connection's writer.
     try {
-        auto result = apply_in_transaction(db, envelope, hash);
-        if (!result.ok()) {
-            roll_back(connection);
-            return result.error();
-        }
-        PELMIRAN_TRY(commit(connection));
-        return result;
+        return in_transaction(
+            connection, TransactionMode::Immediate,
+            [](TransactionStep, const Error&) { return persistence_error(); },
+            [&](Database& db) { return apply_in_transaction(db, envelope, hash); });
     } catch (...) {
-        // No library failure may leave the transaction open or reach the caller as anything
-        // but the fixed persistence error.
-        roll_back(connection);
+        // No library failure may reach the caller as anything but the fixed persistence error;
+        // the frame has rolled the transaction back.
         return persistence_error();
     }
 }

@@ -114,8 +114,4 @@ RepositoryResult<void> require_matter_row(Database& db, std::string_view matter_
     return {};
 }
 
-Status bind_optional_text(Statement& stmt, int index, const std::optional<std::string>& value) {
-    return value ? stmt.bind_text(index, *value) : stmt.bind_null(index);
-}
-
 }  // namespace pelmiran::repositories

@@ -59,18 +59,13 @@ RepositoryResult<std::string> bounded_json_text(const Json& value, std::string_v
 // would fail on the matter's reference checks the matter itself before it writes.
 RepositoryResult<void> require_matter_row(Database& db, std::string_view matter_id);
 
-// Binds an optional text as NULL when absent.
-Status bind_optional_text(Statement& stmt, int index, const std::optional<std::string>& value);
-
 // Runs one cached write statement with `args` bound to ?1, ?2, ... (Statement::bind_all).
 // Answers the number of changed rows; every failure is the persistence error.
 template <class... Args>
 RepositoryResult<std::int64_t> run_write(Database& db, std::string_view sql, const Args&... args) {
-    auto stmt = db.cached(sql);
-    if (!stmt.ok()) return persistence_error();
-    if (!stmt.value()->bind_all(args...).ok()) return persistence_error();
-    if (!stmt.value()->run().ok()) return persistence_error();
-    return db.changes();
+    auto changed = execute(db, sql, args...);
+    if (!changed.ok()) return persistence_error();
+    return changed.value();
 }
 
 // One row of a read (see query_one in db/sqlite.h); nullopt when there is none. Every failure

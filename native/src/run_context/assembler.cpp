@@ -10,7 +10,6 @@
 #include "crypto/crypto.h"
 #include "json/canonical.h"
 #include "json/number_format.h"
-#include "run_context/columns.h"
 #include "run_context/input_revisions.h"
 #include "run_context/snapshot.h"
 #include "text/utf8_check.h"
@@ -234,9 +233,10 @@ Result<std::size_t> Assembly::read_page_texts(const DocumentRead& read, ContentM
         if (!row.ok()) return fail(kSpanReadFailed);
         if (!row.value()) break;
         if (meter == nullptr) {
-            if (integer_column(s, 0) != 1) return fail(kSpanReadFailed);
+            auto readable = s.read<std::int64_t>(0);
+            if (!readable || *readable != 1) return fail(kSpanReadFailed);
         } else {
-            auto text = text_column(s, 0);
+            auto text = s.read<std::string_view>(0);
             if (!text) return fail(kSpanReadFailed);
             if (count > 0) meter->add("\n");
             meter->add(*text);
@@ -262,8 +262,8 @@ Result<std::uint64_t> Assembly::page_text_bytes(const DocumentRead& read) {
     PELMIRAN_TRY(bind_pages(s, read, request_.matter_id));
     auto row = s.step();
     if (!row.ok() || !row.value()) return fail(kSpanReadFailed);
-    auto count = integer_column(s, 0);
-    auto bytes = integer_column(s, 1);
+    auto count = s.read<std::int64_t>(0);
+    auto bytes = s.read<std::int64_t>(1);
     if (!count || !bytes || *count < 0 || *bytes < 0) return fail(kSpanReadFailed);
     const auto separators = *count > 0 ? static_cast<std::uint64_t>(*count - 1) : 0;
     return static_cast<std::uint64_t>(*bytes) + separators;
@@ -302,13 +302,13 @@ Status Assembly::add_document(const DocumentSelection& sel) {
         if (!lookup) return fail(kVersionReadFailed);
         if (!lookup->found) return fail("document version ownership denied");
         const Statement& s = lookup->row();
-        auto hash = text_column(s, 0);
-        auto pages = nullable_integer_column(s, 1);
-        auto finalized_at = nullable_text_column(s, 2);
-        auto document_id = text_column(s, 3);
-        auto generation = nullable_text_column(s, 4);
-        auto digest = nullable_text_column(s, 5);
-        auto revision = integer_column(s, 6);
+        auto hash = s.read<std::string_view>(0);
+        auto pages = s.read<std::optional<std::int64_t>>(1);
+        auto finalized_at = s.read<std::optional<std::string_view>>(2);
+        auto document_id = s.read<std::string_view>(3);
+        auto generation = s.read<std::optional<std::string_view>>(4);
+        auto digest = s.read<std::optional<std::string_view>>(5);
+        auto revision = s.read<std::int64_t>(6);
         if (!hash || !pages || !finalized_at || !document_id || !generation || !digest || !revision)
             return fail(kVersionReadFailed);
         read.stored_hash = std::string(*hash);
@@ -357,10 +357,10 @@ Status Assembly::add_document(const DocumentSelection& sel) {
             auto row = s.step();
             if (!row.ok()) return fail(kSpanReadFailed);
             if (!row.value()) break;
-            auto ordinal = integer_column(s, 0);
+            auto ordinal = s.read<std::int64_t>(0);
             if (!ordinal) return fail(kSpanReadFailed);
             if (!wanted.contains(*ordinal)) continue;
-            auto text = text_column(s, 1);
+            auto text = s.read<std::string_view>(1);
             if (!text) return fail(kSpanReadFailed);
             ContentMeter meter;
             meter.add(*text);
@@ -470,11 +470,11 @@ Result<std::optional<std::string>> Assembly::read_entity_content(const EntitySel
     if (!lookup) return fail(kEntityReadFailed);
     if (!lookup->found) return std::optional<std::string>();
     const Statement& s = lookup->row();
-    auto first = text_column(s, 0);
+    auto first = s.read<std::string_view>(0);
     if (!first) return fail(kEntityReadFailed);
     std::string content(*first);
     if (kind->type == "issue" || kind->type == "chronology") {
-        auto second = text_column(s, 1);
+        auto second = s.read<std::string_view>(1);
         if (!second) return fail(kEntityReadFailed);
         // An issue's empty description adds nothing; a chronology entry always has its two lines.
         if (kind->type == "chronology" || !second->empty()) {
@@ -499,7 +499,7 @@ Status Assembly::add_entity(const EntitySelection& sel, std::size_t read) {
             sel.entity_id, request_.matter_id);
         if (!lookup || !lookup->found) return fail(kUnavailable);
         const Statement& s = lookup->row();
-        auto revision = integer_column(s, 0);
+        auto revision = s.read<std::int64_t>(0);
         if (!revision) return fail(kUnavailable);
         current = *revision;
     } else {
@@ -551,7 +551,7 @@ Result<std::string> Assembly::read_again(const Candidate& c) {
             return fail(kSpanReadFailed);
         auto row = s.step();
         if (!row.ok() || !row.value()) return fail(kSpanReadFailed);
-        auto value = text_column(s, 0);
+        auto value = s.read<std::string_view>(0);
         if (!value) return fail(kSpanReadFailed);
         text = std::string(*value);
     } else {

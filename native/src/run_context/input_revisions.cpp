@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "run_context/columns.h"
 #include "run_context/snapshot.h"
 
 namespace pelmiran::run_context {
@@ -30,7 +29,7 @@ Result<bool> exists_in_matter(Database& db, std::string_view sql, std::string_vi
                               std::string_view matter_id) {
     auto lookup = lookup_in_matter(db, sql, id, matter_id);
     if (!lookup || !lookup->found) return fail(kReadFailed);
-    auto flag = integer_column(lookup->row(), 0);
+    auto flag = lookup->row().read<std::int64_t>(0);
     if (!flag) return fail(kReadFailed);
     return *flag != 0;
 }
@@ -88,7 +87,7 @@ Status resolve_legal_proposition(Database& db, std::string_view matter_id, Input
                          entry.entity_id, matter_id);
     if (!lookup) return fail(kReadFailed);
     if (!lookup->found) return fail("context entity ownership denied");
-    auto revision = integer_column(lookup->row(), 0);
+    auto revision = lookup->row().read<std::int64_t>(0);
     if (!revision) return fail(kReadFailed);
     entry.revision = *revision;
     return Ok();
@@ -108,7 +107,7 @@ Status resolve_document_version(Database& db, std::string_view matter_id, InputR
         entry.entity_id, matter_id);
     if (!lookup) return fail(kReadFailed);
     if (!lookup->found) return fail("document version ownership denied");
-    auto stored = text_column(lookup->row(), 0);
+    auto stored = lookup->row().read<std::string_view>(0);
     if (!stored) return fail(kReadFailed);
     // Hashes stored before digests carried their prefix are bare hexadecimal digits.
     std::string hash(*stored);
@@ -133,8 +132,8 @@ Status resolve_extraction_generation(Database& db, std::string_view matter_id,
         entry.entity_id, matter_id);
     if (!lookup) return fail(kReadFailed);
     if (!lookup->found) return fail("extraction generation ownership denied");
-    auto revision = integer_column(lookup->row(), 0);
-    auto digest = text_column(lookup->row(), 1);  // a NULL digest is a read failure too
+    auto revision = lookup->row().read<std::int64_t>(0);
+    auto digest = lookup->row().read<std::string_view>(1);  // a NULL digest is a read failure too
     if (!revision || !digest) return fail(kReadFailed);
     if (*digest != ref.digest) return fail("extraction generation digest mismatch");
     entry.revision = *revision;
@@ -199,7 +198,7 @@ Result<std::optional<std::int64_t>> read_matter_revision(Database& db, std::stri
     PELMIRAN_TRY(s.bind_text(1, matter_id));
     PELMIRAN_TRY_ASSIGN(auto row, s.step());
     if (!row) return std::optional<std::int64_t>();
-    auto revision = integer_column(s, 0);
+    auto revision = s.read<std::int64_t>(0);
     if (!revision) return Err("matter revision is not an integer");
     return std::optional<std::int64_t>(*revision);
 }

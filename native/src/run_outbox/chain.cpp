@@ -1,7 +1,7 @@
 #include "run_outbox/chain.h"
 
-#include "run_outbox/columns.h"
 #include "run_outbox/outbox_json.h"
+#include "run_outbox/read.h"
 
 namespace pelmiran::run_outbox {
 
@@ -19,8 +19,8 @@ OutboxResult<std::optional<OutboxWriteResult>> find_idempotent_replay(
     if (!row.value()) return std::optional<OutboxWriteResult>();
     std::string stored_hash;
     OutboxWriteResult replay;
-    if (!read_text(s, 0, stored_hash) || !read_text(s, 1, replay.state) ||
-        !read_integer(s, 2, replay.revision))
+    if (!s.read_into(0, stored_hash) || !s.read_into(1, replay.state) ||
+        !s.read_into(2, replay.revision))
         return outbox_persistence();
     if (stored_hash != command_hash) return outbox_idempotency_conflict();
     replay.desktop_request_id = std::string(desktop_request_id);
@@ -44,15 +44,13 @@ OutboxResult<OutboxStateSnapshot> read_outbox_state(Database& db,
             desktop_request_id, matter_id));
     Statement& s = *row;
     OutboxStateSnapshot snap;
-    if (!read_text(s, 0, snap.state) || !read_integer(s, 1, snap.revision) ||
-        !read_flag(s, 2, snap.stale) || !read_optional_text(s, 3, snap.result_reference) ||
-        !read_optional_text(s, 4, snap.result_hash) ||
-        !read_optional_text(s, 5, snap.result_run_id) ||
-        !read_optional_text(s, 6, snap.cloud_run_id) ||
-        !read_optional_integer(s, 7, snap.cloud_revision) ||
-        !read_optional_text(s, 8, snap.egress_decision_reference) ||
-        !read_optional_text(s, 9, snap.egress_decision_hash) ||
-        !read_optional_text(s, 10, snap.authorised_payload_hash))
+    if (!s.read_into(0, snap.state) || !s.read_into(1, snap.revision) ||
+        !s.read_into(2, snap.stale) || !s.read_into(3, snap.result_reference) ||
+        !s.read_into(4, snap.result_hash) || !s.read_into(5, snap.result_run_id) ||
+        !s.read_into(6, snap.cloud_run_id) || !s.read_into(7, snap.cloud_revision) ||
+        !s.read_into(8, snap.egress_decision_reference) ||
+        !s.read_into(9, snap.egress_decision_hash) ||
+        !s.read_into(10, snap.authorised_payload_hash))
         return outbox_persistence();
     return snap;
 }
@@ -97,8 +95,8 @@ OutboxStatus append_outbox_event(Database& db, const OutboxEventInput& event) {
         Statement& s = *stmt.value();
         if (!s.bind_text(1, event.desktop_request_id).ok()) return outbox_persistence();
         auto row = s.step();
-        if (!row.ok() || !row.value() || !read_integer(s, 0, sequence) ||
-            !read_optional_text(s, 1, previous_hash))
+        if (!row.ok() || !row.value() || !s.read_into(0, sequence) ||
+            !s.read_into(1, previous_hash))
             return outbox_persistence();
     }
 

@@ -30,28 +30,11 @@ OutboxAnswer<T> in_outbox_frame(NativeState& state, ProtectedKeyStore& keys,
     }
 }
 
-// The body inside one transaction begun with `begin` and committed after it; a failure of the
-// body, the BEGIN or the COMMIT rolls back by the shared rule.
-template <class T, class Body>
-OutboxResult<T> in_transaction(WorkspaceConnection& connection, std::string_view begin,
-                               Body&& body) {
-    Database& db = connection.db;
-    if (!db.exec(begin).ok()) {
-        roll_back(connection);
-        return outbox_persistence();
-    }
-    try {
-        OutboxResult<T> answer = body(db);
-        if (!answer.ok() || !db.exec("COMMIT").ok()) {
-            roll_back(connection);
-            if (!answer.ok()) return answer;
-            return outbox_persistence();
-        }
-        return answer;
-    } catch (...) {
-        roll_back(connection);
-        return outbox_persistence();
-    }
+// The body inside one transaction; a failed BEGIN or COMMIT is the persistence error.
+template <class Body>
+auto in_outbox_transaction(WorkspaceConnection& connection, TransactionMode mode, Body&& body) {
+    return in_transaction(
+        connection, mode, [](TransactionStep, const Error&) { return outbox_persistence(); }, body);
 }
 
 // Reads in one deferred transaction that writes nothing: one snapshot of the database for
@@ -60,9 +43,10 @@ template <class T, class Body>
 OutboxAnswer<T> in_outbox_read_frame(NativeState& state, ProtectedKeyStore& keys,
                                      std::string_view window_label, std::string_view workspace_path,
                                      Body&& body) {
-    return in_outbox_frame<T>(
-        state, keys, window_label, workspace_path,
-        [&](WorkspaceConnection& c) { return in_transaction<T>(c, "BEGIN DEFERRED", body); });
+    return in_outbox_frame<T>(state, keys, window_label, workspace_path,
+                              [&](WorkspaceConnection& c) -> OutboxResult<T> {
+                                  return in_outbox_transaction(c, TransactionMode::Deferred, body);
+                              });
 }
 
 }  // namespace
@@ -136,7 +120,7 @@ OutboxAnswer<void> purge_run_outbox_private(NativeState& state, ProtectedKeyStor
     // once when another connection wrote in between.
     return in_outbox_frame<void>(
         state, keys, window_label, workspace_path, [&](WorkspaceConnection& c) {
-            return in_transaction<void>(c, "BEGIN IMMEDIATE", [&](Database& db) {
+            return in_outbox_transaction(c, TransactionMode::Immediate, [&](Database& db) {
                 return purge_outbox_private(db, desktop_request_id, matter_id);
             });
         });

@@ -1,18 +1,42 @@
 #include "run_outbox/read.h"
 
-#include "run_outbox/columns.h"
-
 namespace pelmiran::run_outbox {
 namespace {
 
 // The stored UTC text ("2025-01-31 12:00:00") as the page sees it: "Z" appended, nothing else.
 bool read_timestamp(const Statement& s, int column, std::string& out) {
-    if (!read_text(s, column, out)) return false;
+    if (!s.read_into(column, out)) return false;
     out += 'Z';
     return true;
 }
 
 }  // namespace
+
+bool parse_stored_json(std::string_view text, Json& out) {
+    if (text.find('\0') != std::string_view::npos) return false;
+    auto parsed = parse_json(text);
+    if (!parsed.ok()) return false;
+    out = std::move(parsed.value());
+    return true;
+}
+
+bool read_json(const Statement& s, int column, Json& out) {
+    auto text = s.read<std::string_view>(column);
+    return text.ok() && parse_stored_json(text.value(), out);
+}
+
+OutboxResult<CachedStatement> select_run_row(Database& db, std::string_view sql,
+                                             std::string_view desktop_request_id,
+                                             std::string_view matter_id) {
+    auto stmt = db.cached(sql);
+    if (!stmt.ok()) return outbox_persistence();
+    Statement& s = *stmt.value();
+    if (!s.bind_all(desktop_request_id, matter_id).ok()) return outbox_persistence();
+    auto row = s.step();
+    if (!row.ok()) return outbox_persistence();
+    if (!row.value()) return outbox_not_found();
+    return std::move(stmt.value());
+}
 
 OutboxResult<RunOutboxRecord> read_outbox_record(Database& db, std::string_view desktop_request_id,
                                                  std::string_view matter_id) {
@@ -44,24 +68,19 @@ OutboxResult<RunOutboxRecord> read_outbox_record(Database& db, std::string_view 
         r.negotiation_receipt = std::move(receipt);
     }
     const bool read =
-        read_text(s, 0, r.desktop_request_id) && read_text(s, 1, r.matter_id) &&
-        read_text(s, 2, r.task_hash) && read_text(s, 3, r.context_hash) &&
-        read_text(s, 4, r.payload_hash) && read_text(s, 6, r.state) &&
-        read_integer(s, 7, r.revision) && read_optional_text(s, 8, r.cloud_run_id) &&
-        read_optional_text(s, 9, r.cloud_state) && read_optional_integer(s, 10, r.cloud_revision) &&
-        read_optional_text(s, 11, r.progress_cursor) &&
-        read_optional_text(s, 12, r.staging_reference) &&
-        read_optional_text(s, 13, r.staging_hash) &&
-        read_optional_text(s, 14, r.result_reference) && read_optional_text(s, 15, r.result_hash) &&
-        read_optional_text(s, 16, r.result_run_id) &&
-        read_optional_text(s, 17, r.egress_decision_reference) &&
-        read_optional_text(s, 18, r.egress_decision_hash) &&
-        read_optional_text(s, 19, r.authorised_payload_hash) &&
-        read_integer(s, 20, r.retry_count) && read_optional_text(s, 21, r.next_attempt_at) &&
-        read_flag(s, 22, r.cancellation_requested) && read_flag(s, 23, r.stale) &&
-        read_optional_text(s, 24, r.error_reference) &&
-        read_optional_text(s, 25, r.acknowledgement_reference) &&
-        read_optional_text(s, 26, r.acknowledgement_hash) && read_timestamp(s, 28, r.created_at) &&
+        s.read_into(0, r.desktop_request_id) && s.read_into(1, r.matter_id) &&
+        s.read_into(2, r.task_hash) && s.read_into(3, r.context_hash) &&
+        s.read_into(4, r.payload_hash) && s.read_into(6, r.state) && s.read_into(7, r.revision) &&
+        s.read_into(8, r.cloud_run_id) && s.read_into(9, r.cloud_state) &&
+        s.read_into(10, r.cloud_revision) && s.read_into(11, r.progress_cursor) &&
+        s.read_into(12, r.staging_reference) && s.read_into(13, r.staging_hash) &&
+        s.read_into(14, r.result_reference) && s.read_into(15, r.result_hash) &&
+        s.read_into(16, r.result_run_id) && s.read_into(17, r.egress_decision_reference) &&
+        s.read_into(18, r.egress_decision_hash) && s.read_into(19, r.authorised_payload_hash) &&
+        s.read_into(20, r.retry_count) && s.read_into(21, r.next_attempt_at) &&
+        s.read_into(22, r.cancellation_requested) && s.read_into(23, r.stale) &&
+        s.read_into(24, r.error_reference) && s.read_into(25, r.acknowledgement_reference) &&
+        s.read_into(26, r.acknowledgement_hash) && read_timestamp(s, 28, r.created_at) &&
         read_timestamp(s, 29, r.updated_at);
     if (!read) return outbox_persistence();
     return r;
@@ -90,11 +109,11 @@ OutboxResult<Json> read_outbox_events(Database& db, std::string_view desktop_req
         std::string event_id, event_type, correlation_id, causation_id, idempotency_key,
             classification, event_hash, created_at;
         std::optional<std::string> previous_hash;
-        if (!read_integer(s, 0, sequence) || !read_text(s, 1, event_id) ||
-            !read_integer(s, 2, outbox_revision) || !read_text(s, 3, event_type) ||
-            !read_text(s, 4, correlation_id) || !read_text(s, 5, causation_id) ||
-            !read_text(s, 6, idempotency_key) || !read_text(s, 7, classification) ||
-            !read_optional_text(s, 9, previous_hash) || !read_text(s, 10, event_hash) ||
+        if (!s.read_into(0, sequence) || !s.read_into(1, event_id) ||
+            !s.read_into(2, outbox_revision) || !s.read_into(3, event_type) ||
+            !s.read_into(4, correlation_id) || !s.read_into(5, causation_id) ||
+            !s.read_into(6, idempotency_key) || !s.read_into(7, classification) ||
+            !s.read_into(9, previous_hash) || !s.read_into(10, event_hash) ||
             !read_timestamp(s, 11, created_at))
             return outbox_persistence();
         events.push_back(

@@ -10,6 +10,19 @@
 
 namespace pelmiran::run_outbox {
 
+// A stored JSON text parsed back; false when it does not parse. The parser stops at a NUL
+// byte and would pass whatever follows unseen, so a text holding one is refused as well.
+bool parse_stored_json(std::string_view text, Json& out);
+
+// A JSON column parsed back; false when the column is not text or the text is not JSON.
+bool read_json(const Statement& s, int column, Json& out);
+
+// The row of one run that `sql` selects with ?1 = desktop_request_id and ?2 = matter_id, the
+// statement stepped onto it: NotFound when no run has both, Persistence for any failure.
+OutboxResult<CachedStatement> select_run_row(Database& db, std::string_view sql,
+                                             std::string_view desktop_request_id,
+                                             std::string_view matter_id);
+
 // One run with both identifiers. NotFound when no row matches (a run of another matter
 // included); Persistence for any database or conversion failure: a stored JSON text that
 // does not parse, a NULL in a required column or a value of the wrong type.

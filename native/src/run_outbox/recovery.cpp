@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "run_outbox/columns.h"
 #include "run_outbox/read.h"
 
 namespace pelmiran::run_outbox {
@@ -20,7 +19,7 @@ OutboxResult<std::optional<std::string>> select_candidate(Database& db, std::str
     if (!row.ok()) return outbox_persistence();
     if (!row.value()) return std::optional<std::string>();
     std::string id;
-    if (!read_text(s, 0, id)) return outbox_persistence();
+    if (!s.read_into(0, id)) return outbox_persistence();
     return std::optional<std::string>(std::move(id));
 }
 
@@ -77,7 +76,7 @@ OutboxResult<std::optional<RecoveredRunTask>> recover_controlled_drafting_run(
         if (!exists.ok()) return outbox_persistence();
         Statement& s = *exists.value();
         auto row = s.step();
-        if (!row.ok() || !row.value() || !read_integer(s, 0, has_proposals))
+        if (!row.ok() || !row.value() || !s.read_into(0, has_proposals))
             return outbox_persistence();
     }
     const std::string_view sql =

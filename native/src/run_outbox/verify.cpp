@@ -5,7 +5,6 @@
 #include <string>
 
 #include "run_outbox/chain.h"
-#include "run_outbox/columns.h"
 #include "run_outbox/outbox_json.h"
 #include "run_outbox/read.h"
 #include "run_outbox/validation.h"
@@ -93,7 +92,7 @@ OutboxResult<bool> verify_outbox_chain(Database& db, std::string_view desktop_re
         OutboxEventHashed e;
         e.desktop_request_id = desktop_request_id;
         std::string_view payload_json, event_hash;
-        if (!read_integer(s, 0, e.sequence) || !read_integer(s, 1, e.outbox_revision) ||
+        if (!s.read_into(0, e.sequence) || !s.read_into(1, e.outbox_revision) ||
             !view_text(s, 2, e.event_type) || !view_text(s, 3, e.correlation_id) ||
             !view_text(s, 4, e.causation_id) || !view_text(s, 5, e.idempotency_key) ||
             !view_text(s, 6, e.classification) || !view_text(s, 7, payload_json) ||
@@ -119,7 +118,7 @@ OutboxStatus purge_outbox_private(Database& db, std::string_view desktop_request
                 db, "SELECT state FROM run_outbox WHERE desktop_request_id=?1 AND matter_id=?2",
                 desktop_request_id, matter_id));
         std::string state;
-        if (!read_text(*row, 0, state)) return outbox_persistence();
+        if (!row->read_into(0, state)) return outbox_persistence();
         if (!is_terminal_outbox_state(state))
             return outbox_validation("private purge requires terminal run");
     }

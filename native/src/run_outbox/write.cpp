@@ -7,8 +7,8 @@
 #include "fs_util/crash_points.h"
 #include "json/value_writer.h"
 #include "run_outbox/chain.h"
-#include "run_outbox/columns.h"
 #include "run_outbox/outbox_json.h"
+#include "run_outbox/read.h"
 #include "run_outbox/validation.h"
 
 namespace pelmiran::run_outbox {
@@ -16,43 +16,26 @@ namespace {
 
 // What a body decided: the answer, and whether its transaction is committed (a write, or a
 // replay found by idempotency key) or rolled back (a creation answered from the stored run).
-struct BodyOutcome {
-    OutboxWriteResult result;
-    bool commit = true;
-};
+using BodyOutcome = TransactionEnding<OutboxWriteResult>;
 
-// BEGIN IMMEDIATE, the body, then COMMIT, or ROLLBACK by the shared roll-back rule on any
-// failure. `committed_point` names the crash point between COMMIT and the answer of an
-// accepted write.
+// One IMMEDIATE transaction around the body, committed or rolled back as it decided; any
+// failure rolls back by the shared rule. `committed_point` names the crash point between
+// COMMIT and the answer of an accepted write.
 template <class Body>
 OutboxResult<OutboxWriteResult> in_write_transaction(WorkspaceConnection& connection,
                                                      std::string_view committed_point,
                                                      Body&& body) {
-    Database& db = connection.db;
-    if (!db.exec("BEGIN IMMEDIATE").ok()) {
-        roll_back(connection);
-        return outbox_persistence();
-    }
     try {
-        OutboxResult<BodyOutcome> outcome = body(db);
-        if (!outcome.ok()) {
-            roll_back(connection);
-            return outcome.error();
-        }
-        if (!outcome->commit) {
-            roll_back(connection);
-            return std::move(outcome.value().result);
-        }
-        if (!db.exec("COMMIT").ok()) {
-            roll_back(connection);
-            return outbox_persistence();
-        }
-        if (!outcome->result.replayed && !committed_point.empty()) crash_point(committed_point);
-        return std::move(outcome.value().result);
+        OutboxResult<OutboxWriteResult> answer = in_transaction(
+            connection, TransactionMode::Immediate,
+            [](TransactionStep, const Error&) { return outbox_persistence(); },
+            [&](Database& db) -> OutboxResult<BodyOutcome> { return body(db); });
+        if (answer.ok() && !answer->replayed && !committed_point.empty())
+            crash_point(committed_point);
+        return answer;
     } catch (...) {
         // No library failure may leave the transaction open or reach the page as anything but
         // the persistence error.
-        roll_back(connection);
         return outbox_persistence();
     }
 }
@@ -135,10 +118,10 @@ OutboxResult<OutboxWriteResult> create_run_outbox(WorkspaceConnection& connectio
                 if (row.value()) {
                     std::string task_hash, context_hash, payload_hash, stored_revisions, matter_id;
                     BodyOutcome stored{{in.desktop_request_id, {}, 0, true}, false};
-                    if (!read_text(s, 0, task_hash) || !read_text(s, 1, context_hash) ||
-                        !read_text(s, 2, payload_hash) || !read_text(s, 3, stored_revisions) ||
-                        !read_text(s, 4, stored.result.state) ||
-                        !read_integer(s, 5, stored.result.revision) || !read_text(s, 6, matter_id))
+                    if (!s.read_into(0, task_hash) || !s.read_into(1, context_hash) ||
+                        !s.read_into(2, payload_hash) || !s.read_into(3, stored_revisions) ||
+                        !s.read_into(4, stored.value.state) ||
+                        !s.read_into(5, stored.value.revision) || !s.read_into(6, matter_id))
                         return outbox_persistence();
                     if (task_hash == in.task_hash && context_hash == in.context_hash &&
                         payload_hash == in.payload_hash && stored_revisions == revisions &&
@@ -160,7 +143,7 @@ OutboxResult<OutboxWriteResult> create_run_outbox(WorkspaceConnection& connectio
                          .ok())
                     return outbox_persistence();
                 if (Status inserted = s.run(); !inserted.ok()) {
-                    if (inserted.error().find("FOREIGN KEY") != std::string::npos)
+                    if (inserted.is(ErrorCode::ForeignKey))
                         return outbox_validation("matter ownership denied");
                     return outbox_persistence();
                 }

@@ -603,23 +603,17 @@ RepositoryResult<std::string> run_repository_query(WorkspaceConnection& connecti
     try {
         std::lock_guard lock(connection.mutex);
         if (connection.broken || !connection.db.is_open()) return persistence_error();
-        Database& db = connection.db;
-        if (!db.exec("BEGIN DEFERRED").ok()) return persistence_error();
-        RepositoryResult<std::string> result = persistence_error();
-        try {
-            result = queries::answer(db, kind, plan, query);
-        } catch (...) {
-            result = persistence_error();
-        }
-        if (!result.ok()) {
-            roll_back(connection);
-            return result;
-        }
-        if (!db.exec("COMMIT").ok()) {
-            roll_back(connection);
-            return persistence_error();
-        }
-        return result;
+        // One read snapshot for every statement of the answer.
+        return in_transaction(
+            connection, TransactionMode::Deferred,
+            [](TransactionStep, const Error&) { return persistence_error(); },
+            [&](Database& db) -> RepositoryResult<std::string> {
+                try {
+                    return queries::answer(db, kind, plan, query);
+                } catch (...) {
+                    return persistence_error();
+                }
+            });
     } catch (...) {
         return persistence_error();
     }

@@ -24,4 +24,18 @@ inline constexpr std::string_view kRecoveryCurrentKeyUnavailable =
 inline constexpr std::string_view kRecoveryRestoreMissingDatabase =
     "RECOVERY_REQUIRED: A scheduled restore is missing its verified database";
 
+// An empty file, or one that is no database, stands where the workspace database should be.
+// It is never replaced by a new, empty workspace: the lawyer restores or moves it aside.
+inline constexpr std::string_view kRecoveryDatabaseEmptyOrDamaged =
+    "RECOVERY_REQUIRED: The workspace database is empty or damaged. Restore it from a backup "
+    "(the newest is {}, {}) or move it aside to start afresh.";
+inline constexpr std::string_view kRecoveryDatabaseEmptyNoBackup =
+    "RECOVERY_REQUIRED: The workspace database is empty or damaged, and there is no backup of "
+    "it in the workspace folder. Restore a backup kept elsewhere or move the file aside to start "
+    "afresh.";
+// SQLite's own report of the damage goes to the log only.
+inline constexpr std::string_view kRecoveryDatabaseDamaged =
+    "RECOVERY_REQUIRED: The workspace database is damaged (integrity check failed). Restore it "
+    "from a backup.";
+
 }  // namespace pelmiran

@@ -21,6 +21,10 @@ enum class ErrorCode {
     KeyStoreUnavailable,  // the OS key store itself cannot be reached
     NotADatabase,         // the file is not a database, or the key cannot decrypt it
     Busy,                 // another connection holds the database locked
+    NotApproved,          // the window has not been granted the workspace folder
+    DatabaseDamaged,      // the workspace database is empty, not a database, or damaged
+    ReadOnly,             // the storage refuses writes (a read-only disk or folder)
+    StorageFull,          // the disk or the user's quota is full
 };
 
 struct Error {
@@ -38,6 +42,9 @@ struct Error {
         return {std::move(message), ErrorCode::NotADatabase};
     }
     static Error busy(std::string message) { return {std::move(message), ErrorCode::Busy}; }
+    static Error with_code(std::string message, ErrorCode code) {
+        return {std::move(message), code};
+    }
 
     bool is(ErrorCode c) const { return code == c; }
     friend bool operator==(const Error&, const Error&) = default;

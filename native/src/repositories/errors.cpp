@@ -18,6 +18,34 @@ RepositoryError persistence_error() {
     return {RepositoryError::Kind::Persistence, 0, std::string(kPersistenceMessage)};
 }
 
+RepositoryError opening_persistence_error(const Error& opener_error) {
+    RepositoryError error = persistence_error();
+    switch (opener_error.code) {
+        case ErrorCode::NotApproved:
+            error.cause = kCauseNotApproved;
+            break;
+        case ErrorCode::RecoveryRequired:
+        case ErrorCode::NotADatabase:
+        case ErrorCode::KeyStoreUnavailable:
+            error.cause = kCauseRecoveryRequired;
+            break;
+        case ErrorCode::DatabaseDamaged:
+            error.cause = kCauseDamaged;
+            break;
+        case ErrorCode::ReadOnly:
+            error.cause = kCauseReadOnly;
+            break;
+        case ErrorCode::StorageFull:
+            error.cause = kCauseFull;
+            break;
+        case ErrorCode::Failed:
+        case ErrorCode::Busy:
+            error.cause = kCauseOpenFailed;
+            break;
+    }
+    return error;
+}
+
 RepositoryResult<void> map_persistence_error(const Status& outcome) {
     if (!outcome.ok()) return persistence_error();
     return {};
@@ -35,7 +63,9 @@ Json repository_error_json(const RepositoryError& error) {
         case RepositoryError::Kind::Persistence:
             break;
     }
-    return Json{{"code", "PERSISTENCE_ERROR"}, {"message", error.text}};
+    Json out{{"code", "PERSISTENCE_ERROR"}, {"message", error.text}};
+    if (!error.cause.empty()) out["details"] = Json{{"cause", error.cause}};
+    return out;
 }
 
 OrderedJson command_result_json(const CommandResult& result) {

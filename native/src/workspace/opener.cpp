@@ -342,9 +342,7 @@ Result<Database> prepare_workspace_database(OpeningContext& ctx, const fs::path&
     // SQLite itself refuses a link at the database name.
     PELMIRAN_TRY(check_workspace_database_files(database));
     auto opened = Database::open(database.native(), Database::kDefaultFlags | SQLITE_OPEN_NOFOLLOW);
-    if (!opened.ok())
-        return Error::with_code("Unable to open workspace database: " + opened.error(),
-                                storage_failure_code(errno));
+    if (!opened.ok()) return Err("Unable to open workspace database: " + opened.error());
     Database db = std::move(opened.value());
     // Before keying and the first read, so a lock held elsewhere makes this wait instead of
     // failing at once.

@@ -2,7 +2,8 @@
 // Every text of a failure that needs the user to act (import a recovery-key file, restore a
 // backup, move a leftover file). The front end recognises them by their "RECOVERY_REQUIRED:"
 // start; native code never does: it raises them with Error::recovery_required(<constant>) and
-// asks the code (ErrorCode::RecoveryRequired). Each text stands here once.
+// asks the code (ErrorCode::RecoveryRequired), or, for a database that is itself empty or
+// damaged, with ErrorCode::DatabaseDamaged. Each text stands here once.
 #include <string_view>
 
 namespace pelmiran {

@@ -207,6 +207,17 @@ Status archive_before_destructive_migrations(OpeningContext& ctx, Database& db,
     return Ok();
 }
 
+// Whether the failed read of the ledger's maximum met a damaged file rather than no ledger or
+// an empty one: SQLite called the page malformed or undecryptable, or the table is there and
+// still failed with a generic error (what a page that fails its check can answer).
+bool ledger_unreadable(Database& db) {
+    const int code = primary_error_code(db);
+    if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) return true;
+    if (code != SQLITE_ERROR) return false;
+    auto exists = table_exists(db, "schema_migrations");
+    return exists.ok() && exists.value();
+}
+
 Status bring_schema_up_to_date(OpeningContext& ctx, Database& db, std::string_view uuid) {
     const auto& list = ctx.migrations;
     const std::int64_t latest = list.empty() ? 0 : list.back().version;
@@ -214,7 +225,7 @@ Status bring_schema_up_to_date(OpeningContext& ctx, Database& db, std::string_vi
     std::optional<std::int64_t> current;
     if (auto max = db.query_int64("SELECT MAX(version) FROM schema_migrations"); max.ok())
         current = max.value();
-    else if (read_failed_as_damaged(db))
+    else if (ledger_unreadable(db))
         // A ledger that cannot be read is not an absent one: taking it for a workspace of the
         // earlier generation would start an archive and a migration of a damaged file.
         return damaged_database(db);

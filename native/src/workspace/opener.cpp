@@ -80,6 +80,9 @@ Error damaged_database(Database& db) {
     } else {
         report = st.error();
     }
+    // One log line: the report's rows and the lines within them joined.
+    for (char& c : report)
+        if (c == '\n') c = ' ';
     log_error("Workspace database integrity check failed: " + report);
     return Error::with_code(std::string(kRecoveryDatabaseDamaged), ErrorCode::DatabaseDamaged);
 }

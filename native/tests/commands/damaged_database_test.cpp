@@ -44,10 +44,9 @@ std::string random_bytes(std::size_t count) {
     return out;
 }
 
+// initialize_database answers the opener's text as it is.
 Json failure(const std::string& message) {
-    return {
-        {"error",
-         {{"code", "NATIVE_COMMAND_FAILED"}, {"details", {{"message", message}}}, {"version", 1}}}};
+    return {{"error", message}};
 }
 
 Json persistence(const std::string& cause) {

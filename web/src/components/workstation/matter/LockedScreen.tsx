@@ -4,7 +4,7 @@
 // the backups beside it, each of which can be restored with the recovery key.
 
 import { useEffect, useState, type FormEvent } from 'react';
-import { History, KeyRound, RotateCw } from 'lucide-react';
+import { KeyRound, RotateCw } from 'lucide-react';
 import {
   importWorkspaceRecoveryKey,
   listWorkspaceBackups,
@@ -149,7 +149,6 @@ export function LockedScreen({ error, workspacePath, onReload = () => pageReload
                         aria-label={`Restore the backup of ${backupTime(backup.createdAt)}`}
                         onClick={() => void chooseKey(backup)}
                       >
-                        <History size={16} aria-hidden="true" />
                         Restore
                       </button>
                     </li>

@@ -3,19 +3,19 @@
 namespace pelmiran::repositories {
 
 RepositoryError revision_conflict(std::int64_t current_revision) {
-    return {RepositoryError::Kind::RevisionConflict, current_revision, {}};
+    return {RepositoryError::Kind::RevisionConflict, current_revision, {}, {}};
 }
 
 RepositoryError validation_error(std::string_view message) {
-    return {RepositoryError::Kind::Validation, 0, std::string(message)};
+    return {RepositoryError::Kind::Validation, 0, std::string(message), {}};
 }
 
 RepositoryError not_found(std::string_view entity) {
-    return {RepositoryError::Kind::NotFound, 0, std::string(entity)};
+    return {RepositoryError::Kind::NotFound, 0, std::string(entity), {}};
 }
 
 RepositoryError persistence_error() {
-    return {RepositoryError::Kind::Persistence, 0, std::string(kPersistenceMessage)};
+    return {RepositoryError::Kind::Persistence, 0, std::string(kPersistenceMessage), {}};
 }
 
 RepositoryError opening_persistence_error(const Error& opener_error) {
@@ -26,7 +26,6 @@ RepositoryError opening_persistence_error(const Error& opener_error) {
             break;
         case ErrorCode::RecoveryRequired:
         case ErrorCode::NotADatabase:
-        case ErrorCode::KeyStoreUnavailable:
             error.cause = kCauseRecoveryRequired;
             break;
         case ErrorCode::DatabaseDamaged:
@@ -38,6 +37,8 @@ RepositoryError opening_persistence_error(const Error& opener_error) {
         case ErrorCode::StorageFull:
             error.cause = kCauseFull;
             break;
+        // An unreachable keychain is no lost key: importing a recovery key would not help.
+        case ErrorCode::KeyStoreUnavailable:
         case ErrorCode::Failed:
         case ErrorCode::Busy:
             error.cause = kCauseOpenFailed;

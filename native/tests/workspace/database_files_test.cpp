@@ -2,6 +2,7 @@
 // their name records, and that time as a lawyer in India reads it.
 #include "workspace/database_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

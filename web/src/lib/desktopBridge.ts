@@ -294,6 +294,38 @@ export function createDatabaseBackup(workspacePath: string): Promise<BridgeResul
   return wrap(() => invokeNative('create_database_backup', { workspacePath }));
 }
 
+/** One encrypted backup beside the workspace database, as the native side lists it. */
+export interface WorkspaceBackupEntry {
+  name: string;
+  path: string;
+  /** RFC 3339, in UTC. */
+  createdAt: string;
+  sizeBytes: number;
+}
+
+function isBackupEntry(value: unknown): value is WorkspaceBackupEntry {
+  if (value === null || typeof value !== 'object') return false;
+  const entry = value as Record<string, unknown>;
+  return (
+    typeof entry.name === 'string' &&
+    typeof entry.path === 'string' &&
+    typeof entry.createdAt === 'string' &&
+    typeof entry.sizeBytes === 'number'
+  );
+}
+
+export const BACKUP_LIST_UNREADABLE = 'The list of backups could not be read.';
+
+/** The workspace's backups, newest first. */
+export async function listWorkspaceBackups(workspacePath: string): Promise<BridgeResult<WorkspaceBackupEntry[]>> {
+  if (!workspacePath) return failed('Listing backups requires the native app.');
+  const answer = await wrap(() => invokeNative('list_workspace_backups', { workspacePath }));
+  if (!answer.ok) return failed(answer.error ?? BACKUP_LIST_UNREADABLE);
+  const backups = (answer.data as { backups?: unknown } | null | undefined)?.backups;
+  if (!Array.isArray(backups) || !backups.every(isBackupEntry)) return failed(BACKUP_LIST_UNREADABLE);
+  return { ok: true, data: backups };
+}
+
 export async function getWorkspaceEncryptionStatus(workspacePath: string): Promise<BridgeResult> {
   if (!workspacePath) return failed('Encryption status requires the native app.');
   return wrap(() => invokeNative('get_workspace_encryption_status', { workspacePath }));

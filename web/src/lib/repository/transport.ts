@@ -4,6 +4,7 @@
 
 import { invokeNamedCommand, type NativeCommand } from '../desktopBridge';
 import { isNativeFailureRecord } from '../desktop/nativeFailure';
+import { openingCauseText } from './openingCause';
 import type { CommandEnvelope } from './envelope';
 import {
   COMMAND_ANSWER,
@@ -29,7 +30,7 @@ export type RepositoryFailureValue =
   | { code: 'REVISION_CONFLICT'; current_revision: number }
   | { code: 'VALIDATION_ERROR'; message: string }
   | { code: 'NOT_FOUND'; entity: string }
-  | { code: 'PERSISTENCE_ERROR'; message: string }
+  | { code: 'PERSISTENCE_ERROR'; message: string; details?: { cause?: string } }
   | { code: string; message?: string; entity?: string; [member: string]: unknown };
 
 export class RepositoryFailure extends Error {
@@ -43,6 +44,10 @@ export class RepositoryFailure extends Error {
 }
 
 function failureMessage(failure: RepositoryFailureValue): string {
+  // A workspace that could not be opened: the cause says what to do, where the fixed message
+  // says only that something failed.
+  const plain = openingCauseText(failure);
+  if (plain !== null) return plain;
   const { message, entity } = failure as { message?: unknown; entity?: unknown };
   if (message !== undefined && message !== null) return String(message);
   if (entity !== undefined && entity !== null) return String(entity);

@@ -28,6 +28,7 @@ export interface NativeCommandArguments {
   export_workspace_recovery_key: { workspacePath: unknown; destinationPath: unknown; passphrase: unknown };
   import_workspace_recovery_key: { workspacePath: unknown; recoveryPath: unknown; passphrase: unknown };
   schedule_database_restore: { workspacePath: unknown; backupPath: unknown; recoveryPath: unknown; passphrase: unknown };
+  list_workspace_backups: { workspacePath: unknown };
   get_workspace_encryption_status: { workspacePath: unknown };
   create_run_outbox: { workspacePath: unknown; input: unknown };
   update_run_outbox: { workspacePath: unknown; input: unknown };

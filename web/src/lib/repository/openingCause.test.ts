@@ -1,4 +1,4 @@
-import { installHost, removeHost } from '../desktop/testHost';
+import { installHost, removeHost } from '../../test/host';
 import { listWorkspaceBackups } from '../desktopBridge';
 import { OPENING_CAUSE_TEXT, openingCause, plainOpeningText, saysDatabaseDamaged } from './openingCause';
 import { repositoryQuery, RepositoryFailure } from './transport';

@@ -47,7 +47,7 @@ struct CustodyTree {
             bytes.replace(0, tag.size(), tag);
             const std::string hash = sha256_hex(bytes);
             const std::string custody = custody_relative_path("m1", hash, "bin");
-            if (!create_custody_folder((folder / custody).parent_path()).ok()) std::abort();
+            if (!create_custody_folder(folder, custody).ok()) std::abort();
             const int fd = ::open((folder / custody).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (fd < 0 ||
                 ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))

@@ -7,12 +7,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "app_services.h"
 #include "json/json.h"
 #include "native_state.h"
+#include "repositories/wire/record.h"
 #include "repositories/wire/wire_value.h"
+#include "result.h"
 
 namespace pelmiran {
 
@@ -75,5 +79,61 @@ std::string command_not_found_text(std::string_view command);
 // destinationPath, ...). A text argument of that kind holding a NUL byte is refused with
 // kPathHoldsNul (fs_util/posix_file.h) before the command sees it.
 bool is_path_argument(std::string_view key);
+
+// Identifier arguments end in "Id" (matterId, desktopRequestId, documentVersionId, ...); lists
+// of them end in "Ids". Their text follows the repository's identifier rule (not blank, at most
+// 200 bytes, no control character), so no id of any size is stored or echoed back.
+bool is_identifier_argument(std::string_view key);
+// The rule on one text; the error is "<key> is invalid", which never repeats the text.
+Status check_identifier(std::string_view key, std::string_view value);
+
+namespace detail {
+
+template <class T>
+Status check_identifier_value(std::string_view key, const T& value);
+
+template <class T>
+Status check_identifier_value(std::string_view key, const std::optional<T>& value) {
+    return value ? check_identifier_value(key, *value) : Ok();
+}
+
+template <class T>
+Status check_identifier_value(std::string_view key, const std::vector<T>& values) {
+    for (const T& value : values) {
+        if constexpr (std::is_same_v<T, std::string>) {
+            if (key.ends_with("Ids")) PELMIRAN_TRY(check_identifier(key, value));
+        } else {
+            PELMIRAN_TRY(check_identifier_value(key, value));
+        }
+    }
+    return Ok();
+}
+
+template <class T>
+Status check_identifier_value(std::string_view key, const T& value) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        if (is_identifier_argument(key)) return check_identifier(key, value);
+    } else if constexpr (wire::Record<T>) {
+        Status status = Ok();
+        std::apply(
+            [&](const auto&... f) {
+                ((status = status.ok() ? check_identifier_value(f.name, value.*f.member) : status),
+                 ...);
+            },
+            T::fields());
+        return status;
+    }
+    return Ok();
+}
+
+}  // namespace detail
+
+// The rule on every id member of a decoded argument record, nested records and lists of them
+// included (members of other types and free JSON values are left alone); the first that fails
+// gives "<key> is invalid".
+template <class R>
+Status check_identifier_members(const R& record) {
+    return detail::check_identifier_value("", record);
+}
 
 }  // namespace pelmiran

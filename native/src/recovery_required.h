@@ -2,7 +2,8 @@
 // Every text of a failure that needs the user to act (import a recovery-key file, restore a
 // backup, move a leftover file). The front end recognises them by their "RECOVERY_REQUIRED:"
 // start; native code never does: it raises them with Error::recovery_required(<constant>) and
-// asks the code (ErrorCode::RecoveryRequired). Each text stands here once.
+// asks the code (ErrorCode::RecoveryRequired), or, for a database that is itself empty or
+// damaged, with ErrorCode::DatabaseDamaged. Each text stands here once.
 #include <string_view>
 
 namespace pelmiran {
@@ -23,5 +24,19 @@ inline constexpr std::string_view kRecoveryCurrentKeyUnavailable =
     "RECOVERY_REQUIRED: The current workspace key is unavailable";
 inline constexpr std::string_view kRecoveryRestoreMissingDatabase =
     "RECOVERY_REQUIRED: A scheduled restore is missing its verified database";
+
+// An empty file, or one that is no database, stands where the workspace database should be.
+// It is never replaced by a new, empty workspace: the lawyer restores or moves it aside.
+inline constexpr std::string_view kRecoveryDatabaseEmptyOrDamaged =
+    "RECOVERY_REQUIRED: The workspace database is empty or damaged. Restore it from a backup "
+    "(the newest is {}, {}) or move it aside to start afresh.";
+inline constexpr std::string_view kRecoveryDatabaseEmptyNoBackup =
+    "RECOVERY_REQUIRED: The workspace database is empty or damaged, and there is no backup of "
+    "it in the workspace folder. Restore a backup kept elsewhere or move the file aside to start "
+    "afresh.";
+// SQLite's own report of the damage goes to the log only.
+inline constexpr std::string_view kRecoveryDatabaseDamaged =
+    "RECOVERY_REQUIRED: The workspace database is damaged (integrity check failed). Restore it "
+    "from a backup.";
 
 }  // namespace pelmiran

@@ -24,6 +24,10 @@ enum class ErrorCode {
     ConnectionBroken,     // the workspace connection was left broken by a holder that failed
     StagingFailed,        // a private staging file could not be created
     ForeignKey,           // a write referred to a row that does not exist
+    NotApproved,          // the window has not been granted the workspace folder
+    DatabaseDamaged,      // the workspace database is empty, not a database, or damaged
+    ReadOnly,             // the storage refuses writes (a read-only disk or folder)
+    StorageFull,          // the disk or the user's quota is full
 };
 
 struct Error {
@@ -46,6 +50,9 @@ struct Error {
     }
     static Error staging_failed(std::string message) {
         return {std::move(message), ErrorCode::StagingFailed};
+    }
+    static Error with_code(std::string message, ErrorCode code) {
+        return {std::move(message), code};
     }
 
     bool is(ErrorCode c) const { return code == c; }

@@ -7,6 +7,8 @@ namespace pelmiran {
 
 namespace {
 
+constexpr std::string_view kRepositoryQueryCommand = "execute_repository_query";
+
 // The envelope's wire value: from the text the call reader took out of the message, bounded
 // before anything is built; or, for a call made in-process, from its parsed argument.
 Result<wire::WireValue> read_envelope_arg(const CommandRow& row, const ArgSpec& spec,
@@ -19,7 +21,13 @@ Result<wire::WireValue> read_envelope_arg(const CommandRow& row, const ArgSpec& 
         return value;
     }
     auto it = call.args.is_object() ? call.args.find(spec.key) : call.args.end();
-    if (it == call.args.end()) return Err(missing_key_text(row.name, spec.key));
+    if (it == call.args.end()) {
+        // The query road answers every refusal of its envelope under one prefix, so the page
+        // reads a missing envelope as it reads a malformed one.
+        if (row.name == kRepositoryQueryCommand)
+            return Err(invalid_args_text(row.name, spec.key, missing_key_text(row.name, spec.key)));
+        return Err(missing_key_text(row.name, spec.key));
+    }
     return wire::wire_from_json(*it);
 }
 

@@ -84,8 +84,15 @@ TEST(Router, EveryRequiredKeyIsMissingWithTheFrameworkText) {
                 args[row.args[j].key] = valid_value(row.args[j].type);
             auto a = h.call(std::string(row.name), args);
             EXPECT_FALSE(a.ok) << row.name;
-            EXPECT_EQ(a.value, "command " + std::string(row.name) + " missing required key " +
-                                   std::string(row.args[i].key));
+            const std::string missing = "command " + std::string(row.name) +
+                                        " missing required key " + std::string(row.args[i].key);
+            // The query road answers a missing envelope as it answers every envelope refusal.
+            if (row.name == "execute_repository_query" && row.args[i].key == "envelope")
+                EXPECT_EQ(
+                    a.value,
+                    "invalid args `envelope` for command `execute_repository_query`: " + missing);
+            else
+                EXPECT_EQ(a.value, missing);
         }
     }
 }

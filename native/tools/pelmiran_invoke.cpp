@@ -129,8 +129,13 @@ std::string answer_line(bool ok, Json value) {
 std::string run_line(AppServices& app, Json& input, std::optional<RawMember>& envelope) {
     if (!input.is_object()) return answer_line(false, "input line must be a JSON object");
     auto& state = app.states.get<NativeState>();
+    // Members are read only after their type is checked: a lookup of the wrong type would
+    // throw and end the runner with every later line unanswered.
     if (auto grant = input.find("grant"); grant != input.end()) {
-        std::string dialog = input.value("dialog", "");
+        const auto dialog_member = input.find("dialog");
+        const std::string dialog = dialog_member != input.end() && dialog_member->is_string()
+                                       ? dialog_member->get<std::string>()
+                                       : std::string();
         if (!grant->is_string() || (dialog != "open" && dialog != "save"))
             return answer_line(false, "grant needs a path and dialog \"open\" or \"save\"");
         auto s =
@@ -147,11 +152,18 @@ std::string run_line(AppServices& app, Json& input, std::optional<RawMember>& en
     if (command == input.end() || !command->is_string())
         return answer_line(false, "input line needs a \"command\" text");
 
+    std::string window = "main";
+    if (auto member = input.find("window"); member != input.end()) {
+        if (!member->is_string())
+            return answer_line(false, "\"window\" must be a window label text");
+        window = member->get<std::string>();
+    }
+
     CommandCall call;
     call.name = command->get<std::string>();
     if (auto args = input.find("args"); args != input.end()) call.args = std::move(*args);
     call.envelope = std::move(envelope);
-    call.window_label = input.value("window", std::string("main"));
+    call.window_label = std::move(window);
     auto answer = std::make_shared<std::promise<CommandAnswer>>();
     auto done = answer->get_future();
     call.reply = [answer](CommandAnswer a) { answer->set_value(std::move(a)); };

@@ -127,7 +127,7 @@ async function main() {
     const { RuntimeProtocolClient } = await load('/src/lib/runtime/protocolClient.ts');
     const { RedactionGate } = await load('/src/lib/runtime/redactionGate.ts');
     const { pageDigest } = await load('/src/lib/runtime/protocol/canonicalJson.ts');
-    const { createMemoryRunOutbox } = await load('/src/lib/runtime/testing/memoryRunOutbox.ts');
+    const { createMemoryRunOutbox } = await load('/src/test/runtime/memoryRunOutbox.ts');
 
     const outbox = createMemoryRunOutbox();
     outbox.addMatter('matter-1', 1);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "json/number_format.h"
+#include "repositories/helpers.h"
 
 namespace pelmiran {
 
@@ -114,11 +115,25 @@ Result<Json> read_arg(std::string_view command, const ArgSpec& spec, Json& args,
     if (is_path_argument(spec.key) && value->is_string() &&
         value->get_ref<const std::string&>().find('\0') != std::string::npos)
         return Err(std::string(kPathHoldsNul));
+    if (is_identifier_argument(spec.key) && value->is_string())
+        if (auto s = check_identifier(spec.key, value->get_ref<const std::string&>()); !s)
+            return Err(invalid_args_text(command, spec.key, s.error()));
     return std::move(*value);
 }
 
 bool is_path_argument(std::string_view key) {
     return key == "path" || key.ends_with("Path");
+}
+
+bool is_identifier_argument(std::string_view key) {
+    return key.ends_with("Id");
+}
+
+Status check_identifier(std::string_view key, std::string_view value) {
+    if (repositories::is_blank(value) || value.size() > repositories::kMaxIdentifierBytes ||
+        repositories::has_control_character(value))
+        return Err(fmt::format("{} is invalid", key));
+    return Ok();
 }
 
 }  // namespace pelmiran

@@ -23,15 +23,15 @@ void drop_broken_connection(ConnectionCache& cache, const WorkspaceConnectionHan
     std::erase_if(cache.connections, [&](const auto& entry) { return entry.second == connection; });
 }
 
-// Runs `work` on the window's workspace connection; an opener failure or any exception is the
-// persistence error, and a connection found or left broken leaves the cache, so one failure
-// does not fail every later call of the window.
+// Runs `work` on the window's workspace connection; an opener failure is the persistence error
+// with the opener's cause, any exception the plain persistence error, and a connection found or
+// left broken leaves the cache, so one failure does not fail every later call of the window.
 template <class T, class Work>
 RepositoryResult<T> on_workspace_connection(NativeState& state, std::string_view window_label,
                                             std::string_view workspace_path, Work&& work) {
     try {
         auto connection = open_workspace_connection(state, window_label, workspace_path);
-        if (!connection.ok()) return repositories::persistence_error();
+        if (!connection.ok()) return repositories::opening_persistence_error(connection.failure());
         const WorkspaceConnectionHandle handle = std::move(connection.value());
         RepositoryResult<T> answer = work(*handle);
         bool broken = false;

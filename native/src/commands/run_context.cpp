@@ -20,6 +20,9 @@ CommandAnswer failed(const std::string& message) {
 CommandAnswer serve_resolve_local_input_revisions(CommandContext& ctx) {
     // A malformed list is the framework's refusal, before the workspace is touched.
     auto revisions = run_context::decode_input_revisions(ctx.arg("revisions"));
+    if (revisions.ok())
+        if (Status ids = check_identifier_members(revisions.value()); !ids.ok())
+            revisions = Err(ids.error());
     if (!revisions.ok())
         return CommandAnswer::failure(
             invalid_args_text(run_context::kResolveCommand, "revisions", revisions.error()));
@@ -35,6 +38,11 @@ CommandAnswer serve_resolve_local_input_revisions(CommandContext& ctx) {
 
 CommandAnswer serve_assemble_local_context(CommandContext& ctx) {
     auto request = run_context::decode_context_request(ctx.arg("request"));
+    // The run and request ids come back in the manifest and the selections' ids name its
+    // items, so each follows the identifier rule.
+    if (request.ok())
+        if (Status ids = check_identifier_members(request.value()); !ids.ok())
+            request = Err(ids.error());
     if (!request.ok())
         return CommandAnswer::failure(
             invalid_args_text(run_context::kAssembleCommand, "request", request.error()));

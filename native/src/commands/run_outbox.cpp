@@ -15,6 +15,10 @@ CommandAnswer failure(const NativeError& error) {
 template <class Input, class Reader, class Run>
 CommandAnswer serve_write(CommandContext& ctx, std::string_view command, Reader read, Run run) {
     auto input = read(ctx.arg("input"));
+    // The run's ids are stored and answered back: each follows the identifier rule.
+    if (input.ok())
+        if (Status ids = check_identifier_members(input.value()); !ids.ok())
+            input = Err(ids.error());
     if (!input.ok())
         return CommandAnswer::failure(invalid_args_text(command, "input", input.error()));
     OutboxAnswer<run_outbox::OutboxWriteResult> answer = run(

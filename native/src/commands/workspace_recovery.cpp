@@ -11,11 +11,13 @@
 #include "db/encrypted_file.h"
 #include "fs_util/posix_file.h"
 #include "native_error.h"
+#include "native_services/database.h"
 #include "native_services/native_picker_grants.h"
 #include "secure_storage/auth_state.h"
 #include "secure_storage/recovery_file.h"
 #include "text/lossy_utf8.h"
 #include "workspace/approval.h"
+#include "workspace/database_files.h"
 #include "workspace/identity.h"
 #include "workspace/keys.h"
 #include "workspace/restore_schedule.h"
@@ -158,6 +160,21 @@ Status schedule_database_restore(NativeState& state, ProtectedKeyStore& keys,
                                       as_path(recovery_path), passphrase);
 }
 
+Result<Json> list_workspace_backups_of(NativeState& state, std::string_view window_label,
+                                       std::string_view workspace_path) {
+    auto folder =
+        require_approved_workspace(*state.authorizations, window_label, as_path(workspace_path));
+    if (!folder.ok()) return folder.take_error();
+    Json list = Json::array();
+    for (const WorkspaceBackup& backup : list_workspace_backups(folder.value()))
+        list.push_back(
+            {{"createdAt", rfc3339_utc(std::chrono::system_clock::from_time_t(backup.created))},
+             {"name", backup.name},
+             {"path", path_text(backup.path)},
+             {"sizeBytes", backup.size_bytes}});
+    return Json{{"backups", std::move(list)}};
+}
+
 Result<WorkspaceEncryptionStatus> get_workspace_encryption_status(NativeState& state,
                                                                   ProtectedKeyStore& keys,
                                                                   std::string_view window_label,
@@ -228,6 +245,13 @@ CommandAnswer serve_schedule_database_restore(CommandContext& ctx) {
     return null_or_failed(schedule_database_restore(
         *ctx.state, ctx.app.keys, ctx.window_label, ctx.text_arg("workspacePath"),
         ctx.text_arg("backupPath"), ctx.text_arg("recoveryPath"), ctx.text_arg("passphrase")));
+}
+
+CommandAnswer serve_list_workspace_backups(CommandContext& ctx) {
+    auto r =
+        list_workspace_backups_of(*ctx.state, ctx.window_label, text_arg(ctx, "workspacePath"));
+    if (!r.ok()) return failed(r.error());
+    return CommandAnswer::success(std::move(r.value()));
 }
 
 CommandAnswer serve_get_workspace_encryption_status(CommandContext& ctx) {

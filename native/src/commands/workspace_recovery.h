@@ -1,6 +1,7 @@
 #pragma once
 // The commands of the encrypted workspace store that the settings screen and the sign-in
-// flow use: recovery-key export and import, restore scheduling, the encryption status, and
+// flow use: recovery-key export and import, the backups and restore scheduling, the
+// encryption status, and
 // the protected sign-in state. Each answers its value or a "NATIVE_COMMAND_FAILED" error.
 #include <filesystem>
 #include <optional>
@@ -39,6 +40,11 @@ Result<WorkspaceEncryptionStatus> get_workspace_encryption_status(NativeState& s
                                                                   std::string_view window_label,
                                                                   std::string_view workspace_path);
 
+// The encrypted backups beside the workspace database, newest first: {"backups": [{"createdAt",
+// "name", "path", "sizeBytes"}]}, so a locked workspace can offer them for a restore.
+Result<Json> list_workspace_backups_of(NativeState& state, std::string_view window_label,
+                                       std::string_view workspace_path);
+
 // The sign-in state key from OS-protected storage, created and stored on first need.
 Result<std::string> load_or_create_auth_state_key(ProtectedKeyStore& keys);
 // The data folder the sign-in state lives in: the application's own, or the one a test or the
@@ -50,6 +56,7 @@ CommandAnswer serve_export_workspace_recovery_key(CommandContext& ctx);
 CommandAnswer serve_import_workspace_recovery_key(CommandContext& ctx);
 CommandAnswer serve_schedule_database_restore(CommandContext& ctx);
 CommandAnswer serve_get_workspace_encryption_status(CommandContext& ctx);
+CommandAnswer serve_list_workspace_backups(CommandContext& ctx);
 CommandAnswer serve_secure_auth_get(CommandContext& ctx);
 CommandAnswer serve_secure_auth_set(CommandContext& ctx);
 CommandAnswer serve_secure_auth_remove(CommandContext& ctx);

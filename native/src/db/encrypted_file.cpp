@@ -32,6 +32,40 @@ int primary_error_code(const Database& db) {
     return db.extended_errcode() & 0xff;
 }
 
+ErrorCode storage_failure_code(int e) {
+    switch (e) {
+        case EROFS:
+        case EACCES:
+        case EPERM:
+            return ErrorCode::ReadOnly;
+        case ENOSPC:
+        case EDQUOT:
+            return ErrorCode::StorageFull;
+        default:
+            return ErrorCode::Failed;
+    }
+}
+
+ErrorCode storage_failure_code(const Database& db) {
+    switch (primary_error_code(db)) {
+        case SQLITE_READONLY:
+            return ErrorCode::ReadOnly;
+        case SQLITE_FULL:
+            return ErrorCode::StorageFull;
+        case SQLITE_CANTOPEN:
+        case SQLITE_IOERR:
+        case SQLITE_PERM:
+            return storage_failure_code(db.system_errno());
+        default:
+            return ErrorCode::Failed;
+    }
+}
+
+bool read_failed_as_damaged(const Database& db) {
+    const int code = primary_error_code(db);
+    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+}
+
 bool is_valid_stored_key(std::string_view t) {
     if (t.size() != 64) return false;
     for (char c : t)

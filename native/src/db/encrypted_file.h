@@ -44,6 +44,15 @@ Status verify_encrypted_database(const std::filesystem::path& database, std::str
 Result<Database> open_existing_database(const std::filesystem::path& database);
 // The primary SQLite result code of the connection's last failure.
 int primary_error_code(const Database& db);
+// What the connection's last failure says about the storage beneath it: ReadOnly for a
+// read-only disk or a file that may not be written, StorageFull for a full disk or quota,
+// Failed for anything else.
+ErrorCode storage_failure_code(const Database& db);
+// The same for an errno of a file operation of our own.
+ErrorCode storage_failure_code(int os_errno);
+// Whether SQLite refused a read of an opened, keyed database as damaged: a malformed page,
+// or (past the first page, which proved the key) a page that does not decrypt.
+bool read_failed_as_damaged(const Database& db);
 
 bool file_exists(const std::filesystem::path& path);
 

@@ -341,6 +341,9 @@ int Database::extended_errcode() const {
 int Database::errcode() const {
     return db_ ? sqlite3_errcode(db_) : SQLITE_MISUSE;
 }
+int Database::system_errno() const {
+    return db_ ? sqlite3_system_errno(db_) : 0;
+}
 std::int64_t Database::changes() const {
     return sqlite3_changes64(db_);
 }

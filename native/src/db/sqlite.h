@@ -227,6 +227,8 @@ class Database {
     std::string errmsg() const;
     int extended_errcode() const;
     int errcode() const;
+    // The operating system's errno of the last failed file operation of the connection.
+    int system_errno() const;
     std::int64_t changes() const;
     std::int64_t last_insert_rowid() const;
     bool in_transaction() const;

@@ -219,15 +219,22 @@ namespace {
 
 constexpr std::string_view kInvalidUtf8 = "stream did not contain valid UTF-8";
 
-// The custody file, opened for reading without blocking on a special file.
-Result<std::unique_ptr<FileDescriptor>> open_for_reading(const std::filesystem::path& path) {
-    auto fd =
-        std::make_unique<FileDescriptor>(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+// The custody file, opened for reading without blocking on a special file; or the system's
+// text of the failure.
+using OpenedFile = Result<std::unique_ptr<FileDescriptor>>;
+
+OpenedFile open_named(int folder, const char* name, int extra_flags) {
+    auto fd = std::make_unique<FileDescriptor>(
+        ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | extra_flags));
     if (!fd->valid()) return Err(os_error(errno));
     struct stat st {};
     if (::fstat(fd->get(), &st) != 0) return Err(os_error(errno));
     if (!S_ISREG(st.st_mode)) return Err(os_error(EINVAL));
     return fd;
+}
+
+OpenedFile open_for_reading(const std::filesystem::path& path) {
+    return open_named(AT_FDCWD, path.c_str(), 0);
 }
 
 Result<std::string> read_whole(int fd) {
@@ -267,8 +274,7 @@ ExtractionOutcome unsupported_outcome() {
     return out;
 }
 
-ExtractionOutcome extract_text(const std::filesystem::path& path) {
-    auto fd = open_for_reading(path);
+ExtractionOutcome extract_text(OpenedFile fd) {
     if (!fd.ok()) return failed_extraction_outcome(fd.error());
     auto bytes = read_whole(fd.value()->get());
     if (!bytes.ok()) return failed_extraction_outcome(bytes.error());
@@ -299,8 +305,7 @@ Result<std::string> read_docx_main_part(DocxMainPart& part) {
     }
 }
 
-ExtractionOutcome extract_docx(const std::filesystem::path& path) {
-    auto fd = open_for_reading(path);
+ExtractionOutcome extract_docx(OpenedFile fd) {
     if (!fd.ok()) return failed_extraction_outcome(fd.error());
     auto part = open_docx_package(fd.value()->get());
     if (!part.ok()) return failed_extraction_outcome(part.failure().detail);
@@ -316,8 +321,9 @@ ExtractionOutcome extract_docx(const std::filesystem::path& path) {
                                  {"paragraphAnchors", true}});
 }
 
-ExtractionOutcome extract_pdf(const std::filesystem::path& path) {
-    auto pages = pdf_page_texts(path);
+ExtractionOutcome extract_pdf(OpenedFile fd) {
+    auto pages = fd.ok() ? pdf_page_texts(fd.value()->get())
+                         : Result<std::vector<std::string>>(Err("IO error: " + fd.error()));
     if (!pages.ok()) {
         ExtractionOutcome out = needs_ocr_outcome("pdf_extraction_failed");
         out.quality_report = Json{
@@ -477,14 +483,13 @@ Result<std::vector<std::string>> docx_paragraphs(std::string_view xml) {
     return kept;
 }
 
-Result<std::vector<std::string>> pdf_page_texts(const std::filesystem::path& path) {
-    {
-        auto fd = open_for_reading(path);
-        if (!fd.ok()) return Err("IO error: " + fd.error());
-    }
+Result<std::vector<std::string>> pdf_page_texts(int fd) {
     route_poppler_messages();
     poppler_last_message.clear();
-    std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path.native()));
+    // The reader opens by name; the descriptor's own name in /proc is the very file checked,
+    // with no folder or link resolved again.
+    const std::string name = "/proc/self/fd/" + std::to_string(fd);
+    std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(name));
     if (!doc || doc->is_locked()) return Err(pdf_error_text());
     const int count = doc->pages();
     std::vector<std::string> pages;
@@ -503,20 +508,24 @@ Result<std::vector<std::string>> pdf_page_texts(const std::filesystem::path& pat
     return pages;
 }
 
-ExtractionOutcome extract_document(const std::filesystem::path& path, std::string_view extension) {
+namespace {
+
+// Images and unsupported types are answered without calling `open`.
+template <class Open>
+ExtractionOutcome extract_with(const Open& open, std::string_view extension) {
     try {
         switch (extension.size()) {
             case 2:
-                if (extension == "md") return extract_text(path);
+                if (extension == "md") return extract_text(open());
                 break;
             case 3:
-                if (extension == "txt" || extension == "csv") return extract_text(path);
-                if (extension == "pdf") return extract_pdf(path);
+                if (extension == "txt" || extension == "csv") return extract_text(open());
+                if (extension == "pdf") return extract_pdf(open());
                 if (extension == "png" || extension == "jpg" || extension == "tif")
                     return needs_ocr_outcome("image_document");
                 break;
             case 4:
-                if (extension == "docx") return extract_docx(path);
+                if (extension == "docx") return extract_docx(open());
                 if (extension == "jpeg" || extension == "tiff")
                     return needs_ocr_outcome("image_document");
                 break;
@@ -529,6 +538,22 @@ ExtractionOutcome extract_document(const std::filesystem::path& path, std::strin
     } catch (...) {
         return failed_extraction_outcome("unknown extraction failure");
     }
+}
+
+}  // namespace
+
+ExtractionOutcome extract_document(const std::filesystem::path& path, std::string_view extension) {
+    return extract_with([&] { return open_for_reading(path); }, extension);
+}
+
+ExtractionOutcome extract_stored_document(const std::filesystem::path& workspace,
+                                          std::string_view relative, std::string_view extension) {
+    const auto open = [&]() -> OpenedFile {
+        auto place = open_entry_below(workspace, relative, MakeFolders::No);
+        if (!place.ok()) return Err(place.failure().text(""));
+        return open_named(place->folder.get(), place->name.c_str(), O_NOFOLLOW);
+    };
+    return extract_with(open, extension);
 }
 
 }  // namespace pelmiran::document_foundation

@@ -102,6 +102,11 @@ struct ExtractionOutcome {
 // an exception included, comes back as an outcome. Images and unsupported types are answered
 // without opening the file.
 ExtractionOutcome extract_document(const std::filesystem::path& path, std::string_view extension);
+// The same for a stored path relative to the workspace folder: its folders are reached without
+// following a link ("Workspace storage path contains a link: <relative>") and a link at the
+// file's own name is not followed either.
+ExtractionOutcome extract_stored_document(const std::filesystem::path& workspace,
+                                          std::string_view relative, std::string_view extension);
 
 // Paragraph spans on page 1 from text pieces in order: each piece trimmed, empty ones dropped,
 // the counter and the running offset carried on from the given starts.
@@ -118,8 +123,8 @@ std::vector<std::string> split_text_paragraphs(std::string_view text);
 // The paragraph texts of a DOCX main part, in document order, untrimmed and with the blank
 // ones dropped; or the outcome's error text.
 Result<std::vector<std::string>> docx_paragraphs(std::string_view xml);
-// One text per page in page order (empty for a page without text), or "PDF error: ...",
-// "IO error: ...".
-Result<std::vector<std::string>> pdf_page_texts(const std::filesystem::path& path);
+// One text per page in page order (empty for a page without text) of the PDF behind a
+// descriptor the caller opened and checked, or "PDF error: ...".
+Result<std::vector<std::string>> pdf_page_texts(int fd);
 
 }  // namespace pelmiran::document_foundation

@@ -162,13 +162,16 @@ struct DeleteInput {
 // there, so it is refused as the framework refuses such top-level arguments.
 Status refuse_nul_in_path_members(const Json& value);
 
-// Reads the command's `input` argument into its record; the failure is
-// "invalid args `input` for command `<command>`: <reader text>", or "Path contains null bytes".
+// Reads the command's `input` argument into its record, then holds its id members to the
+// identifier rule; the failure is "invalid args `input` for command `<command>`: <reader text>"
+// (or "<key> is invalid"), or "Path contains null bytes".
 template <class R>
 Result<R> read_document_input(std::string_view command, const Json& value) {
     PELMIRAN_TRY(refuse_nul_in_path_members(value));
     auto record = wire::read_json_value<R>(value);
     if (!record.ok()) return Err(invalid_args_text(command, "input", record.error()));
+    if (Status ids = check_identifier_members(record.value()); !ids.ok())
+        return Err(invalid_args_text(command, "input", ids.error()));
     return std::move(record).value();
 }
 

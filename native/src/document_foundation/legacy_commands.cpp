@@ -39,34 +39,35 @@ bool is_hex_hash(std::string_view text) {
 // A ".part" of this exact name is what a prepare cut short left behind: removed (never
 // followed) when it is a file or a link, so a crash never blocks the hand-off for good.
 // Anything else there is left alone, and the exclusive create then says why it failed.
-void remove_leftover_temporary(const fs::path& temporary) {
+void remove_leftover_temporary(int folder, const std::string& temporary) {
     struct stat st {};
-    if (::lstat(temporary.c_str(), &st) != 0) return;
-    if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) (void)::unlink(temporary.c_str());
+    if (::fstatat(folder, temporary.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) (void)::unlinkat(folder, temporary.c_str(), 0);
 }
 
-// Writes the bytes under the temporary name and moves them to the copy's name; the temporary
-// is removed on every failure.
-Status write_kept_copy(const fs::path& folder, const fs::path& copy, std::string_view bytes) {
-    const fs::path temporary = folder / ("." + copy.filename().string() + ".part");
-    remove_leftover_temporary(temporary);
-    FileDescriptor out(
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+// Writes the bytes under the temporary name and moves them to the copy's name, both in the
+// folder held open; the temporary is removed on every failure.
+Status write_kept_copy(int folder, const std::string& copy, std::string_view bytes) {
+    const std::string temporary = "." + copy + ".part";
+    remove_leftover_temporary(folder, temporary);
+    FileDescriptor out(::openat(folder, temporary.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (!out.valid()) return Err("Unable to create legacy backup: " + os_error(errno));
     bool promoted = false;
     struct Cleanup {
-        const fs::path& path;
+        int folder;
+        const std::string& name;
         const bool& promoted;
         ~Cleanup() {
-            if (!promoted) (void)::unlink(path.c_str());
+            if (!promoted) (void)::unlinkat(folder, name.c_str(), 0);
         }
-    } cleanup{temporary, promoted};
+    } cleanup{folder, temporary, promoted};
     if (int e = write_all(out.get(), bytes); e != 0)
         return Err("Unable to write legacy backup: " + os_error(e));
     if (int e = full_sync(out.get()); e != 0)
         return Err("Unable to sync legacy backup: " + os_error(e));
     // Never over something that appeared at the copy's name meanwhile.
-    if (int e = rename_no_replace(temporary, copy); e != 0)
+    if (int e = rename_no_replace_at(folder, temporary.c_str(), folder, copy.c_str()); e != 0)
         return Err("Unable to promote legacy backup: " + os_error(e));
     promoted = true;
     return Ok();
@@ -103,21 +104,21 @@ Result<Json> prepare_legacy_matter(const fs::path& workspace) {
     if (!parsed.ok()) return Err("Legacy matter JSON is invalid: " + parsed.error());
     const std::string hash = sha256_hex(read.bytes);
 
-    const fs::path folder = workspace / kLegacyImportFolder;
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return Err("Unable to create legacy backup directory: " + ec.message());
+    PELMIRAN_TRY_ASSIGN(auto folder,
+                        open_storage_folder(workspace, kLegacyImportFolder, MakeFolders::Yes,
+                                            "Unable to create legacy backup directory: "));
 
-    const fs::path copy = folder / kept_copy_name(hash);
+    const std::string copy = kept_copy_name(hash);
     struct stat existing {};
-    if (::lstat(copy.c_str(), &existing) != 0 && errno == ENOENT)
-        PELMIRAN_TRY(write_kept_copy(folder, copy, read.bytes));
+    if (::fstatat(folder.get(), copy.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0 &&
+        errno == ENOENT)
+        PELMIRAN_TRY(write_kept_copy(folder.get(), copy, read.bytes));
     // Finalize deletes "matter.json" later: the copy's entry must be on the device first.
-    if (int e = pelmiran::sync_directory(folder); e != 0)
+    if (int e = full_sync(folder.get()); e != 0)
         return Err("Unable to sync legacy backup: " + os_error(e));
 
     // Also for a copy that was already there; a link under the copy's name is no kept copy.
-    PELMIRAN_TRY_ASSIGN(auto kept, hash_file_sha256(copy, /*follow_links=*/false));
+    PELMIRAN_TRY_ASSIGN(auto kept, hash_file_at(folder.get(), copy));
     if (kept != hash) return Err("Legacy matter backup hash verification failed");
     return Json{{"jsonData", std::move(parsed).value()}, {"sourceHash", hash}};
 }
@@ -128,9 +129,11 @@ Status finalize_legacy_matter(const fs::path& workspace, std::string_view source
     // Byte for byte: the computed hashes are lower case, so an upper-case one never matches.
     PELMIRAN_TRY_ASSIGN(auto current, hash_file_sha256(source));
     if (current != source_hash) return Err(std::string(kChangedBeforeFinalization));
-    PELMIRAN_TRY_ASSIGN(
-        auto kept, hash_file_sha256(workspace / kLegacyImportFolder / kept_copy_name(source_hash),
-                                    /*follow_links=*/false));
+    // A missing folder reads as a missing copy, in the words of any other unreadable copy.
+    PELMIRAN_TRY_ASSIGN(auto folder,
+                        open_storage_folder(workspace, kLegacyImportFolder, MakeFolders::No,
+                                            "Unable to verify file: "));
+    PELMIRAN_TRY_ASSIGN(auto kept, hash_file_at(folder.get(), kept_copy_name(source_hash)));
     if (kept != source_hash) return Err(std::string(kChangedBeforeFinalization));
     if (::unlink(source.c_str()) != 0)
         return Err("Unable to remove imported legacy matter: " + os_error(errno));

@@ -50,11 +50,15 @@ int sync_directory(const std::filesystem::path& folder) {
 }
 
 int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    return rename_no_replace_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+}
+
+int rename_no_replace_at(int from_folder, const char* from, int to_folder, const char* to) {
+    if (::renameat2(from_folder, from, to_folder, to, RENAME_NOREPLACE) == 0) return 0;
     const int err = errno;
     if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
-    if (::link(from.c_str(), to.c_str()) != 0) return errno;
-    ::unlink(from.c_str());
+    if (::linkat(from_folder, from, to_folder, to, 0) != 0) return errno;
+    ::unlinkat(from_folder, from, 0);
     return 0;
 }
 

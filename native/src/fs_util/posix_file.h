@@ -23,8 +23,23 @@ class FileDescriptor {
     ~FileDescriptor() { close(); }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        if (this != &other) {
+            close();
+            fd_ = other.fd_;
+            other.fd_ = -1;
+        }
+        return *this;
+    }
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
+    // Hands the descriptor to a new owner (fdopendir, say); this one no longer closes it.
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     // Closes now; answers the errno of a failed close, 0 on success.
     int close();
 
@@ -42,6 +57,8 @@ int sync_directory(const std::filesystem::path& folder);
 // system that cannot rename exclusively gets a hard link and an unlink instead, which is
 // exclusive too. Answers 0 or the errno.
 int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+// The same between two open folders, each name resolved in its own folder only.
+int rename_no_replace_at(int from_folder, const char* from, int to_folder, const char* to);
 
 // Reading a small file by name without ever waiting on it.
 enum class LinkRule { Follow, Refuse };

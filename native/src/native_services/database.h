@@ -13,10 +13,11 @@
 #include "native_state.h"
 #include "result.h"
 #include "secure_storage/key_vault.h"
+#include "workspace/database_files.h"
 
 namespace pelmiran {
 
-inline constexpr std::string_view kBackupFilePrefix = "pelmiran-matter-backup-";
+inline constexpr std::string_view kBackupFilePrefix = kWorkspaceBackupPrefix;
 inline constexpr std::string_view kDatabaseInitialized = "Database initialized successfully";
 
 using UtcClock = std::function<std::chrono::system_clock::time_point()>;

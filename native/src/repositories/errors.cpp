@@ -3,19 +3,48 @@
 namespace pelmiran::repositories {
 
 RepositoryError revision_conflict(std::int64_t current_revision) {
-    return {RepositoryError::Kind::RevisionConflict, current_revision, {}};
+    return {RepositoryError::Kind::RevisionConflict, current_revision, {}, {}};
 }
 
 RepositoryError validation_error(std::string_view message) {
-    return {RepositoryError::Kind::Validation, 0, std::string(message)};
+    return {RepositoryError::Kind::Validation, 0, std::string(message), {}};
 }
 
 RepositoryError not_found(std::string_view entity) {
-    return {RepositoryError::Kind::NotFound, 0, std::string(entity)};
+    return {RepositoryError::Kind::NotFound, 0, std::string(entity), {}};
 }
 
 RepositoryError persistence_error() {
-    return {RepositoryError::Kind::Persistence, 0, std::string(kPersistenceMessage)};
+    return {RepositoryError::Kind::Persistence, 0, std::string(kPersistenceMessage), {}};
+}
+
+RepositoryError opening_persistence_error(const Error& opener_error) {
+    RepositoryError error = persistence_error();
+    switch (opener_error.code) {
+        case ErrorCode::NotApproved:
+            error.cause = kCauseNotApproved;
+            break;
+        case ErrorCode::RecoveryRequired:
+        case ErrorCode::NotADatabase:
+            error.cause = kCauseRecoveryRequired;
+            break;
+        case ErrorCode::DatabaseDamaged:
+            error.cause = kCauseDamaged;
+            break;
+        case ErrorCode::ReadOnly:
+            error.cause = kCauseReadOnly;
+            break;
+        case ErrorCode::StorageFull:
+            error.cause = kCauseFull;
+            break;
+        // An unreachable keychain is no lost key: importing a recovery key would not help.
+        case ErrorCode::KeyStoreUnavailable:
+        case ErrorCode::Failed:
+        case ErrorCode::Busy:
+            error.cause = kCauseOpenFailed;
+            break;
+    }
+    return error;
 }
 
 RepositoryResult<void> map_persistence_error(const Status& outcome) {
@@ -35,7 +64,9 @@ Json repository_error_json(const RepositoryError& error) {
         case RepositoryError::Kind::Persistence:
             break;
     }
-    return Json{{"code", "PERSISTENCE_ERROR"}, {"message", error.text}};
+    Json out{{"code", "PERSISTENCE_ERROR"}, {"message", error.text}};
+    if (!error.cause.empty()) out["details"] = Json{{"cause", error.cause}};
+    return out;
 }
 
 OrderedJson command_result_json(const CommandResult& result) {

@@ -19,6 +19,9 @@ struct RepositoryError {
     Kind kind = Kind::Persistence;
     std::int64_t current_revision = 0;  // RevisionConflict
     std::string text;  // the message (Validation, Persistence) or the entity (NotFound)
+    // Persistence only: why the workspace could not be opened, as a code the page maps to
+    // what the lawyer can do (kOpeningCause...); empty for every other persistence failure.
+    std::string cause;
 
     bool is(Kind k) const { return kind == k; }
     friend bool operator==(const RepositoryError&, const RepositoryError&) = default;
@@ -35,6 +38,18 @@ RepositoryError persistence_error();
 template <class T>
 using RepositoryResult = Result<T, RepositoryError>;
 
+// The causes of a failed opening that the page tells apart.
+inline constexpr std::string_view kCauseNotApproved = "not_approved";
+inline constexpr std::string_view kCauseRecoveryRequired = "recovery_required";
+inline constexpr std::string_view kCauseDamaged = "damaged";
+inline constexpr std::string_view kCauseReadOnly = "read_only";
+inline constexpr std::string_view kCauseFull = "full";
+inline constexpr std::string_view kCauseOpenFailed = "open_failed";
+
+// The persistence error of a workspace that could not be opened: the fixed message, with the
+// opener's cause read from its error code; the opener's text itself is dropped.
+RepositoryError opening_persistence_error(const Error& opener_error);
+
 // Success passes through; any failure becomes persistence_error().
 RepositoryResult<void> map_persistence_error(const Status& outcome);
 template <class T>
@@ -43,7 +58,8 @@ RepositoryResult<T> map_persistence_error(Result<T> outcome) {
     return std::move(outcome).value();
 }
 
-// {"code": ..., and its one further member}, keys in byte order.
+// {"code": ..., and its one further member}, keys in byte order; a persistence error with a
+// cause carries it as "details": {"cause": ...} beside its message.
 Json repository_error_json(const RepositoryError& error);
 
 struct CommandEvent {

@@ -1,10 +1,16 @@
 #include "workspace/database_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
+
+#include <fmt/format.h>
 
 #include "db/encrypted_file.h"
 #include "fs_util/posix_file.h"
@@ -19,6 +25,71 @@ fs::path with_extension_replaced(const fs::path& database, std::string_view exte
 
 namespace {
 constexpr std::string_view kCompanions[] = {"-wal", "-shm"};
+
+// "YYYYmmdd-HHMMSS-mmm" (UTC) as a time, or nothing when the text is not one.
+std::optional<std::time_t> parse_backup_stamp(std::string_view stamp) {
+    if (stamp.size() != 19 || stamp[8] != '-' || stamp[15] != '-') return std::nullopt;
+    auto number = [&](std::size_t at, std::size_t count) -> std::optional<int> {
+        int value = 0;
+        for (std::size_t i = at; i < at + count; ++i) {
+            if (stamp[i] < '0' || stamp[i] > '9') return std::nullopt;
+            value = value * 10 + (stamp[i] - '0');
+        }
+        return value;
+    };
+    const auto year = number(0, 4), month = number(4, 2), day = number(6, 2), hour = number(9, 2),
+               minute = number(11, 2), second = number(13, 2), millis = number(16, 3);
+    if (!year || !month || !day || !hour || !minute || !second || !millis) return std::nullopt;
+    if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 ||
+        *second > 60)
+        return std::nullopt;
+    std::tm tm{};
+    tm.tm_year = *year - 1900;
+    tm.tm_mon = *month - 1;
+    tm.tm_mday = *day;
+    tm.tm_hour = *hour;
+    tm.tm_min = *minute;
+    tm.tm_sec = *second;
+    return ::timegm(&tm);
+}
+
+}  // namespace
+
+std::vector<WorkspaceBackup> list_workspace_backups(const fs::path& folder) {
+    std::vector<WorkspaceBackup> found;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return found;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (name.starts_with(kWorkspaceBackupPrefix) && name.ends_with(".db") &&
+            name.size() > kWorkspaceBackupPrefix.size() + 3)
+            names.emplace_back(name);
+    }
+    ::closedir(dir);
+    for (std::string& name : names) {
+        const fs::path path = folder / name;
+        struct stat st {};
+        // lstat: a link named like a backup may point anywhere, and is no backup of ours.
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) continue;
+        const std::string_view stamp = std::string_view(name).substr(
+            kWorkspaceBackupPrefix.size(), name.size() - kWorkspaceBackupPrefix.size() - 3);
+        const std::time_t created = parse_backup_stamp(stamp).value_or(st.st_mtime);
+        found.push_back({std::move(name), path, created, static_cast<std::uintmax_t>(st.st_size)});
+    }
+    std::sort(found.begin(), found.end(), [](const WorkspaceBackup& a, const WorkspaceBackup& b) {
+        return a.created != b.created ? a.created > b.created : a.name > b.name;
+    });
+    return found;
+}
+
+std::string local_date_time_text(std::time_t when) {
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm tm{};
+    if (::localtime_r(&when, &tm) == nullptr) return {};
+    return fmt::format("{:02} {} {}, {:02}:{:02}", tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900,
+                       tm.tm_hour, tm.tm_min);
 }
 
 int move_database_companions(const fs::path& from, const fs::path& to) {

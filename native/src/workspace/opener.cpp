@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "app_log.h"
 #include "db/encrypted_file.h"
 #include "db/frozen_main_file.h"
 #include "db/migration_runner.h"
@@ -23,6 +24,7 @@
 #include "fs_util/posix_file.h"
 #include "text/lossy_utf8.h"
 #include "workspace/approval.h"
+#include "workspace/database_files.h"
 #include "workspace/identity.h"
 #include "workspace/keys.h"
 #include "workspace/plaintext_conversion.h"
@@ -42,6 +44,58 @@ constexpr std::string_view kConnectionPragmas =
     "PRAGMA synchronous = NORMAL;"
     "PRAGMA temp_store = MEMORY;"
     "PRAGMA trusted_schema = OFF;";
+
+// SQLite writes its files in whole pages of 512 to 65,536 bytes, so a database file (plaintext
+// or encrypted) is a positive multiple of 512 bytes long; anything else is not a database.
+constexpr off_t kSmallestPage = 512;
+
+// The refusal for an empty file, or one that is no database, at the database's name. It
+// names the newest backup of the folder, so the lawyer knows one exists and which.
+Error empty_or_damaged(const fs::path& folder) {
+    const auto backups = list_workspace_backups(folder);
+    if (backups.empty())
+        return Error::with_code(std::string(kRecoveryDatabaseEmptyNoBackup),
+                                ErrorCode::DatabaseDamaged);
+    return Error::with_code(
+        fmt::format(fmt::runtime(kRecoveryDatabaseEmptyOrDamaged), backups.front().name,
+                    local_date_time_text(backups.front().created)),
+        ErrorCode::DatabaseDamaged);
+}
+
+// The refusal for a database that opened and then failed a read as damaged. SQLite's report
+// names tables and pages, which tell the lawyer nothing and support a great deal: it goes to
+// the log only.
+Error damaged_database(Database& db) {
+    std::string report;
+    if (auto st = db.prepare("PRAGMA integrity_check(20)"); st.ok()) {
+        while (true) {
+            auto row = st->step();
+            if (!row.ok()) {
+                report += (report.empty() ? "" : "; ") + row.error();
+                break;
+            }
+            if (!row.value()) break;
+            report += (report.empty() ? "" : "; ") + st->column_text(0);
+        }
+    } else {
+        report = st.error();
+    }
+    // One log line: the report's rows and the lines within them joined.
+    for (char& c : report)
+        if (c == '\n') c = ' ';
+    log_error("Workspace database integrity check failed: " + report);
+    return Error::with_code(std::string(kRecoveryDatabaseDamaged), ErrorCode::DatabaseDamaged);
+}
+
+// An opening step's failure with what it says about the storage (a read-only or full disk),
+// unless the step already answered a code of its own; a read refused as damaged answers the
+// damaged text instead of SQLite's.
+Error opening_failure(Database& db, Error error) {
+    if (!error.is(ErrorCode::Failed)) return error;
+    if (read_failed_as_damaged(db)) return damaged_database(db);
+    error.code = storage_failure_code(db);
+    return error;
+}
 
 // Copies the connection's main file into the new file `to` (created exclusively) through
 // SQLite's own descriptor and synchronises it. Answers the failure text of the step that
@@ -156,6 +210,17 @@ Status archive_before_destructive_migrations(OpeningContext& ctx, Database& db,
     return Ok();
 }
 
+// Whether the failed read of the ledger's maximum met a damaged file rather than no ledger or
+// an empty one: SQLite called the page malformed or undecryptable, or the table is there and
+// still failed with a generic error (what a page that fails its check can answer).
+bool ledger_unreadable(Database& db) {
+    const int code = primary_error_code(db);
+    if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) return true;
+    if (code != SQLITE_ERROR) return false;
+    auto exists = table_exists(db, "schema_migrations");
+    return exists.ok() && exists.value();
+}
+
 Status bring_schema_up_to_date(OpeningContext& ctx, Database& db, std::string_view uuid) {
     const auto& list = ctx.migrations;
     const std::int64_t latest = list.empty() ? 0 : list.back().version;
@@ -163,6 +228,10 @@ Status bring_schema_up_to_date(OpeningContext& ctx, Database& db, std::string_vi
     std::optional<std::int64_t> current;
     if (auto max = db.query_int64("SELECT MAX(version) FROM schema_migrations"); max.ok())
         current = max.value();
+    else if (ledger_unreadable(db))
+        // A ledger that cannot be read is not an absent one: taking it for a workspace of the
+        // earlier generation would start an archive and a migration of a damaged file.
+        return damaged_database(db);
 
     if (current) {
         std::int64_t count = 0;
@@ -226,6 +295,22 @@ Status finish_conversion(Database& db, const fs::path& folder, bool converted_he
     return Ok();
 }
 
+// The first read of the database failed to decrypt. Either the key does not fit, or the file
+// is not the workspace's database at all (random bytes, another program's file). A backup of
+// the folder that opens with the same key tells them apart: the key is then the workspace's,
+// and the file is what is wrong. Only the backup's first page is read.
+Error key_cannot_decrypt(const fs::path& folder, std::string_view key) {
+    const auto backups = list_workspace_backups(folder);
+    if (!backups.empty()) {
+        if (auto backup = open_existing_database(backups.front().path); backup.ok()) {
+            if (apply_workspace_key(backup.value(), key).ok() &&
+                backup->query_int64("SELECT COUNT(*) FROM sqlite_master").ok())
+                return empty_or_damaged(folder);
+        }
+    }
+    return Error::recovery_required(kRecoveryKeyCannotDecrypt);
+}
+
 // Steps 5 to 16 of an opening: everything between the cache miss and the insertion.
 Result<Database> prepare_workspace_database(OpeningContext& ctx, const fs::path& approved) {
     char* resolved = ::realpath(approved.c_str(), nullptr);
@@ -252,6 +337,14 @@ Result<Database> prepare_workspace_database(OpeningContext& ctx, const fs::path&
     }
     PELMIRAN_TRY(activate_scheduled_restore(database, key.text(), ctx.folder_open_elsewhere));
 
+    // A new database is made only where there is no file at all. An empty file at the name
+    // (a truncation, a failed copy or sync) or one that cannot be a database is refused before
+    // SQLite sees it: SQLite would take an empty file for a new database and the workspace
+    // would open empty, every matter silently gone.
+    if (struct stat db_stat{}; ::lstat(database.c_str(), &db_stat) == 0 &&
+                               (db_stat.st_size == 0 || db_stat.st_size % kSmallestPage != 0))
+        return empty_or_damaged(folder);
+
     auto plaintext = inspect_database_header(database);
     PELMIRAN_TRY(plaintext);
     if (plaintext.value()) {
@@ -274,12 +367,11 @@ Result<Database> prepare_workspace_database(OpeningContext& ctx, const fs::path&
         // Only "file is not a database" means the key does not fit. Anything else (a lock,
         // an I/O error, memory) is an ordinary failure that must not send the user to a
         // recovery or restore.
-        if (primary_error_code(db) == SQLITE_NOTADB)
-            return Error::recovery_required(kRecoveryKeyCannotDecrypt);
-        return Err("Unable to open workspace database: " + count.error());
+        if (primary_error_code(db) == SQLITE_NOTADB) return key_cannot_decrypt(folder, key.text());
+        return opening_failure(db, Err("Unable to open workspace database: " + count.error()));
     }
     if (auto r = db.exec(kConnectionPragmas); !r.ok())
-        return Err("Failed to configure SQLite connection: " + r.error());
+        return opening_failure(db, Err("Failed to configure SQLite connection: " + r.error()));
 
     // The write-ahead-log switch has written the first page by now. A plaintext header here
     // means the process bound to a SQLite without encryption, which must never hold client data.
@@ -292,8 +384,10 @@ Result<Database> prepare_workspace_database(OpeningContext& ctx, const fs::path&
     PELMIRAN_TRY_ASSIGN(auto manifest, require_workspace_manifest(folder));
     const std::string& uuid = manifest.workspace_uuid;
 
-    PELMIRAN_TRY(bring_schema_up_to_date(ctx, db, uuid));
-    PELMIRAN_TRY(finish_conversion(db, folder, converted_here));
+    if (auto r = bring_schema_up_to_date(ctx, db, uuid); !r.ok())
+        return opening_failure(db, r.take_error());
+    if (auto r = finish_conversion(db, folder, converted_here); !r.ok())
+        return opening_failure(db, r.take_error());
     return db;
 }
 
@@ -338,7 +432,11 @@ Result<WorkspaceConnectionHandle> open_workspace_connection(
     // The approval lock is taken and released here, before the cache lock.
     auto approved =
         require_approved_workspace(registry, window_label, fs::path(std::string(workspace_path)));
-    if (!approved.ok()) return approved.take_error();
+    if (!approved.ok()) {
+        Error refused = approved.take_error();
+        refused.code = ErrorCode::NotApproved;
+        return refused;
+    }
     ConnectionKey key{std::string(window_label), path_text(approved.value())};
     constexpr std::string_view kPoisoned =
         "Failed to lock connection cache: poisoned lock: another task failed inside";

@@ -31,6 +31,11 @@ using testing::repository_call;
 const Json kPersistence = {
     {"error",
      {{"code", "PERSISTENCE_ERROR"}, {"message", "The local repository operation failed"}}}};
+// A folder the window has not been granted: the fixed message, with the cause for the page.
+const Json kNotApproved = {{"error",
+                            {{"code", "PERSISTENCE_ERROR"},
+                             {"details", {{"cause", "not_approved"}}},
+                             {"message", "The local repository operation failed"}}}};
 
 TEST(RepositoryCommand, WritesReplaysAndRefusesThroughTheRunner) {
     pelmiran::testing::TempDir dir;
@@ -43,7 +48,7 @@ TEST(RepositoryCommand, WritesReplaysAndRefusesThroughTheRunner) {
     // Before approval the workspace is never opened, whatever the envelope holds.
     Json bad = chronology_add("c0", "e0", 0);
     bad["commandVersion"] = 2;
-    EXPECT_EQ(runner.call(repository_call(folder, bad)), kPersistence);
+    EXPECT_EQ(runner.call(repository_call(folder, bad)), kNotApproved);
     EXPECT_FALSE(fs::exists(dir / "ws" / "veyrun_matter.db"));
 
     ASSERT_EQ(runner.call({{"command", "allow_workspace_path"}, {"args", {{"path", folder}}}}),
@@ -51,7 +56,7 @@ TEST(RepositoryCommand, WritesReplaysAndRefusesThroughTheRunner) {
     EXPECT_EQ(
         runner.call(repository_call(folder, bad)),
         Json({{"error", {{"code", "VALIDATION_ERROR"}, {"message", "commandVersion must be 1"}}}}));
-    EXPECT_EQ(runner.call(repository_call(other, chronology_add("c0", "e0", 0))), kPersistence);
+    EXPECT_EQ(runner.call(repository_call(other, chronology_add("c0", "e0", 0))), kNotApproved);
     EXPECT_EQ(runner.call(repository_call(folder, chronology_add("c0", "e0", 0))),
               Json({{"error", {{"code", "NOT_FOUND"}, {"entity", "scope"}}}}));
 
@@ -104,7 +109,7 @@ TEST(RepositoryCommand, WritesReplaysAndRefusesThroughTheRunner) {
 
     // Another window has not approved the folder.
     EXPECT_EQ(runner.call(repository_call(folder, chronology_add("c7", "e6", 3), "second")),
-              kPersistence);
+              kNotApproved);
 
     // Arguments that cannot be decoded are the framework's plain texts.
     Json unknown_kind = chronology_add("c8", "e7", 3);

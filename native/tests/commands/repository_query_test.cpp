@@ -26,6 +26,8 @@ using testing::repository_call;
 
 const std::string kPersistence =
     R"({"error":{"code":"PERSISTENCE_ERROR","message":"The local repository operation failed"}})";
+const std::string kNotApproved =
+    R"({"error":{"code":"PERSISTENCE_ERROR","details":{"cause":"not_approved"},"message":"The local repository operation failed"}})";
 const std::string kVersion =
     R"({"error":{"code":"VALIDATION_ERROR","message":"query version must be 1"}})";
 
@@ -158,6 +160,12 @@ TEST(RepositoryQuery, ReaderRefusalsReachThePageWrapped) {
     }
     EXPECT_EQ(runner.call_raw(R"({"command":"execute_repository_query","args":{"envelope":{}}})"),
               R"({"error":"command execute_repository_query missing required key workspacePath"})");
+    // A missing envelope is one more refusal of the envelope, under the same prefix.
+    EXPECT_EQ(runner.call_raw(R"({"command":"execute_repository_query","args":{"workspacePath":)" +
+                              Json(folder).dump() + "}}"),
+              Json({{"error", wrap + "command execute_repository_query missing required key "
+                                     "envelope"}})
+                  .dump());
     EXPECT_FALSE(fs::exists(dir / "ws" / "veyrun_matter.db"));
 }
 
@@ -175,7 +183,7 @@ TEST(RepositoryQuery, AnswersWhatTheCommandsWroteOnAnEncryptedWorkspace) {
     // Before approval, and with any version but 1 even after it, nothing is opened or created.
     EXPECT_EQ(answer_of(runner, folder, R"({"version":2,"query":{"type":"matterList"}})"),
               kVersion);
-    EXPECT_EQ(answer_of(runner, folder, query("matterList")), kPersistence);
+    EXPECT_EQ(answer_of(runner, folder, query("matterList")), kNotApproved);
     ASSERT_EQ(runner.call({{"command", "allow_workspace_path"}, {"args", {{"path", folder}}}}),
               Json({{"ok", folder}}));
     EXPECT_EQ(
@@ -184,7 +192,7 @@ TEST(RepositoryQuery, AnswersWhatTheCommandsWroteOnAnEncryptedWorkspace) {
     EXPECT_FALSE(fs::exists(dir / "ws" / "veyrun_matter.db"));
     EXPECT_FALSE(fs::exists(dir / "ws" / ".veyrun-workspace.json"));
     // Another window has not approved the folder: the fixed text, never the approval's.
-    EXPECT_EQ(answer_of(runner, folder, query("matterList"), "second"), kPersistence);
+    EXPECT_EQ(answer_of(runner, folder, query("matterList"), "second"), kNotApproved);
 
     // The first query opens (and creates) the workspace.
     const std::string empty = answer_of(runner, folder, query("matterList"));

@@ -24,6 +24,9 @@ class Activation : public ::testing::Test {
         hash = sha256_hex("staged bytes");
     }
     fs::path target(const std::string& name) { return dir / "custody" / name; }
+    Status activate(const std::string& name) {
+        return activate_staged_file(dir.path(), "s.part", "custody/" + name, hash);
+    }
 
     pelmiran::testing::TempDir dir;
     fs::path staging = dir / "s.part";
@@ -31,13 +34,13 @@ class Activation : public ::testing::Test {
 };
 
 TEST_F(Activation, MovesIntoAnEmptyNameOrReplacesADanglingLink) {
-    ASSERT_TRUE(activate_staged_file(staging, target("new.txt"), hash).ok());
+    ASSERT_TRUE(activate("new.txt").ok());
     EXPECT_EQ(read_file(target("new.txt")), "staged bytes");
     EXPECT_FALSE(fs::exists(staging));
 
     write_file(staging, "staged bytes");
     fs::create_symlink(dir / "gone", target("dangling.txt"));
-    auto s = activate_staged_file(staging, target("dangling.txt"), hash);
+    auto s = activate("dangling.txt");
     ASSERT_TRUE(s.ok()) << s.error();
     EXPECT_FALSE(fs::is_symlink(target("dangling.txt")));
     EXPECT_EQ(read_file(target("dangling.txt")), "staged bytes");
@@ -46,7 +49,7 @@ TEST_F(Activation, MovesIntoAnEmptyNameOrReplacesADanglingLink) {
 
 TEST_F(Activation, ReusesAnIdenticalObjectAndRefusesAnythingElse) {
     write_file(target("same.txt"), "staged bytes");
-    ASSERT_TRUE(activate_staged_file(staging, target("same.txt"), hash).ok());
+    ASSERT_TRUE(activate("same.txt").ok());
     EXPECT_FALSE(fs::exists(staging)) << "the duplicate staging copy is cleared";
     EXPECT_EQ(read_file(target("same.txt")), "staged bytes");
 
@@ -56,13 +59,38 @@ TEST_F(Activation, ReusesAnIdenticalObjectAndRefusesAnythingElse) {
     fs::create_directory(target("folder.txt"));
     for (const char* name : {"other.txt", "link.txt", "folder.txt"}) {
         write_file(staging, "staged bytes");
-        auto s = activate_staged_file(staging, target(name), hash);
+        auto s = activate(name);
         ASSERT_FALSE(s.ok()) << name;
         EXPECT_EQ(s.error(), "Existing custody object failed type or hash validation") << name;
         EXPECT_TRUE(fs::exists(staging)) << name;
     }
     EXPECT_EQ(read_file(target("other.txt")), "other bytes");
     EXPECT_TRUE(fs::is_symlink(target("link.txt")));
+}
+
+// A link planted after the copy was staged, in place of either folder: the move is refused by
+// the link's relative path, the staged copy stays for recovery, and nothing reaches the target.
+TEST_F(Activation, RefusesALinkPlantedInPlaceOfEitherFolder) {
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside);
+    write_file(dir / "st" / "s.part", "staged bytes");
+    fs::remove_all(dir / "custody");
+    fs::create_directory_symlink(outside, dir / "custody");
+    auto s = activate_staged_file(dir.path(), "st/s.part", "custody/x.txt", hash);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), "Workspace storage path contains a link: custody");
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_EQ(read_file(dir / "st" / "s.part"), "staged bytes");
+
+    fs::remove(dir / "custody");
+    fs::create_directories(dir / "custody");
+    fs::rename(dir / "st", outside / "st");
+    fs::create_directory_symlink(outside / "st", dir / "st");
+    s = activate_staged_file(dir.path(), "st/s.part", "custody/x.txt", hash);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), "Workspace storage path contains a link: st");
+    EXPECT_EQ(read_file(outside / "st" / "s.part"), "staged bytes");
+    EXPECT_TRUE(fs::is_empty(dir / "custody"));
 }
 
 class Worker : public ::testing::Test {

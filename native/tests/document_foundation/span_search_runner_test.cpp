@@ -52,7 +52,7 @@ TEST_F(SpanSearchRunner, FullTextAndExactModes) {
     EXPECT_TRUE(run().contains("ok"));
     EXPECT_TRUE(run().contains("ok"));
 
-    // Full text: bracketed snippets, OR, prefixes; the engine's texts for bad syntax.
+    // Full text: bracketed snippets, OR, prefixes; text outside the index's syntax finds nothing.
     const Json hit = search("appellant");
     ASSERT_EQ(hit["ok"].size(), 1u) << hit;
     EXPECT_EQ(hit["ok"][0], Json({{"documentId", notes["documentId"]},
@@ -67,8 +67,8 @@ TEST_F(SpanSearchRunner, FullTextAndExactModes) {
     ASSERT_EQ(pdf_hit["ok"].size(), 1u) << pdf_hit;
     EXPECT_EQ(pdf_hit["ok"][0]["page"], 3);
     EXPECT_TRUE(pdf_hit["ok"][0]["paragraph"].is_null());
-    EXPECT_EQ(search("\"unbalanced"), failure("unterminated string"));
-    EXPECT_EQ(search("a.b"), failure("fts5: syntax error near \".\""));
+    EXPECT_EQ(search("\"unbalanced"), Json({{"ok", Json::array()}}));
+    EXPECT_EQ(search("a.b"), Json({{"ok", Json::array()}}));
 
     // Exact: only A to Z folded; whole words through the prefilter; punctuation scans.
     EXPECT_EQ(snippets(search("APPELLANT", true)),
@@ -90,6 +90,80 @@ TEST_F(SpanSearchRunner, FullTextAndExactModes) {
     EXPECT_EQ(snippets(search("\u00a7", true)).size(), 0u);
     EXPECT_EQ(snippets(search("appellant")).size(), 0u);
     EXPECT_EQ(snippets(search("ORDER", true)).size(), 1u);
+}
+
+// What a lawyer types: citations with dots and slashes, quoted phrases, prefixes, stray quotes
+// and operator words. Each answers its hits; none reaches the index parser as an error.
+TEST_F(SpanSearchRunner, CitationsAndStrayOperators) {
+    add("citations.txt",
+        "Charged under s. 302 IPC\n\nS.302 read with I.P.C. section 34\n\n"
+        "Filed u/s 498A, bail granted\n\nCase 2024/15 is bailable\n\n"
+        "This is a quoted phrase here\n\nCRL.A 45 of 2024 heard near the court AND more");
+    EXPECT_TRUE(run().contains("ok"));
+    struct Case {
+        const char* query;
+        std::size_t hits;
+    };
+    const std::vector<Case> cases = {
+        {"s.302", 2},
+        {"S.302", 2},
+        {"s. 302", 2},
+        {"(s.302", 2},
+        {"I.P.C.", 1},
+        {"u/s 498A", 1},
+        {"2024/15", 1},
+        {"\"quoted phrase\"", 1},
+        {"\"phrase quoted\"", 0},
+        {"\"quoted phr\"*", 1},
+        {"bail*", 2},
+        {"bail* NOT granted", 1},
+        {"s.302 OR 498A", 3},
+        {"\"", 0},
+        {"*", 0},
+        {"AND", 1},
+        {"OR", 0},
+        {"OR bail", 0},
+        {"bail OR", 0},
+        {"s.302 OR OR 498A", 1},
+        {"NEAR(", 1},
+        {"NEAR(bail granted)", 0},
+        {"CRL.A 45", 1},
+        {"section:34", 1},
+        {"^Filed", 1},
+        {"-bail", 1},
+        {"\u00a7 / .", 0},
+        {"\"\"\"\"", 0},
+    };
+    for (const Case& c : cases) {
+        const Json answer = search(c.query);
+        ASSERT_TRUE(answer.contains("ok")) << c.query << " " << answer;
+        EXPECT_EQ(answer["ok"].size(), c.hits) << c.query << " " << answer;
+    }
+    const Json both = search("s.302");
+    ASSERT_EQ(snippets(both).size(), 2u);
+    EXPECT_EQ(snippets(both)[0], "Charged under [s. 302] IPC");
+    EXPECT_EQ(snippets(both)[1], "[S.302] read with I.P.C. section 34");
+    // The exact mode keeps its substring meaning: "s.302" is not "s. 302".
+    EXPECT_EQ(snippets(search("s.302", true)),
+              std::vector<std::string>{"S.302 read with I.P.C. section 34"});
+}
+
+TEST(SpanSearchRules, FullTextExpression) {
+    struct Case {
+        const char* query;
+        const char* expression;
+    };
+    const std::vector<Case> cases = {
+        {"s.302", "\"s.302\""},
+        {"bail*  granted", "\"bail\"* \"granted\""},
+        {"\"quoted phrase\"* x", "\"quoted phrase\"* \"x\""},
+        {"a OR NOT b", "\"a\" \"OR\" NOT \"b\""},
+        {"NOT a AND", "\"NOT\" \"a\" \"AND\""},
+        {"say\"hi there", "\"say\" \"hi there\""},
+        {"a / OR b", "\"a\" OR \"b\""},
+        {"\" ( ) *", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(full_text_expression(c.query), c.expression) << c.query;
 }
 
 TEST_F(SpanSearchRunner, LimitsAndQueryLength) {

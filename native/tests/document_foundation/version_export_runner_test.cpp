@@ -2,6 +2,9 @@
 // save dialog's grant, the answer, the bytes and their permission, replacing a file, and the
 // refusals that leave the destination as it was.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "crypto/crypto.h"
 #include "document_foundation/runner_fixture.h"
@@ -106,6 +109,31 @@ TEST_F(VersionExport, GrantsAndDestinationsRefused) {
               failure("Unable to activate export: destination is not a regular file"));
     EXPECT_TRUE(fs::is_directory(folder / "inside"));
     EXPECT_EQ(names(), (std::vector<std::string>{"a.txt", "folder"}));
+}
+
+// Whatever stands at the custody name in place of the file is refused in one text, before a
+// byte is read or a FIFO waited on, and no temporary is left in the destination folder.
+TEST_F(VersionExport, AStoredCopyThatIsNotAFile) {
+    const Json doc = add("a.txt", "alpha bytes");
+    const std::string version = doc["documentVersionId"];
+    const fs::path custody = ws / doc["custodyPath"].get<std::string>();
+    const fs::path target = out / "a.txt";
+    ASSERT_TRUE(grant(target).contains("ok"));
+    write_file(dir / "same.txt", "alpha bytes");
+    const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(custody.c_str(), 0600), 0); }},
+        {"nothing", [] {}},
+        {"a folder", [&] { fs::create_directory(custody); }},
+        {"a link to the same bytes", [&] { fs::create_symlink(dir / "same.txt", custody); }},
+    };
+    for (const auto& [what, swap] : cases) {
+        SCOPED_TRACE(what);
+        fs::remove_all(custody);
+        swap();
+        EXPECT_EQ(export_to(version, target),
+                  failure("The stored copy of this document is missing or not a file"));
+        EXPECT_TRUE(names().empty());
+    }
 }
 
 TEST_F(VersionExport, VersionsThatCannotBeExported) {

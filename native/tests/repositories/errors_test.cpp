@@ -45,5 +45,27 @@ TEST(CommandResults, MembersInTheirFixedOrder) {
         R"("eventType":"chronology.added","entityType":"chronology","entityId":"e1"},"data":{"a":1.5,"z":[{"a":2,"b":1}]}})");
 }
 
+TEST(RepositoryErrors, AFailedOpeningKeepsTheFixedMessageAndCarriesItsCause) {
+    const std::pair<ErrorCode, const char*> cases[] = {
+        {ErrorCode::NotApproved, "not_approved"},
+        {ErrorCode::RecoveryRequired, "recovery_required"},
+        {ErrorCode::NotADatabase, "recovery_required"},
+        {ErrorCode::DatabaseDamaged, "damaged"},
+        {ErrorCode::ReadOnly, "read_only"},
+        {ErrorCode::StorageFull, "full"},
+        {ErrorCode::KeyStoreUnavailable, "open_failed"},
+        {ErrorCode::Busy, "open_failed"},
+        {ErrorCode::Failed, "open_failed"},
+    };
+    for (const auto& [code, cause] : cases) {
+        SCOPED_TRACE(cause);
+        const Error opener =
+            Error::with_code("Unable to open workspace database: secret detail", code);
+        EXPECT_EQ(json_text(repository_error_json(opening_persistence_error(opener))),
+                  std::string(R"({"code":"PERSISTENCE_ERROR","details":{"cause":")") + cause +
+                      R"("},"message":"The local repository operation failed"})");
+    }
+}
+
 }  // namespace
 }  // namespace pelmiran::repositories

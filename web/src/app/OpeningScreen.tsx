@@ -1,4 +1,4 @@
-import { BrandMark } from './BrandMark';
+import { BrandMark } from '../components/BrandMark';
 
 // Shown while the saved session is being restored.
 export function OpeningScreen() {

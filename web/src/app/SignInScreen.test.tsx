@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 
-import { installHost, removeHost } from '../lib/desktop/testHost';
+import { installHost, removeHost } from '../test/host';
 import { PENDING_SIGN_IN_KEY } from '../lib/auth/handoff';
 import { SignInScreen } from './SignInScreen';
 

@@ -14,8 +14,8 @@ import {
   pollHandoff,
 } from '../lib/auth/handoff';
 import { getWebUrl, isDesktop, openExternalUrl } from '../lib/desktopRuntime';
-import { hostPluginInvoke } from '../lib/desktop/transport';
-import { BrandMark } from './BrandMark';
+import { openInSystemBrowser } from '../lib/desktopBridge';
+import { BrandMark } from '../components/BrandMark';
 
 type Phase = 'initial' | 'waiting' | 'error';
 
@@ -27,9 +27,10 @@ function cloudHostName(): string {
   }
 }
 
-async function openInSystemBrowser(address: string) {
+async function openBrowserAt(address: string) {
   if (isDesktop()) {
-    await hostPluginInvoke('shell', 'open', { options: { url: address } });
+    const opened = await openInSystemBrowser(address);
+    if (!opened.ok) throw new Error(opened.error);
     return;
   }
   const opened = window.open(address, '_blank', 'noopener,noreferrer');
@@ -80,7 +81,7 @@ export function SignInScreen({ onContinueOffline }: { onContinueOffline?: () => 
     const sessionId = newSessionId();
     markSignInPending();
     try {
-      await openInSystemBrowser(loginUrl(sessionId));
+      await openBrowserAt(loginUrl(sessionId));
     } catch (failure) {
       stopPolling();
       clearPendingSignIn();

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 
-import { installHost, removeHost } from '../lib/desktop/testHost';
+import { installHost, removeHost } from '../test/host';
 import { UPDATER_PROGRESS_EVENT, resetUpdaterState } from '../lib/updater';
 import { UpdateSplash } from './UpdateSplash';
 

@@ -9,7 +9,7 @@ import {
   relaunchApplication,
   type UpdateCheckResult,
 } from '../lib/updater';
-import { BrandMark } from './BrandMark';
+import { BrandMark } from '../components/BrandMark';
 
 export type SplashState = 'checking' | 'downloading' | 'installing' | 'up-to-date' | 'error';
 

@@ -26,7 +26,7 @@ import {
   storeProviderKey,
   writeBinaryFile,
 } from './desktopBridge';
-import { installHost, removeHost } from './desktop/testHost';
+import { installHost, removeHost } from '../test/host';
 
 const BROWSER_ONLY = 'Desktop features are not available in the browser.';
 
@@ -51,7 +51,8 @@ describe('runtime detection and the host transport', () => {
 
   it('refuses to invoke without the host', async () => {
     await expect(invokeNative('get_default_workspace')).rejects.toThrow(BROWSER_ONLY);
-    await expect(invokeNativeUntimed('export_workspace_recovery_key')).rejects.toThrow(BROWSER_ONLY);
+    const recoveryKey = { workspacePath: '/w', destinationPath: '/w/key', passphrase: 'p' };
+    await expect(invokeNativeUntimed('export_workspace_recovery_key', recoveryKey)).rejects.toThrow(BROWSER_ONLY);
   });
 
   it('listens to host events through the host and refuses without it', async () => {

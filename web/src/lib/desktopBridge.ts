@@ -1,10 +1,23 @@
-// The page's door to the desktop host: named commands with a time limit, one
-// failure shape, the wrappers the root, workspace provider and settings use,
-// and the host's file dialogs. Wrappers answer plain records and never throw.
+// The page's one door to the desktop host: named and plugin commands with a time
+// limit and a log line, the wrappers the root, workspace provider, settings, sign-in
+// and shell use, and the host's dialogs, window and process commands. Outside
+// lib/desktop/ only this module and desktopRuntime.ts (re-exported here: links,
+// clipboard, notifications, HTTP) reach the transport.
+//
+// The failure rule: the invoke functions (invokeNative, invokeNativeUntimed,
+// invokeNamedCommand, invokePlugin) throw the host's failure value unchanged (a
+// native record, a text or the time-out error); every other function here answers
+// a BridgeResult ({ ok, data } or { ok: false, error }) and never throws.
+//
+// Command and argument names are typed from the host's own table
+// (desktop/commandTable.gen.ts, written from native/src/commands/command_table.cpp
+// and config/permissions.json), so a command or argument the host renames fails
+// the type check here until the page follows.
 
 import { hostBytes, hostInvoke, hostPluginInvoke, hasHostBridge, hostListen } from './desktop/transport';
 import { failureText } from './desktop/nativeFailure';
 import { normalizePath } from './desktop/fileUtils';
+import type { NativeCommand, NativeCommandArguments, PluginCommands, PluginName } from './desktop/commandTable.gen';
 
 export * from './desktopRuntime';
 export {
@@ -25,6 +38,15 @@ export interface BridgeResult<T = unknown> {
 }
 
 export type NativeArgs = Record<string, unknown>;
+export type { NativeCommand, NativeCommandArguments, PluginCommands, PluginName } from './desktop/commandTable.gen';
+
+/** The arguments of a command; a command that takes none may be called without them. */
+export type NativeArgsParameter<C extends NativeCommand> =
+  NativeCommandArguments[C] extends Record<string, never>
+    ? [args?: NativeCommandArguments[C]]
+    : Partial<NativeCommandArguments[C]> extends NativeCommandArguments[C]
+      ? [args?: NativeCommandArguments[C]]
+      : [args: NativeCommandArguments[C]];
 
 export const NATIVE_TIMEOUT_MS = 20_000;
 export const TIMEOUT_MESSAGE_PREFIX = 'Native operation timed out: ';
@@ -40,7 +62,33 @@ export const listenNative = hostListen;
  * not cancelled on the host; its late answer is discarded. The failure value
  * is rethrown unchanged (native record, text or the time-out error).
  */
-export async function invokeNative<T = unknown>(command: string, args: NativeArgs = {}): Promise<T> {
+export function invokeNative<C extends NativeCommand>(command: C, ...args: NativeArgsParameter<C>): Promise<unknown> {
+  return invokeNamedCommand(command, args[0] ?? {});
+}
+
+/**
+ * invokeNative for a port that relays its caller's command (the run outbox, the AI
+ * features' context, the document commands): the name is checked, the arguments are
+ * the relaying caller's.
+ */
+export function invokeNamedCommand(command: NativeCommand, args: NativeArgs = {}): Promise<unknown> {
+  return timedInvoke(command, `Native command ${command}`, args);
+}
+
+/**
+ * A plugin command ("plugin:<plugin>|<command>" on the host) with the same time limit and
+ * log lines as a named command. The file dialogs, which wait for the user, call the
+ * transport without a limit below.
+ */
+export function invokePlugin<P extends PluginName>(
+  plugin: P,
+  command: PluginCommands[P],
+  args: NativeArgs = {},
+): Promise<unknown> {
+  return timedInvoke(`plugin:${plugin}|${command}`, `Plugin command ${plugin}|${command}`, args);
+}
+
+async function timedInvoke(command: string, label: string, args: NativeArgs): Promise<unknown> {
   if (!hasHostBridge()) throw new Error('Desktop features are not available in the browser.');
   const started = Date.now();
   // Argument names only: values can hold passphrases and document text.
@@ -55,10 +103,10 @@ export async function invokeNative<T = unknown>(command: string, args: NativeArg
   try {
     const result = await Promise.race([hostInvoke(command, args), timeout]);
     console.debug(`[Pelmiran] ${command} answered in ${Date.now() - started} ms`);
-    return result as T;
+    return result;
   } catch (failure) {
     console.error(
-      `[Pelmiran] Native command ${command} failed after ${Date.now() - started} ms:`,
+      `[Pelmiran] ${label} failed after ${Date.now() - started} ms:`,
       failureText(failure),
     );
     throw failure;
@@ -68,12 +116,12 @@ export async function invokeNative<T = unknown>(command: string, args: NativeArg
 }
 
 /** The host's invoke without a timer or logging, for the few commands that may run long. */
-export async function invokeNativeUntimed<T = unknown>(
-  command: string,
-  args: NativeArgs = {},
-): Promise<T> {
+export async function invokeNativeUntimed<C extends NativeCommand>(
+  command: C,
+  ...args: NativeArgsParameter<C>
+): Promise<unknown> {
   if (!hasHostBridge()) throw new Error('Desktop features are not available in the browser.');
-  return (await hostInvoke(command, args)) as T;
+  return hostInvoke(command, args[0] ?? {});
 }
 
 async function wrap<T>(call: () => Promise<T>): Promise<BridgeResult<T>> {
@@ -118,11 +166,11 @@ export async function scanWorkspaceLocally(
 ): Promise<BridgeResult<ScanResultPage>> {
   if (!path) return failed('A workspace path is required.');
   return wrap(async () => {
-    const page = await invokeNative<DirectoryScanPage>('scan_directory_paginated', {
+    const page = (await invokeNative('scan_directory_paginated', {
       path,
       cursor,
       pageSize,
-    });
+    })) as DirectoryScanPage;
     return { ...page, truncated: page?.has_more === true };
   });
 }
@@ -244,6 +292,38 @@ export function checkDatabaseIntegrity(workspacePath: string): Promise<BridgeRes
 
 export function createDatabaseBackup(workspacePath: string): Promise<BridgeResult> {
   return wrap(() => invokeNative('create_database_backup', { workspacePath }));
+}
+
+/** One encrypted backup beside the workspace database, as the native side lists it. */
+export interface WorkspaceBackupEntry {
+  name: string;
+  path: string;
+  /** RFC 3339, in UTC. */
+  createdAt: string;
+  sizeBytes: number;
+}
+
+function isBackupEntry(value: unknown): value is WorkspaceBackupEntry {
+  if (value === null || typeof value !== 'object') return false;
+  const entry = value as Record<string, unknown>;
+  return (
+    typeof entry.name === 'string' &&
+    typeof entry.path === 'string' &&
+    typeof entry.createdAt === 'string' &&
+    typeof entry.sizeBytes === 'number'
+  );
+}
+
+export const BACKUP_LIST_UNREADABLE = 'The list of backups could not be read.';
+
+/** The workspace's backups, newest first. */
+export async function listWorkspaceBackups(workspacePath: string): Promise<BridgeResult<WorkspaceBackupEntry[]>> {
+  if (!workspacePath) return failed('Listing backups requires the native app.');
+  const answer = await wrap(() => invokeNative('list_workspace_backups', { workspacePath }));
+  if (!answer.ok) return failed(answer.error ?? BACKUP_LIST_UNREADABLE);
+  const backups = (answer.data as { backups?: unknown } | null | undefined)?.backups;
+  if (!Array.isArray(backups) || !backups.every(isBackupEntry)) return failed(BACKUP_LIST_UNREADABLE);
+  return { ok: true, data: backups };
 }
 
 export async function getWorkspaceEncryptionStatus(workspacePath: string): Promise<BridgeResult> {
@@ -439,4 +519,40 @@ export async function saveFileDialog(
     const chosen = await hostPluginInvoke('dialog', 'save', { options: dialogOptions });
     return (chosen ?? null) as string | null;
   });
+}
+
+// ---------------------------------------------------------------------------
+// The main window, the application's exit and the system browser
+
+const NEEDS_DESKTOP = 'This needs the desktop app.';
+
+function desktopOnly(call: () => Promise<unknown>): Promise<BridgeResult<never>> {
+  if (!hasHostBridge()) return Promise.resolve(failed(NEEDS_DESKTOP));
+  return wrapVoid(call);
+}
+
+export function minimizeMainWindow(): Promise<BridgeResult<never>> {
+  return desktopOnly(() => invokePlugin('window', 'minimize'));
+}
+
+/** Maximizes the window, or restores it when it is maximized. */
+export function toggleMaximizeMainWindow(): Promise<BridgeResult<never>> {
+  return desktopOnly(async () => {
+    const maximized = await invokePlugin('window', 'is_maximized');
+    await invokePlugin('window', maximized === true ? 'unmaximize' : 'maximize');
+  });
+}
+
+/** A close request: the window hides and the application stays in the tray. */
+export function closeMainWindow(): Promise<BridgeResult<never>> {
+  return desktopOnly(() => invokePlugin('window', 'close'));
+}
+
+export function exitDesktopApplication(): Promise<BridgeResult<never>> {
+  return desktopOnly(() => invokePlugin('process', 'exit', { code: 0 }));
+}
+
+/** Opens an address in the system browser (the host refuses windows of its own). */
+export function openInSystemBrowser(url: string): Promise<BridgeResult<never>> {
+  return desktopOnly(() => invokePlugin('shell', 'open', { options: { url } }));
 }

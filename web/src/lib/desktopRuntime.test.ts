@@ -8,7 +8,7 @@ import {
   resolveApiUrl,
   sendNotification,
 } from './desktopRuntime';
-import { installHost, removeHost } from './desktop/testHost';
+import { installHost, removeHost } from '../test/host';
 
 const CLOUD = CLOUD_SERVICE_ORIGIN;
 

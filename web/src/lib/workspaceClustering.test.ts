@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-import { installHost, removeHost } from './desktop/testHost';
+import { installHost, removeHost } from '../test/host';
 import { RepositoryFailure } from './repository';
 import {
   buildCaseFileTree,

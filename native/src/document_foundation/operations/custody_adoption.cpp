@@ -145,22 +145,19 @@ Result<Outcome> adopt_one(WorkspaceConnection& connection, const fs::path& works
         log_skipped(c, "its extension cannot name a custody file");
         return Outcome::Skipped;
     }
-    const fs::path custody = workspace / a.custody;
-    if (!custody.has_parent_path()) return Err("Invalid legacy custody path");
-    std::error_code ec;
-    fs::create_directories(custody.parent_path(), ec);
-    if (ec) return Err("Unable to create legacy custody directory: " + os_error(ec.value()));
+    PELMIRAN_TRY_ASSIGN(auto custody,
+                        open_storage_entry(workspace, a.custody, MakeFolders::Yes,
+                                           "Unable to create legacy custody directory: "));
 
     a.journal_id = random_prefixed_id("document-adoption");
     std::string staging_name = a.journal_id;
     for (char& ch : staging_name)
         if (ch == ':') ch = '-';
-    a.staging = std::string(kStagingFolder) + "/" + staging_name + ".part";
-    const fs::path staging = workspace / a.staging;
-    if (!staging.has_parent_path()) return Err("Invalid adoption staging path");
-    fs::create_directories(staging.parent_path(), ec);
-    if (ec) return Err("Unable to create adoption staging: " + os_error(ec.value()));
-    if (!lies_below(staging, workspace)) return Err("Adoption staging escaped workspace");
+    staging_name += ".part";
+    a.staging = std::string(kStagingFolder) + "/" + staging_name;
+    PELMIRAN_TRY_ASSIGN(auto staging,
+                        open_storage_folder(workspace, kStagingFolder, MakeFolders::Yes,
+                                            "Unable to create adoption staging: "));
 
     if (auto s = run_bound(db,
                            "INSERT INTO document_import_journal(id,operation,matter_id,document_id,"
@@ -171,21 +168,23 @@ Result<Outcome> adopt_one(WorkspaceConnection& connection, const fs::path& works
         !s.ok())
         return Err("Unable to journal legacy adoption: " + s.error());
 
+    const int folder = custody.folder.get();
     struct stat existing {};
-    if (::stat(custody.c_str(), &existing) != 0) {
-        PELMIRAN_TRY_ASSIGN(auto copy, stage_private_copy(canonical, staging));
+    if (::fstatat(folder, custody.name.c_str(), &existing, 0) != 0) {
+        PELMIRAN_TRY_ASSIGN(auto copy, stage_private_copy(canonical, staging.get(), staging_name));
         if (copy.hash != a.hash || copy.size != a.size) {
-            std::error_code ignored;
-            fs::remove(staging, ignored);
+            (void)::unlinkat(staging.get(), staging_name.c_str(), 0);
             return Err("Legacy adoption copy verification failed");
         }
         PELMIRAN_TRY(set_journal_stage(db, a.journal_id, "staged"));
         // Exclusive: whatever appeared at the custody name since the look above stays.
-        if (const int err = rename_no_replace(staging, custody); err != 0)
+        if (const int err = rename_no_replace_at(staging.get(), staging_name.c_str(), folder,
+                                                 custody.name.c_str());
+            err != 0)
             return Err("Unable to promote legacy custody: " + os_error(err));
-        PELMIRAN_TRY(sync_directory(custody.parent_path()));
+        PELMIRAN_TRY(sync_folder(folder));
     } else {
-        PELMIRAN_TRY_ASSIGN(auto held, hash_file_sha256(custody, false));
+        PELMIRAN_TRY_ASSIGN(auto held, hash_file_at(folder, custody.name));
         if (held != a.hash) {
             // The journal row stays at 'intent'; the version is tried again next time.
             log_skipped(c, "Existing legacy custody object failed hash validation");

@@ -151,10 +151,6 @@ Result<std::string> source_extension(const fs::path& canonical) {
     return extension;
 }
 
-void remove_quietly(const fs::path& path) {
-    ::unlink(path.c_str());
-}
-
 std::string compact(const OrderedJson& value) {
     return json_text(value);
 }
@@ -190,29 +186,37 @@ NativeError ImportFailure::native_error() const {
     return native_error_with_message("DOCUMENT_FOUNDATION_FAILED", message);
 }
 
-Status activate_staged_file(const fs::path& staging, const fs::path& custody,
-                            std::string_view hash) {
+Status activate_staged_file(const fs::path& workspace, std::string_view staging,
+                            std::string_view custody, std::string_view hash) {
+    // Both folders are reached again here, not taken from when the copy was staged: a link
+    // planted meanwhile in place of either is refused, and the move never leaves them.
+    PELMIRAN_TRY_ASSIGN(auto from, open_storage_entry(workspace, staging, MakeFolders::No,
+                                                      "Unable to activate custody file: "));
+    PELMIRAN_TRY_ASSIGN(auto to, create_custody_folder(workspace, custody));
+    const int folder = to.folder.get();
+    const char* name = to.name.c_str();
     struct stat target {};
-    if (::stat(custody.c_str(), &target) == 0) {
+    if (::fstatat(folder, name, &target, 0) == 0) {
         struct stat entry {};
-        if (::lstat(custody.c_str(), &entry) != 0)
+        if (::fstatat(folder, name, &entry, AT_SYMLINK_NOFOLLOW) != 0)
             return Err("Unable to inspect existing custody object: " + os_error(errno));
         if (!S_ISREG(entry.st_mode)) return Err(std::string(kTypeOrHash));
-        PELMIRAN_TRY_ASSIGN(auto existing, hash_file_sha256(custody, /*follow_links=*/false));
+        PELMIRAN_TRY_ASSIGN(auto existing, hash_file_at(folder, to.name));
         if (existing != hash) return Err(std::string(kTypeOrHash));
-        if (::unlink(staging.c_str()) != 0)
+        if (::unlinkat(from.folder.get(), from.name.c_str(), 0) != 0)
             return Err("Unable to clear duplicate staging file: " + os_error(errno));
         return Ok();
     }
     // Nothing usable at the name. A dangling link there is removed first, so the move itself
     // never replaces anything: whatever appears at the name meanwhile stays and fails the move.
     struct stat entry {};
-    if (::lstat(custody.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode) &&
-        ::unlink(custody.c_str()) != 0 && errno != ENOENT)
+    if (::fstatat(folder, name, &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(entry.st_mode) &&
+        ::unlinkat(folder, name, 0) != 0 && errno != ENOENT)
         return Err("Unable to activate custody file: " + os_error(errno));
-    if (const int err = rename_no_replace(staging, custody); err != 0)
+    if (const int err = rename_no_replace_at(from.folder.get(), from.name.c_str(), folder, name);
+        err != 0)
         return Err("Unable to activate custody file: " + os_error(err));
-    return sync_directory(custody.parent_path());
+    return sync_folder(folder);
 }
 
 ImportOutcome run_custody_import(const fs::path& workspace, const ImportInput& input,
@@ -255,13 +259,16 @@ ImportOutcome run_custody_import(const fs::path& workspace, const ImportInput& i
     std::string staging_name = values.journal_id;
     for (char& c : staging_name)
         if (c == ':') c = '-';
-    const fs::path staging = staging_folder.value() / (staging_name + ".part");
+    staging_name += ".part";
+    const std::string staging_relative = std::string(kStagingFolder) + "/" + staging_name;
+    const int staging_fd = staging_folder->get();
+    auto remove_staging = [&] { (void)::unlinkat(staging_fd, staging_name.c_str(), 0); };
 
-    auto staged = stage_private_copy_from(source->fd(), staging);
+    auto staged = stage_private_copy_at(source->fd(), staging_fd, staging_name);
     if (!staged.ok()) {
         // A name that already stood there is not ours to delete.
         if (!staged.error().starts_with("Unable to create private staging file: "))
-            remove_quietly(staging);
+            remove_staging();
         return fail(staged.error());
     }
     values.hash = staged->hash;
@@ -274,15 +281,15 @@ ImportOutcome run_custody_import(const fs::path& workspace, const ImportInput& i
         if (d.lifecycle_state == "tombstoned") {
             // Its bytes lie in the trash and the version is out of use: answering it as the
             // imported content would hand back a version nobody can read.
-            remove_quietly(staging);
+            remove_staging();
             return fail("Content belongs to a tombstoned document version");
         }
         if (input.document_id && *input.document_id != d.document_id) {
-            remove_quietly(staging);
+            remove_staging();
             return fail(
                 "Content already belongs to another document; choose that document instead");
         }
-        if (::unlink(staging.c_str()) != 0)
+        if (::unlinkat(staging_fd, staging_name.c_str(), 0) != 0)
             return fail("Unable to clear duplicate staging file: " + os_error(errno));
         return DocumentImportResult{d.document_id,  d.version_id,     values.hash,
                                     d.custody_path, revision.value(), /*duplicate=*/true,
@@ -297,12 +304,12 @@ ImportOutcome run_custody_import(const fs::path& workspace, const ImportInput& i
     values.mime_type = mime.value();
     values.custody_path = custody_relative_path(input.matter_id, values.hash, values.extension);
 
-    const fs::path custody = workspace / values.custody_path;
-    if (!custody.has_parent_path()) return fail("Invalid custody path");
-    if (auto made = create_custody_folder(custody.parent_path()); !made.ok())
+    // Made before the journal row, so a link on the custody road refuses the import with
+    // nothing left behind: the staged copy goes too.
+    if (auto made = create_custody_folder(workspace, values.custody_path); !made.ok()) {
+        remove_staging();
         return fail(made.error());
-    if (!lies_below(staging, workspace)) return fail("Staging escaped workspace");
-    const std::string staging_relative = staging.lexically_relative(workspace).native();
+    }
 
     if (auto journal =
             write(db,
@@ -320,7 +327,9 @@ ImportOutcome run_custody_import(const fs::path& workspace, const ImportInput& i
         return fail(journal.error());
     crash_point(crash_steps::kImportStaged);
 
-    if (auto active = activate_staged_file(staging, custody, values.hash); !active.ok())
+    if (auto active =
+            activate_staged_file(workspace, staging_relative, values.custody_path, values.hash);
+        !active.ok())
         return fail(active.error());
     crash_point(crash_steps::kImportActivated);
 

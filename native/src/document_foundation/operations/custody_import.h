@@ -54,11 +54,13 @@ struct InspectedSource {
 };
 Result<InspectedSource> inspect_import_source(const std::string& source_path);
 
-// Moves a complete staging file into custody at `custody` (absolute): reuses an identical
-// regular file already there (the staging file is then deleted), refuses anything else at the
-// name, else renames and synchronises the folder. A dangling link at the name is replaced.
-Status activate_staged_file(const std::filesystem::path& staging,
-                            const std::filesystem::path& custody, std::string_view hash);
+// Moves a complete staging file into custody, both named relative to the workspace folder and
+// both folders reached from it without following a link ("Workspace storage path contains a
+// link: <relative>"): reuses an identical regular file already at the custody name (the staging
+// file is then deleted), refuses anything else at the name, else renames exclusively between
+// the two folders and synchronises the custody folder. A dangling link at the name is replaced.
+Status activate_staged_file(const std::filesystem::path& workspace, std::string_view staging,
+                            std::string_view custody, std::string_view hash);
 
 // Everything the worker hands to the commit.
 struct ImportValues {

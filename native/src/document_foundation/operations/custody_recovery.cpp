@@ -26,80 +26,21 @@ namespace pelmiran::document_foundation {
 
 namespace {
 
-std::vector<std::string> components(std::string_view relative) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t slash = relative.find('/', start);
-        parts.emplace_back(relative.substr(start, slash - start));
-        if (slash == std::string_view::npos) break;
-        start = slash + 1;
-    }
-    return parts;
-}
-
-// Opens `count` leading components of `parts` as folders below the workspace, refusing links
-// (and creating missing folders when asked). Answers the folder's descriptor or -1 with errno.
-int open_folder_below(const fs::path& workspace, const std::vector<std::string>& parts,
-                      std::size_t count, bool create) {
-    int fd = ::open(workspace.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (std::size_t i = 0; fd >= 0 && i < count; ++i) {
-        const char* name = parts[i].c_str();
-        int next = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0 && errno == ENOENT && create) {
-            if (::mkdirat(fd, name, 0777) != 0 && errno != EEXIST) {
-                const int err = errno;
-                ::close(fd);
-                errno = err;
-                return -1;
-            }
-            next = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        }
-        const int err = errno;
-        ::close(fd);
-        errno = err;
-        fd = next;
-    }
-    return fd;
-}
-
-// The folder holding a stored relative path, and the entry's own name in it.
-struct Place {
-    int fd = -1;
-    std::string name;
-    Place() = default;
-    Place(const Place&) = delete;
-    Place& operator=(const Place&) = delete;
-    ~Place() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-// Answers 0 or the errno of the folder that could not be opened (or made).
-int open_place(const fs::path& workspace, std::string_view relative, bool create, Place& out) {
-    const std::vector<std::string> parts = components(relative);
-    const int fd = open_folder_below(workspace, parts, parts.size() - 1, create);
-    if (fd < 0) return errno;
-    out.fd = fd;
-    out.name = parts.back();
-    return 0;
-}
-
 // Removes the entry (a file or a link, never a folder); failures are ignored, as recovery of
 // the row does not depend on them.
 void remove_below(const fs::path& workspace, std::string_view relative) {
-    Place place;
-    if (open_place(workspace, relative, false, place) == 0)
-        (void)::unlinkat(place.fd, place.name.c_str(), 0);
+    auto place = open_entry_below(workspace, relative, MakeFolders::No);
+    if (place.ok()) (void)::unlinkat(place->folder.get(), place->name.c_str(), 0);
 }
 
 // Whether anything stands at the name (a link counts, and is never followed).
-bool exists_at(const Place& place) {
+bool exists_at(const EntryBelow& place) {
     struct stat st {};
-    return ::fstatat(place.fd, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    return ::fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
-bool regular_at(const Place& place) {
+bool regular_at(const EntryBelow& place) {
     struct stat st {};
-    return ::fstatat(place.fd, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+    return ::fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
            S_ISREG(st.st_mode);
 }
 
@@ -203,16 +144,15 @@ Result<std::vector<DeleteRow>> unfinished_deletes(Database& db) {
 // The bytes of an interrupted tombstone go back from the trash, only onto a free custody name
 // and in one exclusive move, so a file that stands there (or appears meanwhile) is kept.
 Status move_back_from_trash(const fs::path& workspace, const DeleteRow& r) {
-    Place trash;
-    if (open_place(workspace, r.trash, false, trash) != 0 || !regular_at(trash)) return Ok();
-    Place custody;
-    if (const int err = open_place(workspace, r.custody, true, custody); err != 0)
-        return Err(os_error(err));
-    if (exists_at(custody)) return Ok();
-    if (::renameat2(trash.fd, trash.name.c_str(), custody.fd, custody.name.c_str(),
-                    RENAME_NOREPLACE) != 0 &&
-        errno != EEXIST)
-        return Err("Unable to recover interrupted deletion: " + os_error(errno));
+    auto trash = open_entry_below(workspace, r.trash, MakeFolders::No);
+    if (!trash.ok() || !regular_at(*trash)) return Ok();
+    auto custody = open_entry_below(workspace, r.custody, MakeFolders::Yes);
+    if (!custody.ok()) return Err(custody.failure().text(""));
+    if (exists_at(*custody)) return Ok();
+    if (const int err = rename_no_replace_at(trash->folder.get(), trash->name.c_str(),
+                                             custody->folder.get(), custody->name.c_str());
+        err != 0 && err != EEXIST)
+        return Err("Unable to recover interrupted deletion: " + os_error(err));
     return Ok();
 }
 
@@ -230,15 +170,12 @@ Status settle_delete(Database& db, const fs::path& workspace, const DeleteRow& r
 
 // Every file or link left in the staging folder is an orphan once the rows are settled.
 Result<std::int64_t> sweep_staging(const fs::path& workspace) {
-    const std::vector<std::string> parts = components(kStagingFolder);
-    const int fd = open_folder_below(workspace, parts, parts.size(), false);
-    if (fd < 0) return std::int64_t{0};
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-        const int err = errno;
-        ::close(fd);
-        return Err("Unable to inspect document staging: " + os_error(err));
-    }
+    auto folder = open_folder_below(workspace, kStagingFolder, MakeFolders::No);
+    if (!folder.ok()) return std::int64_t{0};
+    DIR* dir = ::fdopendir(folder->get());
+    if (dir == nullptr) return Err("Unable to inspect document staging: " + os_error(errno));
+    // The listing owns the descriptor from here on.
+    (void)folder->release();
     std::int64_t removed = 0;
     std::string failure;
     for (;;) {

@@ -264,7 +264,7 @@ Result<std::optional<DocumentJobStatus>> run_next_extraction_job(
     // A stored path of any other shape is never joined to the workspace folder.
     const ExtractionOutcome outcome =
         is_custody_path(job.custody_path)
-            ? extract_document(workspace / job.custody_path, job.extension)
+            ? extract_stored_document(workspace, job.custody_path, job.extension)
             : failed_extraction_outcome("Invalid custody path");
 
     PELMIRAN_TRY_ASSIGN(cancelled, cancel_requested(db, job.job_id));

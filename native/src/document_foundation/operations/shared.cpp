@@ -44,13 +44,6 @@ bool has_separator(std::string_view text) {
     return text.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos;
 }
 
-Status create_folders(const fs::path& folder, std::string_view prefix) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return Err(std::string(prefix) + ec.message());
-    return Ok();
-}
-
 }  // namespace
 
 long read_at(int fd, char* buffer, std::size_t size, std::uint64_t offset) {
@@ -132,21 +125,39 @@ bool lies_below(const fs::path& path, const fs::path& folder) {
     return p != path.end() && !p->empty();
 }
 
-Result<StagedCopy> stage_private_copy(const fs::path& source, const fs::path& staging) {
+namespace {
+
+Result<FileDescriptor> open_copy_source(const fs::path& source) {
     FileDescriptor in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!in.valid()) return Err("Unable to open import source: " + os_error(errno));
     struct stat st {};
     if (::fstat(in.get(), &st) != 0) return Err("Unable to open import source: " + os_error(errno));
     // A FIFO or device would never end (or never start); only a regular file has bytes to keep.
     if (!S_ISREG(st.st_mode)) return Err("Unable to open import source: " + os_error(EINVAL));
+    return in;
+}
+
+}  // namespace
+
+Result<StagedCopy> stage_private_copy(const fs::path& source, const fs::path& staging) {
+    PELMIRAN_TRY_ASSIGN(auto in, open_copy_source(source));
     return stage_private_copy_from(in.get(), staging);
 }
 
+Result<StagedCopy> stage_private_copy(const fs::path& source, int folder, const std::string& name) {
+    PELMIRAN_TRY_ASSIGN(auto in, open_copy_source(source));
+    return stage_private_copy_at(in.get(), folder, name);
+}
+
 Result<StagedCopy> stage_private_copy_from(int source_fd, const fs::path& staging) {
+    return stage_private_copy_at(source_fd, AT_FDCWD, staging.native());
+}
+
+Result<StagedCopy> stage_private_copy_at(int source_fd, int folder, const std::string& name) {
     // Created owner-only from the start: a file that is readable by others even for an
     // instant can be opened then and read later, whatever its mode becomes afterwards.
     FileDescriptor out(
-        ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.valid()) return Err("Unable to create private staging file: " + os_error(errno));
     if (::fchmod(out.get(), 0600) != 0)
         return Err("Unable to restrict staging permissions: " + os_error(errno));
@@ -175,15 +186,27 @@ Result<StagedCopy> stage_private_copy_from(int source_fd, const fs::path& stagin
     return StagedCopy{hex_lower(sha.finish()), total};
 }
 
-Result<std::string> hash_file_sha256(const fs::path& path, bool follow_links) {
+namespace {
+
+Result<std::string> hash_named_file(int folder, const char* name, bool follow_links) {
     constexpr std::string_view kPrefix = "Unable to verify file: ";
-    FileDescriptor in(
-        ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW)));
+    FileDescriptor in(::openat(
+        folder, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW)));
     if (!in.valid()) return Err(std::string(kPrefix) + os_error(errno));
     struct stat st {};
     if (::fstat(in.get(), &st) != 0) return Err(std::string(kPrefix) + os_error(errno));
     if (!S_ISREG(st.st_mode)) return Err(std::string(kPrefix) + os_error(EINVAL));
     return hash_open_file(in.get(), kPrefix);
+}
+
+}  // namespace
+
+Result<std::string> hash_file_sha256(const fs::path& path, bool follow_links) {
+    return hash_named_file(AT_FDCWD, path.c_str(), follow_links);
+}
+
+Result<std::string> hash_file_at(int folder, const std::string& name) {
+    return hash_named_file(folder, name.c_str(), /*follow_links=*/false);
 }
 
 Status sync_directory(const fs::path& folder) {
@@ -192,14 +215,66 @@ Status sync_directory(const fs::path& folder) {
     return Ok();
 }
 
-Result<fs::path> create_staging_folder(const fs::path& workspace) {
-    fs::path folder = workspace / kStagingFolder;
-    PELMIRAN_TRY(create_folders(folder, "Unable to create custody staging: "));
-    return folder;
+Status sync_folder(int folder) {
+    if (const int err = full_sync(folder); err != 0)
+        return Err("Unable to sync custody directory: " + os_error(err));
+    return Ok();
 }
 
-Status create_custody_folder(const fs::path& folder) {
-    return create_folders(folder, "Unable to create custody directory: ");
+Result<FileDescriptor> open_storage_folder(const fs::path& workspace, std::string_view relative,
+                                           MakeFolders make, std::string_view prefix) {
+    auto opened = open_folder_below(workspace, relative, make);
+    if (!opened.ok()) return Err(opened.failure().text(prefix));
+    return std::move(opened).value();
+}
+
+Result<EntryBelow> open_storage_entry(const fs::path& workspace, std::string_view relative,
+                                      MakeFolders make, std::string_view prefix) {
+    auto opened = open_entry_below(workspace, relative, make);
+    if (!opened.ok()) return Err(opened.failure().text(prefix));
+    return std::move(opened).value();
+}
+
+Result<FileDescriptor> create_staging_folder(const fs::path& workspace) {
+    return open_storage_folder(workspace, kStagingFolder, MakeFolders::Yes,
+                               "Unable to create custody staging: ");
+}
+
+Result<EntryBelow> create_custody_folder(const fs::path& workspace,
+                                         std::string_view custody_relative) {
+    return open_storage_entry(workspace, custody_relative, MakeFolders::Yes,
+                              "Unable to create custody directory: ");
+}
+
+Result<FileDescriptor> open_stored_file(const fs::path& workspace, std::string_view relative,
+                                        std::string_view not_a_file, std::string_view prefix) {
+    auto entry = open_entry_below(workspace, relative, MakeFolders::No);
+    if (!entry.ok()) {
+        const BelowFailure& f = entry.failure();
+        // A missing folder, or a file standing where one belongs: the copy is not there.
+        if (f.kind == BelowFailure::Missing || (f.kind == BelowFailure::System && f.err == ENOTDIR))
+            return Err(std::string(not_a_file));
+        return Err(f.text(prefix));
+    }
+    // Looked at before it is opened: a device is never opened at all.
+    struct stat named {};
+    if (::fstatat(entry->folder.get(), entry->name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return Err(std::string(not_a_file));
+        return Err(std::string(prefix) + os_error(errno));
+    }
+    if (!S_ISREG(named.st_mode)) return Err(std::string(not_a_file));
+    FileDescriptor in(::openat(entry->folder.get(), entry->name.c_str(),
+                               O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    if (!in.valid()) {
+        const int err = errno;
+        if (err == ENOENT || err == ELOOP || err == ENOTDIR || err == ENXIO)
+            return Err(std::string(not_a_file));
+        return Err(std::string(prefix) + os_error(err));
+    }
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) return Err(std::string(prefix) + os_error(errno));
+    if (!S_ISREG(st.st_mode)) return Err(std::string(not_a_file));
+    return in;
 }
 
 Result<std::string> text_column(const Statement& stmt, int index) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "crypto/random_id.h"
+#include "fs_util/below_folder.h"
 #include "result.h"
 
 namespace pelmiran {
@@ -71,13 +72,19 @@ struct StagedCopy {
 // file is owner-only before its first byte. A partial staging file is left for the caller.
 Result<StagedCopy> stage_private_copy(const std::filesystem::path& source,
                                       const std::filesystem::path& staging);
+// The same with the staging file created by name in a folder the caller holds open.
+Result<StagedCopy> stage_private_copy(const std::filesystem::path& source, int folder,
+                                      const std::string& name);
 // The same from a descriptor the caller already opened and checked; read by offset from 0,
 // so the descriptor's own position does not matter.
 Result<StagedCopy> stage_private_copy_from(int source_fd, const std::filesystem::path& staging);
+Result<StagedCopy> stage_private_copy_at(int source_fd, int folder, const std::string& name);
 
 // SHA-256 of a regular file's bytes, streamed: "Unable to verify file: <error>". With
 // `follow_links` false a link at the name is refused instead of followed.
 Result<std::string> hash_file_sha256(const std::filesystem::path& path, bool follow_links = true);
+// The same for a name in a folder the caller holds open; a link at the name is never followed.
+Result<std::string> hash_file_at(int folder, const std::string& name);
 
 // SHA-256 of the bytes behind a descriptor the caller opened and checked, read by offset from 0:
 // "<failure_prefix><error>" when a read fails.
@@ -86,11 +93,35 @@ Result<std::string> hash_open_file(int fd, std::string_view failure_prefix);
 // Synchronises a folder, so a rename inside it survives a power cut:
 // "Unable to sync custody directory: <error>".
 Status sync_directory(const std::filesystem::path& folder);
+Status sync_folder(int folder);
+
+// Every folder of the store (custody, staging, trash, legacy import) is reached from the
+// workspace folder's descriptor one component at a time, never through a link: a link on the
+// way fails with "Workspace storage path contains a link: <its relative path>" and nothing is
+// made past it; any other failure is `prefix` followed by the system's text.
+Result<FileDescriptor> open_storage_folder(const std::filesystem::path& workspace,
+                                           std::string_view relative, MakeFolders make,
+                                           std::string_view prefix);
+// The folder of a stored relative path, open, and the entry's name in it.
+Result<EntryBelow> open_storage_entry(const std::filesystem::path& workspace,
+                                      std::string_view relative, MakeFolders make,
+                                      std::string_view prefix);
 
 // W/.pelmiran/documents/.staging with its ancestors: "Unable to create custody staging: <e>".
-Result<std::filesystem::path> create_staging_folder(const std::filesystem::path& workspace);
-// A custody object's folder with its ancestors: "Unable to create custody directory: <e>".
-Status create_custody_folder(const std::filesystem::path& folder);
+Result<FileDescriptor> create_staging_folder(const std::filesystem::path& workspace);
+// The folder of a custody object (its relative path) with its ancestors, and the object's name:
+// "Unable to create custody directory: <e>".
+Result<EntryBelow> create_custody_folder(const std::filesystem::path& workspace,
+                                         std::string_view custody_relative);
+
+// A stored file of the store opened for reading: its folders reached as above, the entry opened
+// without following a link and without waiting on a FIFO, and checked on the descriptor to be
+// a regular file. A missing entry or folder, a link or anything else at the name fails with
+// `not_a_file`; a link among the folders with the link text; any other failure with `prefix`
+// and the system's text.
+Result<FileDescriptor> open_stored_file(const std::filesystem::path& workspace,
+                                        std::string_view relative, std::string_view not_a_file,
+                                        std::string_view prefix);
 
 // Strict column reads: a stored value of another type, or NULL where a value is required,
 // fails the whole command ("Invalid column type at index N: expected text|integer").

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "db/sqlite.h"
 #include "document_foundation/operations/columns.h"
@@ -36,7 +37,8 @@ constexpr std::string_view kPrefilteredExactStatement =
     "WHERE f.extraction_spans_fts MATCH ?2 AND e.matter_id=?1 AND instr(lower(e.text),lower(?3))>0 "
     "ORDER BY e.document_version_id,e.ordinal LIMIT ?4";
 
-// The whole query as one index phrase, so no operator in the user's text takes effect.
+// The text as one index phrase: the tokenizer splits it into the same words the index holds,
+// so punctuation inside it ("s.302", "u/s") separates words instead of reaching the parser.
 std::string quoted_phrase(std::string_view query) {
     std::string out = "\"";
     for (char c : query) {
@@ -45,6 +47,96 @@ std::string quoted_phrase(std::string_view query) {
     }
     out += '"';
     return out;
+}
+
+// One piece of the lawyer's text: a word or a quoted phrase (a prefix when a `*` follows it),
+// or a bare AND, OR or NOT that may join its neighbours.
+struct QueryItem {
+    std::string_view text;
+    bool prefix = false;
+    bool operator_word = false;
+};
+
+bool white_space_at(std::string_view text, std::size_t i, std::size_t& next) {
+    std::size_t j = i;
+    const auto c = next_code_point(text, j);
+    if (!c || !is_unicode_white_space(*c)) return false;
+    next = j;
+    return true;
+}
+
+std::vector<QueryItem> query_items(std::string_view query) {
+    std::vector<QueryItem> items;
+    std::size_t i = 0;
+    while (i < query.size()) {
+        if (std::size_t next = 0; white_space_at(query, i, next)) {
+            i = next;
+            continue;
+        }
+        QueryItem item;
+        if (query[i] == '"') {
+            // An unclosed quote runs to the end, so a stray one costs nothing.
+            const std::size_t close = query.find('"', i + 1);
+            const std::size_t end = close == std::string_view::npos ? query.size() : close;
+            item.text = query.substr(i + 1, end - i - 1);
+            i = close == std::string_view::npos ? query.size() : close + 1;
+        } else {
+            const std::size_t start = i;
+            while (i < query.size() && query[i] != '"') {
+                if (std::size_t next = 0; white_space_at(query, i, next)) break;
+                ++i;
+            }
+            item.text = query.substr(start, i - start);
+            while (!item.text.empty() && item.text.back() == '*') {
+                item.text.remove_suffix(1);
+                item.prefix = true;
+            }
+            item.operator_word =
+                !item.prefix && (item.text == "AND" || item.text == "OR" || item.text == "NOT");
+        }
+        while (i < query.size() && query[i] == '*') {
+            item.prefix = true;
+            item.operator_word = false;
+            ++i;
+        }
+        // A piece with no letter or digit holds no indexed word; as a phrase of nothing it
+        // would make an AND beside it match no span at all.
+        if (item.operator_word || has_alphanumeric(item.text)) items.push_back(item);
+    }
+    return items;
+}
+
+}  // namespace
+
+std::string full_text_expression(std::string_view query) {
+    const std::vector<QueryItem> items = query_items(query);
+    std::string out;
+    bool after_operand = false;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        const QueryItem& item = items[k];
+        // An operator word joins two words; anywhere else it is searched as the word itself.
+        const bool joins = item.operator_word && after_operand && k + 1 < items.size() &&
+                           !items[k + 1].operator_word;
+        if (!out.empty()) out += ' ';
+        if (joins) {
+            out += item.text;
+            after_operand = false;
+            continue;
+        }
+        out += quoted_phrase(item.text);
+        if (item.prefix) out += '*';
+        after_operand = true;
+    }
+    return out;
+}
+
+namespace {
+
+// The parser's refusals of a full-text query; the other failures of a step (a damaged index,
+// a locked database) keep their own text.
+bool is_query_syntax_error(std::string_view message) {
+    return message.starts_with("fts5:") || message == "unterminated string" ||
+           message.starts_with("no such column") || message.starts_with("unknown special query");
 }
 
 Result<OrderedJson> read_hit(const Statement& s) {
@@ -98,14 +190,27 @@ Result<OrderedJson> search_spans(Database& db, const SpanSearch& search) {
                                  : prefiltered ? kPrefilteredExactStatement
                                                : kScanningExactStatement;
     PELMIRAN_TRY_ASSIGN(auto stmt, db.cached(sql));
-    const Status bound = prefiltered
-                             ? stmt->bind_all(search.matter_id, quoted_phrase(query), query, limit)
-                             : stmt->bind_all(search.matter_id, query, limit);
-    if (!bound.ok()) return Err("Invalid or unavailable search query: " + bound.error());
     OrderedJson hits = OrderedJson::array();
+    Status bound = Ok();
+    if (!search.exact) {
+        const std::string expression = full_text_expression(query);
+        // Nothing but punctuation and stray operators: no word to look for, so no span holds it.
+        if (expression.empty()) return hits;
+        bound = stmt->bind_all(search.matter_id, expression, limit);
+    } else if (prefiltered) {
+        bound = stmt->bind_all(search.matter_id, quoted_phrase(query), query, limit);
+    } else {
+        bound = stmt->bind_all(search.matter_id, query, limit);
+    }
+    if (!bound.ok()) return Err("Invalid or unavailable search query: " + bound.error());
     for (;;) {
-        PELMIRAN_TRY_ASSIGN(bool row, stmt->step());
-        if (!row) break;
+        auto row = stmt->step();
+        if (!row) {
+            if (sql != kScanningExactStatement && is_query_syntax_error(row.error()))
+                return Err(std::string(kSearchQueryUnreadableText));
+            return row.take_error();
+        }
+        if (!*row) break;
         PELMIRAN_TRY_ASSIGN(auto hit, read_hit(*stmt));
         hits.push_back(std::move(hit));
     }

@@ -17,6 +17,10 @@ namespace pelmiran::document_foundation {
 
 inline constexpr std::string_view kSearchQueryLengthText =
     "Search query must contain 1 to 500 characters";
+// What the page shows when the index still cannot read a query; the engine's own text is of no
+// use to the lawyer.
+inline constexpr std::string_view kSearchQueryUnreadableText =
+    "This search could not be read. Search for plain words, or put a phrase in double quotes";
 
 struct SpanSearch {
     std::string matter_id;
@@ -28,6 +32,12 @@ struct SpanSearch {
 // Whether the text holds a letter (Alphabetic) or a number (Nd, Nl, No); decides whether an
 // exact query can be narrowed by the index first.
 bool has_alphanumeric(std::string_view text);
+
+// The full-text query for the lawyer's text: every word and every double-quoted phrase becomes
+// one quoted index phrase (a trailing `*` kept as a prefix), a bare AND, OR or NOT between two
+// of them stays an operator, and pieces without a letter or digit are left out. Empty when
+// nothing searchable remains. The index parser accepts every text this answers.
+std::string full_text_expression(std::string_view query);
 
 // The effective hit count: 25 when absent, clamped to 1..100.
 std::int64_t effective_search_limit(const std::optional<std::uint64_t>& limit);

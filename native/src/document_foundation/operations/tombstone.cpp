@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
-#include <system_error>
 
 #include "db/sqlite.h"
 #include "db/transaction.h"
@@ -134,18 +134,21 @@ Result<std::int64_t, NativeError> tombstone_version(WorkspaceConnection& connect
     // file name. Such a version is tombstoned in the rows alone, as shared bytes are.
     const bool in_custody =
         t.finalized && is_custody_path(t.custody_path) && is_trash_path(trash_text);
-    const fs::path custody = workspace / t.custody_path;
-    const fs::path trash = workspace / trash_text;
-    bool moved = false;
+    std::optional<EntryBelow> custody, trash;
     if (sharers.value() == 0 && in_custody) {
-        if (!trash.has_parent_path()) return foundation_failed("Invalid trash path");
-        std::error_code ec;
-        fs::create_directories(trash.parent_path(), ec);
-        if (ec) return foundation_failed(os_error(ec.value()));
+        // Both folders are reached without following a link, and the bytes move only between
+        // them: a link planted at the trash or on the custody road never takes them elsewhere.
+        auto trash_place = open_storage_entry(workspace, trash_text, MakeFolders::Yes, "");
+        if (!trash_place.ok()) return foundation_failed(trash_place.error());
+        auto custody_place = open_storage_entry(workspace, t.custody_path, MakeFolders::No,
+                                                "Unable to move custody bytes to trash: ");
+        if (!custody_place.ok()) return foundation_failed(custody_place.error());
+        trash = std::move(trash_place).value();
+        custody = std::move(custody_place).value();
         // The trash name is the content hash, so a file already there holds the same bytes.
-        if (std::rename(custody.c_str(), trash.c_str()) != 0)
+        if (::renameat(custody->folder.get(), custody->name.c_str(), trash->folder.get(),
+                       trash->name.c_str()) != 0)
             return foundation_failed("Unable to move custody bytes to trash: " + os_error(errno));
-        moved = true;
         crash_point(crash_steps::kTombstoneTrashed);
         if (auto s = set_journal_stage(db, journal_id, "custody"); !s.ok())
             return foundation_failed(s.error());
@@ -157,7 +160,9 @@ Result<std::int64_t, NativeError> tombstone_version(WorkspaceConnection& connect
         // Back only onto a free custody name, in one exclusive move: a file that appeared
         // there meanwhile is never replaced. A failure leaves the bytes in the trash for
         // recovery, which the journal's 'custody' row points at.
-        if (moved) (void)rename_no_replace(trash, custody);
+        if (trash)
+            (void)rename_no_replace_at(trash->folder.get(), trash->name.c_str(),
+                                       custody->folder.get(), custody->name.c_str());
         return foundation_failed(s.error());
     }
     return expected + 1;

@@ -23,6 +23,8 @@ constexpr std::string_view kNotFound = "Active document version was not found";
 constexpr std::string_view kNotInCustody = "Document version is not in custody";
 constexpr std::string_view kNotRegular =
     "Unable to activate export: destination is not a regular file";
+constexpr std::string_view kStoredCopyGone =
+    "The stored copy of this document is missing or not a file";
 
 struct Source {
     std::string custody_path;
@@ -89,7 +91,6 @@ std::string export_temporary_name() {
 Result<ExportedVersion> export_version(Database& db, const fs::path& workspace,
                                        std::string_view version_id, const fs::path& destination) {
     PELMIRAN_TRY_ASSIGN(auto source, read_source(db, version_id));
-    const fs::path custody = workspace / source.custody_path;
 
     const fs::path parent = destination.parent_path();
     if (parent.empty() || !destination.has_relative_path())
@@ -104,8 +105,13 @@ Result<ExportedVersion> export_version(Database& db, const fs::path& workspace,
     // Before anything is written: a folder or special file under the chosen name stays as it is.
     PELMIRAN_TRY(require_replaceable(target));
 
+    // The stored copy is reached without following a link and opened without waiting: a FIFO
+    // or a folder swapped in for it is refused, never read or waited on.
+    PELMIRAN_TRY_ASSIGN(auto custody,
+                        open_stored_file(workspace, source.custody_path, kStoredCopyGone,
+                                         "Unable to read custody file: "));
     const fs::path temporary = folder / export_temporary_name();
-    auto copy = stage_private_copy(custody, temporary);
+    auto copy = stage_private_copy_from(custody.get(), temporary);
     if (!copy.ok()) {
         // A temporary name that already existed is someone else's file; anything created under
         // it by this copy is ours to remove.

@@ -558,6 +558,9 @@ RepositoryResult<std::string> answer(Database& db, std::size_t kind, const KindP
             auto row = read_first_row(db, kind_statement(kind), params.span(), plan.record(), uuid,
                                       [](Statement&) { return true; });
             if (!row.ok()) return row.error();
+            // The default brief stands for a matter nobody has summarised yet; for a matter
+            // that does not exist it would be a brief of nothing the page could show as real.
+            if (!row.value()) PELMIRAN_TRY(require_matter_row(db, params.values[0]));
             out.append("{\"data\":");
             out.append(row.value() ? *row.value() : default_matter_brief(params.values[0]));
             append_revision(out, revision);

@@ -157,12 +157,17 @@ TEST(QueryExecutor, BriefsFallBackAndDefault) {
               R"(ok {"data":{"activeRisks":[],"currentStatus":"Reserved","matterId":"m-b",)"
               R"("openQuestions":{"a":[true,null,1.5],"z":1},"researchSummary":"SC 2019",)"
               R"("summary":"Appeal","updatedAt":"2024-02-02 10:00:00"},"revision":5})");
-    // No brief row: the default brief, written like a record; nothing is stored.
-    EXPECT_EQ(w.of_matter("matterBriefGet", "unknown"),
+    // No brief row: the default brief, written like a record; nothing is stored. A matter that
+    // does not exist has no brief at all.
+    EXPECT_EQ(w.of_matter("matterBriefGet", "m-norev"),
               R"(ok {"data":{"activeRisks":[],"currentStatus":"Case is active. No status update )"
-              R"(generated yet.","matterId":"unknown","openQuestions":[],"researchSummary":"No )"
+              R"(generated yet.","matterId":"m-norev","openQuestions":[],"researchSummary":"No )"
               R"(statutory precedent research pinned.","summary":"No matter summary has been )"
               R"(recorded yet.","updatedAt":null},"revision":0})");
+    EXPECT_EQ(w.of_matter("matterBriefGet", "unknown"),
+              R"(error {"code":"NOT_FOUND","entity":"matter"})");
+    EXPECT_EQ(w.of_matter("matterBriefGet", "m-A"),
+              R"(error {"code":"NOT_FOUND","entity":"matter"})");
     EXPECT_EQ(w.count("SELECT COUNT(*) FROM matter_briefs"), 2);
     // A brief whose updated_at is NULL cannot be read.
     w.sql("UPDATE matter_briefs SET updated_at = NULL WHERE matter_id = 'm-a'");

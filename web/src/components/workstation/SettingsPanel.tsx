@@ -24,6 +24,7 @@ import { useSettingField, type SaveSetting } from './settings/useSettingField';
 import { signOutWithToast } from './shell/signOut';
 import { Button } from './ui/Button';
 import { Modal } from './ui/Modal';
+import { Field } from './ui/Field';
 import './settings/settings.css';
 
 const PassphraseDialog = lazy(() => import('./settings/PassphraseDialog'));
@@ -91,18 +92,9 @@ function roleOf(user: unknown): string {
 function SettingField({ id, label, settingKey, value, save }: { id: string; label: string; settingKey: string; value: string; save: SaveSetting }) {
   const field = useSettingField(settingKey, value, save);
   return (
-    <div className="qx-field">
-      <label className="qx-field__label" htmlFor={id}>
-        {label}
-      </label>
-      <input
-        id={id}
-        className="qx-input"
-        value={field.text}
-        onChange={(event) => field.setText(event.target.value)}
-        onBlur={field.onBlur}
-      />
-    </div>
+    <Field id={id} label={label}>
+      {(control) => <input {...control} className="qx-input" value={field.text} onChange={(event) => field.setText(event.target.value)} onBlur={field.onBlur} />}
+    </Field>
   );
 }
 

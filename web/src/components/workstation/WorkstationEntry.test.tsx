@@ -1,12 +1,12 @@
 import { act, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
 
-import { removeHost } from '../../lib/desktop/testHost';
-import { installFakeRepository, type FakeRepository } from './matter/testRepository';
-import { resetDoubles, workspaceDouble } from './shell/shellTestDoubles';
+import { removeHost } from '../../test/host';
+import { installFakeRepository, type FakeRepository } from '../../test/matterRepository';
+import { resetDoubles, workspaceDouble } from '../../test/shellDoubles';
 import WorkstationEntry from './WorkstationEntry';
 
-vi.mock('../../lib/auth/AuthProvider', async () => (await import('./shell/shellTestDoubles')).fakeAuthModule);
-vi.mock('./WorkspaceProvider', async () => (await import('./shell/shellTestDoubles')).fakeWorkspaceModule);
+vi.mock('../../lib/auth/AuthProvider', async () => (await import('../../test/shellDoubles')).fakeAuthModule);
+vi.mock('./WorkspaceProvider', async () => (await import('../../test/shellDoubles')).fakeWorkspaceModule);
 
 // The whole store and the shell's lazy modules mount in each case; the first case also pays for
 // transforming them and the AI services, which on a loaded machine takes more than 5 s.

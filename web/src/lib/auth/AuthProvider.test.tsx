@@ -1,7 +1,7 @@
 import { act, render } from '@testing-library/react';
 import type { SupabaseClient } from '@supabase/supabase-js';
 
-import { installHost, removeHost } from '../desktop/testHost';
+import { installHost, removeHost } from '../../test/host';
 import { AuthProvider, useAuth, type AuthState } from './AuthProvider';
 import { PENDING_SIGN_IN_KEY, markSignInPending } from './handoff';
 

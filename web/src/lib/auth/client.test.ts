@@ -1,4 +1,4 @@
-import { installHost, removeHost } from '../desktop/testHost';
+import { installHost, removeHost } from '../../test/host';
 import { AUTH_STORAGE_KEY, createHostStorageAdapter, createHostedAuthClient } from './client';
 
 afterEach(() => {

@@ -26,7 +26,7 @@ function browserStorage(): Storage | undefined {
 export function createHostStorageAdapter(): AuthStorageAdapter {
   return {
     async getItem(key) {
-      const stored = await invokeNative<unknown>('secure_auth_get');
+      const stored = await invokeNative('secure_auth_get');
       if (typeof stored === 'string') return stored;
       // A one-time move of a session that an older version kept in browser storage.
       const storage = browserStorage();

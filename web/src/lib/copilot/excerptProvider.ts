@@ -132,7 +132,7 @@ const hasText = (excerpt: WorkspaceExcerpt | undefined): excerpt is WorkspaceExc
   typeof excerpt?.text === 'string' && excerpt.text.trim() !== '';
 
 async function nativeScan(workspacePath: string): Promise<WorkspaceExcerpt[]> {
-  const answer = await invokeNative<unknown>('list_workspace_text_excerpts', { workspacePath });
+  const answer = await invokeNative('list_workspace_text_excerpts', { workspacePath });
   return Array.isArray(answer)
     ? answer.filter((e): e is WorkspaceExcerpt => typeof e === 'object' && e !== null && typeof e.id === 'string')
     : [];

@@ -10,7 +10,7 @@ import {
   MAX_MESSAGE_CHARS,
   type CopilotContextProvider,
 } from './legalQueryClient';
-import { controlledBody } from './testStreams';
+import { controlledBody } from '../../test/copilotStreams';
 import type { ProviderKeyStore } from './providerKeys';
 
 const SETTINGS: CopilotSettings = { nimOrigin: '', geminiOrigin: 'https://gemini.test', pineconeHost: '', embedModel: 'm', agentEndpoint: 'https://cloud.test/api/legal-query' };
@@ -42,6 +42,8 @@ function setup(
   options: { token?: string; answer?: (n: number) => Response | Promise<Response>; endpoint?: string; provider?: CopilotContextProvider } = {},
 ) {
   const storage = memoryStorage();
+  // The cases read the sent body at whatever depth each one checks.
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any
   const requests: Array<{ url: string; headers: Record<string, string>; body: any }> = [];
   const fetch = vi.fn(async (url: RequestInfo | URL, init?: RequestInit) => {
     requests.push({ url: String(url), headers: Object.fromEntries(new Headers(init?.headers).entries()), body: JSON.parse(String(init?.body)) });

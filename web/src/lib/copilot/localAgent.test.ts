@@ -5,7 +5,7 @@ import type { ProviderId, ProviderKeyStore } from './providerKeys';
 import { SAMPLE_MATTER_CASE_NAME } from './sampleMatter';
 import { createSnapshotChannel } from './snapshotChannel';
 import { describeMatch } from './statuteRetrieval';
-import { controlledBody as liveBody } from './testStreams';
+import { controlledBody as liveBody } from '../../test/copilotStreams';
 
 const T0 = '2024-08-01T10:00:00.000Z';
 const SETTINGS: CopilotSettings = {

@@ -8,7 +8,7 @@ import {
   streamNimChat,
   type ModelPrompt,
 } from './modelProviders';
-import { controlledBody as streamed } from './testStreams';
+import { controlledBody as streamed } from '../../test/copilotStreams';
 
 interface Call {
   url: string;

@@ -1,6 +1,6 @@
 import JSZip from 'jszip';
 
-import { installHost, removeHost } from '../desktop/testHost';
+import { installHost, removeHost } from '../../test/host';
 import { buildDraftDocx, DOCX_WATERMARK, exportDocx, type DocxExportModel } from './docxExport';
 import { CONTROLLED_PENDING, EXPORT_REFUSALS, NON_CONTROLLED, type DraftExportPayload } from './draftExport';
 

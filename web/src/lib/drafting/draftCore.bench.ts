@@ -3,7 +3,7 @@
 import { bench, describe } from 'vitest';
 import { sanitizeDraftHtml } from './draftHtml';
 import { runDraftQualityAudit, type MatterCitation } from './draftQualityAudit';
-import { adversarialAuditText, largeDraftHtml } from './draftTestFixtures';
+import { adversarialAuditText, largeDraftHtml } from '../../test/draftFixtures';
 
 const SIZE = 1_500_000;
 const draft = largeDraftHtml(SIZE);

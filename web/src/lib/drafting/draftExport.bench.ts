@@ -8,7 +8,7 @@ import { buildDraftDocx } from './docxExport';
 import { compareDraftWords } from './draftCompare';
 import { NON_CONTROLLED, renderPrintDocument } from './draftExport';
 import { decodeDraftEntities, draftReadinessText, sanitizeDraftHtml } from './draftHtml';
-import { largeDraftHtml } from './draftTestFixtures';
+import { largeDraftHtml } from '../../test/draftFixtures';
 
 const SIZE = 1_500_000;
 const draft = sanitizeDraftHtml(largeDraftHtml(SIZE));

@@ -13,7 +13,7 @@ import {
   sanitizeDraftHtmlWithin,
   storedDraftHtml,
 } from './draftHtml';
-import { randomHostileHtml, seededRandom } from './draftTestFixtures';
+import { randomHostileHtml, seededRandom } from '../../test/draftFixtures';
 
 // An independent reading of the allow-list, so the checks do not trust the filter's own code.
 const KEPT = new Set(
@@ -59,6 +59,7 @@ function violations(html: string): string[] {
       } else if (name === 'colspan' || name === 'rowspan') {
         if (!/^(?:[1-9]\d?|100)$/.test(value)) found.push(`${name} ${value}`);
       } else if (name === 'href') {
+        // eslint-disable-next-line no-control-regex -- as the sanitizer judges a link target
         const judged = value.replace(/[\u0000-\u0020\u007f-\u009f\s]/g, '').toLowerCase();
         const ok =
           /^(?:https?:|mailto:|tel:|#|\.\.?\/|\/)/.test(judged) && !judged.startsWith('//') && !judged.startsWith('/\\');

@@ -51,6 +51,7 @@ const LINK_PREFIXES = ['http:', 'https:', 'mailto:', 'tel:', '#', '/', './', '..
 // Control characters and every kind of space, ignored when a link target is judged: a URL
 // parser drops some of them, so "java\tscript:" and "/ /host" must be judged as the parser
 // would read them.
+// eslint-disable-next-line no-control-regex -- the control characters are what it removes
 const IGNORED_IN_LINKS = /[\u0000-\u0020\u007f-\u009f\s]/g;
 
 // Passes after the first before an unstable result is given up as text. Real nestings settle

@@ -1,4 +1,4 @@
-import { seededRandom } from './draftTestFixtures';
+import { seededRandom } from '../../test/draftFixtures';
 import {
   DRAFT_AUDIT_TESTS,
   assessReadiness,

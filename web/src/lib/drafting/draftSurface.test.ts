@@ -1,6 +1,6 @@
 import { sanitizeDraftHtml, sanitizeDraftSurface } from './draftHtml';
 import { DraftSurfaceReader, unwrapKeepingSelection } from './draftSurface';
-import { randomHostileHtml, seededRandom } from './draftTestFixtures';
+import { randomHostileHtml, seededRandom } from '../../test/draftFixtures';
 
 /** Nodes of hostile markup as they would sit in a live surface, unfiltered (pasted by a browser). */
 function rawNodes(html: string): Node[] {

@@ -13,7 +13,7 @@ import {
   type RequestedMode,
 } from '../copilot/conversation';
 import { activeCopilotConversation } from '../copilot/activeConversation';
-import { projectCopilotArtifacts } from '../../components/workstation/copilot/copilot-artifact-projection';
+import { projectCopilotArtifacts } from '../copilot/artifactProjection';
 import { openCopilotArtifact, setCopilotServiceOverride } from './copilotOverride';
 import { createLongConversationService, createStandinCopilotService, type StandinCall } from './copilotStandin';
 import { COPILOT_SETTINGS } from '../copilot/copilotSettings';

@@ -1,7 +1,7 @@
-import { removeHost } from '../desktop/testHost';
+import { removeHost } from '../../test/host';
 import { COMMAND_KINDS } from '../repository/envelope';
-import { installFakeRepository, type FakeRepository } from '../../components/workstation/matter/testRepository';
-import { createWorkstationServices } from '../../components/workstation/matter/services';
+import { installFakeRepository, type FakeRepository } from '../../test/matterRepository';
+import { createWorkstationServices } from '../../components/workstation/composition/workstationServices';
 import { NATIVE_TIMEOUT_MS } from '../desktopBridge';
 import { legacyLeftOutNotice, mapLegacyMatter, runLegacyImport, type LegacyList } from './legacyMatterImport';
 

@@ -15,7 +15,7 @@ import { TIMEOUT_MESSAGE_PREFIX } from '../desktopBridge';
 import type { Fields, QueryResult } from '../repository';
 import type { MatterRepositoryClient } from '../repository/matters';
 import type { ClientsBillingClient } from '../repository/clientsBilling';
-import { newIdentifier } from '../../components/workstation/matter/records';
+import { newIdentifier } from '../identifiers';
 
 type Item = Record<string, unknown>;
 

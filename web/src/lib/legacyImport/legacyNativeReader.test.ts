@@ -5,10 +5,10 @@ import { existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync } from 'node:f
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { installHost, removeHost } from '../desktop/testHost';
+import { installHost, removeHost } from '../../test/host';
 import { initializeDb, invokeNative } from '../desktopBridge';
-import { fixtureClients } from '../repository/commandFixtures';
-import { RUNNER, Runner } from '../repository/testRunner';
+import { fixtureClients } from '../../test/commandFixtures';
+import { RUNNER, Runner } from '../../test/repositoryRunner';
 import { mapLegacyMatter } from './legacyMatterImport';
 
 type Item = Record<string, unknown>;

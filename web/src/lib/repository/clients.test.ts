@@ -1,4 +1,4 @@
-import { installHost, removeHost } from '../desktop/testHost';
+import { installHost, removeHost } from '../../test/host';
 import {
   ArtefactRepositoryClient,
   ClientsBillingClient,
@@ -43,7 +43,8 @@ let host: ReturnType<typeof installHost>;
 beforeEach(() => {
   vi.spyOn(console, 'debug').mockImplementation(() => undefined);
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
-  host = installHost(() => ({ revision: 1, data: null, items: [] }));
+  // Each answer in the shape of its command: the span search answers a list of hits.
+  host = installHost((command) => (command === 'search_document_spans' ? [] : { revision: 1, data: null, items: [] }));
 });
 afterEach(() => {
   removeHost();
@@ -151,6 +152,7 @@ describe('service checks', () => {
     const calls: [string, unknown][] = [];
     installHost((command, args) => {
       calls.push([command, args]);
+      if (command === 'get_ocr_capabilities') return [];
       return command === 'run_next_document_job' ? null : 5;
     });
     const client = documents();
@@ -174,10 +176,11 @@ describe('queries', () => {
       const envelope = args.envelope as { version: number; query: { type: string } };
       expect(envelope.version).toBe(1);
       queries.push(envelope.query);
-      return { revision: queries.length, items: [envelope.query.type] };
+      const answer = { id: envelope.query.type };
+      return { revision: queries.length, items: [answer], data: answer };
     });
     const timeline = await new TimelineClient(WS).load('m-1');
-    expect(timeline.map((r) => r.items)).toEqual([['chronologyList'], ['citationList'], ['deadlineList']]);
+    expect(timeline.map((r) => r.items)).toEqual([[{ id: 'chronologyList' }], [{ id: 'citationList' }], [{ id: 'deadlineList' }]]);
     await new MatterRepositoryClient(WS).workspaceIdentity();
     await new ArtefactRepositoryClient(WS).listVersionReviews('m-1', 'v-1');
     await new DocumentCustodyClient(WS).listSnapshots('s-1');

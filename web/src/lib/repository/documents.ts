@@ -6,6 +6,7 @@ import { RepositoryClientBase, type Fields, type MatterScope } from './base';
 import { isBlank, isWholeNumberIn, isWholeRevision, pick, refuse, trimmed } from './checks';
 import { COMMAND_KINDS } from './envelope';
 import { documentCommand, type CommandResult, type QueryResult } from './transport';
+import type { NativeCommand } from '../desktopBridge';
 
 export const CUSTODY_REQUIRED_MESSAGE = 'Secure document custody requires the desktop application';
 
@@ -88,11 +89,11 @@ export class DocumentCustodyClient extends RepositoryClientBase {
     if (!this.supportsSecureCustody) refuse(CUSTODY_REQUIRED_MESSAGE);
   }
 
-  private input<T>(command: string, input: Fields): Promise<T> {
+  private input<T>(command: NativeCommand, input: Fields): Promise<T> {
     return documentCommand<T>(command, { input: { workspacePath: this.workspacePath, ...input } });
   }
 
-  private workspace<T>(command: string): Promise<T> {
+  private workspace<T>(command: NativeCommand): Promise<T> {
     return documentCommand<T>(command, { workspacePath: this.workspacePath });
   }
 

@@ -1,5 +1,5 @@
-import { installHost, removeHost } from '../desktop/testHost';
-import { COMMAND_FIXTURES, FIXTURE_MATTER_ID, fixtureClients } from './commandFixtures';
+import { installHost, removeHost } from '../../test/host';
+import { COMMAND_FIXTURES, FIXTURE_MATTER_ID, fixtureClients } from '../../test/commandFixtures';
 import {
   COMMAND_KINDS,
   MatterRepositoryClient,
@@ -79,7 +79,7 @@ describe('envelope building', () => {
     const ids: string[] = [];
     installHost((command, args) => {
       if (command === 'execute_repository_command') ids.push((args.envelope as CommandEnvelope).commandId);
-      return { revision: 1, data: {} };
+      return { revision: 1, data: { id: 'm-9' } };
     });
     const timeline = new TimelineClient(WS);
     await timeline.clearChronology(M);

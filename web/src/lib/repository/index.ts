@@ -12,4 +12,5 @@ export * from './settingsGraph';
 export * from './timeline';
 export * from './artefacts';
 export * from './revisionStore';
+export * from './openingCause';
 export { isBlank } from './checks';

@@ -7,11 +7,11 @@
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { installHost, removeHost } from '../desktop/testHost';
+import { installHost, removeHost } from '../../test/host';
 import { initializeDb, invokeNative } from '../desktopBridge';
-import { COMMAND_FIXTURES, FIXTURE_MATTER_ID, fixtureClients } from './commandFixtures';
+import { COMMAND_FIXTURES, FIXTURE_MATTER_ID, fixtureClients } from '../../test/commandFixtures';
 import { COMMAND_KINDS } from './envelope';
-import { RUNNER, Runner, type Answer } from './testRunner';
+import { RUNNER, Runner, type Answer } from '../../test/repositoryRunner';
 
 // The kinds whose native handler is built; every other kind is refused by name.
 const APPLIED = new Set([

@@ -2,11 +2,23 @@
 // native side, and the document commands, all through the bridge's timed
 // invoke and all failing with one error type.
 
-import { invokeNative } from '../desktopBridge';
+import { invokeNamedCommand, type NativeCommand } from '../desktopBridge';
 import { isNativeFailureRecord } from '../desktop/nativeFailure';
+import { openingCauseText } from './openingCause';
 import type { CommandEnvelope } from './envelope';
+import {
+  COMMAND_ANSWER,
+  FAILURE_ANSWER,
+  checkAnswerShape,
+  commandAnswer,
+  documentAnswer,
+  queryAnswer,
+  type AnswerCheck,
+} from './answerShape';
 
 export const REPOSITORY_UNAVAILABLE_MESSAGE = 'Native repository is unavailable';
+/** The failure of an answer, or a refusal, whose shape is not the one the page reads. */
+export const UNEXPECTED_ANSWER_MESSAGE = 'The application answered in an unexpected form.';
 
 /**
  * The one failure form of repository and document work. Repository errors pass
@@ -18,7 +30,7 @@ export type RepositoryFailureValue =
   | { code: 'REVISION_CONFLICT'; current_revision: number }
   | { code: 'VALIDATION_ERROR'; message: string }
   | { code: 'NOT_FOUND'; entity: string }
-  | { code: 'PERSISTENCE_ERROR'; message: string }
+  | { code: 'PERSISTENCE_ERROR'; message: string; details?: { cause?: string } }
   | { code: string; message?: string; entity?: string; [member: string]: unknown };
 
 export class RepositoryFailure extends Error {
@@ -32,6 +44,10 @@ export class RepositoryFailure extends Error {
 }
 
 function failureMessage(failure: RepositoryFailureValue): string {
+  // A workspace that could not be opened: the cause says what to do, where the fixed message
+  // says only that something failed.
+  const plain = openingCauseText(failure);
+  if (plain !== null) return plain;
   const { message, entity } = failure as { message?: unknown; entity?: unknown };
   if (message !== undefined && message !== null) return String(message);
   if (entity !== undefined && entity !== null) return String(entity);
@@ -115,19 +131,66 @@ function unavailable(): RepositoryFailure {
   return new RepositoryFailure({ code: 'PERSISTENCE_ERROR', message: REPOSITORY_UNAVAILABLE_MESSAGE });
 }
 
+let checkShape: AnswerCheck = checkAnswerShape;
+
+/** Replaces the answer check (tests of a check that cannot run); answers the one it replaced. */
+export function setAnswerCheckForTesting(check: AnswerCheck): AnswerCheck {
+  const previous = checkShape;
+  checkShape = check;
+  return previous;
+}
+
+function unexpectedAnswer(command: string, what: string): RepositoryFailure {
+  // The command and the answer's name only: the answer itself can hold privileged matter text.
+  console.error(`[Pelmiran] ${command} answered ${what} in an unexpected form`);
+  return new RepositoryFailure({ code: 'PERSISTENCE_ERROR', message: UNEXPECTED_ANSWER_MESSAGE });
+}
+
+/**
+ * Calls a native command and hands on its answer only once it has the named shape. A refusal
+ * that is a repository error object must have that error's shape too; host records, errors and
+ * texts are mapped as before. Every failure leaves as `RepositoryFailure`.
+ */
+async function checkedInvoke<T>(
+  command: NativeCommand,
+  args: Record<string, unknown>,
+  shape: string,
+  fallback?: string,
+): Promise<T> {
+  let answer: unknown;
+  try {
+    answer = await invokeNamedCommand(command, args);
+  } catch (error) {
+    if (isRepositoryErrorObject(error) && !checkShape(FAILURE_ANSWER, error)) {
+      throw unexpectedAnswer(command, 'its failure');
+    }
+    throw asRepositoryFailure(error);
+  }
+  if (!checkShape(shape, answer, fallback)) throw unexpectedAnswer(command, shape);
+  return answer as T;
+}
+
+// A rejection that `toRepositoryFailure` would pass on as the native side's own error object.
+function isRepositoryErrorObject(error: unknown): boolean {
+  return (
+    error !== null &&
+    typeof error === 'object' &&
+    !(error instanceof Error) &&
+    !isNativeFailureRecord(error) &&
+    'code' in error
+  );
+}
+
 export async function repositoryQuery<T = unknown>(
   workspacePath: string | null | undefined,
   query: RepositoryQueryValue,
 ): Promise<QueryResult<T>> {
   if (!workspacePath) throw unavailable();
-  try {
-    return await invokeNative<QueryResult<T>>('execute_repository_query', {
-      workspacePath,
-      envelope: { version: 1, query },
-    });
-  } catch (error) {
-    throw asRepositoryFailure(error);
-  }
+  return checkedInvoke<QueryResult<T>>(
+    'execute_repository_query',
+    { workspacePath, envelope: { version: 1, query } },
+    queryAnswer(query.type),
+  );
 }
 
 export async function repositoryCommand<T = unknown>(
@@ -135,24 +198,18 @@ export async function repositoryCommand<T = unknown>(
   envelope: CommandEnvelope,
 ): Promise<CommandResult<T>> {
   if (!workspacePath) throw unavailable();
-  try {
-    return await invokeNative<CommandResult<T>>('execute_repository_command', {
-      workspacePath,
-      envelope,
-    });
-  } catch (error) {
-    throw asRepositoryFailure(error);
-  }
+  return checkedInvoke<CommandResult<T>>(
+    'execute_repository_command',
+    { workspacePath, envelope },
+    commandAnswer(String(envelope.payload.type)),
+    COMMAND_ANSWER,
+  );
 }
 
-/** The document commands: the same timed invoke, the same failure type. */
+/** The document commands: the same timed invoke, the same failure type, a shape per command. */
 export async function documentCommand<T = unknown>(
-  command: string,
+  command: NativeCommand,
   args: Record<string, unknown> = {},
 ): Promise<T> {
-  try {
-    return await invokeNative<T>(command, args);
-  } catch (error) {
-    throw asRepositoryFailure(error);
-  }
+  return checkedInvoke<T>(command, args, documentAnswer(command));
 }

@@ -18,9 +18,8 @@ import { parseInstant } from './protocol/time';
 import { RuntimeProtocolClient } from './protocolClient';
 import { RedactionGate } from './redactionGate';
 import { RunOutboxBridge, RunOutboxFailure, type AssembledContext, type ContextAssemblyRequest } from './runOutboxBridge';
-import { createMemoryRunOutbox, isAllowedTransition, type MemoryRunOutbox } from './testing/memoryRunOutbox';
-
-type Json = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
+import { createMemoryRunOutbox, isAllowedTransition, type MemoryRunOutbox } from '../../test/runtime/memoryRunOutbox';
+import type { JsonObject } from '../json';
 
 // Each test makes tens of requests to the stand-in; the shared machines can be slow.
 vi.setConfig({ testTimeout: 30_000 });
@@ -103,19 +102,19 @@ async function created(entities?: string[], taskVersion?: string) {
 }
 
 // A run script of the stand-in is taken when the run is admitted, so it is set before.
-async function prepared(entities?: string[], script?: Json) {
+async function prepared(entities?: string[], script?: JsonObject) {
   const run = await created(entities);
   if (script) standin.script(run.id, script);
   const egress = await coordinator.prepareEgress(run.record, egressInput(run.record), run.context, run.task);
   return { ...run, egress, record: egress.record };
 }
 
-async function admitted(entities?: string[], script?: Json) {
+async function admitted(entities?: string[], script?: JsonObject) {
   const run = await prepared(entities, script);
   return { ...run, record: await coordinator.admit(run.record, run.task, run.egress) };
 }
 
-async function submitted(entities?: string[], script?: Json) {
+async function submitted(entities?: string[], script?: JsonObject) {
   const run = await admitted(entities, script);
   return { ...run, record: await coordinator.stageAndSubmit(run.record, run.egress) };
 }
@@ -211,7 +210,7 @@ describe('a conformance run from create to acknowledged', () => {
     expect(await coordinator.acknowledge(acknowledged)).toBe(acknowledged);
 
     const cloudRunId = acknowledged.cloudRunId!;
-    const receiptId = (acknowledged.negotiationReceipt as Json).receiptId;
+    const receiptId = (acknowledged.negotiationReceipt as JsonObject).receiptId;
     expect(keys(id)).toStrictEqual([
       `${id}:create`,
       `${id}:prepare@0`,
@@ -284,7 +283,7 @@ describe('resuming after a restart', () => {
   it('a run whose upload arrived but whose submission was not recorded is submitted without a second upload', async () => {
     const run = await admitted();
     outbox.setIntercept((command, args) => {
-      if (command === 'transition_run_outbox' && (args.input as Json).target === 'submitted') {
+      if (command === 'transition_run_outbox' && (args.input as JsonObject).target === 'submitted') {
         outbox.setIntercept(null);
         throw outbox.nativeError('PERSISTENCE_ERROR');
       }
@@ -327,7 +326,7 @@ describe('progress', () => {
   });
 
   it('summary: the first currency seen stays the currency', () => {
-    const event = (cost: Json) => ({ runId: 'r', sequence: 1, cursor: '1', cost }) as never;
+    const event = (cost: JsonObject) => ({ runId: 'r', sequence: 1, cursor: '1', cost }) as never;
     expect(foldProgressSummary({ cost: { micros: 5, currency: 'INR' } }, [event({ micros: 9, currency: 'USD' }), event({ micros: 7, currency: 'INR' })]))
       .toStrictEqual({ cost: { micros: 7, currency: 'INR' } });
   });
@@ -357,7 +356,7 @@ describe('progress', () => {
 
   it('a page of another run, and an event of another run, fail it', async () => {
     const run = await submitted();
-    const page = (events: Json[], runId = run.record.cloudRunId) => ({ runId, events, hasMore: false });
+    const page = (events: JsonObject[], runId = run.record.cloudRunId) => ({ runId, events, hasMore: false });
     const event = fx().progressEvent({ runId: run.record.cloudRunId, sequence: 1, state: 'running' });
     expect(() => newProgressEvents(run.record, page([event], 'other-run'))).toThrow('progress_run_mismatch');
     expect(() => newProgressEvents(run.record, page([{ ...event, runId: 'other-run' }]))).toThrow('progress_run_mismatch');
@@ -526,7 +525,7 @@ describe('cancel and reconcile', () => {
     const run = await prepared();
     // The move to cancelled is lost (the page closed between the two writes).
     outbox.setIntercept((command, args) => {
-      if (command === 'transition_run_outbox' && (args.input as Json).target === 'cancelled') {
+      if (command === 'transition_run_outbox' && (args.input as JsonObject).target === 'cancelled') {
         outbox.setIntercept(null);
         throw outbox.nativeError('PERSISTENCE_ERROR');
       }
@@ -627,9 +626,9 @@ describe('error texts', () => {
     for (const name of drop) Object.defineProperty(b, name, { value: undefined });
     return b;
   };
-  async function withContext(change: (context: Json) => void) {
+  async function withContext(change: (context: JsonObject) => void) {
     const original = await bridge.assemble(request());
-    const context = structuredClone(original) as Json;
+    const context = structuredClone(original) as JsonObject;
     change(context);
     outbox.setAssembler(() => context as AssembledContext);
     return { req: { ...request(), runId: context.manifest.runId, desktopRequestId: context.manifest.desktopRequestId } };

@@ -2,8 +2,7 @@
 import { canonicalJson, pageDigest } from '../../../../e2e/support/runtime/canonical.mjs';
 import { redactEnvelope } from '../../../../e2e/support/runtime/server.mjs';
 import { RedactionGate } from './redactionGate';
-
-type Json = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
+import type { JsonObject } from '../json';
 
 const policy = { sourceDomain: 'matter_document', sensitivity: 'restricted', policyApproved: true };
 
@@ -18,11 +17,11 @@ function item(n: number, text = `Text of item ${n}, with “quotes” and ünïc
 /** A consistent envelope (digests renewed after `change`) and a decision redacting `refs`. */
 function setup(
   refs: Array<string | { referenceId: string; reasonCode: string }> = ['ref-2'],
-  change: (envelope: Json) => void = () => undefined,
+  change: (envelope: JsonObject) => void = () => undefined,
   options: { task?: boolean } = {},
 ) {
   const items = [1, 2, 3].map((n) => item(n));
-  const manifest: Json = {
+  const manifest: JsonObject = {
     protocolVersion: 1,
     manifestVersion: 1,
     runId: 'run-1',
@@ -42,7 +41,7 @@ function setup(
       { conflictId: pageDigest('c-13'), itemIds: [items[0].manifest.itemId, items[2].manifest.itemId], reason: 'same reference has conflicting content digests' },
     ],
   };
-  const envelope: Json = { manifest, payload: { items: items.map((i) => i.payload) } };
+  const envelope: JsonObject = { manifest, payload: { items: items.map((i) => i.payload) } };
   if (options.task) envelope.task = { taskType: 'matter.intelligence.analyze', taskVersion: '1', note: 'kept as it is' };
   change(envelope);
   envelope.manifest.payloadDigest = pageDigest(envelope.payload);
@@ -50,13 +49,13 @@ function setup(
   void _old;
   envelope.manifest.manifestDigest = pageDigest(rest);
   const redactions = refs.map((r) => (typeof r === 'string' ? { referenceId: r, reasonCode: 'restricted' } : r));
-  let expected: Json | null = null;
+  let expected: JsonObject | null = null;
   try {
     expected = redactEnvelope(envelope, redactions);
   } catch {
     // a malformed envelope: the gate must refuse it before any redaction
   }
-  const decision: Json = {
+  const decision: JsonObject = {
     outcome: 'allow_with_redaction',
     originalPayloadHash: pageDigest(envelope),
     authorisedPayloadHash: expected ? pageDigest(expected) : pageDigest('none'),
@@ -74,8 +73,8 @@ describe('RedactionGate', () => {
     const bytes = await gate.apply(envelope as never, decision);
     expect(text(bytes)).toBe(canonicalJson(expected));
     const out = JSON.parse(text(bytes));
-    expect(out.payload.items.map((i: Json) => i.itemId)).toStrictEqual(['entity:chronology:c1@1', 'entity:chronology:c3@1']);
-    expect(out.manifest.items.map((i: Json) => i.referenceId)).toStrictEqual(['ref-1', 'ref-3']);
+    expect(out.payload.items.map((i: JsonObject) => i.itemId)).toStrictEqual(['entity:chronology:c1@1', 'entity:chronology:c3@1']);
+    expect(out.manifest.items.map((i: JsonObject) => i.referenceId)).toStrictEqual(['ref-1', 'ref-3']);
     // Every conflict naming the item goes; the others and every other field stay.
     expect(out.manifest.conflicts).toStrictEqual([envelope.manifest.conflicts[1]]);
     expect(out.manifest.omissions).toStrictEqual([envelope.manifest.omissions[1]]);
@@ -95,7 +94,7 @@ describe('RedactionGate', () => {
     expect(text(await gate.apply(envelope as never, decision))).toBe(canonicalJson(expected));
   });
 
-  const refused: Array<[string, string, () => { envelope: Json; decision: Json }]> = [
+  const refused: Array<[string, string, () => { envelope: JsonObject; decision: JsonObject }]> = [
     ['outcome allow', 'redaction_decision_mismatch', () => {
       const s = setup();
       return { ...s, decision: { ...s.decision, outcome: 'allow' } };

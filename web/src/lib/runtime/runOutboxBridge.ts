@@ -6,11 +6,11 @@
 // write answers the record as stored with its new revision. A native failure keeps its `code` and
 // `details` beside its message, so a store refusal (a revision conflict with `currentRevision`,
 // an invalid transition with `from` and `to`) reaches the coordinator's caller as the store said.
-import { invokeNative } from '../desktopBridge';
+import { invokeNamedCommand, type NativeCommand } from '../desktopBridge';
 import { NativeCommandFailure, isNativeFailureRecord, normalizeNativeError } from '../desktop/nativeFailure';
 import type { NativeFailureRecord } from '../desktop/nativeFailure';
 
-export type OutboxInvoke = (command: string, args: Record<string, unknown>) => Promise<unknown>;
+export type OutboxInvoke = (command: NativeCommand, args: Record<string, unknown>) => Promise<unknown>;
 
 export type RunOutboxState =
   | 'local_created'
@@ -308,12 +308,12 @@ export class RunOutboxBridge {
   readonly workspacePath: string;
   private readonly invoke: OutboxInvoke;
 
-  constructor(workspacePath: string, invoke: OutboxInvoke = (command, args) => invokeNative(command, args)) {
+  constructor(workspacePath: string, invoke: OutboxInvoke = (command, args) => invokeNamedCommand(command, args)) {
     this.workspacePath = workspacePath;
     this.invoke = invoke;
   }
 
-  private async call<T>(command: string, args: Record<string, unknown>): Promise<T> {
+  private async call<T>(command: NativeCommand, args: Record<string, unknown>): Promise<T> {
     try {
       return (await this.invoke(command, { workspacePath: this.workspacePath, ...args })) as T;
     } catch (failure) {

@@ -3,7 +3,7 @@ import { version } from '../../../../config/app.json';
 import { startRuntimeStandin, type ServedRuntimeStandin } from '../../../../e2e/support/runtime/server.mjs';
 import { DESKTOP_VERSION } from './coordinator';
 import { createRuntimeRunServices } from './runServices';
-import { createMemoryRunOutbox } from './testing/memoryRunOutbox';
+import { createMemoryRunOutbox } from '../../test/runtime/memoryRunOutbox';
 
 let standin: ServedRuntimeStandin;
 beforeAll(async () => {

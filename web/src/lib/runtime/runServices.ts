@@ -1,7 +1,7 @@
 // One set of run services per workspace and feature: the run outbox bridge, the protocol
 // client, the redaction gate and the task coordinator over them. The Matter Intelligence and
 // controlled-drafting factories each build their own set.
-import { invokeNative } from '../desktopBridge';
+import { invokeNamedCommand } from '../desktopBridge';
 import { DESKTOP_VERSION, RuntimeTaskCoordinator, type CoordinatorOptions } from './coordinator';
 import { RuntimeProtocolClient } from './protocolClient';
 import { RedactionGate } from './redactionGate';
@@ -29,7 +29,7 @@ export interface RuntimeRunServices {
 }
 
 export function createRuntimeRunServices(options: RuntimeRunServicesOptions): RuntimeRunServices {
-  const invoke: OutboxInvoke = options.invoke ?? ((command, args) => invokeNative(command, args));
+  const invoke: OutboxInvoke = options.invoke ?? ((command, args) => invokeNamedCommand(command, args));
   const bridge = new RunOutboxBridge(options.workspacePath, invoke);
   const client = new RuntimeProtocolClient(
     { baseUrl: options.cloudUrl, fetch: options.fetch, timeoutMs: options.timeoutMs },

@@ -4,13 +4,13 @@ import { DomainRevisionStore } from '../../../lib/repository';
 import type { RuntimeSettings } from '../../../lib/runtimeConfiguration';
 import { useMatter, useRuntimeUI, type RuntimeUI } from '../matter/MatterProvider';
 import type { WorkstationServices } from '../matter/services';
-import { installFakeRepository } from '../matter/testRepository';
-import { authDouble, resetDoubles, workspaceDouble } from '../shell/shellTestDoubles';
+import { installFakeRepository } from '../../../test/matterRepository';
+import { authDouble, resetDoubles, workspaceDouble } from '../../../test/shellDoubles';
 import { AI_FEATURES, type AiFeatureContext, type AiFeatureSlot } from './aiFeatures';
 import Composition, { CITATION_VERIFICATION_NOTE } from './MatterIntelligenceComposition';
 
-vi.mock('../../../lib/auth/AuthProvider', async () => (await import('../shell/shellTestDoubles')).fakeAuthModule);
-vi.mock('../WorkspaceProvider', async () => (await import('../shell/shellTestDoubles')).fakeWorkspaceModule);
+vi.mock('../../../lib/auth/AuthProvider', async () => (await import('../../../test/shellDoubles')).fakeAuthModule);
+vi.mock('../WorkspaceProvider', async () => (await import('../../../test/shellDoubles')).fakeWorkspaceModule);
 
 // Each case mounts the whole store (and the shell's lazy modules); a loaded machine with the
 // whole suite running beside it needs more than the default waits.

@@ -4,10 +4,8 @@
 // its configuration's reason ("not_configured" once the configuration is complete). A factory
 // that throws turns its own feature off with "invalid_production_configuration" and leaves the
 // others alone.
-import type { Session } from '@supabase/supabase-js';
-
 import { aiSetting } from '../../../lib/buildSettings';
-import { invokeNative } from '../../../lib/desktopBridge';
+import { invokeNamedCommand } from '../../../lib/desktopBridge';
 import { createControlledDraftingServices } from '../../../lib/runtime/controlledDrafting';
 import { createMatterIntelligenceServices } from '../../../lib/runtime/matterIntelligence';
 import { ReceiptVerifier, type TrustEntry } from '../../../lib/runtime/receiptVerifier';
@@ -17,56 +15,16 @@ import {
   resolveMatterIntelligenceConfiguration,
   userOrganisation,
   type Resolution,
-  type RuntimeSettings,
-  type RuntimeUser,
-  type WorkstationConfig,
 } from '../../../lib/runtimeConfiguration';
-import type { WorkstationServices } from '../matter/services';
+import type { AiFeatureContext, AiFeatureInputs, ApprovalPolicy } from './aiFeatureContext';
 import { createCopilotService } from './copilotService';
+
+export type { AiFeatureContext, AiFeatureInputs, ApprovalPolicy } from './aiFeatureContext';
 
 export type AiFeatureId = 'matterIntelligence' | 'controlledDrafting' | 'copilot';
 
 export const NOT_CONFIGURED = 'not_configured';
 export const INVALID_PRODUCTION_CONFIGURATION = 'invalid_production_configuration';
-
-export interface AiFeatureInputs {
-  isDesktopMode: boolean;
-  workspacePath: string | null;
-  session: Pick<Session, 'access_token'> | null;
-  user: (RuntimeUser & { user_metadata?: Record<string, unknown> }) | null;
-  settings: RuntimeSettings;
-  workstationServices: WorkstationServices;
-  /** The hosted sign-in client's current access token (the Copilot's credential asks it first). */
-  currentAccessToken?: () => Promise<string | null | undefined>;
-}
-
-/** The approval policy of controlled drafting, from the organisation and the user's metadata. */
-export interface ApprovalPolicy {
-  policyDigest: string;
-  reviewerRole: string;
-  selfApprovalAllowed: false;
-  entitlements: string[];
-}
-
-/** Everything a factory may build its service from. */
-export interface AiFeatureContext {
-  workspacePath: string;
-  cloudUrl: string;
-  /** The configuration as resolved: its trust list under `keys`. */
-  configuration: Resolution<Record<string, unknown>> & { enabled: true };
-  /** Answers the session's access token. */
-  credential: () => Promise<string>;
-  /** Null when the user has no tenant or organisation, or the policy digest is not set. */
-  workstationConfig: WorkstationConfig | null;
-  /** Passes any native command to the bridge's timed invoke. */
-  invoke: (command: string, args?: Record<string, unknown>) => Promise<unknown>;
-  approvalPolicy: ApprovalPolicy;
-  principalId: string | null;
-  user: AiFeatureInputs['user'];
-  settings: RuntimeSettings;
-  workstationServices: WorkstationServices;
-  currentAccessToken: () => Promise<string>;
-}
 
 export interface AiFeatureSlot {
   id: AiFeatureId;
@@ -198,7 +156,7 @@ export function buildAiFeatures(inputs: AiFeatureInputs, slots: readonly AiFeatu
       configuration: configuration as AiFeatureContext['configuration'],
       credential: async () => token(),
       workstationConfig,
-      invoke: (command, args = {}) => invokeNative(command, args),
+      invoke: (command, args = {}) => invokeNamedCommand(command, args),
       approvalPolicy: approvalPolicyOf(inputs),
       principalId,
       user: inputs.user,

@@ -7,7 +7,7 @@ import { COPILOT_SETTINGS } from '../../../lib/copilot/copilotSettings';
 import { WorkspaceExcerptProvider } from '../../../lib/copilot/excerptProvider';
 import { LegalQueryClient } from '../../../lib/copilot/legalQueryClient';
 import { workstationScopeHash } from '../shell/workstationLayout';
-import type { AiFeatureContext } from './aiFeatures';
+import type { AiFeatureContext } from './aiFeatureContext';
 
 const clients = new Map<string, LegalQueryClient>();
 

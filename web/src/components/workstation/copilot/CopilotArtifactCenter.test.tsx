@@ -4,9 +4,8 @@ import { fireEvent, render, screen, waitFor, within } from '@testing-library/rea
 
 import { createCopilotPort } from '../matter/runtime/copilotPort';
 import CopilotArtifactCenter, { preparationFailureText } from './CopilotArtifactCenter';
-import { projectCopilotArtifacts } from './copilot-artifact-projection';
-
-type Json = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
+import { projectCopilotArtifacts } from '../../../lib/copilot/artifactProjection';
+import type { JsonObject } from '../../../lib/json';
 
 vi.setConfig({ testTimeout: 30_000 });
 vi.mock('../../../lib/desktopRuntime', () => ({ openExternalUrl: vi.fn() }));
@@ -16,7 +15,7 @@ vi.mock('../matter/MatterProvider', () => ({
   useActiveMatter: () => ({ id: 'matter-rao', name: 'Rao v. State' }),
 }));
 
-function mount(conversation: Json, service: Json, activeId: string | null = null) {
+function mount(conversation: JsonObject, service: JsonObject, activeId: string | null = null) {
   runtime.value = {
     copilot: createCopilotPort(service, { activeMatterId: () => 'matter-rao', principalId: 'p1' }),
     diagnostics: { copilot: { enabled: true, disabledReason: null, principalId: 'p1', citationVerification: '' } },

@@ -4,11 +4,10 @@
 import { useEffect, useState, type FormEvent } from 'react';
 
 import { useActiveMatter, useRuntimeUI } from '../matter/MatterProvider';
-import type { CopilotArtifact } from './copilot-artifact-projection';
+import type { CopilotArtifact } from '../../../lib/copilot/artifactProjection';
 import { CitationReport, CopilotMarkdown } from './CopilotCards';
 import './artifactCenter.css';
-
-type Json = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
+import type { JsonObject } from '../../../lib/json';
 
 export interface ArtifactCenterState {
   tabs: CopilotArtifact[];
@@ -60,7 +59,7 @@ function useExecute(artifact: CopilotArtifact) {
   const matter = useActiveMatter();
   const [submitting, setSubmitting] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const execute = async (payload: Json) => {
+  const execute = async (payload: JsonObject) => {
     const port = runtime.copilot;
     const matterId = matter?.id as string | undefined;
     if (!port?.executeIntent || !matterId) {
@@ -84,7 +83,7 @@ function useExecute(artifact: CopilotArtifact) {
 }
 
 function ResearchForm({ artifact }: { artifact: CopilotArtifact }) {
-  const proposal: Json = artifact.content.proposal ?? {};
+  const proposal: JsonObject = artifact.content.proposal ?? {};
   const { execute, submitting, error } = useExecute(artifact);
   const [question, setQuestion] = useState(String(proposal.objective ?? ''));
   const [jurisdiction, setJurisdiction] = useState('');
@@ -196,7 +195,7 @@ function ResearchForm({ artifact }: { artifact: CopilotArtifact }) {
 
 function VerifyForm({ artifact }: { artifact: CopilotArtifact }) {
   const { execute, submitting, error, runtime, matter } = useExecute(artifact);
-  const [results, setResults] = useState<Json[]>([]);
+  const [results, setResults] = useState<JsonObject[]>([]);
   const [chosen, setChosen] = useState('');
   const matterId = matter?.id as string | undefined;
   useEffect(() => {
@@ -205,7 +204,7 @@ function VerifyForm({ artifact }: { artifact: CopilotArtifact }) {
     let live = true;
     port
       .listAcknowledgedResearch(matterId, runtime.diagnostics.copilot.principalId)
-      .then((found) => live && setResults(Array.isArray(found) ? (found as Json[]) : []))
+      .then((found) => live && setResults(Array.isArray(found) ? (found as JsonObject[]) : []))
       .catch(() => live && setResults([]));
     return () => {
       live = false;

@@ -6,8 +6,7 @@ import { Fragment, type MouseEvent, type ReactNode } from 'react';
 
 import { openExternalUrl } from '../../../lib/desktopRuntime';
 import { disabledText } from './copilotTexts';
-
-type Json = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
+import type { JsonObject } from '../../../lib/json';
 
 // ---------------------------------------------------------------------------------------------
 // Links
@@ -321,7 +320,7 @@ export function CopilotMarkdown({ text }: { text: string }) {
 // card then says "Not reported", or leaves out a list that is empty, and never fails.
 
 const spaced = (value: unknown) => String(value ?? '').replace(/_/g, ' ');
-const list = (value: unknown): Json[] => (Array.isArray(value) ? value : []);
+const list = (value: unknown): JsonObject[] => (Array.isArray(value) ? value : []);
 const text = (value: unknown) => (typeof value === 'string' ? value : typeof value === 'number' ? String(value) : '');
 const NOT_REPORTED = 'Not reported';
 const shown = (value: unknown) => text(value) || NOT_REPORTED;
@@ -360,7 +359,7 @@ export interface ProposalView {
 }
 
 export interface ProposalCardProps {
-  proposal: ProposalView & Json;
+  proposal: ProposalView & JsonObject;
   /** The Copilot diagnostic's citation-verification text; empty when verification is available. */
   citationVerification?: string;
   matterIntelligence?: { enabled: boolean; disabledReason: string | null };
@@ -370,7 +369,7 @@ export interface ProposalCardProps {
   onDecline?: () => void;
 }
 
-function provenanceLine(source: Json) {
+function provenanceLine(source: JsonObject) {
   return [shown(source.kind), shown(source.reference), shown(source.digest)].join(' · ');
 }
 
@@ -536,15 +535,15 @@ export function wholePercent(value: unknown): string {
 }
 
 const confidenceText = (value: unknown) => (typeof value === 'number' ? wholePercent(value) : shown(value));
-const entryText = (entry: unknown) => (typeof entry === 'string' ? entry : text((entry as Json)?.description) || text((entry as Json)?.text));
+const entryText = (entry: unknown) => (typeof entry === 'string' ? entry : text((entry as JsonObject)?.description) || text((entry as JsonObject)?.text));
 
-function facetCheck(facets: unknown, facet: string): Json {
+function facetCheck(facets: unknown, facet: string): JsonObject {
   if (Array.isArray(facets)) return facets.find((entry) => entry?.facet === facet) ?? {};
-  if (facets && typeof facets === 'object') return (facets as Json)[facet] ?? {};
+  if (facets && typeof facets === 'object') return (facets as JsonObject)[facet] ?? {};
   return {};
 }
 
-function CitationSection({ citation, index }: { citation: Json; index: number }) {
+function CitationSection({ citation, index }: { citation: JsonObject; index: number }) {
   const name = text(citation.canonical) || `Citation ${index + 1}`;
   const occurrences = list(citation.occurrences);
   return (
@@ -605,7 +604,7 @@ function CitationSection({ citation, index }: { citation: Json; index: number })
   );
 }
 
-function Findings({ label, entries, subject }: { label: string; entries: Json[]; subject: (entry: Json) => string }) {
+function Findings({ label, entries, subject }: { label: string; entries: JsonObject[]; subject: (entry: JsonObject) => string }) {
   if (entries.length === 0) return null;
   return (
     <section aria-label={label}>
@@ -622,7 +621,7 @@ function Findings({ label, entries, subject }: { label: string; entries: Json[];
   );
 }
 
-export function CitationReport({ report }: { report: CitationReportView & Json }) {
+export function CitationReport({ report }: { report: CitationReportView & JsonObject }) {
   const citations = list(report.citations ?? report.normalizedCitations);
   const uncertainties = list(report.uncertainties);
   const sources = list(report.sourcePreviews);
@@ -722,7 +721,7 @@ export function CitationReport({ report }: { report: CitationReportView & Json }
   );
 }
 
-export function RuntimeActivity({ conversation }: { conversation: Json }) {
+export function RuntimeActivity({ conversation }: { conversation: JsonObject }) {
   const usage = conversation.usage ?? {};
   const timeline = list(conversation.timeline);
   const reported = (value: unknown) => (value === null || value === undefined || value === '' ? 'not reported' : String(value));

@@ -9,8 +9,7 @@ import { buildCopilotInspectorModel, InspectorViewModelProvider, useInspectorVie
 import { RuntimeActivity } from './CopilotCards';
 import CopilotWorkspace from './CopilotWorkspace';
 import { transcriptItems } from './copilotTexts';
-
-type Json = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
+import type { JsonObject } from '../../../lib/json';
 
 vi.mock('../../../lib/desktopRuntime', () => ({
   sendNotification: vi.fn(async () => ({ ok: true })),
@@ -29,7 +28,7 @@ vi.mock('../matter/MatterProvider', () => ({
   useActiveMatter: () => ({ id: 'matter-rao', name: 'Rao v. State' }),
 }));
 
-const base = (id: string, extra: Json = {}): Json => ({
+const base = (id: string, extra: JsonObject = {}): JsonObject => ({
   id,
   matterId: MATTER,
   title: `Conversation ${id}`,
@@ -54,17 +53,17 @@ const documents = (n: number) =>
 
 const PROPOSAL = { id: 'prop-1', objective: 'Research anticipatory bail', intent: 'research', outcome: 'proposed' };
 
-function standIn(conversations: Json[], docs: Json[]) {
+function standIn(conversations: JsonObject[], docs: JsonObject[]) {
   let list = conversations;
-  const replace = (next: Json) => {
+  const replace = (next: JsonObject) => {
     list = list.map((entry) => (entry.id === next.id ? next : entry));
     return next;
   };
   return {
     list: vi.fn(async () => list),
     listContextDocuments: vi.fn(async () => docs),
-    listMatterIntelligenceBundles: vi.fn(async (): Promise<Json[]> => [{ id: 'b1', title: 'Chronology bundle', reviewStatus: 'approved' }]),
-    setContext: vi.fn(async (_m: string, _p: string, id: string, selections: Json[]) =>
+    listMatterIntelligenceBundles: vi.fn(async (): Promise<JsonObject[]> => [{ id: 'b1', title: 'Chronology bundle', reviewStatus: 'approved' }]),
+    setContext: vi.fn(async (_m: string, _p: string, id: string, selections: JsonObject[]) =>
       replace({ ...list.find((entry) => entry.id === id)!, contextSelections: selections }),
     ),
     pause: vi.fn(async (_m: string, _p: string, id: string) => replace({ ...list.find((entry) => entry.id === id)!, canPause: false, canResume: true })),
@@ -85,7 +84,7 @@ function InspectorProbe() {
   return <output aria-label="Published model">{model ? `${model.task} | ${model.context.map((entry) => entry.name).join(',')}` : 'none'}</output>;
 }
 
-function mount(service: Json, props: Json = {}, diagnostics: Json = {}) {
+function mount(service: JsonObject, props: JsonObject = {}, diagnostics: JsonObject = {}) {
   runtime.value = {
     copilot: createCopilotPort(service, { activeMatterId: () => MATTER, principalId: PRINCIPAL }),
     diagnostics: {

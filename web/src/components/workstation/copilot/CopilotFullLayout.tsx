@@ -4,11 +4,10 @@
 import { useEffect, useState } from 'react';
 
 import type { InspectorViewModel } from '../shell/inspectorViewModel';
-import type { CopilotArtifact } from './copilot-artifact-projection';
+import type { CopilotArtifact } from '../../../lib/copilot/artifactProjection';
 import { CitationReport, CopilotMarkdown, ProposalCard, RuntimeActivity } from './CopilotCards';
 import type { TranscriptItem } from './copilotTexts';
-
-type Json = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
+import type { JsonObject } from '../../../lib/json';
 
 export const CONTEXT_PAGE = 100;
 export type Transport = 'idle' | 'streaming' | 'polling' | 'disconnected';
@@ -22,10 +21,10 @@ const TRANSPORT_TEXTS: Record<Transport, string> = {
 };
 
 const text = (value: unknown) => (typeof value === 'string' ? value : '');
-const list = (value: unknown): Json[] => (Array.isArray(value) ? value.filter((entry) => entry && typeof entry === 'object') : []);
+const list = (value: unknown): JsonObject[] => (Array.isArray(value) ? value.filter((entry) => entry && typeof entry === 'object') : []);
 
 /** The stage, the transport and the newest progress entry, as one line. */
-export function statusLine(conversation: Json | null, transport: Transport): string {
+export function statusLine(conversation: JsonObject | null, transport: Transport): string {
   const progress = list(conversation?.progressPresentation);
   const newest = progress[progress.length - 1];
   const parts = [`${text(conversation?.stage) || 'Ready'}. ${TRANSPORT_TEXTS[transport]}`];
@@ -34,7 +33,7 @@ export function statusLine(conversation: Json | null, transport: Transport): str
 }
 
 /** A context document as the selection the service records. */
-export function contextSelectionOf(document: Json): Json {
+export function contextSelectionOf(document: JsonObject): JsonObject {
   const pages = Number(document.pageCount);
   return {
     documentId: text(document.documentId),
@@ -47,21 +46,21 @@ export function contextSelectionOf(document: Json): Json {
 }
 
 export function ContextPicker(props: {
-  documents: readonly Json[];
-  selections: readonly Json[];
-  bundles: readonly Json[];
+  documents: readonly JsonObject[];
+  selections: readonly JsonObject[];
+  bundles: readonly JsonObject[];
   locked: boolean;
-  onChange: (selections: Json[]) => void;
+  onChange: (selections: JsonObject[]) => void;
 }) {
   const { documents, selections, bundles, locked, onChange } = props;
   const [shown, setShown] = useState(CONTEXT_PAGE);
   const chosen = new Set(selections.map((selection) => text(selection.documentVersionId)));
-  const toggle = (document: Json) => {
+  const toggle = (document: JsonObject) => {
     const selection = contextSelectionOf(document);
     const next = chosen.has(selection.documentVersionId)
       ? selections.filter((entry) => text(entry.documentVersionId) !== selection.documentVersionId)
       : [...selections, selection];
-    onChange(next as Json[]);
+    onChange(next as JsonObject[]);
   };
   const reviewed = bundles.filter((bundle) => !bundle.reviewStatus || bundle.reviewStatus === 'approved' || bundle.reviewStatus === 'reviewed');
   return (
@@ -77,7 +76,7 @@ export function ContextPicker(props: {
         <ul className="copilot-context__list">
           {documents.slice(0, shown).map((document) => {
             const selection = contextSelectionOf(document);
-            const policy: Json = document.policy && typeof document.policy === 'object' ? document.policy : {};
+            const policy: JsonObject = document.policy && typeof document.policy === 'object' ? document.policy : {};
             const facets = [
               text(document.sensitivity) || text(policy.sensitivity),
               text(document.authority) || text(policy.authority),
@@ -190,7 +189,7 @@ export function InspectorSections(props: {
 
 export type RunAction = 'cancel' | 'pause' | 'resume' | 'retry' | 'advance';
 
-export function RunControls({ conversation, busy, onAction }: { conversation: Json | null; busy: boolean; onAction: (action: RunAction) => void }) {
+export function RunControls({ conversation, busy, onAction }: { conversation: JsonObject | null; busy: boolean; onAction: (action: RunAction) => void }) {
   const retryAt = text(conversation?.retryAt);
   const retryTime = retryAt ? Date.parse(retryAt) : NaN;
   const [due, setDue] = useState(false);
@@ -223,7 +222,7 @@ export function RunControls({ conversation, busy, onAction }: { conversation: Js
 /** A card for a transcript item that is not a chat turn. */
 export function TranscriptCard(props: {
   item: TranscriptItem;
-  conversation: Json;
+  conversation: JsonObject;
   busy: boolean;
   citationVerification?: string;
   matterIntelligence?: { enabled: boolean; disabledReason: string | null };
@@ -232,7 +231,7 @@ export function TranscriptCard(props: {
   onDecline: () => void;
 }) {
   const { item, conversation } = props;
-  const data = (item.data ?? {}) as Json;
+  const data = (item.data ?? {}) as JsonObject;
   switch (item.type) {
     case 'tool_result':
     case 'runtime_progress':

@@ -6,8 +6,7 @@ import { activeCopilotConversation } from '../../../lib/copilot/activeConversati
 import { buildDraftHandoffMessage } from '../../../lib/copilot/answerCleaning';
 import { createCopilotPort, type CopilotPort } from '../matter/runtime/copilotPort';
 import CopilotWorkspace, { POLL_MS } from './CopilotWorkspace';
-
-type Json = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
+import type { JsonObject } from '../../../lib/json';
 
 const desktop = vi.hoisted(() => ({
   sendNotification: vi.fn(async () => ({ ok: true })),
@@ -27,7 +26,7 @@ vi.mock('../matter/MatterProvider', () => ({
   useActiveMatter: () => ({ id: 'matter-rao', name: 'Rao v. State' }),
 }));
 
-function conversation(id: string, extra: Json = {}): Json {
+function conversation(id: string, extra: JsonObject = {}): JsonObject {
   return {
     id,
     matterId: MATTER,
@@ -51,7 +50,7 @@ function turns(n: number) {
 }
 
 /** A stand-in Copilot service: conversations in memory, scripted answers and snapshots. */
-function standIn(initial: Json[] = []) {
+function standIn(initial: JsonObject[] = []) {
   let list = initial.slice();
   let counter = 0;
   const service = {
@@ -73,7 +72,7 @@ function standIn(initial: Json[] = []) {
       });
       list = list.map((c) => (c.id === id ? answered : c));
       return answered;
-    }) as (...args: any[]) => Promise<Json>, // eslint-disable-line @typescript-eslint/no-explicit-any
+    }) as (...args: any[]) => Promise<JsonObject>, // eslint-disable-line @typescript-eslint/no-explicit-any
     cancel: vi.fn(async (_m: string, _p: string, id: string) => conversation(id, { stage: 'Stopped' })),
     advance: vi.fn(async (_m: string, _p: string, id: string) => list.find((c) => c.id === id)),
     deleteConversation: vi.fn(async (_m: string, _p: string, id: string) => {
@@ -82,15 +81,15 @@ function standIn(initial: Json[] = []) {
     deleteAllHistory: vi.fn(async () => {
       list = [];
     }),
-    subscribe: vi.fn(async function* (): AsyncGenerator<Json> {}) as (...args: any[]) => AsyncIterable<Json>, // eslint-disable-line @typescript-eslint/no-explicit-any
-    set(next: Json[]) {
+    subscribe: vi.fn(async function* (): AsyncGenerator<JsonObject> {}) as (...args: any[]) => AsyncIterable<JsonObject>, // eslint-disable-line @typescript-eslint/no-explicit-any
+    set(next: JsonObject[]) {
       list = next;
     },
   };
   return service;
 }
 
-function mount(service: unknown, disabledReason: string | null = null, props: Json = {}) {
+function mount(service: unknown, disabledReason: string | null = null, props: JsonObject = {}) {
   const port: CopilotPort | null = service
     ? createCopilotPort(service, { activeMatterId: () => MATTER, principalId: PRINCIPAL })
     : null;

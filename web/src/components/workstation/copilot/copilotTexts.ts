@@ -1,8 +1,7 @@
 // The Copilot panel's texts and pure rules: the failure texts, the disabled reasons, the
 // transcript items built from a conversation and the draft look that earns the draft bar.
 import { CHAT_OPENINGS, PLEADING_VOCABULARY } from '../../../lib/copilot/answerCleaning';
-
-type Json = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
+import type { JsonObject } from '../../../lib/json';
 
 export const RUNNING_STATUSES: ReadonlySet<string> = new Set([
   'local_created',
@@ -79,9 +78,9 @@ export interface ChatItem {
 }
 
 /** The chat-only transcript: the user and Copilot turns, with the working card while running. */
-export function chatItems(conversation: Json | null): ChatItem[] {
+export function chatItems(conversation: JsonObject | null): ChatItem[] {
   if (!conversation) return [];
-  const turns: Json[] = Array.isArray(conversation.turns) ? conversation.turns : [];
+  const turns: JsonObject[] = Array.isArray(conversation.turns) ? conversation.turns : [];
   const items: ChatItem[] = turns.map((turn, position) => ({
     id: turn.id || `${conversation.id}:${position}`,
     type: turn.role === 'copilot' || turn.role === 'assistant' ? 'assistant' : 'user',
@@ -160,13 +159,13 @@ export interface TranscriptItem {
   data?: unknown;
 }
 
-const listOf = (value: unknown): Json[] => (Array.isArray(value) ? value.filter((entry) => entry && typeof entry === 'object') : []);
+const listOf = (value: unknown): JsonObject[] => (Array.isArray(value) ? value.filter((entry) => entry && typeof entry === 'object') : []);
 
 /** Every item of a conversation, in the order the full layout shows them. */
-export function transcriptItems(conversation: Json | null, bundles: readonly Json[] = []): TranscriptItem[] {
+export function transcriptItems(conversation: JsonObject | null, bundles: readonly JsonObject[] = []): TranscriptItem[] {
   if (!conversation) return [];
   const items: TranscriptItem[] = [];
-  const turns: Json[] = Array.isArray(conversation.turns) ? conversation.turns : [];
+  const turns: JsonObject[] = Array.isArray(conversation.turns) ? conversation.turns : [];
   turns.forEach((turn, position) => {
     items.push({
       id: turn.id || `${conversation.id}:${position}`,
@@ -198,7 +197,7 @@ export function transcriptItems(conversation: Json | null, bundles: readonly Jso
     if (value === undefined || value === null || value === '') continue;
     items.push({ id: `${prefix}:${conversation.id}`, type, ...(typeof value === 'string' ? { content: value } : { data: value }) });
   }
-  const research: Json = conversation.research && typeof conversation.research === 'object' ? conversation.research : {};
+  const research: JsonObject = conversation.research && typeof conversation.research === 'object' ? conversation.research : {};
   listOf(research.evidence).forEach((entry, i) => items.push({ id: `evidence:${entry.id ?? i}`, type: 'evidence', data: entry }));
   listOf(research.authorities).forEach((entry, i) => items.push({ id: `authority:${entry.id ?? i}`, type: 'authority', data: entry }));
   const report = conversation.citationVerification;

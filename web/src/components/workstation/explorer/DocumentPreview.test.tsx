@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 
-import { installHost, removeHost } from '../../../lib/desktop/testHost';
-import { fakeMatterModule, fakeWorkspaceModule, matterDouble, resetDoubles, workspaceDouble } from '../shell/shellTestDoubles';
+import { installHost, removeHost } from '../../../test/host';
+import { fakeMatterModule, fakeWorkspaceModule, matterDouble, resetDoubles, workspaceDouble } from '../../../test/shellDoubles';
 import { COPIED_NOT_MOVED, MOVED } from './DocumentPreview';
 
 type Item = Record<string, unknown>;

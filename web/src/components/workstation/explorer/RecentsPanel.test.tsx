@@ -1,6 +1,6 @@
 import { fireEvent, render, screen } from '@testing-library/react';
 
-import { fakeWorkspaceModule, resetDoubles, workspaceDouble } from '../shell/shellTestDoubles';
+import { fakeWorkspaceModule, resetDoubles, workspaceDouble } from '../../../test/shellDoubles';
 
 let files: Record<string, unknown>[] = [];
 const FEW = [

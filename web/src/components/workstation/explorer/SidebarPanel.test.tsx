@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { useState } from 'react';
 
-import { fakeMatterModule, fakeWorkspaceModule, matterDouble, resetDoubles, workspaceDouble } from '../shell/shellTestDoubles';
+import { fakeMatterModule, fakeWorkspaceModule, matterDouble, resetDoubles, workspaceDouble } from '../../../test/shellDoubles';
 import { WORKSTATION_VIEWS } from '../shell/workstationViews';
 
 
@@ -9,7 +9,7 @@ vi.mock('../matter/MatterProvider', () => fakeMatterModule);
 vi.mock('../WorkspaceProvider', () => fakeWorkspaceModule);
 
 const { default: SidebarPanel, SEARCH_DEBOUNCE_MS } = await import('./SidebarPanel');
-const { WorkstationTableProvider } = await import('../shell/WorkstationShell');
+const { WorkstationTableProvider, useWorkstationTable } = await import('../shell/WorkstationShell');
 
 const FILES = [
   { id: 'd1', name: 'FIR.pdf', path: '/cases/rao/FIR.pdf', currentVersionId: 'v1' },
@@ -46,6 +46,7 @@ afterEach(() => vi.useRealTimers());
 function Harness({ initialView = 'overview', overlay = false }: { initialView?: string; overlay?: boolean }) {
   const [view, setView] = useState(initialView);
   const [open, setOpen] = useState(true);
+  const table = useWorkstationTable();
   return (
     <>
       <span data-testid="view">{view}</span>
@@ -56,6 +57,7 @@ function Harness({ initialView = 'overview', overlay = false }: { initialView?: 
           views.push(next);
           setView(next);
         }}
+        hasEntry={table.has}
         sidebarOpen={open}
         setSidebarOpen={setOpen}
         onSettingsClick={() => undefined}

@@ -28,8 +28,7 @@ import {
 
 import { selectCaseFolder } from '../../../lib/folderSelection';
 import { useMatter } from '../matter/MatterProvider';
-import { useWorkstationTable } from '../shell/WorkstationShell';
-import type { ExplorerPanelProps } from '../shell/workstationViews';
+import type { ExplorerPanelProps } from '../shell/viewContract';
 import { useWorkspace, type ScanEntry } from '../WorkspaceProvider';
 import {
   buildExplorerTree,
@@ -482,8 +481,8 @@ export default function SidebarPanel({
   overlay,
   workspaceId = 'browser',
   principalId = 'offline',
+  hasEntry,
 }: ExplorerPanelProps) {
-  const table = useWorkstationTable();
   const matter = useMatter();
   const workspace = useWorkspace();
   const [tab, setTab] = useState<Tab>('explorer');
@@ -538,7 +537,7 @@ export default function SidebarPanel({
     setCurrentView(id);
     setSidebarOpen(false);
   };
-  const shownItem = (item: ActivityItem) => item.id === 'explorer' || item.id === 'search' || table.has(item.id);
+  const shownItem = (item: ActivityItem) => item.id === 'explorer' || item.id === 'search' || hasEntry(item.id);
   const itemActive = (id: string) => (id === 'explorer' || id === 'search' ? sidebarOpen && tab === id : currentView === id);
 
   const openFile = (node: ExplorerNode) => {
@@ -647,7 +646,7 @@ export default function SidebarPanel({
                 <kbd className="ws-kbd">Ctrl K</kbd>
               </button>
               <ul className="sb-nav">
-                {NAVIGATION.filter(([view]) => table.has(view)).map(([view, label]) => (
+                {NAVIGATION.filter(([view]) => hasEntry(view)).map(([view, label]) => (
                   <li key={view}>
                     <button type="button" aria-current={currentView === view ? 'page' : undefined} onClick={() => setCurrentView(view)}>
                       {label}

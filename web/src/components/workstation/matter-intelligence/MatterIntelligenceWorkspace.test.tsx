@@ -2,12 +2,12 @@
 // services (so the real port and coordinator run) with messages from the protocol generator.
 import { act, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { createFixtures, type Message } from '../../../../../e2e/support/runtime/fixtures.mjs';
-import { removeHost } from '../../../lib/desktop/testHost';
+import { removeHost } from '../../../test/host';
 import type { MatterIntelligenceServices } from '../../../lib/runtime/matterIntelligence';
 import { MatterProvider, useMatterStore } from '../matter/MatterProvider';
 import type { MatterStore } from '../matter/matterStore';
-import { createWorkstationServices } from '../matter/services';
-import { installFakeRepository } from '../matter/testRepository';
+import { createWorkstationServices } from '../composition/workstationServices';
+import { installFakeRepository } from '../../../test/matterRepository';
 import { InspectorViewModelProvider, useInspectorViewModel } from '../shell/inspectorViewModel';
 import MatterIntelligenceWorkspace, { errorBannerText, parsePages, runControls } from './MatterIntelligenceWorkspace';
 

@@ -23,8 +23,8 @@ import {
   usePublishInspectorViewModel,
 } from '../shell/inspectorViewModel';
 import './matterIntelligence.css';
-
-type Json = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
+import type { JsonObject } from '../../../lib/json';
+import { Field } from '../ui/Field';
 
 export const DIMENSION_LABELS = Object.freeze([
   'entities',
@@ -68,8 +68,8 @@ const localTime = (value: unknown) => {
   const ms = parseInstant(value);
   return ms === null ? String(value ?? '') : new Date(ms).toLocaleString(LOCALE);
 };
-const list = (value: unknown): Json[] => (Array.isArray(value) ? (value as Json[]) : []);
-const firstPresent = (item: Json, fields: readonly string[]) => {
+const list = (value: unknown): JsonObject[] => (Array.isArray(value) ? (value as JsonObject[]) : []);
+const firstPresent = (item: JsonObject, fields: readonly string[]) => {
   for (const field of fields) {
     const value = item?.[field];
     if (value !== undefined && value !== null && value !== '') return String(value);
@@ -101,10 +101,10 @@ function currency(amount: number, code: string): string {
   }
 }
 
-const fileVersionId = (file: Json) => String(file.currentVersionId || file.documentVersionId || file.id || 'doc');
+const fileVersionId = (file: JsonObject) => String(file.currentVersionId || file.documentVersionId || file.id || 'doc');
 
 /** The run controls a record shows, by its state (a paused run is its cloud state). */
-export function runControls(record: Json | null | undefined): string[] {
+export function runControls(record: JsonObject | null | undefined): string[] {
   if (!record) return [];
   const state = String(record.state ?? '');
   const paused = state === 'paused' || record.cloudState === 'paused';
@@ -119,7 +119,7 @@ export function runControls(record: Json | null | undefined): string[] {
   return controls;
 }
 
-function runTitle(phase: string, record: Json | null): string {
+function runTitle(phase: string, record: JsonObject | null): string {
   if (phase === 'recovered') return 'Recovered interrupted run';
   if (phase === 'authorized') return 'Ready to submit';
   if (record?.cloudState === 'paused') return 'Paused';
@@ -130,7 +130,7 @@ function runTitle(phase: string, record: Json | null): string {
 }
 
 /** The concept index's expiry: the first semantic-concepts item's. */
-function indexExpiry(delivery: Json | null): string | null {
+function indexExpiry(delivery: JsonObject | null): string | null {
   const component = list(delivery?.componentArtifacts).find((artifact) => artifact.componentType === 'semantic_concepts');
   const item = list(component?.items)[0];
   const expiresAt = item?.descriptor?.expiresAt ?? item?.expiresAt;
@@ -158,8 +158,8 @@ interface ControllerState {
   phase: string;
   prepared: PreparedRun | null;
   record: CoordinatedRecord | null;
-  delivery: Json | null;
-  saved: Json | null;
+  delivery: JsonObject | null;
+  saved: JsonObject | null;
   error: string | null;
   busy: boolean;
 }
@@ -172,19 +172,19 @@ export interface Selection {
   priors: string[];
 }
 
-function savedReview(saved: Json | null): Json | null {
+function savedReview(saved: JsonObject | null): JsonObject | null {
   if (!saved) return null;
   if (saved.reviewId && saved.artefactVersionId) return saved;
   const data = saved.data;
   return data && data.reviewId && data.artefactVersionId ? data : null;
 }
 
-function savedRevision(saved: Json | null): number | null {
+function savedRevision(saved: JsonObject | null): number | null {
   const revision = saved?.revision ?? saved?.data?.revision;
   return typeof revision === 'number' ? revision : null;
 }
 
-export function useMatterIntelligenceController(port: MatterIntelligencePort | null, matter: Json | null) {
+export function useMatterIntelligenceController(port: MatterIntelligencePort | null, matter: JsonObject | null) {
   const store = useMatterStore();
   const { showToast } = useNotifications();
   const profile = useMatterProjection((state) => state.userProfile);
@@ -233,7 +233,7 @@ export function useMatterIntelligenceController(port: MatterIntelligencePort | n
     return typeof held === 'number' ? held : typeof matter?.revision === 'number' ? matter.revision : 0;
   };
 
-  const prepare = (selection: Selection, priorRecords: Json[]) =>
+  const prepare = (selection: Selection, priorRecords: JsonObject[]) =>
     guard(async () => {
       const { port, matterId } = need();
       const prepared = await port.prepare({
@@ -290,7 +290,7 @@ export function useMatterIntelligenceController(port: MatterIntelligencePort | n
         artefactVersionId: review.artefactVersionId,
         decision,
         decidedBy: profile?.id || profile?.email || 'reviewer',
-      })) as Json | null;
+      })) as JsonObject | null;
       if (typeof answer?.revision === 'number') store.getState().setMatterRevision(matterId, answer.revision);
       update({ phase: decision });
       showToast(`Matter Intelligence proposal ${decision}. Canonical matter data was not changed.`, 'success');
@@ -303,7 +303,7 @@ export function useMatterIntelligenceController(port: MatterIntelligencePort | n
 
 // ---- the page ----
 
-function Header({ matter }: { matter: Json }) {
+function Header({ matter }: { matter: JsonObject }) {
   return (
     <header className="ws-mi__header">
       <div>
@@ -351,10 +351,10 @@ function SelectionPanel({
   busy,
   onPrepare,
 }: {
-  matter: Json;
+  matter: JsonObject;
   config: MatterIntelligencePort['config'];
   busy: boolean;
-  onPrepare: (selection: Selection, priors: Json[]) => void;
+  onPrepare: (selection: Selection, priors: JsonObject[]) => void;
 }) {
   const files = list(matter.files);
   const priors = list(matter.reviewedPriorResults);
@@ -397,24 +397,19 @@ function SelectionPanel({
             })
           )}
         </fieldset>
-        <div className="qx-field">
-          <label className="qx-field__label" htmlFor="ws-mi-pages">
-            Pages (optional, comma-separated)
-          </label>
-          <input
-            id="ws-mi-pages"
-            className="qx-input"
-            placeholder="1, 2, 7"
-            inputMode="numeric"
-            pattern="[0-9,\s]*"
-            value={pages}
-            aria-describedby="ws-mi-pages-help"
-            onChange={(event) => setPages(event.target.value)}
-          />
-          <p className="qx-field__message" id="ws-mi-pages-help">
-            Enter positive page numbers separated by commas.
-          </p>
-        </div>
+        <Field id="ws-mi-pages" label="Pages (optional, comma-separated)" hint="Enter positive page numbers separated by commas.">
+          {(control) => (
+            <input
+              {...control}
+              className="qx-input"
+              placeholder="1, 2, 7"
+              inputMode="numeric"
+              pattern="[0-9,\s]*"
+              value={pages}
+              onChange={(event) => setPages(event.target.value)}
+            />
+          )}
+        </Field>
         <fieldset className="ws-mi__group">
           <legend>Reviewed prior results</legend>
           {priors.length === 0 ? (
@@ -457,7 +452,7 @@ function RunPanel({
 }) {
   const { state } = controller;
   const { phase, prepared, record, busy } = state;
-  const task = prepared?.task as Json | undefined;
+  const task = prepared?.task as JsonObject | undefined;
   const spans = list(task?.selectedDocumentSpans);
   const omissions = list(task?.documentOmissions);
   const events = list(record?.progressEvents);
@@ -602,13 +597,13 @@ function SearchPanel({
 }: {
   port: MatterIntelligencePort;
   matterId: string;
-  record: Json | null;
-  delivery: Json;
+  record: JsonObject | null;
+  delivery: JsonObject;
 }) {
   const expiresAt = indexExpiry(delivery);
   const expired = useExpired(expiresAt);
   const [query, setQuery] = useState('');
-  const [results, setResults] = useState<Json[]>([]);
+  const [results, setResults] = useState<JsonObject[]>([]);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [searched, setSearched] = useState(false);
@@ -669,7 +664,7 @@ function SearchPanel({
   );
 }
 
-function ItemCard({ type, item }: { type: string; item: Json }) {
+function ItemCard({ type, item }: { type: string; item: JsonObject }) {
   const confidence = item.confidence;
   const title = firstPresent(item, TITLE_FIELDS) ?? spaced(type);
   const detail = firstPresent(item, TEXT_FIELDS);
@@ -738,7 +733,7 @@ function ReviewPanel({
   const { delivery, phase, busy, record } = controller.state;
   const artifacts = list(delivery?.componentArtifacts);
   const total = artifacts.reduce((sum, artifact) => sum + list(artifact.items).length, 0);
-  const bundle: Json = delivery?.bundle ?? {};
+  const bundle: JsonObject = delivery?.bundle ?? {};
   const decided = phase === 'approved' || phase === 'rejected';
   const decide = (decision: 'approved' | 'rejected') => () => void controller.decide(decision).catch(() => undefined);
   return (
@@ -755,7 +750,7 @@ function ReviewPanel({
         <span className="qx-badge qx-badge--success">Signed receipt verified</span>
       </div>
       <div className="qx-panel__body">
-        <SearchPanel port={port} matterId={matterId} record={record} delivery={delivery as Json} />
+        <SearchPanel port={port} matterId={matterId} record={record} delivery={delivery as JsonObject} />
         <div className="ws-mi__grid">
           {artifacts
             .filter((artifact) => artifact.componentType !== 'semantic_concepts')
@@ -815,7 +810,7 @@ export function MatterIntelligenceView({
 }: {
   controller: ReturnType<typeof useMatterIntelligenceController>;
   port: MatterIntelligencePort | null;
-  matter: Json | null;
+  matter: JsonObject | null;
   disabledReason: string | null;
 }) {
   if (!matter) {
@@ -863,7 +858,7 @@ export function MatterIntelligenceView({
 
 export default function MatterIntelligenceWorkspace() {
   const runtime = useRuntimeUI();
-  const matter = useActiveMatter() as Json | null;
+  const matter = useActiveMatter() as JsonObject | null;
   const port = runtime.matterIntelligence;
   const controller = useMatterIntelligenceController(port, matter);
   const { phase, prepared, record, delivery } = controller.state;

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, renderHook, screen, waitFor } from '@testing-library/react';
 import type { ReactNode } from 'react';
-import { removeHost } from '../../../lib/desktop/testHost';
+import { removeHost } from '../../../test/host';
 import { pageReload } from './LockedScreen';
 import { interimMatterPorts } from './ports';
 import {
@@ -14,8 +14,8 @@ import {
   useRuntimeUI,
   useServicePorts,
 } from './MatterProvider';
-import { createWorkstationServices } from './services';
-import { installFakeRepository, type FakeRepository } from './testRepository';
+import { createWorkstationServices } from '../composition/workstationServices';
+import { installFakeRepository, type FakeRepository } from '../../../test/matterRepository';
 
 const PATH = '/home/asha/Cases/Rao';
 
@@ -146,7 +146,10 @@ describe('the locked screen', () => {
     mount();
     expect(await screen.findByText('WORKSPACE LOCKED')).toBeTruthy();
     expect(screen.getByRole('heading', { name: 'Pelmiran stopped before modifying your data' })).toBeTruthy();
-    expect(screen.getByText('RECOVERY_REQUIRED: The workspace key is not in the keychain')).toBeTruthy();
+    // The marker that tells the page to offer a way out is not for the lawyer to read.
+    expect(screen.getByText('The workspace key is not in the keychain')).toBeTruthy();
+    expect(screen.queryByText(/RECOVERY_REQUIRED/)).toBeNull();
+    expect(screen.queryByText('Backups in this workspace folder')).toBeNull();
     expect(screen.queryByText('loading')).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
     expect(reload).toHaveBeenCalledTimes(1);
@@ -195,6 +198,87 @@ describe('the locked screen', () => {
       workspacePath: PATH,
       recoveryPath: '/home/asha/keys/Rao.pelmiran-recovery',
       passphrase: 'correct horse',
+    });
+  });
+
+  describe('of an empty or damaged database', () => {
+    const DAMAGED =
+      'RECOVERY_REQUIRED: The workspace database is empty or damaged. Restore it from a backup (the newest is pelmiran-matter-backup-20261217-083500-000.db, 17 Dec 2026, 14:05) or move it aside to start afresh.';
+    const newest = {
+      name: 'pelmiran-matter-backup-20261217-083500-000.db',
+      path: `${PATH}/pelmiran-matter-backup-20261217-083500-000.db`,
+      createdAt: '2026-12-17T08:35:00+00:00',
+      sizeBytes: 3 * 1024 * 1024,
+    };
+    const older = { ...newest, name: 'pelmiran-matter-backup-20261101-043000-000.db', path: `${PATH}/older.db`, createdAt: '2026-11-01T04:30:00+00:00', sizeBytes: 40960 };
+
+    function failDamaged(backups: unknown) {
+      repo.on('initialize_database', () => {
+        throw { version: 1, code: 'NATIVE_COMMAND_FAILED', details: { message: DAMAGED } };
+      });
+      repo.on('list_workspace_backups', () => backups);
+    }
+
+    it('lists the backups newest first and restores the chosen one with the recovery key', async () => {
+      failDamaged({ backups: [newest, older] });
+      const reload = vi.spyOn(pageReload, 'reload').mockImplementation(() => undefined);
+      repo.on('plugin:dialog|open', () => '/home/asha/keys/Rao.pelmiran-recovery');
+      repo.on('schedule_database_restore', () => null);
+      mount();
+      expect(await screen.findByText(DAMAGED.slice('RECOVERY_REQUIRED: '.length))).toBeTruthy();
+      const rows = await screen.findAllByRole('listitem');
+      expect(rows.map((row) => row.textContent)).toEqual([
+        expect.stringContaining('Newest'),
+        expect.stringContaining('pelmiran-matter-backup-20261101-043000-000.db · 40 KB'),
+      ]);
+      expect(rows[0].textContent).toContain('pelmiran-matter-backup-20261217-083500-000.db · 3.0 MB');
+      // The recovery key alone would not bring the matters back.
+      expect(screen.queryByRole('button', { name: 'Import Recovery Key' })).toBeNull();
+      const restore = screen.getAllByRole('button', { name: /^Restore the backup of / });
+      fireEvent.click(restore[1]);
+      const passphrase = await screen.findByPlaceholderText('Enter recovery key passphrase');
+      expect(screen.getByText(/Restoring the backup of/)).toBeTruthy();
+      fireEvent.change(passphrase, { target: { value: 'correct horse' } });
+      fireEvent.click(screen.getByRole('button', { name: 'Restore Backup' }));
+      await waitFor(() => expect(reload).toHaveBeenCalledTimes(1));
+      expect(repo.calls.find((call) => call.command === 'schedule_database_restore')?.args).toEqual({
+        workspacePath: PATH,
+        backupPath: `${PATH}/older.db`,
+        recoveryPath: '/home/asha/keys/Rao.pelmiran-recovery',
+        passphrase: 'correct horse',
+      });
+      expect(repo.calls.some((call) => call.command === 'import_workspace_recovery_key')).toBe(false);
+    });
+
+    it('shows a refused restore and goes back to the list', async () => {
+      failDamaged({ backups: [newest] });
+      const reload = vi.spyOn(pageReload, 'reload').mockImplementation(() => undefined);
+      repo.on('plugin:dialog|open', () => '/k/Rao.pelmiran-recovery');
+      repo.on('schedule_database_restore', () => {
+        throw { version: 1, code: 'NATIVE_COMMAND_FAILED', details: { message: 'Recovery passphrase is incorrect or the file was modified' } };
+      });
+      mount();
+      fireEvent.click(await screen.findByRole('button', { name: /^Restore the backup of / }));
+      fireEvent.change(await screen.findByPlaceholderText('Enter recovery key passphrase'), { target: { value: 'wrong one' } });
+      fireEvent.click(screen.getByRole('button', { name: 'Restore Backup' }));
+      expect(await screen.findByRole('alert')).toHaveProperty('textContent', 'Recovery passphrase is incorrect or the file was modified');
+      expect(reload).not.toHaveBeenCalled();
+      fireEvent.click(screen.getByRole('button', { name: 'Back' }));
+      expect(await screen.findByRole('button', { name: /^Restore the backup of / })).toBeTruthy();
+    });
+
+    it.each([
+      ['no backups', { backups: [] }, 'No backups were found in the workspace folder.'],
+      ['a listing that fails', new Error('Workspace access has not been approved for this application session'), 'Workspace access has not been approved for this application session'],
+    ])('with %s it says so in plain words', async (_label, answer, words) => {
+      failDamaged(null);
+      repo.on('list_workspace_backups', () => {
+        if (answer instanceof Error) throw answer.message;
+        return answer;
+      });
+      mount();
+      expect(await screen.findByText(words)).toBeTruthy();
+      expect(screen.getByRole('button', { name: 'Retry' })).toBeTruthy();
     });
   });
 

@@ -254,12 +254,19 @@ export function MatterProvider({
 
   // The matter health follows the active matter and its document, note and task counts,
   // once a burst of changes has settled.
-  const healthInputs = [state.files.length, state.researchNotes.length, state.workflowTasks.length];
   useEffect(() => {
     if (!state.isLoaded || state.isWorkspaceSyncing || !session.ports.loadIntegrityCheck) return;
     const timer = setTimeout(() => void session.refreshHealthReported(), HEALTH_DELAY_MS);
     return () => clearTimeout(timer);
-  }, [session, state.isLoaded, state.isWorkspaceSyncing, activeMatterId, ...healthInputs]);
+  }, [
+    session,
+    state.isLoaded,
+    state.isWorkspaceSyncing,
+    activeMatterId,
+    state.files.length,
+    state.researchNotes.length,
+    state.workflowTasks.length,
+  ]);
 
   const commands = useMemo(() => createCommandSet(session), [session]);
   useEffect(() => exposeMatterStoreToTestDoor(store, commands), [store, commands]);

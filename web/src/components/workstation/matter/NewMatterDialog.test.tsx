@@ -1,9 +1,9 @@
 import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 
-import { removeHost } from '../../../lib/desktop/testHost';
+import { removeHost } from '../../../test/host';
 import { MatterProvider, useMatterCommands, useMatterProjection } from './MatterProvider';
-import { createWorkstationServices } from './services';
-import { installFakeRepository, type FakeRepository } from './testRepository';
+import { createWorkstationServices } from '../composition/workstationServices';
+import { installFakeRepository, type FakeRepository } from '../../../test/matterRepository';
 import { createWorkstationPorts } from './workstationPorts';
 
 const PATH = '/home/asha/Cases';

@@ -13,6 +13,7 @@ import {
 import { useWorkspace } from '../WorkspaceProvider';
 import { Button } from '../ui/Button';
 import { Modal } from '../ui/Modal';
+import { Field } from '../ui/Field';
 import { useMatterCommands, useMatterProjection, useMatterStore } from './MatterProvider';
 import { UNTITLED_MATTER } from './records';
 import './newMatterDialog.css';
@@ -201,15 +202,17 @@ function NewMatterForm() {
           void create();
         }}
       >
-        <label className="qx-field">
-          <span className="qx-field__label">Matter title / name</span>
-          <input
-            className="qx-input"
-            value={name}
-            placeholder={NEW_MATTER_PLACEHOLDER}
-            onChange={(event) => setName(event.target.value)}
-          />
-        </label>
+        <Field label="Matter title / name">
+          {(control) => (
+            <input
+              {...control}
+              className="qx-input"
+              value={name}
+              placeholder={NEW_MATTER_PLACEHOLDER}
+              onChange={(event) => setName(event.target.value)}
+            />
+          )}
+        </Field>
       </form>
       {count > 0 ? (
         <section className="ws-new-matter__files" aria-labelledby="ws-new-matter-files">

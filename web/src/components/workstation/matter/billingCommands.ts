@@ -2,7 +2,7 @@
 
 import type { BillingEntryInput, CommandResult, InvoiceInput } from '../../../lib/repository';
 import { activeTarget, fail, given, replaceById, restoreAt, text, type Answer, type Item } from './commandKit';
-import { newIdentifier } from './records';
+import { newIdentifier } from '../../../lib/identifiers';
 import type { MatterSession } from './session';
 
 const DAY_MS = 86_400_000;

@@ -8,7 +8,8 @@ import type {
   MatterRepositoryClient,
 } from '../../../lib/repository';
 import type { MatterState, ToastType } from './matterStore';
-import { newIdentifier, normalizeMatter, type MatterRecord } from './records';
+import { newIdentifier } from '../../../lib/identifiers';
+import { normalizeMatter, type MatterRecord } from './records';
 
 export interface ClientsControllerCallbacks {
   getState: () => MatterState;

@@ -1,10 +1,10 @@
-import { removeHost } from '../../../lib/desktop/testHost';
+import { removeHost } from '../../../test/host';
 import { AUDIT_STORAGE_KEY } from '../../../lib/reporting';
 import { createCommandSet } from './commands';
 import { interimMatterPorts, WORKFLOW_TEMPLATES_UNAVAILABLE, type MatterPorts } from './ports';
-import { createWorkstationServices } from './services';
+import { createWorkstationServices } from '../composition/workstationServices';
 import { MatterSession } from './session';
-import { installFakeRepository, type FakeRepository } from './testRepository';
+import { installFakeRepository, type FakeRepository } from '../../../test/matterRepository';
 
 const PATH = '/home/asha/Cases';
 const UUID = /[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;

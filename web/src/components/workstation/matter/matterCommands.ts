@@ -6,7 +6,8 @@ import { activeTarget, abortError, fail, given, text, type Answer, type Item } f
 import { WORKSPACE_CHANGED, WORKSPACE_IDENTITY_UNAVAILABLE } from './clientsController';
 import { deriveWorkflowId, nextTaskStatus, tasksOfTemplate } from '../../../lib/workflowTemplates';
 import { WORKFLOW_TEMPLATES_UNAVAILABLE } from './ports';
-import { newIdentifier, normalizeMatter, uniqueMatters, UNTITLED_MATTER, type MatterRecord } from './records';
+import { newIdentifier } from '../../../lib/identifiers';
+import { normalizeMatter, uniqueMatters, UNTITLED_MATTER, type MatterRecord } from './records';
 import {
   applyTheme,
   draftVersionOf,

@@ -3,7 +3,27 @@
 // store (state, getState, setState, subscribe) that components read through a
 // selector hook; every slice belongs to the scope key it was loaded for.
 
-import type { MatterRecord } from './records';
+/** A matter as the store holds it; normalizeMatter (records.ts) gives every answer this form. */
+export interface MatterRecord {
+  id: string;
+  workspaceId?: string;
+  revision: number;
+  name: string;
+  clientId: string | null;
+  clientName: string;
+  client?: string;
+  court: string;
+  caseNumber: string;
+  category: string;
+  type?: string;
+  status: string;
+  outcome: string;
+  opposingCounsel: string;
+  judgeNotes: string;
+  createdAt: string;
+  updatedAt: string;
+  [member: string]: unknown;
+}
 
 export type ToastType = 'info' | 'success' | 'error' | 'warning';
 

@@ -1,30 +1,11 @@
 // The store's record forms and the small rules every part of it shares:
-// normalised matters, the scope key, load tokens, new identifiers and the
-// active-matter projection.
+// normalised matters, the scope key, load tokens and the active-matter
+// projection.
 
 import { normalizePath } from '../../../lib/desktopBridge';
-import type { MatterData, SliceName } from './matterStore';
+import type { MatterData, MatterRecord, SliceName } from './matterStore';
 
-export interface MatterRecord {
-  id: string;
-  workspaceId?: string;
-  revision: number;
-  name: string;
-  clientId: string | null;
-  clientName: string;
-  client?: string;
-  court: string;
-  caseNumber: string;
-  category: string;
-  type?: string;
-  status: string;
-  outcome: string;
-  opposingCounsel: string;
-  judgeNotes: string;
-  createdAt: string;
-  updatedAt: string;
-  [member: string]: unknown;
-}
+export type { MatterRecord } from './matterStore';
 
 export const UNTITLED_MATTER = 'Untitled Matter';
 
@@ -114,15 +95,6 @@ export class LoadToken {
   isCurrent(token: number): boolean {
     return token === this.value;
   }
-}
-
-/** A new identifier: the prefix, a hyphen and a random UUID. */
-export function newIdentifier(prefix: string): string {
-  const cryptoApi = (globalThis as { crypto?: { randomUUID?: () => string } }).crypto;
-  if (cryptoApi && typeof cryptoApi.randomUUID === 'function') return `${prefix}-${cryptoApi.randomUUID()}`;
-  let digits = '';
-  while (digits.length < 10) digits += Math.floor(Math.random() * 36).toString(36);
-  return `${prefix}-${Date.now()}-${digits}`;
 }
 
 type Item = Record<string, unknown>;

@@ -1,4 +1,6 @@
-// The workstation services the matter store works through.
+// The workstation services the matter store works through. The factory,
+// createWorkstationServices, lives with the composition root
+// (composition/workstationServices.ts), which builds one set per workspace and user.
 
 import type { ReportAudit } from '../../../lib/reporting';
 import type {
@@ -40,6 +42,3 @@ export interface ServicesOptions {
   workspacePath: string | null;
   accountId?: string | null;
 }
-
-// The factory lives with the composition root, which builds one set per workspace and user.
-export { createWorkstationServices } from '../composition/workstationServices';

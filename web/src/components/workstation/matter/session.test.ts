@@ -1,10 +1,11 @@
-import { removeHost } from '../../../lib/desktop/testHost';
+import { removeHost } from '../../../test/host';
+import { UNEXPECTED_ANSWER_MESSAGE } from '../../../lib/repository';
 import { AUDIT_STORAGE_KEY } from '../../../lib/reporting';
 import { interimMatterPorts, LEGACY_IMPORT_UNAVAILABLE, type MatterPorts } from './ports';
 import { matterScopeKey } from './records';
-import { createWorkstationServices } from './services';
+import { createWorkstationServices } from '../composition/workstationServices';
 import { MATTERS_UNAVAILABLE, MatterSession, TOAST_MS } from './session';
-import { installFakeRepository, type FakeRepository } from './testRepository';
+import { installFakeRepository, type FakeRepository } from '../../../test/matterRepository';
 
 const PATH = '/home/asha/Cases/State v Sharma';
 
@@ -168,6 +169,22 @@ describe('opening the workspace', () => {
     });
     await s.open();
     expect(s.initError).toBe('The local repository operation failed');
+  });
+
+  it.each([
+    ['a null matter list', null],
+    ['items that are a text', { revision: 2, items: 'xyz' }],
+    ['a matter without its id', { revision: 2, items: [{ name: 'Ghost' }] }],
+    ['a list without its revision', { items: [] }],
+  ])('fails the opening in plain words on %s, listing and creating nothing', async (_label, list) => {
+    repo.addMatter({ id: 'm-1', name: 'State v Sharma' });
+    repo.on('matterList', () => list);
+    const s = session();
+    await expect(s.open()).resolves.toBeUndefined();
+    expect(s.initError).toBe(UNEXPECTED_ANSWER_MESSAGE);
+    expect(s.state.isLoaded).toBe(false);
+    expect(s.state.matters).toEqual([]);
+    expect(repo.commands).toHaveLength(0);
   });
 });
 

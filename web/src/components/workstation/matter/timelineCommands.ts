@@ -4,7 +4,7 @@
 
 import type { CommandResult } from '../../../lib/repository';
 import { activeTarget, fail, given, replaceById, restoreAt, text, type Answer, type Item } from './commandKit';
-import { newIdentifier } from './records';
+import { newIdentifier } from '../../../lib/identifiers';
 import type { MatterSession } from './session';
 
 type Slice = 'chronology' | 'citations' | 'deadlines';

@@ -1,8 +1,8 @@
-import { removeHost } from '../../../lib/desktop/testHost';
+import { removeHost } from '../../../test/host';
 import { createCommandSet } from './commands';
-import { createWorkstationServices } from './services';
+import { createWorkstationServices } from '../composition/workstationServices';
 import { MatterSession } from './session';
-import { installFakeRepository, type FakeRepository } from './testRepository';
+import { installFakeRepository, type FakeRepository } from '../../../test/matterRepository';
 import { createWorkstationPorts } from './workstationPorts';
 
 const PATH = '/home/asha/Cases';

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 
-import { fakeMatterModule, fakeWorkspaceModule, matterDouble, resetDoubles, workspaceDouble } from '../shell/shellTestDoubles';
+import { fakeMatterModule, fakeWorkspaceModule, matterDouble, resetDoubles, workspaceDouble } from '../../../test/shellDoubles';
 import { RECENT_SEARCHES_KEY } from './globalSearch';
 
 type Item = Record<string, unknown>;

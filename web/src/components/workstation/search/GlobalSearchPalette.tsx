@@ -120,6 +120,8 @@ export default function GlobalSearchPalette() {
     const keep = (list: unknown) =>
       typeof list === 'function' ? keptMatterLister(list as Parameters<typeof keptMatterLister>[0], revisionOf) : undefined;
     return { drafts: keep(matter.listMatterDrafts), research: keep(matter.listMatterResearch) };
+    // `opening` is the key: a new opening reads the lists anew.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [opening, matter.listMatterDrafts, matter.listMatterResearch]);
   const documents = (matter.documents ?? {}) as Item;
   const sources = useMemo(

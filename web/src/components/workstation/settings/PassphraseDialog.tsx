@@ -6,6 +6,7 @@ import { useState, type FormEvent } from 'react';
 
 import { Button } from '../ui/Button';
 import { Modal } from '../ui/Modal';
+import { Field } from '../ui/Field';
 
 export const PASSPHRASES_DIFFER = 'Passphrases do not match';
 
@@ -36,35 +37,39 @@ export default function PassphraseDialog({ title, label, repeat = false, onSubmi
   return (
     <Modal open onClose={onCancel} title={title} className="ws-passphrase">
       <form className="ws-passphrase__form" onSubmit={submit} noValidate>
-        <label className="qx-field">
-          <span className="qx-field__label">{label}</span>
-          <input
-            className="qx-input"
-            type="password"
-            autoComplete={repeat ? 'new-password' : 'current-password'}
-            value={passphrase}
-            onChange={(event) => {
-              setPassphrase(event.target.value);
-              setError(null);
-            }}
-          />
-        </label>
-        {repeat && (
-          <label className="qx-field">
-            <span className="qx-field__label">Repeat passphrase</span>
+        <Field label={label}>
+          {(control) => (
             <input
+              {...control}
               className="qx-input"
               type="password"
-              autoComplete="new-password"
-              value={again}
-              aria-invalid={error ? true : undefined}
-              aria-describedby={error ? 'ws-passphrase-error' : undefined}
+              autoComplete={repeat ? 'new-password' : 'current-password'}
+              value={passphrase}
               onChange={(event) => {
-                setAgain(event.target.value);
+                setPassphrase(event.target.value);
                 setError(null);
               }}
             />
-          </label>
+          )}
+        </Field>
+        {repeat && (
+          <Field label="Repeat passphrase">
+            {(control) => (
+              <input
+                {...control}
+                className="qx-input"
+                type="password"
+                autoComplete="new-password"
+                value={again}
+                aria-invalid={error ? true : undefined}
+                aria-describedby={error ? 'ws-passphrase-error' : undefined}
+                onChange={(event) => {
+                  setAgain(event.target.value);
+                  setError(null);
+                }}
+              />
+            )}
+          </Field>
         )}
         {error && (
           <p id="ws-passphrase-error" className="qx-field__message qx-field__message--error" role="alert">

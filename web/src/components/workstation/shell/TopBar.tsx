@@ -5,7 +5,7 @@
 import type { RefObject } from 'react';
 import { Keyboard, Minus, Moon, PanelLeft, RefreshCw, Search, Settings, Sparkles, Square, Sun, X } from 'lucide-react';
 
-import { BrandMark } from '../../../app/BrandMark';
+import { BrandMark } from '../../BrandMark';
 import type { UserProfile } from '../matter/matterStore';
 import { IconButton } from '../ui/Button';
 import { MenuBar, type ResolvedMenu } from './MenuBar';

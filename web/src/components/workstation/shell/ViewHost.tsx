@@ -10,6 +10,9 @@ import type { Loader, ViewEntry, ViewProps } from './workstationViews';
 
 // React.lazy must see one component per module for the page's life, or every render would
 // fetch and mount it anew.
+// The cache holds them with their props erased (React's lazy() takes ComponentType<any>);
+// lazyComponent gives each its own type back.
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
 type AnyComponent = ComponentType<any>;
 const lazyComponents = new WeakMap<object, LazyExoticComponent<AnyComponent>>();
 

@@ -13,7 +13,6 @@ import {
   useMemo,
   useRef,
   useState,
-  useSyncExternalStore,
   type CSSProperties,
 } from 'react';
 import { createPortal } from 'react-dom';
@@ -51,23 +50,22 @@ import {
   type ArtifactCentreState,
 } from './artifactCentre';
 import { generatedDraftToHtml } from './generatedDraft';
-import type { CopilotArtifact } from '../copilot/copilot-artifact-projection';
-import { useDisposeReplaced } from '../useDisposeReplaced';
+import type { CopilotArtifact } from '../../../lib/copilot/artifactProjection';
 import { DraftStateProvider, useDraftState } from '../views/drafting/draftState';
 import type { MessageDialogKind } from './MessageDialog';
-import { keyIsForTheField, keyTarget, MENU_LAYOUT, resolveMenu, type MenuItem, type ShellActionId, type Target } from './shellMenus';
+import { MENU_LAYOUT, resolveMenu, type MenuItem, type ShellActionId, type Target } from './shellMenus';
 import { TopBar } from './TopBar';
 import { Resizer } from './Resizer';
 import { LoadingSkeleton, OverviewEmptyState, ViewHost, lazyComponent } from './ViewHost';
-import { useViewportAtMost } from './useViewportAtMost';
 import { signOutWithToast } from './signOut';
+import { dispatchPageEvent, runEditAction, useLatest, useShellPageEvents, useShellShortcuts } from './useShellEvents';
+import { useShellLayout } from './useShellLayout';
 import { exitApplication } from './windowControls';
 import './shell.css';
 import {
   COPILOT_MIN_WIDTH,
   EXPLORER_MAX_WIDTH,
   EXPLORER_MIN_WIDTH,
-  WorkstationLayoutStore,
   copilotMaxWidth,
 } from './workstationLayout';
 import {
@@ -84,16 +82,12 @@ const MessageDialog = lazy(() => import('./MessageDialog'));
 const SettingsPanel = lazy(() => import('../SettingsPanel'));
 const CopilotArtifactCenter = lazy(() => import('../copilot/CopilotArtifactCenter'));
 
-export const DRAWER_MAX_WIDTH = 899;
-export const NARROW_MAX_WIDTH = 760;
 export const VIEW_ERROR_TITLE = 'Workspace View Error';
 export const VIEW_ERROR_MESSAGE =
   'This view encountered an error. You can switch to another view or reset without losing your matter data.';
 export const SYNC_BANNER = 'Syncing workspace and organizing case matters in the background...';
 const NEW_MATTER_NAME = 'New Case Matter';
 export const GENERATED_DRAFT_TITLE = 'Generated draft';
-// The Copilot's hand-over of a draft it generated (sent by its client when a draft completes).
-const OPEN_DRAFT_EVENT = 'veyrun-open-generated-draft';
 
 const TableContext = createContext<WorkstationTable>(workstationTable(WORKSTATION_VIEWS));
 
@@ -107,40 +101,9 @@ export function useWorkstationTable(): WorkstationTable {
   return useContext(TableContext);
 }
 
-function dispatchPageEvent(name: string, detail?: unknown) {
-  window.dispatchEvent(detail === undefined ? new CustomEvent(name) : new CustomEvent(name, { detail }));
-}
-
 function warnAbsent(id: string) {
   console.warn(`[Pelmiran] "${id}" is not available in this version; the request is ignored.`);
 }
-
-// The editing commands act on the field that had focus before the menu took it.
-let lastEditTarget: HTMLElement | null = null;
-
-function rememberEditTarget(event: FocusEvent) {
-  const target = event.target;
-  if (!(target instanceof HTMLElement) || target.closest('.ws-menubar')) return;
-  if (target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement || target.isContentEditable) lastEditTarget = target;
-}
-
-function runEditCommand(command: string) {
-  if (lastEditTarget?.isConnected) lastEditTarget.focus();
-  try {
-    document.execCommand(command);
-  } catch {
-    // the web view refused the command (paste without permission, say)
-  }
-}
-
-const EDIT_COMMANDS: Partial<Record<ShellActionId, string>> = {
-  undo: 'undo',
-  redo: 'redo',
-  cut: 'cut',
-  copy: 'copy',
-  paste: 'paste',
-  'select-all': 'selectAll',
-};
 
 function toastClasses(type: ToastType): string {
   const qx = type === 'error' ? 'danger' : type === 'success' ? 'success' : type === 'warning' ? 'warning' : 'info';
@@ -192,13 +155,6 @@ function StatusBar() {
   );
 }
 
-/** Keeps the latest value for listeners that are set up once. */
-function useLatest<T>(value: T) {
-  const ref = useRef(value);
-  ref.current = value;
-  return ref;
-}
-
 /** The shell with the draft of the active matter, which lives as long as the shell. */
 export function WorkstationShell() {
   return (
@@ -230,29 +186,14 @@ function ShellFrame() {
   const copilotEntry = table.panel('copilot');
   const searchEntry = table.panel('search');
 
-  // The layout, one store per workspace and principal.
-  const layoutStore = useMemo(() => new WorkstationLayoutStore({ workspacePath, principalId }), [workspacePath, principalId]);
-  useDisposeReplaced(layoutStore);
-  const layout = useSyncExternalStore(layoutStore.subscribe, layoutStore.getLayout, layoutStore.getLayout);
-  const drawerMode = useViewportAtMost(DRAWER_MAX_WIDTH);
-  const narrow = useViewportAtMost(NARROW_MAX_WIDTH);
-  const [innerWidth, setInnerWidth] = useState(() => window.innerWidth);
-  useEffect(() => {
-    const onResize = () => setInnerWidth(window.innerWidth);
-    window.addEventListener('resize', onResize, { passive: true });
-    return () => window.removeEventListener('resize', onResize);
-  }, []);
+  const shell = useShellLayout({ workspacePath, principalId, hasExplorer: !!explorerEntry, hasCopilot: !!copilotEntry, onAbsent: warnAbsent });
+  const { layout, drawerMode, narrow, explorerOpen, setExplorerOpen, toggleExplorer, copilotOpen, openCopilot, toggleCopilot } = shell;
 
   const [currentView, setCurrentViewDirect] = useState('overview');
   const inspectorViewModel = useInspectorViewModel(currentView);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [shortcutsOpen, setShortcutsOpen] = useState(false);
   const [messageDialog, setMessageDialog] = useState<MessageDialogKind | null>(null);
-  const [copilotDrawerOpen, setCopilotDrawerOpen] = useState(false);
-  const [copilotRequest, setCopilotRequest] = useState<{ conversationId: string | null; sequence: number }>({
-    conversationId: null,
-    sequence: 0,
-  });
   const matterId = activeMatter?.id ?? null;
   const [artifactState, setArtifactState] = useState<ArtifactCentreState<CopilotArtifact>>(() => emptyArtifactCentre<CopilotArtifact>(matterId));
   const artifacts = artifactCentreFor(artifactState, matterId);
@@ -273,40 +214,7 @@ function ShellFrame() {
   // The sidebar never opens a preparation itself; the end-to-end build's test door may.
   useEffect(() => exposeCopilotArtifactOpener(openArtifactTab), [openArtifactTab]);
   const mainRef = useRef<HTMLElement | null>(null);
-  const copilotToggleRef = useRef<HTMLButtonElement | null>(null);
   const copilotPanelRef = useRef<HTMLElement | null>(null);
-
-  const explorerOpen = !!explorerEntry && !layout.leftCollapsed;
-  const copilotOpen = !!copilotEntry && (drawerMode ? copilotDrawerOpen : !layout.rightCollapsed);
-
-  const setExplorerOpen = useCallback(
-    (open: boolean) => layoutStore.setLayout((previous) => ({ ...previous, leftCollapsed: !open })),
-    [layoutStore],
-  );
-  const toggleExplorer = useCallback(
-    () => layoutStore.setLayout((previous) => ({ ...previous, leftCollapsed: !previous.leftCollapsed })),
-    [layoutStore],
-  );
-
-  const openCopilot = useCallback(
-    (conversationId: string | null = null) => {
-      if (!copilotEntry) return warnAbsent('copilot');
-      if (drawerMode) setCopilotDrawerOpen(true);
-      else layoutStore.setLayout((previous) => ({ ...previous, rightCollapsed: false }));
-      setCopilotRequest((previous) => ({ conversationId, sequence: previous.sequence + 1 }));
-    },
-    [copilotEntry, drawerMode, layoutStore],
-  );
-  const toggleCopilot = useCallback(() => {
-    if (!copilotEntry) return warnAbsent('copilot');
-    if (drawerMode) setCopilotDrawerOpen((open) => !open);
-    else layoutStore.setLayout((previous) => ({ ...previous, rightCollapsed: !previous.rightCollapsed }));
-  }, [copilotEntry, drawerMode, layoutStore]);
-  const closeCopilot = useCallback(() => {
-    if (drawerMode) setCopilotDrawerOpen(false);
-    else layoutStore.setLayout((previous) => ({ ...previous, rightCollapsed: true }));
-    requestAnimationFrame(() => copilotToggleRef.current?.focus());
-  }, [drawerMode, layoutStore]);
 
   /** A request for a view as the menus make it: the overlay collapses and the centre takes focus. */
   const requestView = useCallback(
@@ -364,8 +272,7 @@ function ShellFrame() {
 
   const runAction = useCallback(
     (action: ShellActionId) => {
-      const edit = EDIT_COMMANDS[action];
-      if (edit) return runEditCommand(edit);
+      if (runEditAction(action)) return;
       switch (action) {
         case 'new-matter':
           return newMatter();
@@ -419,35 +326,7 @@ function ShellFrame() {
   );
 
   // Window-level shortcuts.
-  const keyState = useLatest({ table, runAction, flowContext, openCopilot, shortcutsOpen });
-  useEffect(() => {
-    document.addEventListener('focusin', rememberEditTarget);
-    const onKeyDown = (event: KeyboardEvent) => {
-      if (event.defaultPrevented || keyIsForTheField(event)) return;
-      const { table: current, runAction: act, flowContext: context, openCopilot: open } = keyState.current;
-      const target = keyTarget(event, current);
-      if (!target) return;
-      const isShortcutsToggle = 'action' in target && target.action === 'shortcuts';
-      // Behind a modal dialog only the shortcuts guide's own key acts.
-      if (document.querySelector('[aria-modal="true"]') && !isShortcutsToggle) return;
-      event.preventDefault();
-      if ('action' in target) return act(target.action);
-      const { entry } = target;
-      if (entry.kind === 'view') {
-        setCurrentViewDirect(entry.id);
-        if (entry.keyEvent) dispatchPageEvent(entry.keyEvent);
-      } else if (entry.kind === 'flow') {
-        void entry.run(context);
-      } else if (entry.id === 'copilot') {
-        open(null);
-      }
-    };
-    window.addEventListener('keydown', onKeyDown);
-    return () => {
-      window.removeEventListener('keydown', onKeyDown);
-      document.removeEventListener('focusin', rememberEditTarget);
-    };
-  }, [keyState]);
+  useShellShortcuts({ table, runAction, flowContext, openCopilot, showView: setCurrentViewDirect });
 
   /** A draft the Copilot generated: into the pad's state, onto the screen, then saved. */
   const openGeneratedDraft = useCallback(
@@ -474,33 +353,7 @@ function ShellFrame() {
   );
 
   // The page events the shell answers.
-  const eventState = useLatest({ requestView, openCopilot, openGeneratedDraft });
-  useEffect(() => {
-    const onToggleShortcuts = () => setShortcutsOpen((open) => !open);
-    const onSetView = (event: Event) => {
-      const view = (event as CustomEvent).detail;
-      if (typeof view === 'string' && view) eventState.current.requestView(view);
-    };
-    const onOpenCopilot = (event: Event) => {
-      const detail = (event as CustomEvent).detail as { conversationId?: unknown } | null | undefined;
-      const conversationId = detail && typeof detail.conversationId === 'string' ? detail.conversationId : null;
-      eventState.current.openCopilot(conversationId);
-    };
-    const onGeneratedDraft = (event: Event) => {
-      const detail = (event as CustomEvent).detail;
-      if (detail && typeof detail === 'object') void eventState.current.openGeneratedDraft(detail as Record<string, unknown>);
-    };
-    window.addEventListener(OPEN_DRAFT_EVENT, onGeneratedDraft);
-    window.addEventListener('veyrun-toggle-shortcuts-help', onToggleShortcuts);
-    window.addEventListener('veyrun-set-view', onSetView);
-    window.addEventListener('veyrun-open-copilot', onOpenCopilot);
-    return () => {
-      window.removeEventListener('veyrun-toggle-shortcuts-help', onToggleShortcuts);
-      window.removeEventListener('veyrun-set-view', onSetView);
-      window.removeEventListener('veyrun-open-copilot', onOpenCopilot);
-      window.removeEventListener(OPEN_DRAFT_EVENT, onGeneratedDraft);
-    };
-  }, [eventState]);
+  useShellPageEvents({ requestView, openCopilot, openGeneratedDraft, toggleShortcuts: () => setShortcutsOpen((open) => !open) });
 
   const menus = useMemo(
     () => MENU_LAYOUT.map((menu) => ({ id: menu.id, label: menu.label, rows: resolveMenu(menu.slots, table, !!workspacePath) })),
@@ -515,35 +368,25 @@ function ShellFrame() {
   const viewEntry = table.view(currentView);
   const settled = isLoaded || !!unavailable;
   const overviewEmpty = currentView === 'overview' && settled && !(activeMatter?.files.length);
-  let centre: React.ReactNode = null;
-  if (artifacts.tabs.length > 0) {
-    centre = (
-      <Suspense fallback={<LoadingSkeleton label="Copilot artifact" />}>
-        <CopilotArtifactCenter
-          state={artifacts}
-          onSelect={(id) => changeArtifacts((state) => selectArtifact(state, id))}
-          onClose={(id) => changeArtifacts((state) => closeArtifact(state, id))}
-        />
-      </Suspense>
-    );
-  } else if (viewEntry && currentView === 'overview' && !settled) {
-    centre = <LoadingSkeleton label={viewEntry.panes[0]?.loadingLabel ?? 'overview'} />;
-  } else if (overviewEmpty) {
-    centre = (
-      <OverviewEmptyState
-        isDesktop={isDesktopMode}
-        note={unavailable}
-        onOpenCaseFolder={openCaseFolder}
-        onImportFiles={importFiles}
-      />
-    );
-  } else if (viewEntry) {
-    centre = <ViewHost entry={viewEntry} props={viewProps} reporter={applicationReporter} />;
-  }
+  const centre = (
+    <ShellCentre
+      artifacts={artifacts}
+      changeArtifacts={changeArtifacts}
+      viewEntry={viewEntry}
+      loadingOverview={!!viewEntry && currentView === 'overview' && !settled}
+      overviewEmpty={overviewEmpty}
+      isDesktop={isDesktopMode}
+      note={unavailable}
+      onOpenCaseFolder={openCaseFolder}
+      onImportFiles={importFiles}
+      viewProps={viewProps}
+      reporter={applicationReporter}
+    />
+  );
 
   const syncFlow = table.flow('sync');
   const rail = explorerEntry?.railWidth ?? 0;
-  const copilotMax = copilotMaxWidth(innerWidth);
+  const copilotMax = copilotMaxWidth(shell.innerWidth);
   const rootStyle = {
     '--ws-copilot-width': `${layout.rightWidth}px`,
     '--ws-inspector-width': `${layout.rightWidth}px`,
@@ -573,7 +416,7 @@ function ShellFrame() {
         onSync={syncFlow ? () => void syncFlow.run(flowContext) : null}
         syncing={syncing}
         explorer={explorerEntry ? { open: explorerOpen, onToggle: toggleExplorer } : null}
-        copilot={copilotEntry ? { open: copilotOpen, onToggle: toggleCopilot, toggleRef: copilotToggleRef } : null}
+        copilot={copilotEntry ? { open: copilotOpen, onToggle: toggleCopilot, toggleRef: shell.copilotToggleRef } : null}
         onShortcuts={() => setShortcutsOpen((open) => !open)}
         theme={theme}
         onToggleTheme={() => void toggleTheme()}
@@ -604,6 +447,7 @@ function ShellFrame() {
                   <Explorer
                     currentView={currentView}
                     setCurrentView={requestView}
+                    hasEntry={table.has}
                     sidebarOpen={explorerOpen}
                     setSidebarOpen={setExplorerOpen}
                     onSettingsClick={() => setSettingsOpen(true)}
@@ -623,7 +467,7 @@ function ShellFrame() {
             value={layout.leftWidth}
             min={EXPLORER_MIN_WIDTH}
             max={EXPLORER_MAX_WIDTH}
-            onChange={(leftWidth) => layoutStore.setLayout((previous) => ({ ...previous, leftWidth }))}
+            onChange={shell.setExplorerWidth}
           />
         )}
         {explorerOpen && narrow && (
@@ -646,7 +490,7 @@ function ShellFrame() {
             value={layout.rightWidth}
             min={COPILOT_MIN_WIDTH}
             max={copilotMax}
-            onChange={(rightWidth) => layoutStore.setLayout((previous) => ({ ...previous, rightWidth }))}
+            onChange={shell.setCopilotWidth}
           />
         )}
         {copilotEntry && Copilot && (
@@ -668,16 +512,16 @@ function ShellFrame() {
                   <Copilot
                     sidebar
                     drawer={drawerMode}
-                    request={copilotRequest}
+                    request={shell.copilotRequest}
                     panelRef={copilotPanelRef}
                     inspectorViewModel={inspectorViewModel}
                     onOpenArtifact={(artifact) => {
                       if (!isArtifactTab(artifact)) return;
                       openArtifactTab(artifact);
                       // The drawer would cover the centre the artifact opens in.
-                      if (drawerMode) setCopilotDrawerOpen(false);
+                      if (drawerMode) shell.closeCopilotDrawer();
                     }}
-                    onClose={closeCopilot}
+                    onClose={shell.closeCopilot}
                   />
                 )}
               </Suspense>
@@ -711,6 +555,41 @@ function ShellFrame() {
       )}
     </div>
   );
+}
+
+/** The centre column: the Copilot's artifact tabs while any are open, else the chosen view. */
+function ShellCentre(props: {
+  artifacts: ArtifactCentreState<CopilotArtifact>;
+  changeArtifacts: (change: (state: ArtifactCentreState<CopilotArtifact>) => ArtifactCentreState<CopilotArtifact>) => void;
+  viewEntry: ReturnType<WorkstationTable['view']>;
+  /** The overview waits for the matter store to load, or to say it cannot. */
+  loadingOverview: boolean;
+  overviewEmpty: boolean;
+  isDesktop: boolean;
+  note: string | null;
+  onOpenCaseFolder: () => void;
+  onImportFiles: () => void;
+  viewProps: ViewProps;
+  reporter: React.ComponentProps<typeof ViewHost>['reporter'];
+}) {
+  const { artifacts, changeArtifacts, viewEntry } = props;
+  if (artifacts.tabs.length > 0) {
+    return (
+      <Suspense fallback={<LoadingSkeleton label="Copilot artifact" />}>
+        <CopilotArtifactCenter
+          state={artifacts}
+          onSelect={(id) => changeArtifacts((state) => selectArtifact(state, id))}
+          onClose={(id) => changeArtifacts((state) => closeArtifact(state, id))}
+        />
+      </Suspense>
+    );
+  }
+  if (viewEntry && props.loadingOverview) return <LoadingSkeleton label={viewEntry.panes[0]?.loadingLabel ?? 'overview'} />;
+  if (props.overviewEmpty) {
+    return <OverviewEmptyState isDesktop={props.isDesktop} note={props.note} onOpenCaseFolder={props.onOpenCaseFolder} onImportFiles={props.onImportFiles} />;
+  }
+  if (viewEntry) return <ViewHost entry={viewEntry} props={props.viewProps} reporter={props.reporter} />;
+  return null;
 }
 
 /** The shell inside the provider through which views publish their inspector models. */

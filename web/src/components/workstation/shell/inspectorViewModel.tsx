@@ -3,8 +3,7 @@
 // the view on screen. Without the provider (a view mounted alone) publishing does nothing and
 // reading answers nothing.
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
-
-type Json = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
+import type { JsonObject } from '../../../lib/json';
 
 export interface InspectorViewModel {
   source: string;
@@ -65,30 +64,30 @@ export function useInspectorViewModel(key: string): InspectorViewModel | undefin
   return useContext(InspectorViewModelContext)?.models[key];
 }
 
-const list = (value: unknown): Json[] => (Array.isArray(value) ? (value as Json[]) : []);
+const list = (value: unknown): JsonObject[] => (Array.isArray(value) ? (value as JsonObject[]) : []);
 const text = (value: unknown): string => (typeof value === 'string' ? value : '');
 const number = (value: unknown): number | undefined => (typeof value === 'number' && Number.isFinite(value) ? value : undefined);
 
 /** The usage of a run's progress event: its totals, else its Matter Intelligence part's. */
-export function eventUsage(event: Json | undefined): { tokens: number; cost: number; currency: string } | null {
+export function eventUsage(event: JsonObject | undefined): { tokens: number; cost: number; currency: string } | null {
   if (!event) return null;
-  const part: Json = event.matterIntelligence ?? {};
+  const part: JsonObject = event.matterIntelligence ?? {};
   const tokens = number(event.tokenUsage?.total) ?? (number(part.inputTokens) ?? 0) + (number(part.outputTokens) ?? 0);
   const cost = number(event.cost?.micros) ?? number(part.costMicros) ?? 0;
   return { tokens, cost, currency: text(event.cost?.currency) || 'USD' };
 }
 
 /** The item's own evidence slices, else its provenance's. */
-export function evidenceSlices(item: Json): Json[] {
+export function evidenceSlices(item: JsonObject): JsonObject[] {
   const own = list(item?.evidenceSlices);
   return own.length > 0 ? own : list(item?.provenance?.evidenceSlices);
 }
 
 export function buildMatterIntelligenceInspectorModel(run: {
   phase: string;
-  task?: Json | null;
-  record?: Json | null;
-  delivery?: Json | null;
+  task?: JsonObject | null;
+  record?: JsonObject | null;
+  delivery?: JsonObject | null;
 }): InspectorViewModel {
   const { phase, task, record, delivery } = run;
   const events = list(record?.progressEvents);
@@ -118,16 +117,16 @@ export function buildMatterIntelligenceInspectorModel(run: {
 }
 
 /** The Copilot's summary for the inspector: a conversation and the matter's context documents. */
-export function buildCopilotInspectorModel(conversation: Json, contextDocuments: readonly Json[] = []): InspectorViewModel {
+export function buildCopilotInspectorModel(conversation: JsonObject, contextDocuments: readonly JsonObject[] = []): InspectorViewModel {
   const selections: unknown[] = Array.isArray(conversation.contextSelections) ? conversation.contextSelections : [];
-  const versionOf = (record: Json) => text(record.documentVersionId) || text(record.versionId);
+  const versionOf = (record: JsonObject) => text(record.documentVersionId) || text(record.versionId);
   const context = selections.flatMap((selection) => {
     // A selection given as text names a version alone; the context documents name its document.
-    const given: Json | null =
-      typeof selection === 'string' ? { documentVersionId: selection } : selection && typeof selection === 'object' ? (selection as Json) : null;
+    const given: JsonObject | null =
+      typeof selection === 'string' ? { documentVersionId: selection } : selection && typeof selection === 'object' ? (selection as JsonObject) : null;
     if (!given) return [];
     const known = contextDocuments.find((document) => versionOf(document) === versionOf(given));
-    const selected: Json = known ? { ...known, ...given } : given;
+    const selected: JsonObject = known ? { ...known, ...given } : given;
     return [
       {
         name: text(selected.name) || text(selected.displayName) || text(selected.documentName) || 'Document',
@@ -136,9 +135,9 @@ export function buildCopilotInspectorModel(conversation: Json, contextDocuments:
       },
     ];
   });
-  const usage: Json | undefined = conversation.usage && typeof conversation.usage === 'object' ? conversation.usage : undefined;
-  const research: Json | undefined = conversation.research && typeof conversation.research === 'object' ? conversation.research : undefined;
-  const verification: Json | undefined = conversation.citationVerification;
+  const usage: JsonObject | undefined = conversation.usage && typeof conversation.usage === 'object' ? conversation.usage : undefined;
+  const research: JsonObject | undefined = conversation.research && typeof conversation.research === 'object' ? conversation.research : undefined;
+  const verification: JsonObject | undefined = conversation.citationVerification;
   return {
     source: 'Copilot',
     workflow: 'Copilot',

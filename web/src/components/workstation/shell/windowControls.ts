@@ -1,37 +1,27 @@
-// The main window's buttons and the application's exit, over the host's window and process
-// commands. Outside the desktop host they do nothing; a failure changes nothing and is dropped
-// (the window stays as it was).
-import { hasHostBridge, hostPluginInvoke } from '../../../lib/desktop/transport';
-
-async function call(plugin: string, command: string, args: Record<string, unknown> = {}): Promise<unknown> {
-  if (!hasHostBridge()) return undefined;
-  try {
-    return await hostPluginInvoke(plugin, command, args);
-  } catch {
-    return undefined;
-  }
-}
+// The main window's buttons and the application's exit, over the bridge's window and process
+// wrappers. Outside the desktop host they do nothing; a failure changes nothing and is dropped
+// (the window stays as it was; the bridge has logged it).
+import {
+  closeMainWindow,
+  exitDesktopApplication,
+  minimizeMainWindow,
+  toggleMaximizeMainWindow,
+} from '../../../lib/desktopBridge';
 
 export async function minimizeWindow(): Promise<void> {
-  await call('window', 'minimize');
+  await minimizeMainWindow();
 }
 
 export async function toggleMaximizeWindow(): Promise<void> {
-  if (!hasHostBridge()) return;
-  try {
-    const maximized = await hostPluginInvoke('window', 'is_maximized');
-    await hostPluginInvoke('window', maximized === true ? 'unmaximize' : 'maximize');
-  } catch {
-    // the window stays as it is
-  }
+  await toggleMaximizeMainWindow();
 }
 
 /** A close request: the window hides and the application stays in the tray. */
 export async function closeWindow(): Promise<void> {
-  await call('window', 'close');
+  await closeMainWindow();
 }
 
 /** Ends the application. */
 export async function exitApplication(): Promise<void> {
-  await call('process', 'exit', { code: 0 });
+  await exitDesktopApplication();
 }

@@ -14,6 +14,9 @@ import type { ComponentType } from 'react';
 import type { MatterCommands } from '../matter/commands';
 import type { DraftState } from '../views/drafting/draftState';
 import type { ToastType } from '../matter/matterStore';
+import type { ExplorerPanelProps, ViewProps } from './viewContract';
+
+export type { ExplorerPanelProps, ViewProps } from './viewContract';
 
 export type ViewId =
   | 'overview'
@@ -53,16 +56,6 @@ export interface ShortcutLine {
   label: string;
 }
 
-/** What every view module receives; views read the store and workspace from their contexts. */
-export interface ViewProps {
-  /** Requests a view as the menus do (the explorer overlay collapses, the centre takes focus). */
-  setCurrentView: (view: string) => void;
-  /** Whether a view (or panel or flow) is in the table: a button to an absent view is not shown. */
-  hasEntry: (id: string) => boolean;
-  onImportFiles: () => void;
-  onOpenCaseFolder: () => void;
-}
-
 export interface ViewPane {
   /** The pane's heading when a view shows two flat panes ("Chronology", "Research Notebook"). */
   title?: string;
@@ -82,18 +75,6 @@ export interface ViewEntry {
   /** A page event sent after those keys switched the view ("veyrun-focus-draft-editor"). */
   keyEvent?: string;
   shortcut?: ShortcutLine;
-}
-
-/** The explorer's properties, as the sidebar explorer takes them. */
-export interface ExplorerPanelProps {
-  currentView: string;
-  setCurrentView: (view: string) => void;
-  sidebarOpen: boolean;
-  setSidebarOpen: (open: boolean) => void;
-  onSettingsClick: () => void;
-  overlay: boolean;
-  workspaceId: string;
-  principalId: string;
 }
 
 /** The Copilot sidebar's properties. */

@@ -4,11 +4,11 @@
 import { bytesDigest, canonicalJson, pageDigest } from '../../../../../e2e/support/runtime/canonical.mjs';
 import type { Message } from '../../../../../e2e/support/runtime/fixtures.mjs';
 import { startRuntimeStandin, type ServedRuntimeStandin } from '../../../../../e2e/support/runtime/server.mjs';
-import { installHost, removeHost } from '../../desktop/testHost';
+import { installHost, removeHost } from '../../../test/host';
 import { ReceiptVerifier, type TrustEntry } from '../receiptVerifier';
-import { exactSpanAssembler } from '../testing/exactSpanAssembler';
-import { createMemoryRunOutbox, type MemoryRunOutbox } from '../testing/memoryRunOutbox';
-import { DRAFTING_WORKSPACE as WORKSPACE, createArtefactDouble, standinDraftingServices, type ArtefactAnswer } from '../testing/draftingServices';
+import { exactSpanAssembler } from '../../../test/runtime/exactSpanAssembler';
+import { createMemoryRunOutbox, type MemoryRunOutbox } from '../../../test/runtime/memoryRunOutbox';
+import { DRAFTING_WORKSPACE as WORKSPACE, createArtefactDouble, standinDraftingServices, type ArtefactAnswer } from '../../../test/runtime/draftingServices';
 import {
   ControlledDraftingRunService,
   createControlledDraftingServices,

@@ -11,11 +11,11 @@ import { startRuntimeStandin, type ServedRuntimeStandin } from '../../../../../e
 import { controlledDraftingConfiguration } from '../../../../../e2e/support/controlled_drafting.mjs';
 import { act, renderHook, waitFor } from '@testing-library/react';
 import { APPROVAL_BINDING_MISMATCH, useRuntimeApprovals } from '../../../components/workstation/views/drafting/controlled/useRuntimeApprovals';
-import { installHost, removeHost } from '../../desktop/testHost';
+import { installHost, removeHost } from '../../../test/host';
 import { ReceiptVerifier, type TrustEntry } from '../receiptVerifier';
-import { exactSpanAssembler } from '../testing/exactSpanAssembler';
-import { createMemoryRunOutbox, type MemoryRunOutbox } from '../testing/memoryRunOutbox';
-import { createArtefactDouble, standinDraftingServices } from '../testing/draftingServices';
+import { exactSpanAssembler } from '../../../test/runtime/exactSpanAssembler';
+import { createMemoryRunOutbox, type MemoryRunOutbox } from '../../../test/runtime/memoryRunOutbox';
+import { createArtefactDouble, standinDraftingServices } from '../../../test/runtime/draftingServices';
 import type { CoordinatedRecord } from '../coordinator';
 import {
   applyRedlineToWorkingCopy,

@@ -2,9 +2,9 @@
 // objects (the schema check has seen them); only what the services themselves rely on is typed.
 import type { AssembledContext, ContextAssemblyRequest } from '../runOutboxBridge';
 import type { CoordinatedRecord } from '../coordinator';
+import type { JsonObject } from '../../json';
 
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
-export type Json = Record<string, any>;
+export type Json = JsonObject;
 
 export interface MatterIntelligencePolicy extends Json {
   policyVersion: string;

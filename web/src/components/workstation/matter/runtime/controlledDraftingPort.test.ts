@@ -4,14 +4,13 @@
 import type { ControlledDraftingServices } from '../../../../lib/runtime/controlledDrafting';
 import { createControlledDraftingPort } from './controlledDraftingPort';
 import { buildRuntimeContext } from './runtimeContext';
-
-type Json = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
+import type { JsonObject } from '../../../../lib/json';
 
 let active: string | null;
 const activeMatterId = () => active;
 const calls: string[] = [];
 
-function services(config: Json | null = { providerClass: 'managed', orgPolicyDigest: 'sha256:' + 'a'.repeat(64), tenantId: 't', policy: {} }) {
+function services(config: JsonObject | null = { providerClass: 'managed', orgPolicyDigest: 'sha256:' + 'a'.repeat(64), tenantId: 't', policy: {} }) {
   const answer = (name: string) => async () => (calls.push(name), { state: 'submitted' });
   return {
     config,
@@ -47,7 +46,7 @@ describe('the controlled-drafting port', () => {
     expect(Object.isFrozen(port.config) && Object.isFrozen(port.approvalPolicy.entitlements)).toBe(true);
   });
 
-  const record = (o: Json) => ({ state: 'submitted', ...o }) as never;
+  const record = (o: JsonObject) => ({ state: 'submitted', ...o }) as never;
   const port = () => createControlledDraftingPort(services(), { activeMatterId })!;
   it.each<[string, () => Promise<unknown>, string | null]>([
     ['progress of this matter’s record', () => port().progress(record({ matterId: 'm-1' })), 'progress'],

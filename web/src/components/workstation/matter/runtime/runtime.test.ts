@@ -5,8 +5,7 @@ import { createCopilotPort } from './copilotPort';
 import { checkProjection } from './guard';
 import { createMatterIntelligencePort } from './matterIntelligencePort';
 import { buildRuntimeContext } from './runtimeContext';
-
-type Json = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
+import type { JsonObject } from '../../../../lib/json';
 
 const DIAGNOSTIC = { disabledReason: null, principalId: '', citationVerification: 'After an accepted Research result.' };
 let active: string | null;
@@ -16,7 +15,7 @@ beforeEach(() => {
   active = 'm-1';
 });
 
-function copilotService(answers: Json = {}) {
+function copilotService(answers: JsonObject = {}) {
   return {
     list: vi.fn(async (matterId: string) => answers.list ?? [{ id: 'c-1', matterId }]),
     start: vi.fn(async (matterId: string) => answers.start ?? { id: 'c-2', matterId }),
@@ -108,7 +107,7 @@ describe('the runtime context and its guard', () => {
     expect(Object.isFrozen(context)).toBe(true);
     expect(Object.isFrozen(context.diagnostics.copilot)).toBe(true);
     expect(() => {
-      (context.diagnostics.matterIntelligence as Json).enabled = true;
+      (context.diagnostics.matterIntelligence as JsonObject).enabled = true;
     }).toThrow();
   });
 
@@ -140,7 +139,7 @@ const CONFIG = {
   contextLimits: { maxItems: 1024, maxBytes: 10_000_000, maxTokens: 200_000, minItems: 1 },
 };
 
-function miServices(overrides: Json = {}): MatterIntelligenceServices {
+function miServices(overrides: JsonObject = {}): MatterIntelligenceServices {
   const record = (matterId = 'm-1') => ({ desktopRequestId: 'd-1', matterId, state: 'result_ready' });
   return {
     config: structuredClone(CONFIG),
@@ -168,7 +167,7 @@ function miServices(overrides: Json = {}): MatterIntelligenceServices {
   } as unknown as MatterIntelligenceServices;
 }
 
-function delivery(descriptor: Json = {}, runId = 'run-1') {
+function delivery(descriptor: JsonObject = {}, runId = 'run-1') {
   return {
     bundle: { matterReference: 'm-1', receipt: { runId } },
     componentArtifacts: [

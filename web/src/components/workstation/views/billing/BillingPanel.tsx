@@ -6,8 +6,9 @@ import { useMemo, useState, type FormEvent } from 'react';
 import { BILLING_CSV_TYPE, billingCsv, billingCsvFileName, draftInvoiceTotals, formatRupees, uninvoicedEntries, uninvoicedSubtotal } from '../../../../lib/billing';
 import { isDesktop, saveFileDialog, writeBinaryFile } from '../../../../lib/desktopBridge';
 import { useActiveMatter, useMatterCommands, useNotifications } from '../../matter/MatterProvider';
-import type { ViewProps } from '../../shell/workstationViews';
+import type { ViewProps } from '../../shell/viewContract';
 import { Button } from '../../ui/Button';
+import { Field } from '../../ui/Field';
 import '../../../../styles/featurePanels.css';
 
 type Entry = Record<string, unknown> & { id?: unknown };
@@ -142,34 +143,38 @@ export default function BillingPanel(_props: ViewProps) {
       <form className="ws-feature-form qx-card" aria-label="Add billing entry" onSubmit={add} noValidate>
         <h3 className="ws-feature-form__title">Add billing entry</h3>
         <div className="ws-billing__form-row">
-          <label className="qx-field ws-billing__description" htmlFor="ws-billing-description">
-            <span className="qx-field__label">Description</span>
-            <input
-              id="ws-billing-description"
-              className="qx-input"
-              placeholder="Conference, drafting or filing fee"
-              value={form.description}
-              onChange={(event) => setForm({ ...form, description: event.target.value })}
-            />
-          </label>
-          <label className="qx-field" htmlFor="ws-billing-type">
-            <span className="qx-field__label">Type</span>
-            <select id="ws-billing-type" className="qx-select" value={entryType} onChange={(event) => setEntryType(event.target.value)}>
-              {ENTRY_TYPES.map((type) => (
-                <option key={type.value} value={type.value}>
-                  {type.label}
-                </option>
-              ))}
-            </select>
-          </label>
-          <label className="qx-field" htmlFor="ws-billing-quantity">
-            <span className="qx-field__label">Quantity</span>
-            <input id="ws-billing-quantity" className="qx-input" type="number" min="0.01" step="0.01" value={form.quantity} onChange={(event) => setForm({ ...form, quantity: event.target.value })} />
-          </label>
-          <label className="qx-field" htmlFor="ws-billing-rate">
-            <span className="qx-field__label">Rate (INR)</span>
-            <input id="ws-billing-rate" className="qx-input" type="number" min="0" step="0.01" value={form.rate} onChange={(event) => setForm({ ...form, rate: event.target.value })} />
-          </label>
+          <Field id="ws-billing-description" label="Description" className="ws-billing__description">
+            {(control) => (
+              <input
+                {...control}
+                className="qx-input"
+                placeholder="Conference, drafting or filing fee"
+                value={form.description}
+                onChange={(event) => setForm({ ...form, description: event.target.value })}
+              />
+            )}
+          </Field>
+          <Field id="ws-billing-type" label="Type">
+            {(control) => (
+              <select {...control} className="qx-select" value={entryType} onChange={(event) => setEntryType(event.target.value)}>
+                {ENTRY_TYPES.map((type) => (
+                  <option key={type.value} value={type.value}>
+                    {type.label}
+                  </option>
+                ))}
+              </select>
+            )}
+          </Field>
+          <Field id="ws-billing-quantity" label="Quantity">
+            {(control) => (
+              <input {...control} className="qx-input" type="number" min="0.01" step="0.01" value={form.quantity} onChange={(event) => setForm({ ...form, quantity: event.target.value })} />
+            )}
+          </Field>
+          <Field id="ws-billing-rate" label="Rate (INR)">
+            {(control) => (
+              <input {...control} className="qx-input" type="number" min="0" step="0.01" value={form.rate} onChange={(event) => setForm({ ...form, rate: event.target.value })} />
+            )}
+          </Field>
           <Button type="submit" variant="primary" size="sm" disabled={!matter}>
             Add entry
           </Button>
@@ -212,10 +217,11 @@ export default function BillingPanel(_props: ViewProps) {
             Uninvoiced subtotal: <strong>{formatRupees(subtotal)}</strong>
           </p>
           <div className="ws-billing__draft">
-            <label className="qx-field" htmlFor="ws-billing-gst">
-              <span className="qx-field__label">GST rate</span>
-              <input id="ws-billing-gst" className="qx-input" type="number" min="0" step="0.1" value={gst} onChange={(event) => setGst(event.target.value)} />
-            </label>
+            <Field id="ws-billing-gst" label="GST rate">
+              {(control) => (
+                <input {...control} className="qx-input" type="number" min="0" step="0.1" value={gst} onChange={(event) => setGst(event.target.value)} />
+              )}
+            </Field>
             <Button size="sm" variant="primary" disabled={!matter || invoicing} aria-busy={invoicing || undefined} onClick={() => void createDraft()}>
               Create draft
             </Button>

@@ -1,9 +1,9 @@
 import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 
-import { removeHost } from '../../../../lib/desktop/testHost';
+import { removeHost } from '../../../../test/host';
 import { toDateOnlyText } from '../../../../lib/dates';
-import { installFakeRepository, type FakeRepository } from '../../matter/testRepository';
-import { renderView, sentOf, toastText } from '../viewTestKit';
+import { installFakeRepository, type FakeRepository } from '../../../../test/matterRepository';
+import { renderView, sentOf, toastText } from '../../../../test/viewKit';
 import DeadlineTracker from './DeadlineTracker';
 
 vi.mock('../../WorkspaceProvider', () => ({

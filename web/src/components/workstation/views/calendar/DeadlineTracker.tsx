@@ -19,8 +19,9 @@ import {
   storedDaysRemaining,
 } from '../../../../lib/deadlines';
 import { useActiveMatter, useMatterCommands, useNotifications } from '../../matter/MatterProvider';
-import type { ViewProps } from '../../shell/workstationViews';
+import type { ViewProps } from '../../shell/viewContract';
 import { Button } from '../../ui/Button';
+import { Field } from '../../ui/Field';
 import '../../../../styles/featurePanels.css';
 
 type Deadline = Record<string, unknown> & { id?: unknown; label?: unknown; date?: unknown; type?: unknown };
@@ -224,36 +225,35 @@ export default function DeadlineTracker(_props: ViewProps) {
         <form className="ws-feature-form qx-card" aria-label="Add deadline" onSubmit={add} noValidate>
           <h3 className="ws-feature-form__title">Add deadline</h3>
           <div className="ws-form-row">
-            <label className="qx-field ws-form-row__wide" htmlFor="ws-deadline-label">
-              <span className="qx-field__label">
-                DESCRIPTION <RequiredMark />
-              </span>
-              <input
-                id="ws-deadline-label"
-                className="qx-input"
-                required
-                autoFocus
-                placeholder="e.g. Next hearing date, Limitation for appeal"
-                value={draft.label}
-                onChange={(event) => setDraft({ ...draft, label: event.target.value })}
-              />
-            </label>
-            <label className="qx-field" htmlFor="ws-deadline-date">
-              <span className="qx-field__label">
-                DATE <RequiredMark />
-              </span>
-              <input id="ws-deadline-date" className="qx-input" type="date" required value={draft.date} onChange={(event) => setDraft({ ...draft, date: event.target.value })} />
-            </label>
-            <label className="qx-field" htmlFor="ws-deadline-type">
-              <span className="qx-field__label">TYPE</span>
-              <select id="ws-deadline-type" className="qx-select" value={draft.type} onChange={(event) => setDraft({ ...draft, type: event.target.value })}>
-                {TYPES.map((type) => (
-                  <option key={type.value} value={type.value}>
-                    {type.label}
-                  </option>
-                ))}
-              </select>
-            </label>
+            <Field id="ws-deadline-label" label={<>DESCRIPTION <RequiredMark /></>} className="ws-form-row__wide">
+              {(control) => (
+                <input
+                  {...control}
+                  className="qx-input"
+                  required
+                  autoFocus
+                  placeholder="e.g. Next hearing date, Limitation for appeal"
+                  value={draft.label}
+                  onChange={(event) => setDraft({ ...draft, label: event.target.value })}
+                />
+              )}
+            </Field>
+            <Field id="ws-deadline-date" label={<>DATE <RequiredMark /></>}>
+              {(control) => (
+                <input {...control} className="qx-input" type="date" required value={draft.date} onChange={(event) => setDraft({ ...draft, date: event.target.value })} />
+              )}
+            </Field>
+            <Field id="ws-deadline-type" label="TYPE">
+              {(control) => (
+                <select {...control} className="qx-select" value={draft.type} onChange={(event) => setDraft({ ...draft, type: event.target.value })}>
+                  {TYPES.map((type) => (
+                    <option key={type.value} value={type.value}>
+                      {type.label}
+                    </option>
+                  ))}
+                </select>
+              )}
+            </Field>
           </div>
           <div className="ws-feature-form__actions">
             <Button type="submit" variant="primary" size="sm">
@@ -283,26 +283,28 @@ export default function DeadlineTracker(_props: ViewProps) {
                 <li key={key}>
                   <form className="ws-feature-form qx-card" aria-label="Edit deadline" onSubmit={save} noValidate>
                     <div className="ws-form-row ws-form-row--two">
-                      <label className="qx-field ws-form-row__wide" htmlFor={`ws-deadline-edit-label-${position}`}>
-                        <span className="qx-field__label">DESCRIPTION</span>
-                        <input
-                          id={`ws-deadline-edit-label-${position}`}
-                          className="qx-input"
-                          autoFocus
-                          value={editing.label}
-                          onChange={(event) => setEditing({ ...editing, label: event.target.value })}
-                        />
-                      </label>
-                      <label className="qx-field" htmlFor={`ws-deadline-edit-date-${position}`}>
-                        <span className="qx-field__label">DATE</span>
-                        <input
-                          id={`ws-deadline-edit-date-${position}`}
-                          className="qx-input"
-                          type="date"
-                          value={editing.date}
-                          onChange={(event) => setEditing({ ...editing, date: event.target.value })}
-                        />
-                      </label>
+                      <Field id={`ws-deadline-edit-label-${position}`} label="DESCRIPTION" className="ws-form-row__wide">
+                        {(control) => (
+                          <input
+                            {...control}
+                            className="qx-input"
+                            autoFocus
+                            value={editing.label}
+                            onChange={(event) => setEditing({ ...editing, label: event.target.value })}
+                          />
+                        )}
+                      </Field>
+                      <Field id={`ws-deadline-edit-date-${position}`} label="DATE">
+                        {(control) => (
+                          <input
+                            {...control}
+                            className="qx-input"
+                            type="date"
+                            value={editing.date}
+                            onChange={(event) => setEditing({ ...editing, date: event.target.value })}
+                          />
+                        )}
+                      </Field>
                     </div>
                     <div className="ws-feature-form__actions">
                       <Button size="sm" variant="ghost" onClick={() => setEditing(null)}>

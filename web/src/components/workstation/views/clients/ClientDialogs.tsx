@@ -6,6 +6,7 @@ import { useState, type DragEvent, type FormEvent } from 'react';
 import { autoMapClientColumns, CLIENT_FIELDS, clientsFromRows, parseCsv, type ClientMapping, type ClientValues } from '../../../../lib/clientCsv';
 import { Button } from '../../ui/Button';
 import { Modal } from '../../ui/Modal';
+import { Field } from '../../ui/Field';
 
 export type { ClientValues };
 
@@ -80,20 +81,20 @@ export function ClientEditorDialog({
         {EDITOR_FIELDS.map((field) => {
           const id = `ws-client-${field.key}`;
           const common = {
-            id,
             value: values[field.key],
             placeholder: mode === 'add' ? field.placeholder : undefined,
             onChange: (event: { target: { value: string } }) => setValues({ ...values, [field.key]: event.target.value }),
           };
           return (
-            <label key={field.key} className="qx-field" htmlFor={id}>
-              <span className="qx-field__label">{field.label}</span>
-              {field.lines ? (
-                <textarea className="qx-textarea" rows={3} {...common} />
-              ) : (
-                <input className="qx-input" type={field.type ?? 'text'} required={field.key === 'name'} autoFocus={field.key === 'name'} {...common} />
-              )}
-            </label>
+            <Field key={field.key} id={id} label={field.label}>
+              {(control) =>
+                field.lines ? (
+                  <textarea {...control} className="qx-textarea" rows={3} {...common} />
+                ) : (
+                  <input {...control} className="qx-input" type={field.type ?? 'text'} required={field.key === 'name'} autoFocus={field.key === 'name'} {...common} />
+                )
+              }
+            </Field>
           );
         })}
         <ErrorLine message={error} />
@@ -179,17 +180,18 @@ export function NewCaseDialog({
   return (
     <Modal open onClose={onClose} title="Open New Case" className="ws-clients-dialog">
       <form className="ws-clients-dialog__form" onSubmit={submit} aria-label="Open New Case">
-        <label className="qx-field" htmlFor="ws-new-case-name">
-          <span className="qx-field__label">{prompt}</span>
-          <input
-            id="ws-new-case-name"
-            className="qx-input"
-            autoFocus
-            value={name}
-            onFocus={(event) => event.target.select()}
-            onChange={(event) => setName(event.target.value)}
-          />
-        </label>
+        <Field id="ws-new-case-name" label={prompt}>
+          {(control) => (
+            <input
+              {...control}
+              className="qx-input"
+              autoFocus
+              value={name}
+              onFocus={(event) => event.target.select()}
+              onChange={(event) => setName(event.target.value)}
+            />
+          )}
+        </Field>
         <div className="ws-clients-dialog__actions">
           <Button variant="ghost" onClick={onClose}>
             Cancel
@@ -322,22 +324,23 @@ export function ImportClientsDialog({
           <fieldset className="ws-clients-import__fields" disabled={importing}>
             <legend>Map spreadsheet columns</legend>
             {CLIENT_FIELDS.map(({ field, label }) => (
-              <label key={field} className="qx-field" htmlFor={`ws-client-map-${field}`}>
-                <span className="qx-field__label">{label}</span>
-                <select
-                  id={`ws-client-map-${field}`}
-                  className="qx-select"
-                  value={mapping[field] === null ? '' : String(mapping[field])}
-                  onChange={(event) => setMapping({ ...mapping, [field]: event.target.value === '' ? null : Number(event.target.value) })}
-                >
-                  <option value="">-- Ignore Field --</option>
-                  {file.header.map((header, index) => (
-                    <option key={index} value={String(index)}>
-                      Column {index + 1}: {header}
-                    </option>
-                  ))}
-                </select>
-              </label>
+              <Field key={field} id={`ws-client-map-${field}`} label={label}>
+                {(control) => (
+                  <select
+                    {...control}
+                    className="qx-select"
+                    value={mapping[field] === null ? '' : String(mapping[field])}
+                    onChange={(event) => setMapping({ ...mapping, [field]: event.target.value === '' ? null : Number(event.target.value) })}
+                  >
+                    <option value="">-- Ignore Field --</option>
+                    {file.header.map((header, index) => (
+                      <option key={index} value={String(index)}>
+                        Column {index + 1}: {header}
+                      </option>
+                    ))}
+                  </select>
+                )}
+              </Field>
             ))}
           </fieldset>
         </div>

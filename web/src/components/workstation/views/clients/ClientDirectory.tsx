@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useState } from 'react';
 
 import { useMatterCommands, useMatterProjection, useNotifications } from '../../matter/MatterProvider';
-import type { ViewProps } from '../../shell/workstationViews';
+import type { ViewProps } from '../../shell/viewContract';
 import { Button } from '../../ui/Button';
 import { ClientEditorDialog, DeleteClientDialog, EMPTY_CLIENT, ImportClientsDialog, NewCaseDialog, type ClientValues } from './ClientDialogs';
 import './clients.css';

@@ -14,6 +14,7 @@ import {
 } from '../../../../lib/drafting';
 import { Button } from '../../ui/Button';
 import { Modal } from '../../ui/Modal';
+import { Field } from '../../ui/Field';
 
 export interface DocumentSettingsDialogProps {
   open: boolean;
@@ -71,31 +72,34 @@ function SettingsForm({ settings, defaults, onSave, onClose }: Omit<DocumentSett
         void submit();
       }}
     >
-      <label className="qx-field" htmlFor={formatId}>
-        <span className="qx-field__label">Document format or type</span>
-        <select
-          id={formatId}
-          className="qx-select"
-          value={format}
-          onChange={(event) => setDraft((current) => ({ ...current, documentType: event.target.value as DocumentFormat }))}
-        >
-          {DOCUMENT_FORMAT_OPTIONS.map((option) => (
-            <option key={option.value} value={option.value}>
-              {option.label}
-            </option>
-          ))}
-        </select>
-      </label>
+      <Field id={formatId} label="Document format or type">
+        {(control) => (
+          <select
+            {...control}
+            className="qx-select"
+            value={format}
+            onChange={(event) => setDraft((current) => ({ ...current, documentType: event.target.value as DocumentFormat }))}
+          >
+            {DOCUMENT_FORMAT_OPTIONS.map((option) => (
+              <option key={option.value} value={option.value}>
+                {option.label}
+              </option>
+            ))}
+          </select>
+        )}
+      </Field>
       {DOCUMENT_SETTINGS_FIELDS[format].map((field) => (
-        <label key={`${format}.${field.field}`} className="qx-field">
-          <span className="qx-field__label">{field.label}</span>
-          <input
-            className="qx-input"
-            value={header[field.field] ?? ''}
-            placeholder={field.placeholder}
-            onChange={(event) => setField(field.field, event.target.value)}
-          />
-        </label>
+        <Field key={`${format}.${field.field}`} label={field.label}>
+          {(control) => (
+            <input
+              {...control}
+              className="qx-input"
+              value={header[field.field] ?? ''}
+              placeholder={field.placeholder}
+              onChange={(event) => setField(field.field, event.target.value)}
+            />
+          )}
+        </Field>
       ))}
       <div className="ws-draft-settings__actions">
         <Button type="submit" variant="primary" disabled={busy}>

@@ -1,10 +1,10 @@
 import { act, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { removeHost } from '../../../../lib/desktop/testHost';
+import { removeHost } from '../../../../test/host';
 import { sanitizeDraftChildren } from '../../../../lib/drafting';
 import type { MatterCommands } from '../../matter/commands';
 import { MatterProvider, useMatterCommands, useMatterProjection } from '../../matter/MatterProvider';
-import { createWorkstationServices } from '../../matter/services';
-import { installFakeRepository, type FakeRepository } from '../../matter/testRepository';
+import { createWorkstationServices } from '../../composition/workstationServices';
+import { installFakeRepository, type FakeRepository } from '../../../../test/matterRepository';
 import { DraftStateProvider, useDraftState, type DraftState } from './draftState';
 import DraftingView from './DraftingView';
 
@@ -200,7 +200,7 @@ describe('the drafting pad', () => {
     // Top-level text is kept in a block, so a reload reads it as HTML, not light markup.
     expect(saved.content).toBe('<p>Bare *text* line</p>');
     expect(saved.contentFormat).toBe('html');
-    const metadata = saved.metadata as Record<string, any>;
+    const metadata = saved.metadata as { legalDocumentType?: string; exportSettings: { documentType?: string; courtHeader?: unknown } };
     expect(metadata.legalDocumentType).toBe('general');
     expect(metadata.exportSettings.documentType).toBe('pleading');
     expect(metadata.exportSettings.courtHeader).toMatchObject({
@@ -454,7 +454,7 @@ describe('the drafting pad', () => {
       ]),
     );
     expect(repo.matters.find((matter) => matter.id === 'matter-blank')).not.toHaveProperty('court');
-    expect((draft.metadata.exportSettings as Record<string, any>).courtHeader.advocateName).toBe('Adv. R. Sen');
+    expect((draft.metadata.exportSettings as { courtHeader: { advocateName?: string } }).courtHeader.advocateName).toBe('Adv. R. Sen');
 
     // Closing without saving keeps nothing. (The pad leaves the dialog's inert shade a turn
     // after the dialog itself has gone.)

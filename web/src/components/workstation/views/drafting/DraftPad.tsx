@@ -5,18 +5,14 @@ import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObjec
 
 import {
   AUDIT_BANNER_TEXTS,
-  defaultDocumentSettings,
   draftMetadata,
   draftStatistics,
   normalizeDraftContent,
   outlineForProfile,
   profileKeyFromMetadata,
-  refreshDocumentSettings,
   runLocalPreflight,
   storedDraftHtml,
   type ClauseStance,
-  type DocumentSettings,
-  type DocumentSettingsWrites,
   type DraftAuditReport,
   type DraftStatistics,
   type MatterCitation,
@@ -31,12 +27,11 @@ import {
   useRuntimeUI,
 } from '../../matter/MatterProvider';
 import { useWorkspace } from '../../WorkspaceProvider';
-import { Button } from '../../ui/Button';
-import { Modal } from '../../ui/Modal';
 import { DocumentSettingsDialog } from './DocumentSettingsDialog';
 import { ControlledDrafting } from './controlled/ControlledDrafting';
 import { DraftAuditBanner } from './DraftAuditBanner';
 import { DraftExportMenu } from './DraftExportMenu';
+import { AppendOutlineDialog, DraftCanvas, DraftFooter } from './DraftPadParts';
 import { DraftRecoveryBanner } from './DraftRecoveryBanner';
 import { DraftReviewPanel } from './DraftReviewPanel';
 import { SavedDraftsPanel } from './SavedDraftsPanel';
@@ -44,8 +39,10 @@ import { UNTITLED_DRAFT } from './draftState';
 import { FormattingToolbar, HeaderToolbar, type PanelButton } from './DraftToolbars';
 import { EvidenceStrip } from './EvidenceStrip';
 import { PlaybooksPanel } from './PlaybooksPanel';
+import { useDocumentSettings } from './useDocumentSettings';
 import { useDraftEditor } from './useDraftEditor';
 import { useDraftExports } from './useDraftExports';
+import { CONTROLLED_OPERATIONS, useDraftPadEvents } from './useDraftPadEvents';
 import { checkpointStatusText, useDraftRecovery } from './useDraftRecovery';
 import { usePadPanels } from './usePadPanels';
 import './draftPad.css';
@@ -68,12 +65,6 @@ export interface DraftPadProps {
   /** Page events sent before the pad mounted, handled once on mounting. */
   heldEvents?: () => readonly Event[];
 }
-
-const CONTROLLED_OPERATIONS: Readonly<Record<string, string>> = Object.freeze({
-  'drafting.create': 'controlled_drafting.create_proposal',
-  'drafting.review': 'controlled_drafting.review_proposal',
-  'drafting.edit': 'controlled_drafting.edit_proposal',
-});
 
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 const versionNumber = (version: Item | null | undefined) => Number(version?.versionNumber) || 0;
@@ -102,27 +93,14 @@ export default function DraftPad(props: DraftPadProps) {
   // The task type the Controlled Draft panel opens with (a page event may ask for another).
   const [controlledTaskType, setControlledTaskType] = useState(CONTROLLED_OPERATIONS['drafting.create']);
   const profileKey = profileKeyFromMetadata(metadata);
+  // The hooks that read the citations also depend on the matter they come from.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   const citations = (matter?.citations ?? []) as MatterCitation[];
   const matterId = matter?.id ?? null;
 
   // ---- document settings: derived from the matter and the settings, kept per matter ----
-  const settingsSource = useMemo(
-    () => ({
-      matter: { court: matter?.court, caseNumber: matter?.caseNumber, client: matter?.client, opposingParty: matter?.opposingParty },
-      app: { lawyerName: appSettings.lawyerName, barEnrollment: appSettings.barEnrollment },
-    }),
-    [matter?.court, matter?.caseNumber, matter?.client, matter?.opposingParty, appSettings.lawyerName, appSettings.barEnrollment],
-  );
-  const [settings, setSettings] = useState<DocumentSettings>(() => defaultDocumentSettings(settingsSource.matter, settingsSource.app));
-  const settingsMatter = useRef(matterId);
-  useEffect(() => {
-    if (settingsMatter.current !== matterId) {
-      settingsMatter.current = matterId;
-      setSettings(defaultDocumentSettings(settingsSource.matter, settingsSource.app));
-    } else {
-      setSettings((current) => refreshDocumentSettings(current, settingsSource.matter, settingsSource.app));
-    }
-  }, [matterId, settingsSource]);
+  const documentSettings = useDocumentSettings({ matter, appSettings, commands, showToast });
+  const settings = documentSettings.settings;
 
   const metadataRef = useRef(metadata);
   metadataRef.current = metadata;
@@ -272,54 +250,8 @@ export default function DraftPad(props: DraftPadProps) {
     showToast('Clause inserted into draft', 'success');
   };
 
-  const saveSettings = async (next: DocumentSettings, writes: DocumentSettingsWrites) => {
-    if (matterId && Object.keys(writes.matter).length > 0) {
-      if (!(await commands.updateMatter(matterId, writes.matter))) return false;
-    }
-    for (const [key, value] of Object.entries(writes.appSettings)) {
-      const answer = (await commands.saveAppSetting(key, value)) as { ok?: boolean };
-      if (answer && answer.ok === false) return false;
-    }
-    setSettings(next);
-    showToast('Document settings saved', 'success');
-    return true;
-  };
-  const settingsDefaults = useMemo(() => defaultDocumentSettings(settingsSource.matter, settingsSource.app), [settingsSource]);
-
   // ---- page events ----
-  const latest = useRef({ draftVersions, loadVersion, panels, editor, heldEvents });
-  latest.current = { draftVersions, loadVersion, panels, editor, heldEvents };
-  useEffect(() => {
-    const onOpenVersion = (event: Event) => {
-      const id = (event as CustomEvent).detail;
-      const version = latest.current.draftVersions.find((entry) => entry.id === id);
-      if (version) latest.current.loadVersion(version);
-    };
-    const onExport = () => latest.current.panels.open('export', exportButtonRef.current);
-    const onControlled = (event: Event) => {
-      const operation = ((event as CustomEvent).detail as { operation?: unknown } | null)?.operation;
-      if (typeof operation !== 'string' || !CONTROLLED_OPERATIONS[operation]) return;
-      setControlledTaskType(CONTROLLED_OPERATIONS[operation]);
-      latest.current.panels.open('controlled', null);
-    };
-    const onFocus = () => latest.current.editor.editorRef.current?.focus({ preventScroll: true });
-    window.addEventListener('veyrun-open-draft-version', onOpenVersion);
-    window.addEventListener('veyrun-trigger-draft-export', onExport);
-    window.addEventListener('veyrun-prepare-controlled-drafting', onControlled);
-    window.addEventListener('veyrun-focus-draft-editor', onFocus);
-    const handlers: Record<string, (event: Event) => void> = {
-      'veyrun-open-draft-version': onOpenVersion,
-      'veyrun-trigger-draft-export': onExport,
-      'veyrun-focus-draft-editor': onFocus,
-    };
-    for (const event of latest.current.heldEvents?.() ?? []) handlers[event.type]?.(event);
-    return () => {
-      window.removeEventListener('veyrun-open-draft-version', onOpenVersion);
-      window.removeEventListener('veyrun-trigger-draft-export', onExport);
-      window.removeEventListener('veyrun-prepare-controlled-drafting', onControlled);
-      window.removeEventListener('veyrun-focus-draft-editor', onFocus);
-    };
-  }, []);
+  useDraftPadEvents({ draftVersions, loadVersion, panels, editor, heldEvents, exportButtonRef, onControlledTask: setControlledTaskType });
 
   // ---- rendering ----
   const stats = useDraftStatistics(content);
@@ -385,30 +317,7 @@ export default function DraftPad(props: DraftPadProps) {
       {report && <DraftAuditBanner report={report} onClose={() => setReport(null)} />}
       {panels.flags.citations && <EvidenceStrip citations={citations} onInsert={insertTag} />}
       <div className="ws-draft-workspace">
-        <div className="ws-draft-canvas" tabIndex={-1} aria-label="Draft canvas" role="group">
-          {readOnly && (
-            <p className="ws-draft-canvas__loading" role="status">
-              Loading saved drafts...
-            </p>
-          )}
-          <div
-            ref={editor.editorRef}
-            className="ws-draft-editor"
-            contentEditable={!readOnly}
-            suppressContentEditableWarning
-            spellCheck
-            role="textbox"
-            aria-multiline="true"
-            aria-label="Draft pad editor"
-            aria-readonly={readOnly || undefined}
-            data-placeholder="Start typing, or insert a legal document structure from the toolbar."
-            data-empty={!stats.hasContent || undefined}
-            onInput={editor.onInput}
-            onKeyDown={editor.onKeyDown}
-            onPaste={editor.onPaste}
-            onDrop={editor.onDrop}
-          />
-        </div>
+        <DraftCanvas editor={editor} readOnly={readOnly} hasText={stats.hasContent} />
         {panels.flags.versions && (
           <SavedDraftsPanel
             versions={draftVersions}
@@ -456,42 +365,21 @@ export default function DraftPad(props: DraftPadProps) {
           />
         )}
       </div>
-      <footer className="ws-draft-footer">
-        <span>
-          {stats.wordCount} words · {stats.hasContent ? 'Editing' : 'Empty'}
-        </span>
-        <span className="ws-draft-footer__checkpoint" role="status">
-          {checkpointStatusText(recovery.status, recovery.savedAt)}
-        </span>
-        <span className="ws-draft-footer__local">Local-only manual drafting</span>
-      </footer>
+      <DraftFooter wordCount={stats.wordCount} hasText={stats.hasContent} checkpoint={checkpointStatusText(recovery.status, recovery.savedAt)} />
       <DocumentSettingsDialog
         open={panels.flags.settings}
         settings={settings}
-        defaults={settingsDefaults}
-        onSave={saveSettings}
+        defaults={documentSettings.defaults}
+        onSave={documentSettings.save}
         onClose={() => panels.close('settings')}
       />
-      <Modal
+      <AppendOutlineDialog
         open={confirmingOutline}
-        onClose={() => setConfirmingOutline(false)}
-        role="alertdialog"
-        title="Insert structure"
-        description="Append this legal outline to the existing draft?"
-        footer={
-          <>
-            <Button onClick={() => setConfirmingOutline(false)}>Cancel</Button>
-            <Button
-              variant="primary"
-              onClick={() => {
-                setConfirmingOutline(false);
-                placeOutline(true);
-              }}
-            >
-              Append
-            </Button>
-          </>
-        }
+        onCancel={() => setConfirmingOutline(false)}
+        onAppend={() => {
+          setConfirmingOutline(false);
+          placeOutline(true);
+        }}
       />
     </div>
   );

@@ -1,10 +1,10 @@
 import { act, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { removeHost } from '../../../../lib/desktop/testHost';
+import { removeHost } from '../../../../test/host';
 import { draftRecoveryScopeKey } from '../../../../lib/drafting';
 import { MatterProvider, useMatterCommands, useMatterProjection } from '../../matter/MatterProvider';
 import type { MatterCommands } from '../../matter/commands';
-import { createWorkstationServices } from '../../matter/services';
-import { installFakeRepository, type FakeRepository } from '../../matter/testRepository';
+import { createWorkstationServices } from '../../composition/workstationServices';
+import { installFakeRepository, type FakeRepository } from '../../../../test/matterRepository';
 import { DraftStateProvider, useDraftState, type DraftState } from './draftState';
 import DraftingView from './DraftingView';
 

@@ -1,10 +1,10 @@
 import { act, configure, fireEvent, screen, waitFor } from '@testing-library/react';
 
-import { installFakeRepository, type FakeRepository } from '../../matter/testRepository';
-import { renderShell, resetDoubles } from '../../shell/shellTestDoubles';
+import { installFakeRepository, type FakeRepository } from '../../../../test/matterRepository';
+import { renderShell, resetDoubles } from '../../../../test/shellDoubles';
 
-vi.mock('../../../../lib/auth/AuthProvider', async () => (await import('../../shell/shellTestDoubles')).fakeAuthModule);
-vi.mock('../../WorkspaceProvider', async () => (await import('../../shell/shellTestDoubles')).fakeWorkspaceModule);
+vi.mock('../../../../lib/auth/AuthProvider', async () => (await import('../../../../test/shellDoubles')).fakeAuthModule);
+vi.mock('../../WorkspaceProvider', async () => (await import('../../../../test/shellDoubles')).fakeWorkspaceModule);
 
 configure({ asyncUtilTimeout: 5000 });
 vi.setConfig({ testTimeout: 30_000 });

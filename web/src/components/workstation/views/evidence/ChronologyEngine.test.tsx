@@ -1,9 +1,9 @@
 import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 
-import { removeHost } from '../../../../lib/desktop/testHost';
+import { removeHost } from '../../../../test/host';
 import { MatterProvider, useMatterProjection } from '../../matter/MatterProvider';
-import { createWorkstationServices } from '../../matter/services';
-import { installFakeRepository, type FakeRepository } from '../../matter/testRepository';
+import { createWorkstationServices } from '../../composition/workstationServices';
+import { installFakeRepository, type FakeRepository } from '../../../../test/matterRepository';
 import ChronologyEngine from './ChronologyEngine';
 
 const PATH = '/home/asha/Cases';

@@ -7,8 +7,9 @@ import { copyToClipboard } from '../../../../lib/desktopBridge';
 import { formatDisplayDate, parseDateValue } from '../../../../lib/dates';
 import { buildListOfDates, isAnomalousEntry, timelineOrder } from '../../../../lib/listOfDates';
 import { useActiveMatter, useMatterCommands, useMatterProjection, useNotifications } from '../../matter/MatterProvider';
-import type { ViewProps } from '../../shell/workstationViews';
+import type { ViewProps } from '../../shell/viewContract';
 import { Button } from '../../ui/Button';
+import { Field } from '../../ui/Field';
 import '../../../../styles/featurePanels.css';
 
 type Entry = Record<string, unknown> & { id?: unknown; date?: unknown; event?: unknown; source?: unknown };
@@ -30,51 +31,49 @@ function displayDateOf(entry: Entry): string {
   return date && parseDateValue(date) ? formatDisplayDate(date) : 'Date not set';
 }
 
+/** A required field's label; the mark is for the eye, the control's `required` tells the rest. */
+function Required({ text }: { text: string }) {
+  return (
+    <>
+      {text}{' '}
+      <span className="ws-required" aria-hidden="true">
+        *
+      </span>
+    </>
+  );
+}
+
 function EntryFields({ draft, onChange, idPrefix }: { draft: Draft; onChange: (draft: Draft) => void; idPrefix: string }) {
   return (
     <div className="ws-form-row">
-      <label className="qx-field ws-form-row__date" htmlFor={`${idPrefix}-date`}>
-        <span className="qx-field__label">
-          DATE{' '}
-          <span className="ws-required" aria-hidden="true">
-            *
-          </span>
-        </span>
-        <input
-          id={`${idPrefix}-date`}
-          className="qx-input"
-          type="date"
-          required
-          value={draft.date}
-          onChange={(event) => onChange({ ...draft, date: event.target.value })}
-        />
-      </label>
-      <label className="qx-field ws-form-row__wide" htmlFor={`${idPrefix}-event`}>
-        <span className="qx-field__label">
-          EVENT DESCRIPTION{' '}
-          <span className="ws-required" aria-hidden="true">
-            *
-          </span>
-        </span>
-        <input
-          id={`${idPrefix}-event`}
-          className="qx-input"
-          required
-          placeholder="e.g. Accused surrendered before Sessions Court"
-          value={draft.event}
-          onChange={(event) => onChange({ ...draft, event: event.target.value })}
-        />
-      </label>
-      <label className="qx-field" htmlFor={`${idPrefix}-source`}>
-        <span className="qx-field__label">SOURCE</span>
-        <input
-          id={`${idPrefix}-source`}
-          className="qx-input"
-          placeholder="e.g. Charge Sheet pg. 42"
-          value={draft.source}
-          onChange={(event) => onChange({ ...draft, source: event.target.value })}
-        />
-      </label>
+      <Field id={`${idPrefix}-date`} label={<Required text="DATE" />} className="ws-form-row__date">
+        {(control) => (
+          <input {...control} className="qx-input" type="date" required value={draft.date} onChange={(event) => onChange({ ...draft, date: event.target.value })} />
+        )}
+      </Field>
+      <Field id={`${idPrefix}-event`} label={<Required text="EVENT DESCRIPTION" />} className="ws-form-row__wide">
+        {(control) => (
+          <input
+            {...control}
+            className="qx-input"
+            required
+            placeholder="e.g. Accused surrendered before Sessions Court"
+            value={draft.event}
+            onChange={(event) => onChange({ ...draft, event: event.target.value })}
+          />
+        )}
+      </Field>
+      <Field id={`${idPrefix}-source`} label="SOURCE">
+        {(control) => (
+          <input
+            {...control}
+            className="qx-input"
+            placeholder="e.g. Charge Sheet pg. 42"
+            value={draft.source}
+            onChange={(event) => onChange({ ...draft, source: event.target.value })}
+          />
+        )}
+      </Field>
     </div>
   );
 }

@@ -1,10 +1,10 @@
 import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 
-import { removeHost } from '../../../../lib/desktop/testHost';
+import { removeHost } from '../../../../test/host';
 import { toDateOnlyText } from '../../../../lib/dates';
 import { MatterProvider, useMatterProjection } from '../../matter/MatterProvider';
-import { createWorkstationServices } from '../../matter/services';
-import { installFakeRepository, type FakeRepository } from '../../matter/testRepository';
+import { createWorkstationServices } from '../../composition/workstationServices';
+import { installFakeRepository, type FakeRepository } from '../../../../test/matterRepository';
 import { createWorkstationPorts } from '../../matter/workstationPorts';
 import OverviewDashboard, { computeHearingReadiness } from './OverviewDashboard';
 

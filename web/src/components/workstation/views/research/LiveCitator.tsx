@@ -4,8 +4,9 @@ import { useMemo, useState, type FormEvent } from 'react';
 
 import { ACT_CHOICES, DEFAULT_ACT_CHOICE, prepareCitation } from '../../../../lib/citationTransitions';
 import { useActiveMatter, useMatterCommands, useNotifications } from '../../matter/MatterProvider';
-import type { ViewProps } from '../../shell/workstationViews';
+import type { ViewProps } from '../../shell/viewContract';
 import { Button } from '../../ui/Button';
+import { Field } from '../../ui/Field';
 import '../../../../styles/featurePanels.css';
 import './research.css';
 
@@ -69,31 +70,34 @@ export default function LiveCitator(_props: ViewProps) {
       {adding && (
         <form className="qx-card ws-research-form" aria-label="Add citation" onSubmit={add} noValidate>
           <div className="ws-research-form__row">
-            <label className="qx-field" htmlFor="ws-cite-section">
-              <span className="qx-field__label">SECTION</span>
-              <input id="ws-cite-section" className="qx-input" autoFocus placeholder="e.g. 302, 482, 437" value={draft.section} onChange={(event) => setDraft({ ...draft, section: event.target.value })} />
-            </label>
-            <label className="qx-field" htmlFor="ws-cite-act">
-              <span className="qx-field__label">ACT</span>
-              <select id="ws-cite-act" className="qx-select" value={draft.act} onChange={(event) => setDraft({ ...draft, act: event.target.value })}>
-                {ACT_CHOICES.map((choice) => (
-                  <option key={choice.key} value={choice.key}>
-                    {choice.label}
-                  </option>
-                ))}
-              </select>
-            </label>
+            <Field id="ws-cite-section" label="SECTION">
+              {(control) => (
+                <input {...control} className="qx-input" autoFocus placeholder="e.g. 302, 482, 437" value={draft.section} onChange={(event) => setDraft({ ...draft, section: event.target.value })} />
+              )}
+            </Field>
+            <Field id="ws-cite-act" label="ACT">
+              {(control) => (
+                <select {...control} className="qx-select" value={draft.act} onChange={(event) => setDraft({ ...draft, act: event.target.value })}>
+                  {ACT_CHOICES.map((choice) => (
+                    <option key={choice.key} value={choice.key}>
+                      {choice.label}
+                    </option>
+                  ))}
+                </select>
+              )}
+            </Field>
           </div>
-          <label className="qx-field" htmlFor="ws-cite-source">
-            <span className="qx-field__label">SOURCE DOCUMENT ID OR URL (OPTIONAL)</span>
-            <input
-              id="ws-cite-source"
-              className="qx-input"
-              placeholder="Attach a matter document ID or authoritative URL"
-              value={draft.source}
-              onChange={(event) => setDraft({ ...draft, source: event.target.value })}
-            />
-          </label>
+          <Field id="ws-cite-source" label="SOURCE DOCUMENT ID OR URL (OPTIONAL)">
+            {(control) => (
+              <input
+                {...control}
+                className="qx-input"
+                placeholder="Attach a matter document ID or authoritative URL"
+                value={draft.source}
+                onChange={(event) => setDraft({ ...draft, source: event.target.value })}
+              />
+            )}
+          </Field>
           <div className="ws-research-form__actions">
             <Button type="submit" size="sm" variant="primary">
               Add Unverified Citation

@@ -1,8 +1,8 @@
 import { fireEvent, screen, waitFor, within } from '@testing-library/react';
 
-import { removeHost } from '../../../../lib/desktop/testHost';
-import { installFakeRepository, type FakeRepository } from '../../matter/testRepository';
-import { renderView, sentOf, toastText } from '../viewTestKit';
+import { removeHost } from '../../../../test/host';
+import { installFakeRepository, type FakeRepository } from '../../../../test/matterRepository';
+import { renderView, sentOf, toastText } from '../../../../test/viewKit';
 import LiveCitator from './LiveCitator';
 import ResearchPinboard from './ResearchPinboard';
 

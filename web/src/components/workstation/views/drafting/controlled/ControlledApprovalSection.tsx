@@ -2,6 +2,7 @@
 // whose metadata marks it a controlled candidate.
 import { useMatterCommands, useActiveMatter, useMatterProjection, useNotifications, useRuntimeUI } from '../../../matter/MatterProvider';
 import { useControlledApproval } from './useControlledApproval';
+import { Field } from '../../../ui/Field';
 import './controlledDrafting.css';
 
 type Item = Record<string, unknown>;
@@ -93,19 +94,21 @@ export function ControlledApprovalSection({ version, pendingReview, reload }: Co
         <p className="ws-draft-review__note">This candidate has no pending signed decision request.</p>
       )}
       {!approval.entitled && <p role="note" className="ws-controlled__entitlement">An authenticated reviewer with the controlled drafting approval entitlement and role is required.</p>}
-      <label className="qx-field ws-controlled__import">
-        <span className="qx-field__label">Import signed approval receipt</span>
-        <input
-          type="file"
-          accept="application/json,.json"
-          disabled={approval.busy}
-          onChange={(event) => {
-            const file = event.target.files?.[0];
-            if (file) void approval.importReceipt(file);
-            event.target.value = '';
-          }}
-        />
-      </label>
+      <Field label="Import signed approval receipt" className="ws-controlled__import">
+        {(control) => (
+          <input
+            {...control}
+            type="file"
+            accept="application/json,.json"
+            disabled={approval.busy}
+            onChange={(event) => {
+              const file = event.target.files?.[0];
+              if (file) void approval.importReceipt(file);
+              event.target.value = '';
+            }}
+          />
+        )}
+      </Field>
       {receipt && (
         <dl aria-label="Signed decision" className="ws-controlled__bindings">
           <dt>Reviewer identity</dt>

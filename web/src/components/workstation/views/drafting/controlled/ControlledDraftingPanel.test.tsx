@@ -5,13 +5,12 @@ import { fireEvent, render, screen, waitFor } from '@testing-library/react';
 import type { ControlledDraftingPort } from '../../../matter/runtime/controlledDraftingPort';
 import { ControlledDraftingPanel, stepperMarks } from './ControlledDraftingPanel';
 import { useControlledDrafting, type DraftVersionLike } from './useControlledDrafting';
-
-type Json = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
+import type { JsonObject } from '../../../../../lib/json';
 
 const DIGEST = 'sha256:' + 'a'.repeat(64);
 let calls: string[];
 
-function port(o: Json = {}): ControlledDraftingPort {
+function port(o: JsonObject = {}): ControlledDraftingPort {
   const record = (state: string) => ({ desktopRequestId: 'd-1', matterId: 'm-1', state });
   const step = (name: string, answer: unknown) => async () => (calls.push(name), answer);
   return {

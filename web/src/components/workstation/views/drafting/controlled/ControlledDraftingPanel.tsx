@@ -6,6 +6,7 @@ import type { Json } from '../../../../../lib/runtime/controlledDrafting';
 import { useDialogFocusTrap } from '../../../ui/useDialogFocusTrap';
 import type { useControlledDrafting } from './useControlledDrafting';
 import { useRuntimeApprovals } from './useRuntimeApprovals';
+import { Field } from '../../../ui/Field';
 import './controlledDrafting.css';
 
 type Controller = ReturnType<typeof useControlledDrafting>;
@@ -208,30 +209,33 @@ export function ControlledDraftingPanel({ controller, open, onClose, initialTask
             void controller.launch(instructions, taskType, documentType);
           }}
         >
-          <label className="qx-field">
-            <span className="qx-field__label">Operation</span>
-            <select className="qx-select" value={taskType} disabled={active} onChange={(event) => setTaskType(event.target.value)}>
-              {TASK_TYPES.map(([value, label]) => (
-                <option key={value} value={value}>
-                  {label}
-                </option>
-              ))}
-            </select>
-          </label>
-          <label className="qx-field">
-            <span className="qx-field__label">Document type</span>
-            <select className="qx-select" value={documentType} disabled={active} onChange={(event) => setDocumentType(event.target.value)}>
-              {DOCUMENT_TYPES.map(([value, label]) => (
-                <option key={value} value={value}>
-                  {label}
-                </option>
-              ))}
-            </select>
-          </label>
-          <label className="qx-field">
-            <span className="qx-field__label">Drafting instructions</span>
-            <textarea className="qx-textarea" required rows={6} value={instructions} disabled={active} onChange={(event) => setInstructions(event.target.value)} />
-          </label>
+          <Field label="Operation">
+            {(control) => (
+              <select {...control} className="qx-select" value={taskType} disabled={active} onChange={(event) => setTaskType(event.target.value)}>
+                {TASK_TYPES.map(([value, label]) => (
+                  <option key={value} value={value}>
+                    {label}
+                  </option>
+                ))}
+              </select>
+            )}
+          </Field>
+          <Field label="Document type">
+            {(control) => (
+              <select {...control} className="qx-select" value={documentType} disabled={active} onChange={(event) => setDocumentType(event.target.value)}>
+                {DOCUMENT_TYPES.map(([value, label]) => (
+                  <option key={value} value={value}>
+                    {label}
+                  </option>
+                ))}
+              </select>
+            )}
+          </Field>
+          <Field label="Drafting instructions">
+            {(control) => (
+              <textarea {...control} className="qx-textarea" required rows={6} value={instructions} disabled={active} onChange={(event) => setInstructions(event.target.value)} />
+            )}
+          </Field>
           <button type="submit" className="qx-button qx-button--primary" disabled={!enabled || active || instructions.trim() === ''}>
             Authorize and submit
           </button>

@@ -2,13 +2,12 @@
 // controlled export of the editor's content, the refreshed versions and the two toasts; nothing
 // for a version that is not controlled.
 import { act, renderHook } from '@testing-library/react';
-import { installHost, removeHost } from '../../../../../lib/desktop/testHost';
+import { installHost, removeHost } from '../../../../../test/host';
 import { defaultDocumentSettings, type DraftAuditReport } from '../../../../../lib/drafting';
 import { useDraftExports } from '../useDraftExports';
+import type { JsonObject } from '../../../../../lib/json';
 
-type Json = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
-
-let dialogs: Json[];
+let dialogs: JsonObject[];
 let toasts: string[];
 let refreshed: number;
 
@@ -23,7 +22,7 @@ beforeEach(() => {
 });
 afterEach(() => removeHost());
 
-function exportsFor(loadedVersion: Json | null, execute: (input: Json) => Promise<unknown>, working = '<p>Edited</p>') {
+function exportsFor(loadedVersion: JsonObject | null, execute: (input: JsonObject) => Promise<unknown>, working = '<p>Edited</p>') {
   const { result } = renderHook(() =>
     useDraftExports({
       current: () => working,
@@ -47,7 +46,7 @@ const controlled = { id: 'v-3', artefactId: 'a-1', metadata: { controlled: true,
 
 describe('Export Controlled HTML', () => {
   it('asks for the destination and exports the editor content under one authorization', async () => {
-    const sent: Json[] = [];
+    const sent: JsonObject[] = [];
     const result = exportsFor(controlled, async (input) => void sent.push(input));
     await act(() => result.current.controlledHtml());
     expect(dialogs[0].options).toEqual({ title: 'Save Native-Controlled HTML', defaultPath: 'Petition.html', filters: [{ name: 'Controlled HTML', extensions: ['html'] }] });
@@ -64,7 +63,7 @@ describe('Export Controlled HTML', () => {
       ['<h2>Grounds</h2><p>Edited</p>', stored],
       ['<h2>Grounds</h2><p>Edited further</p>', '<h2>Grounds</h2><p>Edited further</p>'],
     ]) {
-      const sent: Json[] = [];
+      const sent: JsonObject[] = [];
       const result = exportsFor({ ...controlled, content: stored }, async (input) => void sent.push(input), current);
       await act(() => result.current.controlledHtml());
       expect(sent.map((input) => input.content)).toEqual([content]);

@@ -9,8 +9,7 @@ import type { ControlledDraftingPort } from '../../../matter/runtime/controlledD
 import { useControlledApproval } from './useControlledApproval';
 import { PROPOSAL_SAVED, WORKING_COPY_CHANGED, useControlledDrafting, type DraftVersionLike } from './useControlledDrafting';
 import { APPROVAL_BINDING_MISMATCH, useRuntimeApprovals } from './useRuntimeApprovals';
-
-type Json = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
+import type { JsonObject } from '../../../../../lib/json';
 
 const BASE_HTML = '<p>The petitioner&nbsp; states.</p>';
 const MATTER = { id: 'm-1', revision: 3 };
@@ -18,7 +17,7 @@ const DIGEST = 'sha256:' + 'a'.repeat(64);
 let calls: string[];
 let base: DraftVersionLike;
 
-async function preparedRun(): Promise<Json> {
+async function preparedRun(): Promise<JsonObject> {
   return {
     record: { desktopRequestId: 'd-1', matterId: 'm-1', state: 'local_created' },
     task: {
@@ -34,7 +33,7 @@ async function preparedRun(): Promise<Json> {
   };
 }
 
-function port(o: Json = {}): ControlledDraftingPort {
+function port(o: JsonObject = {}): ControlledDraftingPort {
   const record = (state: string) => ({ desktopRequestId: 'd-1', matterId: 'm-1', state });
   const step = (name: string, answer: unknown) => async () => (calls.push(name), typeof answer === 'function' ? answer() : answer);
   return {
@@ -157,7 +156,7 @@ describe('useControlledDrafting', () => {
 
 describe('useRuntimeApprovals', () => {
   const item = { approvalId: 'ap-1', runId: 'run-1', stepId: 'step-1', runRevision: 4, actionDigest: DIGEST, expiresAt: '2030-01-01T00:00:00Z' };
-  const client = (answer: Json) => ({
+  const client = (answer: JsonObject) => ({
     listApprovals: vi.fn(async () => [item]),
     decideApproval: vi.fn(async () => answer),
   });
@@ -172,7 +171,7 @@ describe('useRuntimeApprovals', () => {
     expect(result.current.error).toBe('');
   });
 
-  it.each<[string, Json]>([
+  it.each<[string, JsonObject]>([
     ['another approval', { approvalId: 'ap-2', decision: 'approve', actionDigest: DIGEST, runId: 'run-1' }],
     ['another decision', { approvalId: 'ap-1', decision: 'reject', actionDigest: DIGEST, runId: 'run-1' }],
     ['another action', { approvalId: 'ap-1', decision: 'approve', actionDigest: 'sha256:' + 'b'.repeat(64), runId: 'run-1' }],
@@ -204,13 +203,13 @@ describe('useControlledApproval', () => {
       draftAuthorPrincipalId: 'author',
     },
   };
-  function approval(profile: Json | null, importAndApply?: () => Promise<unknown>) {
-    const requests: Json[] = [];
+  function approval(profile: JsonObject | null, importAndApply?: () => Promise<unknown>) {
+    const requests: JsonObject[] = [];
     const toasts: string[] = [];
     const p = {
       ...port(),
       approvals: {
-        requestAndApply: async (_scope: unknown, request: Json) => (requests.push(request), { receipt: { decision: request.decision }, promotion: {} }),
+        requestAndApply: async (_scope: unknown, request: JsonObject) => (requests.push(request), { receipt: { decision: request.decision }, promotion: {} }),
         importAndApply: importAndApply ?? (async () => ({ receipt: { decision: 'approved' }, promotion: {} })),
       },
     } as unknown as ControlledDraftingPort;

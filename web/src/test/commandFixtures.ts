@@ -4,14 +4,14 @@
 // order is one the native handlers can apply in turn: the matter is created
 // first and deleted last.
 
-import type { MatterScope, WorkspaceScope } from './base';
-import { ArtefactRepositoryClient } from './artefacts';
-import { ClientsBillingClient } from './clientsBilling';
-import { DocumentCustodyClient } from './documents';
-import { MatterRepositoryClient } from './matters';
-import { MatterBriefClient, ResearchWorkflowClient } from './researchWorkflow';
-import { SettingsGraphClient } from './settingsGraph';
-import { TimelineClient } from './timeline';
+import type { MatterScope, WorkspaceScope } from '../lib/repository/base';
+import { ArtefactRepositoryClient } from '../lib/repository/artefacts';
+import { ClientsBillingClient } from '../lib/repository/clientsBilling';
+import { DocumentCustodyClient } from '../lib/repository/documents';
+import { MatterRepositoryClient } from '../lib/repository/matters';
+import { MatterBriefClient, ResearchWorkflowClient } from '../lib/repository/researchWorkflow';
+import { SettingsGraphClient } from '../lib/repository/settingsGraph';
+import { TimelineClient } from '../lib/repository/timeline';
 
 export const FIXTURE_MATTER_ID = 'm-1';
 export const FIXTURE_DIGEST = 'sha256:' + 'a'.repeat(64);

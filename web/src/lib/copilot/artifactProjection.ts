@@ -1,7 +1,7 @@
 // A Copilot conversation as the list of artifacts the artifact centre opens: the task
 // preparation (the only editable one), the draft, the citation verification report, the research
 // evidence, the sources and the reviewed Matter Intelligence bundles, in that order.
-type Json = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
+import type { JsonObject } from '../json';
 
 export type CopilotArtifactType =
   | 'agent_task_preparation'
@@ -18,27 +18,27 @@ export interface CopilotArtifact {
   conversationId: string;
   editable: boolean;
   /** What the artifact's panel shows: the preparation's fields, a text, a report or a bundle. */
-  content: Json;
+  content: JsonObject;
 }
 
 const text = (value: unknown) => (typeof value === 'string' ? value : '');
-const list = (value: unknown): Json[] => (Array.isArray(value) ? value.filter((item) => item && typeof item === 'object') : []);
+const list = (value: unknown): JsonObject[] => (Array.isArray(value) ? value.filter((item) => item && typeof item === 'object') : []);
 
-function locator(item: Json): string {
+function locator(item: JsonObject): string {
   if (typeof item.page === 'number' || text(item.page)) return `Page ${item.page}`;
   if (typeof item.paragraph === 'number' || text(item.paragraph)) return `Paragraph ${item.paragraph}`;
   return 'Bound passage';
 }
 
-export function projectCopilotArtifacts(conversation: Json | null | undefined, bundles: readonly Json[] = []): CopilotArtifact[] {
+export function projectCopilotArtifacts(conversation: JsonObject | null | undefined, bundles: readonly JsonObject[] = []): CopilotArtifact[] {
   if (!conversation) return [];
   const conversationId = text(conversation.id);
   const artifacts: CopilotArtifact[] = [];
-  const readOnly = (id: string, type: CopilotArtifactType, title: string, content: Json) =>
+  const readOnly = (id: string, type: CopilotArtifactType, title: string, content: JsonObject) =>
     artifacts.push({ id, type, title, conversationId, editable: false, content });
 
-  const preparation = conversation.taskPreparation as Json | undefined;
-  const proposal = (conversation.proposal ?? preparation?.proposal) as Json | undefined;
+  const preparation = conversation.taskPreparation as JsonObject | undefined;
+  const proposal = (conversation.proposal ?? preparation?.proposal) as JsonObject | undefined;
   if (preparation && proposal) {
     const intent = text(preparation.intent ?? proposal.intent);
     artifacts.push({
@@ -50,13 +50,13 @@ export function projectCopilotArtifacts(conversation: Json | null | undefined, b
       content: { ...preparation, intent, proposal },
     });
   }
-  const draft = conversation.draft as Json | undefined;
+  const draft = conversation.draft as JsonObject | undefined;
   if (draft) {
     readOnly(`draft:${text(draft.id)}`, 'draft', text(draft.title) || 'Draft proposal', {
       text: text(draft.content) || text(draft.summary),
     });
   }
-  const report = conversation.citationVerification as Json | undefined;
+  const report = conversation.citationVerification as JsonObject | undefined;
   if (report) {
     readOnly(`verification:${text(report.id) || conversationId}`, 'verification', 'Citation verification report', { report });
   }

@@ -3,10 +3,10 @@
 import { render, screen } from '@testing-library/react';
 import type { ComponentType } from 'react';
 
-import { MatterProvider, useMatterProjection } from '../matter/MatterProvider';
-import { createWorkstationServices } from '../matter/services';
-import type { FakeRepository } from '../matter/testRepository';
-import type { ViewProps } from '../shell/workstationViews';
+import { MatterProvider, useMatterProjection } from '../components/workstation/matter/MatterProvider';
+import { createWorkstationServices } from '../components/workstation/composition/workstationServices';
+import type { FakeRepository } from './matterRepository';
+import type { ViewProps } from '../components/workstation/shell/viewContract';
 
 export const TEST_WORKSPACE = '/home/asha/Cases';
 

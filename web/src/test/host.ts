@@ -2,7 +2,7 @@
 // handler the test supplies, and delivers events to the page's listeners as the host would.
 
 import { vi } from 'vitest';
-import type { PelmiranHostBridge } from './transport';
+import type { PelmiranHostBridge } from '../lib/desktop/transport';
 
 export type HostHandler = (command: string, args: Record<string, unknown>) => unknown;
 

@@ -6,7 +6,7 @@
 // failures as native error records. Digests and hashes use the stand-in Runtime's own canonical
 // writer, written apart from the page's.
 import { createHash } from 'node:crypto';
-import { canonicalJson, pageDigest } from '../../../../../e2e/support/runtime/canonical.mjs';
+import { canonicalJson, pageDigest } from '../../../../e2e/support/runtime/canonical.mjs';
 import {
   CREATE_MEMBERS,
   TRANSITION_MEMBERS,
@@ -15,7 +15,7 @@ import {
   type ContextAssemblyRequest,
   type InputRevision,
   type RunOutboxRecord,
-} from '../runOutboxBridge';
+} from '../../lib/runtime/runOutboxBridge';
 
 type JsonObject = Record<string, unknown>;
 

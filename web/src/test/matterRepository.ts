@@ -4,7 +4,7 @@
 // Tests replace any answer with `on(key, handler)`, keyed by a query type, a
 // command kind or a host command name.
 
-import { installHost } from '../../../lib/desktop/testHost';
+import { installHost } from './host';
 
 type Item = Record<string, unknown>;
 type Handler = (args: Record<string, unknown>, payload: Item) => unknown;

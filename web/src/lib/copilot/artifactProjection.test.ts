@@ -1,4 +1,4 @@
-import { projectCopilotArtifacts } from './copilot-artifact-projection';
+import { projectCopilotArtifacts } from './artifactProjection';
 
 describe('projectCopilotArtifacts', () => {
   it('lists every artifact in order with its identifier, title and editability', () => {

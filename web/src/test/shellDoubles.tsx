@@ -4,7 +4,7 @@
 import { act, render } from '@testing-library/react';
 import { useSyncExternalStore, type ReactNode } from 'react';
 
-import type { WorkstationEntry } from './workstationViews';
+import type { WorkstationEntry } from '../components/workstation/shell/workstationViews';
 
 type Listener = () => void;
 
@@ -61,13 +61,13 @@ export const workspaceDouble = holder(() => ({
   openFileDialog: vi.fn(async () => ({ ok: true, data: null })) as (options?: unknown) => Promise<{ ok: boolean; data?: unknown; error?: string }>,
 }));
 
-/** vi.mock('../../../lib/auth/AuthProvider', ...) answers this. */
+/** vi.mock('../lib/auth/AuthProvider', ...) answers this. */
 export const fakeAuthModule = {
   useAuth: () => useSyncExternalStore(authDouble.subscribe, authDouble.get),
   AuthProvider: ({ children }: { children?: ReactNode }) => children,
 };
 
-/** vi.mock('../WorkspaceProvider', ...) answers this. */
+/** vi.mock('../components/workstation/WorkspaceProvider', ...) answers this. */
 export const fakeWorkspaceModule = {
   useWorkspace: () => useSyncExternalStore(workspaceDouble.subscribe, workspaceDouble.get),
   WorkspaceProvider: ({ children }: { children?: ReactNode }) => children,
@@ -76,7 +76,7 @@ export const fakeWorkspaceModule = {
 /** The combined matter context (useMatter) as a store the tests set; reset it in each test. */
 export const matterDouble = holder<Record<string, unknown>>(() => ({}));
 
-/** vi.mock('../matter/MatterProvider', ...) answers this where a panel reads only useMatter. */
+/** vi.mock('../components/workstation/matter/MatterProvider', ...) answers this where a panel reads only useMatter. */
 export const fakeMatterModule = {
   useMatter: () => useSyncExternalStore(matterDouble.subscribe, matterDouble.get),
 };
@@ -89,9 +89,9 @@ export function resetDoubles() {
 
 /** Renders the composition root with the shell inside, over the given view table. */
 export async function renderShell(entries?: readonly WorkstationEntry[]) {
-  const { default: Composition } = await import('../composition/MatterIntelligenceComposition');
-  const { WorkstationShell, WorkstationTableProvider } = await import('./WorkstationShell');
-  const { WORKSTATION_VIEWS } = await import('./workstationViews');
+  const { default: Composition } = await import('../components/workstation/composition/MatterIntelligenceComposition');
+  const { WorkstationShell, WorkstationTableProvider } = await import('../components/workstation/shell/WorkstationShell');
+  const { WORKSTATION_VIEWS } = await import('../components/workstation/shell/workstationViews');
   const view = render(
     <WorkstationTableProvider entries={entries ?? WORKSTATION_VIEWS}>
       <Composition>

@@ -1,9 +1,9 @@
 // The exact-span context as the native assembler builds it, for unit tests: one item per anchor
 // of the requested documents, the item digest the canonical digest of the content as a JSON
 // string (another digest rule can be given to show a mismatch).
-import { pageDigest } from '../../../../../e2e/support/runtime/canonical.mjs';
-import type { Message } from '../../../../../e2e/support/runtime/fixtures.mjs';
-import type { ContextAssemblyRequest } from '../runOutboxBridge';
+import { pageDigest } from '../../../../e2e/support/runtime/canonical.mjs';
+import type { Message } from '../../../../e2e/support/runtime/fixtures.mjs';
+import type { ContextAssemblyRequest } from '../../lib/runtime/runOutboxBridge';
 
 export function exactSpanAssembler(
   spans: () => readonly Message[],

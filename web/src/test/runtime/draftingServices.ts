@@ -1,9 +1,9 @@
 // Test support for the controlled-drafting services over the stand-in Runtime: a recording
 // double of the artefact commands (the base version it answers can be changed per test) and
 // the services factory with the stand-in's origin, keys and the approval policy the tests use.
-import type { ServedRuntimeStandin } from '../../../../../e2e/support/runtime/server.mjs';
-import type { ReceiptVerifier } from '../receiptVerifier';
-import { createControlledDraftingServices, type DraftingArtefacts } from '../controlledDrafting';
+import type { ServedRuntimeStandin } from '../../../../e2e/support/runtime/server.mjs';
+import type { ReceiptVerifier } from '../../lib/runtime/receiptVerifier';
+import { createControlledDraftingServices, type DraftingArtefacts } from '../../lib/runtime/controlledDrafting';
 
 export const DRAFTING_WORKSPACE = '/cases/workspace';
 

@@ -166,7 +166,7 @@ const std::vector<CommandRow>& rows() {
         {"list_workspace_backups",
          {{"workspacePath", Text}},
          kApplication | kNativeState,
-         false,
+         Pool::Worker,
          serve_list_workspace_backups},
         {"get_workspace_encryption_status",
          {{"workspacePath", Text}},

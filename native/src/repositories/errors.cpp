@@ -41,6 +41,9 @@ RepositoryError opening_persistence_error(const Error& opener_error) {
         case ErrorCode::KeyStoreUnavailable:
         case ErrorCode::Failed:
         case ErrorCode::Busy:
+        case ErrorCode::ConnectionBroken:
+        case ErrorCode::StagingFailed:
+        case ErrorCode::ForeignKey:
             error.cause = kCauseOpenFailed;
             break;
     }

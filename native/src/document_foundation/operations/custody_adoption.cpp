@@ -66,7 +66,6 @@ struct Adoption {
 // candidate. Every other failure ends the adoption.
 Result<Outcome> commit_adoption(WorkspaceConnection& connection, const Candidate& c,
                                 const Adoption& a) {
-    Database& db = connection.db;
     OrderedJson locator = OrderedJson::object();
     locator["custodyPath"] = a.custody;
     locator["pageConvention"] = "oneBased";
@@ -74,10 +73,7 @@ Result<Outcome> commit_adoption(WorkspaceConnection& connection, const Candidate
     const std::string job_id = random_prefixed_id("document-job");
     const auto size = static_cast<std::int64_t>(a.size);
 
-    // Writing transactions begin IMMEDIATE: another window's writer makes this one wait within
-    // the busy timeout instead of failing at its first update.
-    PELMIRAN_TRY(db.exec("BEGIN IMMEDIATE"));
-    auto body = [&]() -> Status {
+    auto writes = [&](Database& db) -> Status {
         PELMIRAN_TRY(
             run_bound(db,
                       "UPDATE document_versions SET path=?2,custody_path=?2,size_bytes=?3,"
@@ -101,17 +97,31 @@ Result<Outcome> commit_adoption(WorkspaceConnection& connection, const Candidate
                       "INSERT OR IGNORE INTO document_jobs(id,kind,document_version_id,status) "
                       "VALUES(?1,'extract',?2,'pending')",
                       job_id, c.id));
-        PELMIRAN_TRY(set_journal_stage(db, a.journal_id, "finalized"));
-        return db.exec("COMMIT");
+        return set_journal_stage(db, a.journal_id, "finalized");
     };
-    if (auto s = body(); !s.ok()) {
-        const bool constraint = (db.errcode() & 0xff) == SQLITE_CONSTRAINT;
-        roll_back(connection);
+    // Told apart inside the transaction: the rollback after a failed write replaces the
+    // connection's last error.
+    bool constraint = false;
+    // Writing transactions begin IMMEDIATE: another window's writer makes this one wait within
+    // the busy timeout instead of failing at its first update. A failed write or COMMIT ends
+    // the adoption as a plain failure; a failed BEGIN keeps its code (a busy database).
+    auto committed = in_transaction(
+        connection, TransactionMode::Immediate,
+        [](TransactionStep step, const Error& error) {
+            return step == TransactionStep::Begin ? error : Err(error.message);
+        },
+        [&](Database& db) -> Status {
+            Status s = writes(db);
+            if (s.ok()) return s;
+            constraint = (db.errcode() & 0xff) == SQLITE_CONSTRAINT;
+            return Err(s.error());
+        });
+    if (!committed.ok()) {
         if (constraint) {
-            log_skipped(c, s.error());
+            log_skipped(c, committed.error());
             return Outcome::Skipped;
         }
-        return Err(s.error());
+        return committed.take_error();
     }
     return Outcome::Adopted;
 }

@@ -82,7 +82,7 @@ bool stamps_generation(const ExtractionOutcome& outcome) {
     return outcome.state == "complete" || outcome.state == "limited";
 }
 
-// Everything of step 6 between BEGIN and COMMIT.
+// Everything of step 6, inside its transaction.
 Status store_outcome(Database& db, const PickedJob& job, const ExtractionOutcome& outcome) {
     PELMIRAN_TRY_ASSIGN(auto identity, read_version_identity(db, job.version_id));
     PELMIRAN_TRY(
@@ -272,15 +272,10 @@ Result<std::optional<DocumentJobStatus>> run_next_extraction_job(
 
     // Writing transactions begin IMMEDIATE, so a writer of another window waits its turn
     // within the busy timeout instead of failing at the first write.
-    PELMIRAN_TRY(db.exec("BEGIN IMMEDIATE"));
-    if (auto stored = store_outcome(db, job, outcome); !stored.ok()) {
-        roll_back(connection);
-        return stored.take_error();
-    }
-    if (auto committed = db.exec("COMMIT"); !committed.ok()) {
-        roll_back(connection);
-        return committed.take_error();
-    }
+    PELMIRAN_TRY(in_transaction(
+        connection, TransactionMode::Immediate,
+        [](TransactionStep, const Error& error) { return error; },
+        [&](Database& db) { return store_outcome(db, job, outcome); }));
     return read_back(db, job.job_id);
 }
 

@@ -99,21 +99,12 @@ Result<OrderedJson> list_matter_reviews(Database& db, std::string_view matter_id
 
 Result<std::int64_t, NativeError> decide_review(WorkspaceConnection& connection,
                                                 const ReviewDecision& decision) {
-    Database& db = connection.db;
     // Writing transactions begin IMMEDIATE, so another window's writer makes this one wait
     // within the busy timeout instead of failing at its first update.
-    if (auto begin = db.exec("BEGIN IMMEDIATE"); !begin.ok())
-        return foundation_failed(begin.error());
-    auto applied = apply_decision(db, decision);
-    if (!applied.ok()) {
-        roll_back(connection);
-        return applied;
-    }
-    if (auto commit = db.exec("COMMIT"); !commit.ok()) {
-        roll_back(connection);
-        return foundation_failed(commit.error());
-    }
-    return applied;
+    return in_transaction(
+        connection, TransactionMode::Immediate,
+        [](TransactionStep, const Error& error) { return foundation_failed(error.message); },
+        [&](Database& db) { return apply_decision(db, decision); });
 }
 
 }  // namespace pelmiran::document_foundation

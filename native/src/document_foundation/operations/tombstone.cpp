@@ -63,13 +63,11 @@ Result<std::int64_t> count_live_sharers(Database& db, const Target& t) {
     return read_integer(*stmt, 0);
 }
 
-// Steps 10-17 of the tombstone; the caller rolls back and puts the bytes back on failure.
+// Steps 10-17 of the tombstone, inside its transaction; on failure the caller puts the bytes
+// back.
 Status commit_tombstone(Database& db, const Target& t, std::string_view journal_id,
                         std::string_view audit_id, std::string_view payload,
                         std::int64_t expected) {
-    // Writing transactions begin IMMEDIATE, so another window's writer makes this one wait
-    // within the busy timeout instead of failing at the first update.
-    PELMIRAN_TRY(db.exec("BEGIN IMMEDIATE"));
     PELMIRAN_TRY(run_bound(
         db, "UPDATE document_versions SET lifecycle_state='tombstoned' WHERE id=?1", t.id));
     // The spans stay for what cited them; only the search index forgets the version.
@@ -84,8 +82,7 @@ Status commit_tombstone(Database& db, const Target& t, std::string_view journal_
     if (!raised) return Err("Revision changed while tombstoning document");
     PELMIRAN_TRY(insert_version_audit(
         db, {audit_id, t.matter_id, "document.tombstoned", t.id, payload, expected + 1}));
-    PELMIRAN_TRY(set_journal_stage(db, journal_id, "finalized"));
-    return db.exec("COMMIT");
+    return set_journal_stage(db, journal_id, "finalized");
 }
 
 }  // namespace
@@ -155,8 +152,15 @@ Result<std::int64_t, NativeError> tombstone_version(WorkspaceConnection& connect
         crash_point(crash_steps::kTombstoneCustody);
     }
 
-    if (auto s = commit_tombstone(db, t, journal_id, audit_id, payload, expected); !s.ok()) {
-        roll_back(connection);
+    // Writing transactions begin IMMEDIATE, so another window's writer makes this one wait
+    // within the busy timeout instead of failing at the first update.
+    if (auto s = in_transaction(
+            connection, TransactionMode::Immediate,
+            [](TransactionStep, const Error& error) { return error; },
+            [&](Database& db) {
+                return commit_tombstone(db, t, journal_id, audit_id, payload, expected);
+            });
+        !s.ok()) {
         // Back only onto a free custody name, in one exclusive move: a file that appeared
         // there meanwhile is never replaced. A failure leaves the bytes in the trash for
         // recovery, which the journal's 'custody' row points at.

@@ -267,8 +267,7 @@ ImportOutcome run_custody_import(const fs::path& workspace, const ImportInput& i
     auto staged = stage_private_copy_at(source->fd(), staging_fd, staging_name);
     if (!staged.ok()) {
         // A name that already stood there is not ours to delete.
-        if (!staged.error().starts_with("Unable to create private staging file: "))
-            remove_staging();
+        if (!staged.is(ErrorCode::StagingFailed)) remove_staging();
         return fail(staged.error());
     }
     values.hash = staged->hash;
@@ -344,26 +343,15 @@ ImportOutcome run_custody_import(const fs::path& workspace, const ImportInput& i
     return commit_document_import(connection, values, input);
 }
 
-ImportOutcome commit_document_import(WorkspaceConnection& connection, const ImportValues& v,
-                                     const ImportInput& input) {
-    Database& db = connection.db;
-    // Every failure after BEGIN ends the transaction, so none of its writes can reach a later
-    // COMMIT; a ROLLBACK that fails marks the connection broken.
-    auto fail = [&](std::string message) {
-        roll_back(connection);
-        return ImportFailure::text(std::move(message));
-    };
-    // Writing transactions begin IMMEDIATE: another process's commit between a read and the
-    // first write would otherwise fail at once instead of waiting its turn.
-    if (auto begin = db.exec("BEGIN IMMEDIATE"); !begin.ok())
-        return ImportFailure::text(begin.error());
+namespace {
 
+// The writes of an import's transaction; the frame rolls them all back on any failure.
+ImportOutcome write_document_import(Database& db, const ImportValues& v, const ImportInput& input) {
+    auto fail = [](std::string message) { return ImportFailure::text(std::move(message)); };
     auto revision = matter_revision(db, input.matter_id);
     if (!revision.ok()) return fail(revision.error());
-    if (revision.value() != input.expected_revision) {
-        roll_back(connection);
+    if (revision.value() != input.expected_revision)
         return ImportFailure::conflict(revision.value());
-    }
 
     const std::string_view matter(input.matter_id), document(v.document_id), version(v.version_id),
         custody(v.custody_path), name(v.file_name), ext(v.extension), hash(v.hash);
@@ -511,10 +499,22 @@ ImportOutcome commit_document_import(WorkspaceConnection& connection, const Impo
         !s.ok())
         return fail(s.error());
 
-    if (auto s = db.exec("COMMIT"); !s.ok()) return fail(s.error());
-
     return DocumentImportResult{v.document_id, v.version_id, v.hash,  v.custody_path,
                                 new_revision,  false,        v.job_id};
+}
+
+}  // namespace
+
+ImportOutcome commit_document_import(WorkspaceConnection& connection, const ImportValues& v,
+                                     const ImportInput& input) {
+    // Writing transactions begin IMMEDIATE: another process's commit between a read and the
+    // first write would otherwise fail at once instead of waiting its turn. Every failure
+    // ends the transaction, so none of its writes can reach a later COMMIT; a ROLLBACK that
+    // fails marks the connection broken.
+    return in_transaction(
+        connection, TransactionMode::Immediate,
+        [](TransactionStep, const Error& error) { return ImportFailure::text(error.message); },
+        [&](Database& db) { return write_document_import(db, v, input); });
 }
 
 }  // namespace pelmiran::document_foundation

@@ -158,7 +158,8 @@ Result<StagedCopy> stage_private_copy_at(int source_fd, int folder, const std::s
     // instant can be opened then and read later, whatever its mode becomes afterwards.
     FileDescriptor out(
         ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out.valid()) return Err("Unable to create private staging file: " + os_error(errno));
+    if (!out.valid())
+        return Error::staging_failed("Unable to create private staging file: " + os_error(errno));
     if (::fchmod(out.get(), 0600) != 0)
         return Err("Unable to restrict staging permissions: " + os_error(errno));
 

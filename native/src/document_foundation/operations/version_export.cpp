@@ -115,8 +115,7 @@ Result<ExportedVersion> export_version(Database& db, const fs::path& workspace,
     if (!copy.ok()) {
         // A temporary name that already existed is someone else's file; anything created under
         // it by this copy is ours to remove.
-        if (!copy.error().starts_with("Unable to create private staging file"))
-            remove_file(temporary);
+        if (!copy.is(ErrorCode::StagingFailed)) remove_file(temporary);
         return copy.take_error();
     }
     if (copy->hash != source.source_hash) {

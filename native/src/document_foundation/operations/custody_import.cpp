@@ -73,7 +73,7 @@ Result<std::int64_t> matter_revision(Database& db, std::string_view matter_id) {
     PELMIRAN_TRY(bind_values(*stmt, {matter_id}));
     PELMIRAN_TRY_ASSIGN(auto row, (stmt)->step());
     if (!row) return std::int64_t{0};
-    return integer_column(*stmt, 0);
+    return stmt->read<std::int64_t>(0);
 }
 
 struct Duplicate {
@@ -99,11 +99,11 @@ Result<std::optional<Duplicate>> find_duplicate(Database& db, std::string_view h
     PELMIRAN_TRY_ASSIGN(auto row, (stmt)->step());
     if (!row) return std::optional<Duplicate>();
     Duplicate d;
-    PELMIRAN_TRY_ASSIGN(auto document, text_column(*stmt, 0));
-    PELMIRAN_TRY_ASSIGN(auto version, text_column(*stmt, 1));
-    PELMIRAN_TRY_ASSIGN(auto custody, text_column(*stmt, 2));
-    PELMIRAN_TRY_ASSIGN(auto job, optional_text_column(*stmt, 3));
-    PELMIRAN_TRY_ASSIGN(auto state, text_column(*stmt, 4));
+    PELMIRAN_TRY_ASSIGN(auto document, stmt->read<std::string>(0));
+    PELMIRAN_TRY_ASSIGN(auto version, stmt->read<std::string>(1));
+    PELMIRAN_TRY_ASSIGN(auto custody, stmt->read<std::string>(2));
+    PELMIRAN_TRY_ASSIGN(auto job, stmt->read<std::optional<std::string>>(3));
+    PELMIRAN_TRY_ASSIGN(auto state, stmt->read<std::string>(4));
     d.document_id = std::move(document);
     d.version_id = std::move(version);
     d.custody_path = std::move(custody);
@@ -246,7 +246,7 @@ ImportOutcome run_custody_import(const fs::path& workspace, const ImportInput& i
         auto row = (*stmt)->step();
         if (!row.ok()) return fail(row.error());
         if (!row.value()) return fail("Target document does not belong to the matter");
-        auto owner = text_column(**stmt, 0);
+        auto owner = (*stmt)->read<std::string>(0);
         if (!owner.ok()) return fail(owner.error());
         if (owner.value() != input.matter_id)
             return fail("Target document does not belong to the matter");
@@ -386,7 +386,7 @@ ImportOutcome write_document_import(Database& db, const ImportValues& v, const I
         auto row = (*stmt)->step();
         if (!row.ok()) return fail(row.error());
         if (!row.value()) return fail("Target document has no canonical source");
-        auto id = text_column(**stmt, 0);
+        auto id = (*stmt)->read<std::string>(0);
         if (!id.ok()) return fail(id.error());
         source_id = std::move(id.value());
     }
@@ -403,9 +403,9 @@ ImportOutcome write_document_import(Database& db, const ImportValues& v, const I
         auto row = (*stmt)->step();
         if (!row.ok()) return fail(row.error());
         if (!row.value()) return fail(std::string(kNoRowsText));
-        auto next = integer_column(**stmt, 0);
+        auto next = (*stmt)->read<std::int64_t>(0);
         if (!next.ok()) return fail(next.error());
-        auto current = optional_text_column(**stmt, 1);
+        auto current = (*stmt)->read<std::optional<std::string>>(1);
         if (!current.ok()) return fail(current.error());
         number = next.value();
         predecessor = std::move(current.value());

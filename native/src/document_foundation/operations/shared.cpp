@@ -278,22 +278,4 @@ Result<FileDescriptor> open_stored_file(const fs::path& workspace, std::string_v
     return in;
 }
 
-Result<std::string> text_column(const Statement& stmt, int index) {
-    if (stmt.column_type(index) != SQLITE_TEXT)
-        return Err("Invalid column type at index " + std::to_string(index) + ": expected text");
-    return stmt.column_text(index);
-}
-
-Result<std::optional<std::string>> optional_text_column(const Statement& stmt, int index) {
-    if (stmt.column_is_null(index)) return std::optional<std::string>();
-    PELMIRAN_TRY_ASSIGN(auto text, text_column(stmt, index));
-    return std::optional<std::string>(std::move(text));
-}
-
-Result<std::int64_t> integer_column(const Statement& stmt, int index) {
-    if (stmt.column_type(index) != SQLITE_INTEGER)
-        return Err("Invalid column type at index " + std::to_string(index) + ": expected integer");
-    return stmt.column_int64(index);
-}
-
 }  // namespace pelmiran::document_foundation

@@ -6,7 +6,6 @@
 
 #include "document_foundation/command_support.h"
 #include "document_foundation/inputs.h"
-#include "document_foundation/operations/columns.h"
 #include "document_foundation/operations/shared.h"
 #include "native_services/database.h"
 #include "native_services/service_connection.h"
@@ -88,14 +87,14 @@ Result<Json> read_backup_schedule(Database& db) {
     PELMIRAN_TRY_ASSIGN(auto stmt, db.cached(sql));
     PELMIRAN_TRY_ASSIGN(bool row, stmt->step());
     if (!row) return Err(std::string(kNoRowsText));
-    PELMIRAN_TRY_ASSIGN(auto enabled, read_integer(*stmt, 0));
-    PELMIRAN_TRY_ASSIGN(auto interval, read_integer(*stmt, 1));
-    PELMIRAN_TRY_ASSIGN(auto started, read_optional_text(*stmt, 2));
-    PELMIRAN_TRY_ASSIGN(auto completed, read_optional_text(*stmt, 3));
-    PELMIRAN_TRY_ASSIGN(auto status, read_optional_text(*stmt, 4));
-    PELMIRAN_TRY_ASSIGN(auto error, read_optional_text(*stmt, 5));
-    PELMIRAN_TRY_ASSIGN(auto next_due, read_optional_text(*stmt, 6));
-    PELMIRAN_TRY_ASSIGN(auto due, read_integer(*stmt, 7));
+    PELMIRAN_TRY_ASSIGN(auto enabled, stmt->read_named<std::int64_t>(0));
+    PELMIRAN_TRY_ASSIGN(auto interval, stmt->read_named<std::int64_t>(1));
+    PELMIRAN_TRY_ASSIGN(auto started, stmt->read_named<std::optional<std::string>>(2));
+    PELMIRAN_TRY_ASSIGN(auto completed, stmt->read_named<std::optional<std::string>>(3));
+    PELMIRAN_TRY_ASSIGN(auto status, stmt->read_named<std::optional<std::string>>(4));
+    PELMIRAN_TRY_ASSIGN(auto error, stmt->read_named<std::optional<std::string>>(5));
+    PELMIRAN_TRY_ASSIGN(auto next_due, stmt->read_named<std::optional<std::string>>(6));
+    PELMIRAN_TRY_ASSIGN(auto due, stmt->read_named<std::int64_t>(7));
     auto text_or_null = [](std::optional<std::string>& text) {
         return text ? Json(std::move(*text)) : Json(nullptr);
     };

@@ -1,6 +1,7 @@
 #include "document_foundation/import_command.h"
 
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "document_foundation/command_support.h"
@@ -42,21 +43,20 @@ CommandAnswer serve_import_document(CommandContext& ctx) {
     // The connection's lock is held from here to the answer, across the copy and the commit.
     auto locked = lock_document_connection(ctx, input->workspace_path);
     if (!locked.ok()) {
-        if (locked.error() == broken_lock_text())
+        if (locked.is(ErrorCode::ConnectionBroken))
             return failed("DOCUMENT_FOUNDATION_FAILED", locked.error());
         return command_failed(locked.error());
     }
 
-    ImportOutcome outcome;
+    std::optional<ImportOutcome> outcome;
     try {
-        outcome = run_custody_import(workspace.value(), input.value(), *locked->handle);
+        outcome.emplace(run_custody_import(workspace.value(), input.value(), *locked->handle));
     } catch (const std::exception& e) {
         return command_failed(std::string("Document import task failed: ") + e.what());
     }
-    if (auto* failure = std::get_if<ImportFailure>(&outcome))
-        return CommandAnswer::failure(native_error_json(failure->native_error()));
-    return CommandAnswer::success_record(
-        import_result_json(std::get<DocumentImportResult>(outcome)));
+    if (!outcome->ok())
+        return CommandAnswer::failure(native_error_json(outcome->failure().native_error()));
+    return CommandAnswer::success_record(import_result_json(outcome->value()));
 }
 
 }  // namespace pelmiran::document_foundation

@@ -123,8 +123,7 @@ class Worker : public ::testing::Test {
         return (w.folder() / "inbox" / name).string();
     }
     static std::string failure(const ImportOutcome& o) {
-        auto* f = std::get_if<ImportFailure>(&o);
-        return f == nullptr ? "<success>" : f->message;
+        return o.ok() ? "<success>" : o.failure().message;
     }
 
     pelmiran::testing::Workspace w;
@@ -146,8 +145,8 @@ TEST_F(Worker, AFailedCommitLeavesTheCustodyRowAndObject) {
 
 TEST_F(Worker, ANewVersionNeedsTheTargetsCanonicalSource) {
     auto first = import(input(source("a.txt", "alpha")));
-    ASSERT_TRUE(std::holds_alternative<DocumentImportResult>(first)) << failure(first);
-    const auto& made = std::get<DocumentImportResult>(first);
+    ASSERT_TRUE(first.ok()) << failure(first);
+    const auto& made = first.value();
     ASSERT_TRUE(db().exec("DELETE FROM sources").ok());
     const auto outcome = import(input(source("b.txt", "beta"), 1, made.document_id));
     EXPECT_EQ(failure(outcome), "Target document has no canonical source");
@@ -187,8 +186,8 @@ TEST_F(Worker, TheCommitChecksTheRevisionAgain) {
                           "VALUES('matter','m1',4)")
                     .ok());
     const auto outcome = commit_document_import(*c.value(), v, input("unused", 3));
-    const auto* f = std::get_if<ImportFailure>(&outcome);
-    ASSERT_NE(f, nullptr);
+    ASSERT_FALSE(outcome.ok());
+    const auto* f = &outcome.failure();
     EXPECT_EQ(f->current_revision, 4);
     EXPECT_EQ(json_text(native_error_json(f->native_error())),
               R"({"code":"REVISION_CONFLICT","details":{"currentRevision":4},"version":1})");
@@ -234,7 +233,7 @@ TEST_F(Worker, AKillAtEachCrashPointLeavesItsJournalState) {
     }
     // The workspace still takes imports afterwards.
     const auto outcome = import(input(source("after.txt", "after the crashes")));
-    EXPECT_TRUE(std::holds_alternative<DocumentImportResult>(outcome)) << failure(outcome);
+    EXPECT_TRUE(outcome.ok()) << failure(outcome);
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <unordered_set>
 
 #include "db/sqlite.h"
-#include "document_foundation/operations/columns.h"
 #include "document_foundation/operations/shared.h"
 #include "fs_util/posix_file.h"
 #include "text/lossy_utf8.h"
@@ -95,11 +94,11 @@ Status check_versions(Database& db, const fs::path& workspace, KnownPaths& known
     for (;;) {
         PELMIRAN_TRY_ASSIGN(bool row, stmt.step());
         if (!row) break;
-        PELMIRAN_TRY_ASSIGN(auto id, read_text(stmt, 0));
+        PELMIRAN_TRY_ASSIGN(auto id, stmt.read_named<std::string>(0));
         // A version attached by the repository and not yet adopted has no custody path (and no
         // source hash): it is reported like any other path the check cannot use, and the
         // check goes on.
-        PELMIRAN_TRY_ASSIGN(auto path, read_optional_text(stmt, 1));
+        PELMIRAN_TRY_ASSIGN(auto path, stmt.read_named<std::optional<std::string>>(1));
         if (!path) {
             problems.push_back(lossy_utf8(id) + ": invalid custody path");
             continue;
@@ -109,9 +108,9 @@ Status check_versions(Database& db, const fs::path& workspace, KnownPaths& known
             problems.push_back(lossy_utf8(id) + ": invalid custody path");
             continue;
         }
-        PELMIRAN_TRY_ASSIGN(auto size_bytes, read_integer(stmt, 2));
-        PELMIRAN_TRY_ASSIGN(auto source_hash, read_text(stmt, 3));
-        PELMIRAN_TRY_ASSIGN(auto lifecycle, read_text(stmt, 4));
+        PELMIRAN_TRY_ASSIGN(auto size_bytes, stmt.read_named<std::int64_t>(2));
+        PELMIRAN_TRY_ASSIGN(auto source_hash, stmt.read_named<std::string>(3));
+        PELMIRAN_TRY_ASSIGN(auto lifecycle, stmt.read_named<std::string>(4));
         // Its bytes are expected in the trash.
         if (lifecycle == "tombstoned") continue;
         PELMIRAN_TRY_ASSIGN(auto problem,
@@ -221,7 +220,7 @@ constexpr std::string_view kLinkageCount =
 Result<std::int64_t> count_one(Database& db, std::string_view sql) {
     PELMIRAN_TRY_ASSIGN(auto stmt, db.prepare(sql));
     PELMIRAN_TRY(stmt.step());
-    return read_integer(stmt, 0);
+    return stmt.read_named<std::int64_t>(0);
 }
 
 // Check 5: every entry that can be read, of any kind. A staging folder reached through a link

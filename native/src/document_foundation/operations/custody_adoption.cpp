@@ -14,7 +14,6 @@
 #include "db/sqlite.h"
 #include "db/transaction.h"
 #include "document_foundation/extraction.h"
-#include "document_foundation/operations/columns.h"
 #include "document_foundation/operations/custody_import.h"
 #include "document_foundation/operations/shared.h"
 #include "document_foundation/operations/statements.h"
@@ -40,11 +39,11 @@ Result<std::vector<Candidate>> read_candidates(Database& db) {
         PELMIRAN_TRY_ASSIGN(bool row, stmt->step());
         if (!row) break;
         Candidate c;
-        PELMIRAN_TRY_ASSIGN(c.id, read_text(*stmt, 0));
-        PELMIRAN_TRY_ASSIGN(c.document_id, read_text(*stmt, 1));
-        PELMIRAN_TRY_ASSIGN(c.path, read_text(*stmt, 2));
-        PELMIRAN_TRY_ASSIGN(c.extension, read_text(*stmt, 3));
-        PELMIRAN_TRY_ASSIGN(c.matter_id, read_text(*stmt, 4));
+        PELMIRAN_TRY_ASSIGN(c.id, stmt->read_named<std::string>(0));
+        PELMIRAN_TRY_ASSIGN(c.document_id, stmt->read_named<std::string>(1));
+        PELMIRAN_TRY_ASSIGN(c.path, stmt->read_named<std::string>(2));
+        PELMIRAN_TRY_ASSIGN(c.extension, stmt->read_named<std::string>(3));
+        PELMIRAN_TRY_ASSIGN(c.matter_id, stmt->read_named<std::string>(4));
         list.push_back(std::move(c));
     }
     return list;
@@ -66,7 +65,6 @@ struct Adoption {
 // candidate. Every other failure ends the adoption.
 Result<Outcome> commit_adoption(WorkspaceConnection& connection, const Candidate& c,
                                 const Adoption& a) {
-    Database& db = connection.db;
     OrderedJson locator = OrderedJson::object();
     locator["custodyPath"] = a.custody;
     locator["pageConvention"] = "oneBased";
@@ -74,44 +72,55 @@ Result<Outcome> commit_adoption(WorkspaceConnection& connection, const Candidate
     const std::string job_id = random_prefixed_id("document-job");
     const auto size = static_cast<std::int64_t>(a.size);
 
-    // Writing transactions begin IMMEDIATE: another window's writer makes this one wait within
-    // the busy timeout instead of failing at its first update.
-    PELMIRAN_TRY(db.exec("BEGIN IMMEDIATE"));
-    auto body = [&]() -> Status {
+    auto writes = [&](Database& db) -> Status {
         PELMIRAN_TRY(
-            run_bound(db,
-                      "UPDATE document_versions SET path=?2,custody_path=?2,size_bytes=?3,"
-                      "fingerprint=?4,source_hash=?4,mime_type=?5,finalized_at=datetime('now',"
-                      "'utc'),extraction_state='pending',extraction_quality='pending' WHERE "
-                      "id=?1 AND finalized_at IS NULL",
-                      c.id, a.custody, size, a.hash, a.mime));
+            execute(db,
+                    "UPDATE document_versions SET path=?2,custody_path=?2,size_bytes=?3,"
+                    "fingerprint=?4,source_hash=?4,mime_type=?5,finalized_at=datetime('now',"
+                    "'utc'),extraction_state='pending',extraction_quality='pending' WHERE "
+                    "id=?1 AND finalized_at IS NULL",
+                    c.id, a.custody, size, a.hash, a.mime));
         PELMIRAN_TRY(
-            run_bound(db,
-                      "UPDATE documents SET path=?2,size_bytes=?3,fingerprint=?4 WHERE id=?1 "
-                      "AND current_version_id=?5",
-                      c.document_id, a.custody, size, a.hash, c.id));
-        PELMIRAN_TRY(run_bound(db, "UPDATE sources SET canonical_locator=?2 WHERE document_id=?1",
-                               c.document_id, a.custody));
-        PELMIRAN_TRY(run_bound(db,
-                               "UPDATE source_snapshots SET content_hash=?2,locator_json=?3 WHERE "
-                               "document_version_id=?1",
-                               c.id, a.hash, locator_text));
+            execute(db,
+                    "UPDATE documents SET path=?2,size_bytes=?3,fingerprint=?4 WHERE id=?1 "
+                    "AND current_version_id=?5",
+                    c.document_id, a.custody, size, a.hash, c.id));
+        PELMIRAN_TRY(execute(db, "UPDATE sources SET canonical_locator=?2 WHERE document_id=?1",
+                             c.document_id, a.custody));
+        PELMIRAN_TRY(execute(db,
+                             "UPDATE source_snapshots SET content_hash=?2,locator_json=?3 WHERE "
+                             "document_version_id=?1",
+                             c.id, a.hash, locator_text));
         PELMIRAN_TRY(
-            run_bound(db,
-                      "INSERT OR IGNORE INTO document_jobs(id,kind,document_version_id,status) "
-                      "VALUES(?1,'extract',?2,'pending')",
-                      job_id, c.id));
-        PELMIRAN_TRY(set_journal_stage(db, a.journal_id, "finalized"));
-        return db.exec("COMMIT");
+            execute(db,
+                    "INSERT OR IGNORE INTO document_jobs(id,kind,document_version_id,status) "
+                    "VALUES(?1,'extract',?2,'pending')",
+                    job_id, c.id));
+        return set_journal_stage(db, a.journal_id, "finalized");
     };
-    if (auto s = body(); !s.ok()) {
-        const bool constraint = (db.errcode() & 0xff) == SQLITE_CONSTRAINT;
-        roll_back(connection);
+    // Told apart inside the transaction: the rollback after a failed write replaces the
+    // connection's last error.
+    bool constraint = false;
+    // Writing transactions begin IMMEDIATE: another window's writer makes this one wait within
+    // the busy timeout instead of failing at its first update. A failed write or COMMIT ends
+    // the adoption as a plain failure; a failed BEGIN keeps its code (a busy database).
+    auto committed = in_transaction(
+        connection, TransactionMode::Immediate,
+        [](TransactionStep step, const Error& error) {
+            return step == TransactionStep::Begin ? error : Err(error.message);
+        },
+        [&](Database& db) -> Status {
+            Status s = writes(db);
+            if (s.ok()) return s;
+            constraint = (db.errcode() & 0xff) == SQLITE_CONSTRAINT;
+            return Err(s.error());
+        });
+    if (!committed.ok()) {
         if (constraint) {
-            log_skipped(c, s.error());
+            log_skipped(c, committed.error());
             return Outcome::Skipped;
         }
-        return Err(s.error());
+        return committed.take_error();
     }
     return Outcome::Adopted;
 }
@@ -159,12 +168,12 @@ Result<Outcome> adopt_one(WorkspaceConnection& connection, const fs::path& works
                         open_storage_folder(workspace, kStagingFolder, MakeFolders::Yes,
                                             "Unable to create adoption staging: "));
 
-    if (auto s = run_bound(db,
-                           "INSERT INTO document_import_journal(id,operation,matter_id,document_id,"
-                           "document_version_id,source_path,staging_path,custody_path,source_hash,"
-                           "size_bytes,stage) VALUES(?1,'import',?2,?3,?4,?5,?6,?7,?8,?9,'intent')",
-                           a.journal_id, c.matter_id, c.document_id, c.id, canonical.native(),
-                           a.staging, a.custody, a.hash, static_cast<std::int64_t>(a.size));
+    if (auto s = execute(db,
+                         "INSERT INTO document_import_journal(id,operation,matter_id,document_id,"
+                         "document_version_id,source_path,staging_path,custody_path,source_hash,"
+                         "size_bytes,stage) VALUES(?1,'import',?2,?3,?4,?5,?6,?7,?8,?9,'intent')",
+                         a.journal_id, c.matter_id, c.document_id, c.id, canonical.native(),
+                         a.staging, a.custody, a.hash, static_cast<std::int64_t>(a.size));
         !s.ok())
         return Err("Unable to journal legacy adoption: " + s.error());
 

@@ -26,41 +26,11 @@ namespace {
 constexpr std::string_view kNotRegular = "Import source must be a non-symlink regular file";
 constexpr std::string_view kTypeOrHash = "Existing custody object failed type or hash validation";
 
-struct Null {};
-using SqlValue = std::variant<std::string_view, std::int64_t, Null>;
-
-SqlValue opt(const std::optional<std::string>& text) {
-    if (text) return std::string_view(*text);
-    return Null{};
-}
-
-Status bind_values(Statement& stmt, std::initializer_list<SqlValue> values) {
-    int index = 1;
-    for (const auto& value : values) {
-        Status s = std::visit(
-            [&](const auto& v) -> Status {
-                using T = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<T, std::string_view>)
-                    return stmt.bind_text(index, v);
-                else if constexpr (std::is_same_v<T, std::int64_t>)
-                    return stmt.bind_int64(index, v);
-                else
-                    return stmt.bind_null(index);
-            },
-            value);
-        if (!s.ok()) return s;
-        ++index;
-    }
-    return Ok();
-}
-
 // Runs one write; the failure is the database's own text after `prefix`.
-Status write(Database& db, std::string_view sql, std::initializer_list<SqlValue> values,
-             std::string_view prefix = {}) {
-    auto stmt = db.cached(sql);
-    if (!stmt.ok()) return Err(std::string(prefix) + stmt.error());
-    if (auto b = bind_values(**stmt, values); !b.ok()) return Err(std::string(prefix) + b.error());
-    if (auto r = (*stmt)->run(); !r.ok()) return Err(std::string(prefix) + r.error());
+template <class... Args>
+Status write(Database& db, std::string_view prefix, std::string_view sql, const Args&... args) {
+    if (auto written = execute(db, sql, args...); !written.ok())
+        return Err(std::string(prefix) + written.error());
     return Ok();
 }
 
@@ -70,10 +40,10 @@ Result<std::int64_t> matter_revision(Database& db, std::string_view matter_id) {
         auto stmt,
         db.cached(
             "SELECT revision FROM domain_revisions WHERE scope_type='matter' AND scope_id=?1"));
-    PELMIRAN_TRY(bind_values(*stmt, {matter_id}));
+    PELMIRAN_TRY(stmt->bind_all(matter_id));
     PELMIRAN_TRY_ASSIGN(auto row, (stmt)->step());
     if (!row) return std::int64_t{0};
-    return integer_column(*stmt, 0);
+    return stmt->read<std::int64_t>(0);
 }
 
 struct Duplicate {
@@ -95,15 +65,15 @@ Result<std::optional<Duplicate>> find_duplicate(Database& db, std::string_view h
             "LEFT JOIN document_jobs j ON j.document_version_id = dv.id AND j.kind = 'extract' "
             "WHERE dv.source_hash = ?1 AND d.matter_id = ?2 "
             "ORDER BY dv.created_at, dv.rowid, j.created_at DESC, j.rowid DESC LIMIT 1"));
-    PELMIRAN_TRY(bind_values(*stmt, {hash, matter_id}));
+    PELMIRAN_TRY(stmt->bind_all(hash, matter_id));
     PELMIRAN_TRY_ASSIGN(auto row, (stmt)->step());
     if (!row) return std::optional<Duplicate>();
     Duplicate d;
-    PELMIRAN_TRY_ASSIGN(auto document, text_column(*stmt, 0));
-    PELMIRAN_TRY_ASSIGN(auto version, text_column(*stmt, 1));
-    PELMIRAN_TRY_ASSIGN(auto custody, text_column(*stmt, 2));
-    PELMIRAN_TRY_ASSIGN(auto job, optional_text_column(*stmt, 3));
-    PELMIRAN_TRY_ASSIGN(auto state, text_column(*stmt, 4));
+    PELMIRAN_TRY_ASSIGN(auto document, stmt->read<std::string>(0));
+    PELMIRAN_TRY_ASSIGN(auto version, stmt->read<std::string>(1));
+    PELMIRAN_TRY_ASSIGN(auto custody, stmt->read<std::string>(2));
+    PELMIRAN_TRY_ASSIGN(auto job, stmt->read<std::optional<std::string>>(3));
+    PELMIRAN_TRY_ASSIGN(auto state, stmt->read<std::string>(4));
     d.document_id = std::move(document);
     d.version_id = std::move(version);
     d.custody_path = std::move(custody);
@@ -241,12 +211,12 @@ ImportOutcome run_custody_import(const fs::path& workspace, const ImportInput& i
     if (input.document_id) {
         auto stmt = db.cached("SELECT matter_id FROM documents WHERE id=?1");
         if (!stmt.ok()) return fail(stmt.error());
-        if (auto b = bind_values(**stmt, {std::string_view(*input.document_id)}); !b.ok())
+        if (auto b = (*stmt)->bind_all(std::string_view(*input.document_id)); !b.ok())
             return fail(b.error());
         auto row = (*stmt)->step();
         if (!row.ok()) return fail(row.error());
         if (!row.value()) return fail("Target document does not belong to the matter");
-        auto owner = text_column(**stmt, 0);
+        auto owner = (*stmt)->read<std::string>(0);
         if (!owner.ok()) return fail(owner.error());
         if (owner.value() != input.matter_id)
             return fail("Target document does not belong to the matter");
@@ -267,8 +237,7 @@ ImportOutcome run_custody_import(const fs::path& workspace, const ImportInput& i
     auto staged = stage_private_copy_at(source->fd(), staging_fd, staging_name);
     if (!staged.ok()) {
         // A name that already stood there is not ours to delete.
-        if (!staged.error().starts_with("Unable to create private staging file: "))
-            remove_staging();
+        if (!staged.is(ErrorCode::StagingFailed)) remove_staging();
         return fail(staged.error());
     }
     values.hash = staged->hash;
@@ -312,17 +281,16 @@ ImportOutcome run_custody_import(const fs::path& workspace, const ImportInput& i
     }
 
     if (auto journal =
-            write(db,
+            write(db, "Unable to journal import intent: ",
                   "INSERT INTO document_import_journal(id, operation, matter_id, "
                   "document_id, document_version_id, source_path, staging_path, "
                   "custody_path, source_hash, size_bytes, stage) "
                   "VALUES (?1, 'import', ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 'staged')",
-                  {std::string_view(values.journal_id), std::string_view(input.matter_id),
-                   std::string_view(values.document_id), std::string_view(values.version_id),
-                   std::string_view(path_text(source->canonical)),
-                   std::string_view(staging_relative), std::string_view(values.custody_path),
-                   std::string_view(values.hash), static_cast<std::int64_t>(values.size)},
-                  "Unable to journal import intent: ");
+                  std::string_view(values.journal_id), std::string_view(input.matter_id),
+                  std::string_view(values.document_id), std::string_view(values.version_id),
+                  std::string_view(path_text(source->canonical)),
+                  std::string_view(staging_relative), std::string_view(values.custody_path),
+                  std::string_view(values.hash), static_cast<std::int64_t>(values.size));
         !journal.ok())
         return fail(journal.error());
     crash_point(crash_steps::kImportStaged);
@@ -333,10 +301,10 @@ ImportOutcome run_custody_import(const fs::path& workspace, const ImportInput& i
         return fail(active.error());
     crash_point(crash_steps::kImportActivated);
 
-    if (auto stage = write(db,
+    if (auto stage = write(db, "",
                            "UPDATE document_import_journal SET stage='custody', "
                            "updated_at=datetime('now','utc') WHERE id=?1",
-                           {std::string_view(values.journal_id)});
+                           std::string_view(values.journal_id));
         !stage.ok())
         return fail(stage.error());
     crash_point(crash_steps::kImportCustody);
@@ -344,26 +312,15 @@ ImportOutcome run_custody_import(const fs::path& workspace, const ImportInput& i
     return commit_document_import(connection, values, input);
 }
 
-ImportOutcome commit_document_import(WorkspaceConnection& connection, const ImportValues& v,
-                                     const ImportInput& input) {
-    Database& db = connection.db;
-    // Every failure after BEGIN ends the transaction, so none of its writes can reach a later
-    // COMMIT; a ROLLBACK that fails marks the connection broken.
-    auto fail = [&](std::string message) {
-        roll_back(connection);
-        return ImportFailure::text(std::move(message));
-    };
-    // Writing transactions begin IMMEDIATE: another process's commit between a read and the
-    // first write would otherwise fail at once instead of waiting its turn.
-    if (auto begin = db.exec("BEGIN IMMEDIATE"); !begin.ok())
-        return ImportFailure::text(begin.error());
+namespace {
 
+// The writes of an import's transaction; the frame rolls them all back on any failure.
+ImportOutcome write_document_import(Database& db, const ImportValues& v, const ImportInput& input) {
+    auto fail = [](std::string message) { return ImportFailure::text(std::move(message)); };
     auto revision = matter_revision(db, input.matter_id);
     if (!revision.ok()) return fail(revision.error());
-    if (revision.value() != input.expected_revision) {
-        roll_back(connection);
+    if (revision.value() != input.expected_revision)
         return ImportFailure::conflict(revision.value());
-    }
 
     const std::string_view matter(input.matter_id), document(v.document_id), version(v.version_id),
         custody(v.custody_path), name(v.file_name), ext(v.extension), hash(v.hash);
@@ -371,22 +328,20 @@ ImportOutcome commit_document_import(WorkspaceConnection& connection, const Impo
 
     std::string source_id;
     if (!input.document_id) {
-        if (auto s = write(db,
+        if (auto s = write(db, "Unable to create document: ",
                            "INSERT INTO documents(id, matter_id, path, name, extension, "
                            "size_bytes, fingerprint, needs_ocr, kind, created_at, lifecycle_state) "
                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0, 'source', "
                            "datetime('now','utc'), 'active')",
-                           {document, matter, custody, name, ext, size, hash},
-                           "Unable to create document: ");
+                           document, matter, custody, name, ext, size, hash);
             !s.ok())
             return fail(s.error());
         source_id = random_prefixed_id("source");
-        if (auto s = write(db,
+        if (auto s = write(db, "Unable to create canonical source: ",
                            "INSERT INTO sources(id, matter_id, kind, document_id, title, "
                            "canonical_locator, publisher, created_at) VALUES (?1, ?2, "
                            "'matter-document', ?3, ?4, ?5, '', datetime('now','utc'))",
-                           {std::string_view(source_id), matter, document, name, custody},
-                           "Unable to create canonical source: ");
+                           std::string_view(source_id), matter, document, name, custody);
             !s.ok())
             return fail(s.error());
     } else {
@@ -394,11 +349,11 @@ ImportOutcome commit_document_import(WorkspaceConnection& connection, const Impo
             "SELECT id FROM sources WHERE document_id=?1 AND kind='matter-document' "
             "ORDER BY created_at, id LIMIT 1");
         if (!stmt.ok()) return fail(stmt.error());
-        if (auto b = bind_values(**stmt, {document}); !b.ok()) return fail(b.error());
+        if (auto b = (*stmt)->bind_all(document); !b.ok()) return fail(b.error());
         auto row = (*stmt)->step();
         if (!row.ok()) return fail(row.error());
         if (!row.value()) return fail("Target document has no canonical source");
-        auto id = text_column(**stmt, 0);
+        auto id = (*stmt)->read<std::string>(0);
         if (!id.ok()) return fail(id.error());
         source_id = std::move(id.value());
     }
@@ -411,43 +366,42 @@ ImportOutcome commit_document_import(WorkspaceConnection& connection, const Impo
             "(SELECT current_version_id FROM documents WHERE id=?1) "
             "FROM document_versions WHERE document_id=?1");
         if (!stmt.ok()) return fail(stmt.error());
-        if (auto b = bind_values(**stmt, {document}); !b.ok()) return fail(b.error());
+        if (auto b = (*stmt)->bind_all(document); !b.ok()) return fail(b.error());
         auto row = (*stmt)->step();
         if (!row.ok()) return fail(row.error());
         if (!row.value()) return fail(std::string(kNoRowsText));
-        auto next = integer_column(**stmt, 0);
+        auto next = (*stmt)->read<std::int64_t>(0);
         if (!next.ok()) return fail(next.error());
-        auto current = optional_text_column(**stmt, 1);
+        auto current = (*stmt)->read<std::optional<std::string>>(1);
         if (!current.ok()) return fail(current.error());
         number = next.value();
         predecessor = std::move(current.value());
     }
 
-    if (auto s = write(db,
+    if (auto s = write(db, "Unable to finalize document version: ",
                        "INSERT INTO document_versions(id, document_id, version_number, path, name, "
                        "extension, size_bytes, fingerprint, mime_type, needs_ocr, created_at, "
                        "source_hash, custody_path, predecessor_version_id, lifecycle_state, "
                        "extraction_state, extraction_quality, quality_report_json, finalized_at) "
                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 0, datetime('now','utc'), "
                        "?8, ?4, ?10, 'active', 'pending', 'pending', '{}', datetime('now','utc'))",
-                       {version, document, number, custody, name, ext, size, hash,
-                        std::string_view(v.mime_type), opt(predecessor)},
-                       "Unable to finalize document version: ");
+                       version, document, number, custody, name, ext, size, hash,
+                       std::string_view(v.mime_type), predecessor);
         !s.ok())
         return fail(s.error());
 
-    if (auto s = write(db,
+    if (auto s = write(db, "",
                        "UPDATE documents SET current_version_id=?2, path=?3, name=?4, "
                        "extension=?5, size_bytes=?6, fingerprint=?7, needs_ocr=0, "
                        "lifecycle_state='active', tombstoned_at=NULL WHERE id=?1",
-                       {document, version, custody, name, ext, size, hash});
+                       document, version, custody, name, ext, size, hash);
         !s.ok())
         return fail(s.error());
 
     if (predecessor) {
-        if (auto s =
-                write(db, "UPDATE document_versions SET lifecycle_state='superseded' WHERE id=?1",
-                      {std::string_view(*predecessor)});
+        if (auto s = write(db, "",
+                           "UPDATE document_versions SET lifecycle_state='superseded' WHERE id=?1",
+                           std::string_view(*predecessor));
             !s.ok())
             return fail(s.error());
     }
@@ -456,35 +410,34 @@ ImportOutcome commit_document_import(WorkspaceConnection& connection, const Impo
     locator["custodyPath"] = v.custody_path;
     locator["pageConvention"] = "oneBased";
     const std::string snapshot_id = random_prefixed_id("source-snapshot");
-    if (auto s = write(db,
+    if (auto s = write(db, "Unable to create source snapshot: ",
                        "INSERT INTO source_snapshots(id, source_id, document_version_id, "
                        "locator_json, content_hash, captured_at) "
                        "VALUES (?1, ?2, ?3, ?4, ?5, datetime('now','utc'))",
-                       {std::string_view(snapshot_id), std::string_view(source_id), version,
-                        std::string_view(compact(locator)), hash},
-                       "Unable to create source snapshot: ");
+                       std::string_view(snapshot_id), std::string_view(source_id), version,
+                       std::string_view(compact(locator)), hash);
         !s.ok())
         return fail(s.error());
 
-    if (auto s = write(db,
+    if (auto s = write(db, "",
                        "INSERT INTO document_jobs(id, kind, document_version_id, status) "
                        "VALUES (?1, 'extract', ?2, 'pending')",
-                       {std::string_view(v.job_id), version});
+                       std::string_view(v.job_id), version);
         !s.ok())
         return fail(s.error());
 
     const std::int64_t new_revision = revision.value() + 1;
-    if (auto s = write(db,
+    if (auto s = write(db, "",
                        "UPDATE domain_revisions SET revision=revision+1,"
                        "updated_at=datetime('now','utc') WHERE scope_type='matter' AND scope_id=?1",
-                       {matter});
+                       matter);
         !s.ok())
         return fail(s.error());
     if (db.changes() == 0) {
-        if (auto s = write(db,
+        if (auto s = write(db, "",
                            "INSERT INTO domain_revisions(scope_type, scope_id, revision, "
                            "updated_at) VALUES ('matter', ?1, ?2, datetime('now','utc'))",
-                           {matter, new_revision});
+                           matter, new_revision);
             !s.ok())
             return fail(s.error());
     }
@@ -494,27 +447,39 @@ ImportOutcome commit_document_import(WorkspaceConnection& connection, const Impo
     payload["predecessorVersionId"] = predecessor ? OrderedJson(*predecessor) : OrderedJson();
     payload["sourceHash"] = v.hash;
     const std::string audit_id = random_prefixed_id("audit");
-    if (auto s = write(db,
+    if (auto s = write(db, "",
                        "INSERT INTO audit_events(event_id, matter_id, actor_type, event_type, "
                        "entity_type, entity_id, payload_json, event_version, revision) "
                        "VALUES (?1, ?2, 'local-user', 'document.imported', 'document-version', "
                        "?3, ?4, 1, ?5)",
-                       {std::string_view(audit_id), matter, version,
-                        std::string_view(compact(payload)), new_revision});
+                       std::string_view(audit_id), matter, version,
+                       std::string_view(compact(payload)), new_revision);
         !s.ok())
         return fail(s.error());
 
-    if (auto s = write(db,
+    if (auto s = write(db, "",
                        "UPDATE document_import_journal SET stage='finalized', "
                        "updated_at=datetime('now','utc') WHERE id=?1",
-                       {std::string_view(v.journal_id)});
+                       std::string_view(v.journal_id));
         !s.ok())
         return fail(s.error());
-
-    if (auto s = db.exec("COMMIT"); !s.ok()) return fail(s.error());
 
     return DocumentImportResult{v.document_id, v.version_id, v.hash,  v.custody_path,
                                 new_revision,  false,        v.job_id};
+}
+
+}  // namespace
+
+ImportOutcome commit_document_import(WorkspaceConnection& connection, const ImportValues& v,
+                                     const ImportInput& input) {
+    // Writing transactions begin IMMEDIATE: another process's commit between a read and the
+    // first write would otherwise fail at once instead of waiting its turn. Every failure
+    // ends the transaction, so none of its writes can reach a later COMMIT; a ROLLBACK that
+    // fails marks the connection broken.
+    return in_transaction(
+        connection, TransactionMode::Immediate,
+        [](TransactionStep, const Error& error) { return ImportFailure::text(error.message); },
+        [&](Database& db) { return write_document_import(db, v, input); });
 }
 
 }  // namespace pelmiran::document_foundation

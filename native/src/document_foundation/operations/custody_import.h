@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "db/workspace_connection.h"
 #include "document_foundation/inputs.h"
@@ -42,7 +41,7 @@ struct ImportFailure {
     NativeError native_error() const;
 };
 
-using ImportOutcome = std::variant<DocumentImportResult, ImportFailure>;
+using ImportOutcome = Result<DocumentImportResult, ImportFailure>;
 
 // The source as named: inspected without following a link (it must be a regular file, never a
 // link), then canonicalised. Texts: "Unable to inspect import source: <e>", "Import source

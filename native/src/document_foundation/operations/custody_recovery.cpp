@@ -14,7 +14,6 @@
 
 #include "app_log.h"
 #include "db/sqlite.h"
-#include "document_foundation/operations/columns.h"
 #include "document_foundation/operations/custody_import.h"
 #include "document_foundation/operations/shared.h"
 #include "document_foundation/operations/statements.h"
@@ -54,7 +53,7 @@ Result<bool> exists(Database& db, std::string_view sql, const Args&... args) {
     PELMIRAN_TRY_ASSIGN(auto stmt, db.cached(sql));
     PELMIRAN_TRY(stmt->bind_all(args...));
     PELMIRAN_TRY(stmt->step());
-    PELMIRAN_TRY_ASSIGN(auto yes, read_integer(*stmt, 0));
+    PELMIRAN_TRY_ASSIGN(auto yes, stmt->read_named<std::int64_t>(0));
     return yes != 0;
 }
 
@@ -74,11 +73,11 @@ Result<std::vector<ImportRow>> unfinished_imports(Database& db) {
         PELMIRAN_TRY_ASSIGN(bool row, stmt->step());
         if (!row) break;
         ImportRow r;
-        PELMIRAN_TRY_ASSIGN(r.id, read_text(*stmt, 0));
-        PELMIRAN_TRY_ASSIGN(r.staging, read_text(*stmt, 1));
-        PELMIRAN_TRY_ASSIGN(r.custody, read_text(*stmt, 2));
-        PELMIRAN_TRY_ASSIGN(r.hash, read_text(*stmt, 3));
-        PELMIRAN_TRY_ASSIGN(r.version, read_text(*stmt, 4));
+        PELMIRAN_TRY_ASSIGN(r.id, stmt->read_named<std::string>(0));
+        PELMIRAN_TRY_ASSIGN(r.staging, stmt->read_named<std::string>(1));
+        PELMIRAN_TRY_ASSIGN(r.custody, stmt->read_named<std::string>(2));
+        PELMIRAN_TRY_ASSIGN(r.hash, stmt->read_named<std::string>(3));
+        PELMIRAN_TRY_ASSIGN(r.version, stmt->read_named<std::string>(4));
         rows.push_back(std::move(r));
     }
     return rows;
@@ -109,10 +108,11 @@ Status settle_import(Database& db, const fs::path& workspace, const ImportRow& r
         else
             log_left_alone(r.id, "custody file");
     }
-    return run_bound(db,
-                     "UPDATE document_import_journal SET stage='rolled_back',error='recovered "
-                     "incomplete import',updated_at=datetime('now','utc') WHERE id=?1",
-                     r.id);
+    PELMIRAN_TRY(execute(db,
+                         "UPDATE document_import_journal SET stage='rolled_back',error='recovered "
+                         "incomplete import',updated_at=datetime('now','utc') WHERE id=?1",
+                         r.id));
+    return Ok();
 }
 
 struct DeleteRow {
@@ -131,11 +131,11 @@ Result<std::vector<DeleteRow>> unfinished_deletes(Database& db) {
         PELMIRAN_TRY_ASSIGN(bool row, stmt->step());
         if (!row) break;
         DeleteRow r;
-        PELMIRAN_TRY_ASSIGN(r.id, read_text(*stmt, 0));
-        PELMIRAN_TRY_ASSIGN(r.version, read_text(*stmt, 1));
-        PELMIRAN_TRY_ASSIGN(r.custody, read_text(*stmt, 2));
-        PELMIRAN_TRY_ASSIGN(r.trash, read_text(*stmt, 3));
-        PELMIRAN_TRY_ASSIGN(r.lifecycle, read_text(*stmt, 4));
+        PELMIRAN_TRY_ASSIGN(r.id, stmt->read_named<std::string>(0));
+        PELMIRAN_TRY_ASSIGN(r.version, stmt->read_named<std::string>(1));
+        PELMIRAN_TRY_ASSIGN(r.custody, stmt->read_named<std::string>(2));
+        PELMIRAN_TRY_ASSIGN(r.trash, stmt->read_named<std::string>(3));
+        PELMIRAN_TRY_ASSIGN(r.lifecycle, stmt->read_named<std::string>(4));
         rows.push_back(std::move(r));
     }
     return rows;
@@ -162,10 +162,11 @@ Status settle_delete(Database& db, const fs::path& workspace, const DeleteRow& r
         PELMIRAN_TRY(move_back_from_trash(workspace, r));
     else
         log_left_alone(r.id, "trash file");
-    return run_bound(db,
-                     "UPDATE document_import_journal SET stage='rolled_back',error='recovered "
-                     "interrupted deletion',updated_at=datetime('now','utc') WHERE id=?1",
-                     r.id);
+    PELMIRAN_TRY(execute(db,
+                         "UPDATE document_import_journal SET stage='rolled_back',error='recovered "
+                         "interrupted deletion',updated_at=datetime('now','utc') WHERE id=?1",
+                         r.id));
+    return Ok();
 }
 
 // Every file or link left in the staging folder is an orphan once the rows are settled.

@@ -6,7 +6,6 @@
 
 #include "crypto/crypto.h"
 #include "db/sqlite.h"
-#include "document_foundation/operations/columns.h"
 
 namespace pelmiran::document_foundation {
 
@@ -81,24 +80,24 @@ Result<OrderedJson> build_exact_spans(Database& db, const MatterSpanQueryInput& 
             PELMIRAN_TRY_ASSIGN(bool row, stmt->step());
             if (!row) break;
             const Statement& s = *stmt;
-            PELMIRAN_TRY_ASSIGN(auto document_id, read_text(s, 0));
-            PELMIRAN_TRY_ASSIGN(auto version_id, read_text(s, 1));
-            PELMIRAN_TRY_ASSIGN(auto document_lifecycle, read_text(s, 2));
-            PELMIRAN_TRY_ASSIGN(auto version_lifecycle, read_text(s, 3));
-            PELMIRAN_TRY_ASSIGN(auto source_hash, read_text(s, 4));
-            PELMIRAN_TRY_ASSIGN(auto generation, read_text(s, 5));
-            PELMIRAN_TRY_ASSIGN(auto extraction_version, read_text(s, 6));
-            PELMIRAN_TRY_ASSIGN(auto completion, read_text(s, 7));
-            PELMIRAN_TRY_ASSIGN(auto revision, read_integer(s, 8));
+            PELMIRAN_TRY_ASSIGN(auto document_id, s.read_named<std::string>(0));
+            PELMIRAN_TRY_ASSIGN(auto version_id, s.read_named<std::string>(1));
+            PELMIRAN_TRY_ASSIGN(auto document_lifecycle, s.read_named<std::string>(2));
+            PELMIRAN_TRY_ASSIGN(auto version_lifecycle, s.read_named<std::string>(3));
+            PELMIRAN_TRY_ASSIGN(auto source_hash, s.read_named<std::string>(4));
+            PELMIRAN_TRY_ASSIGN(auto generation, s.read_named<std::string>(5));
+            PELMIRAN_TRY_ASSIGN(auto extraction_version, s.read_named<std::string>(6));
+            PELMIRAN_TRY_ASSIGN(auto completion, s.read_named<std::string>(7));
+            PELMIRAN_TRY_ASSIGN(auto revision, s.read_named<std::int64_t>(8));
             (void)revision;
-            PELMIRAN_TRY_ASSIGN(auto ordinal, read_integer(s, 9));
-            PELMIRAN_TRY_ASSIGN(auto page, read_integer(s, 10));
-            PELMIRAN_TRY_ASSIGN(auto paragraph, read_optional_integer(s, 11));
-            PELMIRAN_TRY_ASSIGN(auto text, read_text(s, 12));
-            PELMIRAN_TRY_ASSIGN(auto mime, read_text(s, 13));
-            PELMIRAN_TRY_ASSIGN(auto source_id, read_optional_text(s, 14));
-            PELMIRAN_TRY_ASSIGN(auto snapshot_id, read_optional_text(s, 15));
-            PELMIRAN_TRY_ASSIGN(auto snapshot_hash, read_optional_text(s, 16));
+            PELMIRAN_TRY_ASSIGN(auto ordinal, s.read_named<std::int64_t>(9));
+            PELMIRAN_TRY_ASSIGN(auto page, s.read_named<std::int64_t>(10));
+            PELMIRAN_TRY_ASSIGN(auto paragraph, s.read_named<std::optional<std::int64_t>>(11));
+            PELMIRAN_TRY_ASSIGN(auto text, s.read_named<std::string>(12));
+            PELMIRAN_TRY_ASSIGN(auto mime, s.read_named<std::string>(13));
+            PELMIRAN_TRY_ASSIGN(auto source_id, s.read_named<std::optional<std::string>>(14));
+            PELMIRAN_TRY_ASSIGN(auto snapshot_id, s.read_named<std::optional<std::string>>(15));
+            PELMIRAN_TRY_ASSIGN(auto snapshot_hash, s.read_named<std::optional<std::string>>(16));
 
             if (version_lifecycle == "superseded" && !listed(ids, version_id)) continue;
             if (!ids.empty() && !listed(ids, version_id)) continue;
@@ -151,13 +150,13 @@ Result<OrderedJson> build_exact_spans(Database& db, const MatterSpanQueryInput& 
         PELMIRAN_TRY_ASSIGN(bool row, stmt->step());
         if (!row) return Err(std::string("Requested document version was not found in the matter"));
         const Statement& s = *stmt;
-        PELMIRAN_TRY_ASSIGN(auto document_id, read_text(s, 0));
-        PELMIRAN_TRY_ASSIGN(auto source_hash, read_text(s, 1));
-        PELMIRAN_TRY_ASSIGN(auto generation, read_optional_text(s, 2));
-        PELMIRAN_TRY_ASSIGN(auto document_lifecycle, read_text(s, 3));
-        PELMIRAN_TRY_ASSIGN(auto version_lifecycle, read_text(s, 4));
-        PELMIRAN_TRY_ASSIGN(auto extraction_state, read_text(s, 5));
-        PELMIRAN_TRY_ASSIGN(auto needs_ocr, read_integer(s, 6));
+        PELMIRAN_TRY_ASSIGN(auto document_id, s.read_named<std::string>(0));
+        PELMIRAN_TRY_ASSIGN(auto source_hash, s.read_named<std::string>(1));
+        PELMIRAN_TRY_ASSIGN(auto generation, s.read_named<std::optional<std::string>>(2));
+        PELMIRAN_TRY_ASSIGN(auto document_lifecycle, s.read_named<std::string>(3));
+        PELMIRAN_TRY_ASSIGN(auto version_lifecycle, s.read_named<std::string>(4));
+        PELMIRAN_TRY_ASSIGN(auto extraction_state, s.read_named<std::string>(5));
+        PELMIRAN_TRY_ASSIGN(auto needs_ocr, s.read_named<std::int64_t>(6));
         if (document_lifecycle != "active" || version_lifecycle == "archived" ||
             version_lifecycle == "tombstoned")
             return Err(std::string("Archived or tombstoned document version is not selectable"));

@@ -10,14 +10,6 @@ namespace {
 
 constexpr std::string_view kDigestPrefix = "sha256:";
 
-// Runs one write with `args` bound to ?1, ?2, ...; the failure is the database's own text.
-template <class... Args>
-Status write(Database& db, std::string_view sql, const Args&... args) {
-    PELMIRAN_TRY_ASSIGN(auto stmt, db.cached(sql));
-    PELMIRAN_TRY(stmt->bind_all(args...));
-    return stmt->run();
-}
-
 // Steps a statement that must give exactly one row.
 Status one_row(Statement& stmt) {
     PELMIRAN_TRY_ASSIGN(bool row, stmt.step());
@@ -42,11 +34,11 @@ Result<std::optional<PickedJob>> pick_job(Database& db) {
     PELMIRAN_TRY_ASSIGN(bool row, stmt->step());
     if (!row) return std::optional<PickedJob>();
     PickedJob job;
-    PELMIRAN_TRY_ASSIGN(job.job_id, text_column(*stmt, 0));
-    PELMIRAN_TRY_ASSIGN(job.version_id, text_column(*stmt, 1));
-    PELMIRAN_TRY_ASSIGN(job.custody_path, text_column(*stmt, 2));
-    PELMIRAN_TRY_ASSIGN(job.extension, text_column(*stmt, 3));
-    PELMIRAN_TRY_ASSIGN(job.lifecycle_state, text_column(*stmt, 4));
+    PELMIRAN_TRY_ASSIGN(job.job_id, stmt->read<std::string>(0));
+    PELMIRAN_TRY_ASSIGN(job.version_id, stmt->read<std::string>(1));
+    PELMIRAN_TRY_ASSIGN(job.custody_path, stmt->read<std::string>(2));
+    PELMIRAN_TRY_ASSIGN(job.extension, stmt->read<std::string>(3));
+    PELMIRAN_TRY_ASSIGN(job.lifecycle_state, stmt->read<std::string>(4));
     return std::optional<PickedJob>(std::move(job));
 }
 
@@ -55,7 +47,7 @@ Result<bool> cancel_requested(Database& db, std::string_view job_id) {
                         db.cached("SELECT cancel_requested FROM document_jobs WHERE id=?1"));
     PELMIRAN_TRY(stmt->bind_all(job_id));
     PELMIRAN_TRY(one_row(*stmt));
-    PELMIRAN_TRY_ASSIGN(auto flag, integer_column(*stmt, 0));
+    PELMIRAN_TRY_ASSIGN(auto flag, stmt->read<std::int64_t>(0));
     return flag != 0;
 }
 
@@ -67,14 +59,14 @@ Result<std::optional<DocumentJobStatus>> read_back(Database& db, std::string_vie
 // Step 9: the job and the version end cancelled; spans, full-text rows, generation and review
 // row stay as they were.
 Result<std::optional<DocumentJobStatus>> cancel(Database& db, const PickedJob& job) {
-    PELMIRAN_TRY(write(db,
-                       "UPDATE document_jobs SET status='cancelled', progress=100, "
-                       "updated_at=datetime('now','utc') WHERE id=?1",
-                       job.job_id));
-    PELMIRAN_TRY(write(db,
-                       "UPDATE document_versions SET extraction_state='cancelled', "
-                       "extraction_quality='unavailable' WHERE id=?1",
-                       job.version_id));
+    PELMIRAN_TRY(execute(db,
+                         "UPDATE document_jobs SET status='cancelled', progress=100, "
+                         "updated_at=datetime('now','utc') WHERE id=?1",
+                         job.job_id));
+    PELMIRAN_TRY(execute(db,
+                         "UPDATE document_versions SET extraction_state='cancelled', "
+                         "extraction_quality='unavailable' WHERE id=?1",
+                         job.version_id));
     return read_back(db, job.job_id);
 }
 
@@ -82,31 +74,31 @@ bool stamps_generation(const ExtractionOutcome& outcome) {
     return outcome.state == "complete" || outcome.state == "limited";
 }
 
-// Everything of step 6 between BEGIN and COMMIT.
+// Everything of step 6, inside its transaction.
 Status store_outcome(Database& db, const PickedJob& job, const ExtractionOutcome& outcome) {
     PELMIRAN_TRY_ASSIGN(auto identity, read_version_identity(db, job.version_id));
+    PELMIRAN_TRY(execute(db, "DELETE FROM extraction_spans_fts WHERE document_version_id=?1",
+                         job.version_id));
     PELMIRAN_TRY(
-        write(db, "DELETE FROM extraction_spans_fts WHERE document_version_id=?1", job.version_id));
-    PELMIRAN_TRY(
-        write(db, "DELETE FROM extraction_spans WHERE document_version_id=?1", job.version_id));
+        execute(db, "DELETE FROM extraction_spans WHERE document_version_id=?1", job.version_id));
 
     std::int64_t ordinal = 0;
     for (const ExtractedSpan& span : outcome.spans) {
-        PELMIRAN_TRY(write(db,
-                           "INSERT INTO extraction_spans(matter_id, document_id, "
-                           "document_version_id, ordinal, page, paragraph, source_hash, text, "
-                           "start_offset, end_offset) "
-                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-                           identity.matter_id, identity.document_id, job.version_id, ordinal,
-                           span.page, span.paragraph, identity.source_hash, span.text,
-                           span.start_offset, span.end_offset));
+        PELMIRAN_TRY(execute(db,
+                             "INSERT INTO extraction_spans(matter_id, document_id, "
+                             "document_version_id, ordinal, page, paragraph, source_hash, text, "
+                             "start_offset, end_offset) "
+                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+                             identity.matter_id, identity.document_id, job.version_id, ordinal,
+                             span.page, span.paragraph, identity.source_hash, span.text,
+                             span.start_offset, span.end_offset));
         const std::int64_t span_id = db.last_insert_rowid();
-        PELMIRAN_TRY(write(db,
-                           "INSERT INTO extraction_spans_fts(text, matter_id, document_id, "
-                           "document_version_id, page, paragraph, source_hash, span_id) "
-                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-                           span.text, identity.matter_id, identity.document_id, job.version_id,
-                           span.page, span.paragraph, identity.source_hash, span_id));
+        PELMIRAN_TRY(execute(db,
+                             "INSERT INTO extraction_spans_fts(text, matter_id, document_id, "
+                             "document_version_id, page, paragraph, source_hash, span_id) "
+                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                             span.text, identity.matter_id, identity.document_id, job.version_id,
+                             span.page, span.paragraph, identity.source_hash, span_id));
         ++ordinal;
     }
 
@@ -116,56 +108,58 @@ Status store_outcome(Database& db, const PickedJob& job, const ExtractionOutcome
             extraction_completion_digest(job.version_id, identity.source_hash, outcome.spans);
         if (!digest.ok()) return Err("Unable to encode extraction completion: " + digest.error());
         const std::string generation = random_prefixed_id("extraction-generation");
-        PELMIRAN_TRY(write(db,
-                           "UPDATE document_versions SET extraction_state=?2, "
-                           "extraction_quality=?3, language=?4, page_count=?5, "
-                           "quality_report_json=?6, needs_ocr=?7, extraction_generation_id=?8, "
-                           "extraction_version=?9, extraction_completion_digest=?10, "
-                           "extraction_revision=extraction_revision+1 WHERE id=?1",
-                           job.version_id, outcome.state, outcome.quality, outcome.language,
-                           outcome.page_count, report, outcome.needs_ocr, generation,
-                           kExtractionVersion, digest.value()));
+        PELMIRAN_TRY(execute(db,
+                             "UPDATE document_versions SET extraction_state=?2, "
+                             "extraction_quality=?3, language=?4, page_count=?5, "
+                             "quality_report_json=?6, needs_ocr=?7, extraction_generation_id=?8, "
+                             "extraction_version=?9, extraction_completion_digest=?10, "
+                             "extraction_revision=extraction_revision+1 WHERE id=?1",
+                             job.version_id, outcome.state, outcome.quality, outcome.language,
+                             outcome.page_count, report, outcome.needs_ocr, generation,
+                             kExtractionVersion, digest.value()));
         PELMIRAN_TRY_ASSIGN(auto revision, read_extraction_revision(db, job.version_id));
         const Json payload = {{"extractionCompletionDigest", digest.value()},
                               {"extractionGenerationId", generation},
                               {"extractionRevision", revision},
                               {"extractionVersion", kExtractionVersion}};
-        PELMIRAN_TRY(write(db,
-                           "INSERT INTO audit_events(event_id, matter_id, actor_type, "
-                           "event_type, entity_type, entity_id, payload_json, event_version, "
-                           "revision) VALUES (?1, ?2, 'system', 'document.extractionCompleted', "
-                           "'document-version', ?3, ?4, 1, ?5)",
-                           random_prefixed_id("audit"), identity.matter_id, job.version_id,
-                           json_text(payload), revision));
+        PELMIRAN_TRY(execute(db,
+                             "INSERT INTO audit_events(event_id, matter_id, actor_type, "
+                             "event_type, entity_type, entity_id, payload_json, event_version, "
+                             "revision) VALUES (?1, ?2, 'system', 'document.extractionCompleted', "
+                             "'document-version', ?3, ?4, 1, ?5)",
+                             random_prefixed_id("audit"), identity.matter_id, job.version_id,
+                             json_text(payload), revision));
     } else {
-        PELMIRAN_TRY(write(db,
-                           "UPDATE document_versions SET extraction_state=?2, "
-                           "extraction_quality=?3, language=?4, page_count=?5, "
-                           "quality_report_json=?6, needs_ocr=?7 WHERE id=?1",
-                           job.version_id, outcome.state, outcome.quality, outcome.language,
-                           outcome.page_count, report, outcome.needs_ocr));
+        PELMIRAN_TRY(execute(db,
+                             "UPDATE document_versions SET extraction_state=?2, "
+                             "extraction_quality=?3, language=?4, page_count=?5, "
+                             "quality_report_json=?6, needs_ocr=?7 WHERE id=?1",
+                             job.version_id, outcome.state, outcome.quality, outcome.language,
+                             outcome.page_count, report, outcome.needs_ocr));
     }
-    PELMIRAN_TRY(write(db, "UPDATE documents SET needs_ocr=?2 WHERE current_version_id=?1",
-                       job.version_id, outcome.needs_ocr));
+    PELMIRAN_TRY(execute(db, "UPDATE documents SET needs_ocr=?2 WHERE current_version_id=?1",
+                         job.version_id, outcome.needs_ocr));
 
     if (outcome.review_reason) {
-        PELMIRAN_TRY(write(db,
-                           "INSERT INTO document_review_queue(document_version_id, reason, status) "
-                           "VALUES (?1, ?2, 'open') ON CONFLICT(document_version_id) DO UPDATE "
-                           "SET reason=excluded.reason, status='open', resolved_at=NULL",
-                           job.version_id, *outcome.review_reason));
+        PELMIRAN_TRY(
+            execute(db,
+                    "INSERT INTO document_review_queue(document_version_id, reason, status) "
+                    "VALUES (?1, ?2, 'open') ON CONFLICT(document_version_id) DO UPDATE "
+                    "SET reason=excluded.reason, status='open', resolved_at=NULL",
+                    job.version_id, *outcome.review_reason));
     } else {
-        PELMIRAN_TRY(write(db, "DELETE FROM document_review_queue WHERE document_version_id=?1",
-                           job.version_id));
+        PELMIRAN_TRY(execute(db, "DELETE FROM document_review_queue WHERE document_version_id=?1",
+                             job.version_id));
     }
 
     const bool failed = outcome.state == "failed";
-    return write(
+    PELMIRAN_TRY(execute(
         db,
         "UPDATE document_jobs SET status=?2, progress=100, error=?3, "
         "updated_at=datetime('now','utc') WHERE id=?1",
         job.job_id, failed ? "failed" : "completed",
-        failed ? std::optional<std::string>("deterministic extraction failed") : std::nullopt);
+        failed ? std::optional<std::string>("deterministic extraction failed") : std::nullopt));
+    return Ok();
 }
 
 }  // namespace
@@ -188,13 +182,13 @@ Result<DocumentJobStatus> read_document_job_status(Database& db, std::string_vie
     PELMIRAN_TRY(stmt->bind_all(job_id));
     PELMIRAN_TRY(one_row(*stmt));
     DocumentJobStatus job;
-    PELMIRAN_TRY_ASSIGN(job.id, text_column(*stmt, 0));
-    PELMIRAN_TRY_ASSIGN(job.document_version_id, text_column(*stmt, 1));
-    PELMIRAN_TRY_ASSIGN(job.status, text_column(*stmt, 2));
-    PELMIRAN_TRY_ASSIGN(job.progress, integer_column(*stmt, 3));
-    PELMIRAN_TRY_ASSIGN(auto flag, integer_column(*stmt, 4));
+    PELMIRAN_TRY_ASSIGN(job.id, stmt->read<std::string>(0));
+    PELMIRAN_TRY_ASSIGN(job.document_version_id, stmt->read<std::string>(1));
+    PELMIRAN_TRY_ASSIGN(job.status, stmt->read<std::string>(2));
+    PELMIRAN_TRY_ASSIGN(job.progress, stmt->read<std::int64_t>(3));
+    PELMIRAN_TRY_ASSIGN(auto flag, stmt->read<std::int64_t>(4));
     job.cancel_requested = flag != 0;
-    PELMIRAN_TRY_ASSIGN(job.error, optional_text_column(*stmt, 5));
+    PELMIRAN_TRY_ASSIGN(job.error, stmt->read<std::optional<std::string>>(5));
     return job;
 }
 
@@ -205,9 +199,9 @@ Result<VersionIdentity> read_version_identity(Database& db, std::string_view ver
     PELMIRAN_TRY(stmt->bind_all(version_id));
     PELMIRAN_TRY(one_row(*stmt));
     VersionIdentity identity;
-    PELMIRAN_TRY_ASSIGN(identity.document_id, text_column(*stmt, 0));
-    PELMIRAN_TRY_ASSIGN(identity.matter_id, text_column(*stmt, 1));
-    PELMIRAN_TRY_ASSIGN(identity.source_hash, text_column(*stmt, 2));
+    PELMIRAN_TRY_ASSIGN(identity.document_id, stmt->read<std::string>(0));
+    PELMIRAN_TRY_ASSIGN(identity.matter_id, stmt->read<std::string>(1));
+    PELMIRAN_TRY_ASSIGN(identity.source_hash, stmt->read<std::string>(2));
     return identity;
 }
 
@@ -216,7 +210,7 @@ Result<std::int64_t> read_extraction_revision(Database& db, std::string_view ver
                         db.cached("SELECT extraction_revision FROM document_versions WHERE id=?1"));
     PELMIRAN_TRY(stmt->bind_all(version_id));
     PELMIRAN_TRY(one_row(*stmt));
-    return integer_column(*stmt, 0);
+    return stmt->read<std::int64_t>(0);
 }
 
 Result<std::string> extraction_completion_digest(std::string_view version_id,
@@ -254,12 +248,12 @@ Result<std::optional<DocumentJobStatus>> run_next_extraction_job(
     PELMIRAN_TRY_ASSIGN(bool cancelled, cancel_requested(db, job.job_id));
     if (cancelled || job.lifecycle_state == "tombstoned") return cancel(db, job);
 
-    PELMIRAN_TRY(write(db,
-                       "UPDATE document_jobs SET status='running', progress=10, "
-                       "attempts=attempts+1, updated_at=datetime('now','utc') WHERE id=?1",
-                       job.job_id));
-    PELMIRAN_TRY(write(db, "UPDATE document_versions SET extraction_state='running' WHERE id=?1",
-                       job.version_id));
+    PELMIRAN_TRY(execute(db,
+                         "UPDATE document_jobs SET status='running', progress=10, "
+                         "attempts=attempts+1, updated_at=datetime('now','utc') WHERE id=?1",
+                         job.job_id));
+    PELMIRAN_TRY(execute(db, "UPDATE document_versions SET extraction_state='running' WHERE id=?1",
+                         job.version_id));
 
     // A stored path of any other shape is never joined to the workspace folder.
     const ExtractionOutcome outcome =
@@ -272,15 +266,10 @@ Result<std::optional<DocumentJobStatus>> run_next_extraction_job(
 
     // Writing transactions begin IMMEDIATE, so a writer of another window waits its turn
     // within the busy timeout instead of failing at the first write.
-    PELMIRAN_TRY(db.exec("BEGIN IMMEDIATE"));
-    if (auto stored = store_outcome(db, job, outcome); !stored.ok()) {
-        roll_back(connection);
-        return stored.take_error();
-    }
-    if (auto committed = db.exec("COMMIT"); !committed.ok()) {
-        roll_back(connection);
-        return committed.take_error();
-    }
+    PELMIRAN_TRY(in_transaction(
+        connection, TransactionMode::Immediate,
+        [](TransactionStep, const Error& error) { return error; },
+        [&](Database& db) { return store_outcome(db, job, outcome); }));
     return read_back(db, job.job_id);
 }
 
@@ -288,23 +277,23 @@ Result<std::int64_t> recover_interrupted_jobs(Database& db) {
     auto failed = [](const std::string& cause) {
         return Err("Unable to recover extraction jobs: " + cause);
     };
-    if (auto s = write(db,
-                       "UPDATE document_jobs SET status='pending',progress=0,error='recovered "
-                       "after interruption',updated_at=datetime('now','utc') WHERE "
-                       "status='running' AND cancel_requested=0");
+    if (auto s = execute(db,
+                         "UPDATE document_jobs SET status='pending',progress=0,error='recovered "
+                         "after interruption',updated_at=datetime('now','utc') WHERE "
+                         "status='running' AND cancel_requested=0");
         !s.ok())
         return failed(s.error());
     const std::int64_t resumed = db.changes();
     // The version first: a crash between the two leaves the job to be ended by the next run.
-    if (auto s = write(db,
-                       "UPDATE document_versions SET extraction_state='cancelled',"
-                       "extraction_quality='unavailable' WHERE id IN (SELECT document_version_id "
-                       "FROM document_jobs WHERE status='running' AND cancel_requested=1)");
+    if (auto s = execute(db,
+                         "UPDATE document_versions SET extraction_state='cancelled',"
+                         "extraction_quality='unavailable' WHERE id IN (SELECT document_version_id "
+                         "FROM document_jobs WHERE status='running' AND cancel_requested=1)");
         !s.ok())
         return failed(s.error());
-    if (auto s = write(db,
-                       "UPDATE document_jobs SET status='cancelled',progress=100,updated_at="
-                       "datetime('now','utc') WHERE status='running' AND cancel_requested=1");
+    if (auto s = execute(db,
+                         "UPDATE document_jobs SET status='cancelled',progress=100,updated_at="
+                         "datetime('now','utc') WHERE status='running' AND cancel_requested=1");
         !s.ok())
         return failed(s.error());
     return resumed;

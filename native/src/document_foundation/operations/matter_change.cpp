@@ -3,7 +3,6 @@
 #include <string>
 
 #include "db/sqlite.h"
-#include "document_foundation/operations/columns.h"
 #include "document_foundation/operations/shared.h"
 
 namespace pelmiran::document_foundation {
@@ -15,7 +14,7 @@ Result<std::int64_t> read_matter_revision(Database& db, std::string_view matter_
     PELMIRAN_TRY(stmt->bind_all(matter_id));
     PELMIRAN_TRY_ASSIGN(bool row, stmt->step());
     if (!row) return Err(std::string(kNoRowsText));
-    return read_integer(*stmt, 0);
+    return stmt->read_named<std::int64_t>(0);
 }
 
 Result<bool> raise_matter_revision(Database& db, std::string_view matter_id,

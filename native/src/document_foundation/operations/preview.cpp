@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "db/sqlite.h"
-#include "document_foundation/operations/columns.h"
 
 namespace pelmiran::document_foundation {
 
@@ -30,12 +29,12 @@ Result<std::optional<PreviewHead>> read_preview_head(Database& db, const std::st
     PELMIRAN_TRY_ASSIGN(bool row, stmt->step());
     if (!row) return std::optional<PreviewHead>();
     PreviewHead head;
-    PELMIRAN_TRY_ASSIGN(head.id, read_text(*stmt, 0));
-    PELMIRAN_TRY_ASSIGN(head.name, read_text(*stmt, 1));
-    PELMIRAN_TRY_ASSIGN(head.extension, read_text(*stmt, 2));
-    PELMIRAN_TRY_ASSIGN(head.size_bytes, read_integer(*stmt, 3));
-    PELMIRAN_TRY_ASSIGN(head.source_hash, read_text(*stmt, 4));
-    PELMIRAN_TRY_ASSIGN(head.extraction_state, read_text(*stmt, 5));
+    PELMIRAN_TRY_ASSIGN(head.id, stmt->read_named<std::string>(0));
+    PELMIRAN_TRY_ASSIGN(head.name, stmt->read_named<std::string>(1));
+    PELMIRAN_TRY_ASSIGN(head.extension, stmt->read_named<std::string>(2));
+    PELMIRAN_TRY_ASSIGN(head.size_bytes, stmt->read_named<std::int64_t>(3));
+    PELMIRAN_TRY_ASSIGN(head.source_hash, stmt->read_named<std::string>(4));
+    PELMIRAN_TRY_ASSIGN(head.extraction_state, stmt->read_named<std::string>(5));
     return std::optional<PreviewHead>(std::move(head));
 }
 
@@ -48,9 +47,9 @@ Result<std::vector<PreviewSpan>> read_preview_spans(Database& db, const std::str
         PELMIRAN_TRY_ASSIGN(bool row, stmt->step());
         if (!row) break;
         PreviewSpan span;
-        PELMIRAN_TRY_ASSIGN(span.page, read_integer(*stmt, 0));
-        PELMIRAN_TRY_ASSIGN(span.paragraph, read_optional_integer(*stmt, 1));
-        PELMIRAN_TRY_ASSIGN(span.text, read_text(*stmt, 2));
+        PELMIRAN_TRY_ASSIGN(span.page, stmt->read_named<std::int64_t>(0));
+        PELMIRAN_TRY_ASSIGN(span.paragraph, stmt->read_named<std::optional<std::int64_t>>(1));
+        PELMIRAN_TRY_ASSIGN(span.text, stmt->read_named<std::string>(2));
         spans.push_back(std::move(span));
     }
     return spans;
@@ -128,43 +127,43 @@ Result<OrderedJson> list_document_version_summaries(Database& db, const std::str
         if (!row) break;
         const Statement& s = *stmt;
         OrderedJson v = OrderedJson::object();
-        PELMIRAN_TRY_ASSIGN(auto id, read_text(s, 0));
+        PELMIRAN_TRY_ASSIGN(auto id, s.read_named<std::string>(0));
         v["id"] = std::move(id);
-        PELMIRAN_TRY_ASSIGN(auto document, read_text(s, 1));
+        PELMIRAN_TRY_ASSIGN(auto document, s.read_named<std::string>(1));
         v["documentId"] = std::move(document);
-        PELMIRAN_TRY_ASSIGN(auto number, read_integer(s, 2));
+        PELMIRAN_TRY_ASSIGN(auto number, s.read_named<std::int64_t>(2));
         v["versionNumber"] = number;
-        PELMIRAN_TRY_ASSIGN(auto name, read_text(s, 3));
+        PELMIRAN_TRY_ASSIGN(auto name, s.read_named<std::string>(3));
         v["name"] = std::move(name);
-        PELMIRAN_TRY_ASSIGN(auto size, read_integer(s, 4));
+        PELMIRAN_TRY_ASSIGN(auto size, s.read_named<std::int64_t>(4));
         v["sizeBytes"] = size;
-        PELMIRAN_TRY_ASSIGN(auto hash, read_text(s, 5));
+        PELMIRAN_TRY_ASSIGN(auto hash, s.read_named<std::string>(5));
         v["sourceHash"] = std::move(hash);
-        PELMIRAN_TRY_ASSIGN(auto mime, read_text(s, 6));
+        PELMIRAN_TRY_ASSIGN(auto mime, s.read_named<std::string>(6));
         v["mimeType"] = std::move(mime);
-        PELMIRAN_TRY_ASSIGN(auto predecessor, read_optional_text(s, 7));
+        PELMIRAN_TRY_ASSIGN(auto predecessor, s.read_named<std::optional<std::string>>(7));
         v["predecessorVersionId"] = optional_json(predecessor);
-        PELMIRAN_TRY_ASSIGN(auto lifecycle, read_text(s, 8));
+        PELMIRAN_TRY_ASSIGN(auto lifecycle, s.read_named<std::string>(8));
         v["lifecycleState"] = std::move(lifecycle);
-        PELMIRAN_TRY_ASSIGN(auto state, read_text(s, 9));
+        PELMIRAN_TRY_ASSIGN(auto state, s.read_named<std::string>(9));
         v["extractionState"] = std::move(state);
-        PELMIRAN_TRY_ASSIGN(auto quality, read_text(s, 10));
+        PELMIRAN_TRY_ASSIGN(auto quality, s.read_named<std::string>(10));
         v["extractionQuality"] = std::move(quality);
-        PELMIRAN_TRY_ASSIGN(auto language, read_optional_text(s, 11));
+        PELMIRAN_TRY_ASSIGN(auto language, s.read_named<std::optional<std::string>>(11));
         v["language"] = optional_json(language);
-        PELMIRAN_TRY_ASSIGN(auto pages, read_optional_integer(s, 12));
+        PELMIRAN_TRY_ASSIGN(auto pages, s.read_named<std::optional<std::int64_t>>(12));
         v["pageCount"] = optional_json(pages);
-        PELMIRAN_TRY_ASSIGN(auto report, read_text(s, 13));
+        PELMIRAN_TRY_ASSIGN(auto report, s.read_named<std::string>(13));
         v["qualityReport"] = quality_report_value(report);
-        PELMIRAN_TRY_ASSIGN(auto generation, read_optional_text(s, 14));
+        PELMIRAN_TRY_ASSIGN(auto generation, s.read_named<std::optional<std::string>>(14));
         v["extractionGenerationId"] = optional_json(generation);
-        PELMIRAN_TRY_ASSIGN(auto extraction_version, read_optional_text(s, 15));
+        PELMIRAN_TRY_ASSIGN(auto extraction_version, s.read_named<std::optional<std::string>>(15));
         v["extractionVersion"] = optional_json(extraction_version);
-        PELMIRAN_TRY_ASSIGN(auto digest, read_optional_text(s, 16));
+        PELMIRAN_TRY_ASSIGN(auto digest, s.read_named<std::optional<std::string>>(16));
         v["extractionCompletionDigest"] = optional_json(digest);
-        PELMIRAN_TRY_ASSIGN(auto revision, read_integer(s, 17));
+        PELMIRAN_TRY_ASSIGN(auto revision, s.read_named<std::int64_t>(17));
         v["extractionRevision"] = revision;
-        PELMIRAN_TRY_ASSIGN(auto created, read_text(s, 18));
+        PELMIRAN_TRY_ASSIGN(auto created, s.read_named<std::string>(18));
         v["createdAt"] = std::move(created);
         list.push_back(std::move(v));
     }

@@ -3,7 +3,6 @@
 #include "db/sqlite.h"
 #include "db/transaction.h"
 #include "db/workspace_connection.h"
-#include "document_foundation/operations/columns.h"
 #include "document_foundation/operations/matter_change.h"
 #include "document_foundation/operations/shared.h"
 
@@ -78,19 +77,19 @@ Result<OrderedJson> list_matter_reviews(Database& db, std::string_view matter_id
         if (!row) break;
         const Statement& s = *stmt;
         OrderedJson entry = OrderedJson::object();
-        PELMIRAN_TRY_ASSIGN(auto version, read_text(s, 0));
+        PELMIRAN_TRY_ASSIGN(auto version, s.read_named<std::string>(0));
         entry["documentVersionId"] = std::move(version);
-        PELMIRAN_TRY_ASSIGN(auto document, read_text(s, 1));
+        PELMIRAN_TRY_ASSIGN(auto document, s.read_named<std::string>(1));
         entry["documentId"] = std::move(document);
-        PELMIRAN_TRY_ASSIGN(auto name, read_text(s, 2));
+        PELMIRAN_TRY_ASSIGN(auto name, s.read_named<std::string>(2));
         entry["documentName"] = std::move(name);
-        PELMIRAN_TRY_ASSIGN(auto reason, read_text(s, 3));
+        PELMIRAN_TRY_ASSIGN(auto reason, s.read_named<std::string>(3));
         entry["reason"] = std::move(reason);
-        PELMIRAN_TRY_ASSIGN(auto status, read_text(s, 4));
+        PELMIRAN_TRY_ASSIGN(auto status, s.read_named<std::string>(4));
         entry["status"] = std::move(status);
-        PELMIRAN_TRY_ASSIGN(auto created, read_text(s, 5));
+        PELMIRAN_TRY_ASSIGN(auto created, s.read_named<std::string>(5));
         entry["createdAt"] = std::move(created);
-        PELMIRAN_TRY_ASSIGN(auto resolved, read_optional_text(s, 6));
+        PELMIRAN_TRY_ASSIGN(auto resolved, s.read_named<std::optional<std::string>>(6));
         entry["resolvedAt"] = resolved ? OrderedJson(*resolved) : OrderedJson(nullptr);
         list.push_back(std::move(entry));
     }
@@ -99,21 +98,12 @@ Result<OrderedJson> list_matter_reviews(Database& db, std::string_view matter_id
 
 Result<std::int64_t, NativeError> decide_review(WorkspaceConnection& connection,
                                                 const ReviewDecision& decision) {
-    Database& db = connection.db;
     // Writing transactions begin IMMEDIATE, so another window's writer makes this one wait
     // within the busy timeout instead of failing at its first update.
-    if (auto begin = db.exec("BEGIN IMMEDIATE"); !begin.ok())
-        return foundation_failed(begin.error());
-    auto applied = apply_decision(db, decision);
-    if (!applied.ok()) {
-        roll_back(connection);
-        return applied;
-    }
-    if (auto commit = db.exec("COMMIT"); !commit.ok()) {
-        roll_back(connection);
-        return foundation_failed(commit.error());
-    }
-    return applied;
+    return in_transaction(
+        connection, TransactionMode::Immediate,
+        [](TransactionStep, const Error& error) { return foundation_failed(error.message); },
+        [&](Database& db) { return apply_decision(db, decision); });
 }
 
 }  // namespace pelmiran::document_foundation

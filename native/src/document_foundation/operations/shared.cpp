@@ -158,7 +158,8 @@ Result<StagedCopy> stage_private_copy_at(int source_fd, int folder, const std::s
     // instant can be opened then and read later, whatever its mode becomes afterwards.
     FileDescriptor out(
         ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out.valid()) return Err("Unable to create private staging file: " + os_error(errno));
+    if (!out.valid())
+        return Error::staging_failed("Unable to create private staging file: " + os_error(errno));
     if (::fchmod(out.get(), 0600) != 0)
         return Err("Unable to restrict staging permissions: " + os_error(errno));
 
@@ -275,24 +276,6 @@ Result<FileDescriptor> open_stored_file(const fs::path& workspace, std::string_v
     if (::fstat(in.get(), &st) != 0) return Err(std::string(prefix) + os_error(errno));
     if (!S_ISREG(st.st_mode)) return Err(std::string(not_a_file));
     return in;
-}
-
-Result<std::string> text_column(const Statement& stmt, int index) {
-    if (stmt.column_type(index) != SQLITE_TEXT)
-        return Err("Invalid column type at index " + std::to_string(index) + ": expected text");
-    return stmt.column_text(index);
-}
-
-Result<std::optional<std::string>> optional_text_column(const Statement& stmt, int index) {
-    if (stmt.column_is_null(index)) return std::optional<std::string>();
-    PELMIRAN_TRY_ASSIGN(auto text, text_column(stmt, index));
-    return std::optional<std::string>(std::move(text));
-}
-
-Result<std::int64_t> integer_column(const Statement& stmt, int index) {
-    if (stmt.column_type(index) != SQLITE_INTEGER)
-        return Err("Invalid column type at index " + std::to_string(index) + ": expected integer");
-    return stmt.column_int64(index);
 }
 
 }  // namespace pelmiran::document_foundation

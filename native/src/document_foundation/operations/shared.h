@@ -123,12 +123,6 @@ Result<FileDescriptor> open_stored_file(const std::filesystem::path& workspace,
                                         std::string_view relative, std::string_view not_a_file,
                                         std::string_view prefix);
 
-// Strict column reads: a stored value of another type, or NULL where a value is required,
-// fails the whole command ("Invalid column type at index N: expected text|integer").
-Result<std::string> text_column(const Statement& stmt, int index);
-Result<std::optional<std::string>> optional_text_column(const Statement& stmt, int index);
-Result<std::int64_t> integer_column(const Statement& stmt, int index);
-
 // The database layer's text for a read that expected exactly one row and found none.
 inline constexpr std::string_view kNoRowsText = "Query returned no rows";
 

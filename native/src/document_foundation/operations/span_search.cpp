@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "db/sqlite.h"
-#include "document_foundation/operations/columns.h"
 #include "text/white_space.h"
 
 namespace pelmiran::document_foundation {
@@ -141,17 +140,17 @@ bool is_query_syntax_error(std::string_view message) {
 
 Result<OrderedJson> read_hit(const Statement& s) {
     OrderedJson hit = OrderedJson::object();
-    PELMIRAN_TRY_ASSIGN(auto document, read_text(s, 0));
+    PELMIRAN_TRY_ASSIGN(auto document, s.read_named<std::string>(0));
     hit["documentId"] = std::move(document);
-    PELMIRAN_TRY_ASSIGN(auto version, read_text(s, 1));
+    PELMIRAN_TRY_ASSIGN(auto version, s.read_named<std::string>(1));
     hit["documentVersionId"] = std::move(version);
-    PELMIRAN_TRY_ASSIGN(auto page, read_integer(s, 2));
+    PELMIRAN_TRY_ASSIGN(auto page, s.read_named<std::int64_t>(2));
     hit["page"] = page;
-    PELMIRAN_TRY_ASSIGN(auto paragraph, read_optional_integer(s, 3));
+    PELMIRAN_TRY_ASSIGN(auto paragraph, s.read_named<std::optional<std::int64_t>>(3));
     hit["paragraph"] = paragraph ? OrderedJson(*paragraph) : OrderedJson(nullptr);
-    PELMIRAN_TRY_ASSIGN(auto hash, read_text(s, 4));
+    PELMIRAN_TRY_ASSIGN(auto hash, s.read_named<std::string>(4));
     hit["sourceHash"] = std::move(hash);
-    PELMIRAN_TRY_ASSIGN(auto snippet, read_text(s, 5));
+    PELMIRAN_TRY_ASSIGN(auto snippet, s.read_named<std::string>(5));
     hit["snippet"] = std::move(snippet);
     return hit;
 }

@@ -8,7 +8,6 @@
 #include "db/sqlite.h"
 #include "db/transaction.h"
 #include "db/workspace_connection.h"
-#include "document_foundation/operations/columns.h"
 #include "document_foundation/operations/matter_change.h"
 #include "document_foundation/operations/shared.h"
 #include "document_foundation/operations/statements.h"
@@ -44,11 +43,11 @@ Result<Target> read_target(Database& db, std::string_view version_id) {
     if (!row) return Err(std::string(kVersionNotFound));
     Target t;
     t.id = version_id;
-    PELMIRAN_TRY_ASSIGN(t.document_id, read_text(*stmt, 0));
-    PELMIRAN_TRY_ASSIGN(t.custody_path, read_text(*stmt, 1));
-    PELMIRAN_TRY_ASSIGN(t.source_hash, read_text(*stmt, 2));
-    PELMIRAN_TRY_ASSIGN(t.matter_id, read_text(*stmt, 3));
-    PELMIRAN_TRY_ASSIGN(auto finalized, read_integer(*stmt, 4));
+    PELMIRAN_TRY_ASSIGN(t.document_id, stmt->read_named<std::string>(0));
+    PELMIRAN_TRY_ASSIGN(t.custody_path, stmt->read_named<std::string>(1));
+    PELMIRAN_TRY_ASSIGN(t.source_hash, stmt->read_named<std::string>(2));
+    PELMIRAN_TRY_ASSIGN(t.matter_id, stmt->read_named<std::string>(3));
+    PELMIRAN_TRY_ASSIGN(auto finalized, stmt->read_named<std::int64_t>(4));
     t.finalized = finalized != 0;
     return t;
 }
@@ -60,32 +59,28 @@ Result<std::int64_t> count_live_sharers(Database& db, const Target& t) {
                                              "AND id<>?2"));
     PELMIRAN_TRY(stmt->bind_all(t.custody_path, t.id));
     PELMIRAN_TRY(stmt->step());
-    return read_integer(*stmt, 0);
+    return stmt->read_named<std::int64_t>(0);
 }
 
-// Steps 10-17 of the tombstone; the caller rolls back and puts the bytes back on failure.
+// Steps 10-17 of the tombstone, inside its transaction; on failure the caller puts the bytes
+// back.
 Status commit_tombstone(Database& db, const Target& t, std::string_view journal_id,
                         std::string_view audit_id, std::string_view payload,
                         std::int64_t expected) {
-    // Writing transactions begin IMMEDIATE, so another window's writer makes this one wait
-    // within the busy timeout instead of failing at the first update.
-    PELMIRAN_TRY(db.exec("BEGIN IMMEDIATE"));
-    PELMIRAN_TRY(run_bound(
-        db, "UPDATE document_versions SET lifecycle_state='tombstoned' WHERE id=?1", t.id));
+    PELMIRAN_TRY(
+        execute(db, "UPDATE document_versions SET lifecycle_state='tombstoned' WHERE id=?1", t.id));
     // The spans stay for what cited them; only the search index forgets the version.
     PELMIRAN_TRY(
-        run_bound(db, "DELETE FROM extraction_spans_fts WHERE document_version_id=?1", t.id));
-    PELMIRAN_TRY(
-        run_bound(db,
-                  "UPDATE documents SET lifecycle_state='tombstoned',tombstoned_at=datetime("
-                  "'now','utc') WHERE id=?1 AND current_version_id=?2",
-                  t.document_id, t.id));
+        execute(db, "DELETE FROM extraction_spans_fts WHERE document_version_id=?1", t.id));
+    PELMIRAN_TRY(execute(db,
+                         "UPDATE documents SET lifecycle_state='tombstoned',tombstoned_at=datetime("
+                         "'now','utc') WHERE id=?1 AND current_version_id=?2",
+                         t.document_id, t.id));
     PELMIRAN_TRY_ASSIGN(bool raised, raise_matter_revision(db, t.matter_id, expected));
     if (!raised) return Err("Revision changed while tombstoning document");
     PELMIRAN_TRY(insert_version_audit(
         db, {audit_id, t.matter_id, "document.tombstoned", t.id, payload, expected + 1}));
-    PELMIRAN_TRY(set_journal_stage(db, journal_id, "finalized"));
-    return db.exec("COMMIT");
+    return set_journal_stage(db, journal_id, "finalized");
 }
 
 }  // namespace
@@ -116,12 +111,12 @@ Result<std::int64_t, NativeError> tombstone_version(WorkspaceConnection& connect
     const std::string payload = json_text(payload_record);
 
     // Outside any transaction: the intent stays whatever happens next, for recovery to settle.
-    if (auto s = run_bound(db,
-                           "INSERT INTO document_import_journal(id,operation,matter_id,document_id,"
-                           "document_version_id,source_path,custody_path,source_hash,stage) "
-                           "VALUES(?1,'delete',?2,?3,?4,?5,?6,?7,'intent')",
-                           journal_id, t.matter_id, t.document_id, t.id, t.custody_path, trash_text,
-                           t.source_hash);
+    if (auto s = execute(db,
+                         "INSERT INTO document_import_journal(id,operation,matter_id,document_id,"
+                         "document_version_id,source_path,custody_path,source_hash,stage) "
+                         "VALUES(?1,'delete',?2,?3,?4,?5,?6,?7,'intent')",
+                         journal_id, t.matter_id, t.document_id, t.id, t.custody_path, trash_text,
+                         t.source_hash);
         !s.ok())
         return foundation_failed(s.error());
     crash_point(crash_steps::kTombstoneIntent);
@@ -155,8 +150,15 @@ Result<std::int64_t, NativeError> tombstone_version(WorkspaceConnection& connect
         crash_point(crash_steps::kTombstoneCustody);
     }
 
-    if (auto s = commit_tombstone(db, t, journal_id, audit_id, payload, expected); !s.ok()) {
-        roll_back(connection);
+    // Writing transactions begin IMMEDIATE, so another window's writer makes this one wait
+    // within the busy timeout instead of failing at the first update.
+    if (auto s = in_transaction(
+            connection, TransactionMode::Immediate,
+            [](TransactionStep, const Error& error) { return error; },
+            [&](Database& db) {
+                return commit_tombstone(db, t, journal_id, audit_id, payload, expected);
+            });
+        !s.ok()) {
         // Back only onto a free custody name, in one exclusive move: a file that appeared
         // there meanwhile is never replaced. A failure leaves the bytes in the trash for
         // recovery, which the journal's 'custody' row points at.

@@ -8,7 +8,6 @@
 #include <system_error>
 
 #include "db/sqlite.h"
-#include "document_foundation/operations/columns.h"
 #include "document_foundation/operations/shared.h"
 #include "fs_util/posix_file.h"
 #include "text/lossy_utf8.h"
@@ -43,9 +42,9 @@ Result<Source> read_source(Database& db, std::string_view version_id) {
         PELMIRAN_TRY(stmt->bind_all(version_id));
         PELMIRAN_TRY_ASSIGN(bool row, stmt->step());
         if (!row) return Err(std::string(kNotFound));
-        PELMIRAN_TRY_ASSIGN(auto path, read_optional_text(*stmt, 0));
-        PELMIRAN_TRY_ASSIGN(auto hash, read_optional_text(*stmt, 1));
-        PELMIRAN_TRY_ASSIGN(auto finalized, read_integer(*stmt, 2));
+        PELMIRAN_TRY_ASSIGN(auto path, stmt->read_named<std::optional<std::string>>(0));
+        PELMIRAN_TRY_ASSIGN(auto hash, stmt->read_named<std::optional<std::string>>(1));
+        PELMIRAN_TRY_ASSIGN(auto finalized, stmt->read_named<std::int64_t>(2));
         if (!path || !hash || finalized == 0 || !is_custody_path(*path))
             return std::optional<Source>();
         return std::optional(Source{std::move(*path), std::move(*hash)});
@@ -115,8 +114,7 @@ Result<ExportedVersion> export_version(Database& db, const fs::path& workspace,
     if (!copy.ok()) {
         // A temporary name that already existed is someone else's file; anything created under
         // it by this copy is ours to remove.
-        if (!copy.error().starts_with("Unable to create private staging file"))
-            remove_file(temporary);
+        if (!copy.is(ErrorCode::StagingFailed)) remove_file(temporary);
         return copy.take_error();
     }
     if (copy->hash != source.source_hash) {

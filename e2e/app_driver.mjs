@@ -146,8 +146,11 @@ async function waitForPort(port, deadlineMs, exited) {
  * plain string is taken as the binary.
  */
 export async function startApp(options = {}) {
-  const { binary = appBinary, args = [], env = {} } =
-    typeof options === 'string' || options === undefined ? { binary: options ?? appBinary } : options;
+  const {
+    binary = appBinary,
+    args = [],
+    env = {},
+  } = typeof options === 'string' || options === undefined ? { binary: options ?? appBinary } : options;
   const port = await freePort();
   // Its own process group, so that stopping it stops the application and the web view's helper
   // processes too, whatever became of the session. Their output comes through a pipe that does
@@ -295,23 +298,30 @@ export function setValue(driver, element, value) {
 export async function waitForCss(driver, css, timeoutMs = 15000) {
   // The page re-renders as it goes: an element found a moment ago may be gone, so look again.
   let found;
-  await driver.wait(async () => {
-    for (const element of await driver.findElements(By.css(css))) {
-      try {
-        if (await element.isDisplayed()) {
-          found = element;
-          return true;
+  await driver.wait(
+    async () => {
+      for (const element of await driver.findElements(By.css(css))) {
+        try {
+          if (await element.isDisplayed()) {
+            found = element;
+            return true;
+          }
+        } catch {
+          // replaced while we looked
         }
-      } catch {
-        // replaced while we looked
       }
-    }
-    return false;
-  }, timeoutMs, `waiting for ${css}`);
+      return false;
+    },
+    timeoutMs,
+    `waiting for ${css}`,
+  );
   return found;
 }
 
 /** Reads the end-to-end page build's test door (pelmiran-e2e only). */
 export async function testDoor(driver, name) {
-  return driver.executeScript('return window.__PELMIRAN_E2E__ ? window.__PELMIRAN_E2E__.read(arguments[0]) : undefined', name);
+  return driver.executeScript(
+    'return window.__PELMIRAN_E2E__ ? window.__PELMIRAN_E2E__.read(arguments[0]) : undefined',
+    name,
+  );
 }

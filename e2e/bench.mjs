@@ -27,7 +27,9 @@ try {
   const ms = (v) => v.toFixed(4).padStart(12);
   console.log(`${'bridge round trip (ms per call)'.padEnd(58)} ${ms(result.ours)}`);
   console.log(`${'bare script-message echo (ms per call)'.padEnd(58)} ${ms(result.baseline)}`);
-  console.log(`${'BridgeRoundTrip ratio (baseline/ours)'.padEnd(58)} ${(result.baseline / result.ours).toFixed(3).padStart(12)}`);
+  console.log(
+    `${'BridgeRoundTrip ratio (baseline/ours)'.padEnd(58)} ${(result.baseline / result.ours).toFixed(3).padStart(12)}`,
+  );
 } finally {
   await app.stop();
 }

@@ -32,7 +32,8 @@ function timeImport(rows) {
   const deadline = start + 600000;
   channel.port1.onmessage = () => {
     const now = performance.now();
-    if ([...document.querySelectorAll('.qx-toast')].some((toast) => toast.textContent.includes(expected))) return done({ ms: now - start });
+    if ([...document.querySelectorAll('.qx-toast')].some((toast) => toast.textContent.includes(expected)))
+      return done({ ms: now - start });
     if (now > deadline) return done({ error: 'the import did not finish' });
     setTimeout(() => channel.port2.postMessage(null), 0);
   };
@@ -59,22 +60,38 @@ function timeBridge(workspacePath, rows, uuid) {
           scope: { scopeType: 'workspace', scopeId: state.workspaceId },
           entity: { entityType: 'client', entityId: id },
           expectedRevision: revision,
-          payload: { type: 'clientCreate', id, name: `Bridge Client ${i}`, email: `bridge${i}@example.in`, phone: `98765 ${String(i).padStart(5, '0')}`, company: `Firm ${i}`, address: `City ${i}` },
+          payload: {
+            type: 'clientCreate',
+            id,
+            name: `Bridge Client ${i}`,
+            email: `bridge${i}@example.in`,
+            phone: `98765 ${String(i).padStart(5, '0')}`,
+            company: `Firm ${i}`,
+            address: `City ${i}`,
+          },
         },
       });
       revision = receipt.revision;
     }
     done({ ms: performance.now() - start, revision, workspaceId: state.workspaceId });
-  })().catch((error) => done({ error: typeof error === 'string' ? error : JSON.stringify(error) ?? String(error) }));
+  })().catch((error) => done({ error: typeof error === 'string' ? error : (JSON.stringify(error) ?? String(error)) }));
 }
 
 // The same clients as clientCreate commands through the headless runner, each answer read before
 // the next command is written.
 async function timeRunner(workspacePath, rows, uuid, workspaceId, startRevision) {
-  const runner = spawn(path.join(process.env.PELMIRAN_BUILD_DIR ?? path.join(import.meta.dirname, '..', 'build'), 'bin', 'pelmiran-invoke'), [], {
-    env: { ...process.env, ...home.env },
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
+  const runner = spawn(
+    path.join(
+      process.env.PELMIRAN_BUILD_DIR ?? path.join(import.meta.dirname, '..', 'build'),
+      'bin',
+      'pelmiran-invoke',
+    ),
+    [],
+    {
+      env: { ...process.env, ...home.env },
+      stdio: ['pipe', 'pipe', 'inherit'],
+    },
+  );
   const answers = [];
   let waiting = null;
   let rest = '';
@@ -114,7 +131,15 @@ async function timeRunner(workspacePath, rows, uuid, workspaceId, startRevision)
           scope: { scopeType: 'workspace', scopeId: workspaceId },
           entity: { entityType: 'client', entityId: id },
           expectedRevision: revision,
-          payload: { type: 'clientCreate', id, name: `Runner Client ${i}`, email: `runner${i}@example.in`, phone: `98765 ${String(i).padStart(5, '0')}`, company: `Firm ${i}`, address: `City ${i}` },
+          payload: {
+            type: 'clientCreate',
+            id,
+            name: `Runner Client ${i}`,
+            email: `runner${i}@example.in`,
+            phone: `98765 ${String(i).padStart(5, '0')}`,
+            company: `Firm ${i}`,
+            address: `City ${i}`,
+          },
         },
       });
       revision = receipt.revision;
@@ -129,7 +154,13 @@ async function timeRunner(workspacePath, rows, uuid, workspaceId, startRevision)
 const csvPath = path.join(home.home, 'clients.csv');
 fs.writeFileSync(
   csvPath,
-  ['Full Name,Email,Mobile,Organization,City Address', ...Array.from({ length: ROWS }, (_, i) => `Client ${i},client${i}@example.in,98765 ${String(i).padStart(5, '0')},Firm ${i},City ${i}`)].join('\n'),
+  [
+    'Full Name,Email,Mobile,Organization,City Address',
+    ...Array.from(
+      { length: ROWS },
+      (_, i) => `Client ${i},client${i}@example.in,98765 ${String(i).padStart(5, '0')},Firm ${i},City ${i}`,
+    ),
+  ].join('\n'),
 );
 
 const app = await startApp({ binary, env: { ...home.env, MESA_SHADER_CACHE_DISABLE: 'true' } });
@@ -145,7 +176,11 @@ try {
   await driver.findElement(By.xpath("//button[normalize-space()='Import CSV']")).click();
   const importer = await waitForCss(driver, '.ws-clients-import');
   await importer.findElement(By.css('input[type="file"]')).sendKeys(csvPath);
-  await driver.wait(async () => (await importer.getText()).includes(`(${ROWS} rows detected)`), 30000, 'the mapping step');
+  await driver.wait(
+    async () => (await importer.getText()).includes(`(${ROWS} rows detected)`),
+    30000,
+    'the mapping step',
+  );
   const imported = await driver.executeAsyncScript(timeImport, ROWS);
   if (imported.error) throw new Error(imported.error);
   ours = imported.ms;
@@ -153,7 +188,13 @@ try {
   if (bridged.error) throw new Error(`bridge alone: ${bridged.error}`);
   alone = bridged.ms;
   await app.stop();
-  runnerMs = await timeRunner(fs.realpathSync(folder), ROWS, crypto.randomUUID(), bridged.workspaceId, bridged.revision);
+  runnerMs = await timeRunner(
+    fs.realpathSync(folder),
+    ROWS,
+    crypto.randomUUID(),
+    bridged.workspaceId,
+    bridged.revision,
+  );
 } finally {
   await app.stop();
   home.remove();
@@ -162,6 +203,12 @@ try {
 const perSecond = (ms) => ((ROWS * 1000) / ms).toFixed(1).padStart(12);
 console.log(`${`client import of ${ROWS} CSV rows through the page (clients/s)`.padEnd(66)} ${perSecond(ours)}`);
 console.log(`${`${ROWS} clientCreate commands through the bridge alone (clients/s)`.padEnd(66)} ${perSecond(alone)}`);
-console.log(`${`${ROWS} clientCreate commands through the headless runner (clients/s)`.padEnd(66)} ${perSecond(runnerMs)}`);
-console.log(`${'ClientImport ratio ours/bridge alone, time per client'.padEnd(66)} ${(ours / alone).toFixed(3).padStart(12)}`);
-console.log(`${'ClientImport ratio ours/runner, time per client'.padEnd(66)} ${(ours / runnerMs).toFixed(3).padStart(12)}`);
+console.log(
+  `${`${ROWS} clientCreate commands through the headless runner (clients/s)`.padEnd(66)} ${perSecond(runnerMs)}`,
+);
+console.log(
+  `${'ClientImport ratio ours/bridge alone, time per client'.padEnd(66)} ${(ours / alone).toFixed(3).padStart(12)}`,
+);
+console.log(
+  `${'ClientImport ratio ours/runner, time per client'.padEnd(66)} ${(ours / runnerMs).toFixed(3).padStart(12)}`,
+);

@@ -40,7 +40,9 @@ function send(res, body) {
 const standin = await startCloudStandin();
 const fixtures = standin.runtime.fixtures;
 const check = nearLimitDrafting({ fixtures });
-standin.route('GET', '/__bench/controlled-drafting/check', ({ res }) => send(res, JSON.stringify({ task: check.task, text: check.text })));
+standin.route('GET', '/__bench/controlled-drafting/check', ({ res }) =>
+  send(res, JSON.stringify({ task: check.task, text: check.text })),
+);
 // One result a request, made for the base named in the query when it is asked for, so no two
 // persisted results share a digest.
 standin.route('GET', '/__bench/controlled-drafting/proposal', ({ res, url }) => {
@@ -53,7 +55,12 @@ standin.route('GET', '/__bench/controlled-drafting/proposal', ({ res, url }) => 
       spanCount: 8,
       matterReference: base.matterId,
       matterRevision: base.matterRevision,
-      base: { documentId: base.artefactId, documentVersionId: base.versionId, revision: base.versionNumber, html: BASE_HTML },
+      base: {
+        documentId: base.artefactId,
+        documentVersionId: base.versionId,
+        revision: base.versionNumber,
+        html: BASE_HTML,
+      },
     },
   });
   send(res, JSON.stringify({ task, text, runId, taskHash: pageDigest(task) }));
@@ -79,10 +86,13 @@ try {
       const door = window.__PELMIRAN_E2E__.controlledDrafting;
       const median = (task) => window.__benchMedian(task, runs);
       (async () => {
-        const { task, text } = await (await fetch(`${origin}/__bench/controlled-drafting/check`, { credentials: 'omit' })).json();
+        const { task, text } = await (
+          await fetch(`${origin}/__bench/controlled-drafting/check`, { credentials: 'omit' })
+        ).json();
         const parsed = JSON.parse(text);
         const findings = await door.checkResult(task, parsed);
-        if (findings.length > 0) throw new Error(`the near-limit result does not pass its checks: ${JSON.stringify(findings.slice(0, 3))}`);
+        if (findings.length > 0)
+          throw new Error(`the near-limit result does not pass its checks: ${JSON.stringify(findings.slice(0, 3))}`);
         const encoder = new TextEncoder();
         done({
           bytes: encoder.encode(text).byteLength,
@@ -112,7 +122,8 @@ try {
       const artefacts = door.artefacts();
       let revision = 0;
       const scope = () => ({ matterId: a.matterId, matterRevision: revision });
-      const record = (desktopRequestId) => invoke('get_run_outbox', { workspacePath: a.workspacePath, desktopRequestId, matterId: a.matterId });
+      const record = (desktopRequestId) =>
+        invoke('get_run_outbox', { workspacePath: a.workspacePath, desktopRequestId, matterId: a.matterId });
       // A run of its own in the outbox, moved as the coordinator moves it to a verified download.
       async function downloadedRun(proposal) {
         const id = `bench-desk-${proposal.runId}`;
@@ -137,7 +148,15 @@ try {
         const resultHash = `sha256:${[...new Uint8Array(await crypto.subtle.digest('SHA-256', proposal.bytes))].map((b) => b.toString(16).padStart(2, '0')).join('')}`;
         const moves = [
           ['admission_pending', {}],
-          ['admitted', { cloudRunId: proposal.runId, egressDecisionReference: `egress-${id}`, egressDecisionHash: a.digest, authorisedPayloadHash: a.digest }],
+          [
+            'admitted',
+            {
+              cloudRunId: proposal.runId,
+              egressDecisionReference: `egress-${id}`,
+              egressDecisionHash: a.digest,
+              authorisedPayloadHash: a.digest,
+            },
+          ],
           ['staging', {}],
           ['submitted', {}],
           ['cloud_running', {}],
@@ -148,13 +167,25 @@ try {
           const current = await record(id);
           await invoke('transition_run_outbox', {
             workspacePath: a.workspacePath,
-            input: { desktopRequestId: id, matterId: a.matterId, expectedRevision: current.revision, target, correlationId: id, causationId: key(target), idempotencyKey: key(target), ...members },
+            input: {
+              desktopRequestId: id,
+              matterId: a.matterId,
+              expectedRevision: current.revision,
+              target,
+              correlationId: id,
+              causationId: key(target),
+              idempotencyKey: key(target),
+              ...members,
+            },
           });
         }
         return id;
       }
       async function fetchProposal(base) {
-        const answer = await fetch(`${a.origin}/__bench/controlled-drafting/proposal?base=${encodeURIComponent(JSON.stringify(base))}`, { credentials: 'omit' });
+        const answer = await fetch(
+          `${a.origin}/__bench/controlled-drafting/proposal?base=${encodeURIComponent(JSON.stringify(base))}`,
+          { credentials: 'omit' },
+        );
         const proposal = await answer.json();
         proposal.bytes = new TextEncoder().encode(proposal.text);
         proposal.result = JSON.parse(proposal.text);
@@ -171,13 +202,27 @@ try {
         if (!draft) throw new Error(`no legal draft: ${JSON.stringify(listed).slice(0, 400)}`);
         const artefactId = draft.id;
         stage = 'the base version save';
-        const saved = await artefacts.saveVersion(scope(), { artefactId, title: 'Bench petition', content: a.baseHtml, contentFormat: 'html' });
+        const saved = await artefacts.saveVersion(scope(), {
+          artefactId,
+          title: 'Bench petition',
+          content: a.baseHtml,
+          contentFormat: 'html',
+        });
         revision = saved.revision;
         stage = 'the base version read';
         const got = await artefacts.get(a.matterId, artefactId);
-        const current = (got.versions ?? []).find((v) => v.id === got.data?.current_version_id || v.id === got.data?.currentVersionId) ?? (got.versions ?? [])[0];
+        const current =
+          (got.versions ?? []).find(
+            (v) => v.id === got.data?.current_version_id || v.id === got.data?.currentVersionId,
+          ) ?? (got.versions ?? [])[0];
         if (!current) throw new Error(`no saved base version: ${JSON.stringify(got).slice(0, 400)}`);
-        const base = { matterId: a.matterId, matterRevision: revision, artefactId, versionId: current.id, versionNumber: current.version_number ?? current.versionNumber ?? 1 };
+        const base = {
+          matterId: a.matterId,
+          matterRevision: revision,
+          artefactId,
+          versionId: current.id,
+          versionNumber: current.version_number ?? current.versionNumber ?? 1,
+        };
         const ours = [];
         const baseline = [];
         let bytes = 0;
@@ -189,13 +234,22 @@ try {
           stage = 'the persist';
           bytes = proposal.bytes.byteLength;
           const start = performance.now();
-          const answer = await artefacts.persistControlledDraftingProposal(scope(), { desktopRequestId, task: proposal.task, result: proposal.result, resultBytes: proposal.bytes });
+          const answer = await artefacts.persistControlledDraftingProposal(scope(), {
+            desktopRequestId,
+            task: proposal.task,
+            result: proposal.result,
+            resultBytes: proposal.bytes,
+          });
           const persisted = performance.now() - start;
-          if (answer?.data?.created !== true) throw new Error(`the proposal was not persisted: ${JSON.stringify(answer).slice(0, 400)}`);
+          if (answer?.data?.created !== true)
+            throw new Error(`the proposal was not persisted: ${JSON.stringify(answer).slice(0, 400)}`);
           revision = answer.revision;
           stage = 'the export';
           const exportStart = performance.now();
-          const written = await invoke('write_selected_export', { path: a.exportTarget, contents: Array.from(proposal.bytes) });
+          const written = await invoke('write_selected_export', {
+            path: a.exportTarget,
+            contents: Array.from(proposal.bytes),
+          });
           const exported = performance.now() - exportStart;
           if (written?.bytes_written !== bytes) throw new Error(`unexpected export answer ${JSON.stringify(written)}`);
           // The first round warms both roads up.
@@ -205,9 +259,19 @@ try {
           }
         }
         done({ bytes, rounds: ours.length, ours: median(ours), baseline: median(baseline) });
-      })().catch((error) => done({ error: `${stage}: ${error && error.message ? error.message : ''} ${JSON.stringify(error)}` }));
+      })().catch((error) =>
+        done({ error: `${stage}: ${error && error.message ? error.message : ''} ${JSON.stringify(error)}` }),
+      );
     },
-    { matterId, workspacePath, origin: standin.origin, rounds: ROUNDS, baseHtml: BASE_HTML, exportTarget, digest: fixtures.label('bench') },
+    {
+      matterId,
+      workspacePath,
+      origin: standin.origin,
+      rounds: ROUNDS,
+      baseHtml: BASE_HTML,
+      exportTarget,
+      digest: fixtures.label('bench'),
+    },
   );
   if (persistRow.error) throw new Error(persistRow.error);
 } finally {
@@ -217,12 +281,19 @@ try {
   fs.rmSync(scratch, { recursive: true, force: true });
 }
 const nodeRows = process.env.PELMIRAN_BENCH_DRAFTING_ROWS;
-const nodeRow = nodeRows && fs.existsSync(nodeRows) && fs.statSync(nodeRows).size > 0 ? JSON.parse(fs.readFileSync(nodeRows, 'utf8')) : null;
+const nodeRow =
+  nodeRows && fs.existsSync(nodeRows) && fs.statSync(nodeRows).size > 0
+    ? JSON.parse(fs.readFileSync(nodeRows, 'utf8'))
+    : null;
 print([...(nodeRow ? [['Node', nodeRow]] : []), ['web view', checkRow]]);
 console.log();
 const r = persistRow;
 const ms = (v) => v.toFixed(1).padStart(12);
-console.log(`controlled drafting proposal persist through the bridge (web view), ${(r.bytes / 1048576).toFixed(2)} MiB as a list of numbers, median of ${r.rounds} rounds`);
+console.log(
+  `controlled drafting proposal persist through the bridge (web view), ${(r.bytes / 1048576).toFixed(2)} MiB as a list of numbers, median of ${r.rounds} rounds`,
+);
 console.log(`${'controlledDraftingProposalPersist (ms)'.padEnd(58)} ${ms(r.ours)}`);
 console.log(`${'write_selected_export of the same bytes (ms)'.padEnd(58)} ${ms(r.baseline)}`);
-console.log(`${`ProposalPersist10MiBBridge ratio (baseline/ours), goal >= ${PERSIST_GOAL}`.padEnd(58)} ${(r.baseline / r.ours).toFixed(3).padStart(12)}`);
+console.log(
+  `${`ProposalPersist10MiBBridge ratio (baseline/ours), goal >= ${PERSIST_GOAL}`.padEnd(58)} ${(r.baseline / r.ours).toFixed(3).padStart(12)}`,
+);

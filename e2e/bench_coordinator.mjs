@@ -43,7 +43,15 @@ try {
       scope: { scopeType: 'matter', scopeId: matterId },
       entity: { entityType: 'chronology', entityId: 'chrono-bench' },
       expectedRevision: revision,
-      payload: { type: 'chronologyAdd', matter_id: matterId, id: 'chrono-bench', document_id: null, date: '2024-03-14', event: 'Notice served.', source_reference: '' },
+      payload: {
+        type: 'chronologyAdd',
+        matter_id: matterId,
+        id: 'chrono-bench',
+        document_id: null,
+        date: '2024-03-14',
+        event: 'Notice served.',
+        source_reference: '',
+      },
     },
   });
   if (!('ok' in added)) throw new Error(JSON.stringify(added));
@@ -68,12 +76,21 @@ try {
           desktopRequestId: id,
           matterId: a.matterId,
           documents: [],
-          entities: [{
-            entityType: 'chronology',
-            entityId: 'chrono-bench',
-            revision: a.entityRevision,
-            policy: { sourceDomain: 'matter_document', authorityClass: 'primary', verificationState: 'verified', sensitivity: 'restricted', instructionTrust: 'data_only', policyApproved: true },
-          }],
+          entities: [
+            {
+              entityType: 'chronology',
+              entityId: 'chrono-bench',
+              revision: a.entityRevision,
+              policy: {
+                sourceDomain: 'matter_document',
+                authorityClass: 'primary',
+                verificationState: 'verified',
+                sensitivity: 'restricted',
+                instructionTrust: 'data_only',
+                policyApproved: true,
+              },
+            },
+          ],
           limits: { maxItems: 4, minItems: 1, maxBytes: 100000, maxTokens: 10000 },
         };
         const { record, context, task } = await coordinator.create(request, async (ctx) => ({
@@ -83,10 +100,21 @@ try {
           matterReference: ctx.manifest.matterReference,
           inputRevisions: ctx.manifest.inputRevisions,
           requestedSourceScope: ['matter_record'],
-          inputReferences: [{ referenceId: 'conformance-input', kind: 'conformance_input', digest: await door.pageDigest({ manifest: ctx.manifest, payload: ctx.payload }) }],
+          inputReferences: [
+            {
+              referenceId: 'conformance-input',
+              kind: 'conformance_input',
+              digest: await door.pageDigest({ manifest: ctx.manifest, payload: ctx.payload }),
+            },
+          ],
           resourceBudget: a.budget,
         }));
-        const input = { protocolVersion: 1, payload: { payloadHash: record.payloadHash, disclosureManifest: [] }, providerClass: 'managed', orgPolicyDigest: a.orgPolicyDigest };
+        const input = {
+          protocolVersion: 1,
+          payload: { payloadHash: record.payloadHash, disclosureManifest: [] },
+          providerClass: 'managed',
+          orgPolicyDigest: a.orgPolicyDigest,
+        };
         const egress = await coordinator.prepareEgress(record, input, context, task);
         const admitted = await coordinator.admit(egress.record, task, egress);
         return coordinator.stageAndSubmit(admitted, egress);
@@ -105,7 +133,8 @@ try {
       (async () => {
         const poll = await median(async (record) => {
           const after = await coordinator.poll(record);
-          if (after.progressCursor !== String(a.events) || after.state !== 'submitted') throw new Error('the page was not applied');
+          if (after.progressCursor !== String(a.events) || after.state !== 'submitted')
+            throw new Error('the page was not applied');
         }, submittedRun);
         // The same writes as the bridge sends them, straight to the native commands.
         const direct = await median(async (record) => {
@@ -126,7 +155,11 @@ try {
                 progressCursor: String(i),
               },
             });
-            current = await invoke('get_run_outbox', { workspacePath: a.workspacePath, desktopRequestId: current.desktopRequestId, matterId: current.matterId });
+            current = await invoke('get_run_outbox', {
+              workspacePath: a.workspacePath,
+              desktopRequestId: current.desktopRequestId,
+              matterId: current.matterId,
+            });
           }
         }, submittedRun);
 

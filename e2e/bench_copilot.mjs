@@ -18,14 +18,18 @@ const RUNS = Number(process.env.PELMIRAN_BENCH_RUNS ?? 5);
 const FRAMES = 10_000;
 const VISIBLE = 160;
 // About 200 bytes a frame with its "data: " line and the event's members (as the Node benchmark).
-const PIECE = 'The accused has cooperated with the investigation; custody is no longer needed. '.repeat(2).slice(0, 160) + ' ';
-const EVENTS = answerEvents(Array.from({ length: FRAMES }, () => PIECE), { tokensUsed: FRAMES });
+const PIECE =
+  'The accused has cooperated with the investigation; custody is no longer needed. '.repeat(2).slice(0, 160) + ' ';
+const EVENTS = answerEvents(
+  Array.from({ length: FRAMES }, () => PIECE),
+  { tokensUsed: FRAMES },
+);
 const STREAM_BYTES = EVENTS.reduce((sum, event) => sum + Buffer.byteLength(`data: ${JSON.stringify(event)}\n\n`), 0);
 const binary = process.env.PELMIRAN_E2E_APP ?? e2eBinary;
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-const line = (label, value, unit = 'ms', digits = 1) => console.log(`${label.padEnd(72)} ${value.toFixed(digits).padStart(10)} ${unit}`.trimEnd());
-
+const line = (label, value, unit = 'ms', digits = 1) =>
+  console.log(`${label.padEnd(72)} ${value.toFixed(digits).padStart(10)} ${unit}`.trimEnd());
 
 async function openFromHistory(driver, title) {
   await (await waitForCss(driver, `${PANEL} button[aria-label="Conversation history"]`)).click();
@@ -36,7 +40,9 @@ async function openFromHistory(driver, title) {
   return driver.executeAsyncScript(
     function (panel, wanted, count) {
       const done = arguments[arguments.length - 1];
-      const row = [...document.querySelectorAll(`${panel} .copilot-history__item`)].find((b) => b.textContent.includes(wanted));
+      const row = [...document.querySelectorAll(`${panel} .copilot-history__item`)].find((b) =>
+        b.textContent.includes(wanted),
+      );
       if (!row) return done({ error: `no row ${wanted}` });
       const started = performance.now();
       row.click();
@@ -80,14 +86,20 @@ try {
   const ours = median(rounds.map((r) => r.oursMs));
   const bare = median(rounds.map((r) => r.bareMs));
   const writes = rounds.find((r) => r.oursMs === ours).writes;
-  console.log(`Copilot stream in the web view: ${FRAMES} token frames, ${(STREAM_BYTES / 1e6).toFixed(2)} MB, median of ${RUNS}`);
+  console.log(
+    `Copilot stream in the web view: ${FRAMES} token frames, ${(STREAM_BYTES / 1e6).toFixed(2)} MB, median of ${RUNS}`,
+  );
   line('legal-query client to its final snapshot', ours);
   line('bare loop (split, JSON.parse, append)', bare);
   line('CopilotStream ratio (ours / bare), goal <= 2', ours / bare, '', 3);
   line(`storage writes during the run, goal <= ${(2 + ours / 500).toFixed(1)} (2 + run time / 500 ms)`, writes, '', 0);
 
   await copilotDoor(driver, 'installService', 'long');
-  await driver.wait(async () => (await driver.findElements(By.css(`${PANEL} article.copilot-message`))).length === 2, 20000, 'the short conversation');
+  await driver.wait(
+    async () => (await driver.findElements(By.css(`${PANEL} article.copilot-message`))).length === 2,
+    20000,
+    'the short conversation',
+  );
   const opened = [];
   for (let i = 0; i < RUNS + 1; i++) {
     const back = await openFromHistory(driver, 'Short conversation');

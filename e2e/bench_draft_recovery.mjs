@@ -19,7 +19,10 @@ const binary = process.env.PELMIRAN_E2E_APP ?? e2eBinary;
 // As close to the limit as whole markup allows: cut at the last tag start that fits.
 function draftOfLimit() {
   const bytes = Buffer.from(fixtures.largeDraftHtml(LIMIT));
-  const fitting = bytes.subarray(0, LIMIT).toString('utf8').replace(/\uFFFD$/, '');
+  const fitting = bytes
+    .subarray(0, LIMIT)
+    .toString('utf8')
+    .replace(/\uFFFD$/, '');
   return fitting.slice(0, fitting.lastIndexOf('<'));
 }
 
@@ -60,10 +63,13 @@ try {
   const args = { workspacePath, matterId, scopeKey: 'bench::draft-recovery', title: 'Bail Application', content };
   result = await driver.executeAsyncScript(timedRounds, ROUNDS, WARMUP, args);
   if (result.error) throw new Error(result.error);
-  await driver.executeAsyncScript(function (a) {
-    const done = arguments[arguments.length - 1];
-    window.__PELMIRAN__.invoke('remove_draft_recovery', a).then(done, done);
-  }, { workspacePath, matterId, scopeKey: args.scopeKey });
+  await driver.executeAsyncScript(
+    function (a) {
+      const done = arguments[arguments.length - 1];
+      window.__PELMIRAN__.invoke('remove_draft_recovery', a).then(done, done);
+    },
+    { workspacePath, matterId, scopeKey: args.scopeKey },
+  );
 } finally {
   await app.stop();
   home.remove();

@@ -50,7 +50,10 @@ async function typeTimed(driver, selector) {
   await driver.executeScript(`(${caretInFirstParagraph})(arguments[0]); window.__typingTimes.length = 0;`, selector);
   const letters = 'the applicant undertakes to appear ';
   for (let i = 0; i < KEYS; i++) {
-    await driver.actions().sendKeys(letters[i % letters.length]).perform();
+    await driver
+      .actions()
+      .sendKeys(letters[i % letters.length])
+      .perform();
     await driver.executeAsyncScript(function (count) {
       const done = arguments[arguments.length - 1];
       const wait = () => (window.__typingTimes.length >= count ? done() : setTimeout(wait, 1));
@@ -78,7 +81,9 @@ try {
       await driver.executeScript(`document.querySelector('${EDITOR}').focus(); document.execCommand('selectAll');`);
       await ctrl(driver, 'v');
       await driver.wait(
-        async () => (await driver.executeScript(`return document.querySelector('${EDITOR}').innerHTML.length`)) > size.bytes * 0.9,
+        async () =>
+          (await driver.executeScript(`return document.querySelector('${EDITOR}').innerHTML.length`)) >
+          size.bytes * 0.9,
         120000,
         `the ${size.label} draft arrived`,
       );
@@ -121,6 +126,8 @@ for (const { size, ours, bare } of rows) {
 for (const { size, ours, bare } of rows) {
   const p50 = ours.p50 / bare.p50;
   const p95 = ours.p95 / bare.p95;
-  console.log(`${`typing ${size.label} ratio ours/bare p50 (goal <= ${size.goal})`.padEnd(66)} ${p50.toFixed(3).padStart(12)}`);
+  console.log(
+    `${`typing ${size.label} ratio ours/bare p50 (goal <= ${size.goal})`.padEnd(66)} ${p50.toFixed(3).padStart(12)}`,
+  );
   console.log(`${`typing ${size.label} ratio ours/bare p95`.padEnd(66)} ${p95.toFixed(3).padStart(12)}`);
 }

@@ -40,7 +40,8 @@ try {
         Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, value);
         input.dispatchEvent(new Event('input', { bubbles: true }));
       };
-      const button = (label) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim().startsWith(label));
+      const button = (label) =>
+        [...document.querySelectorAll('button')].find((b) => b.textContent.trim().startsWith(label));
       const files = Array.from({ length: count }, (_, i) => ({
         id: `document:bench-${i}`,
         name: `Paper ${String(i).padStart(5, '0')}.txt`,
@@ -127,7 +128,11 @@ try {
             const check = () => {
               const live = document.querySelector('.gsp-live')?.textContent.trim() ?? '';
               if (live === 'Searching') searching = true;
-              if (searching && /^\d+ results?$/.test(live) && document.querySelector('#global-search-results [role="option"]')) {
+              if (
+                searching &&
+                /^\d+ results?$/.test(live) &&
+                document.querySelector('#global-search-results [role="option"]')
+              ) {
                 resolve();
                 return true;
               }
@@ -197,7 +202,9 @@ try {
   line(`  its native requests alone, started at once (ms)`, ms(result.requests));
   line(`slowest single span search of those matters (ms)`, ms(result.slowest));
   line('Palette overhead (ms, goal < 50)', ms(result.palette - result.slowest));
-  console.log(`# rendered: ${result.treeRows} tree rows, ${result.recentCards} recents cards, ${result.paletteRows} palette rows`);
+  console.log(
+    `# rendered: ${result.treeRows} tree rows, ${result.recentCards} recents cards, ${result.paletteRows} palette rows`,
+  );
 } finally {
   await app.stop();
   home.remove();

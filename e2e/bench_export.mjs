@@ -43,7 +43,10 @@ function parentOf(pid) {
 function processes() {
   const exe = fs.realpathSync(binary);
   let host = 0;
-  const all = fs.readdirSync('/proc').filter((n) => /^\d+$/.test(n)).map(Number);
+  const all = fs
+    .readdirSync('/proc')
+    .filter((n) => /^\d+$/.test(n))
+    .map(Number);
   for (const pid of all) {
     try {
       if (fs.readlinkSync(`/proc/${pid}/exe`) === exe) host = pid;
@@ -135,7 +138,9 @@ try {
   const ms = (v) => v.toFixed(1).padStart(12);
   console.log(`${'100 MiB export through the bridge (ms, median)'.padEnd(58)} ${ms(o)}`);
   console.log(`${'100 MiB direct synchronised write (ms, median)'.padEnd(58)} ${ms(b)}`);
-  console.log(`${'Export100MiBBridge ratio (baseline/ours), goal >= 0.25'.padEnd(58)} ${(b / o).toFixed(3).padStart(12)}`);
+  console.log(
+    `${'Export100MiBBridge ratio (baseline/ours), goal >= 0.25'.padEnd(58)} ${(b / o).toFixed(3).padStart(12)}`,
+  );
   console.log(`${'host process peak gained (MiB)'.padEnd(58)} ${mib(hostPeak).toFixed(1).padStart(12)}`);
   console.log(`${'host peak / payload, goal <= 3'.padEnd(58)} ${(mib(hostPeak) / 100).toFixed(3).padStart(12)}`);
   if (web) console.log(`${'web process peak gained (MiB)'.padEnd(58)} ${mib(webPeak).toFixed(1).padStart(12)}`);

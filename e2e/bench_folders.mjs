@@ -36,7 +36,10 @@ try {
   const offline = await driver.findElements(By.xpath("//button[text()='Open local workspace offline']"));
   if (offline.length) await offline[0].click();
   await driver.wait(
-    async () => driver.executeScript('const s = window.__PELMIRAN_E2E__.store.getState(); return !!s && s.isLoaded && s.matters.length > 0;'),
+    async () =>
+      driver.executeScript(
+        'const s = window.__PELMIRAN_E2E__.store.getState(); return !!s && s.isLoaded && s.matters.length > 0;',
+      ),
     60000,
   );
   const workspacePath = fs.realpathSync(workspace);
@@ -86,7 +89,9 @@ try {
   console.log(`${`folder of ${FILES} files through processWorkspace (ms)`.padEnd(58)} ${ms(result.ours)}`);
   console.log(`${`${FILES} import_document calls through the bridge (ms)`.padEnd(58)} ${ms(result.baseline)}`);
   console.log(`${`${FILES} pauses of 10 ms alone, in the page (ms)`.padEnd(58)} ${ms(result.pauses)}`);
-  console.log(`${'FolderClustering ratio (baseline/ours)'.padEnd(58)} ${(result.baseline / result.ours).toFixed(3).padStart(12)}`);
+  console.log(
+    `${'FolderClustering ratio (baseline/ours)'.padEnd(58)} ${(result.baseline / result.ours).toFixed(3).padStart(12)}`,
+  );
   if (!String(result.toast?.message ?? '').startsWith('Workspace synced')) {
     console.log(`# the sync answered: ${JSON.stringify(result.toast)}`);
   }

@@ -34,7 +34,10 @@ function seed(workspacePath, items, uuid) {
   const matterId = state.activeMatterId;
   (async () => {
     // The matter's revision as stored (the store's copy may still be on its way).
-    const list = await bridge.invoke('execute_repository_query', { workspacePath, envelope: { version: 1, query: { type: 'matterList' } } });
+    const list = await bridge.invoke('execute_repository_query', {
+      workspacePath,
+      envelope: { version: 1, query: { type: 'matterList' } },
+    });
     let revision = list.items.find((m) => m.id === matterId).revision;
     for (let i = 0; i < items; i++) {
       const chronology = i % 2 === 0;
@@ -42,10 +45,28 @@ function seed(workspacePath, items, uuid) {
       const day = String((i % 28) + 1).padStart(2, '0');
       const month = String((i % 12) + 1).padStart(2, '0');
       const payload = chronology
-        ? { type: 'chronologyAdd', matter_id: matterId, id, document_id: null, date: `2024-${month}-${day}`, event: `Hearing ${i}: arguments on bail`, source_reference: `Order sheet ${i}` }
+        ? {
+            type: 'chronologyAdd',
+            matter_id: matterId,
+            id,
+            document_id: null,
+            date: `2024-${month}-${day}`,
+            event: `Hearing ${i}: arguments on bail`,
+            source_reference: `Order sheet ${i}`,
+          }
         : {
-            type: 'citationAdd', matter_id: matterId, id, legal_proposition_id: null, document_id: null, source_snapshot_id: null,
-            section: String(i), act: 'Bharatiya Nyaya Sanhita', status: 'unverified', equivalent: '', change_note: '', source_reference: '',
+            type: 'citationAdd',
+            matter_id: matterId,
+            id,
+            legal_proposition_id: null,
+            document_id: null,
+            source_snapshot_id: null,
+            section: String(i),
+            act: 'Bharatiya Nyaya Sanhita',
+            status: 'unverified',
+            equivalent: '',
+            change_note: '',
+            source_reference: '',
           };
       const receipt = await bridge.invoke('execute_repository_command', {
         workspacePath,
@@ -62,7 +83,7 @@ function seed(workspacePath, items, uuid) {
       revision = receipt.revision;
     }
     done({});
-  })().catch((error) => done({ error: typeof error === 'string' ? error : JSON.stringify(error) ?? String(error) }));
+  })().catch((error) => done({ error: typeof error === 'string' ? error : (JSON.stringify(error) ?? String(error)) }));
 }
 
 // Notes the animation frames between a press and its release, and for each pointer move the
@@ -84,22 +105,38 @@ function record() {
     if (!log.stopped) requestAnimationFrame(frame);
   };
   requestAnimationFrame(frame);
-  window.addEventListener('pointerdown', (e) => (log.down = { t: e.timeStamp, trusted: e.isTrusted }), { capture: true });
+  window.addEventListener('pointerdown', (e) => (log.down = { t: e.timeStamp, trusted: e.isTrusted }), {
+    capture: true,
+  });
   window.addEventListener('pointerup', (e) => (log.up = { t: e.timeStamp }), { capture: true });
-  window.addEventListener('pointermove', (e) => {
-    log.last = { x: e.clientX, y: e.clientY };
-    if (!log.down || log.up) return;
-    log.moves += 1;
-    if (!started.length) channel.port2.postMessage(null);
-    started.push(performance.now());
-  }, { capture: true });
+  window.addEventListener(
+    'pointermove',
+    (e) => {
+      log.last = { x: e.clientX, y: e.clientY };
+      if (!log.down || log.up) return;
+      log.moves += 1;
+      if (!started.length) channel.port2.postMessage(null);
+      started.push(performance.now());
+    },
+    { capture: true },
+  );
 }
 
 // The baseline's box: card-sized, on its own layer, following the pointer while pressed.
 function addBox(x, y) {
   const box = document.createElement('div');
   box.id = 'bench-drag-box';
-  Object.assign(box.style, { position: 'fixed', left: `${x - 56}px`, top: `${y - 23}px`, width: '112px', height: '46px', background: '#334155', borderRadius: '10px', zIndex: 100000, willChange: 'transform' });
+  Object.assign(box.style, {
+    position: 'fixed',
+    left: `${x - 56}px`,
+    top: `${y - 23}px`,
+    width: '112px',
+    height: '46px',
+    background: '#334155',
+    borderRadius: '10px',
+    zIndex: 100000,
+    willChange: 'transform',
+  });
   let from = null;
   box.addEventListener('pointerdown', (e) => {
     from = { x: e.clientX, y: e.clientY };
@@ -134,12 +171,14 @@ async function drag(driver, at) {
     const deadline = performance.now() + 60000;
     const wait = () => {
       if (!log.down) return performance.now() > deadline ? done(false) : setTimeout(wait, 10);
-      requestAnimationFrame(() => requestAnimationFrame(() => {
-        log.frames = [];
-        log.work = [];
-        log.moves = 0;
-        done(true);
-      }));
+      requestAnimationFrame(() =>
+        requestAnimationFrame(() => {
+          log.frames = [];
+          log.work = [];
+          log.moves = 0;
+          done(true);
+        }),
+      );
     };
     wait();
   });
@@ -152,9 +191,13 @@ async function drag(driver, at) {
     run.on('error', reject);
     run.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`xdotool exited ${code}`))));
   });
-  await driver.wait(async () => (await driver.executeScript('return window.__graphDrag.up')) !== null, 60000, 'the release seen by the page');
+  await driver.wait(
+    async () => (await driver.executeScript('return window.__graphDrag.up')) !== null,
+    60000,
+    'the release seen by the page',
+  );
   const log = await driver.executeScript('window.__graphDrag.stopped = true; return window.__graphDrag;');
-  if (!log.down?.trusted) throw new Error('the press was not the pointer\'s');
+  if (!log.down?.trusted) throw new Error("the press was not the pointer's");
   return log;
 }
 
@@ -183,7 +226,11 @@ try {
     await offlineWorkspace(driver);
     await driver.executeScript(`window.dispatchEvent(new CustomEvent('veyrun-set-view', { detail: 'graph' }))`);
     await waitForCss(driver, '.ws-graph');
-    await driver.wait(async () => (await driver.executeScript('return document.querySelectorAll("[data-node]").length')) >= ITEMS + 1, 60000, 'every card drawn');
+    await driver.wait(
+      async () => (await driver.executeScript('return document.querySelectorAll("[data-node]").length')) >= ITEMS + 1,
+      60000,
+      'every card drawn',
+    );
     // The fit comes a frame after the cards; let it and the first paints settle.
     await driver.sleep(1500);
 
@@ -194,7 +241,11 @@ try {
     xdotool(['mousemove', String(Math.round(width / 2)), String(Math.round(height / 2))]);
     await driver.sleep(200);
     xdotool(['mousemove', String(Math.round(width / 2) + 5), String(Math.round(height / 2) + 5)]);
-    await driver.wait(async () => (await driver.executeScript('return window.__graphDrag.last')) !== null, 5000, 'the pointer seen by the page');
+    await driver.wait(
+      async () => (await driver.executeScript('return window.__graphDrag.last')) !== null,
+      5000,
+      'the pointer seen by the page',
+    );
     const seen = await driver.executeScript('return window.__graphDrag.last');
     const offset = { x: Math.round(width / 2) + 5 - seen.x, y: Math.round(height / 2) + 5 - seen.y };
 
@@ -212,7 +263,10 @@ try {
         }
         return best;`);
       const log = await drag(driver, { x: Math.round(card.x + offset.x), y: Math.round(card.y + offset.y) });
-      const moved = await driver.executeScript(`return document.querySelector('[data-node="' + arguments[0] + '"]').getAttribute('transform')`, card.id);
+      const moved = await driver.executeScript(
+        `return document.querySelector('[data-node="' + arguments[0] + '"]').getAttribute('transform')`,
+        card.id,
+      );
       if (moved === card.transform) throw new Error('the card did not move');
       ours.frames.push(...gaps(log.frames));
       ours.work.push(...log.work);
@@ -221,7 +275,9 @@ try {
       const box = { x: card.x, y: card.y };
       await driver.executeScript(addBox, box.x, box.y);
       const boxLog = await drag(driver, { x: Math.round(box.x + offset.x), y: Math.round(box.y + offset.y) });
-      const boxMoved = await driver.executeScript('const b = document.getElementById("bench-drag-box"); const t = b.style.transform; b.remove(); return t;');
+      const boxMoved = await driver.executeScript(
+        'const b = document.getElementById("bench-drag-box"); const t = b.style.transform; b.remove(); return t;',
+      );
       if (!boxMoved) throw new Error('the baseline box did not move');
       baseline.frames.push(...gaps(boxLog.frames));
       baseline.moves += boxLog.moves;
@@ -253,5 +309,10 @@ line('graph drag: a pointer move to its layout done, median (ms)', ms(median(our
 line('one plain box dragged on its own layer: median frame time (ms)', ms(median(baseline.frames)));
 line('one plain box dragged on its own layer: mean frame time (ms)', ms(mean(baseline.frames)));
 line('one plain box dragged on its own layer: frame at the middle (ms)', ms(timeMedian(baseline.frames)));
-line('GraphDrag ratio ours/baseline, median frame time', (median(ours.frames) / median(baseline.frames)).toFixed(3).padStart(12));
-console.log(`(${ROUNDS} drags of ${STEPS} pointer steps: ${ours.frames.length} frames, ${ours.moves} moves seen; baseline ${baseline.frames.length} frames, ${baseline.moves} moves)`);
+line(
+  'GraphDrag ratio ours/baseline, median frame time',
+  (median(ours.frames) / median(baseline.frames)).toFixed(3).padStart(12),
+);
+console.log(
+  `(${ROUNDS} drags of ${STEPS} pointer steps: ${ours.frames.length} frames, ${ours.moves} moves seen; baseline ${baseline.frames.length} frames, ${baseline.moves} moves)`,
+);

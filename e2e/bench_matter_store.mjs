@@ -22,7 +22,10 @@ const small = path.join(home.dirs.documents, 'Empty Workspace');
 fs.mkdirSync(small, { recursive: true });
 
 async function reachShell(driver) {
-  await driver.wait(async () => (await driver.findElements(By.css('.ws-signin__title, .ws-shell, .ws-locked'))).length > 0, 30000);
+  await driver.wait(
+    async () => (await driver.findElements(By.css('.ws-signin__title, .ws-shell, .ws-locked'))).length > 0,
+    30000,
+  );
   const offline = await driver.findElements(By.xpath("//button[text()='Open local workspace offline']"));
   if (offline.length) await offline[0].click();
   await driver.wait(async () => (await driver.findElements(By.css('.ws-shell'))).length > 0, 30000);
@@ -66,15 +69,28 @@ function seed(workspacePath, matters, entries, uuid) {
         entity: { entityType: 'matter', entityId: id },
         expectedRevision: workspaceRevision,
         payload: {
-          type: 'matterCreate', id, name: `Matter ${i} v. State`, client_id: null, client_name: '', court: 'High Court',
-          case_number: `WP/${i}/2026`, category: 'Civil', status: 'Active', outcome: 'None', opposing_counsel: '',
-          judge_notes: '', documents: [],
+          type: 'matterCreate',
+          id,
+          name: `Matter ${i} v. State`,
+          client_id: null,
+          client_name: '',
+          court: 'High Court',
+          case_number: `WP/${i}/2026`,
+          category: 'Civil',
+          status: 'Active',
+          outcome: 'None',
+          opposing_counsel: '',
+          judge_notes: '',
+          documents: [],
         },
       });
       workspaceRevision = revisionOf(receipt);
     }
     // The store makes the first listed matter active on a fresh opening: the entries go there.
-    const list = await bridge.invoke('execute_repository_query', { workspacePath, envelope: { version: 1, query: { type: 'matterList' } } });
+    const list = await bridge.invoke('execute_repository_query', {
+      workspacePath,
+      envelope: { version: 1, query: { type: 'matterList' } },
+    });
     const active = list.items[0];
     let matterRevision = active.revision;
     for (let i = 0; i < entries; i++) {
@@ -88,14 +104,19 @@ function seed(workspacePath, matters, entries, uuid) {
         entity: { entityType: 'chronology', entityId: id },
         expectedRevision: matterRevision,
         payload: {
-          type: 'chronologyAdd', matter_id: active.id, id, document_id: null, date: `2025-03-${day}`,
-          event: `Hearing ${i}: the petitioner's counsel sought time to file a rejoinder`, source_reference: `Order sheet ${i}`,
+          type: 'chronologyAdd',
+          matter_id: active.id,
+          id,
+          document_id: null,
+          date: `2025-03-${day}`,
+          event: `Hearing ${i}: the petitioner's counsel sought time to file a rejoinder`,
+          source_reference: `Order sheet ${i}`,
         },
       });
       matterRevision = revisionOf(receipt);
     }
     done({ activeId: active.id });
-  })().catch((error) => done({ error: typeof error === 'string' ? error : JSON.stringify(error) ?? String(error) }));
+  })().catch((error) => done({ error: typeof error === 'string' ? error : (JSON.stringify(error) ?? String(error)) }));
 }
 
 // Chooses `folder` through the overview's button and times the store's opening of it: from the
@@ -116,7 +137,12 @@ function timeOpening(activeId, entries) {
       return done({ ms: now - start });
     }
     if (now > deadline) {
-      const seen = s && { isLoaded: s.isLoaded, activeMatterId: s.activeMatterId, chronology: s.chronology.length, started: start !== null };
+      const seen = s && {
+        isLoaded: s.isLoaded,
+        activeMatterId: s.activeMatterId,
+        chronology: s.chronology.length,
+        started: start !== null,
+      };
       return done({ error: `the opening did not finish: ${JSON.stringify(seen)}` });
     }
     channel.port2.postMessage(null);
@@ -143,7 +169,7 @@ function timeBridge(workspacePath, activeId, entries) {
     const ms = performance.now() - start;
     if ((list.items ?? []).length < 1 || (chronology.items ?? []).length !== entries) throw new Error('short answers');
     done({ ms, matters: list.items.length });
-  })().catch((error) => done({ error: typeof error === 'string' ? error : JSON.stringify(error) ?? String(error) }));
+  })().catch((error) => done({ error: typeof error === 'string' ? error : (JSON.stringify(error) ?? String(error)) }));
 }
 
 async function open(driver, folder, activeId, entries) {
@@ -167,9 +193,15 @@ try {
   const seeded = await driver.executeAsyncScript(seed, bigPath, MATTERS, ENTRIES, crypto.randomUUID());
   if (seeded.error) throw new Error(`seeding: ${seeded.error}`);
   for (let round = 0; round < ROUNDS; round++) {
-    await driver.wait(async () => (await driver.findElements(By.xpath("//button[normalize-space()='Open Case Folder']"))).length > 0, 30000);
+    await driver.wait(
+      async () => (await driver.findElements(By.xpath("//button[normalize-space()='Open Case Folder']"))).length > 0,
+      30000,
+    );
     await open(driver, small, 'matter-default', 0);
-    await driver.wait(async () => (await driver.findElements(By.xpath("//button[normalize-space()='Open Case Folder']"))).length > 0, 30000);
+    await driver.wait(
+      async () => (await driver.findElements(By.xpath("//button[normalize-space()='Open Case Folder']"))).length > 0,
+      30000,
+    );
     ours.push(await open(driver, big, seeded.activeId, ENTRIES));
     const alone = await driver.executeAsyncScript(timeBridge, bigPath, seeded.activeId, ENTRIES);
     if (alone.error) throw new Error(`bridge alone: ${alone.error}`);
@@ -185,4 +217,6 @@ const best = (values) => Math.min(...values);
 const ms = (v) => v.toFixed(1).padStart(12);
 console.log(`${`store opening, ${matters} matters, ${ENTRIES} chronology entries (ms)`.padEnd(66)} ${ms(best(ours))}`);
 console.log(`${'the same queries through the bridge alone (ms)'.padEnd(66)} ${ms(best(bridgeAlone))}`);
-console.log(`${'MatterStoreOpening ratio ours/bridge alone (goal <= 1.3)'.padEnd(66)} ${(best(ours) / best(bridgeAlone)).toFixed(3).padStart(12)}`);
+console.log(
+  `${'MatterStoreOpening ratio ours/bridge alone (goal <= 1.3)'.padEnd(66)} ${(best(ours) / best(bridgeAlone)).toFixed(3).padStart(12)}`,
+);

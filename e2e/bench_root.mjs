@@ -45,4 +45,6 @@ const b = median(baseline);
 const ms = (v) => v.toFixed(1).padStart(12);
 console.log(`${'start to the sign-in screen (ms, median)'.padEnd(58)} ${ms(o)}`);
 console.log(`${'start to the page load event (ms, median)'.padEnd(58)} ${ms(b)}`);
-console.log(`${'RootStart ratio ((ours - 2300) / baseline), goal <= 1.5'.padEnd(58)} ${((o - FIXED_WAITS_MS) / b).toFixed(3).padStart(12)}`);
+console.log(
+  `${'RootStart ratio ((ours - 2300) / baseline), goal <= 1.5'.padEnd(58)} ${((o - FIXED_WAITS_MS) / b).toFixed(3).padStart(12)}`,
+);

@@ -20,7 +20,11 @@ const messages = benchMessages().map((m) => ({ ...m, text: JSON.stringify(m.valu
 const matterIntelligence = benchDelivery();
 const standin = await startCloudStandin();
 standin.route('GET', '/__bench/matter-intelligence', ({ res }) => {
-  const body = JSON.stringify({ task: matterIntelligence.task, trust: matterIntelligence.trust, text: matterIntelligence.text });
+  const body = JSON.stringify({
+    task: matterIntelligence.task,
+    trust: matterIntelligence.trust,
+    text: matterIntelligence.text,
+  });
   res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body) });
   res.end(body);
 });
@@ -99,7 +103,9 @@ if (nodeRows && fs.existsSync(nodeRows)) printSideBySide(JSON.parse(fs.readFileS
 else print('web view', rows);
 console.log();
 console.log(`Matter Intelligence delivery checks (web view), median of ${RUNS} runs`);
-console.log(`${'MiB'.padStart(6)} ${'decode+parse ms'.padStart(16)} ${'parseAndValidate ms'.padStart(20)} ${'ratio'.padStart(6)}`);
+console.log(
+  `${'MiB'.padStart(6)} ${'decode+parse ms'.padStart(16)} ${'parseAndValidate ms'.padStart(20)} ${'ratio'.padStart(6)}`,
+);
 const r = matterIntelligenceRow;
 console.log(
   `${(r.bytes / 1048576).toFixed(2).padStart(6)} ${r.baseline.toFixed(1).padStart(16)} ${r.ours.toFixed(1).padStart(20)} ${(r.baseline / r.ours).toFixed(3).padStart(6)}`,

@@ -63,10 +63,15 @@ test('offline: splash, sign-in, local workspace; the next start opens the worksp
     // Ctrl+Shift+I opens Matter Intelligence, which fails closed offline once the workspace's
     // matter is open: no session, so no Runtime credential, and nothing can leave the machine.
     await driver.executeScript(() =>
-      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'I', ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true })),
+      window.dispatchEvent(
+        new KeyboardEvent('keydown', { key: 'I', ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true }),
+      ),
     );
     const page = await waitForCss(driver, '.ws-mi--closed', 30000);
-    assert.match(await page.getText(), /Fail closed\s*Matter Intelligence unavailable\s*Sign in to acquire a Runtime credential\./i);
+    assert.match(
+      await page.getText(),
+      /Fail closed\s*Matter Intelligence unavailable\s*Sign in to acquire a Runtime credential\./i,
+    );
     await saveScreenshot(driver, 'intelligence-fail-closed');
   } finally {
     await app.stop();

@@ -90,11 +90,26 @@ test('clipboard text written by the page is on the X clipboard', async () => {
 
 test('refused plugin commands answer an error and do nothing', async () => {
   const refused = [
-    ['plugin:shell|open', { options: { url: 'file:///etc/passwd' } }, 'Only http, https and mailto addresses can be opened'],
-    ['plugin:shell|open', { options: { url: 'javascript:alert(1)' } }, 'Only http, https and mailto addresses can be opened'],
-    ['plugin:shell|open', { options: { url: 'https:///no-host' } }, 'Only http, https and mailto addresses can be opened'],
-    ['plugin:http|fetch', { options: { url: 'http://127.0.0.1:9/', method: 'GET', headers: [], body: null } },
-      'HTTP requests through the host are not allowed'],
+    [
+      'plugin:shell|open',
+      { options: { url: 'file:///etc/passwd' } },
+      'Only http, https and mailto addresses can be opened',
+    ],
+    [
+      'plugin:shell|open',
+      { options: { url: 'javascript:alert(1)' } },
+      'Only http, https and mailto addresses can be opened',
+    ],
+    [
+      'plugin:shell|open',
+      { options: { url: 'https:///no-host' } },
+      'Only http, https and mailto addresses can be opened',
+    ],
+    [
+      'plugin:http|fetch',
+      { options: { url: 'http://127.0.0.1:9/', method: 'GET', headers: [], body: null } },
+      'HTTP requests through the host are not allowed',
+    ],
     ['plugin:fs|read_file', { path: '/etc/passwd' }, 'plugin:fs|read_file not allowed on window "main"'],
   ];
   for (const [command, args, error] of refused) {
@@ -135,7 +150,10 @@ test('byte arguments cross the bridge whole as typed arrays or numbers; an overs
     const assertWritten = (file, n) => {
       const written = fs.readFileSync(file);
       assert.equal(written.length, n);
-      assert.ok(written.every((b, i) => b === pattern(i)), file);
+      assert.ok(
+        written.every((b, i) => b === pattern(i)),
+        file,
+      );
     };
     // As request bodies on the application's scheme: more than one request.
     const size = 16 * 1024 * 1024 + 5;

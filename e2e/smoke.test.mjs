@@ -75,17 +75,17 @@ test('native events reach listeners until they unlisten', async () => {
     const done = arguments[arguments.length - 1];
     const got = [];
     const emit = (payload) =>
-      window.webkit.messageHandlers.pelmiran_emit.postMessage(
-        JSON.stringify({ event: 'auth-session', payload }),
-      );
-    window.__PELMIRAN__.listen('auth-session', (p) => got.push(p)).then((unlisten) => {
-      emit({ access_token: 'a', refresh_token: 'r' });
-      setTimeout(() => {
-        unlisten();
-        emit({ access_token: 'late', refresh_token: 'late' });
-        setTimeout(() => done(got), 500);
-      }, 500);
-    });
+      window.webkit.messageHandlers.pelmiran_emit.postMessage(JSON.stringify({ event: 'auth-session', payload }));
+    window.__PELMIRAN__
+      .listen('auth-session', (p) => got.push(p))
+      .then((unlisten) => {
+        emit({ access_token: 'a', refresh_token: 'r' });
+        setTimeout(() => {
+          unlisten();
+          emit({ access_token: 'late', refresh_token: 'late' });
+          setTimeout(() => done(got), 500);
+        }, 500);
+      });
   });
   assert.deepEqual(seen, [{ access_token: 'a', refresh_token: 'r' }]);
 });
@@ -105,11 +105,13 @@ test('calls with a wrong or missing key never settle', async () => {
     const channel = window.webkit.messageHandlers.pelmiran;
     const race = (message) =>
       Promise.race([
-        channel.postMessage(message).then(() => 'answered', () => 'rejected'),
+        channel.postMessage(message).then(
+          () => 'answered',
+          () => 'rejected',
+        ),
         new Promise((resolve) => setTimeout(() => resolve('pending'), 1500)),
       ]);
-    const call = (key) =>
-      JSON.stringify({ key, cmd: 'allow_workspace_path', bytes: false, args: { path: '/' } });
+    const call = (key) => JSON.stringify({ key, cmd: 'allow_workspace_path', bytes: false, args: { path: '/' } });
     Promise.all([
       race(call('00000000000000000000')),
       race(JSON.stringify({ cmd: 'allow_workspace_path', args: { path: '/' } })),

@@ -83,21 +83,30 @@ async function press(driver, name, { scope = '', timeout = 30000, exact = true }
   await driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', found);
   await found.click();
 }
-const inDialog = (driver, name, options = {}) => press(driver, name, { ...options, scope: "//*[@role='dialog'][@aria-label='Controlled drafting']" });
+const inDialog = (driver, name, options = {}) =>
+  press(driver, name, { ...options, scope: "//*[@role='dialog'][@aria-label='Controlled drafting']" });
 
 /** Scrolls the dialog to the first element `css` names inside it, for a screenshot. */
 const reveal = (driver, css) =>
   driver.executeScript(`document.querySelector('${DIALOG} ${css}')?.scrollIntoView({ block: 'center' })`);
-const dialogText = (driver) => driver.findElement(By.css(DIALOG)).getText().catch(() => '');
+const dialogText = (driver) =>
+  driver
+    .findElement(By.css(DIALOG))
+    .getText()
+    .catch(() => '');
 const status = (driver) =>
   driver.executeScript(
     `const line = [...document.querySelectorAll('${DIALOG} p')].find((p) => p.textContent.startsWith('Status: '));
      return line ? line.textContent.slice(8).trim() : '';`,
   );
 const alerts = (driver) =>
-  driver.executeScript(`return [...document.querySelectorAll('${DIALOG} [role="alert"]')].map((e) => e.textContent.trim())`);
+  driver.executeScript(
+    `return [...document.querySelectorAll('${DIALOG} [role="alert"]')].map((e) => e.textContent.trim())`,
+  );
 const marks = (driver) =>
-  driver.executeScript(`return [...document.querySelectorAll('${DIALOG} ol[aria-label="Drafting proposal progress"] li')].map((li) => li.dataset.mark)`);
+  driver.executeScript(
+    `return [...document.querySelectorAll('${DIALOG} ol[aria-label="Drafting proposal progress"] li')].map((li) => li.dataset.mark)`,
+  );
 
 async function openControlled(driver) {
   if ((await driver.findElements(By.css(DIALOG))).length === 0) await press(driver, 'Controlled Draft');
@@ -106,7 +115,12 @@ async function openControlled(driver) {
 async function closeControlled(driver) {
   if ((await driver.findElements(By.css(DIALOG))).length === 0) return;
   await press(driver, 'Close controlled drafting');
-  await waitUntil(driver, async () => (await driver.findElements(By.css(DIALOG))).length === 0, 'the dialog closed', 10000);
+  await waitUntil(
+    driver,
+    async () => (await driver.findElements(By.css(DIALOG))).length === 0,
+    'the dialog closed',
+    10000,
+  );
 }
 
 /** Fills the form and launches a run; answers once the run is past its submission. */
@@ -145,7 +159,12 @@ async function pollUntil(driver, wanted, timeout = 60000) {
 async function typeAtEnd(driver, text) {
   await caretAtEnd(driver);
   await driver.findElement(By.css(EDITOR)).sendKeys(text);
-  await waitUntil(driver, async () => ((await testDoor(driver, 'draft'))?.content ?? '').includes(text.slice(-8)), 'the typing', 5000);
+  await waitUntil(
+    driver,
+    async () => ((await testDoor(driver, 'draft'))?.content ?? '').includes(text.slice(-8)),
+    'the typing',
+    5000,
+  );
 }
 
 /** Opens the review panel's Decision tab on a controlled candidate; answers its approval section. */
@@ -153,9 +172,16 @@ async function candidateApproval(driver, version) {
   await press(driver, 'Draft Review');
   const review = await waitForCss(driver, '.ws-draft-side--review', 15000);
   await review.findElement(By.xpath(".//*[@role='tab'][normalize-space()='Decision']")).click();
-  await press(driver, `v${version.version_number} · ${version.title || 'Untitled Draft'}`, { scope: "//section[@aria-label='Pending controlled candidates']" });
+  await press(driver, `v${version.version_number} · ${version.title || 'Untitled Draft'}`, {
+    scope: "//section[@aria-label='Pending controlled candidates']",
+  });
   const section = await waitForCss(driver, 'section[aria-label="Controlled candidate approval"]', 15000);
-  await waitUntil(driver, async () => (await section.getText()).includes(version.id), `the candidate ${version.id} selected`, 10000);
+  await waitUntil(
+    driver,
+    async () => (await section.getText()).includes(version.id),
+    `the candidate ${version.id} selected`,
+    10000,
+  );
   await driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', section);
   return section;
 }
@@ -186,7 +212,11 @@ test('a controlled run from the pad to a verified proposal, a candidate, its sig
     assert.deepEqual(await testDoor(driver, 'auth'), { status: 'authenticated', localMode: false });
 
     // The case folder: its papers in custody and extracted.
-    await waitUntil(driver, async () => (await driver.findElements(By.xpath("//button[normalize-space()='Open Case Folder']"))).length > 0, 'the empty overview');
+    await waitUntil(
+      driver,
+      async () => (await driver.findElements(By.xpath("//button[normalize-space()='Open Case Folder']"))).length > 0,
+      'the empty overview',
+    );
     await testHook(driver, { action: 'dialog-answer', answer: fs.realpathSync(caseFolder) });
     await press(driver, 'Open Case Folder');
     matterId = await waitUntil(
@@ -226,7 +256,13 @@ test('a controlled run from the pad to a verified proposal, a candidate, its sig
     await screenshot(driver, 'controlled-stepper-request');
     await pollUntil(driver, 'awaiting approval');
     assert.deepEqual(await marks(driver), ['completed', 'current', 'pending', 'pending']);
-    await waitUntil(driver, async () => (await dialogText(driver)).includes('1 Runtime approval request available') || (await driver.findElements(By.xpath("//button[normalize-space()='Approve exact action']"))).length > 0, 'the runtime approval listed');
+    await waitUntil(
+      driver,
+      async () =>
+        (await dialogText(driver)).includes('1 Runtime approval request available') ||
+        (await driver.findElements(By.xpath("//button[normalize-space()='Approve exact action']"))).length > 0,
+      'the runtime approval listed',
+    );
     await reveal(driver, 'section[aria-label="Runtime approvals"]');
     await screenshot(driver, 'controlled-runtime-approvals');
     await inDialog(driver, 'Approve exact action');
@@ -239,35 +275,59 @@ test('a controlled run from the pad to a verified proposal, a candidate, its sig
       async () => {
         const errors = await alerts(driver);
         if (errors.length) throw new Error(`verification failed: ${errors.join(' | ')}`);
-        return (await driver.findElements(By.css(`${DIALOG} section[aria-label="Controlled drafting proposal"]`))).length > 0;
+        return (
+          (await driver.findElements(By.css(`${DIALOG} section[aria-label="Controlled drafting proposal"]`))).length > 0
+        );
       },
       'the verified proposal',
     );
     assert.equal(await status(driver), 'verified');
-    const proposal = await driver.findElement(By.css(`${DIALOG} section[aria-label="Controlled drafting proposal"]`)).getText();
+    const proposal = await driver
+      .findElement(By.css(`${DIALOG} section[aria-label="Controlled drafting proposal"]`))
+      .getText();
     assert.match(proposal, /Complaint|Shivajinagar|remanded/);
     await reveal(driver, 'section[aria-label="Controlled drafting proposal"]');
     await screenshot(driver, 'controlled-proposal');
 
     // One clause into the working copy; the redline then meets a working copy that is no longer
     // the base, until the exact base version is loaded again.
-    const clause = await driver.findElement(By.xpath(`//*[@role='dialog']//section[@aria-label='Controlled drafting proposal']//button[normalize-space()='Accept clause into working copy']/preceding-sibling::p[2]`)).getText();
+    const clause = await driver
+      .findElement(
+        By.xpath(
+          `//*[@role='dialog']//section[@aria-label='Controlled drafting proposal']//button[normalize-space()='Accept clause into working copy']/preceding-sibling::p[2]`,
+        ),
+      )
+      .getText();
     await inDialog(driver, 'Accept clause into working copy');
     await waitUntil(
       driver,
       async () => {
         const content = (await testDoor(driver, 'draft'))?.content ?? '';
-        return content.includes(clause.slice(-20)) || { pending: { clause, content, base: base.content, alerts: await alerts(driver) } };
+        return (
+          content.includes(clause.slice(-20)) || {
+            pending: { clause, content, base: base.content, alerts: await alerts(driver) },
+          }
+        );
       },
       'the clause in the working copy',
       10000,
     );
     await inDialog(driver, 'Accept into working copy');
-    await waitUntil(driver, async () => (await alerts(driver)).includes(WORKING_COPY_CHANGED), 'the working-copy line', 10000);
+    await waitUntil(
+      driver,
+      async () => (await alerts(driver)).includes(WORKING_COPY_CHANGED),
+      'the working-copy line',
+      10000,
+    );
     await reveal(driver, '[role="alert"]');
     await screenshot(driver, 'controlled-working-copy-mismatch');
     await inDialog(driver, 'Load proposal base version');
-    await waitUntil(driver, async () => (await testDoor(driver, 'draft'))?.content === base.content, 'the base loaded again', 10000);
+    await waitUntil(
+      driver,
+      async () => (await testDoor(driver, 'draft'))?.content === base.content,
+      'the base loaded again',
+      10000,
+    );
     assert.deepEqual(await alerts(driver), []);
     await inDialog(driver, 'Accept into working copy');
     const redlined = await waitUntil(
@@ -299,7 +359,9 @@ test('a controlled run from the pad to a verified proposal, a candidate, its sig
     const reviews = rows(`SELECT id, status FROM reviews WHERE artefact_version_id = '${candidate.id}'`);
     assert.equal(reviews.length, 1);
     assert.equal(reviews[0].status, 'pending');
-    const proposals = rows(`SELECT matter_id, artefact_id, review_id FROM controlled_drafting_proposals WHERE artefact_version_id = '${candidate.id}'`);
+    const proposals = rows(
+      `SELECT matter_id, artefact_id, review_id FROM controlled_drafting_proposals WHERE artefact_version_id = '${candidate.id}'`,
+    );
     assert.deepEqual(proposals, [{ matter_id: matterId, artefact_id: base.artefact_id, review_id: reviews[0].id }]);
     await waitUntil(
       driver,
@@ -321,13 +383,21 @@ test('a controlled run from the pad to a verified proposal, a candidate, its sig
     assert.equal(standin.runtime.approvalRequests.length, 1);
     const promoted = candidateRows();
     assert.equal(promoted[1].current_version_id, candidate.id, 'the candidate is now current');
-    const decided = rows(`SELECT id, status, decision_of_review_id FROM reviews WHERE artefact_version_id = '${candidate.id}' ORDER BY submitted_at, id`);
+    const decided = rows(
+      `SELECT id, status, decision_of_review_id FROM reviews WHERE artefact_version_id = '${candidate.id}' ORDER BY submitted_at, id`,
+    );
     const decision = decided.find((row) => row.decision_of_review_id === reviews[0].id);
     assert.ok(decision, JSON.stringify(decided));
     assert.equal(decision.status, 'approved');
-    const approvalRows = rows(`SELECT decision FROM approvals WHERE review_id IN ('${reviews[0].id}', '${decision.id}')`);
+    const approvalRows = rows(
+      `SELECT decision FROM approvals WHERE review_id IN ('${reviews[0].id}', '${decision.id}')`,
+    );
     assert.deepEqual(approvalRows, [{ decision: 'approved' }]);
-    assert.equal(rows(`SELECT COUNT(*) AS n FROM controlled_approval_receipts WHERE candidate_version_id = '${candidate.id}'`)[0].n, 1);
+    assert.equal(
+      rows(`SELECT COUNT(*) AS n FROM controlled_approval_receipts WHERE candidate_version_id = '${candidate.id}'`)[0]
+        .n,
+      1,
+    );
     await press(driver, 'Close draft review');
 
     // The promoted version, loaded, leaves as controlled HTML: the native page's bytes, digested
@@ -340,7 +410,11 @@ test('a controlled run from the pad to a verified proposal, a candidate, its sig
       driver,
       async () => {
         const content = (await testDoor(driver, 'draft'))?.content ?? '';
-        return (content.includes(clause) && !content.includes('&nbsp;')) || { pending: { content, candidate: candidate.content } };
+        return (
+          (content.includes(clause) && !content.includes('&nbsp;')) || {
+            pending: { content, candidate: candidate.content },
+          }
+        );
       },
       'the candidate loaded',
       10000,
@@ -391,7 +465,12 @@ test('a controlled run from the pad to a verified proposal, a candidate, its sig
       }
       await pollUntil(driver, 'result ready');
       await inDialog(driver, 'Download and verify');
-      await waitUntil(driver, async () => (await alerts(driver)).includes(refusal) || { pending: await alerts(driver) }, `the refusal ${refusal}`, 30000);
+      await waitUntil(
+        driver,
+        async () => (await alerts(driver)).includes(refusal) || { pending: await alerts(driver) },
+        `the refusal ${refusal}`,
+        30000,
+      );
       if (fault.placeholder) {
         await reveal(driver, '[role="alert"]');
         await screenshot(driver, 'controlled-refused-placeholder');
@@ -431,7 +510,10 @@ test('a controlled run from the pad to a verified proposal, a candidate, its sig
     );
     assert.deepEqual(await alerts(driver), ['controlled_drafting_placeholder:result']);
     // Keys were handled during the scan's last stretch, not only before it started.
-    assert.ok(scan.keys.some((at) => at > scan.refusedAt - 1500 && at < scan.refusedAt), JSON.stringify(scan));
+    assert.ok(
+      scan.keys.some((at) => at > scan.refusedAt - 1500 && at < scan.refusedAt),
+      JSON.stringify(scan),
+    );
     assert.equal(candidateRows().length, saved);
     await closeControlled(driver);
 
@@ -455,12 +537,20 @@ test('a controlled run from the pad to a verified proposal, a candidate, its sig
 
     // A receipt file the authority signed for another matter: refused before the native side.
     const receiptFile = path.join(home.home, 'receipt-other-matter.json');
-    fs.writeFileSync(receiptFile, JSON.stringify(standin.runtime.approvalReceipt({ matterReference: `${matterId}-other` })));
-    await driver.findElement(By.css('section[aria-label="Controlled candidate approval"] input[type="file"]')).sendKeys(receiptFile);
+    fs.writeFileSync(
+      receiptFile,
+      JSON.stringify(standin.runtime.approvalReceipt({ matterReference: `${matterId}-other` })),
+    );
+    await driver
+      .findElement(By.css('section[aria-label="Controlled candidate approval"] input[type="file"]'))
+      .sendKeys(receiptFile);
     await toastText(driver, 'Controlled approval failed: controlled_approval_matter_mismatch', 30000);
     const after = candidateRows();
     assert.equal(after.at(-1).current_version_id, candidate.id, 'the second candidate is not promoted');
-    assert.equal(rows(`SELECT COUNT(*) AS n FROM controlled_approval_receipts WHERE candidate_version_id = '${second.id}'`)[0].n, 0);
+    assert.equal(
+      rows(`SELECT COUNT(*) AS n FROM controlled_approval_receipts WHERE candidate_version_id = '${second.id}'`)[0].n,
+      0,
+    );
     await press(driver, 'Close draft review');
 
     // A run left in the cloud, waiting for its runtime approval, when the application quits. Its
@@ -491,10 +581,21 @@ test('the next start recovers the run left in the cloud and resumes it to a veri
     await driver.manage().window().setRect({ width: 1500, height: 950 });
     await waitForCss(driver, '.ws-shell #workstation-main', 30000);
     assert.deepEqual(await testDoor(driver, 'auth'), { status: 'authenticated', localMode: false });
-    await waitUntil(driver, async () => (await driver.executeScript('return window.__PELMIRAN_E2E__.store.getState()?.activeMatterId')) === matterId, 'the matter');
+    await waitUntil(
+      driver,
+      async () =>
+        (await driver.executeScript('return window.__PELMIRAN_E2E__.store.getState()?.activeMatterId')) === matterId,
+      'the matter',
+    );
     await openDraftPad(driver);
     await openControlled(driver);
-    await waitUntil(driver, async () => (await status(driver)) === 'awaiting approval' || { pending: [await status(driver), await alerts(driver)] }, 'the recovered run', 30000);
+    await waitUntil(
+      driver,
+      async () =>
+        (await status(driver)) === 'awaiting approval' || { pending: [await status(driver), await alerts(driver)] },
+      'the recovered run',
+      30000,
+    );
     await waitForCss(driver, `${DIALOG} button[aria-label^="Approve exact action"]`, 30000);
     await reveal(driver, 'section[aria-label="Runtime approvals"]');
     await screenshot(driver, 'controlled-recovered');
@@ -519,7 +620,11 @@ test('offline, the panel says why it is unavailable and a candidate cannot be ap
   assert.ok(pendingCandidate, 'the first start left a pending candidate');
   // A home without the session: the start offers the local workspace offline.
   const offlineHome = makeTestHome({ browser: false });
-  const app = await startApp({ binary: e2eBinary, env: { ...offlineHome.env, MESA_SHADER_CACHE_DISABLE: 'true' }, args: startArgs });
+  const app = await startApp({
+    binary: e2eBinary,
+    env: { ...offlineHome.env, MESA_SHADER_CACHE_DISABLE: 'true' },
+    args: startArgs,
+  });
   try {
     const { driver } = app;
     await driver.manage().window().setRect({ width: 1500, height: 950 });
@@ -528,15 +633,30 @@ test('offline, the panel says why it is unavailable and a candidate cannot be ap
     await waitForCss(driver, '.ws-shell #workstation-main', 30000);
     await testHook(driver, { action: 'dialog-answer', answer: fs.realpathSync(caseFolder) });
     await press(driver, 'Open Case Folder');
-    await waitUntil(driver, async () => (await driver.executeScript('return window.__PELMIRAN_E2E__.store.getState()?.activeMatterId')) === matterId, 'the matter, offline');
+    await waitUntil(
+      driver,
+      async () =>
+        (await driver.executeScript('return window.__PELMIRAN_E2E__.store.getState()?.activeMatterId')) === matterId,
+      'the matter, offline',
+    );
     await openDraftPad(driver);
     await openControlled(driver);
-    await waitUntil(driver, async () => (await alerts(driver)).includes('Controlled drafting is unavailable: runtime_unavailable.') || { pending: await alerts(driver) }, 'the unavailable line');
+    await waitUntil(
+      driver,
+      async () =>
+        (await alerts(driver)).includes('Controlled drafting is unavailable: runtime_unavailable.') || {
+          pending: await alerts(driver),
+        },
+      'the unavailable line',
+    );
     await screenshot(driver, 'controlled-unavailable');
     await closeControlled(driver);
 
     const section = await candidateApproval(driver, pendingCandidate);
-    assert.match(await section.getText(), /An authenticated reviewer with the controlled drafting approval entitlement and role is required\./);
+    assert.match(
+      await section.getText(),
+      /An authenticated reviewer with the controlled drafting approval entitlement and role is required\./,
+    );
     const request = await section.findElement(By.xpath(".//button[normalize-space()='Request signed approval']"));
     assert.equal(await request.isEnabled(), false);
     await screenshot(driver, 'controlled-approval-not-entitled');

@@ -72,22 +72,38 @@ test('the Copilot over the legal-query agent, signed in through the stand-in', a
     await screenshot(driver, 'copilot-empty', t);
 
     // An answer streams token by token; the agent's step shows in the working card.
-    standin.switches.legalQuery = { events: answerEvents(TABLE_ANSWER, { step: 'Reading the matter', tokensUsed: 420 }), chunkDelayMs: 900 };
+    standin.switches.legalQuery = {
+      events: answerEvents(TABLE_ANSWER, { step: 'Reading the matter', tokensUsed: 420 }),
+      chunkDelayMs: 900,
+    };
     await send(driver, 'Can the accused apply for bail?');
     const working = await waitForCss(driver, `${PANEL} .copilot-working`, 20000);
-    await driver.wait(async () => (await working.getText()).includes('Reading the matter'), 20000, 'the agent step in the working card');
+    await driver.wait(
+      async () => (await working.getText()).includes('Reading the matter'),
+      20000,
+      'the agent step in the working card',
+    );
     await screenshot(driver, 'copilot-streaming', t);
     const partials = new Set();
-    const answered = await until(driver, (c) => {
-      const content = lastAnswer(c);
-      if (c?.turns?.at(-1)?.role === 'copilot' && content) partials.add(content);
-      return c?.status === 'completed';
-    }, 'the streamed answer');
+    const answered = await until(
+      driver,
+      (c) => {
+        const content = lastAnswer(c);
+        if (c?.turns?.at(-1)?.role === 'copilot' && content) partials.add(content);
+        return c?.status === 'completed';
+      },
+      'the streamed answer',
+    );
     assert.ok(partials.size >= 2, `answer seen in ${partials.size} steps`);
     assert.match(lastAnswer(answered), /\| s\. 480 BNSS \|/);
     const [first] = agentRequests();
     // The signed-in session's own token.
-    assert.ok(standin.auth.issuedAccessTokens().map((token) => `Bearer ${token}`).includes(first.headers.authorization));
+    assert.ok(
+      standin.auth
+        .issuedAccessTokens()
+        .map((token) => `Bearer ${token}`)
+        .includes(first.headers.authorization),
+    );
     assert.equal(first.body.turnEnvelope.requestedMode, 'standard');
     assert.equal(first.body.turnEnvelope.rawUserText, 'Can the accused apply for bail?');
     await waitForCss(driver, `${PANEL} [role=region][aria-label="Scrollable response table"]`);
@@ -103,19 +119,39 @@ test('the Copilot over the legal-query agent, signed in through the stand-in', a
             type: 'document_plan',
             plan: {
               draftRecommendations: [
-                { id: 'r1', rank: 1, title: 'Legal Notice', documentType: 'legal_notice', readiness: 'ready', reason: 'Dues unpaid.' },
-                { id: 'r2', rank: 2, title: 'Regular Bail Application', documentType: 'bail_application', readiness: 'ready', reason: 'In custody.' },
+                {
+                  id: 'r1',
+                  rank: 1,
+                  title: 'Legal Notice',
+                  documentType: 'legal_notice',
+                  readiness: 'ready',
+                  reason: 'Dues unpaid.',
+                },
+                {
+                  id: 'r2',
+                  rank: 2,
+                  title: 'Regular Bail Application',
+                  documentType: 'bail_application',
+                  readiness: 'ready',
+                  reason: 'In custody.',
+                },
               ],
             },
           },
           { type: 'done' },
         ],
       },
-      { events: [{ type: 'draft.completed', artifact: { id: 'artifact-e2e-1', content: PLEADING } }, { type: 'done' }] },
+      {
+        events: [{ type: 'draft.completed', artifact: { id: 'artifact-e2e-1', content: PLEADING } }, { type: 'done' }],
+      },
     ];
     let mark = agentRequests().length;
     await send(driver, 'Prepare whatever the matter needs');
-    await until(driver, (c) => c?.status === 'completed' && Array.isArray(c.draftOptions?.options) && c.draftOptions.options.length === 2, 'the plan');
+    await until(
+      driver,
+      (c) => c?.status === 'completed' && Array.isArray(c.draftOptions?.options) && c.draftOptions.options.length === 2,
+      'the plan',
+    );
     await send(driver, 'draft the second one');
     const drafted = await until(driver, (c) => !!c?.draftCandidate && c.status === 'completed', 'the draft');
     const drafting = agentRequests().slice(mark);
@@ -124,23 +160,39 @@ test('the Copilot over the legal-query agent, signed in through the stand-in', a
     // answers still sets the options the next message chooses from.
     assert.equal(drafting[0].body.turnEnvelope.requestedMode, 'standard');
     assert.deepEqual(
-      [drafting[1].body.turnEnvelope.requestedMode, drafting[1].body.turnEnvelope.operation, drafting[1].body.turnEnvelope.documentType],
+      [
+        drafting[1].body.turnEnvelope.requestedMode,
+        drafting[1].body.turnEnvelope.operation,
+        drafting[1].body.turnEnvelope.documentType,
+      ],
       ['drafting', 'create', 'bail_application'],
     );
     assert.equal(drafted.draftCandidate.title, 'Regular Bail Application');
     // The hand-over put the draft into the drafting view and saved it.
-    await driver.wait(async () => String((await testDoor(driver, 'draft'))?.content ?? '').includes('SAKET COURTS'), 20000, 'the draft in the pad state');
+    await driver.wait(
+      async () => String((await testDoor(driver, 'draft'))?.content ?? '').includes('SAKET COURTS'),
+      20000,
+      'the draft in the pad state',
+    );
     const draftState = await testDoor(driver, 'draft');
     assert.equal(draftState.title, 'Regular Bail Application');
     assert.equal(draftState.metadata.generatedBy, 'veyrun-agent');
     const bar = await waitForCss(driver, `${PANEL} .copilot-draft-bar`);
     await screenshot(driver, 'copilot-draft-bar', t);
     await (await bar.findElement(By.css('button[aria-label="Open draft in DraftPad"]'))).click();
-    await driver.wait(async () => (await driver.findElements(By.xpath("//*[contains(text(), 'SAKET COURTS')]"))).length > 0, 20000, 'the draft on screen');
+    await driver.wait(
+      async () => (await driver.findElements(By.xpath("//*[contains(text(), 'SAKET COURTS')]"))).length > 0,
+      20000,
+      'the draft on screen',
+    );
 
     // A cut stream keeps the partial answer, marked interrupted.
     await (await driver.findElement(By.css(`${PANEL} button[aria-label="Start new chat"]`))).click();
-    standin.switches.legalQuery = { events: answerEvents(['Half an answer. ', 'never arrives']), cutAfterChunks: 1, chunkDelayMs: 700 };
+    standin.switches.legalQuery = {
+      events: answerEvents(['Half an answer. ', 'never arrives']),
+      cutAfterChunks: 1,
+      chunkDelayMs: 700,
+    };
     await send(driver, 'Summarise the FIR');
     const cut = await until(driver, (c) => c?.stage === 'Interrupted', 'the interrupted answer');
     assert.equal(lastAnswer(cut), `Half an answer.\n\n${INTERRUPTED}`);
@@ -219,7 +271,10 @@ test('the Copilot over the legal-query agent, signed in through the stand-in', a
 
     // A run cut by quitting: the application closes while the answer streams.
     await (await waitForCss(driver, `${PANEL} button[aria-label="Start new chat"]`)).click();
-    standin.switches.legalQuery = { events: answerEvents(['Partial before quitting. ', 'more', 'more']), chunkDelayMs: 1500 };
+    standin.switches.legalQuery = {
+      events: answerEvents(['Partial before quitting. ', 'more', 'more']),
+      chunkDelayMs: 1500,
+    };
     await send(driver, 'Explain the custody timeline');
     await until(driver, (c) => lastAnswer(c).startsWith('Partial before quitting.'), 'the first token');
     // The page writes at each end and on pagehide; let the throttled write of the token land too.
@@ -230,7 +285,11 @@ test('the Copilot over the legal-query agent, signed in through the stand-in', a
     driver = app.driver;
     await driver.manage().window().setRect({ width: 1400, height: 900 });
     await signIn(driver);
-    const reopened = await until(driver, (c) => c?.title === 'Explain the custody timeline', 'the history after the restart');
+    const reopened = await until(
+      driver,
+      (c) => c?.title === 'Explain the custody timeline',
+      'the history after the restart',
+    );
     assert.equal(reopened.stage, 'Interrupted');
     assert.equal(reopened.status, 'ready');
     assert.equal(lastAnswer(reopened), `Partial before quitting.\n\n${INTERRUPTED}`);

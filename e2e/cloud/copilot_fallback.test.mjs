@@ -89,7 +89,11 @@ const EXCERPTS = [
 test('the stand-in answers the two model paths under /v1/ itself and hands the rest to the Runtime', async () => {
   standin.reset();
   const post = (route, body) =>
-    fetch(standin.origin + route, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) });
+    fetch(standin.origin + route, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify(body),
+    });
   const embedding = await (await post(MODEL_PATHS.hostedEmbeddings, { input: ['q'] })).json();
   assert.deepEqual(embedding, { data: [{ embedding: [0.12, -0.5, 0.33, 0.9] }] });
   const chat = await post(MODEL_PATHS.hostedChat, { stream: true });

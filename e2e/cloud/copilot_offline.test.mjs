@@ -22,10 +22,21 @@ import { LEGAL_QUERY_PATH } from '../support/standin/legal_query_routes.mjs';
 import { MODEL_PATHS } from '../support/standin/model_routes.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
 import { reachWorkspace, screenshot } from '../support/workstation_page.mjs';
-import { PANEL, active, clearGeminiKey, copilotDoor, geminiKeyInKeyring as lookup, lastAnswer, send, storedHistory, until } from '../support/copilot_panel.mjs';
+import {
+  PANEL,
+  active,
+  clearGeminiKey,
+  copilotDoor,
+  geminiKeyInKeyring as lookup,
+  lastAnswer,
+  send,
+  storedHistory,
+  until,
+} from '../support/copilot_panel.mjs';
 
 const GEMINI_KEY = `AIza${crypto.randomBytes(12).toString('hex')}`;
-const FIR_TEXT = 'FIR 112 of 2026: the complainant states that on 3 March 2026 the accused was arrested at his shop in Saket.';
+const FIR_TEXT =
+  'FIR 112 of 2026: the complainant states that on 3 March 2026 the accused was arrested at his shop in Saket.';
 
 let standin;
 const home = makeTestHome({ browser: false });
@@ -42,7 +53,6 @@ after(async () => {
   restoreKey?.();
 });
 
-
 // Every stored Copilot history text, joined.
 const storedText = async (driver) => (await storedHistory(driver)).map(([, value]) => value).join('\n');
 
@@ -57,7 +67,8 @@ const setField = (driver, label, value) =>
     value,
   );
 
-const geminiRequests = (mark) => standin.requests.slice(mark).filter((r) => r.path.startsWith(MODEL_PATHS.geminiPrefix));
+const geminiRequests = (mark) =>
+  standin.requests.slice(mark).filter((r) => r.path.startsWith(MODEL_PATHS.geminiPrefix));
 
 test('offline, through the composer: the key command, a Gemini answer over the evidence vault, Stop mid-stream; the error banner, the preparation form, the disabled panel', async (t) => {
   standin.reset();
@@ -74,7 +85,14 @@ test('offline, through the composer: the key command, a Gemini answer over the e
     assert.equal((await testDoor(driver, 'workspace'))?.workspacePath, workspace);
     // The folder's one file made its one matter; the panel names it before anything is sent.
     await driver.wait(
-      async () => (await driver.findElements(By.xpath(`//*[@aria-label="Veyrun Copilot secondary sidebar"]//*[contains(@class, "copilot-panel__matter")][text()="FIR 112"]`))).length === 1,
+      async () =>
+        (
+          await driver.findElements(
+            By.xpath(
+              `//*[@aria-label="Veyrun Copilot secondary sidebar"]//*[contains(@class, "copilot-panel__matter")][text()="FIR 112"]`,
+            ),
+          )
+        ).length === 1,
       30000,
       'the matter in the panel',
     );
@@ -94,7 +112,11 @@ test('offline, through the composer: the key command, a Gemini answer over the e
     assert.deepEqual(posted, [], 'the key command posted');
 
     // A question: the user's own Gemini key, the workspace file inside the evidence vault.
-    standin.switches.gemini = { chunks: ['Offline answer: ', 'bail under ', 'Section 480 BNSS.'], chunkDelayMs: 300, totalTokens: 210 };
+    standin.switches.gemini = {
+      chunks: ['Offline answer: ', 'bail under ', 'Section 480 BNSS.'],
+      chunkDelayMs: 300,
+      totalTokens: 210,
+    };
     let mark = standin.requests.length;
     await send(driver, 'Can the accused apply for bail?');
     const answered = await until(
@@ -152,38 +174,61 @@ test('offline, through the composer: the key command, a Gemini answer over the e
     await until(driver, (c) => c?.id === 'e2e-standin-research', 'the stand-in conversation');
     assert.equal(await copilotDoor(driver, 'openPreparation'), true);
     const centre = await waitForCss(driver, '.copilot-artifacts', 20000);
-    assert.equal(await (await centre.findElement(By.css('.copilot-artifacts__kind'))).getText(), 'Agent task preparation');
+    assert.equal(
+      await (await centre.findElement(By.css('.copilot-artifacts__kind'))).getText(),
+      'Agent task preparation',
+    );
     await setField(driver, 'Jurisdiction', 'India');
     await setField(driver, 'As-of date', '2026-12-01');
     await screenshot(driver, 'copilot-artifact-preparation', t);
-    const confirm = await centre.findElement(By.xpath(".//button[normalize-space()='Confirm inputs and run Research']"));
+    const confirm = await centre.findElement(
+      By.xpath(".//button[normalize-space()='Confirm inputs and run Research']"),
+    );
     await driver.wait(async () => confirm.isEnabled(), 10000, 'the confirm button enabled');
     await confirm.click();
     let executed;
-    await driver.wait(async () => {
-      executed = JSON.parse(await copilotDoor(driver, 'standinCalls')).find((call) => call.method === 'executeIntent');
-      return !!executed;
-    }, 10000, 'the confirmed preparation');
+    await driver.wait(
+      async () => {
+        executed = JSON.parse(await copilotDoor(driver, 'standinCalls')).find(
+          (call) => call.method === 'executeIntent',
+        );
+        return !!executed;
+      },
+      10000,
+      'the confirmed preparation',
+    );
     const [conversationId, intent] = executed.args;
     assert.equal(conversationId, 'e2e-standin-research');
     assert.equal(intent.proposalId, 'proposal-e2e-research');
     assert.equal(intent.intent, 'research');
     assert.deepEqual(
       [intent.request.question, intent.request.jurisdiction, intent.request.asOfDate, intent.request.sourceScope],
-      ['Is anticipatory bail barred for the offence named in the FIR?', 'India', '2026-12-01', `${executed.matterId}/statutes`],
+      [
+        'Is anticipatory bail barred for the offence named in the FIR?',
+        'India',
+        '2026-12-01',
+        `${executed.matterId}/statutes`,
+      ],
     );
     await (await centre.findElement(By.css('button[aria-label="Close Prepare research"]'))).click();
 
     // A Copilot service that cannot be built: the panel is safely disabled and says why.
     await copilotDoor(driver, 'installService', 'failing');
     const disabled = await waitForCss(driver, `${PANEL} .copilot-disabled`, 20000);
-    assert.match(await disabled.getText(), /Copilot is safely disabled\s*The desktop Runtime composition could not be initialized\.\s*No request or matter content has left this workstation\./);
+    assert.match(
+      await disabled.getText(),
+      /Copilot is safely disabled\s*The desktop Runtime composition could not be initialized\.\s*No request or matter content has left this workstation\./,
+    );
     assert.equal((await driver.findElements(By.css(`${PANEL} textarea`))).length, 0);
     await screenshot(driver, 'copilot-disabled', t);
 
     // The page's own Copilot again, with its history.
     await copilotDoor(driver, 'installService', null);
-    await until(driver, (c) => c?.turns?.some((turn) => turn.content === 'List the remand dates'), 'the own history back');
+    await until(
+      driver,
+      (c) => c?.turns?.some((turn) => turn.content === 'List the remand dates'),
+      'the own history back',
+    );
   } finally {
     await app.stop();
   }

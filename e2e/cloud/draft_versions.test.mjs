@@ -34,15 +34,20 @@ after(async () => {
 
 const workspaceRows = (sql) => readWorkspaceRows(workspaceDir, sql);
 
-const button = (driver, name) => driver.findElement(By.xpath(`//button[normalize-space()='${name}' or @aria-label='${name}']`));
+const button = (driver, name) =>
+  driver.findElement(By.xpath(`//button[normalize-space()='${name}' or @aria-label='${name}']`));
 const openExport = (driver) => driver.findElement(By.css('button[title="Export and sharing options"]')).click();
 const menuItem = (driver, name) => driver.findElement(By.xpath(`//*[@role='menuitem'][normalize-space()='${name}']`));
 
 async function footerCheckpoint(driver, pattern) {
-  await driver.wait(async () => {
-    const [status] = await driver.findElements(By.css('.ws-draft-footer__checkpoint'));
-    return status ? pattern.test(await status.getText()) : false;
-  }, 15000, `waiting for the footer to read ${pattern}`);
+  await driver.wait(
+    async () => {
+      const [status] = await driver.findElements(By.css('.ws-draft-footer__checkpoint'));
+      return status ? pattern.test(await status.getText()) : false;
+    },
+    15000,
+    `waiting for the footer to read ${pattern}`,
+  );
 }
 
 async function typeAtEnd(driver, text) {
@@ -107,15 +112,21 @@ test('versions, reviews and exports', async () => {
       await (await review.findElements(By.css('[role="tab"]')))[index].click();
       await screenshot(driver, `draft-review-${name}`);
     }
-    const submit = await review.findElement(By.xpath(".//button[starts-with(normalize-space(), 'Submit pending review')]"));
+    const submit = await review.findElement(
+      By.xpath(".//button[starts-with(normalize-space(), 'Submit pending review')]"),
+    );
     const findings = Number(/\((\d+) finding/.exec(await submit.getText())[1]);
     await submit.click();
     await toastText(driver, 'Review submitted for version 2');
     await review.findElement(By.xpath(".//button[normalize-space()='Approve']")).click();
     await toastText(driver, 'Review marked approved');
-    await driver.wait(async () => (await review.findElements(By.xpath(".//li[normalize-space()='v2: approved']"))).length === 1, 10000, 'the decision is listed');
+    await driver.wait(
+      async () => (await review.findElements(By.xpath(".//li[normalize-space()='v2: approved']"))).length === 1,
+      10000,
+      'the decision is listed',
+    );
     const rows = workspaceRows(
-      "SELECT r.id, r.status, r.findings_json, r.decision_of_review_id, v.version_number FROM reviews r JOIN artefact_versions v ON v.id = r.artefact_version_id ORDER BY r.submitted_at, r.id",
+      'SELECT r.id, r.status, r.findings_json, r.decision_of_review_id, v.version_number FROM reviews r JOIN artefact_versions v ON v.id = r.artefact_version_id ORDER BY r.submitted_at, r.id',
     );
     const pending = rows.find((row) => row.status === 'pending');
     const decision = rows.find((row) => row.status === 'approved');
@@ -182,18 +193,31 @@ test('versions, reviews and exports', async () => {
     await openExport(driver);
     await menuItem(driver, 'Copy for WhatsApp').click();
     await toastText(driver, 'Copied for WhatsApp');
-    const clipboard = execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8', env: { ...process.env, ...env } });
-    assert.equal(clipboard, `${WATERMARK}\n\nThe applicant was arrested on a false complaint.\n\n- Researched on Pelmiran`);
+    const clipboard = execFileSync('xclip', ['-o', '-selection', 'clipboard'], {
+      encoding: 'utf8',
+      env: { ...process.env, ...env },
+    });
+    assert.equal(
+      clipboard,
+      `${WATERMARK}\n\nThe applicant was arrested on a false complaint.\n\n- Researched on Pelmiran`,
+    );
     await openExport(driver);
     await menuItem(driver, 'Share via WhatsApp').click();
     await toastText(driver, 'Opening WhatsApp...');
-    await driver.wait(() => standin.shares.length === 1, 15000, `the share page is visited (browser log: ${home.visits?.() ?? ''})`);
+    await driver.wait(
+      () => standin.shares.length === 1,
+      15000,
+      `the share page is visited (browser log: ${home.visits?.() ?? ''})`,
+    );
     assert.equal(standin.shares[0], clipboard);
     await openExport(driver);
     await menuItem(driver, 'Client Briefing Update').click();
     await toastText(driver, 'Client update template sent to WhatsApp');
     await driver.wait(() => standin.shares.length === 2, 15000, 'the client update reaches the share page');
-    assert.match(standin.shares[1], /^NON-CONTROLLED DRAFT · NOT VERIFIED OR COURT-READY\n\nDear Sir\/Madam,\n\nThis is to update you regarding your matter/);
+    assert.match(
+      standin.shares[1],
+      /^NON-CONTROLLED DRAFT · NOT VERIFIED OR COURT-READY\n\nDear Sir\/Madam,\n\nThis is to update you regarding your matter/,
+    );
     assert.match(standin.shares[1], /\nThe applicant was arrested on a false complaint\.\n\n/);
 
     // A pad 560 px wide: the review panel floats over the editor.
@@ -218,7 +242,10 @@ test('the recovery checkpoint after a killed start: restored once, kept out afte
     await button(app.driver, 'Keep current').click();
     await footerCheckpoint(app.driver, /^Local recovery ready$/);
     await typeAtEnd(app.driver, typed);
-    await app.driver.wait(() => workspaceRows('SELECT content FROM draft_recovery')[0]?.content.includes(typed.trim()), 10000);
+    await app.driver.wait(
+      () => workspaceRows('SELECT content FROM draft_recovery')[0]?.content.includes(typed.trim()),
+      10000,
+    );
     await footerCheckpoint(app.driver, /^Local checkpoint saved at/);
     killApp(app);
   } finally {
@@ -243,7 +270,10 @@ test('the recovery checkpoint after a killed start: restored once, kept out afte
     assert.deepEqual((await testDoor(driver, 'draftRecovery')).candidatePending, false);
     await typeAtEnd(driver, ' And more.');
     await footerCheckpoint(driver, /^Saving|^Local checkpoint saved at/);
-    await driver.wait(() => workspaceRows('SELECT content FROM draft_recovery')[0]?.content.includes('And more.'), 10000);
+    await driver.wait(
+      () => workspaceRows('SELECT content FROM draft_recovery')[0]?.content.includes('And more.'),
+      10000,
+    );
     killApp(app);
   } finally {
     await app.stop();

@@ -11,7 +11,15 @@ import { after, before, test } from 'node:test';
 
 import { By, e2eBinary, setValue, startApp, waitForCss } from '../app_driver.mjs';
 import { startCloudStandin } from '../support/cloud_standin.mjs';
-import { caretAtEnd, ctrl, EDITOR, holdClipboard, openDraftPad, selectWord, surfaceHtml } from '../support/draft_pad.mjs';
+import {
+  caretAtEnd,
+  ctrl,
+  EDITOR,
+  holdClipboard,
+  openDraftPad,
+  selectWord,
+  surfaceHtml,
+} from '../support/draft_pad.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
 import { toastText } from '../support/toasts.mjs';
 import { workspaceRows as readWorkspaceRows } from '../support/workspace_db.mjs';
@@ -38,7 +46,8 @@ after(async () => {
 /** Rows of the encrypted workspace database, read with the keychain key (the application may be running). */
 const workspaceRows = (sql) => readWorkspaceRows(workspaceDir, sql);
 
-const settingsRows = () => Object.fromEntries(workspaceRows('SELECT key, value FROM app_settings').map((row) => [row.key, row.value]));
+const settingsRows = () =>
+  Object.fromEntries(workspaceRows('SELECT key, value FROM app_settings').map((row) => [row.key, row.value]));
 const without = (object, ...keys) => Object.fromEntries(Object.entries(object).filter(([key]) => !keys.includes(key)));
 
 async function setField(driver, dialog, label, value) {
@@ -47,9 +56,11 @@ async function setField(driver, dialog, label, value) {
 }
 
 /** Scrolls the draft's last block into view (the typed paragraph and the clause). */
-const showEnd = (driver) => driver.executeScript(`document.querySelector('${EDITOR}').lastElementChild?.scrollIntoView({ block: 'end' })`);
+const showEnd = (driver) =>
+  driver.executeScript(`document.querySelector('${EDITOR}').lastElementChild?.scrollIntoView({ block: 'end' })`);
 
-const button = (driver, name) => driver.findElement(By.xpath(`//button[normalize-space()='${name}' or @aria-label='${name}']`));
+const button = (driver, name) =>
+  driver.findElement(By.xpath(`//button[normalize-space()='${name}' or @aria-label='${name}']`));
 
 /** Presses a formatting button as a pointer does (the selection stays in the editor). */
 async function press(driver, label) {
@@ -129,7 +140,9 @@ test('a new user drafts a legal notice with a clause, tags and local checks, sav
       .wait(async () => (await surfaceHtml(driver)).includes('[MISSING DATE]'), 10000)
       .catch(async () => {
         const where = await driver.executeScript('return document.activeElement?.outerHTML.slice(0, 200)');
-        throw new Error(`the typed placeholder: surface ends ${JSON.stringify((await surfaceHtml(driver)).slice(-300))}, focus on ${where}`);
+        throw new Error(
+          `the typed placeholder: surface ends ${JSON.stringify((await surfaceHtml(driver)).slice(-300))}, focus on ${where}`,
+        );
       });
     await button(driver, 'Local checks').click();
     const banner = await waitForCss(driver, '.ws-draft-audit');
@@ -155,7 +168,11 @@ test('a new user drafts a legal notice with a clause, tags and local checks, sav
     await setField(driver, dialog, 'Bar Council number', BAR);
     await dialog.findElement(By.xpath(".//button[normalize-space()='Save Document Settings']")).click();
     await toastText(driver, 'Document settings saved');
-    await driver.wait(async () => (await driver.findElements(By.css('.ws-draft-settings'))).length === 0, 5000, 'the dialog closes');
+    await driver.wait(
+      async () => (await driver.findElements(By.css('.ws-draft-settings'))).length === 0,
+      5000,
+      'the dialog closes',
+    );
     const [matterAfter] = workspaceRows(`SELECT * FROM matters WHERE id = '${matterBefore.id}'`);
     assert.equal(matterAfter.court, COURT);
     const unchanged = ['court', 'updated_at', 'revision'];
@@ -163,7 +180,10 @@ test('a new user drafts a legal notice with a clause, tags and local checks, sav
     const settingsAfter = settingsRows();
     assert.equal(settingsAfter.lawyerName, ADVOCATE);
     assert.equal(settingsAfter.barEnrollment, BAR);
-    assert.deepEqual(without(settingsAfter, 'lawyerName', 'barEnrollment'), without(settingsBefore, 'lawyerName', 'barEnrollment'));
+    assert.deepEqual(
+      without(settingsAfter, 'lawyerName', 'barEnrollment'),
+      without(settingsBefore, 'lawyerName', 'barEnrollment'),
+    );
 
     // Ctrl+S in the editor saves the first version: the editor's HTML in its stored form.
     await caretAtEnd(driver);
@@ -197,8 +217,13 @@ test('a new user drafts a legal notice with a clause, tags and local checks, sav
     assert.match(version.content, /The noticee failed to pay the <strong>agreed<\/strong> dues\./);
     assert.match(version.content, /anticipatory bail/);
     assert.match(version.content, /\[MISSING DATE\]/);
-    assert.ok(version.content.includes(`<span class="ws-reference-tag-chip">${TAG}</span>`), 'the evidence tag is saved');
-    const [citation] = workspaceRows(`SELECT act, section, status FROM citations WHERE matter_id = '${matterBefore.id}'`);
+    assert.ok(
+      version.content.includes(`<span class="ws-reference-tag-chip">${TAG}</span>`),
+      'the evidence tag is saved',
+    );
+    const [citation] = workspaceRows(
+      `SELECT act, section, status FROM citations WHERE matter_id = '${matterBefore.id}'`,
+    );
     assert.deepEqual(citation, { act: 'BNSS', section: '482', status: 'verified' });
     const metadata = JSON.parse(version.metadata_json);
     assert.equal(metadata.legalDocumentType, 'legal_notice');
@@ -211,12 +236,21 @@ test('a new user drafts a legal notice with a clause, tags and local checks, sav
     // A window 760 px wide, and a pad 560 px wide (the window stops at 640 px; the pad is
     // that narrow beside the explorer and the Copilot): side panels float over the editor.
     await driver.actions().sendKeys('\uE00C').perform();
-    await driver.wait(async () => (await driver.findElements(By.css('.ws-draft-side'))).length === 0, 5000, 'Escape closes the panels');
+    await driver.wait(
+      async () => (await driver.findElements(By.css('.ws-draft-side'))).length === 0,
+      5000,
+      'Escape closes the panels',
+    );
     const rect = await driver.manage().window().getRect();
     await driver.manage().window().setRect({ width: 760, height: rect.height });
-    await driver.wait(async () => (await driver.executeScript('return window.innerWidth')) <= 760, 5000, 'the window narrows');
+    await driver.wait(
+      async () => (await driver.executeScript('return window.innerWidth')) <= 760,
+      5000,
+      'the window narrows',
+    );
     // A narrow window lays the explorer over the centre; Ctrl+B puts it away.
-    const explorerOpen = () => driver.executeScript("return document.querySelector('.ws-shell')?.dataset.explorerOpen === 'true'");
+    const explorerOpen = () =>
+      driver.executeScript("return document.querySelector('.ws-shell')?.dataset.explorerOpen === 'true'");
     if (await explorerOpen()) {
       await ctrl(driver, 'b');
       await driver.wait(async () => !(await explorerOpen()), 5000, 'the explorer closes');
@@ -232,7 +266,9 @@ test('a new user drafts a legal notice with a clause, tags and local checks, sav
       await screenshot(driver, `draft-pad-${width}px`);
       await button(driver, 'Playbooks').click();
     }
-    const header = await driver.executeScript("return getComputedStyle(document.querySelector('.ws-draft-header')).flexDirection");
+    const header = await driver.executeScript(
+      "return getComputedStyle(document.querySelector('.ws-draft-header')).flexDirection",
+    );
     assert.equal(header, 'column', 'the header stacks in a narrow pad');
     await driver.executeScript("document.querySelector('.ws-draft-pad').style.width = ''");
     await driver.manage().window().setRect({ width: rect.width, height: rect.height });
@@ -270,7 +306,11 @@ test('the next start shows the saved draft and settings; hostile HTML pasted fro
     const editor = await openDraftPad(driver);
     // The saved version and the saved settings are there again after the restart.
     if (savedVersion) {
-      await driver.wait(async () => (await surfaceHtml(driver)).includes('<strong>agreed</strong>'), 20000, 'the saved draft loads');
+      await driver.wait(
+        async () => (await surfaceHtml(driver)).includes('<strong>agreed</strong>'),
+        20000,
+        'the saved draft loads',
+      );
       const state = await driver.executeScript('return window.__PELMIRAN_E2E__.draft.getState()');
       assert.equal(state.content, savedVersion.content);
       assert.equal(state.metadata.legalDocumentType, 'legal_notice');
@@ -290,7 +330,9 @@ test('the next start shows the saved draft and settings; hostile HTML pasted fro
       await screenshot(driver, 'draft-pad-settings-restored');
       await dialog.findElement(By.css('[aria-label="Close document settings"]')).click();
     }
-    await button(driver, 'Clear draft canvas').click().catch(() => undefined);
+    await button(driver, 'Clear draft canvas')
+      .click()
+      .catch(() => undefined);
     release = await holdClipboard(hostile, 'text/html');
     await caretAtEnd(driver);
     await ctrl(driver, 'v');

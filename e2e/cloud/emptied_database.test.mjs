@@ -31,7 +31,11 @@ test('an emptied database opens on the locked screen, which lists the backups be
     const { driver } = first;
     await driver.manage().window().setRect({ width: 1400, height: 900 });
     await openCaseFolder(driver, folder);
-    await waitForStore(driver, (state) => state.isLoaded && !state.syncing && state.matters.length > 0, 'the opened folder');
+    await waitForStore(
+      driver,
+      (state) => state.isLoaded && !state.syncing && state.matters.length > 0,
+      'the opened folder',
+    );
     const backup = await invoke(driver, 'create_database_backup', { workspacePath: folder });
     assert.ok(backup.ok, JSON.stringify(backup));
     backupName = path.basename(backup.ok.backupPath);
@@ -54,7 +58,10 @@ test('an emptied database opens on the locked screen, which lists the backups be
       'the listed backup',
     );
     const text = await locked.getText();
-    assert.match(text, /The workspace database is empty or damaged\. Restore it from a backup \(the newest is pelmiran-matter-backup-/);
+    assert.match(
+      text,
+      /The workspace database is empty or damaged\. Restore it from a backup \(the newest is pelmiran-matter-backup-/,
+    );
     assert.doesNotMatch(text, /RECOVERY_REQUIRED/);
     assert.match(text, /Backups in this workspace folder/);
     assert.match(await row.getText(), new RegExp(`${backupName.replace(/[.]/g, '\\.')}`));
@@ -70,6 +77,9 @@ test('an emptied database opens on the locked screen, which lists the backups be
 
   // Nothing was made in the emptied file's place.
   assert.equal(fs.statSync(database).size, 0);
-  assert.deepEqual(['-wal', '-shm'].map((suffix) => fs.existsSync(database + suffix)), companions);
+  assert.deepEqual(
+    ['-wal', '-shm'].map((suffix) => fs.existsSync(database + suffix)),
+    companions,
+  );
   assert.ok(fs.statSync(path.join(folder, backupName)).size > 0);
 });

@@ -15,7 +15,14 @@ import { createRequire } from 'node:module';
 
 import { By, e2eBinary, saveScreenshot, startApp, waitForCss } from '../app_driver.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
-import { activeName, clickButton, openCaseFolder, screenshot, storeState, waitForStore } from '../support/workstation_page.mjs';
+import {
+  activeName,
+  clickButton,
+  openCaseFolder,
+  screenshot,
+  storeState,
+  waitForStore,
+} from '../support/workstation_page.mjs';
 import { rowsWhen, workspaceRows } from '../support/workspace_db.mjs';
 
 const require = createRequire(new URL('../../web/package.json', import.meta.url));
@@ -37,12 +44,22 @@ const start = () => startApp({ binary: e2eBinary, env });
 
 // Keys go to the focused element, as a person's would.
 const press = (driver, key) => driver.actions().sendKeys(key).perform();
-const textOf = (driver, css) => driver.executeScript('const node = document.querySelector(arguments[0]); return node && node.textContent', css);
-const activeText = (driver) => driver.executeScript('return document.activeElement && document.activeElement.textContent');
+const textOf = (driver, css) =>
+  driver.executeScript('const node = document.querySelector(arguments[0]); return node && node.textContent', css);
+const activeText = (driver) =>
+  driver.executeScript('return document.activeElement && document.activeElement.textContent');
 
 async function openMatter(driver, name) {
-  await driver.wait(async () => clickButton(driver, name, "document.querySelector('.sb-matters')"), 20000, `the matter ${name} listed`);
-  await waitForStore(driver, (state) => activeName(state) === name && state.files.length > 0, `the matter ${name} active`);
+  await driver.wait(
+    async () => clickButton(driver, name, "document.querySelector('.sb-matters')"),
+    20000,
+    `the matter ${name} listed`,
+  );
+  await waitForStore(
+    driver,
+    (state) => activeName(state) === name && state.files.length > 0,
+    `the matter ${name} active`,
+  );
 }
 
 // The documents' text is searchable once their extraction jobs ran: run what is left and wait
@@ -103,7 +120,9 @@ async function toastWhen(driver, check, message) {
   let seen = [];
   try {
     await driver.wait(async () => {
-      seen = await driver.executeScript('return window.__explorerToasts.map((t) => ({ message: t.message, type: t.type }))');
+      seen = await driver.executeScript(
+        'return window.__explorerToasts.map((t) => ({ message: t.message, type: t.type }))',
+      );
       return seen.some(check);
     }, 30000);
   } catch (error) {
@@ -124,23 +143,32 @@ test('the explorer, preview, search, recents and Move to Matter over a case fold
     const { driver } = app;
     await driver.manage().window().setRect({ width: 1400, height: 900 });
     await openCaseFolder(driver, caseFolder);
-    await waitForStore(driver, (state) => state.isLoaded && !state.syncing && state.matters.length === 2, 'the two matters');
+    await waitForStore(
+      driver,
+      (state) => state.isLoaded && !state.syncing && state.matters.length === 2,
+      'the two matters',
+    );
     await openMatter(driver, 'Rao');
     await recordToasts(driver);
     await waitUntilSearchable(driver, 'Kothrud');
 
     // Pinned now; the next start must still show it pinned.
     await driver.findElement(By.css('button[aria-label="Pin Rao"]')).click();
-    await waitForCss(driver, 'section[aria-label="Pinned matters"] button[aria-label="Unpin Rao"][aria-pressed="true"]');
+    await waitForCss(
+      driver,
+      'section[aria-label="Pinned matters"] button[aria-label="Unpin Rao"][aria-pressed="true"]',
+    );
 
     // The Files tree by keyboard: the root row, down to the FIR, Enter.
     assert.ok(await clickButton(driver, 'Files (Case Papers)'));
     await waitForCss(driver, '[role="tree"][aria-label="Files"]');
     assert.deepEqual(
-      await driver.executeScript("return [...document.querySelectorAll('[role=\"treeitem\"]')].map((row) => row.textContent)"),
+      await driver.executeScript(
+        'return [...document.querySelectorAll(\'[role="treeitem"]\')].map((row) => row.textContent)',
+      ),
       ['Documents', ...(await storeState(driver)).files.map((name) => name.replace(/\.txt$/, ''))],
     );
-    await driver.executeScript("document.querySelector('[role=\"treeitem\"]').focus()");
+    await driver.executeScript('document.querySelector(\'[role="treeitem"]\').focus()');
     await screenshot(driver, 'explorer-files-tree');
     for (let i = 0; i < 3 && (await activeText(driver)) !== 'FIR 112'; i++) await press(driver, Key.ARROW_DOWN);
     assert.equal(await activeText(driver), 'FIR 112');
@@ -162,7 +190,9 @@ test('the explorer, preview, search, recents and Move to Matter over a case fold
     // The search tab finds the passage and opens it.
     await driver.findElement(By.css('.sb-activity button[aria-label="Search workspace"]')).click();
     const field = await waitForCss(driver, 'input[aria-label="Search file contents..."]');
-    await driver.executeScript("document.querySelector('.dp-title') && document.querySelector('button[aria-label=\"Close preview\"]').click()");
+    await driver.executeScript(
+      "document.querySelector('.dp-title') && document.querySelector('button[aria-label=\"Close preview\"]').click()",
+    );
     await field.sendKeys('Kothrud');
     const hit = await waitForCss(driver, '.sb-hit', 20000);
     assert.equal(await textOf(driver, '.sb-hit__name'), 'FIR 112.txt');
@@ -172,7 +202,7 @@ test('the explorer, preview, search, recents and Move to Matter over a case fold
     await driver.wait(async () => (await textOf(driver, '.dp-title')) === 'FIR 112.txt', 20000, 'the hit opened');
 
     // The palette: the word gives a "Documents" row; Enter on it opens the preview, highlighted.
-    await driver.executeScript("document.querySelector('button[aria-label=\"Close preview\"]').click()");
+    await driver.executeScript('document.querySelector(\'button[aria-label="Close preview"]\').click()');
     await field.click();
     await driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
     const input = await waitForCss(driver, 'input.qx-input[role="combobox"]');
@@ -190,7 +220,10 @@ test('the explorer, preview, search, recents and Move to Matter over a case fold
       await input.sendKeys(Key.ENTER);
       const closed = await driver
         .wait(async () => (await driver.findElements(By.css('[aria-label="Search and commands"]'))).length === 0, 3000)
-        .then(() => true, () => false);
+        .then(
+          () => true,
+          () => false,
+        );
       if (closed) break;
       await settledResults(driver, '[role="group"][aria-label^="Documents"] [role="option"][aria-selected="true"]');
     }
@@ -204,7 +237,7 @@ test('the explorer, preview, search, recents and Move to Matter over a case fold
     const before = custody();
     assert.deepEqual(before, ['Mehta/Agreement.txt: active', 'Rao/Bail order.txt: active', 'Rao/FIR 112.txt: active']);
     assert.ok(await clickButton(driver, 'Move to Matter...', "document.querySelector('.dp-actions')"));
-    assert.ok(await clickButton(driver, 'Mehta', "document.querySelector('[role=\"menu\"]')"));
+    assert.ok(await clickButton(driver, 'Mehta', 'document.querySelector(\'[role="menu"]\')'));
     await toastWhen(driver, (toast) => toast.message === 'Document moved to selected matter', 'the move toast');
     await rowsWhen(
       fs.realpathSync(caseFolder),
@@ -212,25 +245,31 @@ test('the explorer, preview, search, recents and Move to Matter over a case fold
       (rows) => rows.length === 2,
       'the FIR in both matters',
     );
-    assert.deepEqual(custody(), ['Mehta/Agreement.txt: active', 'Mehta/FIR 112.txt: active', 'Rao/Bail order.txt: active', 'Rao/FIR 112.txt: tombstoned']);
+    assert.deepEqual(custody(), [
+      'Mehta/Agreement.txt: active',
+      'Mehta/FIR 112.txt: active',
+      'Rao/Bail order.txt: active',
+      'Rao/FIR 112.txt: tombstoned',
+    ]);
     // The selection cleared with the move.
     await driver.wait(async () => (await textOf(driver, '.dp-title')) === null, 10000, 'the preview closed');
 
     // The recents view with a preview; then a move whose source file is gone changes nothing.
     await driver.findElement(By.css('.sb-activity button[aria-label="Recents & Files"]')).click();
     await waitForCss(driver, '.rp-card', 20000);
-    await driver.findElement(By.xpath("//button[contains(@class,'rp-card')][.//span[text()='Bail order.txt']]")).click();
+    await driver
+      .findElement(By.xpath("//button[contains(@class,'rp-card')][.//span[text()='Bail order.txt']]"))
+      .click();
     await waitForCss(driver, '.rp-preview .dp-text', 20000);
     await screenshot(driver, 'recents-preview');
     fs.rmSync(path.join(caseFolder, 'Rao/Bail order.txt'));
     const held = custody();
     assert.ok(await clickButton(driver, 'Move to Matter...', "document.querySelector('.rp-preview .dp-actions')"));
-    assert.ok(await clickButton(driver, 'Mehta', "document.querySelector('[role=\"menu\"]')"));
+    assert.ok(await clickButton(driver, 'Mehta', 'document.querySelector(\'[role="menu"]\')'));
     const failed = await toastWhen(driver, (toast) => toast.type === 'error', 'the failed move');
     assert.notEqual(failed.message, 'Document moved to selected matter');
     assert.deepEqual(custody(), held, 'a failed import moves nothing');
     assert.equal(await textOf(driver, '.rp-preview .dp-title'), 'Bail order.txt');
-
   } catch (error) {
     await saveScreenshot(app.driver, 'explorer-failure').catch(() => undefined);
     throw error;
@@ -252,7 +291,10 @@ test('a pinned matter stays pinned at the next start', async () => {
     }
     await waitForCss(driver, 'section[aria-label="Pinned matters"] .sb-matter__open', 20000);
     assert.equal(await textOf(driver, 'section[aria-label="Pinned matters"] .sb-matter__open'), 'Rao');
-    await waitForCss(driver, 'section[aria-label="Pinned matters"] button[aria-label="Unpin Rao"][aria-pressed="true"]');
+    await waitForCss(
+      driver,
+      'section[aria-label="Pinned matters"] button[aria-label="Unpin Rao"][aria-pressed="true"]',
+    );
 
     // The palette's error state: no user action makes every one of its reads fail, so the test
     // door's switch does it.
@@ -262,7 +304,10 @@ test('a pinned matter stays pinned at the next start', async () => {
     await input.clear();
     await input.sendKeys('bail');
     await driver.wait(
-      async () => (await textOf(driver, '[aria-label="Search and commands"]'))?.includes('Search services are temporarily unavailable.'),
+      async () =>
+        (await textOf(driver, '[aria-label="Search and commands"]'))?.includes(
+          'Search services are temporarily unavailable.',
+        ),
       20000,
       'the palette error',
     );

@@ -14,7 +14,14 @@ import { after, test } from 'node:test';
 import { By, e2eBinary, setValue, startApp, waitForCss } from '../app_driver.mjs';
 import { ctrl } from '../support/draft_pad.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
-import { activeName, clickButton, openCaseFolder, screenshot, storeState, waitForStore } from '../support/workstation_page.mjs';
+import {
+  activeName,
+  clickButton,
+  openCaseFolder,
+  screenshot,
+  storeState,
+  waitForStore,
+} from '../support/workstation_page.mjs';
 
 const home = makeTestHome({ browser: false });
 after(() => home.remove());
@@ -66,12 +73,20 @@ const start = () => startApp({ binary: e2eBinary, env });
 /** The matters and their documents as the encrypted database holds them, read with the keychain key. */
 function custody() {
   const { workspaceUuid } = JSON.parse(fs.readFileSync(path.join(caseFolder, '.veyrun-workspace.json'), 'utf8'));
-  const key = execFileSync('secret-tool', ['lookup', 'service', 'Pelmiran Workstation', 'account', `workspace-db-${workspaceUuid}`], {
-    encoding: 'utf8',
-  }).trim();
+  const key = execFileSync(
+    'secret-tool',
+    ['lookup', 'service', 'Pelmiran Workstation', 'account', `workspace-db-${workspaceUuid}`],
+    {
+      encoding: 'utf8',
+    },
+  ).trim();
   assert.match(key, /^[0-9a-f]{64}$/i);
   const database = path.join(caseFolder, 'veyrun_matter.db');
-  assert.notEqual(fs.readFileSync(database).subarray(0, 15).toString('latin1'), 'SQLite format 3', 'the database is encrypted');
+  assert.notEqual(
+    fs.readFileSync(database).subarray(0, 15).toString('latin1'),
+    'SQLite format 3',
+    'the database is encrypted',
+  );
   const out = execFileSync('sqlcipher', ['-batch', '-noheader', '-separator', '\t', database], {
     input: `PRAGMA key = "x'${key}'";\nSELECT m.name, d.name FROM documents d JOIN matters m ON m.id = d.matter_id ORDER BY m.name, d.name;\nSELECT '#', name FROM matters ORDER BY name;\n`,
     encoding: 'utf8',
@@ -114,7 +129,11 @@ test('a folder of case papers becomes matters; a new matter of the ticked files;
     // New Case Matter: the dialog over the folder's tree; the civil folder unticked.
     await ctrl(driver, 'n');
     const dialog = await waitForCss(driver, '.ws-new-matter', 20000);
-    await driver.wait(async () => (await dialog.findElements(By.css('.ws-file-tree'))).length > 0, 20000, 'the file tree');
+    await driver.wait(
+      async () => (await dialog.findElements(By.css('.ws-file-tree'))).length > 0,
+      20000,
+      'the file tree',
+    );
     assert.equal(
       await driver.executeScript("return document.querySelector('.ws-new-matter__files-header span').textContent"),
       '6 supported files',
@@ -134,7 +153,7 @@ test('a folder of case papers becomes matters; a new matter of the ticked files;
       'State v Accused - Bail Application.txt',
     ]);
     await setValue(driver, await dialog.findElement(By.css('input.qx-input')), NEW_MATTER);
-    await driver.executeScript("document.querySelector('.ws-file-tree input[aria-label=\"civil\"]').click()");
+    await driver.executeScript('document.querySelector(\'.ws-file-tree input[aria-label="civil"]\').click()');
     await screenshot(driver, 'new-matter-dialog');
     assert.ok(await clickButton(driver, 'Create & Attach Files', "document.querySelector('.ws-new-matter')"));
 
@@ -156,7 +175,12 @@ test('a folder of case papers becomes matters; a new matter of the ticked files;
     await screenshot(driver, 'overview-before-template');
 
     // A template fills the checklist (once the host applies workflow commands).
-    assert.ok(await clickButton(driver, 'Criminal Defense (Bail & Trial)Bail application, evidence analysis, and discharge preparation'));
+    assert.ok(
+      await clickButton(
+        driver,
+        'Criminal Defense (Bail & Trial)Bail application, evidence analysis, and discharge preparation',
+      ),
+    );
     const afterTemplate = await waitForStore(
       driver,
       (state) => state.tasks.length === 6 || state.toast?.message === WORKFLOW_MISSING,
@@ -190,7 +214,11 @@ test('a folder of case papers becomes matters; a new matter of the ticked files;
     assert.ok(await clickButton(driver, '+ Add Date'));
     const form = await waitForCss(driver, 'form[aria-label="Add timeline event"]');
     await setValue(driver, await form.findElement(By.css('input[type="date"]')), '2024-03-02');
-    await setValue(driver, await form.findElement(By.id('ws-chronology-new-event')), 'Accused remanded to judicial custody');
+    await setValue(
+      driver,
+      await form.findElement(By.id('ws-chronology-new-event')),
+      'Accused remanded to judicial custody',
+    );
     await setValue(driver, await form.findElement(By.id('ws-chronology-new-source')), 'Remand order');
     assert.ok(await clickButton(driver, 'Add to Timeline'));
     await waitForStore(driver, (state) => state.chronology.length === 1, 'the entry stored');
@@ -207,7 +235,11 @@ test('a folder of case papers becomes matters; a new matter of the ticked files;
 
     // The list of dates goes to the X clipboard exactly.
     assert.ok(await clickButton(driver, 'Copy Court Synopsis', chronology));
-    await waitForStore(driver, (state) => state.toast?.message === 'Timeline copied as Court Synopsis!', 'the copy toast');
+    await waitForStore(
+      driver,
+      (state) => state.toast?.message === 'Timeline copied as Court Synopsis!',
+      'the copy toast',
+    );
     const clipboard = execFileSync('xclip', ['-selection', 'clipboard', '-o'], { encoding: 'utf8' });
     assert.equal(
       clipboard,
@@ -230,7 +262,10 @@ test('a folder of case papers becomes matters; a new matter of the ticked files;
   // The documents are in custody under their matters; nothing that had to stay out is there.
   const held = custody();
   assert.deepEqual(held.matters, [...Object.keys(CLUSTERS), NEW_MATTER].sort());
-  assert.deepEqual(held.documents, Object.fromEntries([...Object.entries(CLUSTERS), [NEW_MATTER, NEW_MATTER_FILES]].sort()));
+  assert.deepEqual(
+    held.documents,
+    Object.fromEntries([...Object.entries(CLUSTERS), [NEW_MATTER, NEW_MATTER_FILES]].sort()),
+  );
 });
 
 test('the next start opens the same folder with the matter, its entry and workflow; Sync adds nothing', async () => {
@@ -241,7 +276,10 @@ test('the next start opens the same folder with the matter, its entry and workfl
     const { driver } = app;
     await waitForCss(driver, '.ws-shell #workstation-main', 30000);
     await waitForStore(driver, (state) => state.isLoaded && state.matters.length === 5, 'the five matters');
-    assert.equal((await driver.executeScript('return window.__PELMIRAN_E2E__.workspace()')).workspacePath, fs.realpathSync(caseFolder));
+    assert.equal(
+      (await driver.executeScript('return window.__PELMIRAN_E2E__.workspace()')).workspacePath,
+      fs.realpathSync(caseFolder),
+    );
 
     // The matter chosen in the matter list.
     const list = await waitForCss(driver, '.sb-matters');
@@ -254,7 +292,10 @@ test('the next start opens the same folder with the matter, its entry and workfl
     );
     assert.deepEqual(state.chronology, [{ date: '2024-03-02', event: entryAdded, source: 'Remand order' }]);
     if (workflowBuilt) {
-      assert.deepEqual(state.tasks.map((task) => task.status), ['completed', 'pending', 'pending', 'pending', 'pending', 'pending']);
+      assert.deepEqual(
+        state.tasks.map((task) => task.status),
+        ['completed', 'pending', 'pending', 'pending', 'pending', 'pending'],
+      );
     }
 
     await driver.findElement(By.css('button[aria-label="Sync workspace files"]')).click();

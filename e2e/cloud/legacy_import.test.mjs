@@ -19,10 +19,7 @@ const LEGACY = {
   name: 'State v. Menon',
   caseNumber: 'CRL.A. 88/2022',
   court: 'Sessions Court, Pune',
-  files: [
-    { id: 'doc-1', name: 'FIR.pdf', path: '/old/FIR.pdf', size: 2048 },
-    null,
-  ],
+  files: [{ id: 'doc-1', name: 'FIR.pdf', path: '/old/FIR.pdf', size: 2048 }, null],
   timeline: [
     { id: 'c-1', event_date: '2022-01-04', event_description: 'FIR registered', source: 'FIR', document_id: 'doc-1' },
     { id: 'c-2', date: '2022-02-10', event: 'Charge-sheet filed', sourceReference: 'Court record' },
@@ -79,7 +76,12 @@ test('a folder holding matter.json opens as that matter; the file is retired and
     }
     assert.equal(toast.type, 'info');
     await waitForCss(driver, '.sb-matter__open', 20000);
-    assert.deepEqual(await driver.executeScript("return [...document.querySelectorAll('.sb-matters .sb-matter__open')].map((b) => b.textContent)"), [LEGACY.name]);
+    assert.deepEqual(
+      await driver.executeScript(
+        "return [...document.querySelectorAll('.sb-matters .sb-matter__open')].map((b) => b.textContent)",
+      ),
+      [LEGACY.name],
+    );
 
     const real = fs.realpathSync(folder);
     assert.equal(fs.existsSync(path.join(real, 'matter.json')), false, 'matter.json retired');
@@ -87,16 +89,23 @@ test('a folder holding matter.json opens as that matter; the file is retired and
     assert.deepEqual(fs.readFileSync(kept), bytes, 'the copy byte for byte');
 
     const [matter] = workspaceRows(real, 'SELECT id, name, case_number AS caseNumber, court FROM matters');
-    assert.deepEqual({ ...matter, id: undefined }, { id: undefined, name: LEGACY.name, caseNumber: LEGACY.caseNumber, court: LEGACY.court });
-    const count = (table) => workspaceRows(real, `SELECT COUNT(*) AS n FROM ${table} WHERE matter_id = '${matter.id}'`)[0].n;
     assert.deepEqual(
-      Object.fromEntries(['documents', 'chronology', 'parties', 'witnesses', 'evidence', 'tasks'].map((table) => [table, count(table)])),
+      { ...matter, id: undefined },
+      { id: undefined, name: LEGACY.name, caseNumber: LEGACY.caseNumber, court: LEGACY.court },
+    );
+    const count = (table) =>
+      workspaceRows(real, `SELECT COUNT(*) AS n FROM ${table} WHERE matter_id = '${matter.id}'`)[0].n;
+    assert.deepEqual(
+      Object.fromEntries(
+        ['documents', 'chronology', 'parties', 'witnesses', 'evidence', 'tasks'].map((table) => [table, count(table)]),
+      ),
       { documents: 1, chronology: 2, parties: 1, witnesses: 1, evidence: 1, tasks: 1 },
     );
     // The witness's stale party link and out-of-range score were cut, not refused.
-    assert.deepEqual(workspaceRows(real, 'SELECT name, associated_party_id AS party, credibility_score AS score FROM witnesses'), [
-      { name: 'Neighbour', party: null, score: null },
-    ]);
+    assert.deepEqual(
+      workspaceRows(real, 'SELECT name, associated_party_id AS party, credibility_score AS score FROM witnesses'),
+      [{ name: 'Neighbour', party: null, score: null }],
+    );
     await screenshot(driver, 'legacy-imported');
   });
 });

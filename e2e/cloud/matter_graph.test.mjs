@@ -28,12 +28,17 @@ after(async () => {
 const workspaceRows = (sql) => readWorkspaceRows(workspaceDir, sql);
 const rowsWhen = (sql, check, what) => readRowsWhen(workspaceDir, sql, check, what);
 
-const button = (scope, name) => scope.findElement(By.xpath(`.//button[normalize-space()='${name}' or @aria-label='${name}']`));
+const button = (scope, name) =>
+  scope.findElement(By.xpath(`.//button[normalize-space()='${name}' or @aria-label='${name}']`));
 
-const showView = (driver, view) => driver.executeScript(`window.dispatchEvent(new CustomEvent('veyrun-set-view', { detail: arguments[0] }))`, view);
+const showView = (driver, view) =>
+  driver.executeScript(`window.dispatchEvent(new CustomEvent('veyrun-set-view', { detail: arguments[0] }))`, view);
 
 async function openGraph(driver) {
-  await driver.wait(async () => (await driver.findElements(By.css('.ws-signin__title, .ws-shell, .ws-interim, .ws-locked'))).length > 0, 30000);
+  await driver.wait(
+    async () => (await driver.findElements(By.css('.ws-signin__title, .ws-shell, .ws-interim, .ws-locked'))).length > 0,
+    30000,
+  );
   const offline = await driver.findElements(By.xpath("//button[text()='Open local workspace offline']"));
   if (offline.length) await offline[0].click();
   await waitForCss(driver, '.ws-shell', 30000);
@@ -42,12 +47,18 @@ async function openGraph(driver) {
 }
 
 /** The node's card position on the canvas ("translate(x y)" of its top-left corner). */
-const nodeTransform = (driver, id) => driver.executeScript(`return document.querySelector('[data-node="' + arguments[0] + '"]')?.getAttribute('transform') ?? null`, id);
+const nodeTransform = (driver, id) =>
+  driver.executeScript(
+    `return document.querySelector('[data-node="' + arguments[0] + '"]')?.getAttribute('transform') ?? null`,
+    id,
+  );
 const cardOf = (x, y) => `translate(${x - 56} ${y - 23})`;
 
 /** Clicks the matter's row in the sidebar (outside the graph view). */
 async function switchTo(driver, name) {
-  const rows = await driver.findElements(By.xpath(`//button[normalize-space()='${name}'][not(ancestor::*[contains(@class,'ws-graph')])]`));
+  const rows = await driver.findElements(
+    By.xpath(`//button[normalize-space()='${name}'][not(ancestor::*[contains(@class,'ws-graph')])]`),
+  );
   assert.ok(rows.length > 0, `a sidebar row for ${name}`);
   await rows[0].click();
 }
@@ -68,11 +79,19 @@ test('a node and a link added to the graph stay at their place across a matter s
     await button(driver, '+ Add Entity Node').click();
     const nodeForm = await waitForCss(driver, 'form[aria-label="Create Entity Node"]');
     await setValue(driver, await nodeForm.findElement(By.css('#ws-graph-node-label')), 'PW-3 Statement');
-    await setValue(driver, await nodeForm.findElement(By.css('#ws-graph-node-summary')), 'Places the accused elsewhere');
+    await setValue(
+      driver,
+      await nodeForm.findElement(By.css('#ws-graph-node-summary')),
+      'Places the accused elsewhere',
+    );
     await screenshot(driver, 'graph-node-form');
     await button(nodeForm, 'Save to Graph').click();
     await toastText(driver, 'Entity "PW-3 Statement" added to graph');
-    [node] = await rowsWhen(`SELECT id, node_type, label, x, y FROM manual_graph_nodes WHERE matter_id = '${matter.id}'`, (rows) => rows.length === 1, 'the stored node');
+    [node] = await rowsWhen(
+      `SELECT id, node_type, label, x, y FROM manual_graph_nodes WHERE matter_id = '${matter.id}'`,
+      (rows) => rows.length === 1,
+      'the stored node',
+    );
     assert.match(node.id, /^node-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/);
     assert.equal(node.node_type, 'evidence');
 
@@ -89,20 +108,35 @@ test('a node and a link added to the graph stay at their place across a matter s
       (rows) => rows.length === 1,
       'the stored link',
     );
-    assert.deepEqual([edge.source_node_id, edge.target_node_id, edge.relationship_type], [node.id, matter.id, 'CONTRADICTS']);
+    assert.deepEqual(
+      [edge.source_node_id, edge.target_node_id, edge.relationship_type],
+      [node.id, matter.id, 'CONTRADICTS'],
+    );
     assert.equal(await nodeTransform(driver, node.id), cardOf(node.x, node.y));
 
     // Another matter, then back: the stored node and link come back where they were.
     await driver.actions().keyDown('\uE009').sendKeys('n').keyUp('\uE009').perform();
     const dialog = await waitForCss(driver, '.ws-new-matter', 20000);
     await setValue(driver, await dialog.findElement(By.css('input.qx-input')), 'Rao v. Mehta');
-    await dialog.findElement(By.xpath(".//button[normalize-space()='Create Matter' or normalize-space()='Create & Attach Files']")).click();
-    await rowsWhen(`SELECT id FROM matters WHERE name = 'Rao v. Mehta'`, (rows) => rows.length === 1, 'the second matter');
+    await dialog
+      .findElement(
+        By.xpath(".//button[normalize-space()='Create Matter' or normalize-space()='Create & Attach Files']"),
+      )
+      .click();
+    await rowsWhen(
+      `SELECT id FROM matters WHERE name = 'Rao v. Mehta'`,
+      (rows) => rows.length === 1,
+      'the second matter',
+    );
     await showView(driver, 'graph');
     await driver.wait(async () => (await nodeTransform(driver, node.id)) === null, 10000, 'the other matter shown');
     await switchTo(driver, matter.name);
     await showView(driver, 'graph');
-    await driver.wait(async () => (await nodeTransform(driver, node.id)) === cardOf(node.x, node.y), 10000, 'the node back at its place');
+    await driver.wait(
+      async () => (await nodeTransform(driver, node.id)) === cardOf(node.x, node.y),
+      10000,
+      'the node back at its place',
+    );
     assert.equal((await driver.findElements(By.css(`[data-edge="${edge.id}"]`))).length, 1);
   } finally {
     await first.stop();
@@ -118,7 +152,11 @@ test('a node and a link added to the graph stay at their place across a matter s
       await switchTo(driver, matter.name);
       await showView(driver, 'graph');
     }
-    await driver.wait(async () => (await nodeTransform(driver, node.id)) === cardOf(node.x, node.y), 15000, 'the node after the restart');
+    await driver.wait(
+      async () => (await nodeTransform(driver, node.id)) === cardOf(node.x, node.y),
+      15000,
+      'the node after the restart',
+    );
     assert.equal((await driver.findElements(By.css(`[data-edge="${edge.id}"]`))).length, 1);
     // A card is an SVG group: pressed as a pointer would press it.
     await driver.executeScript(
@@ -127,7 +165,11 @@ test('a node and a link added to the graph stay at their place across a matter s
       card.dispatchEvent(new PointerEvent('pointerup', { bubbles: true, button: 0, pointerId: 1 }));`,
       node.id,
     );
-    await driver.wait(async () => (await driver.findElement(By.css('.ws-graph__inspector')).getText()).includes('Places the accused elsewhere'), 5000);
+    await driver.wait(
+      async () =>
+        (await driver.findElement(By.css('.ws-graph__inspector')).getText()).includes('Places the accused elsewhere'),
+      5000,
+    );
     await screenshot(driver, 'graph-after-restart');
     try {
       await driver.manage().window().setRect({ width: 850, height: 900 });

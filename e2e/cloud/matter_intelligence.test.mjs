@@ -27,7 +27,8 @@ const caseFolder = path.join(home.home, 'Kothrud Bail');
 const PAPERS = {
   'Complaint.txt':
     'First information report registered at Kothrud police station on 3 March 2024.\n\nThe complainant states that the accused took the money from the shop counter.\n',
-  'Remand order.txt': 'The accused is remanded to judicial custody for fourteen days.\n\nThe next date of hearing is 17 March 2024.\n',
+  'Remand order.txt':
+    'The accused is remanded to judicial custody for fourteen days.\n\nThe next date of hearing is 17 March 2024.\n',
 };
 const ORGANISATION = { tenant_id: 'tenant-e2e', organization_id: 'org-e2e' };
 // The matter the first start analysed, and the runtime settings both starts are given.
@@ -69,13 +70,23 @@ async function press(driver, name, timeout = 30000) {
   await found.click();
 }
 
-const runTitle = (driver) => driver.findElement(By.id('ws-mi-run-title')).getText().catch(() => '');
-const banner = (driver) => driver.findElement(By.css('.ws-mi__error')).getText().catch(() => '');
+const runTitle = (driver) =>
+  driver
+    .findElement(By.id('ws-mi-run-title'))
+    .getText()
+    .catch(() => '');
+const banner = (driver) =>
+  driver
+    .findElement(By.css('.ws-mi__error'))
+    .getText()
+    .catch(() => '');
 
 /** Ctrl+Shift+I, as the keyboard sends it to the shell. */
 const openIntelligence = (driver) =>
   driver.executeScript(() =>
-    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'I', ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true })),
+    window.dispatchEvent(
+      new KeyboardEvent('keydown', { key: 'I', ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true }),
+    ),
   );
 
 /** Leaves the view and opens it again: it starts from the selection (or the run it recovers). */
@@ -108,8 +119,11 @@ async function refreshUntilReady(driver) {
 }
 
 const savedVersions = (matterId) =>
-  rows(`SELECT v.id FROM artefact_versions v JOIN artefacts a ON a.id = v.artefact_id WHERE a.matter_id = '${matterId}' AND a.kind = 'matter-intelligence'`);
-const outboxRuns = (matterId) => rows(`SELECT desktop_request_id, state FROM run_outbox WHERE matter_id = '${matterId}' ORDER BY created_at, rowid`);
+  rows(
+    `SELECT v.id FROM artefact_versions v JOIN artefacts a ON a.id = v.artefact_id WHERE a.matter_id = '${matterId}' AND a.kind = 'matter-intelligence'`,
+  );
+const outboxRuns = (matterId) =>
+  rows(`SELECT desktop_request_id, state FROM run_outbox WHERE matter_id = '${matterId}' ORDER BY created_at, rowid`);
 
 /** The rows a run must never touch: the matter's chronology and entities. */
 const untouched = (matterId) => ({
@@ -175,8 +189,14 @@ test('a signed-in user analyses two documents, verifies and saves the bundle, ac
       driver,
       async () => {
         const jobs = rows("SELECT status FROM document_jobs WHERE kind = 'extract'");
-        const spans = rows(`SELECT COUNT(DISTINCT document_version_id) AS versions FROM extraction_spans WHERE matter_id = '${matterId}'`);
-        return jobs.length === 2 && jobs.every((job) => job.status === 'completed') && spans[0].versions === 2 && { jobs, spans };
+        const spans = rows(
+          `SELECT COUNT(DISTINCT document_version_id) AS versions FROM extraction_spans WHERE matter_id = '${matterId}'`,
+        );
+        return (
+          jobs.length === 2 &&
+          jobs.every((job) => job.status === 'completed') &&
+          spans[0].versions === 2 && { jobs, spans }
+        );
       },
       'both documents extracted',
       90000,
@@ -204,7 +224,9 @@ test('a signed-in user analyses two documents, verifies and saves the bundle, ac
     const summary = await driver.findElement(By.css('.ws-mi__summary')).getText();
     const spanCount = Number(/(\d+) immutable spans/.exec(summary)?.[1]);
     assert.ok(spanCount >= 2, summary);
-    await driver.findElement(By.xpath("//summary[normalize-space()='Review exact authorized spans and omissions']")).click();
+    await driver
+      .findElement(By.xpath("//summary[normalize-space()='Review exact authorized spans and omissions']"))
+      .click();
     const spans = await driver.findElements(By.css('.ws-mi__spans li'));
     assert.equal(spans.length, spanCount);
     const spanVersions = new Set();
@@ -216,7 +238,11 @@ test('a signed-in user analyses two documents, verifies and saves the bundle, ac
     // Submitted and followed: the stand-in's default run starts, then finishes.
     await press(driver, 'Submit to Runtime');
     await press(driver, 'Refresh');
-    await waitUntil(driver, async () => (await driver.findElements(By.css('.ws-mi__events li'))).length > 0, 'the run events');
+    await waitUntil(
+      driver,
+      async () => (await driver.findElements(By.css('.ws-mi__events li'))).length > 0,
+      'the run events',
+    );
     await screenshot(driver, 'intelligence-running');
     await refreshUntilReady(driver);
     await screenshot(driver, 'intelligence-bundle-ready');
@@ -226,10 +252,15 @@ test('a signed-in user analyses two documents, verifies and saves the bundle, ac
     await waitForCss(driver, '#ws-mi-review-title', 60000);
     const cards = await driver.findElements(By.css('.ws-mi__card'));
     assert.ok(cards.length > 0, 'the review cards');
-    const provenance = await driver.findElement(By.xpath("//article[contains(@class,'ws-mi__card')]//summary[normalize-space()='Evidence and provenance']"));
+    const provenance = await driver.findElement(
+      By.xpath("//article[contains(@class,'ws-mi__card')]//summary[normalize-space()='Evidence and provenance']"),
+    );
     await provenance.click();
     const quoted = await driver.findElement(By.css('.ws-mi__card details[open] blockquote')).getText();
-    assert.ok(Object.values(PAPERS).some((text) => text.includes(quoted.trim())), `the quote comes from the papers: ${quoted}`);
+    assert.ok(
+      Object.values(PAPERS).some((text) => text.includes(quoted.trim())),
+      `the quote comes from the papers: ${quoted}`,
+    );
     await screenshot(driver, 'intelligence-review');
     await driver.findElement(By.xpath("//summary[normalize-space()='Bundle receipt and provenance']")).click();
     const bundleDigest = await driver
@@ -245,8 +276,12 @@ test('a signed-in user analyses two documents, verifies and saves the bundle, ac
     );
     assert.equal(saved.length, 1, JSON.stringify(saved));
     assert.equal(saved[0].status, 'pending');
-    const bundles = rows(`SELECT bundle_digest, artefact_version_id, review_id FROM matter_intelligence_bundles WHERE matter_id = '${matterId}'`);
-    assert.deepEqual(bundles, [{ bundle_digest: bundleDigest, artefact_version_id: saved[0].version_id, review_id: saved[0].review_id }]);
+    const bundles = rows(
+      `SELECT bundle_digest, artefact_version_id, review_id FROM matter_intelligence_bundles WHERE matter_id = '${matterId}'`,
+    );
+    assert.deepEqual(bundles, [
+      { bundle_digest: bundleDigest, artefact_version_id: saved[0].version_id, review_id: saved[0].review_id },
+    ]);
     await waitUntil(
       driver,
       async () => {
@@ -261,7 +296,10 @@ test('a signed-in user analyses two documents, verifies and saves the bundle, ac
     await press(driver, 'Accept reviewed proposal');
     await waitUntil(
       driver,
-      async () => /Review approved; no canonical entity or timeline mutation occurred\./.test(await driver.findElement(By.css('.ws-mi__review')).getText()),
+      async () =>
+        /Review approved; no canonical entity or timeline mutation occurred\./.test(
+          await driver.findElement(By.css('.ws-mi__review')).getText(),
+        ),
       'the approval',
     );
     const decided = rows(
@@ -278,7 +316,9 @@ test('a signed-in user analyses two documents, verifies and saves the bundle, ac
     const results = await waitForCss(driver, 'section[aria-label="Semantic search results"]', 30000);
     assert.ok((await results.findElements(By.css('li'))).length > 0);
     assert.ok(standin.runtime.log.some((entry) => /\/v1\/runs\/[^/]+\/matter-concepts/.test(entry.path)));
-    await driver.executeScript("document.querySelector('section[aria-label=\"Semantic search results\"]').scrollIntoView({ block: 'center' })");
+    await driver.executeScript(
+      "document.querySelector('section[aria-label=\"Semantic search results\"]').scrollIntoView({ block: 'center' })",
+    );
     await screenshot(driver, 'intelligence-search');
     matter = matterId;
 
@@ -295,7 +335,11 @@ test('a signed-in user analyses two documents, verifies and saves the bundle, ac
     await waitUntil(driver, async () => (await runTitle(driver)) === 'Ready to submit', 'the second authorisation');
     await press(driver, 'Submit to Runtime');
     await press(driver, 'Refresh');
-    await waitUntil(driver, async () => (await driver.findElements(By.css('.ws-mi__events li'))).length > 0, 'the second run started');
+    await waitUntil(
+      driver,
+      async () => (await driver.findElements(By.css('.ws-mi__events li'))).length > 0,
+      'the second run started',
+    );
     const runs = outboxRuns(matterId);
     assert.equal(runs.length, 2);
     assert.notEqual(runs[1].state, 'acknowledged');
@@ -323,13 +367,23 @@ test('the next start recovers the interrupted run and finishes it; a delivery wh
     await waitUntil(driver, async () => (await storeState(driver))?.activeMatterId === matter, 'the matter');
 
     await openIntelligence(driver);
-    await waitUntil(driver, async () => (await runTitle(driver)) === 'Recovered interrupted run', 'the recovered run', 30000);
+    await waitUntil(
+      driver,
+      async () => (await runTitle(driver)) === 'Recovered interrupted run',
+      'the recovered run',
+      30000,
+    );
     await screenshot(driver, 'intelligence-recovered');
     await refreshUntilReady(driver);
     await press(driver, 'Verify and save bundle');
     await waitForCss(driver, '#ws-mi-review-title', 60000);
     assert.equal(savedVersions(matter).length, 2);
-    await waitUntil(driver, async () => outboxRuns(matter).every((run) => run.state === 'acknowledged'), 'both runs acknowledged', 20000);
+    await waitUntil(
+      driver,
+      async () => outboxRuns(matter).every((run) => run.state === 'acknowledged'),
+      'both runs acknowledged',
+      20000,
+    );
 
     // One component's item count off by one: the binding error, the record left downloaded, nothing saved.
     await reopen(driver);
@@ -339,7 +393,11 @@ test('the next start recovers the interrupted run and finishes it; a delivery wh
     await press(driver, 'Submit to Runtime');
     await refreshUntilReady(driver);
     await press(driver, 'Verify and save bundle');
-    await waitUntil(driver, async () => /matter intelligence component binding invalid/.test(await banner(driver)), 'the binding error');
+    await waitUntil(
+      driver,
+      async () => /matter intelligence component binding invalid/.test(await banner(driver)),
+      'the binding error',
+    );
     await screenshot(driver, 'intelligence-binding-error');
     const runs = outboxRuns(matter);
     assert.equal(runs.length, 3);

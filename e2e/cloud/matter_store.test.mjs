@@ -29,8 +29,7 @@ const start = () => startApp({ binary: e2eBinary, env });
 
 async function reachWorkspace(driver) {
   const reached = await driver.wait(
-    async () =>
-      (await driver.findElements(By.css('.ws-signin__title, .ws-shell, .ws-locked'))).length > 0,
+    async () => (await driver.findElements(By.css('.ws-signin__title, .ws-shell, .ws-locked'))).length > 0,
     30000,
   );
   assert.ok(reached);
@@ -75,7 +74,10 @@ test('the shell lists the store and draws its toast; a recovery key is exported'
     await reachWorkspace(driver);
     await waitForCss(driver, '.sb-activity');
     const workspacePath = fs.realpathSync(workspaceDir);
-    assert.equal((await driver.executeScript('return window.__PELMIRAN_E2E__.workspace()')).workspacePath, workspacePath);
+    assert.equal(
+      (await driver.executeScript('return window.__PELMIRAN_E2E__.workspace()')).workspacePath,
+      workspacePath,
+    );
     const state = await driver.executeScript('return window.__PELMIRAN_E2E__.store.getState()');
     assert.ok(state && typeof state === 'object', 'the test door answers the store');
     if (!(await queriesAnswer(driver, workspacePath))) {
@@ -99,7 +101,9 @@ test('the shell lists the store and draws its toast; a recovery key is exported'
 
     // The recovery key goes to a file the save dialog granted.
     await testHook(driver, { action: 'dialog-answer', answer: keyFile });
-    assert.deepEqual(await invoke(driver, 'plugin:dialog|save', { options: { title: 'Save Recovery Key' } }), { ok: keyFile });
+    assert.deepEqual(await invoke(driver, 'plugin:dialog|save', { options: { title: 'Save Recovery Key' } }), {
+      ok: keyFile,
+    });
     const exported = await invoke(driver, 'export_workspace_recovery_key', {
       workspacePath,
       destinationPath: keyFile,
@@ -107,7 +111,9 @@ test('the shell lists the store and draws its toast; a recovery key is exported'
     });
     assert.ok(!('error' in exported), JSON.stringify(exported));
     assert.ok(fs.existsSync(keyFile));
-    workspaceUuid = JSON.parse(fs.readFileSync(path.join(workspacePath, '.veyrun-workspace.json'), 'utf8')).workspaceUuid;
+    workspaceUuid = JSON.parse(
+      fs.readFileSync(path.join(workspacePath, '.veyrun-workspace.json'), 'utf8'),
+    ).workspaceUuid;
   } finally {
     await app.stop();
   }
@@ -223,7 +229,9 @@ test('with repository queries: the default matter, and a stale write reloads fro
     await screenshot(driver, 'matter-frame-conflict-toast');
     const audit = JSON.parse(await driver.executeScript("return localStorage.getItem('pelmiran_application_audit')"));
     assert.ok(
-      audit.some((entry) => entry.code === 'TIMELINE_REVISION_CONFLICT' && entry.operation === 'timeline.addChronology'),
+      audit.some(
+        (entry) => entry.code === 'TIMELINE_REVISION_CONFLICT' && entry.operation === 'timeline.addChronology',
+      ),
       JSON.stringify(audit),
     );
     // The timeline of the open matter loaded from the host, before and after the reload.

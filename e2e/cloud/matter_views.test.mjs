@@ -32,7 +32,9 @@ const notificationLog = path.join(home.home, 'notifications.jsonl');
 before(async () => {
   standin = await startCloudStandin();
   // The host's notifications go to the session bus's notification service: this one records them.
-  notifier = spawn('/usr/bin/python3', [path.join(support, 'notification_server.py'), notificationLog], { stdio: ['ignore', 'pipe', 'inherit'] });
+  notifier = spawn('/usr/bin/python3', [path.join(support, 'notification_server.py'), notificationLog], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
   await new Promise((resolve, reject) => {
     const lines = readline.createInterface({ input: notifier.stdout });
     lines.once('line', resolve);
@@ -49,11 +51,18 @@ const workspaceRows = (sql) => readWorkspaceRows(workspaceDir, sql);
 const rowsWhen = (sql, check, what) => readRowsWhen(workspaceDir, sql, check, what);
 
 const xpathText = (text) => (text.includes("'") ? `concat('${text.split("'").join(`', "'", '`)}')` : `'${text}'`);
-const button = (scope, name) => scope.findElement(By.xpath(`.//button[normalize-space()=${xpathText(name)} or @aria-label=${xpathText(name)}]`));
+const button = (scope, name) =>
+  scope.findElement(By.xpath(`.//button[normalize-space()=${xpathText(name)} or @aria-label=${xpathText(name)}]`));
 
-const field = (scope, label) => scope.findElement(By.xpath(`.//label[.//span[normalize-space()=${xpathText(label)}]]//*[self::input or self::select or self::textarea]`));
+const field = (scope, label) =>
+  scope.findElement(
+    By.xpath(
+      `.//label[.//span[normalize-space()=${xpathText(label)}]]//*[self::input or self::select or self::textarea]`,
+    ),
+  );
 
-const showView = (driver, view) => driver.executeScript(`window.dispatchEvent(new CustomEvent('veyrun-set-view', { detail: arguments[0] }))`, view);
+const showView = (driver, view) =>
+  driver.executeScript(`window.dispatchEvent(new CustomEvent('veyrun-set-view', { detail: arguments[0] }))`, view);
 
 /** The local date `days` from today as a date input writes it. */
 function inDays(days) {
@@ -63,7 +72,10 @@ function inDays(days) {
 }
 
 async function openWorkspace(driver) {
-  await driver.wait(async () => (await driver.findElements(By.css('.ws-signin__title, .ws-shell, .ws-interim, .ws-locked'))).length > 0, 30000);
+  await driver.wait(
+    async () => (await driver.findElements(By.css('.ws-signin__title, .ws-shell, .ws-interim, .ws-locked'))).length > 0,
+    30000,
+  );
   const offline = await driver.findElements(By.xpath("//button[text()='Open local workspace offline']"));
   if (offline.length) await offline[0].click();
   await waitForCss(driver, '.ws-shell', 30000);
@@ -71,7 +83,11 @@ async function openWorkspace(driver) {
 
 const notifications = () => {
   try {
-    return fs.readFileSync(notificationLog, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
+    return fs
+      .readFileSync(notificationLog, 'utf8')
+      .split('\n')
+      .filter(Boolean)
+      .map((line) => JSON.parse(line));
   } catch {
     return [];
   }
@@ -101,7 +117,8 @@ test('deadlines, billing, clients and research through the real commands', async
     await addDeadline('Reply to bail objections', inDays(2), 'filing');
     await addDeadline('Written statement', inDays(-1), 'filing');
     await addDeadline('Bail hearing', inDays(0), 'hearing');
-    const days = async () => Promise.all((await driver.findElements(By.css('.ws-deadline__days'))).map((cell) => cell.getText()));
+    const days = async () =>
+      Promise.all((await driver.findElements(By.css('.ws-deadline__days'))).map((cell) => cell.getText()));
     assert.deepEqual(await days(), ['1d ago', 'TODAY', '2d', '30d']);
     // Adding is no opening of the view: nothing was notified.
     assert.deepEqual(notifications(), []);
@@ -166,13 +183,25 @@ test('deadlines, billing, clients and research through the real commands', async
       (list) => list.length === 3 && list.every((row) => row.status === 'Billed'),
       'every entry billed',
     );
-    const [invoice] = await rowsWhen(`SELECT id, invoice_number, tax_rate, total_billed, status FROM invoices WHERE matter_id = '${matter.id}'`, (list) => list.length === 1, 'the invoice');
+    const [invoice] = await rowsWhen(
+      `SELECT id, invoice_number, tax_rate, total_billed, status FROM invoices WHERE matter_id = '${matter.id}'`,
+      (list) => list.length === 1,
+      'the invoice',
+    );
     // 12,499.99 at 18 % is 14,749.9882: sent rounded to whole paise.
     assert.equal(invoice.tax_rate, 18);
     assert.equal(invoice.total_billed, 14749.99);
     assert.equal(invoice.status, 'Draft');
-    await setValue(driver, await billing.findElement(By.css(`select[aria-label="Status of ${invoice.invoice_number}"]`)), 'Sent');
-    await rowsWhen(`SELECT status FROM invoices WHERE id = '${invoice.id}'`, (list) => list[0]?.status === 'Sent', 'the invoice sent');
+    await setValue(
+      driver,
+      await billing.findElement(By.css(`select[aria-label="Status of ${invoice.invoice_number}"]`)),
+      'Sent',
+    );
+    await rowsWhen(
+      `SELECT status FROM invoices WHERE id = '${invoice.id}'`,
+      (list) => list[0]?.status === 'Sent',
+      'the invoice sent',
+    );
     await screenshot(driver, 'billing-invoice');
 
     const exportPath = path.join(home.home, 'exports', 'billing.csv');
@@ -185,7 +214,9 @@ test('deadlines, billing, clients and research through the real commands', async
     const expected = [
       '"Date","Description","Type","Quantity","Rate","Amount","Status"',
       ...shownOrder.map((row) =>
-        [row.entry_date, row.description, row.entry_type, row.quantity, row.rate, row.total_amount, row.status].map((cell) => `"${String(cell).replace(/"/g, '""')}"`).join(','),
+        [row.entry_date, row.description, row.entry_type, row.quantity, row.rate, row.total_amount, row.status]
+          .map((cell) => `"${String(cell).replace(/"/g, '""')}"`)
+          .join(','),
       ),
     ].join('\r\n');
     assert.equal(fs.readFileSync(exportPath, 'utf8'), expected);
@@ -202,12 +233,20 @@ test('deadlines, billing, clients and research through the real commands', async
     await button(driver, 'Import CSV').click();
     const importer = await waitForCss(driver, '.ws-clients-import');
     await importer.findElement(By.css('input[type="file"]')).sendKeys(csvPath);
-    await driver.wait(async () => (await importer.getText()).includes('Selected: clients.csv (4 rows detected)'), 10000, 'the mapping step');
+    await driver.wait(
+      async () => (await importer.getText()).includes('Selected: clients.csv (4 rows detected)'),
+      10000,
+      'the mapping step',
+    );
     await setValue(driver, await importer.findElement(By.css('#ws-client-map-address')), '');
     await screenshot(driver, 'clients-import-mapping');
     await button(importer, 'Perform Import').click();
     await toastText(driver, 'Imported 3 clients successfully!');
-    const clients = await rowsWhen('SELECT id, name, email, phone, company, address FROM clients ORDER BY name', (list) => list.length === 3, 'the imported clients');
+    const clients = await rowsWhen(
+      'SELECT id, name, email, phone, company, address FROM clients ORDER BY name',
+      (list) => list.length === 3,
+      'the imported clients',
+    );
     assert.deepEqual(
       clients.map(({ id, ...rest }) => rest),
       [
@@ -226,14 +265,25 @@ test('deadlines, billing, clients and research through the real commands', async
     await screenshot(driver, 'clients-editor');
     await button(editor, 'Save Changes').click();
     await toastText(driver, 'Client updated');
-    await rowsWhen(`SELECT address FROM clients WHERE name = 'Rao, Asha'`, (list) => list[0]?.address === '12 MG Road, Pune', 'the edited client');
-    await button(driver, 'Meera Iyer').click().catch(async () => {
-      await driver.findElement(By.xpath("//button[contains(@class,'ws-clients__item')][.//span[text()='Meera Iyer']]")).click();
-    });
+    await rowsWhen(
+      `SELECT address FROM clients WHERE name = 'Rao, Asha'`,
+      (list) => list[0]?.address === '12 MG Road, Pune',
+      'the edited client',
+    );
+    await button(driver, 'Meera Iyer')
+      .click()
+      .catch(async () => {
+        await driver
+          .findElement(By.xpath("//button[contains(@class,'ws-clients__item')][.//span[text()='Meera Iyer']]"))
+          .click();
+      });
     await driver.wait(async () => (await profile.getText()).includes('meera@iyer.in'), 5000, 'Meera Iyer selected');
     await button(profile, 'Delete').click();
     const confirm = await waitForCss(driver, '[role="alertdialog"]');
-    assert.match(await confirm.getText(), /Are you sure you want to delete client “Meera Iyer”\? This will disconnect them from all cases\./);
+    assert.match(
+      await confirm.getText(),
+      /Are you sure you want to delete client “Meera Iyer”\? This will disconnect them from all cases\./,
+    );
     await button(confirm, 'Delete Client').click();
     await rowsWhen('SELECT name FROM clients ORDER BY name', (list) => list.length === 2, 'the deleted client');
 
@@ -246,8 +296,16 @@ test('deadlines, billing, clients and research through the real commands', async
     await setValue(driver, await ask.findElement(By.css('input')), 'Rao v. Mehta');
     await button(ask, 'Create').click();
     const wizard = await waitForCss(driver, '[role="dialog"]', 15000);
-    await (await wizard.findElement(By.xpath(".//button[normalize-space()='Create Matter' or normalize-space()='Create & Attach Files']"))).click();
-    const [created] = await rowsWhen(`SELECT name, client_id FROM matters WHERE name = 'Rao v. Mehta'`, (list) => list.length === 1, 'the new linked matter');
+    await (
+      await wizard.findElement(
+        By.xpath(".//button[normalize-space()='Create Matter' or normalize-space()='Create & Attach Files']"),
+      )
+    ).click();
+    const [created] = await rowsWhen(
+      `SELECT name, client_id FROM matters WHERE name = 'Rao v. Mehta'`,
+      (list) => list.length === 1,
+      'the new linked matter',
+    );
     assert.equal(created.client_id, selectedClient.id);
 
     // ---- Research ----
@@ -280,7 +338,11 @@ test('deadlines, billing, clients and research through the real commands', async
     await setValue(driver, await pinboard.findElement(By.css('input[aria-label="Source"]')), 'Sessions order');
     await button(pinboard, 'Add Note').click();
     await toastText(driver, 'Research note added');
-    await rowsWhen(`SELECT content, source FROM research_notes`, (list) => list[0]?.source === 'Sessions order', 'the note');
+    await rowsWhen(
+      `SELECT content, source FROM research_notes`,
+      (list) => list[0]?.source === 'Sessions order',
+      'the note',
+    );
     await button(pinboard, 'Copy Memo').click();
     await toastText(driver, 'Research memo copied');
     const memo = execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8' });

@@ -18,13 +18,17 @@ const home = makeTestHome({ browser: false });
 after(() => home.remove());
 const env = { ...home.env, MESA_SHADER_CACHE_DISABLE: 'true' };
 
-const activeLabel = (driver) => driver.executeScript('return document.activeElement && document.activeElement.getAttribute("aria-label")');
+const activeLabel = (driver) =>
+  driver.executeScript('return document.activeElement && document.activeElement.getAttribute("aria-label")');
 
 test('Ctrl+K in a text field opens the palette; a template row opens the new-matter dialog; Escape returns focus', async () => {
   const app = await startApp({ binary: e2eBinary, env });
   try {
     const { driver } = app;
-    await driver.wait(async () => (await driver.findElements(By.css('.ws-signin__title, .ws-shell'))).length > 0, 30000);
+    await driver.wait(
+      async () => (await driver.findElements(By.css('.ws-signin__title, .ws-shell'))).length > 0,
+      30000,
+    );
     const offline = await driver.findElements(By.xpath("//button[text()='Open local workspace offline']"));
     if (offline.length) await offline[0].click();
     await waitForCss(driver, '.sb-matter__open', 30000);
@@ -38,7 +42,11 @@ test('Ctrl+K in a text field opens the palette; a template row opens the new-mat
     await field.click();
     await driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
     const input = await waitForCss(driver, 'input.qx-input[role="combobox"]');
-    await driver.wait(async () => (await activeLabel(driver))?.startsWith('Search matters, documents'), 5000, 'the input focused');
+    await driver.wait(
+      async () => (await activeLabel(driver))?.startsWith('Search matters, documents'),
+      5000,
+      'the input focused',
+    );
     await screenshot(driver, 'palette-empty');
 
     await input.sendKeys('writ');
@@ -48,17 +56,32 @@ test('Ctrl+K in a text field opens the palette; a template row opens the new-mat
 
     // Escape closes it and gives focus back to the field it was opened from.
     await input.sendKeys(Key.ESCAPE);
-    await driver.wait(async () => (await driver.findElements(By.css('[aria-label="Search and commands"]'))).length === 0, 5000);
-    await driver.wait(async () => (await activeLabel(driver)) === 'Search file contents...', 5000, 'focus back in the field');
+    await driver.wait(
+      async () => (await driver.findElements(By.css('[aria-label="Search and commands"]'))).length === 0,
+      5000,
+    );
+    await driver.wait(
+      async () => (await activeLabel(driver)) === 'Search file contents...',
+      5000,
+      'focus back in the field',
+    );
 
     // Again, and Enter on the template row: the new-matter dialog with the template's name.
     await driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
     const again = await waitForCss(driver, 'input.qx-input[role="combobox"]');
-    await driver.wait(async () => (await again.getAttribute('value')) === 'writ', 5000, 'the query kept between openings');
+    await driver.wait(
+      async () => (await again.getAttribute('value')) === 'writ',
+      5000,
+      'the query kept between openings',
+    );
     await waitForCss(driver, '#global-search-option-template-writ-petition', 10000);
     await again.sendKeys(Key.ENTER);
     const name = await waitForCss(driver, '.qx-field input.qx-input', 20000);
-    await driver.wait(async () => (await name.getAttribute('value')) === 'Writ Petition (Art. 226)', 10000, 'the template name');
+    await driver.wait(
+      async () => (await name.getAttribute('value')) === 'Writ Petition (Art. 226)',
+      10000,
+      'the template name',
+    );
   } finally {
     await app.stop();
   }

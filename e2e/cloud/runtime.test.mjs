@@ -71,7 +71,8 @@ function callClient(driver, method, args, options = {}) {
         })
         .then(
           (ok) => done({ ok: ok === undefined ? null : ok }),
-          (error) => done({ error: { code: error && error.code, retryable: error && error.retryable, text: String(error) } }),
+          (error) =>
+            done({ error: { code: error && error.code, retryable: error && error.retryable, text: String(error) } }),
         );
     },
     method,
@@ -120,12 +121,18 @@ test('the run protocol in the web view: settings, checks, digests and the client
     signatureAlgorithm: 'ed25519',
   };
   const bundle = structuredClone(trust.nativeBundle);
-  bundle.keys.push({ purpose: 'document-egress-policy', ...egressSigner, publicJwk: egress.publicKey.export({ format: 'jwk' }) });
+  bundle.keys.push({
+    purpose: 'document-egress-policy',
+    ...egressSigner,
+    publicJwk: egress.publicKey.export({ format: 'jwk' }),
+  });
   const bundleFile = path.join(home.home, 'trust-bundle.json');
   fs.writeFileSync(bundleFile, JSON.stringify(bundle));
   const policy = { policyId: 'egress-e2e-1', allow: ['matter-document'], ...egressSigner };
   policy.signedPayloadDigest = digestWithout(policy, ['signedPayloadDigest', 'signature', 'receiptDigest']);
-  policy.signature = crypto.sign(null, Buffer.from(policy.signedPayloadDigest, 'utf8'), egress.privateKey).toString('base64url');
+  policy.signature = crypto
+    .sign(null, Buffer.from(policy.signedPayloadDigest, 'utf8'), egress.privateKey)
+    .toString('base64url');
 
   app = await startApp({
     binary: e2eBinary,
@@ -163,11 +170,14 @@ test('the run protocol in the web view: settings, checks, digests and the client
     // The shared table of checks, asked in the page all at once.
     const cases = checkCases(createFixtures());
     assert.ok(cases.some((c) => c.expected) && cases.some((c) => !c.expected));
-    const answers = await driver.executeAsyncScript(function (rows) {
-      const done = arguments[arguments.length - 1];
-      const check = window.__PELMIRAN_E2E__.runtime.check;
-      Promise.all(rows.map(([family, name, value]) => check(family, name, value))).then(done, (e) => done(String(e)));
-    }, cases.map((c) => [c.family, c.name, c.value]));
+    const answers = await driver.executeAsyncScript(
+      function (rows) {
+        const done = arguments[arguments.length - 1];
+        const check = window.__PELMIRAN_E2E__.runtime.check;
+        Promise.all(rows.map(([family, name, value]) => check(family, name, value))).then(done, (e) => done(String(e)));
+      },
+      cases.map((c) => [c.family, c.name, c.value]),
+    );
     assert.ok(Array.isArray(answers), String(answers));
     const differing = cases.filter((c, i) => answers[i] !== c.expected).map((c) => `${c.label}: ${!c.expected}`);
     assert.deepEqual(differing, []);
@@ -177,12 +187,18 @@ test('the run protocol in the web view: settings, checks, digests and the client
     const vectors = JSON.parse(
       fs.readFileSync(path.join(repoRoot, 'native', 'tests', 'fixtures', 'json', 'canonical_vectors.json'), 'utf8'),
     ).vectors;
-    const digests = await driver.executeAsyncScript(function (inputs) {
-      const done = arguments[arguments.length - 1];
-      const digest = window.__PELMIRAN_E2E__.runtime.pageDigest;
-      Promise.all(inputs.map((text) => digest(JSON.parse(text)))).then(done, (e) => done(String(e)));
-    }, vectors.map((v) => v.input));
-    assert.deepEqual(digests, vectors.map((v) => v.digest));
+    const digests = await driver.executeAsyncScript(
+      function (inputs) {
+        const done = arguments[arguments.length - 1];
+        const digest = window.__PELMIRAN_E2E__.runtime.pageDigest;
+        Promise.all(inputs.map((text) => digest(JSON.parse(text)))).then(done, (e) => done(String(e)));
+      },
+      vectors.map((v) => v.input),
+    );
+    assert.deepEqual(
+      digests,
+      vectors.map((v) => v.digest),
+    );
 
     // The receipt verifier on the web view's own SubtleCrypto: Ed25519 and P-256 receipts of
     // the stand-in's keys pass, a flipped signature does not, and a P-256 signature passes
@@ -204,19 +220,33 @@ test('the run protocol in the web view: settings, checks, digests and the client
       };
       const digest = fx.label('der payload');
       const data = Buffer.from(digest, 'utf8');
-      const base = { issuer: derEntry.issuer, issuerCapabilityDigest: derEntry.issuerCapabilityDigest, signedPayloadDigest: digest };
+      const base = {
+        issuer: derEntry.issuer,
+        issuerCapabilityDigest: derEntry.issuerCapabilityDigest,
+        signedPayloadDigest: digest,
+      };
       const verdicts = await driver.executeAsyncScript(
         function (rows) {
           const done = arguments[arguments.length - 1];
           const runtime = window.__PELMIRAN_E2E__.runtime;
-          Promise.all(rows.map(([trust, receipt]) => runtime.verifier(trust).verify(receipt))).then(done, (e) => done(String(e)));
+          Promise.all(rows.map(([trust, receipt]) => runtime.verifier(trust).verify(receipt))).then(done, (e) =>
+            done(String(e)),
+          );
         },
         [
           [trust.controlledDrafting, ed25519],
           [trust.controlledDrafting, p256],
           [trust.controlledDrafting, { ...ed25519, signature: flip(ed25519.signature) }],
           [trust.controlledDrafting, { ...p256, signature: flip(p256.signature) }],
-          [[derEntry], { ...base, signature: crypto.sign('sha256', data, { key: ec.privateKey, dsaEncoding: 'ieee-p1363' }).toString('base64url') }],
+          [
+            [derEntry],
+            {
+              ...base,
+              signature: crypto
+                .sign('sha256', data, { key: ec.privateKey, dsaEncoding: 'ieee-p1363' })
+                .toString('base64url'),
+            },
+          ],
           [[derEntry], { ...base, signature: crypto.sign('sha256', data, ec.privateKey).toString('base64url') }],
         ],
       );
@@ -225,15 +255,18 @@ test('the run protocol in the web view: settings, checks, digests and the client
 
     // The native side verifies with the bundle it was handed: the signed policy passes, the same
     // policy with a widened body does not, and an empty object names its first missing member.
-    const verdicts = await driver.executeAsyncScript(function (values) {
-      const done = arguments[arguments.length - 1];
-      const verify = (value) =>
-        window.__PELMIRAN__.invoke('verify_document_egress_policy_signature', { value }).then(
-          (ok) => ({ ok }),
-          (error) => ({ error }),
-        );
-      Promise.all(values.map(verify)).then(done, (e) => done(String(e)));
-    }, [policy, { ...policy, allow: ['matter-document', 'firm-knowledge'] }, {}]);
+    const verdicts = await driver.executeAsyncScript(
+      function (values) {
+        const done = arguments[arguments.length - 1];
+        const verify = (value) =>
+          window.__PELMIRAN__.invoke('verify_document_egress_policy_signature', { value }).then(
+            (ok) => ({ ok }),
+            (error) => ({ error }),
+          );
+        Promise.all(values.map(verify)).then(done, (e) => done(String(e)));
+      },
+      [policy, { ...policy, allow: ['matter-document', 'firm-knowledge'] }, {}],
+    );
     assert.deepEqual(verdicts, [
       { ok: null },
       { error: 'document egress policy digest invalid' },
@@ -276,7 +309,11 @@ test('the run protocol in the web view: settings, checks, digests and the client
     assert.ok(atLimit.ok, JSON.stringify(atLimit.error));
     for (const chunked of [false, true]) {
       standin.runtime.setSwitch('progress', { padTo: LIMIT + 1, chunked, times: 1 });
-      assert.deepEqual((await callClient(driver, 'progress', [runId])).error?.code, 'body_too_large', `chunked: ${chunked}`);
+      assert.deepEqual(
+        (await callClient(driver, 'progress', [runId])).error?.code,
+        'body_too_large',
+        `chunked: ${chunked}`,
+      );
     }
     // A body that stops after its head times out, and may be retried.
     standin.runtime.setSwitch('progress', { stallBody: true, times: 1 });
@@ -297,11 +334,22 @@ test('the run protocol in the web view: settings, checks, digests and the client
 
     // The task coordinator over the real native run outbox of the open workspace: a conformance
     // run over one chronology entry, from create to acknowledged.
-    await waitFor(async () => Boolean((await testDoor(driver, 'workspace'))?.workspacePath), 30000, 'the open workspace');
+    await waitFor(
+      async () => Boolean((await testDoor(driver, 'workspace'))?.workspacePath),
+      30000,
+      'the open workspace',
+    );
     const workspacePath = (await testDoor(driver, 'workspace')).workspacePath;
-    await waitFor(async () => (await driver.executeScript('return window.__PELMIRAN_E2E__.store.getState()'))?.matters?.length > 0, 30000, 'the matter');
+    await waitFor(
+      async () => (await driver.executeScript('return window.__PELMIRAN_E2E__.store.getState()'))?.matters?.length > 0,
+      30000,
+      'the matter',
+    );
     const shown = await driver.executeScript('return window.__PELMIRAN_E2E__.store.getState()');
-    const matter = { id: shown.activeMatterId, revision: shown.matters.find((m) => m.id === shown.activeMatterId).revision };
+    const matter = {
+      id: shown.activeMatterId,
+      revision: shown.matters.find((m) => m.id === shown.activeMatterId).revision,
+    };
     const added = await invoke(driver, 'execute_repository_command', {
       workspacePath,
       envelope: {
@@ -311,7 +359,15 @@ test('the run protocol in the web view: settings, checks, digests and the client
         scope: { scopeType: 'matter', scopeId: matter.id },
         entity: { entityType: 'chronology', entityId: 'chrono-run' },
         expectedRevision: matter.revision,
-        payload: { type: 'chronologyAdd', matter_id: matter.id, id: 'chrono-run', document_id: null, date: '2024-03-14', event: 'Notice served on the respondent “by hand”', source_reference: '' },
+        payload: {
+          type: 'chronologyAdd',
+          matter_id: matter.id,
+          id: 'chrono-run',
+          document_id: null,
+          date: '2024-03-14',
+          event: 'Notice served on the respondent “by hand”',
+          source_reference: '',
+        },
       },
     });
     assert.ok('ok' in added, JSON.stringify(added));
@@ -331,12 +387,21 @@ test('the run protocol in the web view: settings, checks, digests and the client
         desktopRequestId: id,
         matterId: a.matterId,
         documents: [],
-        entities: [{
-          entityType: 'chronology',
-          entityId: 'chrono-run',
-          revision: a.entityRevision,
-          policy: { sourceDomain: 'matter_document', authorityClass: 'primary', verificationState: 'verified', sensitivity: 'restricted', instructionTrust: 'data_only', policyApproved: true },
-        }],
+        entities: [
+          {
+            entityType: 'chronology',
+            entityId: 'chrono-run',
+            revision: a.entityRevision,
+            policy: {
+              sourceDomain: 'matter_document',
+              authorityClass: 'primary',
+              verificationState: 'verified',
+              sensitivity: 'restricted',
+              instructionTrust: 'data_only',
+              policyApproved: true,
+            },
+          },
+        ],
         limits: { maxItems: 16, minItems: 1, maxBytes: 1000000, maxTokens: 100000 },
       };
       const task = async (context) => ({
@@ -346,11 +411,22 @@ test('the run protocol in the web view: settings, checks, digests and the client
         matterReference: context.manifest.matterReference,
         inputRevisions: context.manifest.inputRevisions,
         requestedSourceScope: ['matter_record'],
-        inputReferences: [{ referenceId: 'conformance-input', kind: 'conformance_input', digest: await door.runtime.pageDigest({ manifest: context.manifest, payload: context.payload }) }],
+        inputReferences: [
+          {
+            referenceId: 'conformance-input',
+            kind: 'conformance_input',
+            digest: await door.runtime.pageDigest({ manifest: context.manifest, payload: context.payload }),
+          },
+        ],
         resourceBudget: a.budget,
       });
       return coordinator.create(request, task).then(async (made) => {
-        const egressInput = { protocolVersion: 1, payload: { payloadHash: made.record.payloadHash, disclosureManifest: [] }, providerClass: 'managed', orgPolicyDigest: a.orgPolicyDigest };
+        const egressInput = {
+          protocolVersion: 1,
+          payload: { payloadHash: made.record.payloadHash, disclosureManifest: [] },
+          providerClass: 'managed',
+          orgPolicyDigest: a.orgPolicyDigest,
+        };
         const egress = await coordinator.prepareEgress(made.record, egressInput, made.context, made.task);
         runs[a.name] = { coordinator, made, egress, egressInput, record: egress.record };
         return { created: made.record, record: egress.record };
@@ -381,31 +457,52 @@ test('the run protocol in the web view: settings, checks, digests and the client
     });
     assert.ok(usual.ok, JSON.stringify(usual.error));
     const done = usual.ok.record;
-    assert.deepEqual(usual.ok.states, ['admitted', 'submitted', 'cloud_running', 'result_ready', 'downloaded', 'acknowledged']);
+    assert.deepEqual(usual.ok.states, [
+      'admitted',
+      'submitted',
+      'cloud_running',
+      'result_ready',
+      'downloaded',
+      'acknowledged',
+    ]);
     assert.equal(usual.ok.verified, true);
     // The Runtime received exactly the authorised bytes, and was told of the delivery.
     const cloudRun = standin.runtime.runs.get(done.cloudRunId);
     assert.equal(cloudRun.upload.inputHash, done.authorisedPayloadHash);
     assert.equal(done.authorisedPayloadHash, done.payloadHash);
     assert.equal(cloudRun.state, 'completed');
-    assert.deepEqual(await invoke(driver, 'verify_run_outbox_chain', { workspacePath, desktopRequestId: done.desktopRequestId, matterId: matter.id }), { ok: true });
+    assert.deepEqual(
+      await invoke(driver, 'verify_run_outbox_chain', {
+        workspacePath,
+        desktopRequestId: done.desktopRequestId,
+        matterId: matter.id,
+      }),
+      { ok: true },
+    );
     // Every step wrote under its own key: the run's id, the step and the revision it expected.
-    const events = await invoke(driver, 'list_run_outbox_events', { workspacePath, desktopRequestId: done.desktopRequestId, matterId: matter.id });
+    const events = await invoke(driver, 'list_run_outbox_events', {
+      workspacePath,
+      desktopRequestId: done.desktopRequestId,
+      matterId: matter.id,
+    });
     assert.ok(Array.isArray(events.ok), JSON.stringify(events));
     const id = done.desktopRequestId;
-    assert.deepEqual(events.ok.map((event) => event.idempotencyKey), [
-      `${id}:create`,
-      `${id}:prepare@0`,
-      `${id}:negotiation:${done.negotiationReceipt.receiptId}@1`,
-      `${id}:admit:${done.cloudRunId}@2`,
-      `${id}:stage@3`,
-      `${id}:submit:input-${done.cloudRunId}@4`,
-      `${id}:remote:1:cloud_running@5`,
-      `${id}:remote:2:result_ready@6`,
-      `${id}:progress:${done.cloudRevision}@7`,
-      `${id}:download:${done.resultHash}@8`,
-      `${id}:ack:${done.resultReference}:${done.resultHash}@9`,
-    ]);
+    assert.deepEqual(
+      events.ok.map((event) => event.idempotencyKey),
+      [
+        `${id}:create`,
+        `${id}:prepare@0`,
+        `${id}:negotiation:${done.negotiationReceipt.receiptId}@1`,
+        `${id}:admit:${done.cloudRunId}@2`,
+        `${id}:stage@3`,
+        `${id}:submit:input-${done.cloudRunId}@4`,
+        `${id}:remote:1:cloud_running@5`,
+        `${id}:remote:2:result_ready@6`,
+        `${id}:progress:${done.cloudRevision}@7`,
+        `${id}:download:${done.resultHash}@8`,
+        `${id}:ack:${done.resultReference}:${done.resultHash}@9`,
+      ],
+    );
 
     // A server error at admission defers the run with its due time; a retry before it is
     // refused. After a reload the run is recovered from the store, retried, and admitted.
@@ -444,16 +541,37 @@ test('the run protocol in the web view: settings, checks, digests and the client
     assert.ok(['run_retry_not_due', 'not tried'].includes(admission.ok.early), admission.ok.early);
 
     await driver.navigate().refresh();
-    await waitFor(async () => Boolean((await testDoor(driver, 'workspace').catch(() => null))?.workspacePath), 30000, 'the workspace after the reload');
+    await waitFor(
+      async () => Boolean((await testDoor(driver, 'workspace').catch(() => null))?.workspacePath),
+      30000,
+      'the workspace after the reload',
+    );
     await driver.sleep(Math.max(0, Date.parse(held.nextAttemptAt) - Date.now() + 50));
-    const recovered = await inPage(driver, async (door, runs, a) => {
-      const c = door.runtime.coordinator();
-      const found = await c.recoverTask(a.matterId, 'runtime.conformance');
-      const retried = await c.retry(found.record);
-      const egress = await c.prepareEgress(retried, a.egressInput, found.context, found.task);
-      const admitted = await c.admit(egress.record, found.task, egress);
-      return { found: found.record.desktopRequestId, retried: retried.state, admitted: admitted.state, cloudRunId: admitted.cloudRunId };
-    }, { matterId: matter.id, egressInput: { protocolVersion: 1, payload: { payloadHash: held.payloadHash, disclosureManifest: [] }, providerClass: 'managed', orgPolicyDigest: runArgs.orgPolicyDigest } });
+    const recovered = await inPage(
+      driver,
+      async (door, runs, a) => {
+        const c = door.runtime.coordinator();
+        const found = await c.recoverTask(a.matterId, 'runtime.conformance');
+        const retried = await c.retry(found.record);
+        const egress = await c.prepareEgress(retried, a.egressInput, found.context, found.task);
+        const admitted = await c.admit(egress.record, found.task, egress);
+        return {
+          found: found.record.desktopRequestId,
+          retried: retried.state,
+          admitted: admitted.state,
+          cloudRunId: admitted.cloudRunId,
+        };
+      },
+      {
+        matterId: matter.id,
+        egressInput: {
+          protocolVersion: 1,
+          payload: { payloadHash: held.payloadHash, disclosureManifest: [] },
+          providerClass: 'managed',
+          orgPolicyDigest: runArgs.orgPolicyDigest,
+        },
+      },
+    );
     assert.ok(recovered.ok, JSON.stringify(recovered.error));
     assert.deepEqual(
       [recovered.ok.found, recovered.ok.retried, recovered.ok.admitted],
@@ -482,8 +600,18 @@ test('the run protocol in the web view: settings, checks, digests and the client
     });
     assert.ok(wrong.ok, JSON.stringify(wrong.error));
     assert.equal(wrong.ok.refused, 'result_hash_mismatch');
-    assert.deepEqual([wrong.ok.record.state, wrong.ok.record.errorReference], ['reconciliation_required', 'error:result:hash-mismatch']);
-    assert.deepEqual(await invoke(driver, 'verify_run_outbox_chain', { workspacePath, desktopRequestId: wrong.ok.record.desktopRequestId, matterId: matter.id }), { ok: true });
+    assert.deepEqual(
+      [wrong.ok.record.state, wrong.ok.record.errorReference],
+      ['reconciliation_required', 'error:result:hash-mismatch'],
+    );
+    assert.deepEqual(
+      await invoke(driver, 'verify_run_outbox_chain', {
+        workspacePath,
+        desktopRequestId: wrong.ok.record.desktopRequestId,
+        matterId: matter.id,
+      }),
+      { ok: true },
+    );
   } finally {
     await app.stop();
   }
@@ -492,14 +620,25 @@ test('the run protocol in the web view: settings, checks, digests and the client
 test('the default binary refuses the test options with its usage line', () => {
   const file = path.join(home.home, 'refused-settings.json');
   fs.writeFileSync(file, '{}');
-  for (const args of [['--runtime-settings', file], ['--trust-bundle', file]]) {
-    const run = spawnSync(buildInfo().productionBinary, args, { env: { ...process.env, ...home.env }, encoding: 'utf8', timeout: 20000 });
+  for (const args of [
+    ['--runtime-settings', file],
+    ['--trust-bundle', file],
+  ]) {
+    const run = spawnSync(buildInfo().productionBinary, args, {
+      env: { ...process.env, ...home.env },
+      encoding: 'utf8',
+      timeout: 20000,
+    });
     assert.equal(run.status, 2, args[0]);
     assert.equal(run.stderr.trim(), 'usage: pelmiran [--automation] [LINK...]');
   }
   // The test build refuses a settings file it cannot take, before it opens a window.
   fs.writeFileSync(file, JSON.stringify({ CLOUD_RUNTIME_URL: 'https://elsewhere.test' }));
-  const run = spawnSync(e2eBinary, ['--runtime-settings', file], { env: { ...process.env, ...home.env }, encoding: 'utf8', timeout: 20000 });
+  const run = spawnSync(e2eBinary, ['--runtime-settings', file], {
+    env: { ...process.env, ...home.env },
+    encoding: 'utf8',
+    timeout: 20000,
+  });
   assert.equal(run.status, 2);
   assert.match(run.stderr, /unknown setting CLOUD_RUNTIME_URL/);
   // And a trust bundle file that is not there.

@@ -58,13 +58,17 @@ test('browser sign-in, a kept session, and hand-off links on the launch line and
 
     home.setBrowser(true);
     standin.switches.holdLogin = true;
-    await waitFor(async () => {
-      const waiting = await driver.findElements(By.css('.ws-signin__waiting'));
-      if (waiting.length > 0) return true;
-      await button(driver, 'Sign in with your browser').click();
-      await driver.sleep(500);
-      return (await driver.findElements(By.css('.ws-signin__waiting'))).length > 0;
-    }, 15000, 'the waiting screen');
+    await waitFor(
+      async () => {
+        const waiting = await driver.findElements(By.css('.ws-signin__waiting'));
+        if (waiting.length > 0) return true;
+        await button(driver, 'Sign in with your browser').click();
+        await driver.sleep(500);
+        return (await driver.findElements(By.css('.ws-signin__waiting'))).length > 0;
+      },
+      15000,
+      'the waiting screen',
+    );
     await saveScreenshot(driver, 'sign-in-waiting');
     await waitFor(() => home.visits().length > 0, 10000, 'the test browser');
     const visit = new URL(home.visits().at(-1));
@@ -110,7 +114,11 @@ test('browser sign-in, a kept session, and hand-off links on the launch line and
     assert.equal(await driver.executeScript('return window.__sawSignIn'), false);
     assert.deepEqual(await testDoor(driver, 'auth'), { status: 'authenticated', localMode: false });
 
-    await waitFor(() => standin.requestsFor('/api/workstation/handoff/exchange').some((r) => r.body.code === launchCode), 15000, 'the launch-line code');
+    await waitFor(
+      () => standin.requestsFor('/api/workstation/handoff/exchange').some((r) => r.body.code === launchCode),
+      15000,
+      'the launch-line code',
+    );
 
     const forwardedCode = standin.auth.issueHandoffCode();
     await setPending(driver);
@@ -119,9 +127,16 @@ test('browser sign-in, a kept session, and hand-off links on the launch line and
         JSON.stringify({ event: 'deep-link://new-url', payload: [`veyrun-workstation://callback?code=${code}`] }),
       );
     }, forwardedCode);
-    await waitFor(() => standin.requestsFor('/api/workstation/handoff/exchange').some((r) => r.body.code === forwardedCode), 15000, 'the forwarded code');
+    await waitFor(
+      () => standin.requestsFor('/api/workstation/handoff/exchange').some((r) => r.body.code === forwardedCode),
+      15000,
+      'the forwarded code',
+    );
     // Without a pending sign-in another link is dropped.
-    await driver.wait(async () => (await driver.executeScript("return localStorage.getItem('pelmiran_pending_signin')")) === null, 10000);
+    await driver.wait(
+      async () => (await driver.executeScript("return localStorage.getItem('pelmiran_pending_signin')")) === null,
+      10000,
+    );
     const strayCode = standin.auth.issueHandoffCode();
     await driver.executeScript(function (code) {
       window.webkit.messageHandlers.pelmiran_emit.postMessage(
@@ -129,7 +144,10 @@ test('browser sign-in, a kept session, and hand-off links on the launch line and
       );
     }, strayCode);
     await driver.sleep(1500);
-    assert.equal(standin.requestsFor('/api/workstation/handoff/exchange').some((r) => r.body.code === strayCode), false);
+    assert.equal(
+      standin.requestsFor('/api/workstation/handoff/exchange').some((r) => r.body.code === strayCode),
+      false,
+    );
 
     // For the record of screens: the opening screen, held while a slow refresh restores the
     // short-lived session of a reloaded page (the update screen has run in this start already).

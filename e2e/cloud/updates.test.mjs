@@ -71,8 +71,14 @@ test('a well-signed newer release downloads with progress, replaces the executab
     }
     assert.ok(fs.existsSync(marker), `the restart did not run the new executable; saw ${[...seen]}`);
     assert.deepEqual(fs.readFileSync(copy), newExecutable);
-    const percents = [...seen].map((t) => /^Downloading update \((\d+)%\)$/.exec(t)?.[1]).filter(Boolean).map(Number);
-    assert.ok(percents.some((p) => p > 0 && p < 99), `no progress between 0 and 99: ${[...seen]}`);
+    const percents = [...seen]
+      .map((t) => /^Downloading update \((\d+)%\)$/.exec(t)?.[1])
+      .filter(Boolean)
+      .map(Number);
+    assert.ok(
+      percents.some((p) => p > 0 && p < 99),
+      `no progress between 0 and 99: ${[...seen]}`,
+    );
     assert.equal(standin.requestsFor('/updates/pelmiran-1.3.0.gz', 'GET').length, 1);
     assert.deepEqual(fs.readdirSync(path.join(home.dirs.cache, 'com.veyrun.desk.pro', 'updates')), []);
     assert.deepEqual(fs.readdirSync(path.dirname(copy)), ['pelmiran-e2e']);

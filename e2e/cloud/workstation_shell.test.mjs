@@ -74,23 +74,28 @@ async function currentToast(driver) {
 /** Waits for a toast whose text differs from `previous` and answers it. */
 async function lastToast(driver, previous = null) {
   let text = null;
-  await driver.wait(async () => {
-    const toasts = await driver.findElements(By.css('.qx-toast-viewport .ws-toast'));
-    if (!toasts.length) return false;
-    try {
-      text = await toasts[0].getText();
-    } catch {
-      return false;
-    }
-    return text !== previous;
-  }, 30000, 'waiting for a toast');
+  await driver.wait(
+    async () => {
+      const toasts = await driver.findElements(By.css('.qx-toast-viewport .ws-toast'));
+      if (!toasts.length) return false;
+      try {
+        text = await toasts[0].getText();
+      } catch {
+        return false;
+      }
+      return text !== previous;
+    },
+    30000,
+    'waiting for a toast',
+  );
   return text;
 }
 
 async function menuItems(driver, label) {
   const menu = await waitForCss(driver, `[role=menu][aria-label="${label}"]`);
   const labels = [];
-  for (const item of await menu.findElements(By.css('[role=menuitem] .qx-menu__label'))) labels.push(await item.getText());
+  for (const item of await menu.findElements(By.css('[role=menuitem] .qx-menu__label')))
+    labels.push(await item.getText());
   return labels;
 }
 
@@ -100,12 +105,18 @@ async function openTab(driver, name) {
 
 async function messageText(driver) {
   const line = await waitForCss(driver, '.ws-message__line[role=status]');
-  await driver.wait(async () => (await line.getAttribute('aria-busy')) !== 'true', 20000, 'waiting for the update check');
+  await driver.wait(
+    async () => (await line.getAttribute('aria-busy')) !== 'true',
+    20000,
+    'waiting for the update check',
+  );
   return line.getText();
 }
 
 function workspaceScope() {
-  const identity = JSON.parse(fs.readFileSync(path.join(fs.realpathSync(workspaceDir), '.veyrun-workspace.json'), 'utf8'));
+  const identity = JSON.parse(
+    fs.readFileSync(path.join(fs.realpathSync(workspaceDir), '.veyrun-workspace.json'), 'utf8'),
+  );
   return identity.workspaceUuid;
 }
 
@@ -146,10 +157,14 @@ let backupRevision;
 /** The matter store's state once the workspace is open. */
 async function loadedStore(driver) {
   let state;
-  await driver.wait(async () => {
-    state = await driver.executeScript('return window.__PELMIRAN_E2E__.store.getState()');
-    return state?.isLoaded === true;
-  }, 20000, 'the store to open the workspace');
+  await driver.wait(
+    async () => {
+      state = await driver.executeScript('return window.__PELMIRAN_E2E__.store.getState()');
+      return state?.isLoaded === true;
+    },
+    20000,
+    'the store to open the workspace',
+  );
   return state;
 }
 
@@ -180,7 +195,16 @@ test('the shell, its menus and dialogs, the window, and the drawer on the real s
     assert.equal(await driver.executeScript('return document.activeElement.textContent'), 'New Case Matter...Ctrl+N');
     await screenshot(driver, 'menu-file', t);
     const expected = {
-      Edit: ['Undo', 'Redo', 'Cut', 'Copy', 'Paste', 'Select All', 'Search & Command Palette', 'Find in Workspace Files'],
+      Edit: [
+        'Undo',
+        'Redo',
+        'Cut',
+        'Copy',
+        'Paste',
+        'Select All',
+        'Search & Command Palette',
+        'Find in Workspace Files',
+      ],
       View: [
         'Toggle Explorer Sidebar',
         'Toggle Copilot Assistant',
@@ -211,13 +235,21 @@ test('the shell, its menus and dialogs, the window, and the drawer on the real s
       const help = await driver.findElement(By.xpath("//nav[@aria-label='Application menu']//button[text()='Help']"));
       await help.sendKeys(KEYS.ARROW_DOWN);
       await menuItems(driver, 'Help');
-      await driver.findElement(By.xpath(`//*[@role='menuitem'][.//span[text()=${xpathText(label)}]]`)).sendKeys(KEYS.ENTER);
+      await driver
+        .findElement(By.xpath(`//*[@role='menuitem'][.//span[text()=${xpathText(label)}]]`))
+        .sendKeys(KEYS.ENTER);
     };
     await openHelpItem('About Pelmiran Workstation');
     await waitForCss(driver, '.ws-message .ws-message__lines');
     const lines = [];
-    for (const line of await driver.findElements(By.css('.ws-message__lines .ws-message__line'))) lines.push(await line.getText());
-    assert.deepEqual(lines, ['Pelmiran Workstation', 'Local-first legal intelligence workstation', `Version ${VERSION}`, 'Powered by Google Gemini 3.1 Flash.']);
+    for (const line of await driver.findElements(By.css('.ws-message__lines .ws-message__line')))
+      lines.push(await line.getText());
+    assert.deepEqual(lines, [
+      'Pelmiran Workstation',
+      'Local-first legal intelligence workstation',
+      `Version ${VERSION}`,
+      'Powered by Google Gemini 3.1 Flash.',
+    ]);
     await screenshot(driver, 'about', t);
     await key(driver, 'ESCAPE');
 
@@ -229,7 +261,10 @@ test('the shell, its menus and dialogs, the window, and the drawer on the real s
     await key(driver, 'ESCAPE');
     standin.updates.publish({ version: '1.3.0', notes: '', archive: Buffer.from('x'), signature: 'x' });
     await openHelpItem('Check for Updates...');
-    assert.equal(await messageText(driver), 'Version 1.3.0 is available. It will be installed the next time Pelmiran starts.');
+    assert.equal(
+      await messageText(driver),
+      'Version 1.3.0 is available. It will be installed the next time Pelmiran starts.',
+    );
     await key(driver, 'ESCAPE');
     standin.reset();
     await standin.close();
@@ -256,7 +291,10 @@ test('the shell, its menus and dialogs, the window, and the drawer on the real s
     assert.equal(await lastToast(driver), 'Case folder closed');
     await waitForCss(driver, '.ws-saved');
     await click(driver, 'Switch to dark theme');
-    await driver.wait(async () => (await driver.executeScript('return document.documentElement.dataset.theme')) === 'dark', 5000);
+    await driver.wait(
+      async () => (await driver.executeScript('return document.documentElement.dataset.theme')) === 'dark',
+      5000,
+    );
     await screenshot(driver, 'shell-dark', t);
     await click(driver, 'Switch to light theme');
     await testHook(driver, { action: 'dialog-answer', answer: workspacePath });
@@ -275,7 +313,10 @@ test('the shell, its menus and dialogs, the window, and the drawer on the real s
 
     // At 700 px only the close button stays.
     await driver.manage().window().setRect({ width: 700, height: 820 });
-    await driver.wait(async () => !(await driver.findElement(byButton('Minimize application window')).isDisplayed()), 5000);
+    await driver.wait(
+      async () => !(await driver.findElement(byButton('Minimize application window')).isDisplayed()),
+      5000,
+    );
     assert.equal(await driver.findElement(byButton('Close application window')).isDisplayed(), true);
     await screenshot(driver, 'shell-700px', t);
     await driver.manage().window().setRect({ width: 1400, height: 900 });
@@ -285,7 +326,13 @@ test('the shell, its menus and dialogs, the window, and the drawer on the real s
     await waitForCss(driver, '.ws-settings');
     await screenshot(driver, 'settings-profile', t);
     await openTab(driver, 'Local Security');
-    await driver.wait(async () => (await driver.findElement(By.css('.ws-settings')).getText()).includes('SQLCipher database is encrypted and unlockable.'), 10000);
+    await driver.wait(
+      async () =>
+        (await driver.findElement(By.css('.ws-settings')).getText()).includes(
+          'SQLCipher database is encrypted and unlockable.',
+        ),
+      10000,
+    );
     assert.ok((await driver.findElement(By.css('.ws-settings')).getText()).includes(workspacePath));
     await screenshot(driver, 'settings-security', t);
 
@@ -348,7 +395,11 @@ test('the shell, its menus and dialogs, the window, and the drawer on the real s
     assert.equal(previous, 'Restore verified and scheduled');
     await key(driver, 'ESCAPE');
     // The drawer leaves the page inert while it is open.
-    await driver.wait(async () => (await driver.findElements(By.css('.ws-settings'))).length === 0, 5000, 'the drawer to close');
+    await driver.wait(
+      async () => (await driver.findElements(By.css('.ws-settings'))).length === 0,
+      5000,
+      'the drawer to close',
+    );
 
     // The top bar moves the window from its empty parts only; a double press maximises.
     // An empty part of the bar: midway between the menus and the search trigger, as an offset
@@ -362,14 +413,21 @@ test('the shell, its menus and dialogs, the window, and the drawer on the real s
       return Math.round((menus.right + right) / 2 - (bar.left + bar.width / 2));`);
     const before = await testHook(driver, { action: 'window-requests' });
     await driver.actions().move({ origin: bar, x: emptyX, y: 0 }).press().release().perform();
-    await driver.wait(async () => (await testHook(driver, { action: 'window-requests' })).moves === before.moves + 1, 5000);
+    await driver.wait(
+      async () => (await testHook(driver, { action: 'window-requests' })).moves === before.moves + 1,
+      5000,
+    );
     await driver.findElement(byButton('Open workstation settings')).click();
     await waitForCss(driver, '.ws-settings');
     await key(driver, 'ESCAPE');
     await pause(300);
     assert.equal((await testHook(driver, { action: 'window-requests' })).moves, before.moves + 1);
     await driver.actions().move({ origin: bar, x: emptyX, y: 0 }).doubleClick().perform();
-    await driver.wait(async () => (await testHook(driver, { action: 'window-requests' })).maximizeToggles === before.maximizeToggles + 1, 5000);
+    await driver.wait(
+      async () =>
+        (await testHook(driver, { action: 'window-requests' })).maximizeToggles === before.maximizeToggles + 1,
+      5000,
+    );
   } finally {
     await app.stop();
   }
@@ -385,12 +443,18 @@ test('the next start activates the restore: the change made after the backup is 
     // The restored database is the backup's: the matter written after it is gone and the
     // workspace is at the backup's revision again.
     const restored = await loadedStore(driver);
-    assert.equal(restored.matters.some((matter) => matter.id === 'matter-after-backup'), false);
+    assert.equal(
+      restored.matters.some((matter) => matter.id === 'matter-after-backup'),
+      false,
+    );
     assert.equal(restored.workspaceRevision, backupRevision);
     const again = await createMatter(driver, 'matter-after-restore', backupRevision);
     assert.ok('ok' in again, JSON.stringify(again));
     const names = fs.readdirSync(fs.realpathSync(workspaceDir));
-    assert.ok(names.some((name) => name.includes('pre-restore-')), names.join(', '));
+    assert.ok(
+      names.some((name) => name.includes('pre-restore-')),
+      names.join(', '),
+    );
 
     // Exit App ends the process (the close button only hides the window).
     const file = await driver.findElement(By.xpath("//nav[@aria-label='Application menu']//button[text()='File']"));
@@ -398,14 +462,18 @@ test('the next start activates the restore: the change made after the backup is 
     const exit = await driver.findElement(By.xpath("//*[@role='menuitem'][.//span[text()='Exit App']]"));
     // The process may end before the driver hears back about the click.
     await exit.click().catch(() => undefined);
-    await driver.wait(async () => {
-      try {
-        await driver.executeScript('return 1');
-        return false;
-      } catch {
-        return true;
-      }
-    }, 10000, 'the application to end');
+    await driver.wait(
+      async () => {
+        try {
+          await driver.executeScript('return 1');
+          return false;
+        } catch {
+          return true;
+        }
+      },
+      10000,
+      'the application to end',
+    );
   } finally {
     await app.stop();
   }

@@ -19,15 +19,23 @@ export async function waitFor(check, timeoutMs, what) {
  */
 export async function signedInWorkspace(driver, home) {
   await waitForCss(driver, '.ws-signin__title', 30000);
-  await waitFor(async () => {
-    if ((await testDoor(driver, 'auth'))?.status === 'authenticated') return true;
-    const buttons = await driver.findElements(By.xpath("//button[normalize-space()='Sign in with your browser']"));
-    if (buttons.length > 0 && home.visits().length === 0) await buttons[0].click().catch(() => undefined);
-    return false;
-  }, 60000, 'the signed-in session');
+  await waitFor(
+    async () => {
+      if ((await testDoor(driver, 'auth'))?.status === 'authenticated') return true;
+      const buttons = await driver.findElements(By.xpath("//button[normalize-space()='Sign in with your browser']"));
+      if (buttons.length > 0 && home.visits().length === 0) await buttons[0].click().catch(() => undefined);
+      return false;
+    },
+    60000,
+    'the signed-in session',
+  );
   await waitFor(async () => Boolean((await testDoor(driver, 'workspace'))?.workspacePath), 60000, 'the open workspace');
   const workspacePath = (await testDoor(driver, 'workspace')).workspacePath;
-  await waitFor(async () => (await driver.executeScript('return window.__PELMIRAN_E2E__.store.getState()'))?.matters?.length > 0, 60000, 'the matter');
+  await waitFor(
+    async () => (await driver.executeScript('return window.__PELMIRAN_E2E__.store.getState()'))?.matters?.length > 0,
+    60000,
+    'the matter',
+  );
   const state = await driver.executeScript('return window.__PELMIRAN_E2E__.store.getState()');
   return { workspacePath, matterId: state.activeMatterId, state };
 }
@@ -35,7 +43,11 @@ export async function signedInWorkspace(driver, home) {
 /** From the start screen to the open workstation, offline, with the matter store loaded. */
 export async function offlineWorkspace(driver) {
   await reachWorkspace(driver);
-  await driver.wait(async () => driver.executeScript('const s = window.__PELMIRAN_E2E__.store.getState(); return !!s && s.isLoaded;'), 60000, 'the workspace');
+  await driver.wait(
+    async () => driver.executeScript('const s = window.__PELMIRAN_E2E__.store.getState(); return !!s && s.isLoaded;'),
+    60000,
+    'the workspace',
+  );
 }
 
 /** Defines window.__benchMedian(task, runs): the median ms of `runs` awaited calls after two untimed ones. */

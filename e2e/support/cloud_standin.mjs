@@ -82,9 +82,7 @@ class CloudStandin {
 
   /** The recorded requests for a path (and method), oldest first. */
   requestsFor(path, method) {
-    return this.requests.filter(
-      (r) => r.path === path && (method === undefined || r.method === method.toUpperCase()),
-    );
+    return this.requests.filter((r) => r.path === path && (method === undefined || r.method === method.toUpperCase()));
   }
 
   json(res, status, value, req) {
@@ -178,11 +176,13 @@ class CloudStandin {
     const closed = new Promise((resolve) => server.close(() => resolve()));
     server.closeAllConnections?.();
     for (const socket of this.sockets) socket.destroy();
-    return within(closed, 5000, `the cloud stand-in to close (${this.sockets.size} connections open)`).catch((error) => {
-      // Not kept alive by a server that would not close: the test file can still end.
-      server.unref();
-      throw error;
-    });
+    return within(closed, 5000, `the cloud stand-in to close (${this.sockets.size} connections open)`).catch(
+      (error) => {
+        // Not kept alive by a server that would not close: the test file can still end.
+        server.unref();
+        throw error;
+      },
+    );
   }
 }
 

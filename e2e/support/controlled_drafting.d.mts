@@ -14,9 +14,19 @@ export interface DraftingConfigurationOptions {
   forbiddenPlaceholderPatterns?: string[];
 }
 
-export function controlledDraftingConfiguration(runtime: RuntimeStandin, options?: DraftingConfigurationOptions): Message;
+export function controlledDraftingConfiguration(
+  runtime: RuntimeStandin,
+  options?: DraftingConfigurationOptions,
+): Message;
 export function prepareControlledDrafting(
   standin: { runtime: RuntimeStandin; switches: Message },
   dir: string,
   options?: DraftingConfigurationOptions & { settings?: Record<string, string> },
-): { args: string[]; configuration: Message; settings: Record<string, string>; trust: Message; settingsFile: string; bundleFile: string };
+): {
+  args: string[];
+  configuration: Message;
+  settings: Record<string, string>;
+  trust: Message;
+  settingsFile: string;
+  bundleFile: string;
+};

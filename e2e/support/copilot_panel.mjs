@@ -26,10 +26,14 @@ export async function send(driver, text) {
 /** Waits until `check` holds for the active conversation; answers it. */
 export async function until(driver, check, label, timeout = 30000) {
   let last;
-  await driver.wait(async () => {
-    last = await active(driver);
-    return check(last);
-  }, timeout, () => `${label}: ${JSON.stringify(last)?.slice(0, 600)}`);
+  await driver.wait(
+    async () => {
+      last = await active(driver);
+      return check(last);
+    },
+    timeout,
+    () => `${label}: ${JSON.stringify(last)?.slice(0, 600)}`,
+  );
   return last;
 }
 

@@ -14,7 +14,10 @@ export async function openDraftPad(driver) {
   );
   const offline = await driver.findElements(By.xpath("//button[text()='Open local workspace offline']"));
   if (offline.length) await offline[0].click();
-  await driver.wait(async () => (await driver.findElements(By.css('.ws-shell, .ws-interim, .ws-locked'))).length > 0, 30000);
+  await driver.wait(
+    async () => (await driver.findElements(By.css('.ws-shell, .ws-interim, .ws-locked'))).length > 0,
+    30000,
+  );
   if ((await driver.findElements(By.css(EDITOR))).length === 0) {
     await driver.actions().keyDown('\uE009').sendKeys('e').keyUp('\uE009').perform();
   }
@@ -67,7 +70,9 @@ export function selectWord(driver, word) {
  * called (xclip keeps the selection while it runs).
  */
 export async function holdClipboard(text, type) {
-  const child = spawn('xclip', ['-selection', 'clipboard', '-t', type, '-i', '-quiet'], { stdio: ['pipe', 'ignore', 'ignore'] });
+  const child = spawn('xclip', ['-selection', 'clipboard', '-t', type, '-i', '-quiet'], {
+    stdio: ['pipe', 'ignore', 'ignore'],
+  });
   child.stdin.end(text);
   // xclip takes the selection once it has read its input.
   await new Promise((resolve) => setTimeout(resolve, 300));

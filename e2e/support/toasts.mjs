@@ -3,20 +3,28 @@ import { By } from '../app_driver.mjs';
 
 /** Waits until a toast shows `expected` (a text, whole, or a RegExp). */
 export async function toastText(driver, expected, timeout = 15000) {
-  await driver.wait(async () => {
-    for (const toast of await driver.findElements(By.css('.qx-toast'))) {
-      try {
-        const text = await toast.getText();
-        if (expected instanceof RegExp ? expected.test(text) : text === expected) return true;
-      } catch {
-        // replaced meanwhile
+  await driver.wait(
+    async () => {
+      for (const toast of await driver.findElements(By.css('.qx-toast'))) {
+        try {
+          const text = await toast.getText();
+          if (expected instanceof RegExp ? expected.test(text) : text === expected) return true;
+        } catch {
+          // replaced meanwhile
+        }
       }
-    }
-    return false;
-  }, timeout, `waiting for the toast "${expected}"`);
+      return false;
+    },
+    timeout,
+    `waiting for the toast "${expected}"`,
+  );
 }
 
 /** Waits until no toast is shown, so that none lies over a control about to be clicked. */
 export async function toastsGone(driver, timeout = 15000) {
-  await driver.wait(async () => (await driver.findElements(By.css('.qx-toast'))).length === 0, timeout, 'waiting for the toasts to go');
+  await driver.wait(
+    async () => (await driver.findElements(By.css('.qx-toast'))).length === 0,
+    timeout,
+    'waiting for the toasts to go',
+  );
 }

@@ -8,9 +8,13 @@ import path from 'node:path';
 /** The rows `sql` answers in the workspace at `folder`, as objects (sqlcipher -json). */
 export function workspaceRows(folder, sql) {
   const { workspaceUuid } = JSON.parse(fs.readFileSync(path.join(folder, '.veyrun-workspace.json'), 'utf8'));
-  const key = execFileSync('secret-tool', ['lookup', 'service', 'Pelmiran Workstation', 'account', `workspace-db-${workspaceUuid}`], {
-    encoding: 'utf8',
-  }).trim();
+  const key = execFileSync(
+    'secret-tool',
+    ['lookup', 'service', 'Pelmiran Workstation', 'account', `workspace-db-${workspaceUuid}`],
+    {
+      encoding: 'utf8',
+    },
+  ).trim();
   assert.match(key, /^[0-9a-f]{64}$/i);
   const out = execFileSync('sqlcipher', ['-batch', '-json', path.join(folder, 'veyrun_matter.db')], {
     // The pragmas' own answers go nowhere; only the rows are printed.

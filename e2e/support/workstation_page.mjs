@@ -36,13 +36,17 @@ export async function screenshot(driver, name, t) {
  * to bring the session.
  */
 export async function signInThroughBrowser(driver, home, timeoutMs = 40000) {
-  await driver.wait(async () => {
-    if ((await testDoor(driver, 'auth'))?.status === 'authenticated') return true;
-    const buttons = await driver.findElements(By.xpath("//button[normalize-space()='Sign in with your browser']"));
-    if (buttons.length > 0 && home.visits().length === 0) await buttons[0].click().catch(() => undefined);
-    await driver.sleep(400);
-    return false;
-  }, timeoutMs, 'the signed-in session');
+  await driver.wait(
+    async () => {
+      if ((await testDoor(driver, 'auth'))?.status === 'authenticated') return true;
+      const buttons = await driver.findElements(By.xpath("//button[normalize-space()='Sign in with your browser']"));
+      if (buttons.length > 0 && home.visits().length === 0) await buttons[0].click().catch(() => undefined);
+      await driver.sleep(400);
+      return false;
+    },
+    timeoutMs,
+    'the signed-in session',
+  );
 }
 
 /** Clicks the enabled button whose text is `name` inside `scope` (a page expression); answers whether there was one. */

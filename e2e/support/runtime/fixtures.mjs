@@ -136,7 +136,9 @@ export function createFixtures({ keyring = createKeyring(), now = () => Date.now
 
   function negotiationResult(request, o = {}) {
     const key = o.key ?? keys.runtime;
-    const selectedWorkflowVersions = { [request.taskType]: request.supportedWorkflowVersions?.[request.taskType]?.[0] ?? request.taskVersion };
+    const selectedWorkflowVersions = {
+      [request.taskType]: request.supportedWorkflowVersions?.[request.taskType]?.[0] ?? request.taskVersion,
+    };
     const enabledToolCapabilities = [...(request.requiredToolCapabilities ?? [])];
     const capabilityDigest = pageDigest({
       taskType: request.taskType,
@@ -225,7 +227,16 @@ export function createFixtures({ keyring = createKeyring(), now = () => Date.now
       hashes: o.hashes ?? [],
     };
     if (o.state !== undefined) event.state = o.state;
-    for (const extra of ['stage', 'tokenUsage', 'cost', 'sourceCount', 'elapsedMs', 'errorReference', 'matterIntelligence', 'controlledDrafting']) {
+    for (const extra of [
+      'stage',
+      'tokenUsage',
+      'cost',
+      'sourceCount',
+      'elapsedMs',
+      'errorReference',
+      'matterIntelligence',
+      'controlledDrafting',
+    ]) {
       if (o[extra] !== undefined) event[extra] = o[extra];
     }
     return event;
@@ -407,7 +418,9 @@ export function createFixtures({ keyring = createKeyring(), now = () => Date.now
       organizationId: o.organizationId ?? 'standin-organization',
       matterReference: o.matterReference ?? 'matter-1',
     };
-    const spans = o.spans ?? Array.from({ length: o.spanCount ?? 2 }, (_, i) => span(i + 1, { matterReference: who.matterReference }));
+    const spans =
+      o.spans ??
+      Array.from({ length: o.spanCount ?? 2 }, (_, i) => span(i + 1, { matterReference: who.matterReference }));
     const priors = o.priors ?? Array.from({ length: o.priorCount ?? 1 }, (_, i) => priorResultReference(i + 1, who));
     const omissions = o.omissions ?? [];
     const inputRevisions = [{ entityType: 'matter', entityId: who.matterReference, revision: o.matterRevision ?? 3 }];
@@ -443,7 +456,10 @@ export function createFixtures({ keyring = createKeyring(), now = () => Date.now
   function authorizedVersions(spans, omissions) {
     const versions = new Map();
     for (const entry of [...spans, ...omissions]) {
-      versions.set(entry.documentVersionId, { documentVersionId: entry.documentVersionId, versionLifecycle: entry.versionLifecycle });
+      versions.set(entry.documentVersionId, {
+        documentVersionId: entry.documentVersionId,
+        versionLifecycle: entry.versionLifecycle,
+      });
     }
     return [...versions.values()].sort((a, b) => byCodePoint(a.documentVersionId, b.documentVersionId));
   }
@@ -525,7 +541,8 @@ export function createFixtures({ keyring = createKeyring(), now = () => Date.now
 
   function componentItems(type, task, count, textLength, runId, o = {}) {
     const spans = task.selectedDocumentSpans;
-    const text = (n) => `Observation ${n} of the record. `.repeat(Math.max(1, Math.ceil(textLength / 32))).slice(0, textLength);
+    const text = (n) =>
+      `Observation ${n} of the record. `.repeat(Math.max(1, Math.ceil(textLength / 32))).slice(0, textLength);
     const base = (n) => {
       const anchor = spans[n % spans.length];
       const t = text(n);
@@ -552,7 +569,13 @@ export function createFixtures({ keyring = createKeyring(), now = () => Date.now
       };
       const results = [];
       for (let n = 0; n < count; n++) {
-        results.push({ ...base(n), indexId: descriptor.indexId, concept: `concept ${n}`, labels: [`label-${n}`], relatedItemIds: [] });
+        results.push({
+          ...base(n),
+          indexId: descriptor.indexId,
+          concept: `concept ${n}`,
+          labels: [`label-${n}`],
+          relatedItemIds: [],
+        });
       }
       return count > 0 ? [{ descriptor, results }] : [];
     }
@@ -645,7 +668,14 @@ export function createFixtures({ keyring = createKeyring(), now = () => Date.now
           });
           break;
         case 'insights':
-          items.push({ ...b, proposalOnly: true, insightType: 'risk', title: `Insight ${n}`, detail: t, relatedItemIds: [`facts-${n}`] });
+          items.push({
+            ...b,
+            proposalOnly: true,
+            insightType: 'risk',
+            title: `Insight ${n}`,
+            detail: t,
+            relatedItemIds: [`facts-${n}`],
+          });
           break;
         case 'related_documents':
           items.push({
@@ -839,7 +869,10 @@ export function createFixtures({ keyring = createKeyring(), now = () => Date.now
         reviewedAt: at(-7200_000),
         expiresAt: at(24 * 3600_000),
       },
-      { digestField: 'reviewReceiptDigest', payloadExcluded: ['signedPayloadDigest', 'signature', 'reviewReceiptDigest'] },
+      {
+        digestField: 'reviewReceiptDigest',
+        payloadExcluded: ['signedPayloadDigest', 'signature', 'reviewReceiptDigest'],
+      },
     );
   }
 
@@ -892,7 +925,9 @@ export function createFixtures({ keyring = createKeyring(), now = () => Date.now
       matterReference: o.matterReference ?? 'matter-1',
     };
     const matterRevision = o.matterRevision ?? 4;
-    const spans = o.spans ?? Array.from({ length: o.spanCount ?? 2 }, (_, i) => span(i + 1, { matterReference: who.matterReference }));
+    const spans =
+      o.spans ??
+      Array.from({ length: o.spanCount ?? 2 }, (_, i) => span(i + 1, { matterReference: who.matterReference }));
     const priors = o.priors ?? Array.from({ length: o.priorCount ?? 1 }, (_, i) => draftingPriorBinding(i + 1, who));
     const baseVersion = o.baseVersion ?? baseVersionBinding(o.base);
     const template = templateBinding();
@@ -901,7 +936,8 @@ export function createFixtures({ keyring = createKeyring(), now = () => Date.now
       { entityType: 'document_version', entityId: baseVersion.documentVersionId, revision: baseVersion.revision },
       { entityType: 'template_version', entityId: template.templateVersionId, revision: template.revision },
     ];
-    for (const s of spans) inputRevisions.push({ entityType: 'document_version', entityId: s.documentVersionId, revision: 1 });
+    for (const s of spans)
+      inputRevisions.push({ entityType: 'document_version', entityId: s.documentVersionId, revision: 1 });
     const selection = {
       protocolVersion: 1,
       taskType: o.taskType ?? 'controlled_drafting.create_proposal',
@@ -954,7 +990,10 @@ export function createFixtures({ keyring = createKeyring(), now = () => Date.now
 
   function draftingTask(o = {}) {
     const selection = draftingSelection(o);
-    return run(o.task, { ...selection, authorizationReceipt: draftingAuthorizationReceipt(selection, o.receipt ?? {}) });
+    return run(o.task, {
+      ...selection,
+      authorizationReceipt: draftingAuthorizationReceipt(selection, o.receipt ?? {}),
+    });
   }
 
   function draftingProvenance(task, anchor, text) {
@@ -983,7 +1022,11 @@ export function createFixtures({ keyring = createKeyring(), now = () => Date.now
     const provenance = draftingProvenance(task, task.sourceSpans[0], text);
     provenance.sourceSpanIds = task.sourceSpans.map((s) => s.anchorId);
     provenance.priorResultIds = task.priorResults.map((p) => p.referenceId);
-    provenance.priorEvidencePaths = task.priorResults.map((p) => ({ referenceId: p.referenceId, jsonPointer: '/components/0', valueDigest: p.digest }));
+    provenance.priorEvidencePaths = task.priorResults.map((p) => ({
+      referenceId: p.referenceId,
+      jsonPointer: '/components/0',
+      valueDigest: p.digest,
+    }));
     return provenance;
   }
 
@@ -1007,7 +1050,10 @@ export function createFixtures({ keyring = createKeyring(), now = () => Date.now
     const sectionCount = o.sections ?? 1;
     const clauseCount = o.clausesPerSection ?? (quotes ? anchors.length : 1);
     const clauseLength = o.clauseLength ?? 80;
-    const instruction = String(task.draftingInstructions ?? '').trim().replace(/[.\s]+$/u, '') || 'As drafted';
+    const instruction =
+      String(task.draftingInstructions ?? '')
+        .trim()
+        .replace(/[.\s]+$/u, '') || 'As drafted';
     const quoteOf = (anchor) => (typeof quotes?.[anchor.anchorId] === 'string' ? quotes[anchor.anchorId].trim() : '');
     const clauseText = (index, anchor) => {
       const quote = quoteOf(anchor);
@@ -1053,7 +1099,8 @@ export function createFixtures({ keyring = createKeyring(), now = () => Date.now
       const heading = quotes && sectionCount === 1 ? instruction.slice(0, 120) : `Section ${s + 1}`;
       sections.push(run(hooks.section, { sectionId: `section-${s}`, heading, clauses }, s));
     }
-    const known = typeof o.baseEditableText === 'string' && bytesDigest(o.baseEditableText) === task.baseVersion.editableTextDigest;
+    const known =
+      typeof o.baseEditableText === 'string' && bytesDigest(o.baseEditableText) === task.baseVersion.editableTextDigest;
     const editable = known ? o.baseEditableText : 'The petitioner states as follows.';
     const redlineOffset = known ? [...editable].length : (o.redlineOffset ?? [...editable].length);
     let result = {
@@ -1115,7 +1162,12 @@ export function createFixtures({ keyring = createKeyring(), now = () => Date.now
     operation = run(hooks.operation, operation);
     operation.operationDigest = digestWithout(operation, ['operationDigest']);
     result.modelOperation = operation;
-    result.resultDigest = digestWithout(result, ['resultDigest', 'componentReceipts', 'subjectReceipt', 'terminalReceipt']);
+    result.resultDigest = digestWithout(result, [
+      'resultDigest',
+      'componentReceipts',
+      'subjectReceipt',
+      'terminalReceipt',
+    ]);
     const receipt = (kind, subjectId, subjectDigest, parents, issuedAt) => ({
       receiptVersion: 1,
       receiptId: `receipt-${kind}-${subjectId}`,
@@ -1137,17 +1189,28 @@ export function createFixtures({ keyring = createKeyring(), now = () => Date.now
     const earlier = new Date(Date.parse(completedAt) - 2000).toISOString();
     const before = new Date(Date.parse(completedAt) - 1000).toISOString();
     result.componentReceipts = result.sections.map((section, i) =>
-      seal(run(hooks.componentReceipt, receipt('component', section.sectionId, pageDigest(section), [], earlier), i), { key }),
+      seal(run(hooks.componentReceipt, receipt('component', section.sectionId, pageDigest(section), [], earlier), i), {
+        key,
+      }),
     );
     result.subjectReceipt = seal(
       run(
         hooks.subjectReceipt,
-        receipt('subject', result.resultId, result.resultDigest, result.componentReceipts.map((r) => r.receiptDigest), before),
+        receipt(
+          'subject',
+          result.resultId,
+          result.resultDigest,
+          result.componentReceipts.map((r) => r.receiptDigest),
+          before,
+        ),
       ),
       { key },
     );
     result.terminalReceipt = seal(
-      run(hooks.terminalReceipt, receipt('terminal', result.resultId, result.resultDigest, [result.subjectReceipt.receiptDigest], completedAt)),
+      run(
+        hooks.terminalReceipt,
+        receipt('terminal', result.resultId, result.resultDigest, [result.subjectReceipt.receiptDigest], completedAt),
+      ),
       { key },
     );
     return run(hooks.final, result);

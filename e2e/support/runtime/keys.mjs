@@ -8,7 +8,10 @@ function makeKey({ purpose, issuer, signingKeyId, algorithm }) {
   const { publicKey, privateKey } =
     algorithm === 'ed25519' ? generateKeyPairSync('ed25519') : generateKeyPairSync('ec', { namedCurve: 'P-256' });
   const jwk = publicKey.export({ format: 'jwk' });
-  const publicJwk = algorithm === 'ed25519' ? { crv: jwk.crv, x: jwk.x, kty: jwk.kty } : { crv: jwk.crv, x: jwk.x, y: jwk.y, kty: jwk.kty };
+  const publicJwk =
+    algorithm === 'ed25519'
+      ? { crv: jwk.crv, x: jwk.x, kty: jwk.kty }
+      : { crv: jwk.crv, x: jwk.x, y: jwk.y, kty: jwk.kty };
   return {
     purpose,
     issuer,
@@ -20,7 +23,9 @@ function makeKey({ purpose, issuer, signingKeyId, algorithm }) {
     sign(text) {
       const data = Buffer.from(text, 'utf8');
       const signature =
-        algorithm === 'ed25519' ? sign(null, data, privateKey) : sign('sha256', data, { key: privateKey, dsaEncoding: 'ieee-p1363' });
+        algorithm === 'ed25519'
+          ? sign(null, data, privateKey)
+          : sign('sha256', data, { key: privateKey, dsaEncoding: 'ieee-p1363' });
       return signature.toString('base64url');
     },
   };
@@ -28,8 +33,18 @@ function makeKey({ purpose, issuer, signingKeyId, algorithm }) {
 
 export function createKeyring() {
   const keys = {
-    runtime: makeKey({ purpose: 'runtime', issuer: 'standin-runtime', signingKeyId: 'standin-runtime-ed25519-1', algorithm: 'ed25519' }),
-    runtimeP256: makeKey({ purpose: 'runtime', issuer: 'standin-runtime', signingKeyId: 'standin-runtime-p256-1', algorithm: 'ecdsa-p256-sha256' }),
+    runtime: makeKey({
+      purpose: 'runtime',
+      issuer: 'standin-runtime',
+      signingKeyId: 'standin-runtime-ed25519-1',
+      algorithm: 'ed25519',
+    }),
+    runtimeP256: makeKey({
+      purpose: 'runtime',
+      issuer: 'standin-runtime',
+      signingKeyId: 'standin-runtime-p256-1',
+      algorithm: 'ecdsa-p256-sha256',
+    }),
     approval: makeKey({
       purpose: 'controlled-approval',
       issuer: 'standin-approval',
@@ -37,7 +52,12 @@ export function createKeyring() {
       algorithm: 'ed25519',
     }),
     // In no trust list: receipts signed with it must be refused.
-    untrusted: makeKey({ purpose: 'runtime', issuer: 'standin-runtime', signingKeyId: 'standin-untrusted-1', algorithm: 'ed25519' }),
+    untrusted: makeKey({
+      purpose: 'runtime',
+      issuer: 'standin-runtime',
+      signingKeyId: 'standin-untrusted-1',
+      algorithm: 'ed25519',
+    }),
   };
   const entry = (key) => ({
     issuer: key.issuer,

@@ -80,5 +80,9 @@ export interface ServedRuntimeStandin extends RuntimeStandin {
 }
 
 export function createRuntimeStandin(options?: { keyring?: Keyring; now?: () => number }): RuntimeStandin;
-export function startRuntimeStandin(options?: { keyring?: Keyring; now?: () => number; port?: number }): Promise<ServedRuntimeStandin>;
+export function startRuntimeStandin(options?: {
+  keyring?: Keyring;
+  now?: () => number;
+  port?: number;
+}): Promise<ServedRuntimeStandin>;
 export function redactEnvelope(envelope: Message, redactions: Message[]): Message;

@@ -109,7 +109,11 @@ const ROUTE_TABLE = [
 // The default run: one progress page that starts it, one that finishes it.
 const DEFAULT_PROGRESS = [[{ state: 'running' }], [{ state: 'result_ready' }]];
 // A run that waits for one runtime approval on its way.
-const APPROVAL_PROGRESS = [[{ state: 'running' }], [{ state: 'awaiting_approval' }], [{ state: 'running' }, { state: 'result_ready' }]];
+const APPROVAL_PROGRESS = [
+  [{ state: 'running' }],
+  [{ state: 'awaiting_approval' }],
+  [{ state: 'running' }, { state: 'result_ready' }],
+];
 
 class HttpAnswer {
   constructor(status, body) {
@@ -197,7 +201,8 @@ export function createRuntimeStandin(options = {}) {
     const quotes = {};
     try {
       const envelope = JSON.parse(run.upload?.bytes?.toString('utf8') ?? '{}');
-      for (const item of envelope?.payload?.items ?? []) if (typeof item?.content === 'string') quotes[item.itemId] = item.content;
+      for (const item of envelope?.payload?.items ?? [])
+        if (typeof item?.content === 'string') quotes[item.itemId] = item.content;
     } catch {
       // No readable upload: the items quote their own generated text.
     }
@@ -261,7 +266,8 @@ export function createRuntimeStandin(options = {}) {
               assertion.statement = clause.text;
             });
           }
-          if (fault.statementMismatch) firstClause(r, (_clause, assertion) => void (assertion.statement += ' And more besides.'));
+          if (fault.statementMismatch)
+            firstClause(r, (_clause, assertion) => void (assertion.statement += ' And more besides.'));
         },
         final: (r) => {
           if (!fault.tamperedTerminalSignature) return;
@@ -303,13 +309,17 @@ export function createRuntimeStandin(options = {}) {
     else if (script.result?.base64 !== undefined) bytes = Buffer.from(script.result.base64, 'base64');
     else if (script.result?.text !== undefined) bytes = Buffer.from(script.result.text, 'utf8');
     else if (script.result?.json !== undefined) bytes = Buffer.from(canonicalJson(script.result.json), 'utf8');
-    else if (run.request?.task?.taskType === 'matter.intelligence.analyze') bytes = Buffer.from(canonicalJson(matterDeliveryFor(run)), 'utf8');
+    else if (run.request?.task?.taskType === 'matter.intelligence.analyze')
+      bytes = Buffer.from(canonicalJson(matterDeliveryFor(run)), 'utf8');
     // A drafting run's result is generated from the admitted task; its one redline inserts at
     // the start of the base, which fits whatever the base's text is.
     else if (String(run.request?.task?.taskType ?? '').startsWith('controlled_drafting.')) {
       bytes = Buffer.from(canonicalJson(draftingResultFor(run)), 'utf8');
-    }
-    else bytes = Buffer.from(canonicalJson({ runId: run.runId, desktopRequestId: run.desktopRequestId, result: 'stand-in result' }), 'utf8');
+    } else
+      bytes = Buffer.from(
+        canonicalJson({ runId: run.runId, desktopRequestId: run.desktopRequestId, result: 'stand-in result' }),
+        'utf8',
+      );
     if (typeof bytes === 'string') bytes = Buffer.from(bytes, 'utf8');
     run.result = {
       resultId: script.resultId ?? `result-${run.runId}`,
@@ -438,7 +448,12 @@ export function createRuntimeStandin(options = {}) {
 
     resumeStaging({ params }) {
       const run = runOf(params[0]);
-      const answerBody = { runId: run.runId, state: run.upload ? 'queued' : 'staging', uploadRequired: !run.upload, cloudRevision: run.revision };
+      const answerBody = {
+        runId: run.runId,
+        state: run.upload ? 'queued' : 'staging',
+        uploadRequired: !run.upload,
+        cloudRevision: run.revision,
+      };
       if (run.upload) {
         answerBody.inputReference = run.upload.inputReference;
         answerBody.inputHash = run.upload.inputHash;
@@ -565,7 +580,8 @@ export function createRuntimeStandin(options = {}) {
       const item = state.approvals.find((a) => a.approvalId === params[0]);
       if (!item) throw refuse(404, 'approval_not_found');
       // A decision is bound to the action and the run revision it was shown with.
-      if (decision.actionDigest !== undefined && decision.actionDigest !== item.actionDigest) throw refuse(409, 'approval_action_mismatch');
+      if (decision.actionDigest !== undefined && decision.actionDigest !== item.actionDigest)
+        throw refuse(409, 'approval_action_mismatch');
       if (decision.expectedRunRevision !== undefined && decision.expectedRunRevision !== item.runRevision) {
         throw refuse(409, 'approval_run_revision_mismatch');
       }
@@ -608,10 +624,13 @@ export function createRuntimeStandin(options = {}) {
         // The run's own transient concepts, those whose concept or labels hold the query first.
         const delivery = JSON.parse(resultOf(run).bytes.toString('utf8'));
         const concepts = delivery.componentArtifacts?.find((a) => a.componentType === 'semantic_concepts')?.items?.[0];
-        const holds = (r) => r.concept.toLowerCase().includes(query) || r.labels.some((l) => l.toLowerCase().includes(query));
+        const holds = (r) =>
+          r.concept.toLowerCase().includes(query) || r.labels.some((l) => l.toLowerCase().includes(query));
         const all = concepts?.results ?? [];
         const results = [...all.filter(holds), ...all.filter((r) => !holds(r))];
-        return results.slice(0, limit).map((r, i) => ({ indexId: r.indexId, itemId: r.itemId, concept: r.concept, score: 1 - i / 10 }));
+        return results
+          .slice(0, limit)
+          .map((r, i) => ({ indexId: r.indexId, itemId: r.itemId, concept: r.concept, score: 1 - i / 10 }));
       }
       return Array.from({ length: Math.min(limit, 3) }, (_, i) => ({
         conceptId: `concept-${i}`,
@@ -947,7 +966,9 @@ export function createRuntimeStandin(options = {}) {
  */
 export function redactEnvelope(envelope, redactions) {
   const redactedRefs = new Set(redactions.map((r) => r.referenceId));
-  const redactedItems = new Set(envelope.manifest.items.filter((i) => redactedRefs.has(i.referenceId)).map((i) => i.itemId));
+  const redactedItems = new Set(
+    envelope.manifest.items.filter((i) => redactedRefs.has(i.referenceId)).map((i) => i.itemId),
+  );
   const payload = { ...envelope.payload, items: envelope.payload.items.filter((i) => !redactedItems.has(i.itemId)) };
   const manifest = {
     ...envelope.manifest,

@@ -23,7 +23,15 @@ export default function install(standin) {
   function issueTokens() {
     const now = Math.floor(Date.now() / 1000);
     const lifetime = standin.switches.accessTokenLifetime;
-    const payload = { sub: USER.id, aud: 'authenticated', role: 'authenticated', email: USER.email, iat: now, exp: now + lifetime, session_id: crypto.randomUUID() };
+    const payload = {
+      sub: USER.id,
+      aud: 'authenticated',
+      role: 'authenticated',
+      email: USER.email,
+      iat: now,
+      exp: now + lifetime,
+      session_id: crypto.randomUUID(),
+    };
     const accessToken = `${base64url({ alg: 'HS256', typ: 'JWT' })}.${base64url(payload)}.${base64url(crypto.randomBytes(32))}`;
     const refreshToken = crypto.randomBytes(16).toString('hex');
     state.refreshTokens.add(refreshToken);
@@ -74,7 +82,12 @@ export default function install(standin) {
     const tokens = state.sessions.get(body?.sessionId);
     if (!tokens) return standin.json(res, 200, { status: 'pending' }, req);
     state.sessions.delete(body.sessionId);
-    standin.json(res, 200, { status: 'authenticated', accessToken: tokens.accessToken, refreshToken: tokens.refreshToken }, req);
+    standin.json(
+      res,
+      200,
+      { status: 'authenticated', accessToken: tokens.accessToken, refreshToken: tokens.refreshToken },
+      req,
+    );
   });
 
   standin.route('POST', '/api/workstation/handoff/exchange', ({ req, res, body }) => {

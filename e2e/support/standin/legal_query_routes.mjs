@@ -25,7 +25,11 @@ export function answerEvents(pieces, { step, tokensUsed } = {}) {
 }
 
 const DEFAULTS = {
-  legalQuery: { events: answerEvents(['Agent answer: ', 'the accused ', 'may apply ', 'for regular bail.'], { step: 'Reading the matter' }) },
+  legalQuery: {
+    events: answerEvents(['Agent answer: ', 'the accused ', 'may apply ', 'for regular bail.'], {
+      step: 'Reading the matter',
+    }),
+  },
   legalQueryScript: [],
 };
 

@@ -139,15 +139,17 @@ const geminiFrame = (text, totalTokens) =>
   })}\r\n\r\n`;
 
 export default function install(standin) {
-  const handler = (name, answer) => async ({ res }) => {
-    const behaviour = { status: 200, ...standin.switches[name] };
-    await sleep(behaviour.headerDelayMs);
-    if (behaviour.status < 200 || behaviour.status > 299) {
-      sendError(res, behaviour);
-      return;
-    }
-    await answer(res, behaviour);
-  };
+  const handler =
+    (name, answer) =>
+    async ({ res }) => {
+      const behaviour = { status: 200, ...standin.switches[name] };
+      await sleep(behaviour.headerDelayMs);
+      if (behaviour.status < 200 || behaviour.status > 299) {
+        sendError(res, behaviour);
+        return;
+      }
+      await answer(res, behaviour);
+    };
 
   const embeddings = (res, behaviour) =>
     sendJson(res, behaviour, { data: [{ embedding: behaviour.embedding ?? [0.12, -0.5, 0.33, 0.9] }] });

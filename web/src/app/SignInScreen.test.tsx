@@ -48,7 +48,9 @@ describe('SignInScreen', () => {
     expect(screen.getByText('cloud.pelmiran.app').tagName).toBe('STRONG');
     expect(screen.getByText('Move from case file to finished argument.')).toBeTruthy();
     expect(screen.getByRole('link', { name: 'Terms' }).getAttribute('href')).toBe('https://cloud.pelmiran.app/terms');
-    expect(screen.getByRole('link', { name: 'Privacy Policy' }).getAttribute('href')).toBe('https://cloud.pelmiran.app/privacy');
+    expect(screen.getByRole('link', { name: 'Privacy Policy' }).getAttribute('href')).toBe(
+      'https://cloud.pelmiran.app/privacy',
+    );
     fireEvent.click(screen.getByRole('button', { name: 'Open local workspace offline' }));
     expect(offline).toHaveBeenCalledTimes(1);
   });
@@ -56,8 +58,12 @@ describe('SignInScreen', () => {
   it('disables both choices while the status is loading, and has no offline choice without a handler', () => {
     auth.status = 'loading';
     const { unmount } = render(<SignInScreen onContinueOffline={() => undefined} />);
-    expect((screen.getByRole('button', { name: 'Sign in with your browser' }) as HTMLButtonElement).disabled).toBe(true);
-    expect((screen.getByRole('button', { name: 'Open local workspace offline' }) as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByRole('button', { name: 'Sign in with your browser' }) as HTMLButtonElement).disabled).toBe(
+      true,
+    );
+    expect((screen.getByRole('button', { name: 'Open local workspace offline' }) as HTMLButtonElement).disabled).toBe(
+      true,
+    );
     unmount();
     render(<SignInScreen />);
     expect(screen.queryByRole('button', { name: 'Open local workspace offline' })).toBeNull();

@@ -188,8 +188,8 @@ export function SignInScreen({ onContinueOffline }: { onContinueOffline?: () => 
               <>
                 <h2 className="ws-signin__title">Complete sign-in in your browser</h2>
                 <p className="ws-signin__subtitle">
-                  A secure sign-in page has opened in your default browser. Sign in there and
-                  you&apos;ll be connected automatically.
+                  A secure sign-in page has opened in your default browser. Sign in there and you&apos;ll be connected
+                  automatically.
                 </p>
                 <div className="ws-signin__waiting">
                   <span className="qx-spinner" role="status" aria-label="Waiting for authentication">
@@ -217,11 +217,7 @@ export function SignInScreen({ onContinueOffline }: { onContinueOffline?: () => 
                       </p>
                     ) : null}
                   </div>
-                  <button
-                    type="submit"
-                    className="qx-button qx-button--secondary"
-                    disabled={busy || code === ''}
-                  >
+                  <button type="submit" className="qx-button qx-button--secondary" disabled={busy || code === ''}>
                     <KeyRound size={16} aria-hidden="true" />
                     {busy ? 'Connecting...' : 'Connect'}
                   </button>

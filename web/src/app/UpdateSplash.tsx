@@ -3,12 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 
 import { isDesktop } from '../lib/desktopRuntime';
-import {
-  checkForUpdate,
-  downloadAndInstallUpdate,
-  relaunchApplication,
-  type UpdateCheckResult,
-} from '../lib/updater';
+import { checkForUpdate, downloadAndInstallUpdate, relaunchApplication, type UpdateCheckResult } from '../lib/updater';
 import { BrandMark } from '../components/BrandMark';
 
 export type SplashState = 'checking' | 'downloading' | 'installing' | 'up-to-date' | 'error';
@@ -59,8 +54,7 @@ export function UpdateSplash({ onComplete }: { onComplete: () => void }) {
     alive.current = true;
     finished.current = false;
     const timers: ReturnType<typeof setTimeout>[] = [];
-    const wait = (ms: number) =>
-      new Promise<void>((resolve) => timers.push(setTimeout(resolve, ms)));
+    const wait = (ms: number) => new Promise<void>((resolve) => timers.push(setTimeout(resolve, ms)));
     const live = () => alive.current && !finished.current;
     const completeAfter = (ms: number) => {
       timers.push(setTimeout(() => live() && complete(), ms));

@@ -62,11 +62,7 @@ export class PanelErrorBoundary extends Component<PanelErrorBoundaryProps, State
     if (this.props.fallback !== undefined) return this.props.fallback;
     const title = this.props.title ?? DEFAULT_PANEL_TITLE;
     return (
-      <section
-        className="ws-panel-error"
-        role="alert"
-        style={{ minHeight: this.props.minHeight ?? '300px' }}
-      >
+      <section className="ws-panel-error" role="alert" style={{ minHeight: this.props.minHeight ?? '300px' }}>
         <AlertTriangle className="ws-panel-error__icon" aria-hidden="true" size={28} />
         <h2 className="ws-panel-error__title">{title}</h2>
         <p className="ws-panel-error__message">{this.props.message ?? DEFAULT_PANEL_MESSAGE}</p>

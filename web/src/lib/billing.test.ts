@@ -1,4 +1,11 @@
-import { billingCsv, billingCsvFileName, draftInvoiceTotals, formatRupees, toPaise, uninvoicedSubtotal } from './billing';
+import {
+  billingCsv,
+  billingCsvFileName,
+  draftInvoiceTotals,
+  formatRupees,
+  toPaise,
+  uninvoicedSubtotal,
+} from './billing';
 
 const entry = (quantity: number, rate: number, status = 'Unbilled', extra = {}) => ({
   description: 'Drafting',
@@ -52,7 +59,9 @@ describe('invoice totals in whole paise', () => {
   });
 
   it('shifts by two decimal places exactly', () => {
-    expect([toPaise(1.005), toPaise(118.11799999999998), toPaise(1179.9882), toPaise(1e-7), toPaise(-2.345)]).toEqual([101, 11812, 117999, 0, -235]);
+    expect([toPaise(1.005), toPaise(118.11799999999998), toPaise(1179.9882), toPaise(1e-7), toPaise(-2.345)]).toEqual([
+      101, 11812, 117999, 0, -235,
+    ]);
   });
 });
 

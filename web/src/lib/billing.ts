@@ -12,10 +12,16 @@ export interface BillingEntryLike {
   [key: string]: unknown;
 }
 
-const rupees = new Intl.NumberFormat('en-IN', { style: 'currency', currency: 'INR', minimumFractionDigits: 2, maximumFractionDigits: 2 });
+const rupees = new Intl.NumberFormat('en-IN', {
+  style: 'currency',
+  currency: 'INR',
+  minimumFractionDigits: 2,
+  maximumFractionDigits: 2,
+});
 
 function finite(value: unknown): number {
-  const number = typeof value === 'number' ? value : typeof value === 'string' && value.trim() !== '' ? Number(value) : NaN;
+  const number =
+    typeof value === 'number' ? value : typeof value === 'string' && value.trim() !== '' ? Number(value) : NaN;
   return Number.isFinite(number) ? number : 0;
 }
 
@@ -41,12 +47,16 @@ const entriesOf = <T>(entries: readonly (T | null | undefined)[] | null | undefi
   (entries ?? []).filter((entry): entry is T => entry !== null && entry !== undefined && typeof entry === 'object');
 
 /** The entries not yet on an invoice. */
-export function uninvoicedEntries<T extends BillingEntryLike>(entries: readonly (T | null | undefined)[] | null | undefined): T[] {
+export function uninvoicedEntries<T extends BillingEntryLike>(
+  entries: readonly (T | null | undefined)[] | null | undefined,
+): T[] {
   return entriesOf(entries).filter((entry) => entry.status === 'Unbilled');
 }
 
 /** The sum of the uninvoiced entries' amounts, in rupees rounded to whole paise. */
-export function uninvoicedSubtotal(entries: readonly (BillingEntryLike | null | undefined)[] | null | undefined): number {
+export function uninvoicedSubtotal(
+  entries: readonly (BillingEntryLike | null | undefined)[] | null | undefined,
+): number {
   const sum = uninvoicedEntries(entries).reduce((total, entry) => total + finite(entry.totalAmount), 0);
   return fromPaise(toPaise(sum));
 }
@@ -92,7 +102,9 @@ export function billingCsv(entries: readonly (BillingEntryLike | null | undefine
   const rows = [
     BILLING_CSV_HEADER.map(csvField).join(','),
     ...entriesOf(entries).map((entry) =>
-      [entry.entryDate, entry.description, entry.entryType, entry.quantity, entry.rate, entry.totalAmount, entry.status].map(csvField).join(','),
+      [entry.entryDate, entry.description, entry.entryType, entry.quantity, entry.rate, entry.totalAmount, entry.status]
+        .map(csvField)
+        .join(','),
     ),
   ];
   return rows.join('\r\n');

@@ -2,14 +2,49 @@ import { autoMapClientColumns, clientsFromRows, parseCsv } from './clientCsv';
 
 describe('reading the file', () => {
   it.each([
-    ['LF', 'Name,Email\nAsha,asha@example.in\n', [['Name', 'Email'], ['Asha', 'asha@example.in']]],
-    ['CRLF', 'Name,Email\r\nAsha,asha@example.in\r\n', [['Name', 'Email'], ['Asha', 'asha@example.in']]],
-    ['CR', 'Name,Email\rAsha,asha@example.in', [['Name', 'Email'], ['Asha', 'asha@example.in']]],
+    [
+      'LF',
+      'Name,Email\nAsha,asha@example.in\n',
+      [
+        ['Name', 'Email'],
+        ['Asha', 'asha@example.in'],
+      ],
+    ],
+    [
+      'CRLF',
+      'Name,Email\r\nAsha,asha@example.in\r\n',
+      [
+        ['Name', 'Email'],
+        ['Asha', 'asha@example.in'],
+      ],
+    ],
+    [
+      'CR',
+      'Name,Email\rAsha,asha@example.in',
+      [
+        ['Name', 'Email'],
+        ['Asha', 'asha@example.in'],
+      ],
+    ],
     ['no final break', 'a,b', [['a', 'b']]],
     ['a trailing empty field', 'a,', [['a', '']]],
-    ['a quoted comma and a doubled quote', 'Name,Company\n"Rao, Asha","The ""Best"" Firm"\n', [['Name', 'Company'], ['Rao, Asha', 'The "Best" Firm']]],
+    [
+      'a quoted comma and a doubled quote',
+      'Name,Company\n"Rao, Asha","The ""Best"" Firm"\n',
+      [
+        ['Name', 'Company'],
+        ['Rao, Asha', 'The "Best" Firm'],
+      ],
+    ],
     ['a line break inside quotes', '"12 MG Road\r\nBengaluru",x\n', [['12 MG Road\r\nBengaluru', 'x']]],
-    ['blank and all-empty rows dropped', 'a,b\n\n , \r\n\r\nc,d\n,,\n', [['a', 'b'], ['c', 'd']]],
+    [
+      'blank and all-empty rows dropped',
+      'a,b\n\n , \r\n\r\nc,d\n,,\n',
+      [
+        ['a', 'b'],
+        ['c', 'd'],
+      ],
+    ],
     ['fields trimmed', '  Asha  , x@y.in \n', [['Asha', 'x@y.in']]],
     ['an empty text', '', []],
   ])('%s', (_name, text, rows) => {
@@ -19,7 +54,10 @@ describe('reading the file', () => {
 
 describe('the automatic mapping', () => {
   it.each([
-    [['Full Name', 'Email', 'Mobile', 'Organization', 'City Address'], { name: 0, email: 1, phone: 2, company: 3, address: 4 }],
+    [
+      ['Full Name', 'Email', 'Mobile', 'Organization', 'City Address'],
+      { name: 0, email: 1, phone: 2, company: 3, address: 4 },
+    ],
     // "Company Name" holds "name": it takes Name from the earlier column.
     [['Name', 'Company Name', 'E-mail'], { name: 1, email: 2, phone: null, company: null, address: null }],
     [['Client', 'Contact', 'Location', 'Phone'], { name: 0, email: null, phone: 3, company: null, address: 2 }],

@@ -110,7 +110,10 @@ export function numericDate(value: DateInput): string | null {
 export type DeadlineUrgency = 'urgent' | 'upcoming' | 'future';
 
 /** How far a deadline lies from today: "Overdue", "Today", "Tomorrow", "In <n> days" or its date. */
-export function relativeDeadlineLabel(value: DateInput, today: Date = new Date()): { label: string; urgency: DeadlineUrgency } | null {
+export function relativeDeadlineLabel(
+  value: DateInput,
+  today: Date = new Date(),
+): { label: string; urgency: DeadlineUrgency } | null {
   const days = calendarDaysBetween(today, value);
   if (days === null) return null;
   if (days < 0) return { label: 'Overdue', urgency: 'urgent' };

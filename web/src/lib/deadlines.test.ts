@@ -134,7 +134,9 @@ describe('deadlines in Kolkata', () => {
       'Next hearing in 1 day(s) (State v. Rao)',
     ]);
     expect(deadlineNotifications(undefined, [deadlines[4]], now)).toEqual([]);
-    expect(deadlineNotifications(undefined, [{ label: 'X', date: '2024-05-13' }], now)[0].body).toBe('X in 3 day(s) (Matter)');
+    expect(deadlineNotifications(undefined, [{ label: 'X', date: '2024-05-13' }], now)[0].body).toBe(
+      'X in 3 day(s) (Matter)',
+    );
   });
 
   it('stores a past date as 0 days remaining', () => {
@@ -171,7 +173,11 @@ describe('the research memo', () => {
         null,
         { content: 'See s. 480 BNSS.', source: 'Commentary' },
       ]),
-    ).toBe('RESEARCH MEMO\nMATTER: State v. Rao\n\n1. [Manual Note]\nBail is the rule.\n\n2. [Commentary]\nSee s. 480 BNSS.');
-    expect(researchMemoText(null, [{ content: 'x', source: 'y' }])).toBe('RESEARCH MEMO\nMATTER: LEGAL CASE\n\n1. [y]\nx');
+    ).toBe(
+      'RESEARCH MEMO\nMATTER: State v. Rao\n\n1. [Manual Note]\nBail is the rule.\n\n2. [Commentary]\nSee s. 480 BNSS.',
+    );
+    expect(researchMemoText(null, [{ content: 'x', source: 'y' }])).toBe(
+      'RESEARCH MEMO\nMATTER: LEGAL CASE\n\n1. [y]\nx',
+    );
   });
 });

@@ -152,7 +152,10 @@ export interface ResearchNoteLike {
 }
 
 /** "Copy Memo": the notes numbered from 1 under the matter's name. */
-export function researchMemoText(matterName: string | null | undefined, notes: readonly (ResearchNoteLike | null | undefined)[]): string {
+export function researchMemoText(
+  matterName: string | null | undefined,
+  notes: readonly (ResearchNoteLike | null | undefined)[],
+): string {
   const blocks = notes
     .filter((note): note is ResearchNoteLike => note !== null && note !== undefined && typeof note === 'object')
     .map((note, index) => `${index + 1}. [${text(note.source) || 'Manual Note'}]\n${text(note.content)}`);

@@ -125,13 +125,33 @@ describe('wrappers', () => {
     ['scanWorkspaceLocally', () => scanWorkspaceLocally(''), { ok: false, error: 'A workspace path is required.' }],
     ['allowWorkspacePath', () => allowWorkspacePath(''), { ok: true, data: '' }],
     ['initializeDb', () => initializeDb(''), { ok: true }],
-    ['saveDraftRecovery', () => saveDraftRecovery('/w', '', 'pad', 't', 'c'), { ok: false, error: 'Draft recovery requires an active matter' }],
+    [
+      'saveDraftRecovery',
+      () => saveDraftRecovery('/w', '', 'pad', 't', 'c'),
+      { ok: false, error: 'Draft recovery requires an active matter' },
+    ],
     ['loadDraftRecovery', () => loadDraftRecovery('/w', 'm1', ''), { ok: true, data: null }],
     ['removeDraftRecoveryCheckpoint', () => removeDraftRecoveryCheckpoint('', 'm1', 'pad'), { ok: true }],
-    ['getWorkspaceEncryptionStatus', () => getWorkspaceEncryptionStatus(''), { ok: false, error: 'Encryption status requires the native app.' }],
-    ['exportWorkspaceRecoveryKey', () => exportWorkspaceRecoveryKey('/w', '/k', ''), { ok: false, error: 'Workspace, destination and passphrase are required.' }],
-    ['importWorkspaceRecoveryKey', () => importWorkspaceRecoveryKey('/w', '', 'p'), { ok: false, error: 'Workspace, recovery file and passphrase are required.' }],
-    ['scheduleDatabaseRestore', () => scheduleDatabaseRestore('/w', '/b', '/r', ''), { ok: false, error: 'Workspace, backup, recovery file and passphrase are required.' }],
+    [
+      'getWorkspaceEncryptionStatus',
+      () => getWorkspaceEncryptionStatus(''),
+      { ok: false, error: 'Encryption status requires the native app.' },
+    ],
+    [
+      'exportWorkspaceRecoveryKey',
+      () => exportWorkspaceRecoveryKey('/w', '/k', ''),
+      { ok: false, error: 'Workspace, destination and passphrase are required.' },
+    ],
+    [
+      'importWorkspaceRecoveryKey',
+      () => importWorkspaceRecoveryKey('/w', '', 'p'),
+      { ok: false, error: 'Workspace, recovery file and passphrase are required.' },
+    ],
+    [
+      'scheduleDatabaseRestore',
+      () => scheduleDatabaseRestore('/w', '/b', '/r', ''),
+      { ok: false, error: 'Workspace, backup, recovery file and passphrase are required.' },
+    ],
   ])('%s answers without the host on missing input', async (_name, call, expected) => {
     const { invoke } = installHost();
     expect(await call()).toEqual(expected);
@@ -139,11 +159,19 @@ describe('wrappers', () => {
   });
 
   it.each([
-    ['writeBinaryFile', () => writeBinaryFile('/out.docx', new Uint8Array([1])), 'Writing files requires the desktop app.'],
+    [
+      'writeBinaryFile',
+      () => writeBinaryFile('/out.docx', new Uint8Array([1])),
+      'Writing files requires the desktop app.',
+    ],
     ['saveFileDialog', () => saveFileDialog(), 'Save dialogs are only available in the desktop app.'],
     ['checkDatabaseIntegrity', () => checkDatabaseIntegrity('/w'), BROWSER_ONLY],
     ['getDefaultWorkspace', () => getDefaultWorkspace(), BROWSER_ONLY],
-    ['storeProviderKey', () => storeProviderKey('gemini', 'AIzaOutside'), 'The system keychain is only available in the desktop app.'],
+    [
+      'storeProviderKey',
+      () => storeProviderKey('gemini', 'AIzaOutside'),
+      'The system keychain is only available in the desktop app.',
+    ],
     ['readProviderKey', () => readProviderKey('gemini'), 'The system keychain is only available in the desktop app.'],
   ])('%s outside the host reports an error instead of throwing', async (_name, call, message) => {
     expect(await call()).toEqual({ ok: false, error: message });
@@ -155,22 +183,77 @@ describe('wrappers', () => {
 
   it.each([
     ['scanWorkspace', () => scanWorkspace('/w'), 'scan_directory_paginated', { path: '/w', cursor: 0, pageSize: 2000 }],
-    ['scanWorkspaceLocally', () => scanWorkspaceLocally('/w', 2000, 500), 'scan_directory_paginated', { path: '/w', cursor: 2000, pageSize: 500 }],
-    ['writeBinaryFile', () => writeBinaryFile('/e/d.docx', new Uint8Array([80, 75, 255])), 'write_selected_export', { path: '/e/d.docx', contents: [80, 75, 255] }],
-    ['consumeControlledExport', () => consumeControlledExport('/w', { id: 'a1' }, '/e/x.docx'), 'consume_controlled_export', { workspacePath: '/w', authorization: { id: 'a1' }, destinationPath: '/e/x.docx' }],
+    [
+      'scanWorkspaceLocally',
+      () => scanWorkspaceLocally('/w', 2000, 500),
+      'scan_directory_paginated',
+      { path: '/w', cursor: 2000, pageSize: 500 },
+    ],
+    [
+      'writeBinaryFile',
+      () => writeBinaryFile('/e/d.docx', new Uint8Array([80, 75, 255])),
+      'write_selected_export',
+      { path: '/e/d.docx', contents: [80, 75, 255] },
+    ],
+    [
+      'consumeControlledExport',
+      () => consumeControlledExport('/w', { id: 'a1' }, '/e/x.docx'),
+      'consume_controlled_export',
+      { workspacePath: '/w', authorization: { id: 'a1' }, destinationPath: '/e/x.docx' },
+    ],
     ['getDefaultWorkspace', () => getDefaultWorkspace(), 'get_default_workspace', {}],
     ['allowWorkspacePath', () => allowWorkspacePath('/w'), 'allow_workspace_path', { path: '/w' }],
     ['initializeDb', () => initializeDb('/w'), 'initialize_database', { workspacePath: '/w' }],
-    ['saveDraftRecovery', () => saveDraftRecovery('/w', 'm1', 'pad', 'Bail', 'text'), 'save_draft_recovery', { workspacePath: '/w', matterId: 'm1', scopeKey: 'pad', title: 'Bail', content: 'text' }],
-    ['loadDraftRecovery', () => loadDraftRecovery('/w', 'm1', 'pad'), 'load_draft_recovery', { workspacePath: '/w', matterId: 'm1', scopeKey: 'pad' }],
-    ['removeDraftRecoveryCheckpoint', () => removeDraftRecoveryCheckpoint('/w', 'm1', 'pad'), 'remove_draft_recovery', { workspacePath: '/w', matterId: 'm1', scopeKey: 'pad' }],
+    [
+      'saveDraftRecovery',
+      () => saveDraftRecovery('/w', 'm1', 'pad', 'Bail', 'text'),
+      'save_draft_recovery',
+      { workspacePath: '/w', matterId: 'm1', scopeKey: 'pad', title: 'Bail', content: 'text' },
+    ],
+    [
+      'loadDraftRecovery',
+      () => loadDraftRecovery('/w', 'm1', 'pad'),
+      'load_draft_recovery',
+      { workspacePath: '/w', matterId: 'm1', scopeKey: 'pad' },
+    ],
+    [
+      'removeDraftRecoveryCheckpoint',
+      () => removeDraftRecoveryCheckpoint('/w', 'm1', 'pad'),
+      'remove_draft_recovery',
+      { workspacePath: '/w', matterId: 'm1', scopeKey: 'pad' },
+    ],
     ['checkDatabaseIntegrity', () => checkDatabaseIntegrity('/w'), 'check_database_integrity', { workspacePath: '/w' }],
     ['createDatabaseBackup', () => createDatabaseBackup('/w'), 'create_database_backup', { workspacePath: '/w' }],
-    ['getWorkspaceEncryptionStatus', () => getWorkspaceEncryptionStatus('/w'), 'get_workspace_encryption_status', { workspacePath: '/w' }],
-    ['exportWorkspaceRecoveryKey', () => exportWorkspaceRecoveryKey('/w', '/k.pelmiran-recovery', 'pass'), 'export_workspace_recovery_key', { workspacePath: '/w', destinationPath: '/k.pelmiran-recovery', passphrase: 'pass' }],
-    ['importWorkspaceRecoveryKey', () => importWorkspaceRecoveryKey('/w', '/k.pelmiran-recovery', 'pass'), 'import_workspace_recovery_key', { workspacePath: '/w', recoveryPath: '/k.pelmiran-recovery', passphrase: 'pass' }],
-    ['scheduleDatabaseRestore', () => scheduleDatabaseRestore('/w', '/b.db', '/k', 'pass'), 'schedule_database_restore', { workspacePath: '/w', backupPath: '/b.db', recoveryPath: '/k', passphrase: 'pass' }],
-    ['storeProviderKey', () => storeProviderKey('nim', 'nvapi-k1'), 'set_ai_provider_key', { provider: 'nim', key: 'nvapi-k1' }],
+    [
+      'getWorkspaceEncryptionStatus',
+      () => getWorkspaceEncryptionStatus('/w'),
+      'get_workspace_encryption_status',
+      { workspacePath: '/w' },
+    ],
+    [
+      'exportWorkspaceRecoveryKey',
+      () => exportWorkspaceRecoveryKey('/w', '/k.pelmiran-recovery', 'pass'),
+      'export_workspace_recovery_key',
+      { workspacePath: '/w', destinationPath: '/k.pelmiran-recovery', passphrase: 'pass' },
+    ],
+    [
+      'importWorkspaceRecoveryKey',
+      () => importWorkspaceRecoveryKey('/w', '/k.pelmiran-recovery', 'pass'),
+      'import_workspace_recovery_key',
+      { workspacePath: '/w', recoveryPath: '/k.pelmiran-recovery', passphrase: 'pass' },
+    ],
+    [
+      'scheduleDatabaseRestore',
+      () => scheduleDatabaseRestore('/w', '/b.db', '/k', 'pass'),
+      'schedule_database_restore',
+      { workspacePath: '/w', backupPath: '/b.db', recoveryPath: '/k', passphrase: 'pass' },
+    ],
+    [
+      'storeProviderKey',
+      () => storeProviderKey('nim', 'nvapi-k1'),
+      'set_ai_provider_key',
+      { provider: 'nim', key: 'nvapi-k1' },
+    ],
     ['readProviderKey', () => readProviderKey('pinecone'), 'get_ai_provider_key', { provider: 'pinecone' }],
   ])('%s sends its command with exactly these arguments', async (_name, call, command, args) => {
     vi.spyOn(console, 'debug').mockImplementation(() => undefined);
@@ -208,7 +291,11 @@ describe('wrappers', () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     installHost((command, args) => {
       if (command === 'get_ai_provider_key') return args.provider === 'gemini' ? 'AIzaStored' : null;
-      return Promise.reject({ version: 1, code: 'NATIVE_COMMAND_FAILED', details: { message: 'the keyring is locked' } });
+      return Promise.reject({
+        version: 1,
+        code: 'NATIVE_COMMAND_FAILED',
+        details: { message: 'the keyring is locked' },
+      });
     });
     expect(await readProviderKey('gemini')).toEqual({ ok: true, data: 'AIzaStored' });
     expect(await readProviderKey('nim')).toEqual({ ok: true, data: null });
@@ -255,7 +342,8 @@ describe('the serial queue of initializeDb', () => {
       await answerAfter(100, null);
       running -= 1;
       events.push(`end ${path}`);
-      if (path === '/first') throw { version: 1, code: 'NATIVE_COMMAND_FAILED', details: { message: 'migration failed' } };
+      if (path === '/first')
+        throw { version: 1, code: 'NATIVE_COMMAND_FAILED', details: { message: 'migration failed' } };
       return null;
     });
     const first = initializeDb('/first');

@@ -95,20 +95,14 @@ async function timedInvoke(command: string, label: string, args: NativeArgs): Pr
   console.debug(`[Pelmiran] invoke ${command}`, Object.keys(args));
   let timer: ReturnType<typeof setTimeout> | undefined;
   const timeout = new Promise<never>((_, reject) => {
-    timer = setTimeout(
-      () => reject(new Error(TIMEOUT_MESSAGE_PREFIX + command)),
-      NATIVE_TIMEOUT_MS,
-    );
+    timer = setTimeout(() => reject(new Error(TIMEOUT_MESSAGE_PREFIX + command)), NATIVE_TIMEOUT_MS);
   });
   try {
     const result = await Promise.race([hostInvoke(command, args), timeout]);
     console.debug(`[Pelmiran] ${command} answered in ${Date.now() - started} ms`);
     return result;
   } catch (failure) {
-    console.error(
-      `[Pelmiran] ${label} failed after ${Date.now() - started} ms:`,
-      failureText(failure),
-    );
+    console.error(`[Pelmiran] ${label} failed after ${Date.now() - started} ms:`, failureText(failure));
     throw failure;
   } finally {
     clearTimeout(timer);
@@ -179,14 +173,9 @@ export function scanWorkspace(path: string): Promise<BridgeResult<ScanResultPage
   return scanWorkspaceLocally(path, 0, DEFAULT_SCAN_PAGE_SIZE);
 }
 
-export async function writeBinaryFile(
-  path: string,
-  bytes: Uint8Array | ArrayLike<number>,
-): Promise<BridgeResult> {
+export async function writeBinaryFile(path: string, bytes: Uint8Array | ArrayLike<number>): Promise<BridgeResult> {
   if (!hasHostBridge()) return failed('Writing files requires the desktop app.');
-  return wrap(() =>
-    invokeNative('write_selected_export', { path, contents: hostBytes(bytes) }),
-  );
+  return wrap(() => invokeNative('write_selected_export', { path, contents: hostBytes(bytes) }));
 }
 
 export function consumeControlledExport(
@@ -194,9 +183,7 @@ export function consumeControlledExport(
   authorization: unknown,
   destinationPath: string,
 ): Promise<BridgeResult> {
-  return wrap(() =>
-    invokeNative('consume_controlled_export', { workspacePath, authorization, destinationPath }),
-  );
+  return wrap(() => invokeNative('consume_controlled_export', { workspacePath, authorization, destinationPath }));
 }
 
 /** A folder path answered either as a text or as the text under `data`. */
@@ -238,9 +225,7 @@ function enqueueSerial<T>(task: () => Promise<T>): Promise<T> {
 
 export function initializeDb(workspacePath: string): Promise<BridgeResult<never>> {
   if (!workspacePath) return Promise.resolve({ ok: true });
-  return enqueueSerial(() =>
-    wrapVoid(() => invokeNative('initialize_database', { workspacePath })),
-  );
+  return enqueueSerial(() => wrapVoid(() => invokeNative('initialize_database', { workspacePath })));
 }
 
 // ---------------------------------------------------------------------------
@@ -256,9 +241,7 @@ export async function saveDraftRecovery(
   if (!workspacePath || !matterId || !scopeKey) {
     return failed('Draft recovery requires an active matter');
   }
-  return wrap(() =>
-    invokeNative('save_draft_recovery', { workspacePath, matterId, scopeKey, title, content }),
-  );
+  return wrap(() => invokeNative('save_draft_recovery', { workspacePath, matterId, scopeKey, title, content }));
 }
 
 export async function loadDraftRecovery(
@@ -267,9 +250,7 @@ export async function loadDraftRecovery(
   scopeKey: string,
 ): Promise<BridgeResult> {
   if (!workspacePath || !matterId || !scopeKey) return { ok: true, data: null };
-  return wrap(async () =>
-    (await invokeNative('load_draft_recovery', { workspacePath, matterId, scopeKey })) ?? null,
-  );
+  return wrap(async () => (await invokeNative('load_draft_recovery', { workspacePath, matterId, scopeKey })) ?? null);
 }
 
 export async function removeDraftRecoveryCheckpoint(
@@ -278,9 +259,7 @@ export async function removeDraftRecoveryCheckpoint(
   scopeKey: string,
 ): Promise<BridgeResult<never>> {
   if (!workspacePath || !matterId || !scopeKey) return { ok: true };
-  return wrapVoid(() =>
-    invokeNative('remove_draft_recovery', { workspacePath, matterId, scopeKey }),
-  );
+  return wrapVoid(() => invokeNative('remove_draft_recovery', { workspacePath, matterId, scopeKey }));
 }
 
 // ---------------------------------------------------------------------------
@@ -458,12 +437,8 @@ function cloneFilters(filters: readonly DialogFilter[]): DialogFilter[] {
 
 type DirectoryPicker = () => Promise<{ name: string }>;
 
-async function browserOpenDialog(
-  directory: boolean,
-  multiple: boolean,
-): Promise<string | string[] | null> {
-  const picker = (window as unknown as { showDirectoryPicker?: DirectoryPicker })
-    .showDirectoryPicker;
+async function browserOpenDialog(directory: boolean, multiple: boolean): Promise<string | string[] | null> {
+  const picker = (window as unknown as { showDirectoryPicker?: DirectoryPicker }).showDirectoryPicker;
   if (directory && typeof picker === 'function') {
     try {
       const handle = await picker.call(window);
@@ -483,9 +458,7 @@ async function browserOpenDialog(
   return multiple ? [chosen] : chosen;
 }
 
-export async function openFileDialog(
-  options: OpenDialogOptions = {},
-): Promise<BridgeResult<string | string[] | null>> {
+export async function openFileDialog(options: OpenDialogOptions = {}): Promise<BridgeResult<string | string[] | null>> {
   const multiple = options.multiple ?? false;
   const directory = options.directory ?? false;
   if (hasHostBridge()) {
@@ -506,9 +479,7 @@ export async function openFileDialog(
   return wrap(() => browserOpenDialog(directory, multiple));
 }
 
-export async function saveFileDialog(
-  options: SaveDialogOptions = {},
-): Promise<BridgeResult<string | null>> {
+export async function saveFileDialog(options: SaveDialogOptions = {}): Promise<BridgeResult<string | null>> {
   if (!hasHostBridge()) return failed('Save dialogs are only available in the desktop app.');
   const dialogOptions: Record<string, unknown> = {
     title: options.title ?? 'Save File',

@@ -22,10 +22,26 @@ describe('resolveApiUrl', () => {
   it.each([
     ['dev server by port', { path: 'api/x', port: '5173', envApiUrl: CLOUD }, '/api/x'],
     ['dev server by origin', { path: '/api/x', origin: 'http://127.0.0.1:5173', envApiUrl: CLOUD }, '/api/x'],
-    ['dev server inside the host goes to the cloud', { path: '/api/x', port: '5173', envApiUrl: CLOUD, isDesktopRuntime: true }, `${CLOUD}/api/x`],
-    ['env address drops one trailing slash', { path: '/v1/runs', envApiUrl: 'https://api.example.in/' }, 'https://api.example.in/v1/runs'],
-    ['loopback env address is skipped in the host', { path: '/v1/runs', envApiUrl: 'http://LocalHost:3000', isDesktopRuntime: true }, `${CLOUD}/v1/runs`],
-    ['loopback env address in the host with local api', { path: '/v1/runs', envApiUrl: 'http://127.0.0.1:3000', isDesktopRuntime: true, useLocalApi: true }, 'http://127.0.0.1:3000/v1/runs'],
+    [
+      'dev server inside the host goes to the cloud',
+      { path: '/api/x', port: '5173', envApiUrl: CLOUD, isDesktopRuntime: true },
+      `${CLOUD}/api/x`,
+    ],
+    [
+      'env address drops one trailing slash',
+      { path: '/v1/runs', envApiUrl: 'https://api.example.in/' },
+      'https://api.example.in/v1/runs',
+    ],
+    [
+      'loopback env address is skipped in the host',
+      { path: '/v1/runs', envApiUrl: 'http://LocalHost:3000', isDesktopRuntime: true },
+      `${CLOUD}/v1/runs`,
+    ],
+    [
+      'loopback env address in the host with local api',
+      { path: '/v1/runs', envApiUrl: 'http://127.0.0.1:3000', isDesktopRuntime: true, useLocalApi: true },
+      'http://127.0.0.1:3000/v1/runs',
+    ],
     ['app scheme origin', { path: 'v1/runs', origin: 'pelmiran://app' }, `${CLOUD}/v1/runs`],
     ['localhost alias origin', { path: '/v1/runs', origin: 'https://pelmiran.localhost' }, `${CLOUD}/v1/runs`],
     ['plain web page keeps the path unchanged', { path: 'v1/runs', origin: 'https://example.in' }, 'v1/runs'],
@@ -95,11 +111,14 @@ describe('desktopFetch', () => {
 
   it.each([
     ['a form-data body', () => ({ method: 'POST', body: new FormData() })],
-    ['an already aborted request', () => {
-      const controller = new AbortController();
-      controller.abort();
-      return { signal: controller.signal };
-    }],
+    [
+      'an already aborted request',
+      () => {
+        const controller = new AbortController();
+        controller.abort();
+        return { signal: controller.signal };
+      },
+    ],
   ])('leaves %s to the page fetch', async (_name, makeInit) => {
     const answer = new Response('page');
     const page = vi.fn().mockResolvedValue(answer);
@@ -165,12 +184,15 @@ describe('sendNotification', () => {
     ['default', 'granted', true],
     ['default', 'denied', false],
     ['denied', 'granted', false],
-  ] as const)('in the browser with permission %s (request answers %s) shows: %s', async (permission, requested, shows) => {
-    const { shown } = stubNotification(permission, requested);
-    const result = await sendNotification('Hearing tomorrow', 'Sharma v State, 10:30');
-    expect(result).toEqual(shows ? { ok: true } : { ok: false, error: 'Notifications not supported' });
-    expect(shown).toEqual(shows ? [['Hearing tomorrow', { body: 'Sharma v State, 10:30' }]] : []);
-  });
+  ] as const)(
+    'in the browser with permission %s (request answers %s) shows: %s',
+    async (permission, requested, shows) => {
+      const { shown } = stubNotification(permission, requested);
+      const result = await sendNotification('Hearing tomorrow', 'Sharma v State, 10:30');
+      expect(result).toEqual(shows ? { ok: true } : { ok: false, error: 'Notifications not supported' });
+      expect(shown).toEqual(shows ? [['Hearing tomorrow', { body: 'Sharma v State, 10:30' }]] : []);
+    },
+  );
 
   it('uses the host service, and falls back only to an already granted browser notification', async () => {
     const { invoke } = installHost();

@@ -3,12 +3,7 @@
 // both inside the desktop host and in a plain browser.
 
 import { CLOUD_SERVICE_ORIGIN } from './buildSettings';
-import {
-  APP_LOCALHOST_ALIAS,
-  APP_SCHEME,
-  hasHostBridge,
-  hostPluginInvoke,
-} from './desktop/transport';
+import { APP_LOCALHOST_ALIAS, APP_SCHEME, hasHostBridge, hostPluginInvoke } from './desktop/transport';
 import { failureText } from './desktop/nativeFailure';
 
 export interface OkResult {
@@ -86,10 +81,7 @@ export function getWebUrl(path?: string): string {
  * own fetch does the work under the content security policy; whatever goes
  * wrong on the host path, the request is repeated with the page's fetch.
  */
-export async function desktopFetch(
-  input: RequestInfo | URL,
-  init?: RequestInit,
-): Promise<Response> {
+export async function desktopFetch(input: RequestInfo | URL, init?: RequestInit): Promise<Response> {
   const target = typeof input === 'string' && input.startsWith('/') ? getApiUrl(input) : input;
   if (hasHostBridge()) {
     try {

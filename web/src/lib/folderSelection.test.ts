@@ -35,7 +35,9 @@ describe('selectCaseFolder', () => {
   ])('answers false without a message for %s', async (_name, dialog, accepted) => {
     const setWorkspace = vi.fn().mockResolvedValue(accepted);
     const showToast = vi.fn();
-    expect(await selectCaseFolder({ openFileDialog: vi.fn().mockResolvedValue(dialog), setWorkspace, showToast })).toBe(false);
+    expect(await selectCaseFolder({ openFileDialog: vi.fn().mockResolvedValue(dialog), setWorkspace, showToast })).toBe(
+      false,
+    );
     expect(showToast).not.toHaveBeenCalled();
   });
 
@@ -99,7 +101,9 @@ describe('importDocumentsIntoCustody', () => {
   });
 
   it('shows a dialog failure', async () => {
-    const { showToast } = await run({ openFileDialog: vi.fn().mockResolvedValue({ ok: false, error: 'dialog unavailable' }) });
+    const { showToast } = await run({
+      openFileDialog: vi.fn().mockResolvedValue({ ok: false, error: 'dialog unavailable' }),
+    });
     expect(showToast).toHaveBeenCalledWith('dialog unavailable', 'error');
   });
 
@@ -115,7 +119,9 @@ describe('importDocumentsIntoCustody', () => {
   });
 
   it('imports a single chosen path as a list', async () => {
-    const { importDocuments } = await run({ openFileDialog: vi.fn().mockResolvedValue({ ok: true, data: '/one.pdf' }) });
+    const { importDocuments } = await run({
+      openFileDialog: vi.fn().mockResolvedValue({ ok: true, data: '/one.pdf' }),
+    });
     expect(importDocuments).toHaveBeenCalledWith(['/one.pdf']);
   });
 });

@@ -7,9 +7,7 @@ import { failureText } from './desktop/nativeFailure';
 
 export type ToastKind = 'success' | 'error' | 'info' | 'warning';
 export type ShowToast = (message: string, kind?: ToastKind) => void;
-export type OpenFileDialog = (
-  options?: OpenDialogOptions,
-) => Promise<BridgeResult<string | string[] | null>>;
+export type OpenFileDialog = (options?: OpenDialogOptions) => Promise<BridgeResult<string | string[] | null>>;
 export type SetWorkspace = (
   path: string | null,
   options?: { name?: string; shared?: boolean },

@@ -1,4 +1,12 @@
-import { deriveMatterGraph, filterGraph, fitViewport, linkRefusal, mergeManualGraph, nodeConnections, zoomAt } from './knowledgeGraph';
+import {
+  deriveMatterGraph,
+  filterGraph,
+  fitViewport,
+  linkRefusal,
+  mergeManualGraph,
+  nodeConnections,
+  zoomAt,
+} from './knowledgeGraph';
 
 const round = (n: number) => Math.round(n * 1000) / 1000;
 const at = (graph: ReturnType<typeof deriveMatterGraph>, id: string) => {
@@ -7,7 +15,10 @@ const at = (graph: ReturnType<typeof deriveMatterGraph>, id: string) => {
 };
 const angleOf = (graph: ReturnType<typeof deriveMatterGraph>, id: string) => {
   const node = graph.nodes.find((candidate) => candidate.id === id)!;
-  return [round(Math.hypot(node.x - 400, node.y - 300)), round((Math.atan2(node.y - 300, node.x - 400) * 180) / Math.PI)];
+  return [
+    round(Math.hypot(node.x - 400, node.y - 300)),
+    round((Math.atan2(node.y - 300, node.x - 400) * 180) / Math.PI),
+  ];
 };
 
 describe('the derived graph', () => {
@@ -28,10 +39,17 @@ describe('the derived graph', () => {
       ['dyn-party-0', 'Rao', 'party'],
       ['dyn-wit-w1', 'PW-1', 'witness'],
     ]);
-    expect(graph.nodes[0]).toMatchObject({ x: 400, y: 300, details: 'Client: N/A\nCourt: Sessions Court\nCase Number: N/A' });
+    expect(graph.nodes[0]).toMatchObject({
+      x: 400,
+      y: 300,
+      details: 'Client: N/A\nCourt: Sessions Court\nCase Number: N/A',
+    });
     expect(graph.nodes[1].details).toBe('File size: 2048. Extension: pdf');
     expect(graph.nodes[2].details).toBe('Equivalent Act: S. 103 BNS');
-    expect(graph.nodes[3]).toMatchObject({ summary: 'Party Role: Accused', details: 'Name: Rao. Role: Accused. Contact Info: N/A' });
+    expect(graph.nodes[3]).toMatchObject({
+      summary: 'Party Role: Accused',
+      details: 'Name: Rao. Role: Accused. Contact Info: N/A',
+    });
     expect(graph.nodes[4].details).toBe('Testimony Summary: N/A\nCredibility Score: 3/5');
     expect(graph.edges.map((edge) => [edge.id, edge.source, edge.label])).toEqual([
       ['e-dyn-dyn-file-f1', 'm1', 'Case Document'],
@@ -43,7 +61,8 @@ describe('the derived graph', () => {
   });
 
   it('fills rings at and around their capacity', () => {
-    const parties = (n: number) => deriveMatterGraph({ id: 'm', parties: Array.from({ length: n }, (_, i) => ({ id: `p${i}`, name: `P${i}` })) });
+    const parties = (n: number) =>
+      deriveMatterGraph({ id: 'm', parties: Array.from({ length: n }, (_, i) => ({ id: `p${i}`, name: `P${i}` })) });
     // Radius 150: arc 942, capacity 6 at 60° steps from 0; radius 240: capacity 9.
     const ten = parties(10);
     expect(Array.from({ length: 6 }, (_, i) => angleOf(ten, `dyn-party-p${i}`))).toEqual([
@@ -96,11 +115,32 @@ describe('the derived graph', () => {
 });
 
 describe('merging, filtering and connections', () => {
-  const derived = deriveMatterGraph({ id: 'm', name: 'Rao', citations: [{ id: 'c', section: 'S. 302', act: 'IPC' }], parties: [{ id: 'p', name: 'Asha Rao' }] });
+  const derived = deriveMatterGraph({
+    id: 'm',
+    name: 'Rao',
+    citations: [{ id: 'c', section: 'S. 302', act: 'IPC' }],
+    parties: [{ id: 'p', name: 'Asha Rao' }],
+  });
   const merged = mergeManualGraph(derived, {
-    nodes: [{ id: 'node-1', nodeType: 'evidence', label: 'PW-3 Statement', summary: 'Contradicts the FIR', details: '', x: '120.5', y: 80 }],
+    nodes: [
+      {
+        id: 'node-1',
+        nodeType: 'evidence',
+        label: 'PW-3 Statement',
+        summary: 'Contradicts the FIR',
+        details: '',
+        x: '120.5',
+        y: 80,
+      },
+    ],
     edges: [
-      { id: 'edge-1', sourceNodeId: 'node-1', targetNodeId: 'dyn-party-p', relationshipType: 'CONTRADICTS', label: 'Contradictory Link' },
+      {
+        id: 'edge-1',
+        sourceNodeId: 'node-1',
+        targetNodeId: 'dyn-party-p',
+        relationshipType: 'CONTRADICTS',
+        label: 'Contradictory Link',
+      },
       { id: 'edge-2', sourceNodeId: 'node-gone', targetNodeId: 'm', relationshipType: 'PROVES' },
     ],
   });
@@ -137,10 +177,28 @@ describe('merging, filtering and connections', () => {
 describe('the viewport', () => {
   it('fits the widened box, clamping the zoom', () => {
     // Box 160 × 120 around one node: (800-40)/160 and (600-40)/120 give 4.75 and 4.67, clamped to 1.35.
-    expect(fitViewport([{ x: 400, y: 300 }], 800, 600)).toEqual({ x: 400 - 400 * 1.35, y: 300 - 300 * 1.35, zoom: 1.35 });
-    const wide = fitViewport([{ x: -2000, y: 0 }, { x: 2000, y: 0 }], 800, 600);
+    expect(fitViewport([{ x: 400, y: 300 }], 800, 600)).toEqual({
+      x: 400 - 400 * 1.35,
+      y: 300 - 300 * 1.35,
+      zoom: 1.35,
+    });
+    const wide = fitViewport(
+      [
+        { x: -2000, y: 0 },
+        { x: 2000, y: 0 },
+      ],
+      800,
+      600,
+    );
     expect(wide.zoom).toBe(0.4);
-    const fit = fitViewport([{ x: 0, y: 0 }, { x: 840, y: 0 }], 1040, 600);
+    const fit = fitViewport(
+      [
+        { x: 0, y: 0 },
+        { x: 840, y: 0 },
+      ],
+      1040,
+      600,
+    );
     expect(fit.zoom).toBeCloseTo(1, 10);
     expect(fit.x).toBeCloseTo(1040 / 2 - 420, 10);
   });

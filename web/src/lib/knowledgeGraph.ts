@@ -81,7 +81,8 @@ export function fillRings(nodes: GraphNode[], sector: Sector): void {
     const count = Math.min(capacity, nodes.length - placed);
     const full = Math.abs(span - FULL) < 0.01;
     for (let i = 0; i < count; i += 1) {
-      const angle = count === 1 ? (sector.start + sector.end) / 2 : sector.start + (i / (full ? count : count - 1)) * span;
+      const angle =
+        count === 1 ? (sector.start + sector.end) / 2 : sector.start + (i / (full ? count : count - 1)) * span;
       const node = nodes[placed + i];
       node.x = ROOT_X + radius * Math.cos(angle);
       node.y = ROOT_Y + radius * Math.sin(angle);
@@ -130,7 +131,9 @@ export interface MatterLike {
 }
 
 const listOf = (value: unknown): Record<string, unknown>[] =>
-  (Array.isArray(value) ? (value as Item[]) : []).map((item) => (item && typeof item === 'object' ? item : null)) as Record<string, unknown>[];
+  (Array.isArray(value) ? (value as Item[]) : []).map((item) =>
+    item && typeof item === 'object' ? item : null,
+  ) as Record<string, unknown>[];
 
 /** The graph of the matter's own data: the root, one node per item with an edge from the root. */
 export function deriveMatterGraph(matter: MatterLike | null | undefined): Graph {
@@ -151,14 +154,28 @@ export function deriveMatterGraph(matter: MatterLike | null | undefined): Graph 
   // The node is written out member by member: a spread copy with x and y added, whose numbers
   // the layout then replaces with fractions, cost about thirty times as much per node.
   const add = (node: Omit<GraphNode, 'x' | 'y'>, edgeLabel: string) => {
-    nodes.push({ id: node.id, label: node.label, type: node.type, summary: node.summary, details: node.details, x: ROOT_X, y: ROOT_Y });
+    nodes.push({
+      id: node.id,
+      label: node.label,
+      type: node.type,
+      summary: node.summary,
+      details: node.details,
+      x: ROOT_X,
+      y: ROOT_Y,
+    });
     edges.push({ id: `e-dyn-${node.id}`, source: rootId, target: node.id, type: 'REFERENCES', label: edgeLabel });
   };
   listOf(m.files).forEach((file, index) => {
     if (!file) return;
     const label = text(file.name) || 'File';
     add(
-      { id: `dyn-file-${idOf(file, index)}`, label, type: 'document', summary: `Workspace Document: ${label}`, details: `File size: ${text(file.size) || 'Unknown bytes'}. Extension: ${text(file.extension) || 'PDF'}` },
+      {
+        id: `dyn-file-${idOf(file, index)}`,
+        label,
+        type: 'document',
+        summary: `Workspace Document: ${label}`,
+        details: `File size: ${text(file.size) || 'Unknown bytes'}. Extension: ${text(file.extension) || 'PDF'}`,
+      },
       'Case Document',
     );
   });
@@ -166,7 +183,13 @@ export function deriveMatterGraph(matter: MatterLike | null | undefined): Graph 
     if (!cite) return;
     const label = `${text(cite.section)} ${text(cite.act)}`.trim() || 'Citation';
     add(
-      { id: `dyn-cite-${idOf(cite, index)}`, label, type: 'statute', summary: `Citation: ${label}`, details: text(cite.changeNote) || `Equivalent Act: ${orNA(cite.equivalent)}` },
+      {
+        id: `dyn-cite-${idOf(cite, index)}`,
+        label,
+        type: 'statute',
+        summary: `Citation: ${label}`,
+        details: text(cite.changeNote) || `Equivalent Act: ${orNA(cite.equivalent)}`,
+      },
       'Case Statute',
     );
   });
@@ -188,7 +211,13 @@ export function deriveMatterGraph(matter: MatterLike | null | undefined): Graph 
     if (!deadline) return;
     const label = text(deadline.label) || 'Deadline';
     add(
-      { id: `dyn-dl-${idOf(deadline, index)}`, label, type: 'event', summary: `Deadline: ${label}`, details: `Date: ${text(deadline.date) || 'Unknown'}. Type: ${orNA(deadline.type)}` },
+      {
+        id: `dyn-dl-${idOf(deadline, index)}`,
+        label,
+        type: 'event',
+        summary: `Deadline: ${label}`,
+        details: `Date: ${text(deadline.date) || 'Unknown'}. Type: ${orNA(deadline.type)}`,
+      },
       'Case Deadline',
     );
   });
@@ -262,7 +291,14 @@ export function mergeManualGraph(graph: Graph, stored: { nodes?: unknown; edges?
     const source = text(raw.sourceNodeId ?? raw.source_node_id);
     const target = text(raw.targetNodeId ?? raw.target_node_id);
     if (!ids.has(source) || !ids.has(target)) continue;
-    edges.push({ id: text(raw.id), source, target, type: text(raw.relationshipType ?? raw.relationship_type) || 'REFERENCES', label: text(raw.label), manual: true });
+    edges.push({
+      id: text(raw.id),
+      source,
+      target,
+      type: text(raw.relationshipType ?? raw.relationship_type) || 'REFERENCES',
+      label: text(raw.label),
+      manual: true,
+    });
   }
   return { nodes, edges };
 }
@@ -274,7 +310,8 @@ export function filterGraph(graph: Graph, type: string, search: string): Graph {
   const nodes = graph.nodes.filter(
     (node) =>
       node.id === rootId ||
-      ((type === 'all' || node.type === type) && (!needle || node.label.toLowerCase().includes(needle) || node.summary.toLowerCase().includes(needle))),
+      ((type === 'all' || node.type === type) &&
+        (!needle || node.label.toLowerCase().includes(needle) || node.summary.toLowerCase().includes(needle))),
   );
   const shown = new Set(nodes.map((node) => node.id));
   return { nodes, edges: graph.edges.filter((edge) => shown.has(edge.source) && shown.has(edge.target)) };
@@ -294,7 +331,12 @@ export function nodeConnections(graph: Graph, nodeId: string): Connection[] {
     .map((edge) => {
       const outbound = edge.source === nodeId;
       const other = byId.get(outbound ? edge.target : edge.source);
-      return { edge, direction: outbound ? 'Outbound' : 'Inbound', otherLabel: other?.label || 'Unknown Entity', otherType: other?.type || 'general' };
+      return {
+        edge,
+        direction: outbound ? 'Outbound' : 'Inbound',
+        otherLabel: other?.label || 'Unknown Entity',
+        otherType: other?.type || 'general',
+      };
     });
 }
 
@@ -326,13 +368,21 @@ export function toGraphPoint(transform: Transform, point: { x: number; y: number
   return { x: (point.x - transform.x) / transform.zoom, y: (point.y - transform.y) / transform.zoom };
 }
 
-export type LinkRefusal = 'Both source and target nodes must be selected' | 'Cannot link a node to itself' | 'A connection between these entities already exists';
+export type LinkRefusal =
+  | 'Both source and target nodes must be selected'
+  | 'Cannot link a node to itself'
+  | 'A connection between these entities already exists';
 
 /** Why a link may not be made, or null. */
 export function linkRefusal(graph: Graph, source: string, target: string): LinkRefusal | null {
   if (!source || !target) return 'Both source and target nodes must be selected';
   if (source === target) return 'Cannot link a node to itself';
-  if (graph.edges.some((edge) => (edge.source === source && edge.target === target) || (edge.source === target && edge.target === source))) {
+  if (
+    graph.edges.some(
+      (edge) =>
+        (edge.source === source && edge.target === target) || (edge.source === target && edge.target === source),
+    )
+  ) {
     return 'A connection between these entities already exists';
   }
   return null;

@@ -13,7 +13,8 @@ export interface ListOfDatesEntry {
   source?: unknown;
 }
 
-const text = (value: unknown) => (typeof value === 'string' ? value : value === null || value === undefined ? '' : String(value));
+const text = (value: unknown) =>
+  typeof value === 'string' ? value : value === null || value === undefined ? '' : String(value);
 
 /** Timeline order: by date ascending, undated entries first, equal dates as stored. */
 export function timelineOrder<T extends ListOfDatesEntry>(entries: readonly (T | null | undefined)[]): T[] {
@@ -22,7 +23,10 @@ export function timelineOrder<T extends ListOfDatesEntry>(entries: readonly (T |
 }
 
 /** The list of dates text, ending with a line feed. */
-export function buildListOfDates(matterName: string | null | undefined, entries: readonly (ListOfDatesEntry | null | undefined)[]): string {
+export function buildListOfDates(
+  matterName: string | null | undefined,
+  entries: readonly (ListOfDatesEntry | null | undefined)[],
+): string {
   const lines = [LIST_OF_DATES_HEADING, `MATTER: ${text(matterName).trim() || 'LEGAL CASE'}`, RULE_DOUBLE, ''];
   for (const entry of timelineOrder(entries)) {
     lines.push(

@@ -16,13 +16,28 @@ const matter = {
   name: 'State v. Rao',
   files: Array.from({ length: 400 }, (_, i) => ({ id: `f${i}`, name: `Document ${i}.pdf`, size: 1000 + i })),
   citations: Array.from({ length: 400 }, (_, i) => ({ id: `c${i}`, section: `S. ${i}`, act: 'Indian Penal Code' })),
-  chronology: Array.from({ length: 400 }, (_, i) => ({ id: `e${i}`, event: `Event ${i}`, date: `2024-${String((i % 12) + 1).padStart(2, '0')}-${String((i % 28) + 1).padStart(2, '0')}` })),
+  chronology: Array.from({ length: 400 }, (_, i) => ({
+    id: `e${i}`,
+    event: `Event ${i}`,
+    date: `2024-${String((i % 12) + 1).padStart(2, '0')}-${String((i % 28) + 1).padStart(2, '0')}`,
+  })),
   parties: Array.from({ length: 400 }, (_, i) => ({ id: `p${i}`, name: `Party ${i}`, role: 'Witness' })),
   witnesses: Array.from({ length: 400 }, (_, i) => ({ id: `w${i}`, name: `PW-${i}` })),
 };
 const stored = {
-  nodes: Array.from({ length: 50 }, (_, i) => ({ id: `node-${i}`, nodeType: 'evidence', label: `Exhibit ${i}`, x: i, y: i })),
-  edges: Array.from({ length: 50 }, (_, i) => ({ id: `edge-${i}`, sourceNodeId: `node-${i}`, targetNodeId: 'm', relationshipType: 'PROVES' })),
+  nodes: Array.from({ length: 50 }, (_, i) => ({
+    id: `node-${i}`,
+    nodeType: 'evidence',
+    label: `Exhibit ${i}`,
+    x: i,
+    y: i,
+  })),
+  edges: Array.from({ length: 50 }, (_, i) => ({
+    id: `edge-${i}`,
+    sourceNodeId: `node-${i}`,
+    targetNodeId: 'm',
+    relationshipType: 'PROVES',
+  })),
 };
 
 describe('knowledge graph', () => {
@@ -41,7 +56,13 @@ describe('knowledge graph', () => {
 });
 
 const ROWS = 10_000;
-const csv = ['Full Name,Email,Mobile,Organization,City Address', ...Array.from({ length: ROWS }, (_, i) => `Client ${i},client${i}@example.in,98765 ${String(i).padStart(5, '0')},Firm ${i},City ${i}`)].join('\n');
+const csv = [
+  'Full Name,Email,Mobile,Organization,City Address',
+  ...Array.from(
+    { length: ROWS },
+    (_, i) => `Client ${i},client${i}@example.in,98765 ${String(i).padStart(5, '0')},Firm ${i},City ${i}`,
+  ),
+].join('\n');
 
 describe('client csv', () => {
   bench(`ours: parseCsv of ${ROWS} rows (csv)`, () => {

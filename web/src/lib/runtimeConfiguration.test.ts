@@ -5,7 +5,13 @@ import {
   type CopilotConfigurationInput,
 } from './runtimeConfiguration';
 
-const KEY = { issuer: 'runtime', signingKeyId: 'k1', issuerCapabilityDigest: `sha256:${'a'.repeat(64)}`, signatureAlgorithm: 'Ed25519', publicJwk: { crv: 'Ed25519', x: 'x'.repeat(43), kty: 'OKP' } };
+const KEY = {
+  issuer: 'runtime',
+  signingKeyId: 'k1',
+  issuerCapabilityDigest: `sha256:${'a'.repeat(64)}`,
+  signatureAlgorithm: 'Ed25519',
+  publicJwk: { crv: 'Ed25519', x: 'x'.repeat(43), kty: 'OKP' },
+};
 const DIGEST = `sha256:${'0123456789abcdef'.repeat(4)}`;
 const COMPLETE: CopilotConfigurationInput = {
   isDesktopMode: true,
@@ -23,7 +29,10 @@ const COMPLETE: CopilotConfigurationInput = {
 describe('resolveMatterIntelligenceConfiguration', () => {
   // Each row breaks one more condition than the row below it: the first failing test wins.
   it.each<[Partial<CopilotConfigurationInput>, string]>([
-    [{ isDesktopMode: false, workspacePath: null, cloudUrl: '', accessToken: '', rawKeys: '' }, 'desktop_runtime_unavailable'],
+    [
+      { isDesktopMode: false, workspacePath: null, cloudUrl: '', accessToken: '', rawKeys: '' },
+      'desktop_runtime_unavailable',
+    ],
     [{ workspacePath: null, cloudUrl: '', accessToken: '', rawKeys: '' }, 'workspace_unavailable'],
     [{ cloudUrl: '', accessToken: '', rawKeys: '' }, 'cloud_runtime_unconfigured'],
     [{ accessToken: null, rawKeys: '' }, 'authenticated_credential_unavailable'],
@@ -32,11 +41,18 @@ describe('resolveMatterIntelligenceConfiguration', () => {
     [{ rawKeys: '[]' }, 'receipt_trust_unconfigured'],
     [{ rawKeys: '{"keys":[]}' }, 'receipt_trust_unconfigured'],
   ])('%j gives %s', (change, reason) => {
-    expect(resolveMatterIntelligenceConfiguration({ ...COMPLETE, ...change })).toEqual({ enabled: false, disabledReason: reason });
+    expect(resolveMatterIntelligenceConfiguration({ ...COMPLETE, ...change })).toEqual({
+      enabled: false,
+      disabledReason: reason,
+    });
   });
 
   it('answers the parsed trust list when everything is there', () => {
-    expect(resolveMatterIntelligenceConfiguration(COMPLETE)).toEqual({ enabled: true, disabledReason: null, keys: [KEY] });
+    expect(resolveMatterIntelligenceConfiguration(COMPLETE)).toEqual({
+      enabled: true,
+      disabledReason: null,
+      keys: [KEY],
+    });
   });
 });
 
@@ -49,7 +65,10 @@ describe('resolveCopilotConfiguration', () => {
     [{ organizationId: '', corpusManifestId: '' }, 'organization_unavailable'],
     [{ corpusManifestId: '', orgPolicyDigest: '' }, 'corpus_manifest_unconfigured'],
     [{ orgPolicyDigest: '', rawKeys: '' }, 'organization_policy_unconfigured'],
-    [{ orgPolicyDigest: DIGEST.toUpperCase().replace('SHA256', 'sha256'), rawKeys: '' }, 'invalid_organization_policy_digest'],
+    [
+      { orgPolicyDigest: DIGEST.toUpperCase().replace('SHA256', 'sha256'), rawKeys: '' },
+      'invalid_organization_policy_digest',
+    ],
     [{ orgPolicyDigest: `${DIGEST}0` }, 'invalid_organization_policy_digest'],
     [{ rawKeys: 'not json' }, 'invalid_receipt_trust_configuration'],
     [{ rawKeys: '[]' }, 'receipt_trust_unconfigured'],
@@ -95,7 +114,12 @@ describe('buildWorkstationConfig', () => {
       orgPolicyDigest: DIGEST,
       corpusManifestId: 'corpus-2026-1',
       policy: { policyVersion: '1', policyDigest: DIGEST, maximumItemsPerComponent: 500, minimumConfidence: 0.35 },
-      resourceBudget: { maxUploadBytes: 25_000_000, maxModelTotalTokens: 240_000, currency: 'USD', maxResultBytes: 10_485_760 },
+      resourceBudget: {
+        maxUploadBytes: 25_000_000,
+        maxModelTotalTokens: 240_000,
+        currency: 'USD',
+        maxResultBytes: 10_485_760,
+      },
       contextPolicy: { sourceDomain: 'matter_document', instructionTrust: 'data_only', policyApproved: true },
       contextLimits: { maxItems: 1024, maxBytes: 10_000_000, maxTokens: 200_000, minItems: 1 },
     });

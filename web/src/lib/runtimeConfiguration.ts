@@ -34,8 +34,7 @@ export function runtimeSettings(): RuntimeSettings {
 }
 
 export type Resolution<T extends object = Record<string, never>> =
-  | ({ enabled: true; disabledReason: null } & T)
-  | { enabled: false; disabledReason: string };
+  ({ enabled: true; disabledReason: null } & T) | { enabled: false; disabledReason: string };
 
 const DIGEST = /^sha256:[0-9a-f]{64}$/;
 
@@ -79,7 +78,9 @@ export interface MatterIntelligenceConfigurationInput extends CommonInput {
   rawKeys: string | null | undefined;
 }
 
-export function resolveMatterIntelligenceConfiguration(input: MatterIntelligenceConfigurationInput): Resolution<{ keys: unknown[] }> {
+export function resolveMatterIntelligenceConfiguration(
+  input: MatterIntelligenceConfigurationInput,
+): Resolution<{ keys: unknown[] }> {
   const reason = commonReason(input);
   if (reason) return off(reason);
   const list = trustList(input.rawKeys);
@@ -179,7 +180,11 @@ function deepFreeze<T>(value: T): T {
 
 export function buildWorkstationConfig(
   user: RuntimeUser | null | undefined,
-  { orgPolicyDigest, providerClass, corpusManifestId }: { orgPolicyDigest: string; providerClass?: string; corpusManifestId?: string },
+  {
+    orgPolicyDigest,
+    providerClass,
+    corpusManifestId,
+  }: { orgPolicyDigest: string; providerClass?: string; corpusManifestId?: string },
 ) {
   const { principalId, tenantId, organizationId } = userOrganisation(user);
   if (!principalId || !tenantId || !organizationId) return null;

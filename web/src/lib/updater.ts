@@ -54,9 +54,7 @@ export async function checkForUpdate(): Promise<UpdateCheckResult> {
  * Downloads, verifies and installs the kept update, reporting the host's progress events.
  * Rejects with the failure's text.
  */
-export async function downloadAndInstallUpdate(
-  onEvent: (event: UpdateDownloadEvent) => void,
-): Promise<void> {
+export async function downloadAndInstallUpdate(onEvent: (event: UpdateDownloadEvent) => void): Promise<void> {
   if (!hasHostBridge()) throw new Error(UPDATES_DESKTOP_ONLY);
   if (!keptUpdate) throw new Error(NO_ACTIVE_UPDATE);
   const unlisten = await hostListen(UPDATER_PROGRESS_EVENT, (payload) => {

@@ -9,11 +9,17 @@ describe('matter integrity', () => {
     expect(verifyMatterIntegrity({ name: 'Empty' })).toEqual({
       score: 55,
       audit: [
-        { status: 'warning', message: 'Timeline chronology is completely empty. Extract dates from documents to build the timeline.' },
+        {
+          status: 'warning',
+          message: 'Timeline chronology is completely empty. Extract dates from documents to build the timeline.',
+        },
         { status: 'info', message: 'No statutory citations referenced yet. Add applicable codes to the matter.' },
       ],
     });
-    expect(verifyMatterIntegrity(null)).toEqual({ score: 0, audit: [{ status: 'warning', message: 'No matter context loaded.' }] });
+    expect(verifyMatterIntegrity(null)).toEqual({
+      score: 0,
+      audit: [{ status: 'warning', message: 'No matter context loaded.' }],
+    });
   });
 
   it('counts old-code citations without an equivalent as stale, whatever the act is called', () => {
@@ -25,7 +31,9 @@ describe('matter integrity', () => {
       ],
       chronology: [grounded('FIR registered', '2024-03-05')],
     });
-    expect(result.audit.filter((entry) => entry.message.startsWith('Repealed citation')).map((entry) => entry.message)).toEqual([
+    expect(
+      result.audit.filter((entry) => entry.message.startsWith('Repealed citation')).map((entry) => entry.message),
+    ).toEqual([
       'Repealed citation: 420 of Indian Penal Code is active under old codes. Specify the BNS/BNSS transition equivalent.',
       'Repealed citation: 439 of CrPC is active under old codes. Specify the BNS/BNSS transition equivalent.',
     ]);
@@ -46,15 +54,18 @@ describe('matter integrity', () => {
     expect(result.audit).toEqual([
       {
         status: 'warning',
-        message: 'Ungrounded event: timeline entry "Bail application filed..." is missing a verified source document or reference.',
+        message:
+          'Ungrounded event: timeline entry "Bail application filed..." is missing a verified source document or reference.',
       },
       {
         status: 'warning',
-        message: 'Temporal contradiction: Arrest date (2024-03-01) is recorded prior to the FIR registration date (2024-03-05).',
+        message:
+          'Temporal contradiction: Arrest date (2024-03-01) is recorded prior to the FIR registration date (2024-03-05).',
       },
       {
         status: 'warning',
-        message: 'Temporal contradiction: Bail application is listed on 2024-02-20, prior to the arrest date (2024-03-01).',
+        message:
+          'Temporal contradiction: Bail application is listed on 2024-02-20, prior to the arrest date (2024-03-01).',
       },
       { status: 'info', message: 'No statutory citations referenced yet. Add applicable codes to the matter.' },
       { status: 'info', message: 'Case checklist progress: 1/2 tasks completed.' },
@@ -88,7 +99,9 @@ describe('matter integrity', () => {
       graph: {
         nodes: [{ id: 'n1', label: 'Witness A' }],
         edges: Array.from({ length: edges }, (_, index) =>
-          index % 2 ? { relationship_type: 'CONTRADICTS', source_node_id: 'n1', target_node_id: 'n9' } : { type: 'CONTRADICTS', source: 'n1', target: 'n9' },
+          index % 2
+            ? { relationship_type: 'CONTRADICTS', source_node_id: 'n1', target_node_id: 'n9' }
+            : { type: 'CONTRADICTS', source: 'n1', target: 'n9' },
         ),
       },
     });

@@ -27,7 +27,18 @@ const STALE_ACTS = new Set([
   'CODE OF CRIMINAL PROCEDURE',
   'INDIAN EVIDENCE ACT',
 ]);
-const ELECTRONIC_MARKS = ['whatsapp', 'chat', 'email', 'cctv', 'recording', 'screenshot', 'electronic', 'audio', 'video', 'call log'];
+const ELECTRONIC_MARKS = [
+  'whatsapp',
+  'chat',
+  'email',
+  'cctv',
+  'recording',
+  'screenshot',
+  'electronic',
+  'audio',
+  'video',
+  'call log',
+];
 const GOVERNMENT_MARKS = ['union of india', 'state of', 'uoi', 'government', 'govt'];
 const LIMITATION_DAYS = 3 * 365.25;
 const DEMAND_NOTICE_DAYS = 30;
@@ -60,7 +71,8 @@ class DatedMarks {
       for (const entry of this.entries) {
         const date = parseDateValue(text(entry.date));
         if (!date) continue;
-        if (containsAny(text(entry.event).toLowerCase(), marks)) this.found.set(name, { raw: text(entry.date), time: date.getTime() });
+        if (containsAny(text(entry.event).toLowerCase(), marks))
+          this.found.set(name, { raw: text(entry.date), time: date.getTime() });
       }
     }
     return this.found.get(name) ?? null;
@@ -150,14 +162,23 @@ export function verifyMatterIntegrity(matter: Item | null | undefined): MatterIn
         add('warning', message());
       }
     };
-    compare(fir, arrest, () =>
-      `Temporal contradiction: Arrest date (${arrest!.raw}) is recorded prior to the FIR registration date (${fir!.raw}).`,
+    compare(
+      fir,
+      arrest,
+      () =>
+        `Temporal contradiction: Arrest date (${arrest!.raw}) is recorded prior to the FIR registration date (${fir!.raw}).`,
     );
-    compare(arrest, bail, () =>
-      `Temporal contradiction: Bail application is listed on ${bail!.raw}, prior to the arrest date (${arrest!.raw}).`,
+    compare(
+      arrest,
+      bail,
+      () =>
+        `Temporal contradiction: Bail application is listed on ${bail!.raw}, prior to the arrest date (${arrest!.raw}).`,
     );
-    compare(fir, chargeSheet, () =>
-      `Temporal contradiction: Police charge sheet is recorded on ${chargeSheet!.raw}, prior to the FIR registration date (${fir!.raw}).`,
+    compare(
+      fir,
+      chargeSheet,
+      () =>
+        `Temporal contradiction: Police charge sheet is recorded on ${chargeSheet!.raw}, prior to the FIR registration date (${fir!.raw}).`,
     );
     if (comparisons > 0) temporalFactor = 1 - contradictions / comparisons;
   }
@@ -169,11 +190,15 @@ export function verifyMatterIntegrity(matter: Item | null | undefined): MatterIn
   }
   let contradicting = 0;
   for (const edge of list(graph.edges)) {
-    if (text(edge.type ?? edge.relationship_type) !== 'CONTRADICTS' && text(edge.relationship_type) !== 'CONTRADICTS') continue;
+    if (text(edge.type ?? edge.relationship_type) !== 'CONTRADICTS' && text(edge.relationship_type) !== 'CONTRADICTS')
+      continue;
     contradicting += 1;
     const source = text(edge.source ?? edge.source_node_id);
     const target = text(edge.target ?? edge.target_node_id);
-    add('warning', `Evidentiary Contradiction: "${labels.get(source) ?? source}" contradicts "${labels.get(target) ?? target}".`);
+    add(
+      'warning',
+      `Evidentiary Contradiction: "${labels.get(source) ?? source}" contradicts "${labels.get(target) ?? target}".`,
+    );
   }
   const graphFactor = Math.max(0, 1 - 0.25 * contradicting);
 
@@ -214,7 +239,10 @@ export function verifyMatterIntegrity(matter: Item | null | undefined): MatterIn
     );
   }
   if (againstGovernment && !section80) {
-    add('warning', 'Procedural defect: Suit appears to be against a government entity, but no Section 80 CPC notice is recorded in the timeline.');
+    add(
+      'warning',
+      'Procedural defect: Suit appears to be against a government entity, but no Section 80 CPC notice is recorded in the timeline.',
+    );
   }
   if (dishonour && notice && (calendarDaysBetween(dishonour.raw, notice.raw) ?? 0) > DEMAND_NOTICE_DAYS) {
     add(

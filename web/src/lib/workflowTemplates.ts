@@ -39,22 +39,82 @@ function template(id: string, name: string, description: string, rows: TaskRow[]
 }
 
 export const WORKFLOW_TEMPLATES: readonly WorkflowTemplate[] = Object.freeze([
-  template('criminal-bail-trial', 'Criminal Defense (Bail & Trial)', 'Bail application, evidence analysis, and discharge preparation', [
-    ['crim-1', 'Pre-Trial Analysis', 'Analyze FIR for statutory loopholes', 'Analyze the allegations, sections cited, and check for discrepancies.'],
-    ['crim-2', 'Pre-Trial Analysis', 'Extract incident chronology', 'Compile a complete timeline of dates from FIR and arrest orders.'],
-    ['crim-3', 'Bail Stage', 'Draft Regular Bail Application (u/s 480 BNSS)', 'Draft regular bail application citing lack of custodial necessity.'],
-    ['crim-4', 'Bail Stage', 'Prepare rejoinder to prosecution objections', 'Counter prosecution assertions of flight risk or tampering.'],
-    ['crim-5', 'Trial Preparation', 'Draft application for Discharge', 'Argue that charges are groundless and seek discharge.'],
-    ['crim-6', 'Trial Preparation', 'Prepare cross-examination strategy', 'Detail questions for key prosecution witnesses.'],
-  ]),
-  template('commercial-contract', 'Commercial Contract Dispute', 'Legal demand notices, plaint drafting, and interim injunction applications', [
-    ['comm-1', 'Pre-Litigation', 'Draft & issue Legal Demand Notice', 'State details of breach, claim amount, and response deadline.'],
-    ['comm-2', 'Pre-Litigation', 'Review opponent notice reply', 'Examine opposite party defenses and identify counterpoints.'],
-    ['comm-3', 'Filing Stage', 'Draft Plaint (Order VII Rule 1 CPC)', 'Draft lawsuit plaint detailing cause of action and jurisdiction.'],
-    ['comm-4', 'Filing Stage', 'Prepare Interim Injunction Application (Order XXXIX)', 'Seek temporary stay orders during lawsuit pendency.'],
-    ['comm-5', 'Defense & Trial', 'Draft Written Statement', 'Prepare paragraph-wise reply to opposition claims.'],
-    ['comm-6', 'Defense & Trial', 'Draft Affidavit in Evidence', 'Examine-in-chief affidavit for lead witness.'],
-  ]),
+  template(
+    'criminal-bail-trial',
+    'Criminal Defense (Bail & Trial)',
+    'Bail application, evidence analysis, and discharge preparation',
+    [
+      [
+        'crim-1',
+        'Pre-Trial Analysis',
+        'Analyze FIR for statutory loopholes',
+        'Analyze the allegations, sections cited, and check for discrepancies.',
+      ],
+      [
+        'crim-2',
+        'Pre-Trial Analysis',
+        'Extract incident chronology',
+        'Compile a complete timeline of dates from FIR and arrest orders.',
+      ],
+      [
+        'crim-3',
+        'Bail Stage',
+        'Draft Regular Bail Application (u/s 480 BNSS)',
+        'Draft regular bail application citing lack of custodial necessity.',
+      ],
+      [
+        'crim-4',
+        'Bail Stage',
+        'Prepare rejoinder to prosecution objections',
+        'Counter prosecution assertions of flight risk or tampering.',
+      ],
+      [
+        'crim-5',
+        'Trial Preparation',
+        'Draft application for Discharge',
+        'Argue that charges are groundless and seek discharge.',
+      ],
+      [
+        'crim-6',
+        'Trial Preparation',
+        'Prepare cross-examination strategy',
+        'Detail questions for key prosecution witnesses.',
+      ],
+    ],
+  ),
+  template(
+    'commercial-contract',
+    'Commercial Contract Dispute',
+    'Legal demand notices, plaint drafting, and interim injunction applications',
+    [
+      [
+        'comm-1',
+        'Pre-Litigation',
+        'Draft & issue Legal Demand Notice',
+        'State details of breach, claim amount, and response deadline.',
+      ],
+      [
+        'comm-2',
+        'Pre-Litigation',
+        'Review opponent notice reply',
+        'Examine opposite party defenses and identify counterpoints.',
+      ],
+      [
+        'comm-3',
+        'Filing Stage',
+        'Draft Plaint (Order VII Rule 1 CPC)',
+        'Draft lawsuit plaint detailing cause of action and jurisdiction.',
+      ],
+      [
+        'comm-4',
+        'Filing Stage',
+        'Prepare Interim Injunction Application (Order XXXIX)',
+        'Seek temporary stay orders during lawsuit pendency.',
+      ],
+      ['comm-5', 'Defense & Trial', 'Draft Written Statement', 'Prepare paragraph-wise reply to opposition claims.'],
+      ['comm-6', 'Defense & Trial', 'Draft Affidavit in Evidence', 'Examine-in-chief affidavit for lead witness.'],
+    ],
+  ),
 ]);
 
 export const CUSTOM_WORKFLOW_ID = 'custom';

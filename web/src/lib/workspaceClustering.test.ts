@@ -113,7 +113,13 @@ describe('folder scan', () => {
       return {
         entries: [
           { path: `${ROOT}/criminal`, name: 'criminal', extension: '', size: 0, is_dir: true },
-          { path: `${ROOT.toUpperCase()}/criminal/FIR.pdf`, name: 'FIR.pdf', extension: 'pdf', size: 10, is_dir: false },
+          {
+            path: `${ROOT.toUpperCase()}/criminal/FIR.pdf`,
+            name: 'FIR.pdf',
+            extension: 'pdf',
+            size: 10,
+            is_dir: false,
+          },
           { path: '/elsewhere/x.txt', name: 'x.txt', extension: 'txt', size: 1, is_dir: false },
         ],
         has_more: true,
@@ -247,7 +253,10 @@ describe('processWorkspace', () => {
       'create Sharma Chambers @4',
       'import notes.txt @0',
     ]);
-    expect(errors.mock.calls.map((call) => call[0])).toEqual(['Failed to create matter for cluster', 'Failed to import']);
+    expect(errors.mock.calls.map((call) => call[0])).toEqual([
+      'Failed to create matter for cluster',
+      'Failed to import',
+    ]);
 
     // Another writer raised the workspace revision after the list was read.
     const stale = standIn();
@@ -259,7 +268,13 @@ describe('processWorkspace', () => {
       }
       return undefined;
     });
-    const retried = await processWorkspace([file('notes.txt'), file('criminal/FIR.pdf')], stale.services, 'ws-1', 3, ROOT);
+    const retried = await processWorkspace(
+      [file('notes.txt'), file('criminal/FIR.pdf')],
+      stale.services,
+      'ws-1',
+      3,
+      ROOT,
+    );
     expect(retried.matters.map((m) => m.name)).toEqual(['Sharma Chambers', 'criminal']);
     expect(stale.services.matters.list).toHaveBeenCalledTimes(2);
   });

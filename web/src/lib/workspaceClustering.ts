@@ -221,7 +221,10 @@ export interface ClusteringServices {
       workspaceId: string | null,
       workspaceRevision: number,
       matter: Record<string, unknown>,
-    ): Promise<{ matter: { id: string; revision?: number; name?: string; [member: string]: unknown }; receipt: CommandResult }>;
+    ): Promise<{
+      matter: { id: string; revision?: number; name?: string; [member: string]: unknown };
+      receipt: CommandResult;
+    }>;
   };
   documents: {
     readonly supportsSecureCustody: boolean;
@@ -338,7 +341,9 @@ export async function processWorkspace(
         // of one name in different folders of a case are both taken in (identical bytes are
         // recognised as duplicates by the custody store itself).
         if (held.has(nameKey(file.name))) {
-          console.info(`[Pelmiran] Skipped ${file.relativePath || file.path}: the matter already holds a document of that name`);
+          console.info(
+            `[Pelmiran] Skipped ${file.relativePath || file.path}: the matter already holds a document of that name`,
+          );
           continue;
         }
         try {
@@ -368,7 +373,8 @@ export async function processWorkspace(
 
 // Names in the locale's order without regard to letter case (a web view without locale data
 // would otherwise put every capitalised name first), then by case.
-const byName = (a: string, b: string) => a.toLocaleLowerCase().localeCompare(b.toLocaleLowerCase()) || a.localeCompare(b);
+const byName = (a: string, b: string) =>
+  a.toLocaleLowerCase().localeCompare(b.toLocaleLowerCase()) || a.localeCompare(b);
 
 /** The new-matter dialog's tree of the supported files, folders first, each group by name. */
 export function buildCaseFileTree(files: readonly Loose[]): FolderNode {
@@ -399,9 +405,7 @@ export function buildCaseFileTree(files: readonly Loose[]): FolderNode {
     });
   }
   const sort = (folder: FolderNode) => {
-    folder.children.sort((a, b) =>
-      a.type !== b.type ? (a.type === 'folder' ? -1 : 1) : byName(a.name, b.name),
-    );
+    folder.children.sort((a, b) => (a.type !== b.type ? (a.type === 'folder' ? -1 : 1) : byName(a.name, b.name)));
     for (const child of folder.children) if (child.type === 'folder') sort(child);
   };
   sort(root);

@@ -190,7 +190,8 @@ export const COMMAND_FIXTURES: CommandFixture[] = [
   },
   {
     kind: 'deadlineAdd',
-    send: (c, m) => c.timeline.saveDeadline(m, { id: 'dl1', label: 'Bail hearing', date: '2024-04-01', type: 'hearing' }),
+    send: (c, m) =>
+      c.timeline.saveDeadline(m, { id: 'dl1', label: 'Bail hearing', date: '2024-04-01', type: 'hearing' }),
     ...matterRow('deadline', 'dl1'),
     payload:
       '{"type":"deadlineAdd","id":"dl1","matter_id":"m-1","label":"Bail hearing","date":"2024-04-01","deadline_type":"hearing","notified":false}',
@@ -198,7 +199,11 @@ export const COMMAND_FIXTURES: CommandFixture[] = [
   {
     kind: 'deadlineUpdate',
     send: (c, m) =>
-      c.timeline.saveDeadline(m, { id: 'dl1', label: 'Bail', date: '2024-04-02', type: 'filing', notified: true }, true),
+      c.timeline.saveDeadline(
+        m,
+        { id: 'dl1', label: 'Bail', date: '2024-04-02', type: 'filing', notified: true },
+        true,
+      ),
     ...matterRow('deadline', 'dl1'),
     payload:
       '{"type":"deadlineUpdate","id":"dl1","matter_id":"m-1","label":"Bail","date":"2024-04-02","deadline_type":"filing","notified":true}',
@@ -432,7 +437,12 @@ export const COMMAND_FIXTURES: CommandFixture[] = [
   {
     kind: 'artefactVersionSave',
     send: (c, m) =>
-      c.artefacts.saveVersion(m, { artefactId: 'a1', title: ' Bail application ', content: '<p>x</p>', contentFormat: 'html' }),
+      c.artefacts.saveVersion(m, {
+        artefactId: 'a1',
+        title: ' Bail application ',
+        content: '<p>x</p>',
+        contentFormat: 'html',
+      }),
     ...matterRow('artefact', 'a1'),
     payload:
       '{"type":"artefactVersionSave","matter_id":"m-1","artefact_id":"a1","title":"Bail application","content":"<p>x</p>","content_format":"html","metadata":{},"created_by":null}',
@@ -470,4 +480,3 @@ export const COMMAND_FIXTURES: CommandFixture[] = [
     payload: '{"type":"matterDelete","id":"m-1"}',
   },
 ];
-

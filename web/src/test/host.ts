@@ -8,9 +8,7 @@ export type HostHandler = (command: string, args: Record<string, unknown>) => un
 
 export function installHost(handler: HostHandler = () => null) {
   const listeners = new Map<string, Set<(payload: unknown) => void>>();
-  const invoke = vi.fn(async (command: string, args: Record<string, unknown>) =>
-    handler(command, args),
-  );
+  const invoke = vi.fn(async (command: string, args: Record<string, unknown>) => handler(command, args));
   const listen = vi.fn(async (event: string, callback: (payload: unknown) => void) => {
     let set = listeners.get(event);
     if (!set) {

@@ -136,7 +136,9 @@ export function installFakeRepository(workspaceId = 'ws-uuid-1'): FakeRepository
           data: repo.list(matterId, 'artefacts').find((artefact) => artefact.id === parameters.artefactId),
           versions: repo.versions.get(String(parameters.artefactId)) ?? [],
           reviews: repo.reviews.filter((review) =>
-            (repo.versions.get(String(parameters.artefactId)) ?? []).some((version) => version.id === review.artefactVersionId),
+            (repo.versions.get(String(parameters.artefactId)) ?? []).some(
+              (version) => version.id === review.artefactVersionId,
+            ),
           ),
         };
       case 'settingList':
@@ -169,7 +171,10 @@ export function installFakeRepository(workspaceId = 'ws-uuid-1'): FakeRepository
         repo.addMatter({ id: fields.id, name: fields.name, status: fields.status, outcome: fields.outcome });
         return { id };
       case 'matterUpdate':
-        Object.assign(repo.matters.find((matter) => matter.id === id)!, fields);
+        Object.assign(
+          repo.matters.find((matter) => matter.id === id)!,
+          fields,
+        );
         return { id };
       case 'matterDelete':
         repo.matters = repo.matters.filter((matter) => matter.id !== id);

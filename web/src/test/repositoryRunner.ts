@@ -37,4 +37,3 @@ export class Runner {
     this.child.stdin.end();
   }
 }
-

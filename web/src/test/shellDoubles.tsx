@@ -58,7 +58,9 @@ export const workspaceDouble = holder(() => ({
   selectFile: vi.fn(),
   refreshWorkspace: vi.fn(),
   clearSelection: vi.fn(),
-  openFileDialog: vi.fn(async () => ({ ok: true, data: null })) as (options?: unknown) => Promise<{ ok: boolean; data?: unknown; error?: string }>,
+  openFileDialog: vi.fn(async () => ({ ok: true, data: null })) as (
+    options?: unknown,
+  ) => Promise<{ ok: boolean; data?: unknown; error?: string }>,
 }));
 
 /** vi.mock('../lib/auth/AuthProvider', ...) answers this. */
@@ -90,7 +92,8 @@ export function resetDoubles() {
 /** Renders the composition root with the shell inside, over the given view table. */
 export async function renderShell(entries?: readonly WorkstationEntry[]) {
   const { default: Composition } = await import('../components/workstation/composition/MatterIntelligenceComposition');
-  const { WorkstationShell, WorkstationTableProvider } = await import('../components/workstation/shell/WorkstationShell');
+  const { WorkstationShell, WorkstationTableProvider } =
+    await import('../components/workstation/shell/WorkstationShell');
   const { WORKSTATION_VIEWS } = await import('../components/workstation/shell/workstationViews');
   const view = render(
     <WorkstationTableProvider entries={entries ?? WORKSTATION_VIEWS}>

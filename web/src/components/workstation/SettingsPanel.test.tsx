@@ -63,7 +63,12 @@ beforeEach(() => {
   dialogAnswers = [];
   repo = installFakeRepository();
   repo.addMatter({ id: 'matter-rao', name: 'State v. Rao' });
-  repo.on('get_workspace_encryption_status', () => ({ encrypted: true, keyAvailable: true, unlockable: true, recoveryRequired: false }));
+  repo.on('get_workspace_encryption_status', () => ({
+    encrypted: true,
+    keyAvailable: true,
+    unlockable: true,
+    recoveryRequired: false,
+  }));
   repo.on('get_backup_schedule', () => ({ enabled: false, intervalHours: 168, nextDueAt: null }));
   for (const command of ['plugin:dialog|open', 'plugin:dialog|save']) {
     repo.on(command, (args) => {
@@ -111,17 +116,28 @@ describe('the drawer', () => {
     expect(button('Export Encrypted Recovery Key').disabled).toBe(true);
     expect(button('Daily').disabled && button('Weekly').disabled).toBe(true);
     tab('Diagnostics');
-    for (const name of ['Run Database Integrity Check', 'Create Local Database Backup', 'Verify and Schedule Restore']) {
+    for (const name of [
+      'Run Database Integrity Check',
+      'Create Local Database Backup',
+      'Verify and Schedule Restore',
+    ]) {
       expect(button(name).disabled).toBe(true);
     }
     expect(repo.calls.map((call) => call.command)).not.toContain('get_workspace_encryption_status');
   });
 
   it('keeps the export disabled for a workspace whose key cannot unlock it', async () => {
-    repo.on('get_workspace_encryption_status', () => ({ encrypted: true, keyAvailable: false, unlockable: false, recoveryRequired: true }));
+    repo.on('get_workspace_encryption_status', () => ({
+      encrypted: true,
+      keyAvailable: false,
+      unlockable: false,
+      recoveryRequired: true,
+    }));
     await mount();
     tab('Local Security');
-    await waitFor(() => expect(repo.calls.some((call) => call.command === 'get_workspace_encryption_status')).toBe(true));
+    await waitFor(() =>
+      expect(repo.calls.some((call) => call.command === 'get_workspace_encryption_status')).toBe(true),
+    );
     expect(screen.getByText('Encryption status unavailable.')).toBeTruthy();
     expect(button('Export Encrypted Recovery Key').disabled).toBe(true);
   });
@@ -155,10 +171,28 @@ describe('the recovery key', () => {
   });
 
   it.each([
-    ['exports with the untimed command', 'correct horse battery', KEY_FILE, null, 'success: Encrypted recovery key exported'],
+    [
+      'exports with the untimed command',
+      'correct horse battery',
+      KEY_FILE,
+      null,
+      'success: Encrypted recovery key exported',
+    ],
     // The host's 12-character rule is the only length check, and its refusal is shown.
-    ['passes an 11-character passphrase to the host', 'eleven char', KEY_FILE, 'Recovery passphrase must contain at least 12 characters', 'error: Recovery passphrase must contain at least 12 characters'],
-    ['shows the host refusing the extension', 'correct horse battery', '/home/asha/keys/rao.key', 'Recovery-key files must use the .pelmiran-recovery extension', 'error: Recovery-key files must use the .pelmiran-recovery extension'],
+    [
+      'passes an 11-character passphrase to the host',
+      'eleven char',
+      KEY_FILE,
+      'Recovery passphrase must contain at least 12 characters',
+      'error: Recovery passphrase must contain at least 12 characters',
+    ],
+    [
+      'shows the host refusing the extension',
+      'correct horse battery',
+      '/home/asha/keys/rao.key',
+      'Recovery-key files must use the .pelmiran-recovery extension',
+      'error: Recovery-key files must use the .pelmiran-recovery extension',
+    ],
   ])('%s', async (_label, passphrase, destination, refusal, message) => {
     const sent: unknown[] = [];
     repo.on('export_workspace_recovery_key', (args) => {
@@ -205,7 +239,11 @@ describe('the backup schedule', () => {
     repo.on('set_backup_schedule', (args) => {
       const input = (args as { input: { enabled: boolean; intervalHours: number } }).input;
       sent.push(input);
-      schedule = { enabled: input.enabled, intervalHours: input.intervalHours, nextDueAt: input.enabled ? '2024-05-02 10:00:00Z' : null };
+      schedule = {
+        enabled: input.enabled,
+        intervalHours: input.intervalHours,
+        nextDueAt: input.enabled ? '2024-05-02 10:00:00Z' : null,
+      };
       return schedule;
     });
     await mount();
@@ -220,7 +258,10 @@ describe('the backup schedule', () => {
       { workspacePath: PATH, enabled: true, intervalHours: 168 },
       { workspacePath: PATH, enabled: false, intervalHours: 168 },
     ]);
-    expect(messages()).toEqual(['success: Encrypted backup schedule enabled', 'success: Encrypted backup schedule disabled']);
+    expect(messages()).toEqual([
+      'success: Encrypted backup schedule enabled',
+      'success: Encrypted backup schedule disabled',
+    ]);
   });
 
   it('shows a refused change as an error and stays as it was', async () => {
@@ -238,11 +279,21 @@ describe('the backup schedule', () => {
 });
 
 describe('the diagnostics', () => {
-  const healthy = { healthy: true, quickCheck: 'ok', foreignKeyViolations: [], migrationCount: 18, latestMigration: 18, tableCount: 40 };
+  const healthy = {
+    healthy: true,
+    quickCheck: 'ok',
+    foreignKeyViolations: [],
+    migrationCount: 18,
+    latestMigration: 18,
+    tableCount: 40,
+  };
 
   it('reports a healthy database with one custody problem as issues, and lists the problem', async () => {
     repo.on('check_database_integrity', () => healthy);
-    repo.on('validate_document_consistency', () => ({ healthy: false, problems: ['Version v-2 is missing from custody'] }));
+    repo.on('validate_document_consistency', () => ({
+      healthy: false,
+      problems: ['Version v-2 is missing from custody'],
+    }));
     await mount();
     tab('Diagnostics');
     fireEvent.click(button('Run Database Integrity Check'));
@@ -255,10 +306,32 @@ describe('the diagnostics', () => {
   });
 
   it.each([
-    ['both healthy', () => healthy, () => ({ healthy: true, problems: [] }), 'success: Database and document custody checks passed', 'Document custody: Healthy'],
+    [
+      'both healthy',
+      () => healthy,
+      () => ({ healthy: true, problems: [] }),
+      'success: Database and document custody checks passed',
+      'Document custody: Healthy',
+    ],
     // A custody command the host lacks counts as a failed custody check with its message.
-    ['the custody check failing', () => healthy, () => { throw 'Command validate_document_consistency not found'; }, 'error: Workspace integrity issues found', 'Command validate_document_consistency not found'],
-    ['the integrity command failing', () => { throw 'Database lock error: poisoned'; }, () => ({ healthy: true, problems: [] }), 'error: Database lock error: poisoned', 'Document custody: Healthy'],
+    [
+      'the custody check failing',
+      () => healthy,
+      () => {
+        throw 'Command validate_document_consistency not found';
+      },
+      'error: Workspace integrity issues found',
+      'Command validate_document_consistency not found',
+    ],
+    [
+      'the integrity command failing',
+      () => {
+        throw 'Database lock error: poisoned';
+      },
+      () => ({ healthy: true, problems: [] }),
+      'error: Database lock error: poisoned',
+      'Document custody: Healthy',
+    ],
   ])('with %s', async (_label, integrity, custody, message, shown) => {
     repo.on('check_database_integrity', integrity);
     repo.on('validate_document_consistency', custody);
@@ -270,7 +343,12 @@ describe('the diagnostics', () => {
   });
 
   it('creates a backup and says where', async () => {
-    repo.on('create_database_backup', () => ({ backupPath: BACKUP, sourcePath: `${PATH}/veyrun_matter.db`, bytesWritten: 4096, createdAt: '2024-05-01T10:00:00Z' }));
+    repo.on('create_database_backup', () => ({
+      backupPath: BACKUP,
+      sourcePath: `${PATH}/veyrun_matter.db`,
+      bytesWritten: 4096,
+      createdAt: '2024-05-01T10:00:00Z',
+    }));
     await mount();
     tab('Diagnostics');
     fireEvent.click(button('Create Local Database Backup'));
@@ -292,8 +370,18 @@ describe('the diagnostics', () => {
     fireEvent.click(button('Verify and Schedule Restore'));
     const ask = await screen.findByRole('dialog', { name: 'Verify and Schedule Restore' });
     expect(dialogs).toEqual([
-      { multiple: false, directory: false, title: 'Select Encrypted Pelmiran Backup', filters: [{ name: 'Encrypted database', extensions: ['db'] }] },
-      { multiple: false, directory: false, title: 'Select Pelmiran Recovery Key', filters: [{ name: 'Pelmiran Recovery Key', extensions: ['pelmiran-recovery'] }] },
+      {
+        multiple: false,
+        directory: false,
+        title: 'Select Encrypted Pelmiran Backup',
+        filters: [{ name: 'Encrypted database', extensions: ['db'] }],
+      },
+      {
+        multiple: false,
+        directory: false,
+        title: 'Select Pelmiran Recovery Key',
+        filters: [{ name: 'Pelmiran Recovery Key', extensions: ['pelmiran-recovery'] }],
+      },
     ]);
     const field = within(ask).getByLabelText('Recovery-key passphrase') as HTMLInputElement;
     expect(field.type).toBe('password');
@@ -303,7 +391,9 @@ describe('the diagnostics', () => {
     expect(within(confirm).getByText(RESTORE_QUESTION)).toBeTruthy();
     fireEvent.click(within(confirm).getByRole('button', { name: 'Verify and Schedule' }));
     await waitFor(() => expect(messages()).toEqual(['success: Restore verified and scheduled']));
-    expect(sent).toEqual([{ workspacePath: PATH, backupPath: BACKUP, recoveryPath: KEY_FILE, passphrase: 'correct horse battery' }]);
+    expect(sent).toEqual([
+      { workspacePath: PATH, backupPath: BACKUP, recoveryPath: KEY_FILE, passphrase: 'correct horse battery' },
+    ]);
   });
 
   it.each([
@@ -394,7 +484,9 @@ describe('the profile', () => {
     fireEvent.blur(field);
     expect(sent).toEqual(['Asha']);
     await act(async () => release!());
-    await waitFor(() => expect(repo.calls.filter((call) => call.command === 'execute_repository_query').length).toBeGreaterThan(4));
+    await waitFor(() =>
+      expect(repo.calls.filter((call) => call.command === 'execute_repository_query').length).toBeGreaterThan(4),
+    );
     // The reload brought another value; what was typed here stays and is saved next, once.
     expect(field.value).toBe('Asha Rao');
     fireEvent.blur(field);

@@ -89,11 +89,31 @@ function roleOf(user: unknown): string {
   return typeof role === 'string' ? role : '';
 }
 
-function SettingField({ id, label, settingKey, value, save }: { id: string; label: string; settingKey: string; value: string; save: SaveSetting }) {
+function SettingField({
+  id,
+  label,
+  settingKey,
+  value,
+  save,
+}: {
+  id: string;
+  label: string;
+  settingKey: string;
+  value: string;
+  save: SaveSetting;
+}) {
   const field = useSettingField(settingKey, value, save);
   return (
     <Field id={id} label={label}>
-      {(control) => <input {...control} className="qx-input" value={field.text} onChange={(event) => field.setText(event.target.value)} onBlur={field.onBlur} />}
+      {(control) => (
+        <input
+          {...control}
+          className="qx-input"
+          value={field.text}
+          onChange={(event) => field.setText(event.target.value)}
+          onBlur={field.onBlur}
+        />
+      )}
     </Field>
   );
 }
@@ -151,16 +171,19 @@ function OpenSettingsPanel({ onClose }: { onClose: () => void }) {
   }, [workspacePath, commands]);
 
   /** Runs one operation under the busy flag; nothing it throws leaves the panel. */
-  const operate = useCallback(async (work: () => Promise<void>) => {
-    setBusy(true);
-    try {
-      await work();
-    } catch (error) {
-      showToast(failureText(error), 'error');
-    } finally {
-      setBusy(false);
-    }
-  }, [showToast]);
+  const operate = useCallback(
+    async (work: () => Promise<void>) => {
+      setBusy(true);
+      try {
+        await work();
+      } catch (error) {
+        showToast(failureText(error), 'error');
+      } finally {
+        setBusy(false);
+      }
+    },
+    [showToast],
+  );
 
   const saveSetting = useCallback<SaveSetting>(
     async (key, value) => {
@@ -213,7 +236,10 @@ function OpenSettingsPanel({ onClose }: { onClose: () => void }) {
       const [database, documents] = await Promise.all([
         checkDatabaseIntegrity(workspacePath),
         commands.documents.validateDocumentConsistency().then(
-          (report) => ({ healthy: report?.healthy === true, problems: Array.isArray(report?.problems) ? report.problems.map(String) : [] }),
+          (report) => ({
+            healthy: report?.healthy === true,
+            problems: Array.isArray(report?.problems) ? report.problems.map(String) : [],
+          }),
           (error: unknown) => ({ healthy: false, problems: [failureText(error)] }),
         ),
       ]);
@@ -313,7 +339,12 @@ function OpenSettingsPanel({ onClose }: { onClose: () => void }) {
         ))}
       </div>
 
-      <div role="tabpanel" id={`${idBase}-panel-${tab}`} aria-labelledby={`${idBase}-tab-${tab}`} className="qx-tabs__panel ws-settings__panel">
+      <div
+        role="tabpanel"
+        id={`${idBase}-panel-${tab}`}
+        aria-labelledby={`${idBase}-tab-${tab}`}
+        className="qx-tabs__panel ws-settings__panel"
+      >
         {tab === 'profile' && (
           <>
             <section className="qx-card ws-settings__card" aria-label="Profile">
@@ -324,8 +355,20 @@ function OpenSettingsPanel({ onClose }: { onClose: () => void }) {
               </Button>
             </section>
             <div className="ws-settings__fields">
-              <SettingField id={`${idBase}-lawyer`} label="Lawyer full name" settingKey="lawyerName" value={settings.lawyerName ?? ''} save={saveSetting} />
-              <SettingField id={`${idBase}-bar`} label="Bar Council enrollment number" settingKey="barEnrollment" value={settings.barEnrollment ?? ''} save={saveSetting} />
+              <SettingField
+                id={`${idBase}-lawyer`}
+                label="Lawyer full name"
+                settingKey="lawyerName"
+                value={settings.lawyerName ?? ''}
+                save={saveSetting}
+              />
+              <SettingField
+                id={`${idBase}-bar`}
+                label="Bar Council enrollment number"
+                settingKey="barEnrollment"
+                value={settings.barEnrollment ?? ''}
+                save={saveSetting}
+              />
               <SettingField
                 id={`${idBase}-jurisdiction`}
                 label="Default practice jurisdiction"
@@ -359,7 +402,11 @@ function OpenSettingsPanel({ onClose }: { onClose: () => void }) {
                 <ShieldCheck size={16} aria-hidden="true" />
                 Encrypted local workspace
               </h3>
-              <p>{status?.unlockable ? 'SQLCipher database is encrypted and unlockable.' : 'Encryption status unavailable.'}</p>
+              <p>
+                {status?.unlockable
+                  ? 'SQLCipher database is encrypted and unlockable.'
+                  : 'Encryption status unavailable.'}
+              </p>
               <p className="ws-settings__muted ws-selectable">{workspacePath || 'No workspace open'}</p>
               <Button disabled={busy || !status?.unlockable} onClick={() => setAsk({ kind: 'export-passphrase' })}>
                 <KeyRound size={15} aria-hidden="true" />
@@ -384,7 +431,11 @@ function OpenSettingsPanel({ onClose }: { onClose: () => void }) {
                   Weekly
                 </Button>
                 {enabled && (
-                  <Button size="sm" disabled={busy} onClick={() => void setBackups(false, schedule?.intervalHours || 24)}>
+                  <Button
+                    size="sm"
+                    disabled={busy}
+                    onClick={() => void setBackups(false, schedule?.intervalHours || 24)}
+                  >
                     Disable
                   </Button>
                 )}
@@ -447,7 +498,14 @@ function OpenSettingsPanel({ onClose }: { onClose: () => void }) {
             title="Verify and Schedule Restore"
             label="Recovery-key passphrase"
             onCancel={() => setAsk(null)}
-            onSubmit={(passphrase) => setAsk({ kind: 'restore-confirm', backupPath: ask.backupPath, recoveryPath: ask.recoveryPath, passphrase })}
+            onSubmit={(passphrase) =>
+              setAsk({
+                kind: 'restore-confirm',
+                backupPath: ask.backupPath,
+                recoveryPath: ask.recoveryPath,
+                passphrase,
+              })
+            }
           />
         </Suspense>
       )}
@@ -460,7 +518,10 @@ function OpenSettingsPanel({ onClose }: { onClose: () => void }) {
           footer={
             <>
               <Button onClick={() => setAsk(null)}>Cancel</Button>
-              <Button variant="primary" onClick={() => scheduleRestore(ask.backupPath, ask.recoveryPath, ask.passphrase)}>
+              <Button
+                variant="primary"
+                onClick={() => scheduleRestore(ask.backupPath, ask.recoveryPath, ask.passphrase)}
+              >
                 Verify and Schedule
               </Button>
             </>

@@ -30,7 +30,10 @@ interface HostOptions {
   scan?: (path: string) => unknown;
 }
 
-function desktopHost({ refuse = () => null, scan = () => ({ entries: entries(3), has_more: false, total_files: 3 }) }: HostOptions = {}) {
+function desktopHost({
+  refuse = () => null,
+  scan = () => ({ entries: entries(3), has_more: false, total_files: 3 }),
+}: HostOptions = {}) {
   return installHost((command, args) => {
     if (command === 'get_default_workspace') return DEFAULT;
     if (command === 'allow_workspace_path') {
@@ -78,7 +81,11 @@ describe('WorkspaceProvider', () => {
 
   it.each([
     ['begins with "[object"', '[object Object]', () => null],
-    ['is no longer approved', '/gone/folder', (p: string) => (p === '/gone/folder' ? 'Selected path is not a directory' : null)],
+    [
+      'is no longer approved',
+      '/gone/folder',
+      (p: string) => (p === '/gone/folder' ? 'Selected path is not a directory' : null),
+    ],
   ])('a saved path that %s gives way to the default workspace', async (_name, saved, refuse) => {
     localStorage.setItem(ACTIVE_PATH_KEY, saved);
     desktopHost({ refuse });
@@ -140,7 +147,12 @@ describe('WorkspaceProvider', () => {
 
   it('a scan failure empties the list on opening but keeps it on a refresh', async () => {
     let fail = false;
-    desktopHost({ scan: () => (fail ? Promise.reject('Rate limit exceeded for local file operations. Please slow down.') : { entries: entries(2), has_more: false }) });
+    desktopHost({
+      scan: () =>
+        fail
+          ? Promise.reject('Rate limit exceeded for local file operations. Please slow down.')
+          : { entries: entries(2), has_more: false },
+    });
     const seen = mount();
     await waitFor(() => expect(seen.current?.fileTree).toHaveLength(2));
     fail = true;

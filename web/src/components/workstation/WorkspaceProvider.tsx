@@ -1,15 +1,6 @@
 // Which workspace folder the workstation works in: approved by the host, remembered between
 // runs, listed among the folders opened before, and scanned for the sidebar.
-import {
-  createContext,
-  useCallback,
-  useContext,
-  useEffect,
-  useMemo,
-  useRef,
-  useState,
-  type ReactNode,
-} from 'react';
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { sha256 } from '@noble/hashes/sha2.js';
 import { bytesToHex } from '@noble/hashes/utils.js';
 
@@ -268,34 +259,31 @@ export function WorkspaceProvider({ children }: { children?: ReactNode }) {
     };
   }, [workspacePath, isDesktopMode]);
 
-  const setWorkspace = useCallback(
-    async (path: string | null | undefined, options: SetWorkspaceOptions = {}) => {
-      if (!path) {
-        setWorkspacePath(null);
-        setSelectedFile(null);
-        setFileTree([]);
-        writeActivePath(null);
-        return true;
-      }
-      const normalised = normalizePath(path);
-      const approved = await allowWorkspacePath(normalised);
-      if (!approved.ok) {
-        setError(approved.error || NOT_AUTHORIZED);
-        return false;
-      }
-      setWorkspacePath(normalised);
+  const setWorkspace = useCallback(async (path: string | null | undefined, options: SetWorkspaceOptions = {}) => {
+    if (!path) {
+      setWorkspacePath(null);
       setSelectedFile(null);
-      writeActivePath(normalised);
-      const { profiles } = saveProfile({
-        path: normalised,
-        name: options.name,
-        shared: options.shared,
-      });
-      setWorkspaceProfiles(profiles);
+      setFileTree([]);
+      writeActivePath(null);
       return true;
-    },
-    [],
-  );
+    }
+    const normalised = normalizePath(path);
+    const approved = await allowWorkspacePath(normalised);
+    if (!approved.ok) {
+      setError(approved.error || NOT_AUTHORIZED);
+      return false;
+    }
+    setWorkspacePath(normalised);
+    setSelectedFile(null);
+    writeActivePath(normalised);
+    const { profiles } = saveProfile({
+      path: normalised,
+      name: options.name,
+      shared: options.shared,
+    });
+    setWorkspaceProfiles(profiles);
+    return true;
+  }, []);
 
   const closeWorkspace = useCallback(() => setWorkspace(null), [setWorkspace]);
 

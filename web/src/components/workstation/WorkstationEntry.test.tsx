@@ -46,9 +46,11 @@ describe('the workstation entry: the composition root with the shell', () => {
     expect(workspaceDouble.get().workspacePath).toBe('/home/asha/Other');
     expect(screen.getByText('Workspace folder set to: Other')).toBeTruthy();
     await waitFor(() =>
-      expect(repo.calls.some((call) => call.command === 'initialize_database' && call.args.workspacePath === '/home/asha/Other')).toBe(
-        true,
-      ),
+      expect(
+        repo.calls.some(
+          (call) => call.command === 'initialize_database' && call.args.workspacePath === '/home/asha/Other',
+        ),
+      ).toBe(true),
     );
   });
 

@@ -129,7 +129,12 @@ describe('tokens and codes from outside', () => {
     const { host, fetchMock, fake, seen } = desktop();
     markSignInPending();
     await act(() => vi.advanceTimersByTimeAsync(0));
-    await act(async () => host.emit('deep-link://new-url', [`veyrun-workstation://auth?code=${CODE}`, `veyrun-workstation://auth?code=${CODE}`]));
+    await act(async () =>
+      host.emit('deep-link://new-url', [
+        `veyrun-workstation://auth?code=${CODE}`,
+        `veyrun-workstation://auth?code=${CODE}`,
+      ]),
+    );
     expect(fetchMock).toHaveBeenCalledTimes(1);
     await act(() => vi.advanceTimersByTimeAsync(0));
     expect(fake.auth.setSession).toHaveBeenCalledWith({ access_token: 'at', refresh_token: 'rt' });
@@ -186,13 +191,18 @@ describe('exchangeHandoffCode', () => {
     ['a success without a refresh token', 200, { accessToken: 'a' }, 'The workstation handoff could not be exchanged.'],
     ['an unreadable body', 502, 'not json', 'The workstation handoff could not be exchanged.'],
   ])('%s', async (_name, status, body, message) => {
-    vi.stubGlobal('fetch', vi.fn(async () => new Response(typeof body === 'string' ? body : JSON.stringify(body), { status })));
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => new Response(typeof body === 'string' ? body : JSON.stringify(body), { status })),
+    );
     const { seen } = mount(fakeClient().client);
     await expect(seen.current!.exchangeHandoffCode(CODE)).rejects.toThrow(message);
   });
 
   it('refuses an empty code and posts the code as JSON to the exchange address', async () => {
-    const fetchMock = vi.fn(async () => new Response(JSON.stringify({ accessToken: 'a', refreshToken: 'r', user: 'u' })));
+    const fetchMock = vi.fn(
+      async () => new Response(JSON.stringify({ accessToken: 'a', refreshToken: 'r', user: 'u' })),
+    );
     vi.stubGlobal('fetch', fetchMock);
     const { seen } = mount(fakeClient().client);
     await expect(seen.current!.exchangeHandoffCode('')).rejects.toThrow('No handoff code provided.');

@@ -1,16 +1,7 @@
 // The sign-in state of the page: the restored session (or the sign-in screen after 4 s of
 // silence), tokens from the hand-off, the loopback server and deep links, sign-out and the
 // offline local mode.
-import {
-  createContext,
-  useCallback,
-  useContext,
-  useEffect,
-  useMemo,
-  useRef,
-  useState,
-  type ReactNode,
-} from 'react';
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { Session, SupabaseClient, User } from '@supabase/supabase-js';
 
 import { listenNative } from '../desktopBridge';
@@ -66,13 +57,7 @@ function errorMessage(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
-export function AuthProvider({
-  children,
-  client,
-}: {
-  children?: ReactNode;
-  client?: SupabaseClient;
-}) {
+export function AuthProvider({ children, client }: { children?: ReactNode; client?: SupabaseClient }) {
   const supabase = useMemo(() => client ?? getHostedAuthClient(), [client]);
   const [status, setStatus] = useState<AuthStatus>('loading');
   const [session, setSession] = useState<Session | null>(null);
@@ -198,23 +183,17 @@ export function AuthProvider({
         }
         inFlight.current.add(code);
         exchangeHandoffCode(code)
-          .catch((error: unknown) =>
-            console.error('Failed to exchange workstation handoff:', errorMessage(error)),
-          )
+          .catch((error: unknown) => console.error('Failed to exchange workstation handoff:', errorMessage(error)))
           .finally(() => inFlight.current.delete(code));
       }
     };
 
-    Promise.all([
-      listenNative('auth-session', onAuthSession),
-      listenNative('deep-link://new-url', onDeepLinks),
-    ]).then(
+    Promise.all([listenNative('auth-session', onAuthSession), listenNative('deep-link://new-url', onDeepLinks)]).then(
       (offs) => {
         if (disposed) offs.forEach((off) => off());
         else unlisteners.push(...offs);
       },
-      (error: unknown) =>
-        console.error('Failed to initialize native authentication callbacks:', errorMessage(error)),
+      (error: unknown) => console.error('Failed to initialize native authentication callbacks:', errorMessage(error)),
     );
     return () => {
       disposed = true;
@@ -256,8 +235,7 @@ export function AuthProvider({
       supabase,
       signIn: (email, password) => throwing(supabase.auth.signInWithPassword({ email, password })),
       signUp: (email, password) => throwing(supabase.auth.signUp({ email, password })),
-      verifySignup: (email, token) =>
-        throwing(supabase.auth.verifyOtp({ email, token, type: 'signup' })),
+      verifySignup: (email, token) => throwing(supabase.auth.verifyOtp({ email, token, type: 'signup' })),
       resendSignup: (email) => throwing(supabase.auth.resend({ email, type: 'signup' })),
       signInViaBrowser,
       exchangeHandoffCode,

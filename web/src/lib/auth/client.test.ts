@@ -34,7 +34,9 @@ describe('host storage adapter', () => {
 
   it('rejects when the host fails', async () => {
     installHost(() => Promise.reject({ version: 1, code: 'NATIVE_COMMAND_FAILED', details: { message: 'locked' } }));
-    await expect(createHostStorageAdapter().getItem(AUTH_STORAGE_KEY)).rejects.toMatchObject({ code: 'NATIVE_COMMAND_FAILED' });
+    await expect(createHostStorageAdapter().getItem(AUTH_STORAGE_KEY)).rejects.toMatchObject({
+      code: 'NATIVE_COMMAND_FAILED',
+    });
   });
 });
 

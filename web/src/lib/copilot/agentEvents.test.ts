@@ -52,14 +52,30 @@ function apply(events: unknown[], start = running(), ctx = context) {
 
 describe('applyAgentEvent', () => {
   it('appends tokens and sections, and replaces with the cleaned content', () => {
-    expect(apply([{ type: 'token', content: 'Bail ' }, { type: 'section', content: 'is likely.' }, { type: 'token' }]).answer).toBe(
-      'Bail is likely.',
-    );
+    expect(
+      apply([{ type: 'token', content: 'Bail ' }, { type: 'section', content: 'is likely.' }, { type: 'token' }])
+        .answer,
+    ).toBe('Bail is likely.');
     const messy = 'Answer:\n\n\n\n\n\nBail is likely.   ';
     for (const type of ['replace', 'replacement', 'final_answer']) {
-      expect(apply([{ type: 'token', content: 'x' }, { type, content: messy }]).answer).toBe(cleanCopilotAnswer(messy));
+      expect(
+        apply([
+          { type: 'token', content: 'x' },
+          { type, content: messy },
+        ]).answer,
+      ).toBe(cleanCopilotAnswer(messy));
     }
-    const withDraft = { ...running('the hand-off'), draftCandidate: { artifactId: 'a', title: 't', documentType: 'd', content: 'c', qualityStatus: 'PASSED', qualityFindings: [] } };
+    const withDraft = {
+      ...running('the hand-off'),
+      draftCandidate: {
+        artifactId: 'a',
+        title: 't',
+        documentType: 'd',
+        content: 'c',
+        qualityStatus: 'PASSED',
+        qualityFindings: [],
+      },
+    };
     expect(apply([{ type: 'replace', content: 'other' }], withDraft).answer).toBe('the hand-off');
   });
 
@@ -87,7 +103,14 @@ describe('applyAgentEvent', () => {
       type: 'document_plan',
       plan: {
         draftRecommendations: [
-          { id: 'r1', rank: 1, title: 'Regular Bail Application', documentType: 'bail_application', readiness: 'ready', reason: 'Custody continues.' },
+          {
+            id: 'r1',
+            rank: 1,
+            title: 'Regular Bail Application',
+            documentType: 'bail_application',
+            readiness: 'ready',
+            reason: 'Custody continues.',
+          },
           { title: 'Legal Notice', readiness: 'unknown', missingInformation: ['amount'] },
         ],
       },
@@ -99,11 +122,30 @@ describe('applyAgentEvent', () => {
     expect(conversation.draftOptions).toEqual({
       contextDigest: 'v1:v2',
       options: [
-        { id: 'r1', rank: 1, title: 'Regular Bail Application', documentType: 'bail_application', readiness: 'ready', reason: 'Custody continues.', missingInformation: [] },
-        { id: 'recommendation-2', rank: 2, title: 'Legal Notice', documentType: '', readiness: 'ready', reason: '', missingInformation: ['amount'] },
+        {
+          id: 'r1',
+          rank: 1,
+          title: 'Regular Bail Application',
+          documentType: 'bail_application',
+          readiness: 'ready',
+          reason: 'Custody continues.',
+          missingInformation: [],
+        },
+        {
+          id: 'recommendation-2',
+          rank: 2,
+          title: 'Legal Notice',
+          documentType: '',
+          readiness: 'ready',
+          reason: '',
+          missingInformation: ['amount'],
+        },
       ],
     });
-    expect(apply([{ type: 'document_plan', plan: { draftRecommendations: [], summary: { body: 'Nothing to draft yet.' } } }]).answer).toBe('Nothing to draft yet.');
+    expect(
+      apply([{ type: 'document_plan', plan: { draftRecommendations: [], summary: { body: 'Nothing to draft yet.' } } }])
+        .answer,
+    ).toBe('Nothing to draft yet.');
     expect(apply([{ type: 'document_plan' }]).answer).toBe(NO_PLAN_TEXT);
   });
 
@@ -119,8 +161,13 @@ describe('applyAgentEvent', () => {
   });
 
   it('records a partial draft’s quality, defaulting to INCOMPLETE', () => {
-    expect(apply([{ type: 'draft.partial' }]).conversation.draftQuality).toEqual({ status: 'INCOMPLETE', findings: [] });
-    expect(apply([{ type: 'draft.partial', qualityStatus: 'FAILED', qualityFindings: ['f'] }]).conversation.draftQuality).toEqual({ status: 'FAILED', findings: ['f'] });
+    expect(apply([{ type: 'draft.partial' }]).conversation.draftQuality).toEqual({
+      status: 'INCOMPLETE',
+      findings: [],
+    });
+    expect(
+      apply([{ type: 'draft.partial', qualityStatus: 'FAILED', qualityFindings: ['f'] }]).conversation.draftQuality,
+    ).toEqual({ status: 'FAILED', findings: ['f'] });
   });
 
   it.each([
@@ -134,7 +181,12 @@ describe('applyAgentEvent', () => {
   it('hands a completed draft over with the artifact’s identity and the agent’s quality status', () => {
     const event = {
       type: 'draft.completed',
-      artifact: { id: 'artifact-7', content: `Here is the draft.\n\n${PLEADING}`, title: 'Artifact title', document: { title: 'Bail Application', documentType: 'bail_application' } },
+      artifact: {
+        id: 'artifact-7',
+        content: `Here is the draft.\n\n${PLEADING}`,
+        title: 'Artifact title',
+        document: { title: 'Bail Application', documentType: 'bail_application' },
+      },
       qualityStatus: 'PASSED_WITH_WARNINGS',
       qualityFindings: [{ code: 'w1' }],
     };
@@ -152,26 +204,53 @@ describe('applyAgentEvent', () => {
     expect(conversation.turns[1].content).toContain('DraftPad');
 
     // The selected option names the draft; without any title the draft's own gives it.
-    const option = { id: 'o', rank: 1, title: 'Regular Bail Application', documentType: 'bail_application', readiness: 'ready' as const, reason: '', missingInformation: [] };
-    const chosen = apply([{ ...event, artifact: { content: PLEADING } }], { ...running(), selectedDraftOption: option }).handoffs[0];
-    expect(chosen).toMatchObject({ title: 'Regular Bail Application', documentType: 'bail_application', artifactId: `draft-${context.nowMs}` });
+    const option = {
+      id: 'o',
+      rank: 1,
+      title: 'Regular Bail Application',
+      documentType: 'bail_application',
+      readiness: 'ready' as const,
+      reason: '',
+      missingInformation: [],
+    };
+    const chosen = apply([{ ...event, artifact: { content: PLEADING } }], { ...running(), selectedDraftOption: option })
+      .handoffs[0];
+    expect(chosen).toMatchObject({
+      title: 'Regular Bail Application',
+      documentType: 'bail_application',
+      artifactId: `draft-${context.nowMs}`,
+    });
     const bare = apply([{ type: 'draft.completed', content: PLEADING }]).handoffs[0];
     expect(bare.documentType).toBe('Court Pleading');
     expect(bare.qualityStatus).toBe('NOT_ASSESSED');
     expect(bare.title).not.toBe('');
 
-    const blocked = apply([{ type: 'draft.failed', error: { code: 'DRAFT_QUALITY_BLOCKED' }, content: PLEADING, qualityStatus: 'BLOCKED', qualityFindings: ['citation'] }]);
+    const blocked = apply([
+      {
+        type: 'draft.failed',
+        error: { code: 'DRAFT_QUALITY_BLOCKED' },
+        content: PLEADING,
+        qualityStatus: 'BLOCKED',
+        qualityFindings: ['citation'],
+      },
+    ]);
     expect(blocked.handoffs[0]).toMatchObject({ qualityStatus: 'BLOCKED', qualityFindings: ['citation'] });
   });
 
   it('ends the answer on done: cleaned, or handed over as a draft, with the reported tokens', () => {
-    const plain = apply([{ type: 'token', content: 'Answer:\n\n\n\n\nBail.' }, { type: 'done', tokensUsed: 812 }]);
+    const plain = apply([
+      { type: 'token', content: 'Answer:\n\n\n\n\nBail.' },
+      { type: 'done', tokensUsed: 812 },
+    ]);
     expect(plain.answer).toBe(cleanCopilotAnswer('Answer:\n\n\n\n\nBail.'));
     expect(plain.conversation).toMatchObject({ status: 'completed', stage: 'Completed', canCancel: false });
     expect(plain.conversation.usage).toEqual({ tokens: 812, cost: null, disclosure: AGENT_DISCLOSURE });
     expect(apply([{ type: 'done', tokensUsed: Number.NaN }]).conversation.usage.tokens).toBeNull();
 
-    const drafted = apply([{ type: 'token', content: PLEADING }, { type: 'done' }], running(), { ...context, requestedMode: 'drafting' });
+    const drafted = apply([{ type: 'token', content: PLEADING }, { type: 'done' }], running(), {
+      ...context,
+      requestedMode: 'drafting',
+    });
     expect(drafted.handoffs).toHaveLength(1);
     expect(drafted.handoffs[0]).toMatchObject({ qualityStatus: 'NOT_ASSESSED', documentType: 'Court Pleading' });
     expect(drafted.conversation.status).toBe('completed');
@@ -185,7 +264,10 @@ describe('applyAgentEvent', () => {
 
 describe('interruptedAnswer', () => {
   it.each([
-    ['Partial answer:\n\n\n\n\nmore', `${cleanCopilotAnswer('Partial answer:\n\n\n\n\nmore')}\n\n${INTERRUPTED_NOTICE}`],
+    [
+      'Partial answer:\n\n\n\n\nmore',
+      `${cleanCopilotAnswer('Partial answer:\n\n\n\n\nmore')}\n\n${INTERRUPTED_NOTICE}`,
+    ],
     ['', NOT_COMPLETED_TEXT],
   ])('ends a running turn %j as interrupted', (content, answer) => {
     const ended = interruptedAnswer(running(content), NOW);

@@ -109,7 +109,10 @@ function handOff(
   });
   if (!handoff) return null;
   return {
-    conversation: { ...withLastTurnContent(conversation, handoff.message, context.now), draftCandidate: handoff.candidate },
+    conversation: {
+      ...withLastTurnContent(conversation, handoff.message, context.now),
+      draftCandidate: handoff.candidate,
+    },
     handoff: handoff.candidate,
   };
 }
@@ -178,9 +181,7 @@ export function applyAgentEvent(
       const recommendations = Array.isArray(plan.draftRecommendations) ? plan.draftRecommendations : [];
       const options = recommendations.map(asDraftOption);
       const answer =
-        options.length > 0
-          ? recommendationText(options)
-          : firstText(asRecord(plan.summary).body) || NO_PLAN_TEXT;
+        options.length > 0 ? recommendationText(options) : firstText(asRecord(plan.summary).body) || NO_PLAN_TEXT;
       return {
         conversation: {
           ...withLastTurnContent(conversation, answer, now),
@@ -196,7 +197,9 @@ export function applyAgentEvent(
       if (text(asRecord(event.error).code) === 'DRAFT_QUALITY_BLOCKED') {
         return draftEventHandoff(conversation, event, context) ?? { conversation };
       }
-      return { conversation: readyToRetry(conversation, firstText(asRecord(event.error).message) || DRAFT_FAILED_TEXT, now) };
+      return {
+        conversation: readyToRetry(conversation, firstText(asRecord(event.error).message) || DRAFT_FAILED_TEXT, now),
+      };
     }
     case 'draft.partial':
       return {
@@ -212,7 +215,8 @@ export function applyAgentEvent(
       throw new AgentRunError(firstText(event.message, event.code) || 'veyrun_ai_failed');
     case 'done': {
       const ended = endOfAnswer(conversation, context);
-      const tokens = typeof event.tokensUsed === 'number' && Number.isFinite(event.tokensUsed) ? event.tokensUsed : null;
+      const tokens =
+        typeof event.tokensUsed === 'number' && Number.isFinite(event.tokensUsed) ? event.tokensUsed : null;
       return {
         ...ended,
         conversation: {
@@ -234,7 +238,11 @@ export function interruptedAnswer(conversation: CopilotConversation, now: string
   if (conversation.status !== 'cloud_running') return conversation;
   const cleaned = cleanCopilotAnswer(lastTurn(conversation)?.content ?? '');
   return {
-    ...withLastTurnContent(conversation, cleaned === '' ? NOT_COMPLETED_TEXT : `${cleaned}\n\n${INTERRUPTED_NOTICE}`, now),
+    ...withLastTurnContent(
+      conversation,
+      cleaned === '' ? NOT_COMPLETED_TEXT : `${cleaned}\n\n${INTERRUPTED_NOTICE}`,
+      now,
+    ),
     status: 'ready',
     stage: 'Interrupted',
     canCancel: false,

@@ -83,9 +83,13 @@ for (const [inputName, make] of Object.entries(INPUTS)) {
     };
     for (const [name, fn] of Object.entries({ baseline: (t: string) => t.replace(/\s+/g, ' '), ...FUNCTIONS })) {
       for (const size of [1, 2]) {
-        bench(`${name} ${size}MB`, () => {
-          fn(text(size));
-        }, OPTIONS);
+        bench(
+          `${name} ${size}MB`,
+          () => {
+            fn(text(size));
+          },
+          OPTIONS,
+        );
       }
     }
   });

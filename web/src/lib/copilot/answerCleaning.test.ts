@@ -77,11 +77,30 @@ function referenceClean(text: string): string {
       nextKind = 'content';
     }
   }
-  return marked.filter((_, i) => keep[i]).join('\n').replace(/\n{4,}/g, '\n\n\n').trim();
+  return marked
+    .filter((_, i) => keep[i])
+    .join('\n')
+    .replace(/\n{4,}/g, '\n\n\n')
+    .trim();
 }
 
 it('cleanCopilotAnswer agrees with the plain reading of its line rules', () => {
-  const pieces = ['', '  ', '1.', ' 2. ', '-', '*', '# H', '## ', '####### x', 'text', '  **bold**', '(a) x', '- item', '3. Item'];
+  const pieces = [
+    '',
+    '  ',
+    '1.',
+    ' 2. ',
+    '-',
+    '*',
+    '# H',
+    '## ',
+    '####### x',
+    'text',
+    '  **bold**',
+    '(a) x',
+    '- item',
+    '3. Item',
+  ];
   let seed = 7;
   const random = () => {
     seed = (seed * 1103515245 + 12345) % 2147483648;
@@ -119,10 +138,26 @@ describe('separateTrailingNotes', () => {
   const body = `${PLEADING}\n`;
 
   it.each([
-    ['a separator and a bold heading', `${body}\n---\n\n**Next Steps for Counsel:**\n1. File it.`, '**Next Steps for Counsel:**\n1. File it.'],
-    ['a curly-apostrophe counsel note', `${body}\nCounsel’s Notes on strategy\nKeep the FIR copy.`, 'Counsel’s Notes on strategy\nKeep the FIR copy.'],
-    ['a bullet separator on the note line', `${body}\n* Would you like me to add grounds?`, 'Would you like me to add grounds?'],
-    ['"Shall I" with its verb', `${body}\n\n### Shall I prepare the affidavit too?`, '### Shall I prepare the affidavit too?'],
+    [
+      'a separator and a bold heading',
+      `${body}\n---\n\n**Next Steps for Counsel:**\n1. File it.`,
+      '**Next Steps for Counsel:**\n1. File it.',
+    ],
+    [
+      'a curly-apostrophe counsel note',
+      `${body}\nCounsel’s Notes on strategy\nKeep the FIR copy.`,
+      'Counsel’s Notes on strategy\nKeep the FIR copy.',
+    ],
+    [
+      'a bullet separator on the note line',
+      `${body}\n* Would you like me to add grounds?`,
+      'Would you like me to add grounds?',
+    ],
+    [
+      '"Shall I" with its verb',
+      `${body}\n\n### Shall I prepare the affidavit too?`,
+      '### Shall I prepare the affidavit too?',
+    ],
     ['a NOTE: form', `${body}\nNOTE: This draft needs the FIR number.`, 'NOTE: This draft needs the FIR number.'],
   ])('notes start at %s', (_name, text, notes) => {
     const result = separateTrailingNotes(text);
@@ -222,14 +257,26 @@ describe('cleanDraftText', () => {
     ['a See-reference to a document', 'The FIR (See Document 3) shows it.', 'The FIR shows it.'],
     ['a bracketed file reference', 'The notice [as per File No. 12] was served.', 'The notice was served.'],
     ['a bare document with a paragraph', 'As shown in Document 3, para 4.', 'As shown in.'],
-    ['an internal label in a parenthesis', 'The FIR (See Client Intake Notes; Annexure P-1) shows.', 'The FIR (Annexure P-1) shows.'],
+    [
+      'an internal label in a parenthesis',
+      'The FIR (See Client Intake Notes; Annexure P-1) shows.',
+      'The FIR (Annexure P-1) shows.',
+    ],
     ['an internal label between words', 'recorded in the Matter File, the accused', 'recorded in the the accused'],
     ['a sample audit extract title', 'per the Audit Working Paper WP-7 the ledger', 'per the the ledger'],
-    ['a list-of-dates pointer', 'The FIR was lodged (Annexure P-2, List of Dates, S.No. 4-5).', 'The FIR was lodged (Annexure P-2).'],
+    [
+      'a list-of-dates pointer',
+      'The FIR was lodged (Annexure P-2, List of Dates, S.No. 4-5).',
+      'The FIR was lodged (Annexure P-2).',
+    ],
     ['a paragraph pointer range', 'The facts (Annexure P-1, paras 3-5) stand.', 'The facts (Annexure P-1) stand.'],
     ['doubled commas and a full stop before a semicolon', 'a,, b;; c.; d', 'a, b; c. d'],
     ['an empty See parenthesis', 'The order (See ) stands.', 'The order stands.'],
-    ['references are not rewritten to annexures', 'The seizure (See Exhibit P-3) is disputed.', 'The seizure (See Exhibit P-3) is disputed.'],
+    [
+      'references are not rewritten to annexures',
+      'The seizure (See Exhibit P-3) is disputed.',
+      'The seizure (See Exhibit P-3) is disputed.',
+    ],
   ])('removes %s', (_name, input, expected) => {
     expect(cleanDraftText(input)).toBe(expected);
   });
@@ -266,8 +313,16 @@ describe('cleanDraftText', () => {
   });
 
   it.each([
-    ['a Sessions Court draft', 'IN THE COURT OF SESSIONS\nADVOCATE-ON-RECORD for the Applicant', 'IN THE COURT OF SESSIONS\nADVOCATE for the Applicant'],
-    ['a Supreme Court draft', 'IN THE SUPREME COURT OF INDIA\nADVOCATE-ON-RECORD', 'IN THE SUPREME COURT OF INDIA\nADVOCATE-ON-RECORD'],
+    [
+      'a Sessions Court draft',
+      'IN THE COURT OF SESSIONS\nADVOCATE-ON-RECORD for the Applicant',
+      'IN THE COURT OF SESSIONS\nADVOCATE for the Applicant',
+    ],
+    [
+      'a Supreme Court draft',
+      'IN THE SUPREME COURT OF INDIA\nADVOCATE-ON-RECORD',
+      'IN THE SUPREME COURT OF INDIA\nADVOCATE-ON-RECORD',
+    ],
     ['a lower-case designation', 'Advocate-on-Record for the Applicant', 'Advocate-on-Record for the Applicant'],
   ])('advocate designation in %s', (_name, input, expected) => {
     expect(cleanDraftText(input)).toBe(expected);
@@ -306,12 +361,24 @@ describe('titles', () => {
   });
 
   it.each([
-    ['rule 1', 'IN THE COURT OF X\nAPPLICATION FOR GRANT OF REGULAR BAIL IN FIR NO. 5 VERSUS STATE', 'Application for Grant of Regular Bail in FIR No. 5'],
-    ['rule 1 with a long link', 'IN THE COURT OF X\n## WRITTEN SUBMISSIONS ON BEHALF OF THE ACCUSED ##', 'Written Submissions On Behalf of the Accused'],
+    [
+      'rule 1',
+      'IN THE COURT OF X\nAPPLICATION FOR GRANT OF REGULAR BAIL IN FIR NO. 5 VERSUS STATE',
+      'Application for Grant of Regular Bail in FIR No. 5',
+    ],
+    [
+      'rule 1 with a long link',
+      'IN THE COURT OF X\n## WRITTEN SUBMISSIONS ON BEHALF OF THE ACCUSED ##',
+      'Written Submissions On Behalf of the Accused',
+    ],
     ['rule 2', 'IN THE COURT OF X\n## MEMORANDUM OF APPEAL ## against the order', 'Memorandum of Appeal'],
     ['rule 3', 'TO,\nTHE SHO\nSUBJECT: Complaint about the missing car', 'Complaint about the missing car'],
     ['rule 4 skips a court heading line', '# IN THE HIGH COURT OF DELHI\n# Writ of mandamus', 'Writ of mandamus'],
-    ['the forum', 'IN THE COURT OF THE SESSIONS JUDGE, SAKET\nBody text.', 'Legal Draft (IN THE COURT OF THE SESSIONS JUDGE)'],
+    [
+      'the forum',
+      'IN THE COURT OF THE SESSIONS JUDGE, SAKET\nBody text.',
+      'Legal Draft (IN THE COURT OF THE SESSIONS JUDGE)',
+    ],
     ['nothing', '', 'Generated Legal Draft'],
   ])('deriveDraftTitle by %s', (_name, text, expected) => {
     expect(deriveDraftTitle(text)).toBe(expected);

@@ -187,11 +187,7 @@ export const INTERNAL_LABELS: readonly string[] = [
 ];
 
 /** Headings after which paragraphs are numbered continuously. */
-export const SHOWETH_HEADINGS: readonly string[] = [
-  'MOST RESPECTFULLY SHOWETH',
-  'RESPECTFULLY SHOWETH',
-  'SHOWETH',
-];
+export const SHOWETH_HEADINGS: readonly string[] = ['MOST RESPECTFULLY SHOWETH', 'RESPECTFULLY SHOWETH', 'SHOWETH'];
 
 /** Section titles inside the body that carry no paragraph number. */
 export const UNNUMBERED_SECTION_TITLES: readonly string[] = [
@@ -223,13 +219,7 @@ export const FORUM_OPENINGS: readonly string[] = [
 export const SUPREME_COURT_FORUM = 'IN THE SUPREME COURT OF INDIA';
 
 /** Where a title stops: the cause title and the filing details follow. */
-export const TITLE_CUT_WORDS: readonly string[] = [
-  'IN THE MATTER OF',
-  'VERSUS',
-  'V/S',
-  'DATED',
-  'FILED BY',
-];
+export const TITLE_CUT_WORDS: readonly string[] = ['IN THE MATTER OF', 'VERSUS', 'V/S', 'DATED', 'FILED BY'];
 
 /** Title-rule 1: a document kind, a linking word and the rest of the title. */
 export const TITLE_DOCUMENT_KINDS: readonly string[] = [
@@ -385,8 +375,7 @@ const INTERNAL_LABEL_RE = new RegExp(
 const DATES_POINTER_RE =
   /[,;][ \t]*List[ \t]+of[ \t]+Dates[ \t]*,[ \t]*S\.?[ \t]*No\.?[ \t]*\d+(?:[ \t]*[-–][ \t]*\d+)?/gi;
 const PARA_POINTER_RE = new RegExp(
-  WORD_START +
-    String.raw`paras?\.?[ \t]*\d+(?:\.\d+)*(?:[ \t]*(?:-|–|to|and|&)[ \t]*\d+(?:\.\d+)*)?`,
+  WORD_START + String.raw`paras?\.?[ \t]*\d+(?:\.\d+)*(?:[ \t]*(?:-|–|to|and|&)[ \t]*\d+(?:\.\d+)*)?`,
   'gi',
 );
 const DOC_REFERENCE_RE = new RegExp(
@@ -710,8 +699,7 @@ export function separateTrailingNotes(input: string): SeparatedDraft {
 function removeDraftBanner(text: string): string {
   const body = skipLinePrefix(text, 0);
   const banner =
-    matchesAt(NON_CONTROLLED_BANNER_RE, text, body) ||
-    (text.startsWith('#') && matchesAt(DRAFT_WORD_RE, text, body));
+    matchesAt(NON_CONTROLLED_BANNER_RE, text, body) || (text.startsWith('#') && matchesAt(DRAFT_WORD_RE, text, body));
   if (!banner) return text;
   const lineEnd = text.indexOf('\n');
   return lineEnd === -1 ? '' : text.slice(lineEnd + 1).trim();
@@ -817,7 +805,7 @@ function renumberParagraphs(text: string): string {
   let out = '';
   let kept = 0; // text before this position is already in `out`
   let counter = 0;
-  for (let start = headingEnd + 1; start <= text.length; ) {
+  for (let start = headingEnd + 1; start <= text.length;) {
     const end = lineEndAt(text, start);
     const prefixEnd = skipLinePrefix(text, start);
     const title = execAt(UNNUMBERED_TITLE_LINE_RE, text, prefixEnd);
@@ -891,7 +879,10 @@ export function extractCourtForum(draft: string): string {
   const match = FORUM_RE.exec(normalizeNewlines(draft ?? ''));
   if (!match) return '';
   // "TO," and the officer may stand on two lines; the forum is shown on one.
-  return match[0].replace(/[*_`#]+/g, '').replace(/\s+/g, ' ').trim();
+  return match[0]
+    .replace(/[*_`#]+/g, '')
+    .replace(/\s+/g, ' ')
+    .trim();
 }
 
 function titleCase(text: string): string {
@@ -910,7 +901,11 @@ const TITLE_MAX_LENGTH = 80;
 
 /** Normalises a candidate title line. */
 export function normalizeDraftTitle(raw: string): string {
-  let title = raw.replace(/[*_`#]+/g, '').trim().replace(LEADING_DRAFT_RE, '').trim();
+  let title = raw
+    .replace(/[*_`#]+/g, '')
+    .trim()
+    .replace(LEADING_DRAFT_RE, '')
+    .trim();
   const cut = title.search(TITLE_CUT_RE);
   if (cut !== -1) title = title.slice(0, cut);
   let end = title.length;
@@ -943,7 +938,7 @@ function subjectTitle(text: string): string {
 }
 
 function firstHeadingLineTitle(text: string): string {
-  for (let start = 0; start <= text.length; ) {
+  for (let start = 0; start <= text.length;) {
     const end = lineEndAt(text, start);
     const at = skipBlanks(text, start);
     if (text[at] === '#' || BOLD_DRAFT_LINE_RE.test(text.slice(at, Math.min(end, at + 64)))) {

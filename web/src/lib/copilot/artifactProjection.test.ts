@@ -16,7 +16,10 @@ describe('projectCopilotArtifacts', () => {
             { id: 'e3', passage: 'bound' },
           ],
         },
-        sources: [{ title: 'BNSS s. 480', preview: 'Bail' }, { id: 's-2', text: 'Second' }],
+        sources: [
+          { title: 'BNSS s. 480', preview: 'Bail' },
+          { id: 's-2', text: 'Second' },
+        ],
       },
       [
         { id: 'b-1', summary: 'Chronology', digest: 'sha256:ab', completedAt: '2026-12-01', counts: { facts: 3 } },

@@ -4,12 +4,7 @@
 import type { JsonObject } from '../json';
 
 export type CopilotArtifactType =
-  | 'agent_task_preparation'
-  | 'draft'
-  | 'verification'
-  | 'evidence'
-  | 'source'
-  | 'matter_intelligence';
+  'agent_task_preparation' | 'draft' | 'verification' | 'evidence' | 'source' | 'matter_intelligence';
 
 export interface CopilotArtifact {
   id: string;
@@ -22,7 +17,8 @@ export interface CopilotArtifact {
 }
 
 const text = (value: unknown) => (typeof value === 'string' ? value : '');
-const list = (value: unknown): JsonObject[] => (Array.isArray(value) ? value.filter((item) => item && typeof item === 'object') : []);
+const list = (value: unknown): JsonObject[] =>
+  Array.isArray(value) ? value.filter((item) => item && typeof item === 'object') : [];
 
 function locator(item: JsonObject): string {
   if (typeof item.page === 'number' || text(item.page)) return `Page ${item.page}`;
@@ -30,7 +26,10 @@ function locator(item: JsonObject): string {
   return 'Bound passage';
 }
 
-export function projectCopilotArtifacts(conversation: JsonObject | null | undefined, bundles: readonly JsonObject[] = []): CopilotArtifact[] {
+export function projectCopilotArtifacts(
+  conversation: JsonObject | null | undefined,
+  bundles: readonly JsonObject[] = [],
+): CopilotArtifact[] {
   if (!conversation) return [];
   const conversationId = text(conversation.id);
   const artifacts: CopilotArtifact[] = [];
@@ -58,7 +57,9 @@ export function projectCopilotArtifacts(conversation: JsonObject | null | undefi
   }
   const report = conversation.citationVerification as JsonObject | undefined;
   if (report) {
-    readOnly(`verification:${text(report.id) || conversationId}`, 'verification', 'Citation verification report', { report });
+    readOnly(`verification:${text(report.id) || conversationId}`, 'verification', 'Citation verification report', {
+      report,
+    });
   }
   for (const item of list(conversation.research?.evidence)) {
     readOnly(`evidence:${text(item.id)}`, 'evidence', text(item.sourceId) || 'Source evidence', {

@@ -74,9 +74,7 @@ export async function startBoundedCall(
   const onOuterAbort = () => controller.abort(abortError());
   outer?.addEventListener('abort', onOuterAbort, { once: true });
   let timer: ReturnType<typeof setTimeout> | undefined = setTimeout(() => {
-    controller.abort(
-      new BoundedCallError(options.timeoutCode, `no answer within ${options.timeoutMs} ms`),
-    );
+    controller.abort(new BoundedCallError(options.timeoutCode, `no answer within ${options.timeoutMs} ms`));
   }, options.timeoutMs);
   const stopTimer = () => {
     if (timer !== undefined) clearTimeout(timer);
@@ -93,10 +91,7 @@ export async function startBoundedCall(
   });
   aborted.catch(() => undefined);
   try {
-    const response = await Promise.race([
-      fetchImpl(input, { ...init, signal: controller.signal }),
-      aborted,
-    ]);
+    const response = await Promise.race([fetchImpl(input, { ...init, signal: controller.signal }), aborted]);
     if (!options.coverBody) stopTimer();
     return { response, controller, release };
   } catch (error) {

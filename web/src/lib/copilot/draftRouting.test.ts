@@ -27,7 +27,10 @@ const option = (rank: number, title: string, documentType: string, extra: Partia
 const PLAN = [
   option(1, 'Anticipatory Bail Application', 'bail_application'),
   option(2, 'Legal Notice for Recovery', 'legal_notice'),
-  option(3, 'Quashing Petition', 'writ_petition', { readiness: 'not_recommended', reason: 'The FIR discloses a cognisable offence.' }),
+  option(3, 'Quashing Petition', 'writ_petition', {
+    readiness: 'not_recommended',
+    reason: 'The FIR discloses a cognisable offence.',
+  }),
 ];
 
 describe('isDraftingRequest and isOptionsQuestion', () => {
@@ -102,7 +105,10 @@ describe('local answers and the risky option', () => {
       'I have not generated **Quashing Petition** because the matter review marked it strategically risky at this stage. The FIR discloses a cognisable offence.\n\n' +
         'If filing counsel has reviewed that risk and you still want it, name the document and say “proceed despite the risk”.',
     );
-    const needy = option(1, 'Plaint', 'plaint', { readiness: 'needs_information', missingInformation: ['a', 'b', 'c', 'd', 'e', 'f'] });
+    const needy = option(1, 'Plaint', 'plaint', {
+      readiness: 'needs_information',
+      missingInformation: ['a', 'b', 'c', 'd', 'e', 'f'],
+    });
     expect(needsInformationAnswer(needy)).toBe(
       'Before I draft **Plaint**, I need: a; b; c; d; e. Provide those details in one message, and I’ll continue automatically.',
     );
@@ -171,7 +177,11 @@ describe('texts', () => {
     [
       option(1, 'Regular Bail Application', 'bail_application'),
       'FIR 12/2026, arrested 3 March',
-      { documentType: 'bail_application', documentSubtype: 'regular_bail', userSuppliedDetails: 'FIR 12/2026, arrested 3 March' },
+      {
+        documentType: 'bail_application',
+        documentSubtype: 'regular_bail',
+        userSuppliedDetails: 'FIR 12/2026, arrested 3 March',
+      },
       'Draft a complete Regular Bail Application under the verified applicable BNSS bail provision from the matter files and verified Pinecone authorities. User-supplied missing details: FIR 12/2026, arrested 3 March Do not invent missing facts or cite any authority that was not retrieved.',
     ],
     [

@@ -212,7 +212,8 @@ export interface DraftingMatterSheet {
 /** The matter sheet of a drafting request for the option. */
 export function draftingMatterSheet(option: DraftOption, details?: string): DraftingMatterSheet {
   let sheet: DraftingMatterSheet;
-  if (isAnticipatoryBail(option.title)) sheet = { documentType: 'bail_application', documentSubtype: 'anticipatory_bail' };
+  if (isAnticipatoryBail(option.title))
+    sheet = { documentType: 'bail_application', documentSubtype: 'anticipatory_bail' };
   else if (isRegularBail(option.title)) sheet = { documentType: 'bail_application', documentSubtype: 'regular_bail' };
   else sheet = { documentType: option.documentType };
   if (details) sheet.userSuppliedDetails = details;

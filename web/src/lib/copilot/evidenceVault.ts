@@ -21,8 +21,7 @@ const VAULT_TAG_START_RE = /<\s*(\/\s*)?(?:document|matter_evidence_vault)(?![A-
 
 /** Replaces every vault or document tag in outside text by an inert delimiter comment. */
 export function neutralizeVaultTags(text: string): string {
-  const replace = (_match: string, closing: string | undefined) =>
-    closing ? CLOSING_DELIMITER : OPENING_DELIMITER;
+  const replace = (_match: string, closing: string | undefined) => (closing ? CLOSING_DELIMITER : OPENING_DELIMITER);
   return text.replace(VAULT_TAG_RE, replace).replace(VAULT_TAG_START_RE, replace);
 }
 

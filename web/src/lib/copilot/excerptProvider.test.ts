@@ -37,7 +37,9 @@ const WORKSPACE = [
   excerpt('inbox/Draft reply.docx'),
 ];
 
-function setup(options: { matters?: () => Promise<unknown>; workspace?: WorkspaceExcerpt[]; preview?: (id: string) => unknown } = {}) {
+function setup(
+  options: { matters?: () => Promise<unknown>; workspace?: WorkspaceExcerpt[]; preview?: (id: string) => unknown } = {},
+) {
   const scanWorkspace = vi.fn(async () => options.workspace ?? WORKSPACE);
   const getPreview = vi.fn(async (id: string) => {
     if (options.preview) return options.preview(id) as { text?: unknown };
@@ -57,7 +59,12 @@ function setup(options: { matters?: () => Promise<unknown>; workspace?: Workspac
     },
     matters: {
       list: (options.matters ??
-        (async () => ({ items: [{ id: 'm1', name: ' Rao v State ' }, { id: 'm2', name: 'Mehta Traders' }] }))) as ExcerptProviderClients['matters']['list'],
+        (async () => ({
+          items: [
+            { id: 'm1', name: ' Rao v State ' },
+            { id: 'm2', name: 'Mehta Traders' },
+          ],
+        }))) as ExcerptProviderClients['matters']['list'],
     },
   };
   return { provider: new WorkspaceExcerptProvider(clients), scanWorkspace, getPreview };
@@ -82,7 +89,12 @@ describe('WorkspaceExcerptProvider', () => {
     expect(scanWorkspace).toHaveBeenCalledTimes(1);
   });
 
-  const TWO_MATTERS = async () => ({ items: [{ id: 'm1', name: 'Rao v State' }, { id: 'm2', name: 'Mehta Traders' }] });
+  const TWO_MATTERS = async () => ({
+    items: [
+      { id: 'm1', name: 'Rao v State' },
+      { id: 'm2', name: 'Mehta Traders' },
+    ],
+  });
   it.each([
     ['a failed matter listing attaches no workspace file', async () => Promise.reject(new Error('locked')), []],
     [
@@ -92,18 +104,28 @@ describe('WorkspaceExcerptProvider', () => {
     ],
     [
       'a listing that does not name the matter attaches every workspace file',
-      async () => ({ items: [{ id: 'm2', name: 'Mehta Traders' }, { id: 'm3', name: 'Khan' }] }),
+      async () => ({
+        items: [
+          { id: 'm2', name: 'Mehta Traders' },
+          { id: 'm3', name: 'Khan' },
+        ],
+      }),
       ['FIR copy.txt', 'ledger.txt', 'notes.txt', 'Rao v State summons.txt'],
     ],
     [
       'a title that starts with the matter’s name attaches the file wherever it lies',
       TWO_MATTERS,
       ['Rao v State order.txt'],
-      [excerpt('inbox/scan-1.txt', 'order text', { title: 'Rao v State order.txt' }), excerpt('inbox/scan-2.txt', 'other', { title: 'Order of Mehta.txt' })],
+      [
+        excerpt('inbox/scan-1.txt', 'order text', { title: 'Rao v State order.txt' }),
+        excerpt('inbox/scan-2.txt', 'other', { title: 'Order of Mehta.txt' }),
+      ],
     ],
   ])('%s', async (_name, matters, expected, workspace?: WorkspaceExcerpt[]) => {
     const { provider } = setup({ matters, workspace });
-    const names = (await provider.listEligible('m1')).filter((d) => d.extractionState === 'workspace_text').map((d) => d.name);
+    const names = (await provider.listEligible('m1'))
+      .filter((d) => d.extractionState === 'workspace_text')
+      .map((d) => d.name);
     expect(names.sort()).toEqual([...expected].sort());
   });
 
@@ -114,7 +136,12 @@ describe('WorkspaceExcerptProvider', () => {
     expect(excerpts.map((e) => [e.id, e.title, e.text.length, e.truncated])).toEqual([
       ['v1b', 'FIR 12 of 2026.pdf', 12_000, true],
       ['workspace:Rao v State/FIR copy.txt', 'FIR copy.txt', 'text of Rao v State/FIR copy.txt'.length, false],
-      ['workspace:misc/Rao v State summons.txt', 'Rao v State summons.txt', 'text of misc/Rao v State summons.txt'.length, false],
+      [
+        'workspace:misc/Rao v State summons.txt',
+        'Rao v State summons.txt',
+        'text of misc/Rao v State summons.txt'.length,
+        false,
+      ],
       // A custody document with a workspace file of its name takes that file's text.
       ['v2b', 'Draft reply.docx', 'text of inbox/Draft reply.docx'.length, false],
       ['workspace:rao-v-state/notes.txt', 'notes.txt', 'text of rao-v-state/notes.txt'.length, false],
@@ -127,7 +154,9 @@ describe('WorkspaceExcerptProvider', () => {
   });
 
   it('caps the list at 30 and the excerpts at 12', async () => {
-    const workspace = Array.from({ length: 35 }, (_, i) => excerpt(`Rao v State/note ${String(i).padStart(2, '0')}.txt`));
+    const workspace = Array.from({ length: 35 }, (_, i) =>
+      excerpt(`Rao v State/note ${String(i).padStart(2, '0')}.txt`),
+    );
     const { provider } = setup({ workspace, preview: () => ({ text: 'preview' }) });
     const eligible = await provider.listEligible('m1');
     expect(eligible).toHaveLength(30);

@@ -256,7 +256,11 @@ export class WorkspaceExcerptProvider {
       const text = [preview?.text, preview?.content].find((value) => typeof value === 'string' && value.trim() !== '');
       if (typeof text === 'string') return { text, truncated: false };
     } catch (error) {
-      console.warn('Document preview retrieval failed for version', document.documentVersionId, error instanceof Error ? error.message : String(error));
+      console.warn(
+        'Document preview retrieval failed for version',
+        document.documentVersionId,
+        error instanceof Error ? error.message : String(error),
+      );
     }
     const byTitle = this.scanned.find((excerpt) => excerpt.title.toLowerCase() === lowerName && hasText(excerpt));
     return byTitle ? { text: byTitle.text, truncated: byTitle.truncated === true } : null;

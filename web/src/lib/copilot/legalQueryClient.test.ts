@@ -13,7 +13,13 @@ import {
 import { controlledBody } from '../../test/copilotStreams';
 import type { ProviderKeyStore } from './providerKeys';
 
-const SETTINGS: CopilotSettings = { nimOrigin: '', geminiOrigin: 'https://gemini.test', pineconeHost: '', embedModel: 'm', agentEndpoint: 'https://cloud.test/api/legal-query' };
+const SETTINGS: CopilotSettings = {
+  nimOrigin: '',
+  geminiOrigin: 'https://gemini.test',
+  pineconeHost: '',
+  embedModel: 'm',
+  agentEndpoint: 'https://cloud.test/api/legal-query',
+};
 const EXCERPT_TEXT = 'The accused was arrested at his shop on 3 March 2026.';
 
 function memoryStorage() {
@@ -28,26 +34,55 @@ function memoryStorage() {
 
 const provider: CopilotContextProvider = {
   listEligible: async () => [
-    { documentId: 'd1', documentVersionId: 'v1', name: 'FIR.pdf', sourceHash: 'sha256:1', usable: true, extractionState: 'complete', statusLabel: 'Fully extracted' },
+    {
+      documentId: 'd1',
+      documentVersionId: 'v1',
+      name: 'FIR.pdf',
+      sourceHash: 'sha256:1',
+      usable: true,
+      extractionState: 'complete',
+      statusLabel: 'Fully extracted',
+    },
   ],
-  loadExcerpts: async () => [{ id: 'v1', documentId: 'd1', title: 'FIR.pdf', text: EXCERPT_TEXT, selected: true, truncated: false }],
+  loadExcerpts: async () => [
+    { id: 'v1', documentId: 'd1', title: 'FIR.pdf', text: EXCERPT_TEXT, selected: true, truncated: false },
+  ],
 };
 
 function sse(frames: unknown[], done = true) {
-  const text = frames.map((f) => `data: ${JSON.stringify(f)}\n\n`).join('') + (done ? 'data: {"type":"done","tokensUsed":42}\n\n' : '');
-  return new Response(new ReadableStream({ start: (c) => (c.enqueue(new TextEncoder().encode(text)), c.close()) }), { status: 200 });
+  const text =
+    frames.map((f) => `data: ${JSON.stringify(f)}\n\n`).join('') +
+    (done ? 'data: {"type":"done","tokensUsed":42}\n\n' : '');
+  return new Response(new ReadableStream({ start: (c) => (c.enqueue(new TextEncoder().encode(text)), c.close()) }), {
+    status: 200,
+  });
 }
 
 function setup(
-  options: { token?: string; answer?: (n: number) => Response | Promise<Response>; endpoint?: string; provider?: CopilotContextProvider } = {},
+  options: {
+    token?: string;
+    answer?: (n: number) => Response | Promise<Response>;
+    endpoint?: string;
+    provider?: CopilotContextProvider;
+  } = {},
 ) {
   const storage = memoryStorage();
   // The cases read the sent body at whatever depth each one checks.
   // eslint-disable-next-line @typescript-eslint/no-explicit-any
   const requests: Array<{ url: string; headers: Record<string, string>; body: any }> = [];
   const fetch = vi.fn(async (url: RequestInfo | URL, init?: RequestInit) => {
-    requests.push({ url: String(url), headers: Object.fromEntries(new Headers(init?.headers).entries()), body: JSON.parse(String(init?.body)) });
-    return options.answer ? options.answer(requests.length) : sse([{ type: 'agent_step', step: 'retrieval' }, { type: 'token', content: 'Bail ' }, { type: 'token', content: 'is likely.' }]);
+    requests.push({
+      url: String(url),
+      headers: Object.fromEntries(new Headers(init?.headers).entries()),
+      body: JSON.parse(String(init?.body)),
+    });
+    return options.answer
+      ? options.answer(requests.length)
+      : sse([
+          { type: 'agent_step', step: 'retrieval' },
+          { type: 'token', content: 'Bail ' },
+          { type: 'token', content: 'is likely.' },
+        ]);
   });
   const stored: Array<[string, string]> = [];
   const keyStore: ProviderKeyStore = {
@@ -84,7 +119,11 @@ describe('LegalQueryClient', () => {
     const started = await client.start('m1', 'p');
     expect(started.draftContext).toMatchObject({ documentVersionIds: ['v1'], binding: 'v1' });
     const submitted = await client.submit('m1', 'p', started.id, '  Can the accused get bail?  ');
-    expect(submitted).toMatchObject({ status: 'cloud_running', stage: 'Reviewing your request', title: 'Can the accused get bail?' });
+    expect(submitted).toMatchObject({
+      status: 'cloud_running',
+      stage: 'Reviewing your request',
+      title: 'Can the accused get bail?',
+    });
     const final = await finalOf(client, started.id);
     expect(answer(final)).toBe('Bail is likely.');
     expect(final).toMatchObject({ status: 'completed', stage: 'Completed', usage: { tokens: 42 } });
@@ -111,7 +150,10 @@ describe('LegalQueryClient', () => {
     const key = 'veyrun_copilot_history_m1.scope-1';
     await vi.waitFor(() => expect(JSON.parse(storage.items.get(key) ?? '[]')[0]?.status).toBe('completed'));
     expect(storage.items.get(key)).not.toContain(EXCERPT_TEXT);
-    expect(JSON.parse(storage.items.get(key)!)[0].draftContext).toEqual({ documentVersionIds: ['v1'], binding: expect.any(String) });
+    expect(JSON.parse(storage.items.get(key)!)[0].draftContext).toEqual({
+      documentVersionIds: ['v1'],
+      binding: expect.any(String),
+    });
   });
 
   it('without a token sends nothing to the agent: the fallback answers', async () => {
@@ -152,7 +194,9 @@ describe('LegalQueryClient', () => {
     const first = await cut.client.start('m1', 'p');
     await cut.client.submit('m1', 'p', first.id, 'Summarise the FIR');
     const final = await finalOf(cut.client, first.id);
-    expect(answer(final)).toBe('Half an answer\n\nThe connection ended before Copilot completed this response. You can retry.');
+    expect(answer(final)).toBe(
+      'Half an answer\n\nThe connection ended before Copilot completed this response. You can retry.',
+    );
     expect(final.stage).toBe('Interrupted');
 
     // The connection breaking mid-stream is the same end: the partial answer stays.
@@ -178,7 +222,10 @@ describe('LegalQueryClient', () => {
     );
 
     // A connection closed mid-frame leaves half an event after the last blank line: the same end.
-    const halved = setup({ answer: () => new Response('data: {"type":"token","content":"Half an answer"}\n\ndata: {"type":"tok', { status: 200 }) });
+    const halved = setup({
+      answer: () =>
+        new Response('data: {"type":"token","content":"Half an answer"}\n\ndata: {"type":"tok', { status: 200 }),
+    });
     const fourth = await halved.client.start('m1', 'p');
     await halved.client.submit('m1', 'p', fourth.id, 'Summarise the FIR');
     expect(answer(await finalOf(halved.client, fourth.id))).toBe(
@@ -201,8 +248,23 @@ describe('LegalQueryClient', () => {
       type: 'document_plan',
       plan: {
         draftRecommendations: [
-          { id: 'r1', rank: 1, title: 'Legal Notice', documentType: 'legal_notice', readiness: 'ready', reason: 'Dues unpaid.' },
-          { id: 'r2', rank: 2, title: 'Regular Bail Application', documentType: 'bail_application', readiness: 'needs_information', reason: 'In custody.', missingInformation: ['FIR number', 'arrest date'] },
+          {
+            id: 'r1',
+            rank: 1,
+            title: 'Legal Notice',
+            documentType: 'legal_notice',
+            readiness: 'ready',
+            reason: 'Dues unpaid.',
+          },
+          {
+            id: 'r2',
+            rank: 2,
+            title: 'Regular Bail Application',
+            documentType: 'bail_application',
+            readiness: 'needs_information',
+            reason: 'In custody.',
+            missingInformation: ['FIR number', 'arrest date'],
+          },
         ],
       },
     };
@@ -213,30 +275,56 @@ describe('LegalQueryClient', () => {
     const { client, requests, openDraft } = setup({ answer: (n) => answers[n - 1]() });
     const { id } = await client.start('m1', 'p');
 
-    expect((await client.submit('m1', 'p', id, 'Prepare whatever the matter needs')).stage).toBe('Reviewing matter files');
+    expect((await client.submit('m1', 'p', id, 'Prepare whatever the matter needs')).stage).toBe(
+      'Reviewing matter files',
+    );
     const planned = await finalOf(client, id);
     expect(planned.draftOptions?.options.map((o) => o.id)).toEqual(['r1', 'r2']);
-    expect(requests[0].body.turnEnvelope).toMatchObject({ requestedMode: 'document_planning', operation: 'recommend', rawUserText: PLANNING_REQUEST_TEXT });
+    expect(requests[0].body.turnEnvelope).toMatchObject({
+      requestedMode: 'document_planning',
+      operation: 'recommend',
+      rawUserText: PLANNING_REQUEST_TEXT,
+    });
 
     const asked = await client.submit('m1', 'p', id, 'draft the second one');
-    expect(answer(asked)).toBe('Before I draft **Regular Bail Application**, I need: FIR number; arrest date. Provide those details in one message, and I’ll continue automatically.');
-    expect(asked).toMatchObject({ status: 'completed', stage: 'Waiting for details', pendingDraftOption: { id: 'r2' } });
+    expect(answer(asked)).toBe(
+      'Before I draft **Regular Bail Application**, I need: FIR number; arrest date. Provide those details in one message, and I’ll continue automatically.',
+    );
+    expect(asked).toMatchObject({
+      status: 'completed',
+      stage: 'Waiting for details',
+      pendingDraftOption: { id: 'r2' },
+    });
     expect(requests).toHaveLength(1);
 
     const drafting = await client.submit('m1', 'p', id, 'FIR 112/2026, arrested 3 March 2026');
-    expect(drafting).toMatchObject({ stage: 'Drafting Regular Bail Application', selectedDraftOption: { id: 'r2' }, pendingDraftOption: null });
+    expect(drafting).toMatchObject({
+      stage: 'Drafting Regular Bail Application',
+      selectedDraftOption: { id: 'r2' },
+      pendingDraftOption: null,
+    });
     const drafted = await finalOf(client, id);
     const envelope = requests[1].body.turnEnvelope;
     expect(envelope).toMatchObject({
       requestedMode: 'drafting',
       operation: 'create',
       documentType: 'bail_application',
-      draftingMatterSheet: { documentType: 'bail_application', documentSubtype: 'regular_bail', userSuppliedDetails: 'FIR 112/2026, arrested 3 March 2026' },
+      draftingMatterSheet: {
+        documentType: 'bail_application',
+        documentSubtype: 'regular_bail',
+        userSuppliedDetails: 'FIR 112/2026, arrested 3 March 2026',
+      },
     });
-    expect(envelope.rawUserText).toContain(' User-supplied missing details: FIR 112/2026, arrested 3 March 2026 Do not invent');
+    expect(envelope.rawUserText).toContain(
+      ' User-supplied missing details: FIR 112/2026, arrested 3 March 2026 Do not invent',
+    );
     expect(envelope.recentTurns.length).toBe(4);
     expect(openDraft).toHaveBeenCalledTimes(1);
-    expect(drafted.draftCandidate).toMatchObject({ artifactId: 'artifact-1', title: 'Regular Bail Application', qualityStatus: 'NOT_ASSESSED' });
+    expect(drafted.draftCandidate).toMatchObject({
+      artifactId: 'artifact-1',
+      title: 'Regular Bail Application',
+      qualityStatus: 'NOT_ASSESSED',
+    });
   });
 
   it('drafts a document named outright when the conversation has excerpts', async () => {
@@ -245,14 +333,26 @@ describe('LegalQueryClient', () => {
     const submitted = await client.submit('m1', 'p', id, 'Please draft a legal notice');
     expect(submitted).toMatchObject({ stage: 'Drafting Legal Notice', selectedDraftOption: { id: 'direct-request' } });
     await finalOf(client, id);
-    expect(requests[0].body.turnEnvelope).toMatchObject({ requestedMode: 'drafting', documentType: 'legal_notice', draftingMatterSheet: { documentType: 'legal_notice' } });
+    expect(requests[0].body.turnEnvelope).toMatchObject({
+      requestedMode: 'drafting',
+      documentType: 'legal_notice',
+      draftingMatterSheet: { documentType: 'legal_notice' },
+    });
   });
 
   it.each([
     ['empty matter', (c: LegalQueryClient, id: string) => c.submit('', 'p', id, 'x'), 'copilot_unauthorized'],
     ['blank message', (c: LegalQueryClient, id: string) => c.submit('m1', 'p', id, '   '), 'copilot_empty_message'],
-    ['long message', (c: LegalQueryClient, id: string) => c.submit('m1', 'p', id, 'x'.repeat(MAX_MESSAGE_CHARS + 1)), 'copilot_message_too_large'],
-    ['another matter’s conversation', (c: LegalQueryClient, id: string) => c.submit('m2', 'p', id, 'x'), 'copilot_conversation_not_found'],
+    [
+      'long message',
+      (c: LegalQueryClient, id: string) => c.submit('m1', 'p', id, 'x'.repeat(MAX_MESSAGE_CHARS + 1)),
+      'copilot_message_too_large',
+    ],
+    [
+      'another matter’s conversation',
+      (c: LegalQueryClient, id: string) => c.submit('m2', 'p', id, 'x'),
+      'copilot_conversation_not_found',
+    ],
     ['pause', (c: LegalQueryClient) => c.pause('m1'), 'progress_stream_unavailable'],
   ])('refuses %s', async (_name, call, code) => {
     const { client } = setup();
@@ -264,14 +364,26 @@ describe('LegalQueryClient', () => {
     const storage = memoryStorage();
     storage.setItem(
       'veyrun_copilot_history_m1.scope-1',
-      JSON.stringify([{ id: 'c9', title: 'Old', status: 'cloud_running', turns: [{ id: 'c9:user:1', role: 'user', content: 'q' }, { id: 'c9:copilot:1', role: 'copilot', content: 'partial' }] }]),
+      JSON.stringify([
+        {
+          id: 'c9',
+          title: 'Old',
+          status: 'cloud_running',
+          turns: [
+            { id: 'c9:user:1', role: 'user', content: 'q' },
+            { id: 'c9:copilot:1', role: 'copilot', content: 'partial' },
+          ],
+        },
+      ]),
     );
     const client = new LegalQueryClient({ endpoint: '', storageScope: 'scope-1', storage });
     const [read] = await client.list('m1', 'p');
     expect(read).toMatchObject({ status: 'ready', stage: 'Interrupted', matterId: 'm1' });
     expect(await client.list('m1', 'p', 'partial')).toHaveLength(1);
     // A 16,384-character message is taken.
-    await expect(client.submit('m1', 'p', 'c9', 'x'.repeat(MAX_MESSAGE_CHARS))).resolves.toMatchObject({ status: 'cloud_running' });
+    await expect(client.submit('m1', 'p', 'c9', 'x'.repeat(MAX_MESSAGE_CHARS))).resolves.toMatchObject({
+      status: 'cloud_running',
+    });
   });
 
   describe('while a run is under way', () => {
@@ -284,9 +396,21 @@ describe('LegalQueryClient', () => {
     }
 
     it.each([
-      ['deleting the running conversation', (c: LegalQueryClient, busy: string) => c.deleteConversation('m1', 'p', busy), 'copilot_run_already_active'],
-      ['deleting all history', (c: LegalQueryClient) => c.deleteAllHistory('m1', 'p'), 'copilot_active_conversation_delete_forbidden'],
-      ['a second message', (c: LegalQueryClient, busy: string) => c.submit('m1', 'p', busy, 'And the charge sheet?'), 'copilot_run_already_active'],
+      [
+        'deleting the running conversation',
+        (c: LegalQueryClient, busy: string) => c.deleteConversation('m1', 'p', busy),
+        'copilot_run_already_active',
+      ],
+      [
+        'deleting all history',
+        (c: LegalQueryClient) => c.deleteAllHistory('m1', 'p'),
+        'copilot_active_conversation_delete_forbidden',
+      ],
+      [
+        'a second message',
+        (c: LegalQueryClient, busy: string) => c.submit('m1', 'p', busy, 'And the charge sheet?'),
+        'copilot_run_already_active',
+      ],
     ])('refuses %s and keeps the list', async (_name, call, code) => {
       const { client, busy, storage } = await running();
       await expect(call(client, busy)).rejects.toThrow(code);
@@ -324,7 +448,14 @@ describe('LegalQueryClient', () => {
 
   it('takes a context selection with its excerpts, stores only its versions, and the next turn rebinds to the eligible documents', async () => {
     const loadExcerpts = vi.fn(async (_matter: string, ids?: string[]) =>
-      (ids ?? ['v1']).map((id) => ({ id, documentId: `d-${id}`, title: id, text: `Text of ${id}`, selected: true as const, truncated: false })),
+      (ids ?? ['v1']).map((id) => ({
+        id,
+        documentId: `d-${id}`,
+        title: id,
+        text: `Text of ${id}`,
+        selected: true as const,
+        truncated: false,
+      })),
     );
     const { client, storage, requests } = setup({ provider: { listEligible: provider.listEligible, loadExcerpts } });
     const { id } = await client.start('m1', 'p');
@@ -343,7 +474,10 @@ describe('LegalQueryClient', () => {
     loadExcerpts.mockRejectedValueOnce(new Error('preview failed'));
     const bare = await client.setContext('m1', 'p', id, ['v5']);
     expect(bare.draftContext).toMatchObject({ documentVersionIds: ['v5'], excerpts: [] });
-    expect(warn).toHaveBeenCalledWith('Failed to load excerpts for selections:', expect.stringContaining('preview failed'));
+    expect(warn).toHaveBeenCalledWith(
+      'Failed to load excerpts for selections:',
+      expect.stringContaining('preview failed'),
+    );
     warn.mockRestore();
 
     // The selection's binding is not the eligibility binding, so the next turn reloads every
@@ -358,8 +492,22 @@ describe('LegalQueryClient', () => {
       type: 'document_plan',
       plan: {
         draftRecommendations: [
-          { id: 'q1', rank: 1, title: 'Quashing Petition', documentType: 'writ_petition', readiness: 'not_recommended', reason: 'The trial is at an advanced stage.' },
-          { id: 'q2', rank: 2, title: 'Legal Notice', documentType: 'legal_notice', readiness: 'ready', reason: 'Dues unpaid.' },
+          {
+            id: 'q1',
+            rank: 1,
+            title: 'Quashing Petition',
+            documentType: 'writ_petition',
+            readiness: 'not_recommended',
+            reason: 'The trial is at an advanced stage.',
+          },
+          {
+            id: 'q2',
+            rank: 2,
+            title: 'Legal Notice',
+            documentType: 'legal_notice',
+            readiness: 'ready',
+            reason: 'Dues unpaid.',
+          },
         ],
       },
     };
@@ -373,7 +521,9 @@ describe('LegalQueryClient', () => {
       ['Generate the quashing petition anyway, despite risk', 'drafted'],
       ['proceed despite the risk', 'standard'],
     ])('"%s" is %s', async (text, outcome) => {
-      const { client, requests } = setup({ answer: (n) => (n === 1 ? sse([plan]) : sse([{ type: 'token', content: 'IN THE HIGH COURT' }])) });
+      const { client, requests } = setup({
+        answer: (n) => (n === 1 ? sse([plan]) : sse([{ type: 'token', content: 'IN THE HIGH COURT' }])),
+      });
       const { id } = await client.start('m1', 'p');
       await client.submit('m1', 'p', id, 'Prepare whatever the matter needs');
       await finalOf(client, id);
@@ -390,7 +540,10 @@ describe('LegalQueryClient', () => {
       await finalOf(client, id);
       if (outcome === 'drafted') {
         expect(next).toMatchObject({ stage: 'Drafting Quashing Petition', selectedDraftOption: { id: 'q1' } });
-        expect(requests[1].body.turnEnvelope).toMatchObject({ requestedMode: 'drafting', documentType: 'writ_petition' });
+        expect(requests[1].body.turnEnvelope).toMatchObject({
+          requestedMode: 'drafting',
+          documentType: 'writ_petition',
+        });
       } else {
         expect(next).toMatchObject({ stage: 'Reviewing your request', draftOptions: null });
         expect(requests[1].body.turnEnvelope).toMatchObject({ requestedMode: 'standard', rawUserText: text });
@@ -447,12 +600,30 @@ describe('LegalQueryClient', () => {
   // The agent's call is bounded: without headers in 30 s the agent counts as unreachable (the
   // failure notice); 60 s without a byte, or more than 8 MiB, ends the stream as one cut short.
   const hanging = (pieces: string[]) => () =>
-    new Response(new ReadableStream({ start: (c) => pieces.forEach((piece) => c.enqueue(new TextEncoder().encode(piece))) }), { status: 200 });
+    new Response(
+      new ReadableStream({ start: (c) => pieces.forEach((piece) => c.enqueue(new TextEncoder().encode(piece))) }),
+      { status: 200 },
+    );
   const HALF = 'data: {"type":"token","content":"Half an answer"}\n\n';
   it.each([
-    ['no headers within 30 s', AGENT_HEADER_TIMEOUT_MS, () => new Promise<Response>(() => undefined), '(veyrun_ai_unreachable). Nothing was sent to any other AI provider.'],
-    ['60 s without a byte', AGENT_IDLE_TIMEOUT_MS, hanging([HALF]), 'Half an answer\n\nThe connection ended before Copilot completed this response. You can retry.'],
-    ['more than 8 MiB', 0, hanging([HALF, `: ${'x'.repeat(AGENT_MAX_STREAM_BYTES)}\n`]), 'Half an answer\n\nThe connection ended before Copilot completed this response. You can retry.'],
+    [
+      'no headers within 30 s',
+      AGENT_HEADER_TIMEOUT_MS,
+      () => new Promise<Response>(() => undefined),
+      '(veyrun_ai_unreachable). Nothing was sent to any other AI provider.',
+    ],
+    [
+      '60 s without a byte',
+      AGENT_IDLE_TIMEOUT_MS,
+      hanging([HALF]),
+      'Half an answer\n\nThe connection ended before Copilot completed this response. You can retry.',
+    ],
+    [
+      'more than 8 MiB',
+      0,
+      hanging([HALF, `: ${'x'.repeat(AGENT_MAX_STREAM_BYTES)}\n`]),
+      'Half an answer\n\nThe connection ended before Copilot completed this response. You can retry.',
+    ],
   ])('ends an agent call after %s', async (_name, bound, answerWith, ending) => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     try {
@@ -481,7 +652,10 @@ describe('LegalQueryClient', () => {
       role: i % 2 ? 'copilot' : 'user',
       content: i === 19 ? 'y'.repeat(MAX_MESSAGE_CHARS + 50) : `turn ${i + 1}`,
     }));
-    storage.setItem('veyrun_copilot_history_m1.scope-1', JSON.stringify([{ id: 'c7', title: 'Long', status: 'completed', turns }]));
+    storage.setItem(
+      'veyrun_copilot_history_m1.scope-1',
+      JSON.stringify([{ id: 'c7', title: 'Long', status: 'completed', turns }]),
+    );
     await client.submit('m1', 'p', 'c7', 'And now?');
     await finalOf(client, 'c7');
     const recent = requests[0].body.turnEnvelope.recentTurns;
@@ -494,8 +668,24 @@ describe('LegalQueryClient', () => {
   it('leaves unusable documents out of a new conversation, and without excerpts a drafting request is an ordinary turn', async () => {
     const loadExcerpts = vi.fn(async () => []);
     const listEligible = vi.fn(async () => [
-      { documentId: 'd1', documentVersionId: 'v1', name: 'FIR.pdf', sourceHash: 'sha256:1', usable: true, extractionState: 'needs_ocr', statusLabel: 'OCR required' },
-      { documentId: 'd2', documentVersionId: 'v2', name: 'Old.pdf', sourceHash: 'sha256:2', usable: false, extractionState: 'complete', statusLabel: 'Version is tombstoned' },
+      {
+        documentId: 'd1',
+        documentVersionId: 'v1',
+        name: 'FIR.pdf',
+        sourceHash: 'sha256:1',
+        usable: true,
+        extractionState: 'needs_ocr',
+        statusLabel: 'OCR required',
+      },
+      {
+        documentId: 'd2',
+        documentVersionId: 'v2',
+        name: 'Old.pdf',
+        sourceHash: 'sha256:2',
+        usable: false,
+        extractionState: 'complete',
+        statusLabel: 'Version is tombstoned',
+      },
     ]);
     const { client, requests } = setup({ provider: { listEligible, loadExcerpts } });
     const started = await client.start('m1', 'p');
@@ -504,22 +694,40 @@ describe('LegalQueryClient', () => {
     const submitted = await client.submit('m1', 'p', started.id, 'Please draft a legal notice');
     expect(submitted).toMatchObject({ stage: 'Reviewing your request', selectedDraftOption: null });
     await finalOf(client, started.id);
-    expect(requests[0].body.turnEnvelope).toMatchObject({ requestedMode: 'standard', rawUserText: 'Please draft a legal notice' });
+    expect(requests[0].body.turnEnvelope).toMatchObject({
+      requestedMode: 'standard',
+      rawUserText: 'Please draft a legal notice',
+    });
     expect(requests[0].body.turnEnvelope.documentType).toBeUndefined();
   });
 
   it('asks the agent again in planning mode when the user questions an option, keeping the options', async () => {
     const plan = {
       type: 'document_plan',
-      plan: { draftRecommendations: [1, 2, 3].map((n) => ({ id: `o${n}`, rank: n, title: `Option ${n}`, documentType: 'affidavit', readiness: 'ready', reason: '' })) },
+      plan: {
+        draftRecommendations: [1, 2, 3].map((n) => ({
+          id: `o${n}`,
+          rank: n,
+          title: `Option ${n}`,
+          documentType: 'affidavit',
+          readiness: 'ready',
+          reason: '',
+        })),
+      },
     };
-    const { client, requests } = setup({ answer: (n) => (n === 1 ? sse([plan]) : sse([{ type: 'token', content: 'Because...' }])) });
+    const { client, requests } = setup({
+      answer: (n) => (n === 1 ? sse([plan]) : sse([{ type: 'token', content: 'Because...' }])),
+    });
     const { id } = await client.start('m1', 'p');
     await client.submit('m1', 'p', id, 'Prepare whatever the matter needs');
     await finalOf(client, id);
     await client.submit('m1', 'p', id, 'why the second one?');
     const answered = await finalOf(client, id);
-    expect(requests[1].body.turnEnvelope).toMatchObject({ requestedMode: 'document_planning', operation: 'recommend', rawUserText: 'why the second one?' });
+    expect(requests[1].body.turnEnvelope).toMatchObject({
+      requestedMode: 'document_planning',
+      operation: 'recommend',
+      rawUserText: 'why the second one?',
+    });
     expect(answered.draftOptions?.options).toHaveLength(3);
     expect(answered.selectedDraftOption ?? null).toBeNull();
   });
@@ -539,6 +747,9 @@ describe('LegalQueryClient', () => {
     }
     await new Promise((resolve) => setTimeout(resolve, 20));
     expect(await client.advance('m1', 'p', id)).toEqual(stopped);
-    expect(JSON.parse(storage.items.get('veyrun_copilot_history_m1.scope-1')!)[0]).toMatchObject({ stage: 'Stopped', turns: [{ role: 'user' }] });
+    expect(JSON.parse(storage.items.get('veyrun_copilot_history_m1.scope-1')!)[0]).toMatchObject({
+      stage: 'Stopped',
+      turns: [{ role: 'user' }],
+    });
   });
 });

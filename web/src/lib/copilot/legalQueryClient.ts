@@ -350,7 +350,10 @@ export class LegalQueryClient {
     if (list.find((c) => c.id === conversationId)?.status === 'cloud_running') {
       throw new CopilotClientError('copilot_run_already_active');
     }
-    this.lists.set(matterId, list.filter((c) => c.id !== conversationId));
+    this.lists.set(
+      matterId,
+      list.filter((c) => c.id !== conversationId),
+    );
     this.persist(matterId);
   }
 
@@ -417,7 +420,10 @@ export class LegalQueryClient {
     if (keyCommand) {
       const masked = this.withExchange(conversation, keyCommand.maskedText, 'Saving key', 'standard');
       this.replace(masked, matterId);
-      const raw = { ...masked, turns: masked.turns.map((t, i) => (i === masked.turns.length - 2 ? { ...t, content: text } : t)) };
+      const raw = {
+        ...masked,
+        turns: masked.turns.map((t, i) => (i === masked.turns.length - 2 ? { ...t, content: text } : t)),
+      };
       this.beginRun(raw, matterId, { name: 'sendMessage', mode: 'standard', rawUserText: text }, { agent: false });
       return masked;
     }
@@ -426,7 +432,12 @@ export class LegalQueryClient {
 
     if (conversation.pendingDraftOption) {
       const option = conversation.pendingDraftOption;
-      return this.startDraft({ ...conversation, pendingDraftOption: null, pendingDraftDetails: text }, matterId, text, option);
+      return this.startDraft(
+        { ...conversation, pendingDraftOption: null, pendingDraftDetails: text },
+        matterId,
+        text,
+        option,
+      );
     }
 
     const options = conversation.draftOptions?.options ?? [];
@@ -473,7 +484,13 @@ export class LegalQueryClient {
   }
 
   /** The user turn and an empty Copilot turn; the run is about to start. */
-  private withExchange(conversation: CopilotConversation, text: string, stage: string, _mode: RequestedMode, title?: string) {
+  private withExchange(
+    conversation: CopilotConversation,
+    text: string,
+    stage: string,
+    _mode: RequestedMode,
+    title?: string,
+  ) {
     const users = conversation.turns.filter((t) => t.role === 'user').length;
     const copilots = conversation.turns.filter((t) => t.role === 'copilot').length;
     const turns: CopilotTurn[] = [
@@ -485,7 +502,7 @@ export class LegalQueryClient {
     return {
       ...conversation,
       turns,
-      title: untitled ? title ?? deriveConversationTitle(text) : conversation.title,
+      title: untitled ? (title ?? deriveConversationTitle(text)) : conversation.title,
       status: 'cloud_running' as const,
       stage,
       canCancel: true,
@@ -504,7 +521,14 @@ export class LegalQueryClient {
     const exchange = this.withExchange(conversation, text, 'Completed', 'standard');
     const turns = exchange.turns.slice();
     turns[turns.length - 1] = { ...turns[turns.length - 1], content: answer };
-    const next: CopilotConversation = { ...exchange, turns, status: 'completed', stage: 'Completed', canCancel: false, ...extra };
+    const next: CopilotConversation = {
+      ...exchange,
+      turns,
+      status: 'completed',
+      stage: 'Completed',
+      canCancel: false,
+      ...extra,
+    };
     this.replace(next, matterId);
     return next;
   }
@@ -535,11 +559,17 @@ export class LegalQueryClient {
       if (usable.length > 0 && binding !== conversation.draftContext.binding) {
         const ids = usable.map((d) => d.documentVersionId);
         const excerpts = (await this.contextProvider?.loadExcerpts(matterId, ids)) ?? [];
-        return { ...conversation, draftContext: { documentVersionIds: ids, excerpts, binding }, draftOptions: null, selectedDraftOption: null };
+        return {
+          ...conversation,
+          draftContext: { documentVersionIds: ids, excerpts, binding },
+          draftOptions: null,
+          selectedDraftOption: null,
+        };
       }
       if (conversation.draftContext.excerpts.length === 0 && conversation.draftContext.documentVersionIds.length > 0) {
         // Read back from storage: the excerpts of the stored versions, loaded again.
-        const excerpts = (await this.contextProvider?.loadExcerpts(matterId, conversation.draftContext.documentVersionIds)) ?? [];
+        const excerpts =
+          (await this.contextProvider?.loadExcerpts(matterId, conversation.draftContext.documentVersionIds)) ?? [];
         return { ...conversation, draftContext: { ...conversation.draftContext, excerpts } };
       }
     } catch {
@@ -550,13 +580,23 @@ export class LegalQueryClient {
 
   // ---- the run
 
-  private beginRun(conversation: CopilotConversation, matterId: string, plan: RunPlan, route: { agent?: boolean } = {}) {
+  private beginRun(
+    conversation: CopilotConversation,
+    matterId: string,
+    plan: RunPlan,
+    route: { agent?: boolean } = {},
+  ) {
     const run: RunRecord = { runId: this.uuid(), controller: new AbortController(), channel: createSnapshotChannel() };
     this.runs.get(conversation.id)?.controller.abort();
     this.runs.set(conversation.id, run);
     this.latestRun.set(conversation.id, run.runId);
     void this.execute(conversation, matterId, plan, run, route.agent !== false)
-      .catch((error) => console.error(plan.name === 'sendMessage' ? 'Copilot run failed:' : `Copilot ${plan.name} failed:`, errorText(error)))
+      .catch((error) =>
+        console.error(
+          plan.name === 'sendMessage' ? 'Copilot run failed:' : `Copilot ${plan.name} failed:`,
+          errorText(error),
+        ),
+      )
       .finally(() => {
         if (this.latestRun.get(conversation.id) === run.runId) this.runs.delete(conversation.id);
         run.channel.finish();
@@ -567,7 +607,13 @@ export class LegalQueryClient {
     return !run.controller.signal.aborted && this.latestRun.get(conversationId) === run.runId;
   }
 
-  private async execute(start: CopilotConversation, matterId: string, plan: RunPlan, run: RunRecord, agentAllowed: boolean) {
+  private async execute(
+    start: CopilotConversation,
+    matterId: string,
+    plan: RunPlan,
+    run: RunRecord,
+    agentAllowed: boolean,
+  ) {
     let excerpts = start.draftContext.excerpts;
     if (agentAllowed && excerpts.length === 0 && this.contextProvider) {
       try {
@@ -623,7 +669,14 @@ export class LegalQueryClient {
     return { sessionId: start.id, turnEnvelope: envelope };
   }
 
-  private async askAgent(start: CopilotConversation, matterId: string, plan: RunPlan, run: RunRecord, excerpts: ExcerptRecord[], token: string) {
+  private async askAgent(
+    start: CopilotConversation,
+    matterId: string,
+    plan: RunPlan,
+    run: RunRecord,
+    excerpts: ExcerptRecord[],
+    token: string,
+  ) {
     const call = await startBoundedCall(
       this.fetchImpl,
       this.endpoint,
@@ -658,7 +711,12 @@ export class LegalQueryClient {
     try {
       await readBodyBounded(
         call,
-        { maxBytes: AGENT_MAX_STREAM_BYTES, idleTimeoutMs: AGENT_IDLE_TIMEOUT_MS, sizeCode: 'stream_too_large', idleCode: 'stream_stalled' },
+        {
+          maxBytes: AGENT_MAX_STREAM_BYTES,
+          idleTimeoutMs: AGENT_IDLE_TIMEOUT_MS,
+          sizeCode: 'stream_too_large',
+          idleCode: 'stream_stalled',
+        },
         (bytes) => {
           handle(reader.push(bytes));
           return this.isCurrent(start.id, run);
@@ -685,21 +743,38 @@ export class LegalQueryClient {
     run.channel.publish(snapshot);
   }
 
-  private async fallback(start: CopilotConversation, matterId: string, run: RunRecord, plan: RunPlan, excerpts: ExcerptRecord[], agentFailure?: string) {
+  private async fallback(
+    start: CopilotConversation,
+    matterId: string,
+    run: RunRecord,
+    plan: RunPlan,
+    excerpts: ExcerptRecord[],
+    agentFailure?: string,
+  ) {
     const client: FallbackClient = {
       ...this.options.fallback,
-      store: (conversation, matter) => this.replace(conversation, matter || matterId, conversation.status !== 'cloud_running'),
-      isRunCurrent: (conversationId, runId) => conversationId === start.id && runId === run.runId && this.isCurrent(start.id, run),
+      store: (conversation, matter) =>
+        this.replace(conversation, matter || matterId, conversation.status !== 'cloud_running'),
+      isRunCurrent: (conversationId, runId) =>
+        conversationId === start.id && runId === run.runId && this.isCurrent(start.id, run),
       openDraft: (candidate) => (this.options.openDraft ?? defaultOpenDraft)(candidate),
       loadExcerpts: this.contextProvider ? (id) => this.contextProvider!.loadExcerpts(id) : undefined,
       now: () => this.now(),
       nowMs: this.options.nowMs,
     };
-    await simulateLocalAgentRun(start, start.matterId || matterId, client, run.runId, run.controller.signal, run.channel, {
-      requestedMode: plan.mode,
-      excerpts,
-      agentFailure,
-    });
+    await simulateLocalAgentRun(
+      start,
+      start.matterId || matterId,
+      client,
+      run.runId,
+      run.controller.signal,
+      run.channel,
+      {
+        requestedMode: plan.mode,
+        excerpts,
+        agentFailure,
+      },
+    );
     this.persist(matterId);
   }
 }

@@ -18,7 +18,8 @@ const SETTINGS: CopilotSettings = {
 const GEMINI_URL = 'https://gemini.test/v1beta/models/gemini-3.1-flash-lite:streamGenerateContent?alt=sse';
 const NIM_URL = 'https://nim.test/v1/chat/completions';
 
-const geminiFrame = (text: string) => `data: ${JSON.stringify({ candidates: [{ content: { parts: [{ text }] } }] })}\n\n`;
+const geminiFrame = (text: string) =>
+  `data: ${JSON.stringify({ candidates: [{ content: { parts: [{ text }] } }] })}\n\n`;
 const nimFrame = (text: string) => `data: ${JSON.stringify({ choices: [{ delta: { content: text } }] })}\n`;
 
 type Answer = Response | (() => Response | Promise<Response>);
@@ -68,9 +69,11 @@ interface Setup {
 
 function start(setup: Setup) {
   const conversation = newConversation('conv-1', 'matter-1', T0);
-  const turns = [...(setup.history ?? []), ['user', setup.text] as [TurnRole, string], ['copilot', ''] as [TurnRole, string]].map(
-    ([role, content], index) => ({ id: turnId('conv-1', role, index + 1), role, content }),
-  );
+  const turns = [
+    ...(setup.history ?? []),
+    ['user', setup.text] as [TurnRole, string],
+    ['copilot', ''] as [TurnRole, string],
+  ].map(([role, content], index) => ({ id: turnId('conv-1', role, index + 1), role, content }));
   const initial: CopilotConversation = {
     ...conversation,
     turns,
@@ -148,10 +151,16 @@ afterEach(() => {
 
 describe('a turn on the user’s own providers', () => {
   it('retrieves, then streams Gemini’s answer under the grounding summary, step by step', async () => {
-    const authority = describeMatch({ id: 'bnss-2023-sec-482', score: 0.91, metadata: { title: 'Anticipatory bail' } }, 'statutes-en');
+    const authority = describeMatch(
+      { id: 'bnss-2023-sec-482', score: 0.91, metadata: { title: 'Anticipatory bail' } },
+      'statutes-en',
+    );
     const run = start({
       text: 'Is anticipatory bail available?',
-      history: [['user', 'Earlier question'], ['copilot', 'Earlier answer']],
+      history: [
+        ['user', 'Earlier question'],
+        ['copilot', 'Earlier answer'],
+      ],
       keys: { gemini: 'AIzaGem', pinecone: 'pcsk_idx' },
       authorities: [authority],
       options: {
@@ -195,7 +204,9 @@ describe('a turn on the user’s own providers', () => {
       usage: { tokens: 321, cost: null, disclosure: 'Verified legal citations grounded in active matter.' },
     });
     expect(run.stored).toEqual(run.snapshots());
-    expect(run.retriever.retrieve).toHaveBeenCalledWith('Is anticipatory bail available?', { signal: expect.any(AbortSignal) });
+    expect(run.retriever.retrieve).toHaveBeenCalledWith('Is anticipatory bail available?', {
+      signal: expect.any(AbortSignal),
+    });
 
     const request = run.fetch.bodies[0] as { contents: Array<{ role: string; parts: Array<{ text: string }> }> };
     expect(request.contents.map((c) => c.role)).toEqual(['user', 'model', 'user']);
@@ -214,13 +225,18 @@ describe('a turn on the user’s own providers', () => {
       settings: { ...SETTINGS, agentEndpoint: 'https://cloud.test/api/legal-query' },
       routes: {
         [GEMINI_URL]: () => new Response(': nothing\n\n'),
-        '/nvidia-nim/v1/chat/completions': () => new Response(nimFrame('Three ') + nimFrame('years.') + 'data: [DONE]\n'),
+        '/nvidia-nim/v1/chat/completions': () =>
+          new Response(nimFrame('Three ') + nimFrame('years.') + 'data: [DONE]\n'),
       },
     });
     await settle(run.done);
     expect(run.fetch.urls).toEqual([GEMINI_URL, '/nvidia-nim/v1/chat/completions']);
     expect(copilotText(run.last())).toBe('Three years.');
-    expect(run.last()?.usage).toEqual({ tokens: null, cost: null, disclosure: 'Verified legal citations grounded in active matter.' });
+    expect(run.last()?.usage).toEqual({
+      tokens: null,
+      cost: null,
+      disclosure: 'Verified legal citations grounded in active matter.',
+    });
     expect(run.retriever.retrieve).not.toHaveBeenCalled();
   });
 
@@ -248,7 +264,11 @@ describe('a turn on the user’s own providers', () => {
     ['superseded by a newer run', (run: ReturnType<typeof start>) => run.supersede()],
   ])('publishes nothing more once %s during the stream', async (_name, stop) => {
     const body = liveBody();
-    const run = start({ text: 'Explain bail', keys: { gemini: 'AIzaGem', nim: 'nvapi-nim' }, routes: { [GEMINI_URL]: () => body.response } });
+    const run = start({
+      text: 'Explain bail',
+      keys: { gemini: 'AIzaGem', nim: 'nvapi-nim' },
+      routes: { [GEMINI_URL]: () => body.response },
+    });
     await vi.advanceTimersByTimeAsync(150);
     body.push(geminiFrame('First part. '));
     await vi.advanceTimersByTimeAsync(10);
@@ -269,7 +289,9 @@ describe('a turn on the user’s own providers', () => {
       keys: { gemini: 'AIzaGem', nim: 'nvapi-nim' },
       options: {
         requestedMode: 'drafting',
-        excerpts: [excerpt('v1', 'FIR 117', `${SAMPLE_MATTER_CASE_NAME}\nThe accused was named in the FIR on 12/08/2024.`)],
+        excerpts: [
+          excerpt('v1', 'FIR 117', `${SAMPLE_MATTER_CASE_NAME}\nThe accused was named in the FIR on 12/08/2024.`),
+        ],
       },
       routes: {
         [GEMINI_URL]: () => new Response('quota', { status: 429 }),
@@ -296,7 +318,9 @@ describe('a turn on the user’s own providers', () => {
       qualityStatus: 'NOT_ASSESSED',
       qualityFindings: [],
     });
-    expect(candidate.content.startsWith('IN THE COURT OF THE PRINCIPAL DISTRICT AND SESSIONS JUDGE, NAVAPUR')).toBe(true);
+    expect(candidate.content.startsWith('IN THE COURT OF THE PRINCIPAL DISTRICT AND SESSIONS JUDGE, NAVAPUR')).toBe(
+      true,
+    );
     expect(run.last()).toMatchObject({
       status: 'completed',
       stage: 'Completed',
@@ -308,23 +332,48 @@ describe('a turn on the user’s own providers', () => {
   });
 
   it('takes the title and type of a selected draft option', async () => {
-    const option = { id: 'o1', rank: 1, title: 'Regular Bail Application', documentType: 'bail_application', readiness: 'ready' as const, reason: '', missingInformation: [] };
+    const option = {
+      id: 'o1',
+      rank: 1,
+      title: 'Regular Bail Application',
+      documentType: 'bail_application',
+      readiness: 'ready' as const,
+      reason: '',
+      missingInformation: [],
+    };
     const run = start({
       text: 'Draft a complete Regular Bail Application from the matter files.',
       extra: { selectedDraftOption: option },
       options: {
         requestedMode: 'drafting',
-        excerpts: [excerpt('v1', 'FIR', `${SAMPLE_MATTER_CASE_NAME}\nThe accused was named in the FIR on the first day.`)],
+        excerpts: [
+          excerpt('v1', 'FIR', `${SAMPLE_MATTER_CASE_NAME}\nThe accused was named in the FIR on the first day.`),
+        ],
       },
     });
     await settle(run.done);
-    expect(run.openDraft.mock.calls[0][0]).toMatchObject({ title: 'Regular Bail Application', documentType: 'bail_application' });
+    expect(run.openDraft.mock.calls[0][0]).toMatchObject({
+      title: 'Regular Bail Application',
+      documentType: 'bail_application',
+    });
   });
 
   it.each([
-    ['no keys', SETTINGS, '- **NVIDIA NIM**: type `set nvidia key nvapi-…` in this chat\n- **Google Gemini**: type `set gemini key AIza…` in this chat\n- **Pinecone vector store**: type `set pinecone key pcsk_…` in this chat'],
-    ['only Gemini in this build', { ...SETTINGS, nimOrigin: '', pineconeHost: '' }, '- **Google Gemini**: type `set gemini key AIza…` in this chat'],
-    ['no provider in this build', { ...SETTINGS, nimOrigin: '', geminiOrigin: '', pineconeHost: '' }, 'No AI provider is configured in this build of Pelmiran.'],
+    [
+      'no keys',
+      SETTINGS,
+      '- **NVIDIA NIM**: type `set nvidia key nvapi-…` in this chat\n- **Google Gemini**: type `set gemini key AIza…` in this chat\n- **Pinecone vector store**: type `set pinecone key pcsk_…` in this chat',
+    ],
+    [
+      'only Gemini in this build',
+      { ...SETTINGS, nimOrigin: '', pineconeHost: '' },
+      '- **Google Gemini**: type `set gemini key AIza…` in this chat',
+    ],
+    [
+      'no provider in this build',
+      { ...SETTINGS, nimOrigin: '', geminiOrigin: '', pineconeHost: '' },
+      'No AI provider is configured in this build of Pelmiran.',
+    ],
   ])('answers with the provider notice when %s', async (_name, settings, ending) => {
     const run = start({
       text: 'What is bail?',

@@ -383,10 +383,16 @@ class FallbackRun {
         const retriever = this.client.retriever ?? getLegalRetriever();
         authorities = await retriever.retrieve(this.userText, { signal: this.signal });
       } catch (error) {
-        console.warn('[Copilot] Legal database retrieval skipped/degraded:', redactSecrets(errorText(error), Object.values(keys)));
+        console.warn(
+          '[Copilot] Legal database retrieval skipped/degraded:',
+          redactSecrets(errorText(error), Object.values(keys)),
+        );
       }
       if (!this.current()) return true;
-      if (authorities.length > 0 && !this.progress('Cross-referencing authorities', 'Grounded against relevant legal authorities')) {
+      if (
+        authorities.length > 0 &&
+        !this.progress('Cross-referencing authorities', 'Grounded against relevant legal authorities')
+      ) {
         return true;
       }
     }
@@ -401,8 +407,17 @@ class FallbackRun {
     const fetchImpl = this.client.fetch ?? desktopFetch;
 
     if (keys.gemini) {
-      const outcome = await this.askModel(excerpts, authorities, keys, 'Gemini API call failed, attempting fallback:', (onChunk, signal) =>
-        streamGemini({ origin: this.settings.geminiOrigin, key: keys.gemini as string }, prompt, { fetchImpl, signal, onChunk }),
+      const outcome = await this.askModel(
+        excerpts,
+        authorities,
+        keys,
+        'Gemini API call failed, attempting fallback:',
+        (onChunk, signal) =>
+          streamGemini({ origin: this.settings.geminiOrigin, key: keys.gemini as string }, prompt, {
+            fetchImpl,
+            signal,
+            onChunk,
+          }),
       );
       if (outcome === 'ended') return true;
     }
@@ -551,6 +566,10 @@ class FallbackRun {
       if (!this.publish(withLastTurnContent(this.snapshot, streamed, this.now()))) return;
     }
     const handoff = this.draftHandoff(answer);
-    this.completeAnswer(handoff?.message ?? answer, handoff, { tokens: null, cost: null, disclosure: LOCAL_DISCLOSURE });
+    this.completeAnswer(handoff?.message ?? answer, handoff, {
+      tokens: null,
+      cost: null,
+      disclosure: LOCAL_DISCLOSURE,
+    });
   }
 }

@@ -26,7 +26,11 @@ describe('extractMatterFacts', () => {
   it('reads the case name, dates, parties, facts and issues of an excerpt', () => {
     expect(extractMatterFacts([FIR])).toEqual({
       caseName: 'State v. Rohan Kumar Mehta',
-      dates: ['12/03/2024 (from FIR 42 of 2024)', '5-6-24 (from FIR 42 of 2024)', '3rd March 2024 (from FIR 42 of 2024)'],
+      dates: [
+        '12/03/2024 (from FIR 42 of 2024)',
+        '5-6-24 (from FIR 42 of 2024)',
+        '3rd March 2024 (from FIR 42 of 2024)',
+      ],
       parties: ['Complainant: Sunita Rao', 'accused – Rohan Kumar Mehta'],
       facts: [
         'Registered on 12/03/2024 at PS Saket; second entry 5-6-24; hearing on 3rd March 2024 and 14 Aug. 2024.',
@@ -70,23 +74,47 @@ describe('extractMatterFacts', () => {
 
 describe('localProgressSteps', () => {
   it.each([
-    ['bail with history and files', 'Draft an anticipatory bail plea', 2, [FIR, { text: 'x' }], [
-      ['Reviewing conversation history', 'Analyzing 2 prior turn(s)'],
-      ['Cross-referencing matter documents', 'Examining 2 file(s): FIR 42 of 2024, case file'],
-      ['Reviewing bail jurisprudence', 'Evaluating Section 482 BNSS / Section 438 CrPC parameters'],
-    ]],
-    ['the sample auditor', 'What did Rhea Munshaw find?', 0, [], [
-      ['Searching indexed knowledge', 'Evaluating statutory and case law frameworks'],
-      ['Assessing forensic & audit evidence', 'Checking Section 63B BSA compliance and related-party links'],
-    ]],
-    ['a petition', 'write a petition', 0, [], [
-      ['Searching indexed knowledge', 'Evaluating statutory and case law frameworks'],
-      ['Structuring pleading draft', 'Formulating grounds and prayer clauses'],
-    ]],
-    ['anything else', 'Summarise', 0, [], [
-      ['Searching indexed knowledge', 'Evaluating statutory and case law frameworks'],
-      ['Synthesizing legal analysis', 'Correlating facts, offenses, and defense avenues'],
-    ]],
+    [
+      'bail with history and files',
+      'Draft an anticipatory bail plea',
+      2,
+      [FIR, { text: 'x' }],
+      [
+        ['Reviewing conversation history', 'Analyzing 2 prior turn(s)'],
+        ['Cross-referencing matter documents', 'Examining 2 file(s): FIR 42 of 2024, case file'],
+        ['Reviewing bail jurisprudence', 'Evaluating Section 482 BNSS / Section 438 CrPC parameters'],
+      ],
+    ],
+    [
+      'the sample auditor',
+      'What did Rhea Munshaw find?',
+      0,
+      [],
+      [
+        ['Searching indexed knowledge', 'Evaluating statutory and case law frameworks'],
+        ['Assessing forensic & audit evidence', 'Checking Section 63B BSA compliance and related-party links'],
+      ],
+    ],
+    [
+      'a petition',
+      'write a petition',
+      0,
+      [],
+      [
+        ['Searching indexed knowledge', 'Evaluating statutory and case law frameworks'],
+        ['Structuring pleading draft', 'Formulating grounds and prayer clauses'],
+      ],
+    ],
+    [
+      'anything else',
+      'Summarise',
+      0,
+      [],
+      [
+        ['Searching indexed knowledge', 'Evaluating statutory and case law frameworks'],
+        ['Synthesizing legal analysis', 'Correlating facts, offenses, and defense avenues'],
+      ],
+    ],
   ])('%s', (_name, text, history, excerpts, expected) => {
     expect(localProgressSteps(text, history, excerpts).map((s) => [s.step, s.detail])).toEqual(expected);
   });
@@ -95,10 +123,18 @@ describe('localProgressSteps', () => {
 describe('shouldUseLocalEngine', () => {
   const base = { userText: 'What now?', requestedMode: 'standard', hasSelectedDraftOption: false, excerpts: [] };
   it.each([
-    ['a drafting request in drafting mode', { userText: 'Prepare the bail application', requestedMode: 'drafting' }, true],
+    [
+      'a drafting request in drafting mode',
+      { userText: 'Prepare the bail application', requestedMode: 'drafting' },
+      true,
+    ],
     ['a drafting request in standard mode', { userText: 'Prepare the bail application' }, false],
     ['a selected draft option', { hasSelectedDraftOption: true }, true],
-    ['the sample matter by its full case name', { excerpts: [{ text: `In ${SAMPLE_MATTER_CASE_NAME.toUpperCase()}, the FIR` }] }, true],
+    [
+      'the sample matter by its full case name',
+      { excerpts: [{ text: `In ${SAMPLE_MATTER_CASE_NAME.toUpperCase()}, the FIR` }] },
+      true,
+    ],
     ['only the first name of the sample accused', { excerpts: [{ text: 'Ishaan paid the invoice.' }] }, false],
     ['an ordinary question', {}, false],
   ])('%s', (_name, overrides, expected) => {
@@ -128,7 +164,8 @@ describe('the sample matter', () => {
 });
 
 describe('composeLocalAnswer', () => {
-  const tip = '> 💡 **Tip:** Paste your NVIDIA NIM API key (`set nvidia key nvapi-…`) into this chat to enable real-time reasoning.\n\n';
+  const tip =
+    '> 💡 **Tip:** Paste your NVIDIA NIM API key (`set nvidia key nvapi-…`) into this chat to enable real-time reasoning.\n\n';
 
   it('greets without documents', () => {
     expect(composeLocalAnswer({ userText: 'Namaste!', excerpts: [], configuredModels: [] })).toBe(
@@ -138,13 +175,20 @@ describe('composeLocalAnswer', () => {
 
   it('greets with the case name and suggestions', () => {
     const answer = composeLocalAnswer({ userText: 'hello', excerpts: [FIR], configuredModels: ['nim'] });
-    expect(answer.startsWith(`${tip}Hello! I have reviewed **State v. Rohan Kumar Mehta** across **1 indexed document**.`)).toBe(true);
+    expect(
+      answer.startsWith(`${tip}Hello! I have reviewed **State v. Rohan Kumar Mehta** across **1 indexed document**.`),
+    ).toBe(true);
     expect(answer.endsWith('How would you like to proceed?')).toBe(true);
   });
 
   it('assesses the extracted record', () => {
-    const excerpt = { title: 'Notice', text: 'Accused: Arjun Singh\nThe notice under section 35 was served on the accused.' };
-    expect(composeLocalAnswer({ userText: 'Assess this', excerpts: [excerpt], configuredModels: ['gemini', 'nim'] })).toBe(
+    const excerpt = {
+      title: 'Notice',
+      text: 'Accused: Arjun Singh\nThe notice under section 35 was served on the accused.',
+    };
+    expect(
+      composeLocalAnswer({ userText: 'Assess this', excerpts: [excerpt], configuredModels: ['gemini', 'nim'] }),
+    ).toBe(
       '> 💡 **Tip:** Paste your Google Gemini API key (`set gemini key AIza…`) or NVIDIA NIM API key (`set nvidia key nvapi-…`) into this chat to enable real-time reasoning.\n\n' +
         '# Legal Analysis & Case Assessment\n\n' +
         '## 1. Factual Matrix & Extracted Record\n' +

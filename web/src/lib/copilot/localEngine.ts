@@ -95,7 +95,10 @@ export function extractMatterFacts(excerpts: readonly SourceExcerpt[]): MatterFa
       const name = PARTY_NAME_RE.exec(text);
       if (!name) continue;
       // A name may hold initials ("R.K. Mehta"), but the sentence's own full stop is not part of it.
-      const party = text.slice(role.index, PARTY_NAME_RE.lastIndex).trim().replace(/[.,;:]+$/, '');
+      const party = text
+        .slice(role.index, PARTY_NAME_RE.lastIndex)
+        .trim()
+        .replace(/[.,;:]+$/, '');
       parties.push(party.slice(0, PARTY_CHARS));
       partyCount += 1;
     }
@@ -183,7 +186,10 @@ export function localProgressSteps(
   const lower = userText.toLowerCase();
   const has = (...words: string[]) => words.some((word) => lower.includes(word));
   if (has('bail', 'anticipatory', 'section 438', 'section 482', 'bnss')) {
-    steps.push({ step: 'Reviewing bail jurisprudence', detail: 'Evaluating Section 482 BNSS / Section 438 CrPC parameters' });
+    steps.push({
+      step: 'Reviewing bail jurisprudence',
+      detail: 'Evaluating Section 482 BNSS / Section 438 CrPC parameters',
+    });
   } else if (has('evidence', 'exhibit', 'forensic', 'audit', SAMPLE_MATTER.auditor.toLowerCase())) {
     steps.push({
       step: 'Assessing forensic & audit evidence',
@@ -229,7 +235,8 @@ export function chooseSampleAnswer(userText: string): SampleAnswerKind {
     return 'noticeReply';
   }
   if (has('draft', 'prepare', 'write', 'pleading')) return 'noticeResponseDraft';
-  if (has('evidence', SAMPLE_MATTER.auditor.toLowerCase(), 'audit', 'forensic', 'log', '63b')) return 'evidenceAnalysis';
+  if (has('evidence', SAMPLE_MATTER.auditor.toLowerCase(), 'audit', 'forensic', 'log', '63b'))
+    return 'evidenceAnalysis';
   if (has('defense', 'defence', 'strategy', 'charge', 'offense', 'offence', '316', '318')) return 'defenceStrategy';
   return 'comprehensiveBrief';
 }

@@ -133,7 +133,10 @@ describe('NVIDIA NIM', () => {
     expect(await pending).toEqual({ chunks: 3, totalTokens: 99 });
     expect(sink.chunks).toEqual(['Yes', ', likely', '.']);
     expect(stream.state.cancelled).toBe(true);
-    expect(calls.map((c) => c.url)).toEqual(['/nvidia-nim/v1/chat/completions', 'https://nim.test/v1/chat/completions']);
+    expect(calls.map((c) => c.url)).toEqual([
+      '/nvidia-nim/v1/chat/completions',
+      'https://nim.test/v1/chat/completions',
+    ]);
     expect(calls[1].headers).toEqual({ 'content-type': 'application/json', authorization: 'Bearer nvapi-secret' });
     expect(calls[1].body).toEqual({
       model: 'nvidia/test-model',
@@ -158,11 +161,23 @@ describe('NVIDIA NIM', () => {
   });
 
   it.each([
-    ['the JSON error message', () => new Response('{"error":{"message":"model not found"}}', { status: 404 }), 'NVIDIA NIM API Error (404): model not found'],
-    ['a detail member', () => new Response('{"detail":"Unauthorized for nvapi-secret"}', { status: 401 }), 'NVIDIA NIM API Error (401): Unauthorized for ********'],
+    [
+      'the JSON error message',
+      () => new Response('{"error":{"message":"model not found"}}', { status: 404 }),
+      'NVIDIA NIM API Error (404): model not found',
+    ],
+    [
+      'a detail member',
+      () => new Response('{"detail":"Unauthorized for nvapi-secret"}', { status: 401 }),
+      'NVIDIA NIM API Error (401): Unauthorized for ********',
+    ],
     ['the raw text', () => new Response('gateway down', { status: 502 }), 'NVIDIA NIM API Error (502): gateway down'],
     ['an empty answer', () => new Response('', { status: 500 }), 'NVIDIA NIM API Error (500): Endpoint unreachable'],
-    ['a network failure', () => Promise.reject(new TypeError('Failed to fetch')), 'NVIDIA NIM API Error (Network): Failed to fetch'],
+    [
+      'a network failure',
+      () => Promise.reject(new TypeError('Failed to fetch')),
+      'NVIDIA NIM API Error (Network): Failed to fetch',
+    ],
   ])('reports %s', async (_name, answer, message) => {
     const { fetchImpl, calls } = recorder(answer as () => Response);
     const failure = await streamNimChat(NIM, prompt, { fetchImpl, ...collect() }).catch((e) => e);
@@ -173,8 +188,16 @@ describe('NVIDIA NIM', () => {
 
 describe('bounds', () => {
   it.each([
-    ['Gemini', (fetchImpl: typeof fetch) => streamGemini(GEMINI, prompt, { fetchImpl, ...collect() }), 'Gemini API error (model_response_timeout): no answer within 30000 ms'],
-    ['NIM', (fetchImpl: typeof fetch) => streamNimChat(NIM, prompt, { fetchImpl, ...collect() }), 'NVIDIA NIM API Error (model_response_timeout): no answer within 30000 ms'],
+    [
+      'Gemini',
+      (fetchImpl: typeof fetch) => streamGemini(GEMINI, prompt, { fetchImpl, ...collect() }),
+      'Gemini API error (model_response_timeout): no answer within 30000 ms',
+    ],
+    [
+      'NIM',
+      (fetchImpl: typeof fetch) => streamNimChat(NIM, prompt, { fetchImpl, ...collect() }),
+      'NVIDIA NIM API Error (model_response_timeout): no answer within 30000 ms',
+    ],
   ])('%s waits 30,000 ms for headers', async (_name, call, message) => {
     vi.useFakeTimers();
     const { fetchImpl } = recorder((_url, signal) => never(signal));
@@ -210,12 +233,27 @@ describe('bounds', () => {
     const error = await failure;
     expect(error.message).toBe('NVIDIA NIM API Error (model_stream_too_large): answer larger than 64 bytes');
     expect(stream.state.cancelled).toBe(true);
-    expect(MODEL_BOUNDS).toEqual({ headerTimeoutMs: 30_000, idleTimeoutMs: 60_000, maxStreamBytes: 8 * 1024 * 1024, maxJsonBytes: 4 * 1024 * 1024 });
+    expect(MODEL_BOUNDS).toEqual({
+      headerTimeoutMs: 30_000,
+      idleTimeoutMs: 60_000,
+      maxStreamBytes: 8 * 1024 * 1024,
+      maxJsonBytes: 4 * 1024 * 1024,
+    });
   });
 
   it.each([
-    ['Gemini', (fetchImpl: typeof fetch) => streamGemini(GEMINI, prompt, { fetchImpl, ...collect() }), 'data: {"candidates":[{"content":{"parts":[{"text":"one"}]}}]}\r\n\r\ndata: {"candidates":[{"con', 'Gemini API error (model_stream_cut): the stream ended inside a frame'],
-    ['NIM', (fetchImpl: typeof fetch) => streamNimChat(NIM, prompt, { fetchImpl, ...collect() }), 'data: {"choices":[{"delta":{"content":"one"}}]}\n\ndata: {"choi', 'NVIDIA NIM API Error (model_stream_cut): the stream ended inside a frame'],
+    [
+      'Gemini',
+      (fetchImpl: typeof fetch) => streamGemini(GEMINI, prompt, { fetchImpl, ...collect() }),
+      'data: {"candidates":[{"content":{"parts":[{"text":"one"}]}}]}\r\n\r\ndata: {"candidates":[{"con',
+      'Gemini API error (model_stream_cut): the stream ended inside a frame',
+    ],
+    [
+      'NIM',
+      (fetchImpl: typeof fetch) => streamNimChat(NIM, prompt, { fetchImpl, ...collect() }),
+      'data: {"choices":[{"delta":{"content":"one"}}]}\n\ndata: {"choi',
+      'NVIDIA NIM API Error (model_stream_cut): the stream ended inside a frame',
+    ],
   ])('%s fails a stream whose body ends inside a frame', async (_name, call, text, message) => {
     const stream = streamed();
     const { fetchImpl } = recorder(() => stream.response);
@@ -246,5 +284,11 @@ describe('bounds', () => {
 it('reads the NIM model from browser storage', () => {
   expect(readNimModel({ getItem: () => ' meta/llama-x ' })).toBe('meta/llama-x');
   expect(readNimModel({ getItem: () => null })).toBe(DEFAULT_NIM_MODEL);
-  expect(readNimModel({ getItem: () => { throw new Error('denied'); } })).toBe(DEFAULT_NIM_MODEL);
+  expect(
+    readNimModel({
+      getItem: () => {
+        throw new Error('denied');
+      },
+    }),
+  ).toBe(DEFAULT_NIM_MODEL);
 });

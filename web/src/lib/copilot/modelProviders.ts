@@ -270,8 +270,7 @@ export async function streamGemini(
 ): Promise<ModelAnswer> {
   const bounds = options.bounds ?? MODEL_BOUNDS;
   const secrets = [target.key];
-  const fail: Fail = (code, detail) =>
-    new ModelCallError(`Gemini API error (${code}): ${cut(detail, secrets)}`, code);
+  const fail: Fail = (code, detail) => new ModelCallError(`Gemini API error (${code}): ${cut(detail, secrets)}`, code);
   let call: BoundedCall;
   try {
     call = await start(
@@ -343,8 +342,7 @@ function nimErrorDetail(text: string): string {
   try {
     const parsed = JSON.parse(text) as Record<string, unknown>;
     const error = parsed?.error;
-    const fromError =
-      typeof error === 'object' && error !== null ? (error as { message?: unknown }).message : error;
+    const fromError = typeof error === 'object' && error !== null ? (error as { message?: unknown }).message : error;
     for (const candidate of [fromError, parsed?.detail, parsed?.message]) {
       if (typeof candidate === 'string' && candidate !== '') return candidate;
     }
@@ -396,7 +394,10 @@ export async function streamNimChat(
     read: (frame) => {
       const f = frame as NimFrame | null;
       const choice = f?.choices?.[0];
-      return { text: choice?.delta?.content ?? choice?.message?.content ?? choice?.text, total: f?.usage?.total_tokens };
+      return {
+        text: choice?.delta?.content ?? choice?.message?.content ?? choice?.text,
+        total: f?.usage?.total_tokens,
+      };
     },
   });
 }

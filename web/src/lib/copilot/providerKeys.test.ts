@@ -98,7 +98,9 @@ describe('settings', () => {
     });
     // The public anon key and the receipt trust lists (public keys) are the only "KEY" settings.
     expect(
-      Object.keys(__PELMIRAN_BUILD_SETTINGS__).filter((name) => /KEY/.test(name) && !/ANON_KEY$|_RECEIPT_KEYS$/.test(name)),
+      Object.keys(__PELMIRAN_BUILD_SETTINGS__).filter(
+        (name) => /KEY/.test(name) && !/ANON_KEY$|_RECEIPT_KEYS$/.test(name),
+      ),
     ).toEqual([]);
   });
 

@@ -169,10 +169,18 @@ describe('retrieve', () => {
   });
 
   it.each([
-    ['both targets failing', () => new Response('quota exceeded for nvapi-embedkey', { status: 429 }), 'nvidia_embed_error_429: quota exceeded for ********'],
+    [
+      'both targets failing',
+      () => new Response('quota exceeded for nvapi-embedkey', { status: 429 }),
+      'nvidia_embed_error_429: quota exceeded for ********',
+    ],
     ['no embedding list', () => json({ data: [] }), 'invalid_embedding_response_structure'],
     ['an unparsable embedding answer', () => new Response('<html>'), 'invalid_embedding_response_structure'],
-    ['a network failure', () => Promise.reject(new TypeError('Failed to fetch')), 'nvidia_embed_error_network: Failed to fetch'],
+    [
+      'a network failure',
+      () => Promise.reject(new TypeError('Failed to fetch')),
+      'nvidia_embed_error_network: Failed to fetch',
+    ],
   ])('embedding failure: %s', async (_name, respond, code) => {
     const { instance } = retriever(respond as Responder, { useRelay: true });
     expect(await instance.retrieve('bail')).toEqual([]);
@@ -184,7 +192,9 @@ describe('retrieve', () => {
       url.endsWith('/v1/embeddings') ? embedding() : new Response('bad key pcsk_indexkey', { status: 401 }),
     );
     expect(await instance.retrieve('bail')).toEqual([]);
-    expect(logged()).toBe('[PineconeLegalRetriever] Retrieval degraded gracefully: pinecone_query_error_401: bad key ********');
+    expect(logged()).toBe(
+      '[PineconeLegalRetriever] Retrieval degraded gracefully: pinecone_query_error_401: bad key ********',
+    );
   });
 
   it('gives up on a silent index after 15,000 ms', async () => {
@@ -212,7 +222,10 @@ describe('retrieve', () => {
   it('reads the stored keys from the keychain when none are given', async () => {
     const store: ProviderKeyStore = {
       storeProviderKey: vi.fn(),
-      readProviderKey: vi.fn(async (provider) => ({ ok: true, data: provider === 'nim' ? ' nvapi-stored ' : 'pcsk_stored' })),
+      readProviderKey: vi.fn(async (provider) => ({
+        ok: true,
+        data: provider === 'nim' ? ' nvapi-stored ' : 'pcsk_stored',
+      })),
     };
     const { instance, calls } = retriever((url) => (url.endsWith('/v1/embeddings') ? embedding() : matches([])), {
       nvidiaKey: undefined,
@@ -230,37 +243,90 @@ describe('describeMatch', () => {
     [
       'a BNSS section from its identifier',
       { id: 'bnss-2023-sec-482', score: 0.8, metadata: {} },
-      { actName: 'Bharatiya Nagarik Suraksha Sanhita, 2023 (BNSS)', actSlug: 'bnss-2023', actYear: 2023, sectionLabel: 'Section 482', sectionNumber: '482', title: 'Statutory Provision', isCurrent: true, recordType: 'parent' },
+      {
+        actName: 'Bharatiya Nagarik Suraksha Sanhita, 2023 (BNSS)',
+        actSlug: 'bnss-2023',
+        actYear: 2023,
+        sectionLabel: 'Section 482',
+        sectionNumber: '482',
+        title: 'Statutory Provision',
+        isCurrent: true,
+        recordType: 'parent',
+      },
     ],
     [
       'a constitutional article',
       { id: 'constitution_of_india-art-21a', metadata: {} },
-      { actName: 'Constitution of India', actYear: 1950, sectionLabel: 'Article 21A', sectionNumber: '21A', title: 'Constitutional Mandate', isCurrent: true },
+      {
+        actName: 'Constitution of India',
+        actYear: 1950,
+        sectionLabel: 'Article 21A',
+        sectionNumber: '21A',
+        title: 'Constitutional Mandate',
+        isCurrent: true,
+      },
     ],
     [
       'an IPC record is historical',
       { id: 'IPC-1860-sec-420', metadata: { title: 'Cheating' } },
       { actName: 'Indian Penal Code, 1860 (IPC)', sectionLabel: 'Section 420', title: 'Cheating', isCurrent: false },
     ],
-    [
-      'an IPC record marked current',
-      { id: 'ipc-1860-sec-420', metadata: { is_current: true } },
-      { isCurrent: true },
-    ],
+    ['an IPC record marked current', { id: 'ipc-1860-sec-420', metadata: { is_current: true } }, { isCurrent: true }],
     [
       'a chunk described by its parent',
-      { id: 'chunk-7', metadata: { parent_id: 'bsa-2023-sec-63', title_hi: 'इलेक्ट्रॉनिक अभिलेख', search_text: 'Admissibility', predecessor: 'Section 65B IEA' } },
-      { actSlug: 'bsa-2023', sectionLabel: 'Section 63', title: 'इलेक्ट्रॉनिक अभिलेख', text: 'Admissibility', recordType: 'child', predecessor: 'Section 65B IEA' },
+      {
+        id: 'chunk-7',
+        metadata: {
+          parent_id: 'bsa-2023-sec-63',
+          title_hi: 'इलेक्ट्रॉनिक अभिलेख',
+          search_text: 'Admissibility',
+          predecessor: 'Section 65B IEA',
+        },
+      },
+      {
+        actSlug: 'bsa-2023',
+        sectionLabel: 'Section 63',
+        title: 'इलेक्ट्रॉनिक अभिलेख',
+        text: 'Admissibility',
+        recordType: 'child',
+        predecessor: 'Section 65B IEA',
+      },
     ],
     [
       'an unknown act from its metadata',
-      { id: 'pmla-2002-x', metadata: { act_slug: 'pmla-2002', act_name: 'Prevention of Money Laundering Act, 2002', act_year: 2002, section_number: '3', content: 'Offence', record_type: 'summary' } },
-      { actName: 'Prevention of Money Laundering Act, 2002', actSlug: 'pmla-2002', actYear: 2002, sectionLabel: 'Section 3', text: 'Offence', recordType: 'summary', isCurrent: true },
+      {
+        id: 'pmla-2002-x',
+        metadata: {
+          act_slug: 'pmla-2002',
+          act_name: 'Prevention of Money Laundering Act, 2002',
+          act_year: 2002,
+          section_number: '3',
+          content: 'Offence',
+          record_type: 'summary',
+        },
+      },
+      {
+        actName: 'Prevention of Money Laundering Act, 2002',
+        actSlug: 'pmla-2002',
+        actYear: 2002,
+        sectionLabel: 'Section 3',
+        text: 'Offence',
+        recordType: 'summary',
+        isCurrent: true,
+      },
     ],
     [
       'an unknown act without a name or number',
       { id: 'misc', metadata: { act_slug: 'it-act', body: 'Text' } },
-      { actName: 'IT-ACT', actYear: null, sectionLabel: '', sectionNumber: '', title: 'Statutory Provision', text: 'Text', predecessor: null },
+      {
+        actName: 'IT-ACT',
+        actYear: null,
+        sectionLabel: '',
+        sectionNumber: '',
+        title: 'Statutory Provision',
+        text: 'Text',
+        predecessor: null,
+      },
     ],
   ])('%s', (_name, match, expected) => {
     expect(describeMatch(match, 'statutes-en')).toMatchObject(expected);

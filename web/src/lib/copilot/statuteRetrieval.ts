@@ -7,20 +7,9 @@
 // the vector, namespace and topK reach the index.
 
 import { desktopFetch } from '../desktopBridge';
-import {
-  MiB,
-  isAbortError,
-  readTextBounded,
-  startBoundedCall,
-  type FetchLike,
-} from './boundedHttp';
+import { MiB, isAbortError, readTextBounded, startBoundedCall, type FetchLike } from './boundedHttp';
 import { COPILOT_SETTINGS, type CopilotSettings } from './copilotSettings';
-import {
-  getProviderKeyStore,
-  readProviderKeys,
-  redactSecrets,
-  type ProviderKeyStore,
-} from './providerKeys';
+import { getProviderKeyStore, readProviderKeys, redactSecrets, type ProviderKeyStore } from './providerKeys';
 
 export const NAMESPACE_EN = 'statutes-en';
 export const NAMESPACE_HI = 'statutes-hi';
@@ -181,8 +170,7 @@ export function describeMatch(match: IndexMatch, namespace: string): RetrievedAu
       textOf(metadata.title) ||
       textOf(metadata.title_hi) ||
       (isArticle ? 'Constitutional Mandate' : 'Statutory Provision'),
-    text:
-      textOf(metadata.text) || textOf(metadata.search_text) || textOf(metadata.content) || textOf(metadata.body),
+    text: textOf(metadata.text) || textOf(metadata.search_text) || textOf(metadata.content) || textOf(metadata.body),
     recordType: textOf(metadata.record_type) || (id.includes('chunk') ? 'child' : 'parent'),
     isCurrent: boolOf(metadata.is_current) ?? act.current,
     predecessor: textOf(metadata.predecessor) || null,
@@ -203,8 +191,7 @@ export function formatAuthoritiesForPrompt(authorities: readonly RetrievedAuthor
   ];
   authorities.forEach((authority, index) => {
     const provision =
-      authority.sectionLabel ||
-      (authority.sectionNumber ? `Section ${authority.sectionNumber}` : 'General Provision');
+      authority.sectionLabel || (authority.sectionNumber ? `Section ${authority.sectionNumber}` : 'General Provision');
     const title = authority.title ? `: ${authority.title}` : '';
     const relevance = authority.score ? ` (Relevance: ${Math.round(authority.score * 100)}%)` : '';
     lines.push('', `### [Authority ${index + 1}: ${actLabel(authority)} — ${provision}${title}]${relevance}`);
@@ -251,10 +238,8 @@ export function formatGroundingAccordion(authorities: readonly RetrievedAuthorit
   ];
   for (const authority of authorities) {
     const provision =
-      authority.sectionLabel ||
-      (authority.sectionNumber ? `Section ${authority.sectionNumber}` : authority.id);
-    const subject =
-      authority.title || (authority.isCurrent ? 'Current Enforced Provision' : 'Predecessor Provision');
+      authority.sectionLabel || (authority.sectionNumber ? `Section ${authority.sectionNumber}` : authority.id);
+    const subject = authority.title || (authority.isCurrent ? 'Current Enforced Provision' : 'Predecessor Provision');
     const relevance = authority.score ? `${(authority.score * 100).toFixed(1)}%` : 'Direct Citation';
     const cells = [`**${cell(actLabel(authority))}**`, `\`${cell(provision)}\``, cell(subject), `\`${relevance}\``];
     lines.push(`| ${cells.join(' | ')} |`);
@@ -434,9 +419,7 @@ export class PineconeLegalRetriever {
       throw new RetrievalError(`pinecone_query_error_${answer.status}: the answer is not JSON`);
     }
     const matches = (parsed as { matches?: unknown })?.matches;
-    return Array.isArray(matches)
-      ? matches.filter((m): m is IndexMatch => typeof m === 'object' && m !== null)
-      : [];
+    return Array.isArray(matches) ? matches.filter((m): m is IndexMatch => typeof m === 'object' && m !== null) : [];
   }
 }
 

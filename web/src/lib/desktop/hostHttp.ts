@@ -84,8 +84,7 @@ export async function hostFetch(input: RequestInfo | URL, init: RequestInit = {}
   if (!answer || typeof answer.status !== 'number') {
     throw new Error('The host HTTP service answered without a status');
   }
-  const responseBody =
-    NULL_BODY_STATUSES.has(answer.status) || !answer.body ? null : base64ToBytes(answer.body);
+  const responseBody = NULL_BODY_STATUSES.has(answer.status) || !answer.body ? null : base64ToBytes(answer.body);
   return new Response(responseBody as BodyInit | null, {
     status: answer.status,
     statusText: answer.statusText ?? '',

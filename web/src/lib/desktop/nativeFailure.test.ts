@@ -1,9 +1,4 @@
-import {
-  NativeCommandFailure,
-  failureText,
-  isNativeFailureRecord,
-  normalizeNativeError,
-} from './nativeFailure';
+import { NativeCommandFailure, failureText, isNativeFailureRecord, normalizeNativeError } from './nativeFailure';
 
 const record = {
   version: 1,

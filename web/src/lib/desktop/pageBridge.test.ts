@@ -53,9 +53,22 @@ function installBridge(host: Host = {}) {
     },
   } as unknown as Window & typeof globalThis & { __PELMIRAN_EVENT__: Dispatch };
   new Function('window', 'Map', 'Promise', 'Object', 'JSON', 'ArrayBuffer', 'Array', 'setTimeout', 'console', script)(
-    target, Map, Promise, Object, JSON, ArrayBuffer, Array, setTimeout, console,
+    target,
+    Map,
+    Promise,
+    Object,
+    JSON,
+    ArrayBuffer,
+    Array,
+    setTimeout,
+    console,
   );
-  return { dispatch: target.__PELMIRAN_EVENT__, bridge: target.__PELMIRAN__!, posted, press: (event: unknown) => onMouseDown?.(event) };
+  return {
+    dispatch: target.__PELMIRAN_EVENT__,
+    bridge: target.__PELMIRAN__!,
+    posted,
+    press: (event: unknown) => onMouseDown?.(event),
+  };
 }
 
 describe('page bridge events', () => {
@@ -136,7 +149,8 @@ describe('byte arguments', () => {
     for (let i = 0; i < n; i++) bytes[i] = (i * 7 + (i >> 11)) & 255;
     return bytes;
   };
-  const same = (a: Uint8Array, b: Uint8Array) => Buffer.from(a.buffer, a.byteOffset, a.byteLength).equals(Buffer.from(b));
+  const same = (a: Uint8Array, b: Uint8Array) =>
+    Buffer.from(a.buffer, a.byteOffset, a.byteLength).equals(Buffer.from(b));
 
   it('go as request bodies to the address the host hands out, a few at a time, each naming its offset', async () => {
     const bodies = new Map<number, Uint8Array>();
@@ -156,7 +170,9 @@ describe('byte arguments', () => {
       },
     });
     const bytes = bytesOf(9 * MiB + 5);
-    await expect(bridge.invoke('write_selected_export', { path: '/x', contents: bytes })).resolves.toEqual({ bytes_written: 1 });
+    await expect(bridge.invoke('write_selected_export', { path: '/x', contents: bytes })).resolves.toEqual({
+      bytes_written: 1,
+    });
     expect(posted.map(({ cmd, args, uploads }) => [cmd, args, uploads])).toEqual([
       ['host:bytes', { upload: 1, total: bytes.length }, undefined],
       ['write_selected_export', { path: '/x' }, { contents: 1 }],
@@ -179,7 +195,9 @@ describe('byte arguments', () => {
     const { bridge, posted } = installBridge({
       answer: () => ADDRESS,
       fetch: async (address) =>
-        address.endsWith('/0') ? new StandInResponse(200, '') : new StandInResponse(400, 'the bytes of the call are not what their upload announced'),
+        address.endsWith('/0')
+          ? new StandInResponse(200, '')
+          : new StandInResponse(400, 'the bytes of the call are not what their upload announced'),
     });
     await expect(bridge.invoke('write_selected_export', { path: '/x', contents: bytesOf(9 * MiB) })).rejects.toBe(
       'the bytes of the call are not what their upload announced',

@@ -69,10 +69,7 @@ function requireBridge(): PelmiranHostBridge {
  * host's rejection passes through untouched so that its failure value reaches
  * the caller exactly as the native side sent it.
  */
-export async function hostInvoke(
-  command: string,
-  args: Record<string, unknown> = {},
-): Promise<unknown> {
+export async function hostInvoke(command: string, args: Record<string, unknown> = {}): Promise<unknown> {
   return requireBridge().invoke(command, args);
 }
 
@@ -86,9 +83,6 @@ export function hostPluginInvoke(
 }
 
 /** Listens to a host event; rejects outside the desktop application. */
-export async function hostListen(
-  event: string,
-  handler: (payload: unknown) => void,
-): Promise<() => void> {
+export async function hostListen(event: string, handler: (payload: unknown) => void): Promise<() => void> {
   return requireBridge().listen(event, handler);
 }

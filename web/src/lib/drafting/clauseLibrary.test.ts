@@ -17,7 +17,8 @@ describe('the clause library', () => {
     ]);
     for (const entry of CLAUSE_LIBRARY) {
       expect(entry.riskNote, entry.title).not.toBe('');
-      for (const stance of ['vendor', 'buyer', 'neutral'] as const) expect(clauseText(entry, stance).length).toBeGreaterThan(40);
+      for (const stance of ['vendor', 'buyer', 'neutral'] as const)
+        expect(clauseText(entry, stance).length).toBeGreaterThan(40);
     }
   });
 
@@ -27,8 +28,12 @@ describe('the clause library', () => {
       'That the Applicant has not filed any other or similar anticipatory bail application before this Hon’ble Court or before the Hon’ble High Court of Delhi, and no such application is pending adjudication.',
     );
     expect(clauseText(nonFiling, 'buyer')).toBe(clauseText(nonFiling, 'vendor'));
-    expect(clauseText(nonFiling, 'neutral')).toContain('any other or similar application seeking anticipatory bail before');
-    expect(clauseText(verification, 'neutral')).toMatch(/^Verified at New Delhi on this ___ day of _______, 2026 that .*concealed therefrom\.\n\nDEPONENT$/s);
+    expect(clauseText(nonFiling, 'neutral')).toContain(
+      'any other or similar application seeking anticipatory bail before',
+    );
+    expect(clauseText(verification, 'neutral')).toMatch(
+      /^Verified at New Delhi on this ___ day of _______, 2026 that .*concealed therefrom\.\n\nDEPONENT$/s,
+    );
     expect(clauseText(tripleTest, 'buyer')).toMatch(/^That the Applicant satisfies the triple test: \(i\)/);
     expect(clauseText(indemnity, 'neutral')).toMatch(/^Each Party shall indemnify the other against direct losses/);
     expect(clauseText(liability, 'neutral')).toContain('each Party’s aggregate liability');
@@ -57,7 +62,9 @@ describe('the clause library', () => {
     expect(library[5].riskNote).toBe(
       'Gamma (2014) and Delta v. Union (2021) protect an accused who complies with the notice from arrest without necessity.',
     );
-    expect(clauseText(library[5], 'neutral')).toMatch(/in terms of the law laid down in Gamma \(2014\) and Delta v\. Union \(2021\)\.$/);
+    expect(clauseText(library[5], 'neutral')).toMatch(
+      /in terms of the law laid down in Gamma \(2014\) and Delta v\. Union \(2021\)\.$/,
+    );
     expect(clauseText(library[6], 'neutral')).toMatch(/as held by the Hon’ble Supreme Court in Epsilon\.$/);
   });
 });

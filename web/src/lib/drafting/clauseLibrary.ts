@@ -100,9 +100,7 @@ export function buildClauseLibrary(judgments: LeadingJudgmentTable): readonly Cl
     ? `${joinNames(withoutNecessity.map(titleWithYear))} protect an accused who complies with the notice from arrest without necessity.`
     : 'Protects an accused who complies with the notice from arrest without necessity.';
 
-  const certificateCited = certificate
-    ? `, as held by the Hon’ble Supreme Court in ${judgmentTitle(certificate)}`
-    : '';
+  const certificateCited = certificate ? `, as held by the Hon’ble Supreme Court in ${judgmentTitle(certificate)}` : '';
   const electronicEvidence = `That the electronic logs and server records relied upon by the prosecution are inadmissible for want of a valid certificate under Section 63 of the Bharatiya Sakshya Adhiniyam, 2023, such a certificate being a mandatory condition for the admissibility of electronic records in evidence${certificateCited}.`;
 
   return Object.freeze(
@@ -149,7 +147,8 @@ export function buildClauseLibrary(judgments: LeadingJudgmentTable): readonly Cl
       {
         key: 'digital_evidence_inadmissibility',
         title: 'Section 63 BSA Digital Evidence Inadmissibility',
-        riskNote: 'Challenges electronic records/logs lacking the mandatory certificate under Section 63 BSA / 65B IEA.',
+        riskNote:
+          'Challenges electronic records/logs lacking the mandatory certificate under Section 63 BSA / 65B IEA.',
         text: allStances(electronicEvidence),
       },
       {
@@ -195,7 +194,8 @@ export function buildClauseLibrary(judgments: LeadingJudgmentTable): readonly Cl
       {
         key: 'taxes_stamp_registration',
         title: 'Taxes, stamp duty and registration',
-        riskNote: 'GST/TDS treatment, place of supply, stamp duty and registration depend on transaction and State law.',
+        riskNote:
+          'GST/TDS treatment, place of supply, stamp duty and registration depend on transaction and State law.',
         text: {
           neutral:
             'GST shall be charged in accordance with applicable law against a valid tax invoice, and TDS may be deducted as required by law with the corresponding certificate furnished within the statutory period. The Parties shall ensure adequate stamping and registration, where required under applicable Central or State law, with costs allocated in the Commercial Schedule.',

@@ -12,7 +12,14 @@ const model = (changes: Partial<DraftExportPayload> = {}): DraftExportPayload =>
   content: '<p>The applicant seeks bail.</p>',
   title: 'Bail application',
   documentType: 'pleading',
-  courtHeader: { courtName: 'Sessions Court, Saket', caseNumber: 'BA 12/2026', petitioner: 'Asha Rao', respondent: 'State', advocateName: 'Adv. Meera Nair', advocateBar: 'D/1/2020' },
+  courtHeader: {
+    courtName: 'Sessions Court, Saket',
+    caseNumber: 'BA 12/2026',
+    petitioner: 'Asha Rao',
+    respondent: 'State',
+    advocateName: 'Adv. Meera Nair',
+    advocateBar: 'D/1/2020',
+  },
   advisoryHeader: {},
   commentaryHeader: {},
   webinarHeader: {},
@@ -37,7 +44,11 @@ interface Para {
 
 async function unzip(bytes: Uint8Array) {
   const zip = await JSZip.loadAsync(bytes);
-  const xml = (name: string) => zip.file(name)!.async('string').then((text) => new DOMParser().parseFromString(text, 'application/xml'));
+  const xml = (name: string) =>
+    zip
+      .file(name)!
+      .async('string')
+      .then((text) => new DOMParser().parseFromString(text, 'application/xml'));
   return { zip, document: await xml('word/document.xml'), xml };
 }
 
@@ -53,7 +64,12 @@ function paragraphs(document: Document, inTables = false): Para[] {
       const pPr = Array.from(p.children).find((child) => child.localName === 'pPr');
       const runs = Array.from(el(p, 'r')).map((r) => {
         const rPr = Array.from(r.children).find((child) => child.localName === 'rPr');
-        return { text: Array.from(el(r, 't')).map((t) => t.textContent).join(''), rPr };
+        return {
+          text: Array.from(el(r, 't'))
+            .map((t) => t.textContent)
+            .join(''),
+          rPr,
+        };
       });
       const first = runs[0]?.rPr;
       return {
@@ -68,7 +84,12 @@ function paragraphs(document: Document, inTables = false): Para[] {
         line: attr(pPr && el(pPr, 'spacing')[0], 'line'),
         bullet: pPr && el(pPr, 'numPr').length ? attr(el(pPr, 'ilvl')[0], 'val') : null,
         fonts: runs.map((run) => attr(run.rPr && el(run.rPr, 'rFonts')[0], 'ascii') ?? ''),
-        runs: runs.map((run) => ({ text: run.text, bold: on(run.rPr, 'b'), italic: on(run.rPr, 'i'), underline: on(run.rPr, 'u') })),
+        runs: runs.map((run) => ({
+          text: run.text,
+          bold: on(run.rPr, 'b'),
+          italic: on(run.rPr, 'i'),
+          underline: on(run.rPr, 'u'),
+        })),
       };
     });
 }
@@ -82,7 +103,14 @@ describe('buildDraftDocx', () => {
     const size = el(sect, 'pgSz')[0];
     expect([attr(size, 'w'), attr(size, 'h'), attr(size, 'orient')]).toEqual(['11906', '16838', 'portrait']);
     const margin = el(sect, 'pgMar')[0];
-    expect(['top', 'bottom', 'left', 'right', 'header', 'footer'].map((side) => attr(margin, side))).toEqual(['1440', '1440', '2160', '1440', '708', '708']);
+    expect(['top', 'bottom', 'left', 'right', 'header', 'footer'].map((side) => attr(margin, side))).toEqual([
+      '1440',
+      '1440',
+      '2160',
+      '1440',
+      '708',
+      '708',
+    ]);
     const footerName = Object.keys(zip.files).find((name) => /^word\/footer\d+\.xml$/.test(name))!;
     const footer = await xml(footerName);
     const footerText = new XMLSerializer().serializeToString(footer);
@@ -130,8 +158,18 @@ describe('buildDraftDocx', () => {
     [
       'an advisory',
       { documentType: 'advisory', advisoryHeader: { date: '01 March 2026' } },
-      ['LEGAL CLIENT ADVISORY', 'SUBJECT: Bail application', 'DATE: 01 March 2026', 'TARGET CLIENTS: All Valued Clients', 'PREPARED BY: Advocate'],
-      ['Prepared by: Advocate', 'Disclaimer: This advisory contains general legal information and does not constitute formal legal advice.', '- Draft generated for review purposes only -'],
+      [
+        'LEGAL CLIENT ADVISORY',
+        'SUBJECT: Bail application',
+        'DATE: 01 March 2026',
+        'TARGET CLIENTS: All Valued Clients',
+        'PREPARED BY: Advocate',
+      ],
+      [
+        'Prepared by: Advocate',
+        'Disclaimer: This advisory contains general legal information and does not constitute formal legal advice.',
+        '- Draft generated for review purposes only -',
+      ],
     ],
     [
       'a commentary',
@@ -142,11 +180,18 @@ describe('buildDraftDocx', () => {
     [
       'a webinar outline',
       { documentType: 'webinar', title: '', webinarHeader: { date: '3 March' } },
-      ['WEBINAR OUTLINE & AGENDA', 'Webinar Outline', 'Presenter/Host: Advocate  |  Audience: Litigators', 'Scheduled Date: 3 March'],
+      [
+        'WEBINAR OUTLINE & AGENDA',
+        'Webinar Outline',
+        'Presenter/Host: Advocate  |  Audience: Litigators',
+        'Scheduled Date: 3 March',
+      ],
       ['- Draft generated for review purposes only -'],
     ],
   ])('the heading and closing of %s', async (_name, changes, heading, closing) => {
-    const all = paragraphs((await unzip(await buildDraftDocx(model(changes as Partial<DraftExportPayload>)))).document).map((p) => p.text);
+    const all = paragraphs(
+      (await unzip(await buildDraftDocx(model(changes as Partial<DraftExportPayload>)))).document,
+    ).map((p) => p.text);
     expect(all[0]).toBe(DOCX_WATERMARK);
     expect(all.slice(1, 1 + heading.length)).toEqual(heading);
     expect(all[1 + heading.length]).toBe('The applicant seeks bail.');
@@ -156,12 +201,24 @@ describe('buildDraftDocx', () => {
   it('lays out the advisory and webinar label lines and sizes', async () => {
     const advisory = paragraphs((await unzip(await buildDraftDocx(model({ documentType: 'advisory' })))).document);
     expect(shape(advisory[1])).toEqual(['LEGAL CLIENT ADVISORY', 'left', '32', true, false, false, null, '240']);
-    expect(advisory[2].runs.map((run) => [run.text, run.bold])).toEqual([['SUBJECT: ', true], ['Bail application', false]]);
+    expect(advisory[2].runs.map((run) => [run.text, run.bold])).toEqual([
+      ['SUBJECT: ', true],
+      ['Bail application', false],
+    ]);
     expect(advisory[5].after).toBe('360');
     const closing = advisory.slice(-3);
     expect(closing.map(shape)).toEqual([
       ['Prepared by: Advocate', 'left', '24', true, false, false, '360', '60'],
-      ['Disclaimer: This advisory contains general legal information and does not constitute formal legal advice.', 'left', '20', false, true, false, null, '120'],
+      [
+        'Disclaimer: This advisory contains general legal information and does not constitute formal legal advice.',
+        'left',
+        '20',
+        false,
+        true,
+        false,
+        null,
+        '120',
+      ],
       ['- Draft generated for review purposes only -', 'center', '18', false, true, false, '480', '60'],
     ]);
     const webinar = paragraphs((await unzip(await buildDraftDocx(model({ documentType: 'other' })))).document);
@@ -182,7 +239,9 @@ describe('buildDraftDocx', () => {
       '<p><br></p><p>• Bullet sign</p><p>– En dash</p><p>- Hyphen</p><p>line one<br>line two</p>' +
       '<ul><li>a</li><li>b</li></ul><ol><li>first</li><li>second</li></ol>' +
       '<table><tbody><tr><th>Date</th><th>Event</th></tr><tr><td>1 May</td><td>FIR</td></tr></tbody></table><div>tail</div>';
-    const { document } = await unzip(await buildDraftDocx(model({ content, documentType: 'pleading', courtHeader: {} })));
+    const { document } = await unzip(
+      await buildDraftDocx(model({ content, documentType: 'pleading', courtHeader: {} })),
+    );
     const body = paragraphs(document);
     const start = body.findIndex((p) => p.text === '1. Facts');
     const part = body.slice(start, start + 14);
@@ -223,13 +282,17 @@ describe('buildDraftDocx', () => {
   });
 
   it('adds no heading or closing to a court-formatted draft, but keeps the watermark', async () => {
-    const { document } = await unzip(await buildDraftDocx(model({ content: '<p>IN THE HIGH COURT OF DELHI</p><p>Body</p>' })));
+    const { document } = await unzip(
+      await buildDraftDocx(model({ content: '<p>IN THE HIGH COURT OF DELHI</p><p>Body</p>' })),
+    );
     expect(paragraphs(document).map((p) => p.text)).toEqual([DOCX_WATERMARK, 'IN THE HIGH COURT OF DELHI', 'Body']);
   });
 
   it('refuses a missing or controlled classification', async () => {
     await expect(buildDraftDocx(model({ exportClassification: undefined }))).rejects.toThrow(EXPORT_REFUSALS.required);
-    await expect(buildDraftDocx(model({ exportClassification: CONTROLLED_PENDING }))).rejects.toThrow(EXPORT_REFUSALS.docx);
+    await expect(buildDraftDocx(model({ exportClassification: CONTROLLED_PENDING }))).rejects.toThrow(
+      EXPORT_REFUSALS.docx,
+    );
   });
 });
 
@@ -266,7 +329,13 @@ describe('exportDocx', () => {
     const calls = host('/tmp/out.docx');
     await exportDocx(exportModel());
     const dialog = calls.find((call) => call.command.includes('dialog'))!;
-    expect(dialog.args).toEqual({ options: { title: 'Save Draft Document', defaultPath: 'Bail Application State v AB.docx', filters: [{ name: 'Word Document', extensions: ['docx'] }] } });
+    expect(dialog.args).toEqual({
+      options: {
+        title: 'Save Draft Document',
+        defaultPath: 'Bail Application State v AB.docx',
+        filters: [{ name: 'Word Document', extensions: ['docx'] }],
+      },
+    });
     const write = calls.find((call) => call.command === 'write_selected_export')!;
     expect(write.args.path).toBe('/tmp/out.docx');
     const bytes = Uint8Array.from(write.args.contents as number[]);
@@ -309,7 +378,9 @@ describe('exportDocx', () => {
     Object.assign(URL, { createObjectURL: created, revokeObjectURL: () => undefined });
     const clicked = vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(() => undefined);
     await exportDocx(exportModel());
-    expect(created).toHaveBeenCalledWith(expect.objectContaining({ type: 'application/vnd.openxmlformats-officedocument.wordprocessingml.document' }));
+    expect(created).toHaveBeenCalledWith(
+      expect.objectContaining({ type: 'application/vnd.openxmlformats-officedocument.wordprocessingml.document' }),
+    );
     expect(clicked).toHaveBeenCalled();
     expect(toasts).toEqual([['Draft document downloaded', 'success']]);
   });

@@ -66,7 +66,19 @@ const HEADING = /^h[1-6]$/;
 const BULLET_MARK = /^[-•–]\s*/;
 // Read for their text only, never shown: what the draft filter drops with its content is
 // dropped here too.
-const SKIPPED = new Set(['script', 'style', 'template', 'iframe', 'object', 'svg', 'math', 'form', 'noscript', 'head', 'title']);
+const SKIPPED = new Set([
+  'script',
+  'style',
+  'template',
+  'iframe',
+  'object',
+  'svg',
+  'math',
+  'form',
+  'noscript',
+  'head',
+  'title',
+]);
 
 class BodyReader {
   readonly blocks: Block[] = [];
@@ -147,7 +159,11 @@ class BodyReader {
     for (const item of Array.from(list.children)) {
       if (item.localName !== 'li') continue;
       number += 1;
-      const marked: Piece = { kind: 'piece', runs: [], ...(list.localName === 'ol' ? { prefix: `${number}. ` } : { bullet: level }) };
+      const marked: Piece = {
+        kind: 'piece',
+        runs: [],
+        ...(list.localName === 'ol' ? { prefix: `${number}. ` } : { bullet: level }),
+      };
       this.current = marked;
       for (const child of Array.from(item.childNodes)) {
         if (child.nodeType === 1 && ((child as Element).localName === 'ul' || (child as Element).localName === 'ol')) {
@@ -209,7 +225,10 @@ export function draftBodyBlocks(html: string): Block[] {
   return reader.blocks.map((block) =>
     block.kind === 'piece'
       ? settle(block)
-      : { ...block, rows: block.rows.map((cells) => cells.map((cell) => ({ ...cell, pieces: cell.pieces.map(settle) }))) },
+      : {
+          ...block,
+          rows: block.rows.map((cells) => cells.map((cell) => ({ ...cell, pieces: cell.pieces.map(settle) }))),
+        },
   );
 }
 
@@ -244,7 +263,11 @@ function builder(docx: Docx) {
       italics: layout.italics || undefined,
       underline: layout.underline ? {} : undefined,
     } satisfies IRunOptions);
-  const paragraph = (children: InstanceType<Docx['TextRun']>[], layout: Layout = {}, extra: Partial<IParagraphOptions> = {}) =>
+  const paragraph = (
+    children: InstanceType<Docx['TextRun']>[],
+    layout: Layout = {},
+    extra: Partial<IParagraphOptions> = {},
+  ) =>
     new docx.Paragraph({
       alignment: ALIGN[layout.align ?? 'left'],
       spacing: { line: 480, before: layout.before, after: layout.after ?? 60 },
@@ -252,7 +275,8 @@ function builder(docx: Docx) {
       ...extra,
     });
   const line = (content: string, layout: Layout = {}) => paragraph([run(content, layout)], layout);
-  const label = (name: string, value: string, after?: number) => paragraph([run(name, { bold: true }), run(value)], { after });
+  const label = (name: string, value: string, after?: number) =>
+    paragraph([run(name, { bold: true }), run(value)], { after });
   const bodyParagraph = (piece: Piece) =>
     piece.runs.length === 0
       ? paragraph([], { after: 180 })
@@ -269,7 +293,14 @@ function headingBlock(model: DraftExportPayload, b: ReturnType<typeof builder>):
   switch (model.documentType) {
     case 'pleading': {
       const court = model.courtHeader ?? {};
-      const out = [b.line(or(court.courtName, '').toUpperCase() || 'IN THE COURT OF ____________________', { align: 'center', size: 28, bold: true, after: 120 })];
+      const out = [
+        b.line(or(court.courtName, '').toUpperCase() || 'IN THE COURT OF ____________________', {
+          align: 'center',
+          size: 28,
+          bold: true,
+          after: 120,
+        }),
+      ];
       if (text(court.caseNumber)) out.push(b.line(text(court.caseNumber), { align: 'center', bold: true, after: 240 }));
       if (text(court.petitioner)) {
         out.push(b.line(text(court.petitioner), { bold: true }));
@@ -280,7 +311,16 @@ function headingBlock(model: DraftExportPayload, b: ReturnType<typeof builder>):
         out.push(b.line(text(court.respondent), { bold: true }));
         out.push(b.line('... Respondent', { align: 'right', italics: true, after: 240 }));
       }
-      out.push(b.line((title || 'APPLICATION').toUpperCase(), { align: 'center', size: 28, bold: true, underline: true, before: 240, after: 360 }));
+      out.push(
+        b.line((title || 'APPLICATION').toUpperCase(), {
+          align: 'center',
+          size: 28,
+          bold: true,
+          underline: true,
+          before: 240,
+          after: 360,
+        }),
+      );
       return out;
     }
     case 'advisory': {
@@ -296,9 +336,18 @@ function headingBlock(model: DraftExportPayload, b: ReturnType<typeof builder>):
     case 'commentary': {
       const commentary = model.commentaryHeader ?? {};
       return [
-        b.line(or(commentary.title, title || 'Legal Commentary'), { align: 'center', size: 32, bold: true, after: 120 }),
+        b.line(or(commentary.title, title || 'Legal Commentary'), {
+          align: 'center',
+          size: 32,
+          bold: true,
+          after: 120,
+        }),
         b.line(`By: ${or(commentary.author, 'Advocate')}`, { align: 'center', italics: true, after: 240 }),
-        b.line(`Topic: ${or(commentary.topic, 'General Law')} | Date: ${text(commentary.date)}`, { align: 'center', size: 22, after: 360 }),
+        b.line(`Topic: ${or(commentary.topic, 'General Law')} | Date: ${text(commentary.date)}`, {
+          align: 'center',
+          size: 22,
+          after: 360,
+        }),
       ];
     }
     default: {
@@ -322,19 +371,25 @@ function closingBlock(model: DraftExportPayload, b: ReturnType<typeof builder>):
   const out: DocxParagraph[] = [];
   if (model.documentType === 'pleading' && text(model.courtHeader?.advocateName)) {
     out.push(b.line(text(model.courtHeader?.advocateName), { align: 'right', bold: true, before: 360 }));
-    if (text(model.courtHeader?.advocateBar)) out.push(b.line(`Bar Council No. ${text(model.courtHeader?.advocateBar)}`, { align: 'right' }));
+    if (text(model.courtHeader?.advocateBar))
+      out.push(b.line(`Bar Council No. ${text(model.courtHeader?.advocateBar)}`, { align: 'right' }));
     out.push(b.line('Advocate for the Petitioner/Applicant', { align: 'right', after: 120 }));
   } else if (model.documentType === 'advisory') {
     out.push(b.line(`Prepared by: ${or(model.advisoryHeader?.preparedBy, 'Advocate')}`, { bold: true, before: 360 }));
     out.push(
-      b.line('Disclaimer: This advisory contains general legal information and does not constitute formal legal advice.', {
-        size: 20,
-        italics: true,
-        after: 120,
-      }),
+      b.line(
+        'Disclaimer: This advisory contains general legal information and does not constitute formal legal advice.',
+        {
+          size: 20,
+          italics: true,
+          after: 120,
+        },
+      ),
     );
   }
-  out.push(b.line('- Draft generated for review purposes only -', { align: 'center', size: 18, italics: true, before: 480 }));
+  out.push(
+    b.line('- Draft generated for review purposes only -', { align: 'center', size: 18, italics: true, before: 480 }),
+  );
   return out;
 }
 
@@ -426,10 +481,16 @@ export async function exportDocx(model: DocxExportModel): Promise<void> {
       model.showToast('Draft document downloaded', 'success');
       return;
     }
-    const chosen = await saveFileDialog({ title: DOCX_DIALOG.title, defaultPath: name, filters: DOCX_DIALOG.filters.map((f) => ({ ...f, extensions: [...f.extensions] })) });
+    const chosen = await saveFileDialog({
+      title: DOCX_DIALOG.title,
+      defaultPath: name,
+      filters: DOCX_DIALOG.filters.map((f) => ({ ...f, extensions: [...f.extensions] })),
+    });
     if (!chosen.ok) throw new Error(chosen.error ?? 'The save dialog could not be opened');
     if (!chosen.data) return;
-    const written = model.authorizeControlled ? await model.authorizeControlled(bytes, chosen.data) : await writeBinaryFile(chosen.data, bytes);
+    const written = model.authorizeControlled
+      ? await model.authorizeControlled(bytes, chosen.data)
+      : await writeBinaryFile(chosen.data, bytes);
     if (written.ok) model.showToast('Draft document saved', 'success');
     else model.showToast(`Save failed: ${written.error ?? 'unknown error'}`, 'error');
   } catch (error) {

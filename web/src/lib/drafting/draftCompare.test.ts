@@ -3,13 +3,56 @@ import { compareDraftWords } from './draftCompare';
 describe('compareDraftWords', () => {
   it.each([
     ['identical', 'a b c', 'a b c', [['equal', 'a b c']]],
-    ['a tie prefers the added word', 'x', 'y', [['added', 'y'], ['removed', 'x']]],
-    ['swapped words', 'a b', 'b a', [['added', 'b'], ['equal', 'a'], ['removed', 'b']]],
-    ['neighbours of one kind merge', 'a b c', 'a x y c', [['equal', 'a'], ['added', 'x y'], ['removed', 'b'], ['equal', 'c']]],
-    ['removed at the end', 'a b c', 'a', [['equal', 'a'], ['removed', 'b c']]],
+    [
+      'a tie prefers the added word',
+      'x',
+      'y',
+      [
+        ['added', 'y'],
+        ['removed', 'x'],
+      ],
+    ],
+    [
+      'swapped words',
+      'a b',
+      'b a',
+      [
+        ['added', 'b'],
+        ['equal', 'a'],
+        ['removed', 'b'],
+      ],
+    ],
+    [
+      'neighbours of one kind merge',
+      'a b c',
+      'a x y c',
+      [
+        ['equal', 'a'],
+        ['added', 'x y'],
+        ['removed', 'b'],
+        ['equal', 'c'],
+      ],
+    ],
+    [
+      'removed at the end',
+      'a b c',
+      'a',
+      [
+        ['equal', 'a'],
+        ['removed', 'b c'],
+      ],
+    ],
     ['from nothing', '', '<p>new&nbsp;text</p>', [['added', 'new text']]],
     ['to nothing', '<p>old</p>', '', [['removed', 'old']]],
-    ['words across tags', '<p>one</p><p>two</p>', 'one <b>two</b> three', [['equal', 'one two'], ['added', 'three']]],
+    [
+      'words across tags',
+      '<p>one</p><p>two</p>',
+      'one <b>two</b> three',
+      [
+        ['equal', 'one two'],
+        ['added', 'three'],
+      ],
+    ],
   ])('%s', (_name, version, working, parts) => {
     const result = compareDraftWords(version, working);
     expect(result.parts.map((part) => [part.type, part.text])).toEqual(parts);

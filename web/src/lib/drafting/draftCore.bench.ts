@@ -33,14 +33,30 @@ const auditSettings = { time: 2000, warmupIterations: 2, iterations: 10 };
 
 describe('sanitize 1.5 MB draft', () => {
   bench('ours: sanitizeDraftHtml (editor HTML)', () => void sanitizeDraftHtml(draft), parseSettings);
-  bench('baseline: DOMParser.parseFromString (editor HTML)', () => void new DOMParser().parseFromString(draft, 'text/html'), parseSettings);
+  bench(
+    'baseline: DOMParser.parseFromString (editor HTML)',
+    () => void new DOMParser().parseFromString(draft, 'text/html'),
+    parseSettings,
+  );
   bench('ours: sanitizeDraftHtml (pasted markup)', () => void sanitizeDraftHtml(pasted), parseSettings);
-  bench('baseline: DOMParser.parseFromString (pasted markup)', () => void new DOMParser().parseFromString(pasted, 'text/html'), parseSettings);
+  bench(
+    'baseline: DOMParser.parseFromString (pasted markup)',
+    () => void new DOMParser().parseFromString(pasted, 'text/html'),
+    parseSettings,
+  );
 });
 
 describe('audit', () => {
-  bench('ours: runDraftQualityAudit (1.5 MB draft)', () => void runDraftQualityAudit(anticipatoryDraft, 'bail_application', options), auditSettings);
+  bench(
+    'ours: runDraftQualityAudit (1.5 MB draft)',
+    () => void runDraftQualityAudit(anticipatoryDraft, 'bail_application', options),
+    auditSettings,
+  );
   bench('baseline: section pattern pass (1.5 MB draft)', () => void sectionPass(anticipatoryDraft), auditSettings);
-  bench('ours: runDraftQualityAudit (1 MB adversarial)', () => void runDraftQualityAudit(adversarial, 'bail_application', options), auditSettings);
+  bench(
+    'ours: runDraftQualityAudit (1 MB adversarial)',
+    () => void runDraftQualityAudit(adversarial, 'bail_application', options),
+    auditSettings,
+  );
   bench('baseline: section pattern pass (1 MB adversarial)', () => void sectionPass(adversarial), auditSettings);
 });

@@ -16,7 +16,14 @@ const payload = {
   content: draft,
   title: 'Bail application',
   documentType: 'pleading',
-  courtHeader: { courtName: 'Sessions Court, Saket', caseNumber: 'BA 12/2026', petitioner: 'Asha Rao', respondent: 'State', advocateName: 'Adv. Meera Nair', advocateBar: 'D/1/2020' },
+  courtHeader: {
+    courtName: 'Sessions Court, Saket',
+    caseNumber: 'BA 12/2026',
+    petitioner: 'Asha Rao',
+    respondent: 'State',
+    advocateName: 'Adv. Meera Nair',
+    advocateBar: 'D/1/2020',
+  },
   exportClassification: NON_CONTROLLED,
 };
 
@@ -27,14 +34,23 @@ const paragraphs = draft
   .filter(Boolean);
 const xmlText = (text: string) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
 async function templateDocx(): Promise<Uint8Array> {
-  const body = paragraphs.map((text) => `<w:p><w:r><w:t xml:space="preserve">${xmlText(text)}</w:t></w:r></w:p>`).join('');
+  const body = paragraphs
+    .map((text) => `<w:p><w:r><w:t xml:space="preserve">${xmlText(text)}</w:t></w:r></w:p>`)
+    .join('');
   const zip = new JSZip();
-  zip.file('[Content_Types].xml', '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>');
-  zip.file('word/document.xml', `<?xml version="1.0"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>${body}</w:body></w:document>`);
+  zip.file(
+    '[Content_Types].xml',
+    '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>',
+  );
+  zip.file(
+    'word/document.xml',
+    `<?xml version="1.0"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>${body}</w:body></w:document>`,
+  );
   return zip.generateAsync({ type: 'uint8array', compression: 'DEFLATE' });
 }
 
-const words = (count: number, seed: number) => Array.from({ length: count }, (_, i) => `w${(i * seed) % 997}`).join(' ');
+const words = (count: number, seed: number) =>
+  Array.from({ length: count }, (_, i) => `w${(i * seed) % 997}`).join(' ');
 const versionText = `<p>${words(1200, 7)}</p>`;
 const workingText = `<p>${words(1200, 11)}</p>`;
 function bareLcs(a: string[], b: string[]): number {
@@ -42,7 +58,10 @@ function bareLcs(a: string[], b: string[]): number {
   const table = new Uint16Array((a.length + 1) * width);
   for (let i = a.length - 1; i >= 0; i--) {
     for (let j = b.length - 1; j >= 0; j--) {
-      table[i * width + j] = a[i] === b[j] ? table[(i + 1) * width + j + 1] + 1 : Math.max(table[(i + 1) * width + j], table[i * width + j + 1]);
+      table[i * width + j] =
+        a[i] === b[j]
+          ? table[(i + 1) * width + j + 1] + 1
+          : Math.max(table[(i + 1) * width + j], table[i * width + j + 1]);
     }
   }
   return table[0];
@@ -55,7 +74,11 @@ const light = { time: 2000, warmupIterations: 2, iterations: 10 };
 
 describe('Word document of a 1.5 MB draft', () => {
   bench('ours: buildDraftDocx (1.5 MB draft)', async () => void (await buildDraftDocx(payload)), heavy);
-  bench('baseline: JSZip of a string-template document.xml (1.5 MB draft)', async () => void (await templateDocx()), heavy);
+  bench(
+    'baseline: JSZip of a string-template document.xml (1.5 MB draft)',
+    async () => void (await templateDocx()),
+    heavy,
+  );
 });
 
 describe('print page of a 1.5 MB draft', () => {

@@ -18,7 +18,8 @@ export interface ExportClassification {
 }
 
 export const WATERMARK_LINE = 'NON-CONTROLLED DRAFT · NOT VERIFIED OR COURT-READY';
-export const PRINT_STAMP = 'Non-controlled draft · not verified or court-ready · Draft generated for review purposes only';
+export const PRINT_STAMP =
+  'Non-controlled draft · not verified or court-ready · Draft generated for review purposes only';
 
 export const EXPORT_REFUSALS = Object.freeze({
   required: 'Export classification is required',
@@ -62,7 +63,11 @@ const COURT_HEADING =
 
 /** A draft that carries its own court or filing heading gets no generated heading or closing. */
 export function isCourtFormattedDraft(html: string): boolean {
-  return COURT_HEADING.test(String(html ?? '').replace(/<[^>]*>/g, '').trim());
+  return COURT_HEADING.test(
+    String(html ?? '')
+      .replace(/<[^>]*>/g, '')
+      .trim(),
+  );
 }
 
 // ---- text forms ----
@@ -168,7 +173,10 @@ export const SHARE_TEXTS = Object.freeze({
 });
 
 /** The messaging service's share address for a text, or the refusal to show. */
-export function messagingShareUrl(base: string, text: string): { ok: true; url: string } | { ok: false; error: string } {
+export function messagingShareUrl(
+  base: string,
+  text: string,
+): { ok: true; url: string } | { ok: false; error: string } {
   const address = String(base ?? '').trim();
   if (!address) return { ok: false, error: SHARE_TEXTS.notConfigured };
   const separator = address.includes('?') ? '&' : '?';

@@ -62,7 +62,9 @@ function violations(html: string): string[] {
         // eslint-disable-next-line no-control-regex -- as the sanitizer judges a link target
         const judged = value.replace(/[\u0000-\u0020\u007f-\u009f\s]/g, '').toLowerCase();
         const ok =
-          /^(?:https?:|mailto:|tel:|#|\.\.?\/|\/)/.test(judged) && !judged.startsWith('//') && !judged.startsWith('/\\');
+          /^(?:https?:|mailto:|tel:|#|\.\.?\/|\/)/.test(judged) &&
+          !judged.startsWith('//') &&
+          !judged.startsWith('/\\');
         if (!ok) found.push(`href ${value}`);
       } else {
         found.push(`attribute ${name}`);
@@ -101,8 +103,14 @@ const HOSTILE_CORPUS: Array<[string, string]> = [
   ['double backslash link', '<a href="\\\\evil.example">x</a>'],
   ['svg with a script', '<svg onload=alert(1)><script>alert(1)</script><text>svg text</text></svg>after'],
   ['svg link', '<svg><a xlink:href="javascript:alert(1)"><text>t</text></a></svg>'],
-  ['math with a style', '<math><mtext><table><mglyph><style><img src=x onerror=alert(1)></style></mglyph></table></mtext></math>'],
-  ['form', '<form action="https://evil.example"><input name=a><button formaction="javascript:alert(1)">go</button></form>kept'],
+  [
+    'math with a style',
+    '<math><mtext><table><mglyph><style><img src=x onerror=alert(1)></style></mglyph></table></mtext></math>',
+  ],
+  [
+    'form',
+    '<form action="https://evil.example"><input name=a><button formaction="javascript:alert(1)">go</button></form>kept',
+  ],
   ['nested forms', '<form><math><mtext></form><form><mglyph><style></math><img src onerror=alert(1)>'],
   ['iframe', '<iframe src="https://evil.example" srcdoc="<script>alert(1)</script>">inner</iframe>'],
   ['object', '<object data="javascript:alert(1)"><embed src="x">fallback</object>'],
@@ -125,11 +133,20 @@ const HOSTILE_CORPUS: Array<[string, string]> = [
   ['style with a script url', '<span style="font-weight:bold;background:url(javascript:alert(1))">s</span>'],
   ['style expression', '<span style="text-align: center; text-align: expression(alert(1))">s</span>'],
   ['style comments', '<span style="font-weight:/* x */bold; /* open">s</span>'],
-  ['span bounds', '<table><tr><td colspan="0">a</td><td colspan="1">b</td><td colspan="100">c</td><td colspan="101">d</td><td rowspan="-1">e</td><td rowspan="2.5">f</td><td rowspan=" 7 ">g</td><td colspan="007">h</td></tr></table>'],
+  [
+    'span bounds',
+    '<table><tr><td colspan="0">a</td><td colspan="1">b</td><td colspan="100">c</td><td colspan="101">d</td><td rowspan="-1">e</td><td rowspan="2.5">f</td><td rowspan=" 7 ">g</td><td colspan="007">h</td></tr></table>',
+  ],
   ['classes', '<span class="ws-reference-tag-chip evil ws-inserted-highlight ws-reference-tag-chip">c</span>'],
-  ['page-level elements', '<html onload=x><head><base href="https://evil.example"><meta http-equiv="refresh" content="0;url=javascript:alert(1)"><link rel=stylesheet href="https://evil.example/x.css"></head><body onload=alert(1)>body</body></html>'],
+  [
+    'page-level elements',
+    '<html onload=x><head><base href="https://evil.example"><meta http-equiv="refresh" content="0;url=javascript:alert(1)"><link rel=stylesheet href="https://evil.example/x.css"></head><body onload=alert(1)>body</body></html>',
+  ],
   ['frameset', '<frameset onload=alert(1)><frame src="https://evil.example"></frameset>after'],
-  ['form controls and media', '<input autofocus onfocus=alert(1)><details open ontoggle=alert(1)>d</details><video><source onerror=alert(1)></video>'],
+  [
+    'form controls and media',
+    '<input autofocus onfocus=alert(1)><details open ontoggle=alert(1)>d</details><video><source onerror=alert(1)></video>',
+  ],
   ['plaintext', 'before<plaintext><img src=x onerror=alert(1)>'],
   ['entities in text', '&lt;script&gt;alert(1)&lt;/script&gt; &amp;lt; &#60;b&#62;'],
   ['raw NUL and carriage returns', 'a\u0000b\r\nc\rd'],
@@ -167,29 +184,79 @@ describe('sanitizeDraftHtml exact outputs', () => {
       '<span style="text-align: CENTER; color: red; font-weight: 700">x</span>',
       '<span style="font-weight: bold; text-align: center">x</span>',
     ],
-    ['important declarations dropped', '<p style="font-weight: bold !important; text-align: left">x</p>', '<p style="text-align: left">x</p>'],
-    ['weights 400 and normal', '<b style="font-weight: 400">a</b><b style="font-weight:Normal">b</b>', '<b style="font-weight: normal">a</b><b style="font-weight: normal">b</b>'],
-    ['the last valid declaration wins', '<i style="font-style: italic; font-style: oblique; font-style: normal">x</i>', '<i style="font-style: normal">x</i>'],
-    ['every kept property', '<span style="vertical-align:super;text-transform:uppercase;text-decoration:line-through;font-style:italic">x</span>', '<span style="font-style: italic; text-decoration: line-through; text-transform: uppercase; vertical-align: super">x</span>'],
+    [
+      'important declarations dropped',
+      '<p style="font-weight: bold !important; text-align: left">x</p>',
+      '<p style="text-align: left">x</p>',
+    ],
+    [
+      'weights 400 and normal',
+      '<b style="font-weight: 400">a</b><b style="font-weight:Normal">b</b>',
+      '<b style="font-weight: normal">a</b><b style="font-weight: normal">b</b>',
+    ],
+    [
+      'the last valid declaration wins',
+      '<i style="font-style: italic; font-style: oblique; font-style: normal">x</i>',
+      '<i style="font-style: normal">x</i>',
+    ],
+    [
+      'every kept property',
+      '<span style="vertical-align:super;text-transform:uppercase;text-decoration:line-through;font-style:italic">x</span>',
+      '<span style="font-style: italic; text-decoration: line-through; text-transform: uppercase; vertical-align: super">x</span>',
+    ],
     ['an empty style is removed', '<p style="color: red">x</p>', '<p>x</p>'],
-    ['party marker stays as text; upper-case P is a paragraph', 'Dear <CLIENT NAME>,<P>para', 'Dear &lt;CLIENT NAME&gt;,<p>para</p>'],
+    [
+      'party marker stays as text; upper-case P is a paragraph',
+      'Dear <CLIENT NAME>,<P>para',
+      'Dear &lt;CLIENT NAME&gt;,<p>para</p>',
+    ],
     ['known upper-case names are elements', '<B>bold</B> <SCRIPT>x</SCRIPT><HR>', '<b>bold</b> <hr>'],
-    ['allowed links, trimmed', '<a href="  https://example.in/a  ">a</a><a href="#p2">b</a><a href="./x">c</a><a href="../y">d</a><a href="/z">e</a><a href="MAILTO:x@example.in">f</a><a href="tel:+91">g</a>', '<a href="https://example.in/a">a</a><a href="#p2">b</a><a href="./x">c</a><a href="../y">d</a><a href="/z">e</a><a href="MAILTO:x@example.in">f</a><a href="tel:+91">g</a>'],
-    ['other-site links refused', '<a href="//x.example">a</a><a href="/\\x.example">b</a><a href="/&#10;/x.example">c</a>', '<a>a</a><a>b</a><a>c</a>'],
-    ['spans kept 1 to 100 as integers', '<table><tr><td colspan="2" rowspan="007">a</td><td colspan="101">b</td></tr></table>', '<table><tbody><tr><td colspan="2" rowspan="7">a</td><td>b</td></tr></tbody></table>'],
-    ['classes filtered', '<span class="x ws-inserted-highlight">a</span><span class="x">b</span>', '<span class="ws-inserted-highlight">a</span><span>b</span>'],
-    ['text escapes', '<p>a &amp; b &lt; c &gt; d "e" \'f\'\u00a0g</p>', '<p>a &amp; b &lt; c &gt; d "e" \'f\'&nbsp;g</p>'],
+    [
+      'allowed links, trimmed',
+      '<a href="  https://example.in/a  ">a</a><a href="#p2">b</a><a href="./x">c</a><a href="../y">d</a><a href="/z">e</a><a href="MAILTO:x@example.in">f</a><a href="tel:+91">g</a>',
+      '<a href="https://example.in/a">a</a><a href="#p2">b</a><a href="./x">c</a><a href="../y">d</a><a href="/z">e</a><a href="MAILTO:x@example.in">f</a><a href="tel:+91">g</a>',
+    ],
+    [
+      'other-site links refused',
+      '<a href="//x.example">a</a><a href="/\\x.example">b</a><a href="/&#10;/x.example">c</a>',
+      '<a>a</a><a>b</a><a>c</a>',
+    ],
+    [
+      'spans kept 1 to 100 as integers',
+      '<table><tr><td colspan="2" rowspan="007">a</td><td colspan="101">b</td></tr></table>',
+      '<table><tbody><tr><td colspan="2" rowspan="7">a</td><td>b</td></tr></tbody></table>',
+    ],
+    [
+      'classes filtered',
+      '<span class="x ws-inserted-highlight">a</span><span class="x">b</span>',
+      '<span class="ws-inserted-highlight">a</span><span>b</span>',
+    ],
+    [
+      'text escapes',
+      '<p>a &amp; b &lt; c &gt; d "e" \'f\'\u00a0g</p>',
+      '<p>a &amp; b &lt; c &gt; d "e" \'f\'&nbsp;g</p>',
+    ],
     ['attribute escapes', '<a href="/a?b=1&amp;c=&quot;2&quot;">x</a>', '<a href="/a?b=1&amp;c=&quot;2&quot;">x</a>'],
     ['comments go', 'a<!-- note -->b', 'ab'],
     ['nested headings settle in two passes', '<h1><section><h2>x</h2></section></h1>', '<h1></h1><h2>x</h2>'],
-    ['text in a table leaves it as the parser puts it', '<table><caption>cap</caption><tr><td>c</td></tr></table>', '<table><tbody><tr><td>c</td></tr></tbody></table>cap'],
+    [
+      'text in a table leaves it as the parser puts it',
+      '<table><caption>cap</caption><tr><td>c</td></tr></table>',
+      '<table><tbody><tr><td>c</td></tr></tbody></table>cap',
+    ],
     ['empty input', '', ''],
   ])('%s', (_name, input, expected) => {
     expect(sanitizeDraftHtml(input)).toBe(expected);
   });
 
   it('judges links with control characters and spaces ignored', () => {
-    for (const href of ['/\t/x.example', ' / /x.example', '/\u000b\\x.example', 'ja\u0000vascript:x', '\u00a0//x.example']) {
+    for (const href of [
+      '/\t/x.example',
+      ' / /x.example',
+      '/\u000b\\x.example',
+      'ja\u0000vascript:x',
+      '\u00a0//x.example',
+    ]) {
       expect(isAllowedDraftHref(href), JSON.stringify(href)).toBe(false);
     }
     for (const href of ['HTTPS://example.in', ' #top', '/path', './a', '../b', 'tel:100']) {
@@ -252,14 +319,38 @@ describe('normalizeDraftContent', () => {
     ['blank', '  \n\t', ''],
     ['HTML with a block element is only sanitized', '<P onclick=x>*not* markup</P>', '<p>*not* markup</p>'],
     ['a div counts as a block', 'x<div>y</div>', 'x<div>y</div>'],
-    ['headings of one, two and four hashes', '# One\n## Two\n#### Four\n##### Five', '<h1>One</h1><h2>Two</h2><h3>Four</h3><p>##### Five</p>'],
+    [
+      'headings of one, two and four hashes',
+      '# One\n## Two\n#### Four\n##### Five',
+      '<h1>One</h1><h2>Two</h2><h3>Four</h3><p>##### Five</p>',
+    ],
     ['a rule', 'above\n---\nbelow', '<p>above</p><hr><p>below</p>'],
-    ['one list from consecutive items', '- a\n* b\n+ c\n\n- d', '<ul><li>a</li><li>b</li><li>c</li></ul><ul><li>d</li></ul>'],
-    ['numbered paragraphs join with spaces', '1. The petitioner\nis a company.\n2. The respondent\n- item', '<p>1. The petitioner is a company.</p><p>2. The respondent</p><ul><li>item</li></ul>'],
-    ['grounds paragraphs', 'A. BECAUSE the order\nis bad.\nB. because it is late', '<p>A. BECAUSE the order is bad.</p><p>B. because it is late</p>'],
+    [
+      'one list from consecutive items',
+      '- a\n* b\n+ c\n\n- d',
+      '<ul><li>a</li><li>b</li><li>c</li></ul><ul><li>d</li></ul>',
+    ],
+    [
+      'numbered paragraphs join with spaces',
+      '1. The petitioner\nis a company.\n2. The respondent\n- item',
+      '<p>1. The petitioner is a company.</p><p>2. The respondent</p><ul><li>item</li></ul>',
+    ],
+    [
+      'grounds paragraphs',
+      'A. BECAUSE the order\nis bad.\nB. because it is late',
+      '<p>A. BECAUSE the order is bad.</p><p>B. because it is late</p>',
+    ],
     ['other runs join with line breaks', 'line one\nline two\n\nnext', '<p>line one<br>line two</p><p>next</p>'],
-    ['inline markup', '**bold** and *em* and `code`', '<p><strong>bold</strong> and <em>em</em> and <code>code</code></p>'],
-    ['markers and carriage returns removed', '<DOCUMENT_START>\r\nText\r\n</DOCUMENT_END><DOCUMENT_END>', '<p>Text</p>'],
+    [
+      'inline markup',
+      '**bold** and *em* and `code`',
+      '<p><strong>bold</strong> and <em>em</em> and <code>code</code></p>',
+    ],
+    [
+      'markers and carriage returns removed',
+      '<DOCUMENT_START>\r\nText\r\n</DOCUMENT_END><DOCUMENT_END>',
+      '<p>Text</p>',
+    ],
     ['the result is sanitized', 'hello <img src=x onerror=alert(1)> *world*', '<p>hello  <em>world</em></p>'],
     ['a pseudo-tag stays', '<CLIENT NAME> shall pay', '<p>&lt;CLIENT NAME&gt; shall pay</p>'],
   ])('%s', (_name, input, expected) => {
@@ -281,7 +372,13 @@ describe('storedDraftHtml', () => {
 
   it('reloads as itself: normalizing the stored form changes nothing', () => {
     const random = seededRandom(9);
-    const samples = ['One line with *stars* and # hash', '- not a list', '<b>x</b>', '<br>', ...Array.from({ length: 150 }, () => randomHostileHtml(random))];
+    const samples = [
+      'One line with *stars* and # hash',
+      '- not a list',
+      '<b>x</b>',
+      '<br>',
+      ...Array.from({ length: 150 }, () => randomHostileHtml(random)),
+    ];
     for (const sample of samples) {
       const stored = storedDraftHtml(sample);
       expect(normalizeDraftContent(stored), JSON.stringify(sample)).toBe(stored);
@@ -293,12 +390,39 @@ describe('storedDraftHtml', () => {
 describe('the audit text forms', () => {
   it('read tags and (for readiness) "&nbsp;" as spaces, collapse white space and trim', () => {
     const random = seededRandom(3);
-    const pieces = ['<p>', '</p>', '<', '>', 'a', 'B c', ' ', '\n', '\t', '\u00a0', '\u2028', '\u3000', '\ufeff', '&nbsp;', '&nb', 'sp;', '&', '<b x="1>">', '\ud800'];
+    const pieces = [
+      '<p>',
+      '</p>',
+      '<',
+      '>',
+      'a',
+      'B c',
+      ' ',
+      '\n',
+      '\t',
+      '\u00a0',
+      '\u2028',
+      '\u3000',
+      '\ufeff',
+      '&nbsp;',
+      '&nb',
+      'sp;',
+      '&',
+      '<b x="1>">',
+      '\ud800',
+    ];
     for (let sample = 0; sample < 500; sample++) {
       let html = '';
       for (let index = 0; index < 20; index++) html += pieces[Math.floor(random() * pieces.length)];
-      const audit = html.replace(/<[^>]*>/g, ' ').replace(/\s+/g, ' ').trim();
-      const readiness = html.replace(/<[^>]*>/g, ' ').replace(/&nbsp;/g, ' ').replace(/\s+/g, ' ').trim();
+      const audit = html
+        .replace(/<[^>]*>/g, ' ')
+        .replace(/\s+/g, ' ')
+        .trim();
+      const readiness = html
+        .replace(/<[^>]*>/g, ' ')
+        .replace(/&nbsp;/g, ' ')
+        .replace(/\s+/g, ' ')
+        .trim();
       expect(draftAuditText(html), JSON.stringify(html)).toBe(audit);
       expect(draftReadinessText(html), JSON.stringify(html)).toBe(readiness);
       expect(readinessTextOfAuditText(audit), JSON.stringify(html)).toBe(readiness);

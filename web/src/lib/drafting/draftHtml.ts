@@ -16,8 +16,31 @@
 const HTML_NS = 'http://www.w3.org/1999/xhtml';
 
 const ALLOWED_ELEMENTS = new Set([
-  'a', 'b', 'br', 'code', 'div', 'em', 'h1', 'h2', 'h3', 'h4', 'hr', 'i', 'li', 'ol', 'p',
-  'span', 'strong', 'table', 'tbody', 'td', 'th', 'thead', 'tr', 'u', 'ul',
+  'a',
+  'b',
+  'br',
+  'code',
+  'div',
+  'em',
+  'h1',
+  'h2',
+  'h3',
+  'h4',
+  'hr',
+  'i',
+  'li',
+  'ol',
+  'p',
+  'span',
+  'strong',
+  'table',
+  'tbody',
+  'td',
+  'th',
+  'thead',
+  'tr',
+  'u',
+  'ul',
 ]);
 const VOID_ELEMENTS = new Set(['br', 'hr']);
 // Dropped together with everything inside them; every other element is replaced by its
@@ -27,8 +50,8 @@ const REMOVED_ELEMENTS = new Set(['iframe', 'object', 'script', 'style', 'svg', 
 // Upper-case words in angle brackets that name no element stay visible as text, so a
 // placeholder such as a party marker survives; a known name is left for the parser.
 const KNOWN_UPPER_NAMES = new Set(
-  [...ALLOWED_ELEMENTS, ...REMOVED_ELEMENTS, 'body', 'head', 'html', 'img', 'input', 'link', 'meta'].map(
-    (name) => name.toUpperCase(),
+  [...ALLOWED_ELEMENTS, ...REMOVED_ELEMENTS, 'body', 'head', 'html', 'img', 'input', 'link', 'meta'].map((name) =>
+    name.toUpperCase(),
   ),
 );
 const UPPER_PSEUDO_TAG = /<([A-Z][A-Z0-9 ._-]{0,79})>/g;
@@ -116,7 +139,10 @@ export function cleanDraftStyle(value: string): string {
     const property = declaration.slice(0, colon).trim().toLowerCase();
     const rule = STYLE_RULE_MAP.get(property);
     if (!rule) continue;
-    const raw = declaration.slice(colon + 1).trim().toLowerCase();
+    const raw = declaration
+      .slice(colon + 1)
+      .trim()
+      .toLowerCase();
     if (/!\s*important$/.test(raw)) continue;
     const written = Object.prototype.hasOwnProperty.call(rule, raw) ? rule[raw] : undefined;
     // As in CSS, the last valid declaration of a property wins.
@@ -144,7 +170,9 @@ function cleanSpan(value: string): string {
 
 /** Whether a link target is one the drafts may keep. */
 export function isAllowedDraftHref(value: string): boolean {
-  const judged = String(value ?? '').replace(IGNORED_IN_LINKS, '').toLowerCase();
+  const judged = String(value ?? '')
+    .replace(IGNORED_IN_LINKS, '')
+    .toLowerCase();
   // "//host" and "/\host" leave the application for another site.
   if (judged.startsWith('//') || judged.startsWith('/\\')) return false;
   return LINK_PREFIXES.some((prefix) => judged.startsWith(prefix));

@@ -39,7 +39,9 @@ describe('the profile registry', () => {
     (key, profile) => {
       const outline = outlineForProfile(key);
       expect(outline?.label).toBe(profile.label);
-      const expected = profile.sections.map((section, index) => `<h2>${index + 1}. ${section}</h2><p><br></p>`).join('');
+      const expected = profile.sections
+        .map((section, index) => `<h2>${index + 1}. ${section}</h2><p><br></p>`)
+        .join('');
       expect(outline?.html).toBe(expected);
       expect(sanitizeDraftHtml(expected)).toBe(expected);
       expect(normalizeDraftContent(expected)).toBe(expected);
@@ -65,7 +67,12 @@ describe('the profile registry', () => {
 });
 
 describe('document settings', () => {
-  const matter = { court: 'IN THE HIGH COURT OF DELHI', caseNumber: 'W.P.(C) 12/2026', client: 'Asha Rao', opposingParty: 'Union of India' };
+  const matter = {
+    court: 'IN THE HIGH COURT OF DELHI',
+    caseNumber: 'W.P.(C) 12/2026',
+    client: 'Asha Rao',
+    opposingParty: 'Union of India',
+  };
   const settings = { lawyerName: 'Adv. K. Menon', barEnrollment: 'D/1/2020' };
 
   it('formats today as a two-digit en-IN day with the long month', () => {
@@ -100,7 +107,11 @@ describe('document settings', () => {
   });
 
   it('lists every format field with its label and placeholder', () => {
-    expect(Object.fromEntries(Object.entries(DOCUMENT_SETTINGS_FIELDS).map(([format, fields]) => [format, fields.map((f) => f.field)]))).toEqual({
+    expect(
+      Object.fromEntries(
+        Object.entries(DOCUMENT_SETTINGS_FIELDS).map(([format, fields]) => [format, fields.map((f) => f.field)]),
+      ),
+    ).toEqual({
       pleading: ['courtName', 'caseNumber', 'petitioner', 'respondent', 'advocateName', 'advocateBar'],
       advisory: ['subject', 'date', 'clients', 'preparedBy'],
       commentary: ['title', 'author', 'topic', 'date'],
@@ -142,14 +153,23 @@ describe('document settings', () => {
 
     const placeholderTyped = structuredClone(defaultDocumentSettings({ court: 'Old court' }, {}, 'today'));
     placeholderTyped.pleading.courtName = PLACEHOLDER_COURT_NAME;
-    expect(documentSettingsWrites(placeholderTyped, defaultDocumentSettings({ court: 'Old court' }, {}, 'today')).matter).toEqual({});
+    expect(
+      documentSettingsWrites(placeholderTyped, defaultDocumentSettings({ court: 'Old court' }, {}, 'today')).matter,
+    ).toEqual({});
 
-    for (const [format, field] of [['advisory', 'preparedBy'], ['commentary', 'author'], ['webinar', 'host']] as const) {
+    for (const [format, field] of [
+      ['advisory', 'preparedBy'],
+      ['commentary', 'author'],
+      ['webinar', 'host'],
+    ] as const) {
       const other = structuredClone(defaults);
       other.documentType = format;
       other.pleading.courtName = 'ignored for this format';
       (other[format] as unknown as Record<string, string>)[field] = 'Adv. New Name';
-      expect(documentSettingsWrites(other, defaults)).toEqual({ matter: {}, appSettings: { lawyerName: 'Adv. New Name' } });
+      expect(documentSettingsWrites(other, defaults)).toEqual({
+        matter: {},
+        appSettings: { lawyerName: 'Adv. New Name' },
+      });
     }
   });
 

@@ -212,7 +212,13 @@ export const DRAFTING_PROFILE_REGISTRY = Object.freeze({
     profile(
       'rejoinder',
       'Rejoinder',
-      ['Preliminary submissions', 'Reply to preliminary objections', 'Paragraph-wise rejoinder', 'Prayer', 'Verification'],
+      [
+        'Preliminary submissions',
+        'Reply to preliminary objections',
+        'Paragraph-wise rejoinder',
+        'Prayer',
+        'Verification',
+      ],
       ['forum', 'representedParty', 'materialFacts'],
     ),
     profile(
@@ -319,7 +325,9 @@ function holdsValue(value: unknown): boolean {
 /** Whether the matter supplies a material field through any of its aliases. */
 export function matterHasField(matter: Readonly<Record<string, unknown>> | null | undefined, field: string): boolean {
   if (!matter) return false;
-  const aliases = Object.prototype.hasOwnProperty.call(DRAFT_FIELD_ALIASES, field) ? DRAFT_FIELD_ALIASES[field] : [field];
+  const aliases = Object.prototype.hasOwnProperty.call(DRAFT_FIELD_ALIASES, field)
+    ? DRAFT_FIELD_ALIASES[field]
+    : [field];
   return aliases.some((alias) => Object.prototype.hasOwnProperty.call(matter, alias) && holdsValue(matter[alias]));
 }
 
@@ -384,34 +392,35 @@ export interface DocumentSettingsField {
   placeholder: string;
 }
 
-export const DOCUMENT_SETTINGS_FIELDS: Readonly<Record<DocumentFormat, readonly DocumentSettingsField[]>> = Object.freeze({
-  pleading: [
-    { field: 'courtName', label: 'Court name', placeholder: 'e.g. IN THE HIGH COURT OF DELHI' },
-    { field: 'caseNumber', label: 'Case number', placeholder: 'e.g. Crl. Misc. No. 1234/2024' },
-    { field: 'petitioner', label: 'Petitioner or applicant', placeholder: 'Full name' },
-    { field: 'respondent', label: 'Respondent', placeholder: 'e.g. State of Delhi through SHO' },
-    { field: 'advocateName', label: 'Advocate name', placeholder: 'Your name' },
-    { field: 'advocateBar', label: 'Bar Council number', placeholder: 'e.g. D/1234/2020' },
-  ],
-  advisory: [
-    { field: 'subject', label: 'Advisory subject', placeholder: 'e.g. Compliance under BNS 2023' },
-    { field: 'date', label: 'Date of advisory', placeholder: 'e.g. 26 June 2026' },
-    { field: 'clients', label: 'Target clients or industry', placeholder: 'e.g. Corporate / IT Sector' },
-    { field: 'preparedBy', label: 'Prepared by', placeholder: 'Advocate / Law firm name' },
-  ],
-  commentary: [
-    { field: 'title', label: 'Article title', placeholder: 'e.g. The Shift from CrPC to BNSS' },
-    { field: 'author', label: 'Author or contributor', placeholder: 'Your name' },
-    { field: 'topic', label: 'Commentary topic or subheading', placeholder: 'e.g. Constitutional Law' },
-    { field: 'date', label: 'Date', placeholder: 'e.g. June 2026' },
-  ],
-  webinar: [
-    { field: 'title', label: 'Webinar session title', placeholder: 'e.g. Practical Guide to BNSS Procedure' },
-    { field: 'host', label: 'Host or presenter', placeholder: 'e.g. Adv. Ananya Rao' },
-    { field: 'audience', label: 'Target audience', placeholder: 'e.g. Young Litigators / Corporate Counsels' },
-    { field: 'date', label: 'Date and time', placeholder: 'e.g. 28 June 2026, 4:00 PM IST' },
-  ],
-});
+export const DOCUMENT_SETTINGS_FIELDS: Readonly<Record<DocumentFormat, readonly DocumentSettingsField[]>> =
+  Object.freeze({
+    pleading: [
+      { field: 'courtName', label: 'Court name', placeholder: 'e.g. IN THE HIGH COURT OF DELHI' },
+      { field: 'caseNumber', label: 'Case number', placeholder: 'e.g. Crl. Misc. No. 1234/2024' },
+      { field: 'petitioner', label: 'Petitioner or applicant', placeholder: 'Full name' },
+      { field: 'respondent', label: 'Respondent', placeholder: 'e.g. State of Delhi through SHO' },
+      { field: 'advocateName', label: 'Advocate name', placeholder: 'Your name' },
+      { field: 'advocateBar', label: 'Bar Council number', placeholder: 'e.g. D/1234/2020' },
+    ],
+    advisory: [
+      { field: 'subject', label: 'Advisory subject', placeholder: 'e.g. Compliance under BNS 2023' },
+      { field: 'date', label: 'Date of advisory', placeholder: 'e.g. 26 June 2026' },
+      { field: 'clients', label: 'Target clients or industry', placeholder: 'e.g. Corporate / IT Sector' },
+      { field: 'preparedBy', label: 'Prepared by', placeholder: 'Advocate / Law firm name' },
+    ],
+    commentary: [
+      { field: 'title', label: 'Article title', placeholder: 'e.g. The Shift from CrPC to BNSS' },
+      { field: 'author', label: 'Author or contributor', placeholder: 'Your name' },
+      { field: 'topic', label: 'Commentary topic or subheading', placeholder: 'e.g. Constitutional Law' },
+      { field: 'date', label: 'Date', placeholder: 'e.g. June 2026' },
+    ],
+    webinar: [
+      { field: 'title', label: 'Webinar session title', placeholder: 'e.g. Practical Guide to BNSS Procedure' },
+      { field: 'host', label: 'Host or presenter', placeholder: 'e.g. Adv. Ananya Rao' },
+      { field: 'audience', label: 'Target audience', placeholder: 'e.g. Young Litigators / Corporate Counsels' },
+      { field: 'date', label: 'Date and time', placeholder: 'e.g. 28 June 2026, 4:00 PM IST' },
+    ],
+  });
 
 /** The court line of a pleading whose matter names no court. */
 export const PLACEHOLDER_COURT_NAME = 'IN THE COURT OF ____________________';

@@ -353,7 +353,10 @@ function citationStatus(matched: MatterCitation | null): { status: CitationStatu
   return { status: 'mapped', message: CITATION_MESSAGES.unsourced };
 }
 
-function auditCitationsOfText(text: string, citations: readonly MatterCitation[] | null | undefined): CitationReference[] {
+function auditCitationsOfText(
+  text: string,
+  citations: readonly MatterCitation[] | null | undefined,
+): CitationReference[] {
   const list = Array.isArray(citations) ? citations : [];
   const keyed = list.map((citation) => ({
     citation,
@@ -494,7 +497,8 @@ const LIST_OF_DATES = /\b(?:synopsis|list of dates|chronology)\b/i;
 const APPREHENSION = /\bapprehens(?:ion|ive)|\breason to believe\b|\bnotice under section 35\b/i;
 const NON_FILING =
   /\b(?:no other|not filed any other|no such application)\b[^.]{0,180}\b(?:similar|bail application|anticipatory bail|pending)\b/i;
-const INTERIM_PRAYER = /\b(?:interim|ad-interim|pending final disposal|pending disposal|restrain[^\n\r]{0,60}arrest)\b/i;
+const INTERIM_PRAYER =
+  /\b(?:interim|ad-interim|pending final disposal|pending disposal|restrain[^\n\r]{0,60}arrest)\b/i;
 const ELECTRONIC_RECORDS = /\b(?:cloudtrail|server logs?|electronic records?|digital forensic)\b/i;
 const ANTICIPATORY_READ_FOLDED = [LIST_OF_DATES, APPREHENSION, NON_FILING, INTERIM_PRAYER, ELECTRONIC_RECORDS];
 
@@ -525,7 +529,9 @@ function annexureReferences(text: string): string[] {
 function manifestLabels(manifest: readonly AnnexureManifestEntry[] | null | undefined): Set<string> {
   const labels = new Set<string>();
   for (const entry of Array.isArray(manifest) ? manifest : []) {
-    const label = String(entry?.label ?? '').trim().toUpperCase();
+    const label = String(entry?.label ?? '')
+      .trim()
+      .toUpperCase();
     if (!label) continue;
     labels.add(label);
     labels.add(label.replace(/^ANNEXURE\s+/, ''));
@@ -539,8 +545,7 @@ function isBail(context: AuditContext): boolean {
 
 function isAnticipatory(context: AuditContext): boolean {
   return (
-    isBail(context) &&
-    (context.options.documentSubtype === 'anticipatory_bail' || context.has(ANTICIPATORY_WORDS))
+    isBail(context) && (context.options.documentSubtype === 'anticipatory_bail' || context.has(ANTICIPATORY_WORDS))
   );
 }
 
@@ -557,7 +562,9 @@ function test(
   message: string | ((detail: never) => string),
   anticipatoryOnly = false,
 ): DraftAuditTest {
-  return anticipatoryOnly ? { code, severity, anticipatoryOnly: true, test: check, message } : { code, severity, test: check, message };
+  return anticipatoryOnly
+    ? { code, severity, anticipatoryOnly: true, test: check, message }
+    : { code, severity, test: check, message };
 }
 
 const when = (condition: boolean): true | null => (condition ? true : null);
@@ -1022,7 +1029,9 @@ export function reviewFindings(
     citationAudit: qualityAudit.citationAudit,
     qualityAudit,
     readiness: assessReadiness(profileKey, matter, workingHtml),
-    differences: version ? compareDraftWords(String(version.content ?? ''), workingHtml) : { parts: [], truncated: false },
+    differences: version
+      ? compareDraftWords(String(version.content ?? ''), workingHtml)
+      : { parts: [], truncated: false },
     findings,
   };
 }

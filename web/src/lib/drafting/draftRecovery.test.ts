@@ -29,15 +29,38 @@ describe('the browser checkpoint', () => {
   beforeEach(() => window.localStorage.clear());
 
   it('writes the record of version 2 and reads it back', () => {
-    const written = writeBrowserCheckpoint(window.localStorage, { scopeKey: SCOPE, matterId: '', title: '', content: '<p>a</p>' }, new Date(NOW));
+    const written = writeBrowserCheckpoint(
+      window.localStorage,
+      { scopeKey: SCOPE, matterId: '', title: '', content: '<p>a</p>' },
+      new Date(NOW),
+    );
     expect(written).toEqual({ ok: true, savedAt: '2026-03-01T10:00:00.000Z' });
     const raw = JSON.parse(window.localStorage.getItem(`pelmiran_draft_recovery_${encodeURIComponent(SCOPE)}`)!);
-    expect(raw).toEqual({ version: 2, scope: SCOPE, matterId: 'unassigned', title: 'Untitled Draft', content: '<p>a</p>', savedAt: '2026-03-01T10:00:00.000Z' });
-    expect(readBrowserCheckpoint(window.localStorage, SCOPE, NOW)).toEqual({ title: 'Untitled Draft', content: '<p>a</p>', savedAt: '2026-03-01T10:00:00.000Z' });
+    expect(raw).toEqual({
+      version: 2,
+      scope: SCOPE,
+      matterId: 'unassigned',
+      title: 'Untitled Draft',
+      content: '<p>a</p>',
+      savedAt: '2026-03-01T10:00:00.000Z',
+    });
+    expect(readBrowserCheckpoint(window.localStorage, SCOPE, NOW)).toEqual({
+      title: 'Untitled Draft',
+      content: '<p>a</p>',
+      savedAt: '2026-03-01T10:00:00.000Z',
+    });
   });
 
   const record = (changes: Record<string, unknown>) =>
-    JSON.stringify({ version: 2, scope: SCOPE, matterId: 'm', title: 't', content: 'c', savedAt: new Date(NOW).toISOString(), ...changes });
+    JSON.stringify({
+      version: 2,
+      scope: SCOPE,
+      matterId: 'm',
+      title: 't',
+      content: 'c',
+      savedAt: new Date(NOW).toISOString(),
+      ...changes,
+    });
 
   it.each([
     ['another version', record({ version: 1 })],
@@ -55,14 +78,20 @@ describe('the browser checkpoint', () => {
   });
 
   it('keeps a record of exactly 720 hours', () => {
-    window.localStorage.setItem(browserRecoveryKey(SCOPE), record({ savedAt: new Date(NOW - BROWSER_RECOVERY_VALID_MS).toISOString() }));
+    window.localStorage.setItem(
+      browserRecoveryKey(SCOPE),
+      record({ savedAt: new Date(NOW - BROWSER_RECOVERY_VALID_MS).toISOString() }),
+    );
     expect(readBrowserCheckpoint(window.localStorage, SCOPE, NOW)?.content).toBe('c');
   });
 
   it('answers the three write failures and no checkpoint on a read error', () => {
     const input = { scopeKey: SCOPE, matterId: 'm', title: 't', content: 'x' };
     expect(writeBrowserCheckpoint(null, input)).toEqual({ ok: false, error: RECOVERY_TEXTS.noStorage });
-    expect(writeBrowserCheckpoint(window.localStorage, { ...input, content: 'x'.repeat(1_500_000) })).toEqual({ ok: false, error: RECOVERY_TEXTS.tooLarge });
+    expect(writeBrowserCheckpoint(window.localStorage, { ...input, content: 'x'.repeat(1_500_000) })).toEqual({
+      ok: false,
+      error: RECOVERY_TEXTS.tooLarge,
+    });
     const refusing = {
       setItem: () => {
         throw new DOMException('full', 'QuotaExceededError');

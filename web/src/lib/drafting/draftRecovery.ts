@@ -38,7 +38,9 @@ export function draftRecoveryScopeKey(
   userId: string | null | undefined,
   matterId: string | null | undefined,
 ): string {
-  return [scopePart(workspacePath, 'browser'), scopePart(userId, 'anonymous'), scopePart(matterId, 'unassigned')].join('::');
+  return [scopePart(workspacePath, 'browser'), scopePart(userId, 'anonymous'), scopePart(matterId, 'unassigned')].join(
+    '::',
+  );
 }
 
 export function browserRecoveryKey(scopeKey: string): string {
@@ -59,7 +61,11 @@ export function browserRecoveryStorage(): Storage | null {
  * whose title or content is not text, or whose time does not parse or is older than 720 hours
  * is deleted as it is read.
  */
-export function readBrowserCheckpoint(storage: Storage | null, scopeKey: string, now: number = Date.now()): DraftCheckpoint | null {
+export function readBrowserCheckpoint(
+  storage: Storage | null,
+  scopeKey: string,
+  now: number = Date.now(),
+): DraftCheckpoint | null {
   if (!storage) return null;
   const key = browserRecoveryKey(scopeKey);
   let raw: string | null;
@@ -72,7 +78,8 @@ export function readBrowserCheckpoint(storage: Storage | null, scopeKey: string,
   let record: Record<string, unknown> | null = null;
   try {
     const parsed: unknown = JSON.parse(raw);
-    if (parsed !== null && typeof parsed === 'object' && !Array.isArray(parsed)) record = parsed as Record<string, unknown>;
+    if (parsed !== null && typeof parsed === 'object' && !Array.isArray(parsed))
+      record = parsed as Record<string, unknown>;
   } catch {
     record = null;
   }

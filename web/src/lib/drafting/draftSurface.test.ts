@@ -42,8 +42,13 @@ describe('the block-by-block surface reader', () => {
         const edit = random();
         if (edit < 0.3 && target instanceof Text) target.appendData(pick([' typed', '<b>', '&amp;', '\u00a0']));
         else if (edit < 0.45) target.parentNode?.removeChild(target);
-        else if (edit < 0.6 && target instanceof Element) target.setAttribute(pick(['style', 'onclick', 'class']), pick(['font-weight: 700', 'x', 'ws-inserted-highlight']));
-        else if (edit < 0.8) (target instanceof Element ? target : surface).append(...rawNodes(randomHostileHtml(random)));
+        else if (edit < 0.6 && target instanceof Element)
+          target.setAttribute(
+            pick(['style', 'onclick', 'class']),
+            pick(['font-weight: 700', 'x', 'ws-inserted-highlight']),
+          );
+        else if (edit < 0.8)
+          (target instanceof Element ? target : surface).append(...rawNodes(randomHostileHtml(random)));
         else if (target instanceof Element && target.parentNode) unwrapKeepingSelection(target);
         else surface.append(document.createTextNode(' loose'));
         if (random() < 0.5) await Promise.resolve();

@@ -54,7 +54,7 @@ export class DraftSurfaceReader {
     this.forgetChanged();
     const parts: string[] = [];
     let rewritten = false;
-    for (let node = this.root.firstChild; node; ) {
+    for (let node = this.root.firstChild; node;) {
       const next = node.nextSibling;
       let html = this.cache.get(node);
       if (html === undefined) {
@@ -65,7 +65,8 @@ export class DraftSurfaceReader {
           node.replaceWith(...replacement);
           for (const added of replacement) {
             if (added instanceof Element) markReferenceChips(added);
-            if (added instanceof Element && added.matches(`span.${REFERENCE_CHIP_CLASS}`)) added.setAttribute('contenteditable', 'false');
+            if (added instanceof Element && added.matches(`span.${REFERENCE_CHIP_CLASS}`))
+              added.setAttribute('contenteditable', 'false');
             this.cache.set(added, sanitizeDraftNode(added).html);
           }
           rewritten = true;
@@ -139,10 +140,12 @@ export function unwrapKeepingSelection(element: Element): void {
   const range = selection && selection.rangeCount > 0 ? selection.getRangeAt(0) : null;
   const index = Array.prototype.indexOf.call(parent.childNodes, element) as number;
   // A boundary in the element itself (between its children) moves to the same place in the parent.
-  const boundary = (node: Node, offset: number): [Node, number] => (node === element ? [parent, index + offset] : [node, offset]);
-  const kept = range && element.contains(range.commonAncestorContainer)
-    ? [boundary(range.startContainer, range.startOffset), boundary(range.endContainer, range.endOffset)]
-    : null;
+  const boundary = (node: Node, offset: number): [Node, number] =>
+    node === element ? [parent, index + offset] : [node, offset];
+  const kept =
+    range && element.contains(range.commonAncestorContainer)
+      ? [boundary(range.startContainer, range.startOffset), boundary(range.endContainer, range.endOffset)]
+      : null;
   element.replaceWith(...Array.from(element.childNodes));
   if (!kept || !selection) return;
   const restored = element.ownerDocument.createRange();

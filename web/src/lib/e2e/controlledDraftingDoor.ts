@@ -3,7 +3,11 @@
 // drafting services persist proposals through). Reached only through installTestDoor, in the
 // end-to-end build.
 import { ArtefactRepositoryClient } from '../repository/artefacts';
-import { assertDraftingResult, checkDraftingResult, type DraftingFinding } from '../runtime/controlledDrafting/resultCheck';
+import {
+  assertDraftingResult,
+  checkDraftingResult,
+  type DraftingFinding,
+} from '../runtime/controlledDrafting/resultCheck';
 import type { Json } from '../runtime/controlledDrafting/configuration';
 
 export interface ControlledDraftingTestDoor {

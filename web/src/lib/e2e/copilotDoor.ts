@@ -95,7 +95,11 @@ function countingStorage() {
 
 // Split on blank lines, JSON.parse, append: the least a reader of the stream can do.
 async function bareStreamLoop(endpoint: string): Promise<number> {
-  const response = await desktopFetch(endpoint, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
+  const response = await desktopFetch(endpoint, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: '{}',
+  });
   const reader = (response.body as ReadableStream<Uint8Array>).getReader();
   const decoder = new TextDecoder();
   let buffer = '';
@@ -133,7 +137,8 @@ async function streamBenchRound(): Promise<StreamBenchRound> {
   const started = performance.now();
   await client.submit('matter-bench', 'principal', id, 'Summarise the bail position');
   let last: CopilotConversation | undefined;
-  for await (const snapshot of client.subscribe('matter-bench', 'principal', id)) last = snapshot as CopilotConversation;
+  for await (const snapshot of client.subscribe('matter-bench', 'principal', id))
+    last = snapshot as CopilotConversation;
   const oursMs = performance.now() - started;
   if (last?.status !== 'completed') throw new Error(`the run ended ${last?.status} / ${last?.stage}`);
   const writes = storage.writes - writesBefore;
@@ -228,7 +233,9 @@ export function createCopilotTestDoor(activeMatterId: () => string | null): Copi
     openPreparation() {
       const conversation = activeCopilotConversation() as CopilotConversation | null;
       if (!conversation) return false;
-      const preparation = projectCopilotArtifacts(conversation as unknown as Record<string, unknown>, []).find((artifact) => artifact.type === 'agent_task_preparation');
+      const preparation = projectCopilotArtifacts(conversation as unknown as Record<string, unknown>, []).find(
+        (artifact) => artifact.type === 'agent_task_preparation',
+      );
       return !!preparation && openCopilotArtifact(preparation);
     },
     standinCalls: () => JSON.stringify(calls),

@@ -30,7 +30,8 @@ function conversationFor(matterId: string): Json {
       {
         id: `${id}:copilot:1`,
         role: 'copilot',
-        content: 'I prepared a **Research** task for this question. Confirm its inputs in the artifact centre before anything runs.',
+        content:
+          'I prepared a **Research** task for this question. Confirm its inputs in the artifact centre before anything runs.',
       },
     ],
     proposal: {
@@ -93,7 +94,10 @@ export function createLongConversationService(turns: number) {
   });
   return {
     async list(matterId: string) {
-      return [conversation(matterId, 'e2e-short', 'Short conversation', 2), conversation(matterId, 'e2e-long', 'Long conversation', turns)];
+      return [
+        conversation(matterId, 'e2e-short', 'Short conversation', 2),
+        conversation(matterId, 'e2e-long', 'Long conversation', turns),
+      ];
     },
     async listContextDocuments() {
       return [];

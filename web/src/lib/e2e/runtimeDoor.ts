@@ -34,7 +34,9 @@ export interface RuntimeTestDoor {
   /** A receipt verifier over the trust entries; its `verify` answers a boolean. */
   verifier(trust: readonly TrustEntry[]): { verify(receipt: unknown): Promise<boolean> };
   /** The Matter Intelligence delivery checks, with one receipt verifier over `trust`. */
-  matterIntelligenceDelivery(trust: TrustEntry[]): (bytes: Uint8Array, task: Record<string, unknown>) => Promise<unknown>;
+  matterIntelligenceDelivery(
+    trust: TrustEntry[],
+  ): (bytes: Uint8Array, task: Record<string, unknown>) => Promise<unknown>;
   /** The redaction gate's authorised bytes for an upload envelope and an egress decision. */
   redact(envelope: unknown, decision: unknown): Promise<Uint8Array>;
 }
@@ -79,6 +81,9 @@ export function createRuntimeTestDoor(openWorkspacePath: () => string | null = (
       return (bytes: Uint8Array, task: Record<string, unknown>) => parseAndValidateDelivery(bytes, task, verifier);
     },
     redact: (envelope: unknown, decision: unknown) =>
-      new RedactionGate().apply(envelope as Parameters<RedactionGate['apply']>[0], decision as Parameters<RedactionGate['apply']>[1]),
+      new RedactionGate().apply(
+        envelope as Parameters<RedactionGate['apply']>[0],
+        decision as Parameters<RedactionGate['apply']>[1],
+      ),
   });
 }

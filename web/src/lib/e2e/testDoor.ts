@@ -100,7 +100,9 @@ export function installTestDoor(target: Window = window) {
   };
   const openWorkspacePath = () => {
     const workspace = read('workspace') as { workspacePath?: unknown } | undefined;
-    return typeof workspace?.workspacePath === 'string' && workspace.workspacePath !== '' ? workspace.workspacePath : null;
+    return typeof workspace?.workspacePath === 'string' && workspace.workspacePath !== ''
+      ? workspace.workspacePath
+      : null;
   };
   const door: PelmiranTestDoor = Object.freeze({
     read,

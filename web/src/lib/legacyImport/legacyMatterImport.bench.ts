@@ -7,7 +7,8 @@ import { bench, describe } from 'vitest';
 
 import { mapLegacyMatter } from './legacyMatterImport';
 
-const ID = (prefix: string, i: number) => `${prefix}-${String(i).padStart(8, '0')}-${'x'.repeat(200 - prefix.length - 10)}`;
+const ID = (prefix: string, i: number) =>
+  `${prefix}-${String(i).padStart(8, '0')}-${'x'.repeat(200 - prefix.length - 10)}`;
 const TEXT = 'The petitioner was taken into custody on the night of the incident and produced the next day. ';
 const documents = Array.from({ length: 500 }, (_, i) => ({
   id: ID('doc', i),
@@ -24,12 +25,35 @@ const content = {
   caseNumber: 'CRL.A. 1204/2024',
   court: 'High Court of Bombay',
   files: documents,
-  chronology: items((i) => ({ id: ID('chrono', i), documentId: documents[i % 500].id, date: '2024-03-02', event: TEXT.repeat(6), source: 'FIR' })),
-  citations: items((i) => ({ id: ID('cite', i), section: `S. ${i}`, act: 'Bharatiya Nyaya Sanhita, 2023', status: 'active', changeNote: TEXT })),
-  deadlines: items((i) => ({ id: ID('deadline', i), title: `Filing ${i}`, dueDate: '2024-04-01', notes: TEXT.repeat(2) })),
+  chronology: items((i) => ({
+    id: ID('chrono', i),
+    documentId: documents[i % 500].id,
+    date: '2024-03-02',
+    event: TEXT.repeat(6),
+    source: 'FIR',
+  })),
+  citations: items((i) => ({
+    id: ID('cite', i),
+    section: `S. ${i}`,
+    act: 'Bharatiya Nyaya Sanhita, 2023',
+    status: 'active',
+    changeNote: TEXT,
+  })),
+  deadlines: items((i) => ({
+    id: ID('deadline', i),
+    title: `Filing ${i}`,
+    dueDate: '2024-04-01',
+    notes: TEXT.repeat(2),
+  })),
   researchNotes: items((i) => ({ id: ID('note', i), content: TEXT.repeat(5), source: 'SCC Online' })),
   parties: items((i) => ({ id: ID('party', i), name: `Party ${i}`, role: 'Witness', notes: TEXT })),
-  witnesses: items((i) => ({ id: ID('witness', i), name: `PW-${i}`, associatedPartyId: ID('party', i), credibilityScore: (i % 5) + 1, statement: TEXT.repeat(3) })),
+  witnesses: items((i) => ({
+    id: ID('witness', i),
+    name: `PW-${i}`,
+    associatedPartyId: ID('party', i),
+    credibilityScore: (i % 5) + 1,
+    statement: TEXT.repeat(3),
+  })),
   evidence: items((i) => ({ id: ID('evidence', i), documentId: documents[i % 500].id, description: TEXT.repeat(3) })),
   billingEntries: items((i) => ({ id: ID('bill', i), description: TEXT.repeat(3), hours: 1.5, rate: 5000 })),
 };

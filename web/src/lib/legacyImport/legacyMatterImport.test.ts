@@ -14,7 +14,9 @@ describe('mapping a legacy matter', () => {
   it('gives the 26 fields in order with their defaults, and a new "matter" identifier', () => {
     const matter = matterOf({});
     expect(Object.keys(matter)).toEqual(
-      COMMAND_KINDS.legacyMatterImport.members.filter((m) => !['createdAt', 'draftArtefactId', 'matterBrief'].includes(m)),
+      COMMAND_KINDS.legacyMatterImport.members.filter(
+        (m) => !['createdAt', 'draftArtefactId', 'matterBrief'].includes(m),
+      ),
     );
     expect(matter).toMatchObject({
       name: 'Untitled Matter',
@@ -41,7 +43,10 @@ describe('mapping a legacy matter', () => {
 
   it('keeps a client id the workspace holds, and the client name beside a dropped one', () => {
     expect(matterOf({ clientId: 'c-1' }, ['c-1']).clientId).toBe('c-1');
-    expect(matterOf({ clientId: 'c-9', clientName: 'Mehta' }, ['c-1'])).toMatchObject({ clientId: null, clientName: 'Mehta' });
+    expect(matterOf({ clientId: 'c-9', clientName: 'Mehta' }, ['c-1'])).toMatchObject({
+      clientId: null,
+      clientName: 'Mehta',
+    });
   });
 
   it('never throws, whatever the content, and skips list elements that are not objects', () => {
@@ -56,17 +61,15 @@ describe('mapping a legacy matter', () => {
   });
 
   it('maps documents: path, size, fingerprint and kind rules', () => {
-    const { matter, leftOut } = map(
-      {
-        files: [
-          { id: 'd1', name: 'a.pdf', size: '2048', addedAt: '2024-01-02' },
-          { id: 'd2', path: '/p/b.pdf', size: -5, fingerprint: 'fp', type: 'application/pdf', needsOcr: true },
-          { id: 'd3', size: 1.5, kind: 'evidence', name: 'c.pdf' },
-          { id: 'd4', name: ' ', path: '\u3000' },
-        ],
-        documents: [{ id: 'never' }],
-      },
-    );
+    const { matter, leftOut } = map({
+      files: [
+        { id: 'd1', name: 'a.pdf', size: '2048', addedAt: '2024-01-02' },
+        { id: 'd2', path: '/p/b.pdf', size: -5, fingerprint: 'fp', type: 'application/pdf', needsOcr: true },
+        { id: 'd3', size: 1.5, kind: 'evidence', name: 'c.pdf' },
+        { id: 'd4', name: ' ', path: '\u3000' },
+      ],
+      documents: [{ id: 'never' }],
+    });
     const docs = matter.documents as Item[];
     // A document with neither path nor name cannot be held; it is counted.
     expect(docs.map((d) => d.id)).toEqual(['d1', 'd2', 'd3']);
@@ -82,7 +85,13 @@ describe('mapping a legacy matter', () => {
       kind: 'source',
       createdAt: '2024-01-02',
     });
-    expect(docs[1]).toMatchObject({ sizeBytes: 0, fingerprint: 'fp', mimeType: 'application/pdf', needsOcr: true, name: 'Untitled document' });
+    expect(docs[1]).toMatchObject({
+      sizeBytes: 0,
+      fingerprint: 'fp',
+      mimeType: 'application/pdf',
+      needsOcr: true,
+      name: 'Untitled document',
+    });
     expect(docs[2]).toMatchObject({ sizeBytes: 0, path: 'c.pdf', kind: 'source' });
   });
 
@@ -94,7 +103,15 @@ describe('mapping a legacy matter', () => {
         { id: 'c2', documentId: 'd-gone', date: '2024-01-02', event: 'Heard', sourceReference: 'Order' },
       ],
       citations: [
-        { id: 'x1', documentId: 'd1', source_snapshot_id: 'snap-1', section: '420', act: 'IPC', status: 'repealed', change_note: 'n' },
+        {
+          id: 'x1',
+          documentId: 'd1',
+          source_snapshot_id: 'snap-1',
+          section: '420',
+          act: 'IPC',
+          status: 'repealed',
+          change_note: 'n',
+        },
         { id: 'x2', documentId: 'd9', sourceSnapshotId: 'snap-9', section: '1', act: 'A', status: 'Active' },
       ],
     });
@@ -120,7 +137,13 @@ describe('mapping a legacy matter', () => {
       expect.objectContaining({ phase: 'General', title: 'T', description: '', status: 'pending', isActive: true }),
     ]);
     const [draft] = matter.draftHistory as Item[];
-    expect(draft).toMatchObject({ title: 'Untitled Draft', contentFormat: 'html', contentHash: 'h', metadata: {}, createdBy: null });
+    expect(draft).toMatchObject({
+      title: 'Untitled Draft',
+      contentFormat: 'html',
+      contentHash: 'h',
+      metadata: {},
+      createdBy: null,
+    });
     expect(draft.content).toBe('<p>ok</p>');
     expect(draft).not.toHaveProperty('savedAt');
   });
@@ -154,8 +177,27 @@ describe('mapping a legacy matter', () => {
 
   it('maps billing, invoices, deadlines and the brief from either key form', () => {
     const matter = matterOf({
-      billing_entries: [{ entry_type: 'FlatFee', quantity: '2', rate: 'x', total_amount: 300, entry_date: '2024-02-01', status: 'Paid' }],
-      invoices: [{ invoice_number: 'INV-1', issue_date: 'a', due_date: 'b', tax_rate: 18, total_billed: 100, status: 'paid', created_at: 'c' }],
+      billing_entries: [
+        {
+          entry_type: 'FlatFee',
+          quantity: '2',
+          rate: 'x',
+          total_amount: 300,
+          entry_date: '2024-02-01',
+          status: 'Paid',
+        },
+      ],
+      invoices: [
+        {
+          invoice_number: 'INV-1',
+          issue_date: 'a',
+          due_date: 'b',
+          tax_rate: 18,
+          total_billed: 100,
+          status: 'paid',
+          created_at: 'c',
+        },
+      ],
       deadlines: [{ label: 'L', deadline_date: '2024-03-01', type: 'hearing', notified: 1 }],
       brief: { current_status: 'cs', active_risks: ['r'], open_questions: 'not a list', updated_at: 'u' },
     });
@@ -178,7 +220,12 @@ describe('mapping a legacy matter', () => {
       status: 'Draft',
       createdAt: 'c',
     });
-    expect((matter.deadlines as Item[])[0]).toMatchObject({ label: 'L', date: '2024-03-01', deadlineType: 'hearing', notified: true });
+    expect((matter.deadlines as Item[])[0]).toMatchObject({
+      label: 'L',
+      date: '2024-03-01',
+      deadlineType: 'hearing',
+      notified: true,
+    });
     expect(matter.matterBrief).toEqual({
       summary: '',
       currentStatus: 'cs',
@@ -210,7 +257,11 @@ describe('mapping a legacy matter', () => {
     billingEntries: [{ description: 'Hearing', entryDate: '2024-03-01' }],
     invoices: [{ invoiceNumber: 'INV-1', issueDate: '2024-03-02', dueDate: '2024-04-02' }],
   };
-  const PAYLOAD_LIST: Partial<Record<keyof typeof FULL, string>> = { files: 'documents', timeline: 'chronology', draftVersions: 'draftHistory' };
+  const PAYLOAD_LIST: Partial<Record<keyof typeof FULL, string>> = {
+    files: 'documents',
+    timeline: 'chronology',
+    draftVersions: 'draftHistory',
+  };
   type Blanked = [string, keyof typeof FULL, string, string, 'left out' | string];
   it.each<Blanked>([
     ['chronology date', 'timeline', 'date', 'chronology', 'left out'],
@@ -260,10 +311,25 @@ describe('mapping a legacy matter', () => {
     ['document id', 'files', { id: 'd1', path: '/c/a.pdf' }, { id: 'd1', path: '/c/b.pdf' }],
     ['document path', 'files', { id: 'd1', path: '/c/a.pdf' }, { id: 'd2', path: '/c/a.pdf' }],
     ['document path taken from the name', 'files', { id: 'd1', name: 'a.pdf' }, { id: 'd2', name: 'a.pdf' }],
-    ['document version id', 'files', { id: 'd1', path: '/a', versionId: 'v' }, { id: 'd2', path: '/b', versionId: 'v' }],
+    [
+      'document version id',
+      'files',
+      { id: 'd1', path: '/a', versionId: 'v' },
+      { id: 'd2', path: '/b', versionId: 'v' },
+    ],
     ['document source id', 'files', { id: 'd1', path: '/a', sourceId: 's' }, { id: 'd2', path: '/b', sourceId: 's' }],
-    ['document snapshot id', 'files', { id: 'd1', path: '/a', sourceSnapshotId: 's' }, { id: 'd2', path: '/b', sourceSnapshotId: 's' }],
-    ['chronology id', 'timeline', { id: 'c', date: '1', event: 'first', source: 's' }, { id: 'c', date: '2', event: 'second' }],
+    [
+      'document snapshot id',
+      'files',
+      { id: 'd1', path: '/a', sourceSnapshotId: 's' },
+      { id: 'd2', path: '/b', sourceSnapshotId: 's' },
+    ],
+    [
+      'chronology id',
+      'timeline',
+      { id: 'c', date: '1', event: 'first', source: 's' },
+      { id: 'c', date: '2', event: 'second' },
+    ],
     ['citation id', 'citations', { id: 'x', section: '1', act: 'first' }, { id: 'x', section: '2', act: 'second' }],
     ['deadline id', 'deadlines', { id: 'dl', label: 'first', date: '1' }, { id: 'dl', label: 'second', date: '2' }],
     ['research note id', 'researchNotes', { id: 'n', content: 'first' }, { id: 'n', content: 'second' }],
@@ -271,17 +337,38 @@ describe('mapping a legacy matter', () => {
     ['draft version id', 'draftVersions', { id: 'v', title: 'first' }, { id: 'v', title: 'second' }],
     ['party id', 'parties', { id: 'p', name: 'first' }, { id: 'p', name: 'second' }],
     ['witness id', 'witnesses', { id: 'w', name: 'first' }, { id: 'w', name: 'second' }],
-    ['evidence id', 'evidence', { id: 'e', documentId: 'd1', description: 'first' }, { id: 'e', documentId: 'd1', description: 'second' }],
-    ['billing entry id', 'billingEntries', { id: 'b', description: 'first', entryDate: '1' }, { id: 'b', description: 'second', entryDate: '2' }],
-    ['invoice id', 'invoices', { id: 'i', invoiceNumber: '1', issueDate: 'a', dueDate: 'b' }, { id: 'i', invoiceNumber: '2', issueDate: 'a', dueDate: 'b' }],
-    ['invoice number', 'invoices', { id: 'i1', invoiceNumber: 'INV', issueDate: 'a', dueDate: 'b' }, { id: 'i2', invoiceNumber: 'INV', issueDate: 'a', dueDate: 'b' }],
+    [
+      'evidence id',
+      'evidence',
+      { id: 'e', documentId: 'd1', description: 'first' },
+      { id: 'e', documentId: 'd1', description: 'second' },
+    ],
+    [
+      'billing entry id',
+      'billingEntries',
+      { id: 'b', description: 'first', entryDate: '1' },
+      { id: 'b', description: 'second', entryDate: '2' },
+    ],
+    [
+      'invoice id',
+      'invoices',
+      { id: 'i', invoiceNumber: '1', issueDate: 'a', dueDate: 'b' },
+      { id: 'i', invoiceNumber: '2', issueDate: 'a', dueDate: 'b' },
+    ],
+    [
+      'invoice number',
+      'invoices',
+      { id: 'i1', invoiceNumber: 'INV', issueDate: 'a', dueDate: 'b' },
+      { id: 'i2', invoiceNumber: 'INV', issueDate: 'a', dueDate: 'b' },
+    ],
   ])('a repeated %s', (_, key, first, repeat) => {
     const content: Record<string, Item[]> = { files: [{ id: 'd1', path: '/c/a.pdf' }], [key]: [first, repeat] };
     const payloadList = (PAYLOAD_LIST[key] ?? key) as LegacyList;
     const { matter, leftOut } = map(content);
     const kept = matterOf({ ...content, [key]: [first] })[payloadList] as Item[];
     // The first item maps exactly as it would alone (its generated identifiers aside).
-    const sameIds = (items: Item[]) => items.map((item) => ({ ...item, id: String(item.id).replace(/-[0-9a-f-]{36}$/, '') }));
+    const sameIds = (items: Item[]) =>
+      items.map((item) => ({ ...item, id: String(item.id).replace(/-[0-9a-f-]{36}$/, '') }));
     expect(sameIds(matter[payloadList] as Item[])).toEqual(sameIds(kept));
     expect(leftOut.repeated).toEqual(expect.objectContaining({ [payloadList]: 1 }));
     expect(Object.values(leftOut.repeated).reduce((a, b) => a + b, 0)).toBe(1);
@@ -296,7 +383,10 @@ describe('mapping a legacy matter', () => {
         { id: 'd2', path: '/a' },
         { id: 'd3', path: '/c', sourceSnapshotId: 's1' },
       ],
-      parties: [{ id: 'p1', name: 'Ravi' }, { id: 'p1', name: 'Rao' }],
+      parties: [
+        { id: 'p1', name: 'Ravi' },
+        { id: 'p1', name: 'Rao' },
+      ],
       witnesses: [{ name: 'W', associatedPartyId: 'p1' }],
       evidence: [
         { id: 'e1', documentId: 'd1', description: 'kept' },
@@ -323,7 +413,11 @@ describe('mapping a legacy matter', () => {
       [null, 's1'],
       ['d1', null],
     ]);
-    expect(leftOut).toMatchObject({ evidence: 2, documents: 0, repeated: expect.objectContaining({ documents: 3, parties: 1, evidence: 0 }) });
+    expect(leftOut).toMatchObject({
+      evidence: 2,
+      documents: 0,
+      repeated: expect.objectContaining({ documents: 3, parties: 1, evidence: 0 }),
+    });
   });
 
   it('takes a later key when the first holds only white space, and leaves blank optional texts out', () => {
@@ -336,7 +430,9 @@ describe('mapping a legacy matter', () => {
     });
     expect(matter.id).toMatch(/^matter-/);
     expect(matter).not.toHaveProperty('draftArtefactId');
-    expect(matter.chronology).toEqual([expect.objectContaining({ date: '2024-01-01', sourceReference: 'Legacy import' })]);
+    expect(matter.chronology).toEqual([
+      expect.objectContaining({ date: '2024-01-01', sourceReference: 'Legacy import' }),
+    ]);
     expect((matter.invoices as Item[])[0]).not.toHaveProperty('createdAt');
     const [draft] = matter.draftHistory as Item[];
     expect(draft).toMatchObject({ contentFormat: 'html', createdBy: null });
@@ -378,7 +474,10 @@ describe('the import run', () => {
     const outcome = await runLegacyImport(services(), 'ws-uuid-1', 0);
     const payload = repo.calls.find((c) => c.command === 'execute_repository_command')!.args.envelope as Item;
     expect(payload.payload).toMatchObject({ type: 'legacyMatterImport', id: 'm-old', client_id: 'c-1', evidence: [] });
-    expect(repo.calls.find((c) => c.command === 'finalize_legacy_matter_import')?.args).toEqual({ workspacePath: PATH, sourceHash: HASH });
+    expect(repo.calls.find((c) => c.command === 'finalize_legacy_matter_import')?.args).toEqual({
+      workspacePath: PATH,
+      sourceHash: HASH,
+    });
     expect(outcome?.workspaceRevision).toBe(7);
     expect(outcome?.notices).toEqual([
       {
@@ -396,8 +495,16 @@ describe('the import run', () => {
       files: [{ id: 'd1', name: 'a.pdf' }],
       evidence: [{ documentId: 'x' }],
       timeline: [{ event: 'undated' }, { event: 'e', date: 'd' }],
-      invoices: [{ invoiceNumber: 'I' }, { invoiceNumber: 'I', issueDate: 'a', dueDate: 'b' }, { invoiceNumber: 'I', issueDate: 'a', dueDate: 'b' }],
-      parties: [{ id: 'p', name: 'A' }, { id: 'p', name: 'B' }, { id: 'p', name: 'C' }],
+      invoices: [
+        { invoiceNumber: 'I' },
+        { invoiceNumber: 'I', issueDate: 'a', dueDate: 'b' },
+        { invoiceNumber: 'I', issueDate: 'a', dueDate: 'b' },
+      ],
+      parties: [
+        { id: 'p', name: 'A' },
+        { id: 'p', name: 'B' },
+        { id: 'p', name: 'C' },
+      ],
     });
     const outcome = await runLegacyImport(services(), 'ws-uuid-1', 0);
     expect(outcome?.notices).toEqual([
@@ -437,7 +544,10 @@ describe('the import run', () => {
     const outcome = await runLegacyImport(services(), 'ws-uuid-1', 0);
     expect(outcome?.list.items).toEqual([expect.objectContaining({ id: 'm1' })]);
     expect(outcome?.notices).toEqual([
-      { type: 'warning', message: 'The legacy matter was imported, but matter.json could not be retired: rename failed' },
+      {
+        type: 'warning',
+        message: 'The legacy matter was imported, but matter.json could not be retired: rename failed',
+      },
     ]);
   });
 

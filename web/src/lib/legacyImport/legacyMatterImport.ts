@@ -80,7 +80,15 @@ const DOCUMENT_KINDS = ['source', 'filing', 'correspondence', 'draft', 'other'];
 const CONTENT_FORMATS = ['text', 'html'];
 const MATTER_STATUSES = ['Active', 'Pending', 'Disposed'];
 const OUTCOMES = ['Won', 'Lost', 'Settled', 'Withdrawn', 'None'];
-const CITATION_STATUSES = ['active', 'transitional', 'repealed', 'unverified', 'mapping-suggested', 'verified', 'rejected'];
+const CITATION_STATUSES = [
+  'active',
+  'transitional',
+  'repealed',
+  'unverified',
+  'mapping-suggested',
+  'verified',
+  'rejected',
+];
 const DEADLINE_TYPES = ['hearing', 'limitation', 'filing', 'other'];
 const TASK_STATUSES = ['pending', 'in-progress', 'completed'];
 const PARTY_ROLES = ['Petitioner', 'Respondent', 'Accused', 'Complainant', 'Other'];
@@ -178,7 +186,8 @@ function oneOf(value: unknown, allowed: readonly string[], fallback: string): st
 }
 
 function asNumber(value: unknown): number {
-  const number = typeof value === 'number' ? value : typeof value === 'string' && value.trim() !== '' ? Number(value) : NaN;
+  const number =
+    typeof value === 'number' ? value : typeof value === 'string' && value.trim() !== '' ? Number(value) : NaN;
   return Number.isFinite(number) ? number : 0;
 }
 
@@ -193,12 +202,14 @@ function withoutAbsent(fields: Fields): Fields {
 }
 
 function sizeBytes(value: unknown): number {
-  const number = typeof value === 'number' ? value : typeof value === 'string' && value.trim() !== '' ? Number(value) : NaN;
+  const number =
+    typeof value === 'number' ? value : typeof value === 'string' && value.trim() !== '' ? Number(value) : NaN;
   return Number.isSafeInteger(number) && number >= 0 ? number : 0;
 }
 
 function credibility(value: unknown): number | null {
-  const number = typeof value === 'number' ? value : typeof value === 'string' && value.trim() !== '' ? Number(value) : NaN;
+  const number =
+    typeof value === 'number' ? value : typeof value === 'string' && value.trim() !== '' ? Number(value) : NaN;
   return Number.isInteger(number) && number >= 1 && number <= 5 ? number : null;
 }
 
@@ -273,7 +284,9 @@ export function mapLegacyMatter(content: unknown, options: LegacyMappingOptions 
   );
   const documentIds = new Set(documents.map((document) => String(document.id)));
   const snapshotIds = new Set(
-    documents.map((document) => document.sourceSnapshotId).filter((id): id is string => typeof id === 'string' && id !== ''),
+    documents
+      .map((document) => document.sourceSnapshotId)
+      .filter((id): id is string => typeof id === 'string' && id !== ''),
   );
 
   const allChronology = records(source, 'chronology', 'timeline').map((item) => ({

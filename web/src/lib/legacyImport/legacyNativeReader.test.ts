@@ -22,7 +22,16 @@ const LEGACY = {
   status: 'Closed',
   outcome: 'won',
   files: [
-    { id: 'doc-1', name: 'FIR.pdf', path: '/old/FIR.pdf', size: '2048', versionId: 'ver-1', sourceId: 'src-1', sourceSnapshotId: 'snap-1', addedAt: '2023-05-01T10:00:00Z' },
+    {
+      id: 'doc-1',
+      name: 'FIR.pdf',
+      path: '/old/FIR.pdf',
+      size: '2048',
+      versionId: 'ver-1',
+      sourceId: 'src-1',
+      sourceSnapshotId: 'snap-1',
+      addedAt: '2023-05-01T10:00:00Z',
+    },
     { id: 'doc-2', name: 'Bail order.pdf', size: 1.5 },
     null,
     { id: 'doc-1', name: 'FIR (copy).pdf', path: '/old/FIR copy.pdf' },
@@ -74,15 +83,35 @@ const LEGACY = {
     { id: 'e-3', documentId: 'doc-3', description: 'Names a document left out for its path' },
   ],
   billing_entries: [
-    { id: 'b-1', description: 'Bail hearing', entry_type: 'Time', quantity: 2, rate: 5000, total_amount: 10000, entry_date: '2023-06-01' },
+    {
+      id: 'b-1',
+      description: 'Bail hearing',
+      entry_type: 'Time',
+      quantity: 2,
+      rate: 5000,
+      total_amount: 10000,
+      entry_date: '2023-06-01',
+    },
     { id: 'b-1', description: 'Repeated entry', entry_date: '2023-06-02' },
   ],
   invoices: [
-    { id: 'i-1', invoice_number: 'INV-7', issue_date: '2023-06-02', due_date: '2023-07-02', total_billed: 10000, status: 'Sent' },
+    {
+      id: 'i-1',
+      invoice_number: 'INV-7',
+      issue_date: '2023-06-02',
+      due_date: '2023-07-02',
+      total_billed: 10000,
+      status: 'Sent',
+    },
     { id: 'i-1', invoice_number: 'INV-8', issue_date: '2023-06-03', due_date: '2023-07-03' },
     { id: 'i-2', invoice_number: 'INV-7', issue_date: '2023-06-04', due_date: '2023-07-04' },
   ],
-  matter_brief: { summary: 'Cheating case', current_status: 'Bail granted', active_risks: ['delay'], open_questions: [] },
+  matter_brief: {
+    summary: 'Cheating case',
+    current_status: 'Bail granted',
+    active_risks: ['delay'],
+    open_questions: [],
+  },
 };
 
 // Every text the repository requires, blank (absent, empty or white space it trims) in one item
@@ -90,22 +119,34 @@ const LEGACY = {
 const WS = ' \u0085\u3000';
 const BLANKS = {
   name: 'Blank texts',
-  files: [{ id: 'blank-doc-1', name: 'a.pdf', mimeType: WS, fingerprint: WS, kind: 'exhibit' }, { id: 'blank-doc-2', path: WS, name: '' }],
+  files: [
+    { id: 'blank-doc-1', name: 'a.pdf', mimeType: WS, fingerprint: WS, kind: 'exhibit' },
+    { id: 'blank-doc-2', path: WS, name: '' },
+  ],
   timeline: [
     { date: '2024-01-01', event: 'Filed', source: WS, documentId: 'blank-doc-1' },
     { date: WS, event: 'Undated' },
     { date: '2024-01-02', event: '' },
   ],
   citations: [{ section: '420', act: 'IPC', sourceReference: '' }, { section: WS, act: 'IPC' }, { section: '1' }],
-  deadlines: [{ label: WS, date: '2024-02-01' }, { label: 'No date', date: WS }],
+  deadlines: [
+    { label: WS, date: '2024-02-01' },
+    { label: 'No date', date: WS },
+  ],
   researchNotes: [{ content: 'Kept', source: WS, createdAt: WS }, { content: WS }],
   tasks: [{ id: WS, phase: WS, title: '' }],
   draftVersions: [{ title: WS, contentFormat: 'markdown', createdBy: WS, savedAt: '', contentHash: WS }],
   parties: [{ name: WS }],
   witnesses: [{ name: '' }],
-  evidence: [{ documentId: 'blank-doc-1', description: WS }, { documentId: 'blank-doc-2', description: 'gone' }],
+  evidence: [
+    { documentId: 'blank-doc-1', description: WS },
+    { documentId: 'blank-doc-2', description: 'gone' },
+  ],
   billingEntries: [{ description: WS, entryDate: '2024-03-01', createdAt: WS }, { description: 'Undated' }],
-  invoices: [{ invoiceNumber: 'INV-1', issueDate: '2024-03-02', dueDate: '2024-04-02' }, { invoiceNumber: WS, issueDate: 'a', dueDate: 'b' }],
+  invoices: [
+    { invoiceNumber: 'INV-1', issueDate: '2024-03-02', dueDate: '2024-04-02' },
+    { invoiceNumber: WS, issueDate: 'a', dueDate: 'b' },
+  ],
   matterBrief: { summary: 's', updatedAt: WS },
 };
 
@@ -183,11 +224,15 @@ describe.skipIf(!existsSync(RUNNER))('a legacy matter through the native reader'
     const billing = ((await clients.billing.listBilling(id)).items ?? []) as Item[];
     expect(billing.map((entry) => entry.description)).toEqual(['Bail hearing']);
     const invoices = ((await clients.billing.listInvoices(id)).items ?? []) as Item[];
-    expect(invoices.map((invoice) => [invoice.invoiceNumber ?? invoice.invoice_number, invoice.status])).toEqual([['INV-7', 'Sent']]);
+    expect(invoices.map((invoice) => [invoice.invoiceNumber ?? invoice.invoice_number, invoice.status])).toEqual([
+      ['INV-7', 'Sent'],
+    ]);
     const brief = (await clients.brief.get(id)).data as Item | null;
     expect(brief).toMatchObject({ summary: 'Cheating case' });
     const [chronology, citations, deadlines] = await clients.timeline.load(id);
-    expect((chronology.items as Item[]).map((entry) => [entry.id, entry.documentId ?? entry.document_id ?? null]).sort()).toEqual([
+    expect(
+      (chronology.items as Item[]).map((entry) => [entry.id, entry.documentId ?? entry.document_id ?? null]).sort(),
+    ).toEqual([
       ['c-1', 'doc-1'],
       ['c-2', null],
       ['c-3', null],

@@ -79,7 +79,12 @@ const singleShapes = (record: Record<string, unknown>) => [
 
 // [label, the call, an answer of the right shape with a member the page does not know, wrong shapes]
 type Row = [string, () => Promise<unknown>, unknown, unknown[]];
-const listRow = (label: string, call: () => Promise<unknown>, record: Record<string, unknown>, more: unknown[] = []): Row => [
+const listRow = (
+  label: string,
+  call: () => Promise<unknown>,
+  record: Record<string, unknown>,
+  more: unknown[] = [],
+): Row => [
   label,
   call,
   scoped({ items: [{ ...record, addedLater: true }], addedLater: 1 }),
@@ -91,7 +96,12 @@ const documents = () => new DocumentCustodyClient(WS);
 const MATTER = { id: 'm-1', revision: 3, name: 'State v. Sharma', clientId: null, court: 'Sessions Court' };
 
 const QUERY_ROWS: Row[] = [
-  ['workspaceIdentity', () => matters().workspaceIdentity(), scoped({ data: { id: 'ws-1', extra: 1 } }), singleShapes({ id: 'ws-1' })],
+  [
+    'workspaceIdentity',
+    () => matters().workspaceIdentity(),
+    scoped({ data: { id: 'ws-1', extra: 1 } }),
+    singleShapes({ id: 'ws-1' }),
+  ],
   listRow('matters: list', () => matters().list(), MATTER, [
     scoped({ items: [{ ...MATTER, name: 5 }] }),
     scoped({ items: [{ ...MATTER, revision: '3' }] }),
@@ -102,27 +112,51 @@ const QUERY_ROWS: Row[] = [
     scoped({ items: [{ id: 'd1', currentVersionId: 3 }] }),
   ]),
   listRow('documents: listSources', () => documents().listSources('m-1'), { id: 's1' }),
-  ['documents: getSource', () => documents().getSource('s1'), scoped({ data: { id: 's1', title: 't' } }), singleShapes({ id: 's1' })],
+  [
+    'documents: getSource',
+    () => documents().getSource('s1'),
+    scoped({ data: { id: 's1', title: 't' } }),
+    singleShapes({ id: 's1' }),
+  ],
   listRow('documents: listSnapshots', () => documents().listSnapshots('s1'), { id: 'snap-1' }),
-  listRow('research: load', () => new ResearchWorkflowClient(WS).load('m-1'), { id: 'n1', phase: 'Bail', title: 'File', content: 'c', source: 's' }, [
-    scoped({ items: [{ id: 't1', isActive: 'yes' }] }),
-  ]),
+  listRow(
+    'research: load',
+    () => new ResearchWorkflowClient(WS).load('m-1'),
+    { id: 'n1', phase: 'Bail', title: 'File', content: 'c', source: 's' },
+    [scoped({ items: [{ id: 't1', isActive: 'yes' }] })],
+  ),
   [
     'brief: get',
     () => new MatterBriefClient(WS).get('m-1'),
     scoped({ data: { summary: 's', activeRisks: [], openQuestions: [], updatedAt: null, extra: 1 } }),
-    [...NOT_AN_ANSWER, scoped({ data: 'xyz' }), scoped({ data: { activeRisks: 'xyz' } }), scoped({ data: { summary: 5 } })],
+    [
+      ...NOT_AN_ANSWER,
+      scoped({ data: 'xyz' }),
+      scoped({ data: { activeRisks: 'xyz' } }),
+      scoped({ data: { summary: 5 } }),
+    ],
   ],
   listRow('billing: listClients', () => new ClientsBillingClient(WS).listClients(), { id: 'c1', name: 'Asha' }, [
     scoped({ items: [{ id: 'c1' }] }),
   ]),
-  listRow('billing: listBilling', () => new ClientsBillingClient(WS).listBilling('m-1'), { id: 'b1', description: 'Drafting' }),
-  listRow('billing: listInvoices', () => new ClientsBillingClient(WS).listInvoices('m-1'), { id: 'i1', invoiceNumber: 'INV-1' }),
+  listRow('billing: listBilling', () => new ClientsBillingClient(WS).listBilling('m-1'), {
+    id: 'b1',
+    description: 'Drafting',
+  }),
+  listRow('billing: listInvoices', () => new ClientsBillingClient(WS).listInvoices('m-1'), {
+    id: 'i1',
+    invoiceNumber: 'INV-1',
+  }),
   [
     'settings: listSettings',
     () => new SettingsGraphClient(WS).listSettings(),
     scoped({ items: [{ key: 'theme', value: 'dark', extra: 1 }] }),
-    [...NOT_AN_ANSWER, scoped({ items: 'xyz' }), scoped({ items: [{ key: 'theme' }] }), scoped({ items: [{ key: 'theme', value: 1 }] })],
+    [
+      ...NOT_AN_ANSWER,
+      scoped({ items: 'xyz' }),
+      scoped({ items: [{ key: 'theme' }] }),
+      scoped({ items: [{ key: 'theme', value: 1 }] }),
+    ],
   ],
   [
     'settings: getGraph',
@@ -137,10 +171,17 @@ const QUERY_ROWS: Row[] = [
       scoped({ nodes: [], edges: [{ id: 'e1', sourceNodeId: 'n1' }] }),
     ],
   ],
-  listRow('timeline: load', () => new TimelineClient(WS).load('m-1'), { id: 'x1', date: '2024-03-01', event: 'Arrest', label: 'Hearing' }, [
-    scoped({ items: [{ id: 'x1', notified: 'no' }] }),
-  ]),
-  listRow('artefacts: list', () => new ArtefactRepositoryClient(WS).list('m-1'), { id: 'a1', kind: 'legal-draft', title: 'Draft' }),
+  listRow(
+    'timeline: load',
+    () => new TimelineClient(WS).load('m-1'),
+    { id: 'x1', date: '2024-03-01', event: 'Arrest', label: 'Hearing' },
+    [scoped({ items: [{ id: 'x1', notified: 'no' }] })],
+  ),
+  listRow('artefacts: list', () => new ArtefactRepositoryClient(WS).list('m-1'), {
+    id: 'a1',
+    kind: 'legal-draft',
+    title: 'Draft',
+  }),
   [
     'artefacts: get',
     () => new ArtefactRepositoryClient(WS).get('m-1', 'a1'),
@@ -153,12 +194,26 @@ const QUERY_ROWS: Row[] = [
       scoped({ data: null, versions: [], reviews: [] }),
     ],
   ],
-  listRow('artefacts: listVersionReviews', () => new ArtefactRepositoryClient(WS).listVersionReviews('m-1', 'v1'), { id: 'r1' }),
+  listRow('artefacts: listVersionReviews', () => new ArtefactRepositoryClient(WS).listVersionReviews('m-1', 'v1'), {
+    id: 'r1',
+  }),
 ];
 
-const JOB = { id: 'job-1', documentVersionId: 'v1', status: 'queued', progress: 0, cancelRequested: false, error: null };
+const JOB = {
+  id: 'job-1',
+  documentVersionId: 'v1',
+  status: 'queued',
+  progress: 0,
+  cancelRequested: false,
+  error: null,
+};
 const SCHEDULE = { enabled: true, intervalHours: 24, nextDueAt: null };
-const revisionRow = (label: string, call: () => Promise<unknown>): Row => [label, call, 5, [null, '5', 1.5, -1, { revision: 5 }]];
+const revisionRow = (label: string, call: () => Promise<unknown>): Row => [
+  label,
+  call,
+  5,
+  [null, '5', 1.5, -1, { revision: 5 }],
+];
 
 const DOCUMENT_ROWS: Row[] = [
   [
@@ -170,7 +225,16 @@ const DOCUMENT_ROWS: Row[] = [
   [
     'documents: import',
     () => documents().import('m-1', '/x.pdf', 0),
-    { documentId: 'd1', documentVersionId: 'v1', sourceHash: 'h', custodyPath: 'p', revision: 4, duplicate: false, jobId: null, extra: 1 },
+    {
+      documentId: 'd1',
+      documentVersionId: 'v1',
+      sourceHash: 'h',
+      custodyPath: 'p',
+      revision: 4,
+      duplicate: false,
+      jobId: null,
+      extra: 1,
+    },
     [
       ...NOT_AN_ANSWER,
       { documentId: 'd1', documentVersionId: 'v1' },
@@ -179,15 +243,43 @@ const DOCUMENT_ROWS: Row[] = [
       { documentId: 'd1', documentVersionId: 'v1', revision: 4, jobId: 7 },
     ],
   ],
-  ['documents: recoverOperations', () => documents().recoverOperations(), { adopted: 0, imports: 0, jobs: 0 }, ['xyz', 5, []]],
-  ['documents: runNextJob', () => documents().runNextJob(), JOB, ['xyz', [], {}, { id: 'job-1' }, { status: 'queued' }]],
+  [
+    'documents: recoverOperations',
+    () => documents().recoverOperations(),
+    { adopted: 0, imports: 0, jobs: 0 },
+    ['xyz', 5, []],
+  ],
+  [
+    'documents: runNextJob',
+    () => documents().runNextJob(),
+    JOB,
+    ['xyz', [], {}, { id: 'job-1' }, { status: 'queued' }],
+  ],
   ['documents: getJob', () => documents().getJob('job-1'), JOB, [...NOT_AN_ANSWER, { ...JOB, status: 3 }]],
   ['documents: cancelJob', () => documents().cancelJob('job-1'), JOB, [...NOT_AN_ANSWER, { ...JOB, id: undefined }]],
   [
     'documents: search',
     () => documents().search('m-1', 'bail'),
-    [{ documentId: 'd1', documentVersionId: 'v1', page: 1, paragraph: null, sourceHash: 'h', snippet: 'bail', extra: 1 }],
-    [null, 'xyz', {}, { items: [] }, [null], [{ snippet: 'bail' }], [{ documentId: 'd1', documentVersionId: 'v1', snippet: 5 }]],
+    [
+      {
+        documentId: 'd1',
+        documentVersionId: 'v1',
+        page: 1,
+        paragraph: null,
+        sourceHash: 'h',
+        snippet: 'bail',
+        extra: 1,
+      },
+    ],
+    [
+      null,
+      'xyz',
+      {},
+      { items: [] },
+      [null],
+      [{ snippet: 'bail' }],
+      [{ documentId: 'd1', documentVersionId: 'v1', snippet: 5 }],
+    ],
   ],
   [
     'documents: listMatterIntelligenceSpans',
@@ -195,26 +287,64 @@ const DOCUMENT_ROWS: Row[] = [
     { spans: [{ spanId: 's' }], omissions: [] },
     [...NOT_AN_ANSWER, { spans: [] }, { spans: 'xyz', omissions: [] }, { spans: [null], omissions: [] }],
   ],
-  ['documents: listVersions', () => documents().listVersions('d1'), [{ id: 'v1', versionNumber: 1 }], [null, 'xyz', {}, [{}], [null]]],
-  ['documents: getPreview', () => documents().getPreview('v1'), { documentVersionId: 'v1', text: 'FIR' }, [null, 'xyz', [], { text: 5 }]],
-  ['documents: listReviews', () => documents().listReviews('m-1'), [{ documentVersionId: 'v1', status: 'open' }], [null, 'xyz', {}, [{ status: 'open' }]]],
+  [
+    'documents: listVersions',
+    () => documents().listVersions('d1'),
+    [{ id: 'v1', versionNumber: 1 }],
+    [null, 'xyz', {}, [{}], [null]],
+  ],
+  [
+    'documents: getPreview',
+    () => documents().getPreview('v1'),
+    { documentVersionId: 'v1', text: 'FIR' },
+    [null, 'xyz', [], { text: 5 }],
+  ],
+  [
+    'documents: listReviews',
+    () => documents().listReviews('m-1'),
+    [{ documentVersionId: 'v1', status: 'open' }],
+    [null, 'xyz', {}, [{ status: 'open' }]],
+  ],
   revisionRow('documents: resolveReview', () => documents().resolveReview('m-1', 'v1', 'resolved', 0)),
   revisionRow('documents: tombstoneVersion', () => documents().tombstoneVersion('v1', 0)),
-  ['documents: exportVersion', () => documents().exportVersion('v1', '/out/FIR.pdf'), { destinationPath: '/out/FIR.pdf', sourceHash: 'h' }, [null, 'xyz', []]],
+  [
+    'documents: exportVersion',
+    () => documents().exportVersion('v1', '/out/FIR.pdf'),
+    { destinationPath: '/out/FIR.pdf', sourceHash: 'h' },
+    [null, 'xyz', []],
+  ],
   [
     'documents: validateConsistency',
     () => documents().validateConsistency(),
     { healthy: true, problems: [] },
-    [...NOT_AN_ANSWER, { healthy: true }, { healthy: 'yes', problems: [] }, { healthy: false, problems: 'xyz' }, { healthy: false, problems: [3] }],
+    [
+      ...NOT_AN_ANSWER,
+      { healthy: true },
+      { healthy: 'yes', problems: [] },
+      { healthy: false, problems: 'xyz' },
+      { healthy: false, problems: [3] },
+    ],
   ],
   ['documents: getOcrCapabilities', () => documents().getOcrCapabilities(), [{ kind: 'text_pdf' }], [null, 'xyz', 5]],
-  ['documents: setBackupSchedule', () => documents().setBackupSchedule(true, 24), SCHEDULE, [null, 'xyz', [], { enabled: 'yes' }, { intervalHours: 0 }]],
-  ['documents: getBackupSchedule', () => documents().getBackupSchedule(), SCHEDULE, [null, 'xyz', [], { ...SCHEDULE, nextDueAt: 5 }]],
+  [
+    'documents: setBackupSchedule',
+    () => documents().setBackupSchedule(true, 24),
+    SCHEDULE,
+    [null, 'xyz', [], { enabled: 'yes' }, { intervalHours: 0 }],
+  ],
+  [
+    'documents: getBackupSchedule',
+    () => documents().getBackupSchedule(),
+    SCHEDULE,
+    [null, 'xyz', [], { ...SCHEDULE, nextDueAt: 5 }],
+  ],
   ['documents: runDueBackup', () => documents().runDueBackup(), { ran: false, status: 'not_due' }, ['xyz', 5, []]],
 ];
 
 const flatten = (rows: Row[]) =>
-  rows.flatMap(([label, call, , wrong]) => wrong.map((shape) => [`${label} answered ${JSON.stringify(shape)}`, call, shape] as const));
+  rows.flatMap(([label, call, , wrong]) =>
+    wrong.map((shape) => [`${label} answered ${JSON.stringify(shape)}`, call, shape] as const),
+  );
 
 describe('a query answer of the wrong shape', () => {
   it.each(QUERY_ROWS)('%s: the right shape passes as it came, unknown members kept', async (_label, call, right) => {
@@ -250,7 +380,16 @@ describe('a document command answer of the wrong shape', () => {
 
 describe('a command answer of the wrong shape', () => {
   const RECEIPT = { commandId: 'c-1', revision: 4, event: { eventId: 'e-1' }, data: { id: 'x' } };
-  const WRONG_RECEIPTS = [null, 'xyz', [], {}, { ...RECEIPT, revision: '4' }, { ...RECEIPT, revision: -1 }, { ...RECEIPT, commandId: 5 }, { ...RECEIPT, event: 'e' }];
+  const WRONG_RECEIPTS = [
+    null,
+    'xyz',
+    [],
+    {},
+    { ...RECEIPT, revision: '4' },
+    { ...RECEIPT, revision: -1 },
+    { ...RECEIPT, commandId: 5 },
+    { ...RECEIPT, event: 'e' },
+  ];
   const WORKSPACE = { workspaceId: 'ws-1', workspaceRevision: 2 };
   const rows = COMMAND_FIXTURES.flatMap((fixture) =>
     WRONG_RECEIPTS.map((shape) => [`${fixture.kind} answered ${JSON.stringify(shape)}`, fixture, shape] as const),
@@ -262,16 +401,35 @@ describe('a command answer of the wrong shape', () => {
   });
 
   it.each([
-    ['clientUpdate with affected matters that are not a list', () => new ClientsBillingClient(WS).saveClient(WORKSPACE, { id: 'c1', name: 'Asha' }, true), { affectedMatters: 'xyz' }],
-    ['clientDelete with an affected matter without its revision', () => new ClientsBillingClient(WS).deleteClient(WORKSPACE, 'c1'), { affectedMatters: [{ id: 'm-1' }] }],
-    ['artefactVersionSave with a version without its id', () => new ArtefactRepositoryClient(WS).saveVersion(M, { artefactId: 'a1', title: 't', content: '', contentFormat: 'html' }), { versionNumber: 2 }],
+    [
+      'clientUpdate with affected matters that are not a list',
+      () => new ClientsBillingClient(WS).saveClient(WORKSPACE, { id: 'c1', name: 'Asha' }, true),
+      { affectedMatters: 'xyz' },
+    ],
+    [
+      'clientDelete with an affected matter without its revision',
+      () => new ClientsBillingClient(WS).deleteClient(WORKSPACE, 'c1'),
+      { affectedMatters: [{ id: 'm-1' }] },
+    ],
+    [
+      'artefactVersionSave with a version without its id',
+      () =>
+        new ArtefactRepositoryClient(WS).saveVersion(M, {
+          artefactId: 'a1',
+          title: 't',
+          content: '',
+          contentFormat: 'html',
+        }),
+      { versionNumber: 2 },
+    ],
   ] as const)('%s', async (_label, call, data) => {
     answer = () => ({ ...RECEIPT, data });
     await expectUnexpected(call);
   });
 
   it('creates no matter from a read-back of the wrong shape', async () => {
-    answer = (command) => (command === 'execute_repository_command' ? RECEIPT : { revision: 4, data: { name: 'Untitled Matter' } });
+    answer = (command) =>
+      command === 'execute_repository_command' ? RECEIPT : { revision: 4, data: { name: 'Untitled Matter' } };
     await expectUnexpected(() => matters().create('ws-1', 0, { id: 'm-2', name: 'New' }));
   });
 });
@@ -300,7 +458,9 @@ describe('a refusal of the wrong shape', () => {
     installHost(() => {
       throw rejection;
     });
-    const error = await matters().list().catch((e: unknown) => e);
+    const error = await matters()
+      .list()
+      .catch((e: unknown) => e);
     expect(error).toBeInstanceOf(RepositoryFailure);
     expect((error as RepositoryFailure).failure).toEqual(rejection);
   });

@@ -119,7 +119,10 @@ export class ArtefactRepositoryClient extends RepositoryClientBase {
     });
   }
 
-  async persistMatterIntelligenceBundle(scope: MatterScope, bundle: MatterIntelligenceBundleInput): Promise<CommandResult> {
+  async persistMatterIntelligenceBundle(
+    scope: MatterScope,
+    bundle: MatterIntelligenceBundleInput,
+  ): Promise<CommandResult> {
     if (typeof bundle.content === 'string' && utf8.encode(bundle.content).length > MAX_DELIVERABLE_BYTES) {
       refuse('Matter intelligence bundle exceeds the 10 MiB deliverable limit');
     }

@@ -28,11 +28,7 @@ export abstract class RepositoryClientBase {
     return repositoryQuery<T>(this.workspacePath, buildQuery(type, parameters));
   }
 
-  protected inMatter<T = unknown>(
-    kind: CommandKind,
-    scope: MatterScope,
-    fields: Fields,
-  ): Promise<CommandResult<T>> {
+  protected inMatter<T = unknown>(kind: CommandKind, scope: MatterScope, fields: Fields): Promise<CommandResult<T>> {
     return repositoryCommand<T>(
       this.workspacePath,
       buildCommandEnvelope(kind, fields, { expectedRevision: scope.matterRevision }),

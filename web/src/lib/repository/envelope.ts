@@ -202,11 +202,10 @@ export const COMMAND_KINDS = {
     'format',
     'outputBytes',
   ]),
-  controlledDraftingApprove: matter(
-    'controlledDraftingApproval',
-    'approvalReceipt.candidateVersionId',
-    ['matterId', 'approvalReceipt'],
-  ),
+  controlledDraftingApprove: matter('controlledDraftingApproval', 'approvalReceipt.candidateVersionId', [
+    'matterId',
+    'approvalReceipt',
+  ]),
   artefactVersionSave: matter('artefact', 'artefactId', [
     'matterId',
     'artefactId',

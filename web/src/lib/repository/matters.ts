@@ -74,12 +74,7 @@ export class MatterRepositoryClient extends RepositoryClientBase {
       name: '',
       ...pick(legacyMatter, COMMAND_KINDS.legacyMatterImport.members),
     });
-    const receipt = await this.inWorkspace(
-      'legacyMatterImport',
-      { workspaceId, workspaceRevision },
-      fields,
-      commandId,
-    );
+    const receipt = await this.inWorkspace('legacyMatterImport', { workspaceId, workspaceRevision }, fields, commandId);
     return { matter: await this.readBack(String(fields.id)), receipt };
   }
 

@@ -185,7 +185,9 @@ describe.skipIf(!existsSync(RUNNER))('envelopes through the native reader', () =
         error: { code: 'VALIDATION_ERROR', message: `repository command ${kind} is not available in this version` },
       });
     }
-    const refusals = commandAnswers.filter((answer) => 'error' in answer).map((answer) => (answer as { error: unknown }).error);
+    const refusals = commandAnswers
+      .filter((answer) => 'error' in answer)
+      .map((answer) => (answer as { error: unknown }).error);
     for (const refusal of refusals) {
       expect(typeof refusal).toBe('object');
       expect(BINDING_REFUSALS).not.toContain((refusal as { message?: string }).message);

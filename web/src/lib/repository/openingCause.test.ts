@@ -64,7 +64,12 @@ describe('the opener texts', () => {
 });
 
 describe('listWorkspaceBackups', () => {
-  const entry = { name: 'pelmiran-matter-backup-20261217-083500-000.db', path: '/w/b.db', createdAt: '2026-12-17T08:35:00+00:00', sizeBytes: 8192 };
+  const entry = {
+    name: 'pelmiran-matter-backup-20261217-083500-000.db',
+    path: '/w/b.db',
+    createdAt: '2026-12-17T08:35:00+00:00',
+    sizeBytes: 8192,
+  };
 
   it('answers the listed backups, and refuses an answer of another shape', async () => {
     vi.spyOn(console, 'debug').mockImplementation(() => undefined);

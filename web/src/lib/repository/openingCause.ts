@@ -16,8 +16,7 @@ export const OPENING_CAUSE_TEXT: Readonly<Record<OpeningCause, string>> = Object
   read_only:
     'The workspace folder cannot be written to: the disk or the folder is read-only. Move the workspace to a place you can write to, or change its permissions, then retry.',
   full: 'The disk that holds the workspace is full. Free some space, then retry.',
-  open_failed:
-    'The workspace could not be opened. Retry; if it keeps failing, the application log says why.',
+  open_failed: 'The workspace could not be opened. Retry; if it keeps failing, the application log says why.',
 });
 
 const RECOVERY_PREFIX = 'RECOVERY_REQUIRED: ';
@@ -49,5 +48,8 @@ export function plainOpeningText(text: string): string {
 /** Whether a text says the workspace database itself is empty or damaged (so a backup is the way back). */
 export function saysDatabaseDamaged(text: string): boolean {
   const plain = plainOpeningText(text);
-  return plain.startsWith('The workspace database is empty or damaged') || plain.startsWith('The workspace database is damaged');
+  return (
+    plain.startsWith('The workspace database is empty or damaged') ||
+    plain.startsWith('The workspace database is damaged')
+  );
 }

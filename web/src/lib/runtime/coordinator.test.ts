@@ -3,7 +3,11 @@
 // Runtime on a random port, through the real bridge and protocol client.
 import { createHash } from 'node:crypto';
 import { pageDigest as standinDigest } from '../../../../e2e/support/runtime/canonical.mjs';
-import { redactEnvelope, startRuntimeStandin, type ServedRuntimeStandin } from '../../../../e2e/support/runtime/server.mjs';
+import {
+  redactEnvelope,
+  startRuntimeStandin,
+  type ServedRuntimeStandin,
+} from '../../../../e2e/support/runtime/server.mjs';
 import {
   RuntimeTaskCoordinator,
   foldProgressSummary,
@@ -17,7 +21,12 @@ import {
 import { parseInstant } from './protocol/time';
 import { RuntimeProtocolClient } from './protocolClient';
 import { RedactionGate } from './redactionGate';
-import { RunOutboxBridge, RunOutboxFailure, type AssembledContext, type ContextAssemblyRequest } from './runOutboxBridge';
+import {
+  RunOutboxBridge,
+  RunOutboxFailure,
+  type AssembledContext,
+  type ContextAssemblyRequest,
+} from './runOutboxBridge';
 import { createMemoryRunOutbox, isAllowedTransition, type MemoryRunOutbox } from '../../test/runtime/memoryRunOutbox';
 import type { JsonObject } from '../json';
 
@@ -50,8 +59,16 @@ beforeEach(() => {
   clock.ms = Date.UTC(2026, 2, 1, 10, 0, 0);
   outbox = createMemoryRunOutbox({ now: () => clock.ms });
   outbox.addMatter('matter-1', 4);
-  outbox.addEntity('matter-1', { entityType: 'chronology', entityId: 'c1', text: '14 March 2024: notice served on the respondent.' });
-  outbox.addEntity('matter-1', { entityType: 'chronology', entityId: 'c2', text: '2 April 2024: reply received, “without prejudice”.' });
+  outbox.addEntity('matter-1', {
+    entityType: 'chronology',
+    entityId: 'c1',
+    text: '14 March 2024: notice served on the respondent.',
+  });
+  outbox.addEntity('matter-1', {
+    entityType: 'chronology',
+    entityId: 'c2',
+    text: '2 April 2024: reply received, “without prejudice”.',
+  });
   bridge = new RunOutboxBridge('/cases/workspace', outbox.invoke);
   client = new RuntimeProtocolClient({ baseUrl: standin.url }, { credential: async () => 'session-token' });
   coordinator = make();
@@ -81,7 +98,11 @@ function conformanceTask(taskVersion = '1') {
     inputRevisions: context.manifest.inputRevisions,
     requestedSourceScope: ['matter_record'],
     inputReferences: [
-      { referenceId: 'conformance-input', kind: 'conformance_input', digest: standinDigest({ manifest: context.manifest, payload: context.payload }) },
+      {
+        referenceId: 'conformance-input',
+        kind: 'conformance_input',
+        digest: standinDigest({ manifest: context.manifest, payload: context.payload }),
+      },
     ],
     resourceBudget: fx().matterTask().resourceBudget,
   });
@@ -142,7 +163,10 @@ const requests = (route: RegExp) => standin.log.filter((entry) => route.test(`${
 
 // The deferral's errors are recorded, not raised; the tests read them from its calls.
 function spyDefer() {
-  return vi.spyOn(RuntimeTaskCoordinator.prototype as unknown as { defer: (...args: unknown[]) => Promise<unknown> }, 'defer');
+  return vi.spyOn(
+    RuntimeTaskCoordinator.prototype as unknown as { defer: (...args: unknown[]) => Promise<unknown> },
+    'defer',
+  );
 }
 
 async function failure(promise: Promise<unknown>): Promise<Error> {
@@ -163,16 +187,31 @@ describe('the in-memory outbox keeps the store’s rules', () => {
     expect(isAllowedTransition('failed', 'reconciliation_required')).toBe(false);
     expect(isAllowedTransition('submitted', 'paused')).toBe(false);
     const { record, id } = await created();
-    const frame = { desktopRequestId: id, matterId: 'matter-1', correlationId: id, causationId: 'k', idempotencyKey: 'k' };
-    const refusal = (await failure(bridge.transition({ ...frame, expectedRevision: 0, target: 'staging' }))) as RunOutboxFailure;
-    expect([refusal.code, refusal.details]).toStrictEqual(['INVALID_TRANSITION', { from: 'local_created', to: 'staging' }]);
+    const frame = {
+      desktopRequestId: id,
+      matterId: 'matter-1',
+      correlationId: id,
+      causationId: 'k',
+      idempotencyKey: 'k',
+    };
+    const refusal = (await failure(
+      bridge.transition({ ...frame, expectedRevision: 0, target: 'staging' }),
+    )) as RunOutboxFailure;
+    expect([refusal.code, refusal.details]).toStrictEqual([
+      'INVALID_TRANSITION',
+      { from: 'local_created', to: 'staging' },
+    ]);
     await bridge.transition({ ...frame, expectedRevision: 0, target: 'admission_pending' });
     expect(outbox.events(id)).toHaveLength(2);
     await bridge.transition({ ...frame, expectedRevision: 0, target: 'admission_pending' });
     expect(outbox.events(id)).toHaveLength(2);
-    const conflict = (await failure(bridge.transition({ ...frame, expectedRevision: 0, target: 'failed' }))) as RunOutboxFailure;
+    const conflict = (await failure(
+      bridge.transition({ ...frame, expectedRevision: 0, target: 'failed' }),
+    )) as RunOutboxFailure;
     expect(conflict.code).toBe('IDEMPOTENCY_CONFLICT');
-    const stale = (await failure(bridge.update({ ...frame, idempotencyKey: 'k2', causationId: 'k2', expectedRevision: 0, incrementRetry: false }))) as RunOutboxFailure;
+    const stale = (await failure(
+      bridge.update({ ...frame, idempotencyKey: 'k2', causationId: 'k2', expectedRevision: 0, incrementRetry: false }),
+    )) as RunOutboxFailure;
     expect([stale.code, stale.details]).toStrictEqual(['REVISION_CONFLICT', { currentRevision: 1 }]);
     expect(record.updatedAt).toBe('2026-03-01 10:00:00Z');
     expect(Object.keys(await bridge.get(id, 'matter-1'))).toHaveLength(30);
@@ -186,7 +225,9 @@ describe('a conformance run from create to acknowledged', () => {
     const run = await created();
     const { id } = run;
     expect(run.record.state).toBe('local_created');
-    expect(run.record.payloadHash).toBe(standinDigest({ manifest: run.context.manifest, payload: run.context.payload }));
+    expect(run.record.payloadHash).toBe(
+      standinDigest({ manifest: run.context.manifest, payload: run.context.payload }),
+    );
     expect(run.record.taskHash).toBe(standinDigest(run.task));
     expect(run.record.contextHash).toBe(run.context.manifest.manifestDigest);
 
@@ -233,10 +274,22 @@ describe('a conformance run from create to acknowledged', () => {
     expect(cloudRun.upload!.inputHash).toBe(acknowledged.authorisedPayloadHash);
     expect(sha256(cloudRun.upload!.bytes)).toBe(acknowledged.payloadHash);
     expect(standin.acknowledgements).toStrictEqual([
-      { runId: cloudRunId, acknowledgement: { referenceId: acknowledged.resultReference, kind: 'delivery_acknowledgement', digest: acknowledged.resultHash } },
+      {
+        runId: cloudRunId,
+        acknowledgement: {
+          referenceId: acknowledged.resultReference,
+          kind: 'delivery_acknowledgement',
+          digest: acknowledged.resultHash,
+        },
+      },
     ]);
     const negotiation = JSON.parse(requests(/^POST \/v1\/negotiate/)[0].body.toString());
-    expect(negotiation).toMatchObject({ desktopVersion: '1.2.9', taskType: 'runtime.conformance', taskVersion: '1', desktopRequestId: id });
+    expect(negotiation).toMatchObject({
+      desktopVersion: '1.2.9',
+      taskType: 'runtime.conformance',
+      taskVersion: '1',
+      desktopRequestId: id,
+    });
     expect(standin.log.every((entry) => entry.headers.authorization === 'Bearer session-token')).toBe(true);
   });
 
@@ -259,7 +312,13 @@ describe('a conformance run from create to acknowledged', () => {
 
     async function admittedRecovered() {
       const second = await created(['c1', 'c2']);
-      standin.script(second.record.payloadHash, { egress: { outcome: 'allow_with_redaction', redactions, envelope: { manifest: second.context.manifest, payload: second.context.payload } } });
+      standin.script(second.record.payloadHash, {
+        egress: {
+          outcome: 'allow_with_redaction',
+          redactions,
+          envelope: { manifest: second.context.manifest, payload: second.context.payload },
+        },
+      });
       const e = await coordinator.prepareEgress(second.record, egressInput(second.record), second.context, second.task);
       await coordinator.admit(e.record, second.task, e);
       return (await coordinator.recoverTask('matter-1', 'runtime.conformance'))!;
@@ -288,7 +347,9 @@ describe('resuming after a restart', () => {
         throw outbox.nativeError('PERSISTENCE_ERROR');
       }
     });
-    expect(((await failure(coordinator.stageAndSubmit(run.record, run.egress))) as RunOutboxFailure).code).toBe('PERSISTENCE_ERROR');
+    expect(((await failure(coordinator.stageAndSubmit(run.record, run.egress))) as RunOutboxFailure).code).toBe(
+      'PERSISTENCE_ERROR',
+    );
     const recovered = (await coordinator.recoverTask('matter-1', 'runtime.conformance'))!;
     expect(recovered.record.state).toBe('staging');
     const record = await coordinator.resumeStaging(recovered);
@@ -327,18 +388,57 @@ describe('progress', () => {
 
   it('summary: the first currency seen stays the currency', () => {
     const event = (cost: JsonObject) => ({ runId: 'r', sequence: 1, cursor: '1', cost }) as never;
-    expect(foldProgressSummary({ cost: { micros: 5, currency: 'INR' } }, [event({ micros: 9, currency: 'USD' }), event({ micros: 7, currency: 'INR' })]))
-      .toStrictEqual({ cost: { micros: 7, currency: 'INR' } });
+    expect(
+      foldProgressSummary({ cost: { micros: 5, currency: 'INR' } }, [
+        event({ micros: 9, currency: 'USD' }),
+        event({ micros: 7, currency: 'INR' }),
+      ]),
+    ).toStrictEqual({ cost: { micros: 7, currency: 'INR' } });
   });
 
   it.each([
-    ['a repeat with the same content is applied once', [[{ state: 'running' }], [{ repeat: 1 }, { state: 'awaiting_approval' }]], 'awaiting_approval', null],
-    ['a repeat with other content fails the page', [[{ state: 'running' }], [{ repeat: 1, change: { stage: 'other' } }]], 'failed', 'progress_event_conflict'],
-    ['a repeat inside one page with other content fails it', [[{ state: 'running' }, { repeat: 1, change: { stage: 'x' } }]], 'failed', 'progress_event_conflict'],
-    ['a cursor that is not its sequence fails the page', [[{ state: 'running', cursor: '7' }]], 'failed', 'progress_event_order_invalid'],
-    ['a page cursor below the stored one fails the page', [[{ state: 'running' }, {}], { events: [], nextCursor: '1' }], 'failed', 'progress_cursor_regression'],
-    ['a page cursor that is not a number fails the page', [{ events: [{ state: 'running' }], nextCursor: 'abc' }], 'failed', 'progress_cursor_regression'],
-    ['"paused" from the Runtime only updates the fields', [[{ state: 'running' }], [{ state: 'paused' }]], 'cloud_running', null],
+    [
+      'a repeat with the same content is applied once',
+      [[{ state: 'running' }], [{ repeat: 1 }, { state: 'awaiting_approval' }]],
+      'awaiting_approval',
+      null,
+    ],
+    [
+      'a repeat with other content fails the page',
+      [[{ state: 'running' }], [{ repeat: 1, change: { stage: 'other' } }]],
+      'failed',
+      'progress_event_conflict',
+    ],
+    [
+      'a repeat inside one page with other content fails it',
+      [[{ state: 'running' }, { repeat: 1, change: { stage: 'x' } }]],
+      'failed',
+      'progress_event_conflict',
+    ],
+    [
+      'a cursor that is not its sequence fails the page',
+      [[{ state: 'running', cursor: '7' }]],
+      'failed',
+      'progress_event_order_invalid',
+    ],
+    [
+      'a page cursor below the stored one fails the page',
+      [[{ state: 'running' }, {}], { events: [], nextCursor: '1' }],
+      'failed',
+      'progress_cursor_regression',
+    ],
+    [
+      'a page cursor that is not a number fails the page',
+      [{ events: [{ state: 'running' }], nextCursor: 'abc' }],
+      'failed',
+      'progress_cursor_regression',
+    ],
+    [
+      '"paused" from the Runtime only updates the fields',
+      [[{ state: 'running' }], [{ state: 'paused' }]],
+      'cloud_running',
+      null,
+    ],
   ])('%s', async (_name, progress, state, deferredWith) => {
     const run = await admitted(undefined, { progress });
     const deferred = spyDefer();
@@ -359,24 +459,35 @@ describe('progress', () => {
     const page = (events: JsonObject[], runId = run.record.cloudRunId) => ({ runId, events, hasMore: false });
     const event = fx().progressEvent({ runId: run.record.cloudRunId, sequence: 1, state: 'running' });
     expect(() => newProgressEvents(run.record, page([event], 'other-run'))).toThrow('progress_run_mismatch');
-    expect(() => newProgressEvents(run.record, page([{ ...event, runId: 'other-run' }]))).toThrow('progress_run_mismatch');
+    expect(() => newProgressEvents(run.record, page([{ ...event, runId: 'other-run' }]))).toThrow(
+      'progress_run_mismatch',
+    );
     expect(newProgressEvents(run.record, page([event, event]))).toHaveLength(1);
   });
 
   it('a report of "running" for a result_ready run only updates cloud state and revision', async () => {
-    const run = await admitted(undefined, { progress: [[{ state: 'running' }], [{ state: 'result_ready' }], [{ state: 'running' }]] });
+    const run = await admitted(undefined, {
+      progress: [[{ state: 'running' }], [{ state: 'result_ready' }], [{ state: 'running' }]],
+    });
     let record = await pollUntil(await coordinator.stageAndSubmit(run.record, run.egress), 'result_ready');
     const before = outbox.events(run.id).length;
     // The reconciliation stored the Runtime's run revision (4), above the event's sequence (3).
     const revision = record.cloudRevision!;
     record = await coordinator.poll(record);
-    expect([record.state, record.cloudState, record.cloudRevision]).toStrictEqual(['result_ready', 'running', Math.max(revision, 3)]);
+    expect([record.state, record.cloudState, record.cloudRevision]).toStrictEqual([
+      'result_ready',
+      'running',
+      Math.max(revision, 3),
+    ]);
     const last = outbox.events(run.id).slice(before);
     expect(last.map((e) => e.eventType)).toStrictEqual(['outbox.updated']);
   });
 
   it('"result_ready" without result fields is reconciled at once; still without them it cannot be downloaded', async () => {
-    const run = await admitted(undefined, { progress: [[{ state: 'running' }, { state: 'result_ready' }]], withholdResult: true });
+    const run = await admitted(undefined, {
+      progress: [[{ state: 'running' }, { state: 'result_ready' }]],
+      withholdResult: true,
+    });
     const record = await coordinator.poll(await coordinator.stageAndSubmit(run.record, run.egress));
     expect(record.state).toBe('result_ready');
     expect(requests(/\/reconcile$/)).toHaveLength(1);
@@ -388,7 +499,11 @@ describe('progress', () => {
     const run = await submitted();
     standin.setSwitch('progress', { status: 503, times: 1 });
     let record = await coordinator.poll(run.record);
-    expect([record.state, record.errorReference, record.retryCount]).toStrictEqual(['reconciliation_required', 'error:cloud:server', 1]);
+    expect([record.state, record.errorReference, record.retryCount]).toStrictEqual([
+      'reconciliation_required',
+      'error:cloud:server',
+      1,
+    ]);
     clock.ms += 1_000;
     record = await coordinator.retry(record);
     expect([record.state, record.cloudState]).toStrictEqual(['submitted', 'queued']);
@@ -404,7 +519,10 @@ describe('progress', () => {
 // ---- failures and retries ----
 
 describe('deferred failures', () => {
-  it.each([[3, 4_000], [7, 60_000]])(
+  it.each([
+    [3, 4_000],
+    [7, 60_000],
+  ])(
     'retryable failure number %i is due %i ms after its update, and the due time survives the move',
     async (count, delay) => {
       const run = await prepared();
@@ -433,7 +551,13 @@ describe('deferred failures', () => {
   );
 
   it.each([
-    ['a malformed admission answer fails the run with the client’s reference', { extraKey: 'surprise' }, 'failed', 'error:cloud:invalid_response', 0],
+    [
+      'a malformed admission answer fails the run with the client’s reference',
+      { extraKey: 'surprise' },
+      'failed',
+      'error:cloud:invalid_response',
+      0,
+    ],
     ['a server error leaves it for a retry', { status: 502 }, 'reconciliation_required', 'error:cloud:server', 1],
     ['an unauthorised answer fails it', { status: 401 }, 'failed', 'error:cloud:unauthenticated', 0],
   ])('%s', async (_name, fault, state, reference, retries) => {
@@ -461,7 +585,11 @@ describe('deferred failures', () => {
     standin.setSwitch('egress', { status: 503 });
     const error = await failure(coordinator.prepareEgress(run.record, egressInput(run.record), run.context, run.task));
     expect(error).toMatchObject({ code: 'server', retryable: true });
-    expect(outbox.record(run.id)).toMatchObject({ state: 'reconciliation_required', retryCount: 1, errorReference: 'error:cloud:server' });
+    expect(outbox.record(run.id)).toMatchObject({
+      state: 'reconciliation_required',
+      retryCount: 1,
+      errorReference: 'error:cloud:server',
+    });
   });
 
   it('an admission whose answer was lost is found again and admitted with its binding', async () => {
@@ -487,7 +615,10 @@ describe('deferred failures', () => {
     const calls = standin.log.length;
     const refusal = (await failure(coordinator.cancel(run.record))) as RunOutboxFailure;
     expect(refusal).toBeInstanceOf(RunOutboxFailure);
-    expect([refusal.code, refusal.details]).toStrictEqual(['REVISION_CONFLICT', { currentRevision: run.record.revision + 1 }]);
+    expect([refusal.code, refusal.details]).toStrictEqual([
+      'REVISION_CONFLICT',
+      { currentRevision: run.record.revision + 1 },
+    ]);
     expect(standin.log).toHaveLength(calls);
   });
 });
@@ -518,7 +649,11 @@ describe('cancel and reconcile', () => {
     const other = await submitted();
     standin.setSwitch('cancel', { status: 503 });
     const record = await coordinator.cancel(other.record);
-    expect([record.state, record.cloudState, record.cancellationRequested]).toStrictEqual(['submitted', 'queued', true]);
+    expect([record.state, record.cloudState, record.cancellationRequested]).toStrictEqual([
+      'submitted',
+      'queued',
+      true,
+    ]);
   });
 
   it('without a cloud run id: nothing known and a cancellation requested ends in cancelled', async () => {
@@ -549,7 +684,9 @@ describe('cancel and reconcile', () => {
 
 describe('pause and resume', () => {
   it('are updates of the cloud state, repeatable, with the kept events carried over', async () => {
-    const run = await submitted(undefined, { progress: [[{ state: 'running', tokenUsage: { input: 1, output: 2, total: 3 } }]] });
+    const run = await submitted(undefined, {
+      progress: [[{ state: 'running', tokenUsage: { input: 1, output: 2, total: 3 } }]],
+    });
     let record = await coordinator.poll(run.record);
     expect(record.state).toBe('cloud_running');
     const kept = { progressEvents: record.progressEvents, progressSummary: record.progressSummary };
@@ -585,7 +722,10 @@ describe('result', () => {
     const run = await ready();
     standin.setSwitch('result', { wrongDigest: true });
     expect((await failure(coordinator.download(run.record))).message).toBe('result_hash_mismatch');
-    expect(outbox.record(run.id)).toMatchObject({ state: 'reconciliation_required', errorReference: 'error:result:hash-mismatch' });
+    expect(outbox.record(run.id)).toMatchObject({
+      state: 'reconciliation_required',
+      errorReference: 'error:result:hash-mismatch',
+    });
   });
 
   it('changed inputs: the first download stores stale and verify refuses; the next download raises', async () => {
@@ -631,90 +771,152 @@ describe('error texts', () => {
     const context = structuredClone(original) as JsonObject;
     change(context);
     outbox.setAssembler(() => context as AssembledContext);
-    return { req: { ...request(), runId: context.manifest.runId, desktopRequestId: context.manifest.desktopRequestId } };
+    return {
+      req: { ...request(), runId: context.manifest.runId, desktopRequestId: context.manifest.desktopRequestId },
+    };
   }
 
   const raised: Array<[string, () => Promise<unknown>]> = [
-    ['context_digest_mismatch', async () => {
-      const { req } = await withContext((c) => (c.payload.items[0].content += ' changed'));
-      return coordinator.create(req, conformanceTask());
-    }],
-    ['assembled_context_binding_mismatch', async () => {
-      const req = request();
-      outbox.setAssembler(async (r) => {
-        outbox.setAssembler(null);
-        return (await outbox.handle('assemble_local_context', { request: { ...r, runId: 'another-run' } })) as AssembledContext;
-      });
-      return coordinator.create(req, conformanceTask());
-    }],
-    ['conformance_input_must_bind_envelope', () =>
-      coordinator.create(request(), async (context) => ({ ...(await conformanceTask()(context)), inputReferences: [] }))],
-    ['outbox_context_binding_mismatch', async () => {
-      const a = await created();
-      const b = await created();
-      return coordinator.prepareEgress(a.record, egressInput(a.record), b.context, b.task);
-    }],
-    ['egress_payload_mismatch', async () => {
-      const run = await created();
-      return coordinator.prepareEgress(run.record, egressInput({ payloadHash: fx().label('other') }), run.context, run.task);
-    }],
-    ['egress_decision_original_mismatch', async () => {
-      const run = await created();
-      standin.setSwitch('egress', { body: fx().egressDecision(egressInput({ payloadHash: fx().label('other') })) });
-      return coordinator.prepareEgress(run.record, egressInput(run.record), run.context, run.task);
-    }],
-    ['egress_not_authorised', async () => {
-      const run = await created();
-      standin.script(run.record.payloadHash, { egress: { outcome: 'deny' } });
-      return coordinator.prepareEgress(run.record, egressInput(run.record), run.context, run.task);
-    }],
-    ['redaction_hash_mismatch', async () => {
-      const run = await created();
-      standin.script(run.record.payloadHash, { egress: { outcome: 'allow', authorisedPayloadHash: fx().label('other') } });
-      return coordinator.prepareEgress(run.record, egressInput(run.record), run.context, run.task);
-    }],
-    ['authorised_payload_mismatch', async () => {
-      const run = await prepared();
-      const tampered: PreparedEgress = { ...run.egress, authorisedPayloadBytes: new TextEncoder().encode('{}') };
-      return coordinator.admit(run.record, run.task, tampered);
-    }],
-    ['negotiation_receipt_missing', async () => {
-      const run = await prepared();
-      const forgetful = Object.create(bridge);
-      forgetful.update = async (input: never) => ({ ...(await bridge.update(input)), negotiationReceipt: null });
-      const deferred = spyDefer();
-      await make(client, forgetful).admit({ ...run.record, negotiationReceipt: null }, run.task, run.egress);
-      const messages = deferred.mock.calls.map((call) => (call[2] as Error).message);
-      deferred.mockRestore();
-      throw new Error(messages[0]);
-    }],
+    [
+      'context_digest_mismatch',
+      async () => {
+        const { req } = await withContext((c) => (c.payload.items[0].content += ' changed'));
+        return coordinator.create(req, conformanceTask());
+      },
+    ],
+    [
+      'assembled_context_binding_mismatch',
+      async () => {
+        const req = request();
+        outbox.setAssembler(async (r) => {
+          outbox.setAssembler(null);
+          return (await outbox.handle('assemble_local_context', {
+            request: { ...r, runId: 'another-run' },
+          })) as AssembledContext;
+        });
+        return coordinator.create(req, conformanceTask());
+      },
+    ],
+    [
+      'conformance_input_must_bind_envelope',
+      () =>
+        coordinator.create(request(), async (context) => ({
+          ...(await conformanceTask()(context)),
+          inputReferences: [],
+        })),
+    ],
+    [
+      'outbox_context_binding_mismatch',
+      async () => {
+        const a = await created();
+        const b = await created();
+        return coordinator.prepareEgress(a.record, egressInput(a.record), b.context, b.task);
+      },
+    ],
+    [
+      'egress_payload_mismatch',
+      async () => {
+        const run = await created();
+        return coordinator.prepareEgress(
+          run.record,
+          egressInput({ payloadHash: fx().label('other') }),
+          run.context,
+          run.task,
+        );
+      },
+    ],
+    [
+      'egress_decision_original_mismatch',
+      async () => {
+        const run = await created();
+        standin.setSwitch('egress', { body: fx().egressDecision(egressInput({ payloadHash: fx().label('other') })) });
+        return coordinator.prepareEgress(run.record, egressInput(run.record), run.context, run.task);
+      },
+    ],
+    [
+      'egress_not_authorised',
+      async () => {
+        const run = await created();
+        standin.script(run.record.payloadHash, { egress: { outcome: 'deny' } });
+        return coordinator.prepareEgress(run.record, egressInput(run.record), run.context, run.task);
+      },
+    ],
+    [
+      'redaction_hash_mismatch',
+      async () => {
+        const run = await created();
+        standin.script(run.record.payloadHash, {
+          egress: { outcome: 'allow', authorisedPayloadHash: fx().label('other') },
+        });
+        return coordinator.prepareEgress(run.record, egressInput(run.record), run.context, run.task);
+      },
+    ],
+    [
+      'authorised_payload_mismatch',
+      async () => {
+        const run = await prepared();
+        const tampered: PreparedEgress = { ...run.egress, authorisedPayloadBytes: new TextEncoder().encode('{}') };
+        return coordinator.admit(run.record, run.task, tampered);
+      },
+    ],
+    [
+      'negotiation_receipt_missing',
+      async () => {
+        const run = await prepared();
+        const forgetful = Object.create(bridge);
+        forgetful.update = async (input: never) => ({ ...(await bridge.update(input)), negotiationReceipt: null });
+        const deferred = spyDefer();
+        await make(client, forgetful).admit({ ...run.record, negotiationReceipt: null }, run.task, run.egress);
+        const messages = deferred.mock.calls.map((call) => (call[2] as Error).message);
+        deferred.mockRestore();
+        throw new Error(messages[0]);
+      },
+    ],
     ['run_not_admitted', async () => coordinator.stageAndSubmit((await created()).record, (await prepared()).egress)],
-    ['staging_resume_not_permitted', async () => {
-      const run = await created();
-      return coordinator.resumeStaging({ record: run.record, context: run.context, task: run.task });
-    }],
-    ['staging_recovery_unavailable', async () => {
-      await admitted();
-      const recovered = (await coordinator.recoverTask('matter-1', 'runtime.conformance'))!;
-      return make(withoutOptional(['resumeStaging'])).resumeStaging(recovered);
-    }],
+    [
+      'staging_resume_not_permitted',
+      async () => {
+        const run = await created();
+        return coordinator.resumeStaging({ record: run.record, context: run.context, task: run.task });
+      },
+    ],
+    [
+      'staging_recovery_unavailable',
+      async () => {
+        await admitted();
+        const recovered = (await coordinator.recoverTask('matter-1', 'runtime.conformance'))!;
+        return make(withoutOptional(['resumeStaging'])).resumeStaging(recovered);
+      },
+    ],
     ['run_not_pausable', async () => coordinator.pause((await created()).record)],
     ['run_pause_unsupported', async () => make(withoutOptional(['pause'])).pause((await submitted()).record)],
     ['run_not_resumable', async () => coordinator.resume((await submitted()).record)],
-    ['run_resume_unsupported', async () => {
-      const paused = await coordinator.pause((await submitted()).record);
-      return make(withoutOptional(['resume'])).resume(paused);
-    }],
+    [
+      'run_resume_unsupported',
+      async () => {
+        const paused = await coordinator.pause((await submitted()).record);
+        return make(withoutOptional(['resume'])).resume(paused);
+      },
+    ],
     ['run_retry_not_permitted', async () => coordinator.retry((await submitted()).record)],
-    ['run_retry_not_due', async () => {
-      const run = await submitted();
-      standin.setSwitch('progress', { status: 503 });
-      return coordinator.retry(await coordinator.poll(run.record));
-    }],
+    [
+      'run_retry_not_due',
+      async () => {
+        const run = await submitted();
+        standin.setSwitch('progress', { status: 503 });
+        return coordinator.retry(await coordinator.poll(run.record));
+      },
+    ],
     ['result_not_ready', async () => coordinator.download((await submitted()).record)],
     ['acknowledgement_not_verified', async () => coordinator.acknowledge((await ready()).record)],
-    ['runtime_task_recovery_unavailable', () => make(client, bridgeWithout(['recoverTask'])).recoverTask('matter-1', 'runtime.conformance')],
-    ['controlled_drafting_recovery_unavailable', () => make(client, bridgeWithout(['recoverControlled'])).recoverControlled('matter-1')],
+    [
+      'runtime_task_recovery_unavailable',
+      () => make(client, bridgeWithout(['recoverTask'])).recoverTask('matter-1', 'runtime.conformance'),
+    ],
+    [
+      'controlled_drafting_recovery_unavailable',
+      () => make(client, bridgeWithout(['recoverControlled'])).recoverControlled('matter-1'),
+    ],
   ];
 
   it.each(raised)('%s', async (text, run) => {
@@ -723,31 +925,52 @@ describe('error texts', () => {
 
   // Failures of admission, staging and polling are recorded, not raised: the text is the deferral's.
   const deferredTexts: Array<[string, () => Promise<unknown>]> = [
-    ['incompatible_negotiation', async () => {
-      const run = await prepared();
-      standin.setSwitch('negotiate', { body: fx().negotiationResult(fx().negotiationRequest({ desktopRequestId: 'another-run' })) });
-      return coordinator.admit({ ...run.record, negotiationReceipt: null }, run.task, run.egress);
-    }],
-    ['staging_hash_mismatch', async () => {
-      const run = await admitted();
-      standin.setSwitch('upload', { wrongDigest: true });
-      return coordinator.stageAndSubmit(run.record, run.egress);
-    }],
-    ['staging_run_mismatch', async () => {
-      await admitted();
-      standin.setSwitch('resumeStaging', { body: { runId: 'another-run', state: 'queued', uploadRequired: false, cloudRevision: 1 } });
-      return coordinator.resumeStaging((await coordinator.recoverTask('matter-1', 'runtime.conformance'))!);
-    }],
-    ['staging_recovery_mismatch', async () => {
-      const run = await admitted();
-      standin.setSwitch('resumeStaging', { body: { runId: run.record.cloudRunId, state: 'staging', uploadRequired: false, cloudRevision: 1 } });
-      return coordinator.resumeStaging((await coordinator.recoverTask('matter-1', 'runtime.conformance'))!);
-    }],
-    ['progress_run_mismatch', async () => {
-      const run = await submitted();
-      standin.setSwitch('progress', { body: { runId: 'another-run', events: [], hasMore: false } });
-      return coordinator.poll(run.record);
-    }],
+    [
+      'incompatible_negotiation',
+      async () => {
+        const run = await prepared();
+        standin.setSwitch('negotiate', {
+          body: fx().negotiationResult(fx().negotiationRequest({ desktopRequestId: 'another-run' })),
+        });
+        return coordinator.admit({ ...run.record, negotiationReceipt: null }, run.task, run.egress);
+      },
+    ],
+    [
+      'staging_hash_mismatch',
+      async () => {
+        const run = await admitted();
+        standin.setSwitch('upload', { wrongDigest: true });
+        return coordinator.stageAndSubmit(run.record, run.egress);
+      },
+    ],
+    [
+      'staging_run_mismatch',
+      async () => {
+        await admitted();
+        standin.setSwitch('resumeStaging', {
+          body: { runId: 'another-run', state: 'queued', uploadRequired: false, cloudRevision: 1 },
+        });
+        return coordinator.resumeStaging((await coordinator.recoverTask('matter-1', 'runtime.conformance'))!);
+      },
+    ],
+    [
+      'staging_recovery_mismatch',
+      async () => {
+        const run = await admitted();
+        standin.setSwitch('resumeStaging', {
+          body: { runId: run.record.cloudRunId, state: 'staging', uploadRequired: false, cloudRevision: 1 },
+        });
+        return coordinator.resumeStaging((await coordinator.recoverTask('matter-1', 'runtime.conformance'))!);
+      },
+    ],
+    [
+      'progress_run_mismatch',
+      async () => {
+        const run = await submitted();
+        standin.setSwitch('progress', { body: { runId: 'another-run', events: [], hasMore: false } });
+        return coordinator.poll(run.record);
+      },
+    ],
   ];
 
   it.each(deferredTexts)('%s (recorded)', async (text, run) => {

@@ -156,7 +156,8 @@ const RANK: Readonly<Record<string, number>> = Object.freeze({
 
 /** The local state a cloud run state maps to, or undefined (unknown, or "paused"). */
 export function localStateOf(cloudState: unknown): string | undefined {
-  if (typeof cloudState !== 'string' || !Object.prototype.hasOwnProperty.call(STATE_OF_CLOUD, cloudState)) return undefined;
+  if (typeof cloudState !== 'string' || !Object.prototype.hasOwnProperty.call(STATE_OF_CLOUD, cloudState))
+    return undefined;
   return STATE_OF_CLOUD[cloudState];
 }
 
@@ -167,7 +168,10 @@ const TASK_IN_ENVELOPE: ReadonlySet<string> = new Set([
   'matter.intelligence.analyze',
 ]);
 
-const CITATION_CAPABILITIES = Object.freeze(['legal_source.resolve_citation@1', 'legal_source.verification_evidence@1']);
+const CITATION_CAPABILITIES = Object.freeze([
+  'legal_source.resolve_citation@1',
+  'legal_source.verification_evidence@1',
+]);
 
 const RETRY_BASE_MS = 1_000;
 const RETRY_CAP_MS = 60_000;
@@ -198,7 +202,11 @@ export function reduceToCloudError(error: unknown): CloudError {
   if (isObject(error) || error instanceof Error) {
     const record = error as unknown as JsonObject;
     if (typeof record.code === 'string' && typeof record.errorReference === 'string') {
-      return { code: record.code as CloudError['code'], retryable: record.retryable === true, errorReference: record.errorReference };
+      return {
+        code: record.code as CloudError['code'],
+        retryable: record.retryable === true,
+        errorReference: record.errorReference,
+      };
     }
   }
   return { code: 'invalid_response', retryable: false, errorReference: 'error:cloud:unknown' };
@@ -268,11 +276,18 @@ function nonNegativeInteger(value: unknown): value is number {
 }
 
 /** Folds events into the summary: the largest usage, cost (first currency), sources and time. */
-export function foldProgressSummary(summary: ProgressSummary | undefined, events: readonly ProgressEvent[]): ProgressSummary {
+export function foldProgressSummary(
+  summary: ProgressSummary | undefined,
+  events: readonly ProgressEvent[],
+): ProgressSummary {
   const next: ProgressSummary = { ...summary };
   for (const event of events) {
     const tokens = event.tokenUsage;
-    if (isObject(tokens) && nonNegativeInteger(tokens.total) && (next.tokens === undefined || tokens.total > next.tokens.total)) {
+    if (
+      isObject(tokens) &&
+      nonNegativeInteger(tokens.total) &&
+      (next.tokens === undefined || tokens.total > next.tokens.total)
+    ) {
       next.tokens = { input: tokens.input as number, output: tokens.output as number, total: tokens.total };
     }
     const cost = event.cost;
@@ -282,7 +297,10 @@ export function foldProgressSummary(summary: ProgressSummary | undefined, events
         next.cost = { micros: cost.micros, currency: cost.currency };
       }
     }
-    if (nonNegativeInteger(event.sourceCount) && (next.sourceCount === undefined || event.sourceCount > next.sourceCount)) {
+    if (
+      nonNegativeInteger(event.sourceCount) &&
+      (next.sourceCount === undefined || event.sourceCount > next.sourceCount)
+    ) {
       next.sourceCount = event.sourceCount;
     }
     if (nonNegativeInteger(event.elapsedMs) && (next.elapsedMs === undefined || event.elapsedMs > next.elapsedMs)) {
@@ -312,7 +330,12 @@ export function newProgressEvents(record: CoordinatedRecord, page: JsonObject): 
     // An event of another run would move this one.
     if (value.runId !== runId) fail('progress_run_mismatch');
     const sequence = value.sequence;
-    if (typeof sequence !== 'number' || !Number.isSafeInteger(sequence) || sequence < 1 || cursorNumber(value.cursor) !== sequence) {
+    if (
+      typeof sequence !== 'number' ||
+      !Number.isSafeInteger(sequence) ||
+      sequence < 1 ||
+      cursorNumber(value.cursor) !== sequence
+    ) {
       fail('progress_event_order_invalid');
     }
     const prior = seen.get(sequence);
@@ -417,7 +440,8 @@ export class RuntimeTaskCoordinator {
   private async checkIntegrity(context: AssembledContext): Promise<void> {
     const manifest = context.manifest as unknown as JsonObject;
     if ((await pageDigest(context.payload)) !== manifest.payloadDigest) fail('context_digest_mismatch');
-    if ((await digestWithout(manifest, ['manifestDigest'])) !== manifest.manifestDigest) fail('context_digest_mismatch');
+    if ((await digestWithout(manifest, ['manifestDigest'])) !== manifest.manifestDigest)
+      fail('context_digest_mismatch');
   }
 
   async create(
@@ -425,7 +449,8 @@ export class RuntimeTaskCoordinator {
     task: RuntimeTask | ((context: AssembledContext) => Promise<RuntimeTask>),
   ): Promise<{ record: CoordinatedRecord; context: AssembledContext; task: RuntimeTask }> {
     const context = await this.outbox.assemble(request);
-    if (!isObject(context) || !isObject(context.manifest) || !isObject(context.payload)) fail('context_digest_mismatch');
+    if (!isObject(context) || !isObject(context.manifest) || !isObject(context.payload))
+      fail('context_digest_mismatch');
     await this.checkIntegrity(context);
     const manifest = context.manifest;
     if (
@@ -440,7 +465,8 @@ export class RuntimeTaskCoordinator {
     if (built.taskType === 'runtime.conformance') {
       const references = Array.isArray(built.inputReferences) ? (built.inputReferences as unknown[]) : [];
       const bound = references.filter((reference) => isObject(reference) && reference.kind === 'conformance_input');
-      if (bound.length !== 1 || (bound[0] as JsonObject).digest !== payloadHash) fail('conformance_input_must_bind_envelope');
+      if (bound.length !== 1 || (bound[0] as JsonObject).digest !== payloadHash)
+        fail('conformance_input_must_bind_envelope');
     }
     const record = await this.outbox.create({
       desktopRequestId: request.desktopRequestId,
@@ -505,7 +531,8 @@ export class RuntimeTaskCoordinator {
     context: AssembledContext,
     task?: RuntimeTask,
   ): Promise<PreparedEgress> {
-    if (!isObject(context) || !isObject(context.manifest) || !isObject(context.payload)) fail('outbox_context_binding_mismatch');
+    if (!isObject(context) || !isObject(context.manifest) || !isObject(context.payload))
+      fail('outbox_context_binding_mismatch');
     // The integrity check also binds the payload to the manifest's payload digest.
     await this.checkIntegrity(context);
     const manifest = context.manifest;
@@ -529,7 +556,8 @@ export class RuntimeTaskCoordinator {
     try {
       const receipt = await this.negotiate(current, task?.taskType ?? 'runtime.conformance', task?.taskVersion ?? '1');
       const stored = current.negotiationReceipt;
-      if (!isObject(stored) || stored.receiptDigest !== receipt.receiptDigest) current = await this.storeReceipt(current, receipt);
+      if (!isObject(stored) || stored.receiptDigest !== receipt.receiptDigest)
+        current = await this.storeReceipt(current, receipt);
 
       const decision = await this.client.evaluateEgress(input);
       if (decision.originalPayloadHash !== record.payloadHash) fail('egress_decision_original_mismatch');
@@ -625,7 +653,8 @@ export class RuntimeTaskCoordinator {
     if (!record.cloudRunId || !['admitted', 'staging', 'reconciliation_required'].includes(record.state)) {
       fail('staging_resume_not_permitted');
     }
-    if (!record.authorisedPayloadHash || typeof this.client.resumeStaging !== 'function') fail('staging_recovery_unavailable');
+    if (!record.authorisedPayloadHash || typeof this.client.resumeStaging !== 'function')
+      fail('staging_recovery_unavailable');
     // A redacted upload cannot be rebuilt from the stored context: it ends here.
     const { bytes, digest } = await envelopeBytes(uploadEnvelope(recovered.context, recovered.task ?? undefined));
     if (digest !== record.authorisedPayloadHash) fail('persisted_staging_payload_mismatch');
@@ -679,7 +708,9 @@ export class RuntimeTaskCoordinator {
       // event sequences and its run revisions need not be one counter, so a lower one is left
       // out rather than failing the run.
       const cloudRevision =
-        fields.cloudRevision !== undefined && record.cloudRevision !== null && fields.cloudRevision < record.cloudRevision
+        fields.cloudRevision !== undefined &&
+        record.cloudRevision !== null &&
+        fields.cloudRevision < record.cloudRevision
           ? undefined
           : fields.cloudRevision;
       const key = `progress:${remote.cloudRevision ?? remote.progressCursor ?? remote.cloudState}`;
@@ -777,7 +808,8 @@ export class RuntimeTaskCoordinator {
     if (current.state !== 'reconciliation_required') {
       current = await this.move(current, 'reconciliation_required', 'cancel-request', { cancellationRequested: true });
     }
-    if (!current.cloudRunId) return this.move(current, 'cancelled', 'cancelled-offline', { cancellationRequested: true });
+    if (!current.cloudRunId)
+      return this.move(current, 'cancelled', 'cancelled-offline', { cancellationRequested: true });
     try {
       await this.client.cancel(current.cloudRunId);
     } catch {
@@ -843,7 +875,10 @@ export class RuntimeTaskCoordinator {
       if (stale) fail('result_stale');
       return { bytes, record };
     }
-    return { bytes, record: await this.move(record, 'downloaded', `download:${digest}`, { resultHash: digest, stale }) };
+    return {
+      bytes,
+      record: await this.move(record, 'downloaded', `download:${digest}`, { resultHash: digest, stale }),
+    };
   }
 
   verify(record: CoordinatedRecord): boolean {
@@ -887,7 +922,8 @@ export class RuntimeTaskCoordinator {
   // ---- recovery ----
 
   recoverTask(matterId: string, taskType: string): Promise<RecoveredRunTask | null> {
-    if (typeof this.outbox.recoverTask !== 'function') return Promise.reject(new Error('runtime_task_recovery_unavailable'));
+    if (typeof this.outbox.recoverTask !== 'function')
+      return Promise.reject(new Error('runtime_task_recovery_unavailable'));
     return this.outbox.recoverTask(matterId, taskType);
   }
 

@@ -131,14 +131,23 @@ describe('operations against the stand-in Runtime', { timeout: 60_000 }, () => {
     expect(bodyJson(note())).toEqual({ expectedRevision: 7 });
     const resultRef = reconciled.deliverableReference as { referenceId: string; digest: string };
 
-    expect(await c.reconcileAdmission(desktopRequestId)).toEqual({ found: true, runId, state: 'result_ready', revision: expect.any(Number) });
+    expect(await c.reconcileAdmission(desktopRequestId)).toEqual({
+      found: true,
+      runId,
+      state: 'result_ready',
+      revision: expect.any(Number),
+    });
     note();
 
     const result = await c.download(runId, resultRef.referenceId);
     note();
     expect('sha256:' + createHash('sha256').update(result).digest('hex')).toBe(resultRef.digest);
 
-    const acknowledgement = { referenceId: resultRef.referenceId, kind: 'delivery_acknowledgement' as const, digest: resultRef.digest };
+    const acknowledgement = {
+      referenceId: resultRef.referenceId,
+      kind: 'delivery_acknowledgement' as const,
+      digest: resultRef.digest,
+    };
     expect(await c.acknowledge(runId, acknowledgement)).toBeUndefined();
     expect(bodyJson(note())).toEqual(acknowledgement);
 
@@ -230,11 +239,32 @@ describe('answers the client refuses', { timeout: 60_000 }, () => {
   const cases: Case[] = [
     ['an admission with one extra key', 'admit', { extraKey: 'surprise' }, admit, 'invalid_response', false],
     ['an admission without duplicate', 'admit', { missingKey: 'duplicate' }, admit, 'invalid_response', false],
-    ['{found: true} without a revision', 'admissionLookup', { body: { found: true, runId: 'r', state: 'queued' } }, (c) => c.reconcileAdmission('d'), 'invalid_response', false],
-    ['{found: "yes"}', 'admissionLookup', { body: { found: 'yes' } }, (c) => c.reconcileAdmission('d'), 'invalid_response', false],
+    [
+      '{found: true} without a revision',
+      'admissionLookup',
+      { body: { found: true, runId: 'r', state: 'queued' } },
+      (c) => c.reconcileAdmission('d'),
+      'invalid_response',
+      false,
+    ],
+    [
+      '{found: "yes"}',
+      'admissionLookup',
+      { body: { found: 'yes' } },
+      (c) => c.reconcileAdmission('d'),
+      'invalid_response',
+      false,
+    ],
     ['a 204 to negotiate', 'negotiate', { noContent: true }, negotiate, 'invalid_response', false],
     ['a 200 with an empty body to acknowledge', 'acknowledge', { body: '' }, acknowledge, 'invalid_response', false],
-    ['a negotiation result with an extra key', 'negotiate', { extraKey: 'surprise' }, negotiate, 'invalid_response', false],
+    [
+      'a negotiation result with an extra key',
+      'negotiate',
+      { extraKey: 'surprise' },
+      negotiate,
+      'invalid_response',
+      false,
+    ],
     ['text that is not JSON', 'negotiate', { body: '{"selectedVersion":' }, negotiate, 'invalid_response', false],
     ['401', 'negotiate', { status: 401 }, negotiate, 'unauthenticated', false],
     ['403', 'negotiate', { status: 403 }, negotiate, 'forbidden', false],
@@ -243,16 +273,111 @@ describe('answers the client refuses', { timeout: 60_000 }, () => {
     ['429', 'negotiate', { status: 429 }, negotiate, 'invalid_response', false],
     ['500', 'negotiate', { status: 500 }, negotiate, 'server', true],
     ['503', 'negotiate', { status: 503 }, negotiate, 'server', true],
-    ['a 10 MiB + 1 answer with its length', 'admit', { padTo: DEFAULT_MAX_RESPONSE_BYTES + 1 }, admit, 'body_too_large', false],
-    ['a 10 MiB + 1 answer without a length', 'admit', { padTo: DEFAULT_MAX_RESPONSE_BYTES + 1, chunked: true }, admit, 'body_too_large', false],
+    [
+      'a 10 MiB + 1 answer with its length',
+      'admit',
+      { padTo: DEFAULT_MAX_RESPONSE_BYTES + 1 },
+      admit,
+      'body_too_large',
+      false,
+    ],
+    [
+      'a 10 MiB + 1 answer without a length',
+      'admit',
+      { padTo: DEFAULT_MAX_RESPONSE_BYTES + 1, chunked: true },
+      admit,
+      'body_too_large',
+      false,
+    ],
     ['a body cut off before its length', 'admit', { cutBody: true }, admit, 'offline', true],
-    ['approvals whose action digest is not a digest', 'approvals', { body: [{ approvalId: 'a', tenantId: 't', matterReference: 'm', runId: 'r', stepId: 's', runRevision: 1, actionDigest: 'sha256:XYZ', inputRevisions: [], artefactRevisions: [], policyDigest: 'p', expiresAt: 'x' }] }, (c) => c.listApprovals(), 'invalid_response', false],
-    ['approvals whose run revision is a text', 'approvals', { body: [{ approvalId: 'a', tenantId: 't', matterReference: 'm', runId: 'r', stepId: 's', runRevision: '1', actionDigest: 'sha256:' + '0'.repeat(64), inputRevisions: [], artefactRevisions: [], policyDigest: 'p', expiresAt: 'x' }] }, (c) => c.listApprovals(), 'invalid_response', false],
-    ['search results holding null', 'semanticSearch', { body: [{ a: 1 }, null] }, (c) => c.semanticSearch('run-x', 'q'), 'invalid_response', false],
-    ['an approval receipt whose digest is wrong', 'approvalRequest', { wrongDigest: true }, (c) => c.requestControlledDraftApproval(fx().approvalRequest()), 'invalid_response', false],
-    ['an approval receipt with a missing key', 'approvalRequest', { missingKey: 'role' }, (c) => c.requestControlledDraftApproval(fx().approvalRequest()), 'invalid_response', false],
-    ['a matter authorisation that is not a receipt', 'matterAuthorization', { body: { receiptVersion: 1 } }, (c) => c.issueMatterAuthorization({}), 'invalid_response', false],
-    ['a download of 10 MiB + 1', 'result', { body: 'x'.repeat(DEFAULT_MAX_RESPONSE_BYTES + 1) }, (c) => c.download('run-x', 'result-x'), 'body_too_large', false],
+    [
+      'approvals whose action digest is not a digest',
+      'approvals',
+      {
+        body: [
+          {
+            approvalId: 'a',
+            tenantId: 't',
+            matterReference: 'm',
+            runId: 'r',
+            stepId: 's',
+            runRevision: 1,
+            actionDigest: 'sha256:XYZ',
+            inputRevisions: [],
+            artefactRevisions: [],
+            policyDigest: 'p',
+            expiresAt: 'x',
+          },
+        ],
+      },
+      (c) => c.listApprovals(),
+      'invalid_response',
+      false,
+    ],
+    [
+      'approvals whose run revision is a text',
+      'approvals',
+      {
+        body: [
+          {
+            approvalId: 'a',
+            tenantId: 't',
+            matterReference: 'm',
+            runId: 'r',
+            stepId: 's',
+            runRevision: '1',
+            actionDigest: 'sha256:' + '0'.repeat(64),
+            inputRevisions: [],
+            artefactRevisions: [],
+            policyDigest: 'p',
+            expiresAt: 'x',
+          },
+        ],
+      },
+      (c) => c.listApprovals(),
+      'invalid_response',
+      false,
+    ],
+    [
+      'search results holding null',
+      'semanticSearch',
+      { body: [{ a: 1 }, null] },
+      (c) => c.semanticSearch('run-x', 'q'),
+      'invalid_response',
+      false,
+    ],
+    [
+      'an approval receipt whose digest is wrong',
+      'approvalRequest',
+      { wrongDigest: true },
+      (c) => c.requestControlledDraftApproval(fx().approvalRequest()),
+      'invalid_response',
+      false,
+    ],
+    [
+      'an approval receipt with a missing key',
+      'approvalRequest',
+      { missingKey: 'role' },
+      (c) => c.requestControlledDraftApproval(fx().approvalRequest()),
+      'invalid_response',
+      false,
+    ],
+    [
+      'a matter authorisation that is not a receipt',
+      'matterAuthorization',
+      { body: { receiptVersion: 1 } },
+      (c) => c.issueMatterAuthorization({}),
+      'invalid_response',
+      false,
+    ],
+    [
+      'a download of 10 MiB + 1',
+      'result',
+      { body: 'x'.repeat(DEFAULT_MAX_RESPONSE_BYTES + 1) },
+      (c) => c.download('run-x', 'result-x'),
+      'body_too_large',
+      false,
+    ],
   ];
   it.each(cases)('%s', async (_name, route, fault, call, code, retryable) => {
     standin.setSwitch(route, fault);
@@ -282,13 +407,17 @@ describe('answers the client refuses', { timeout: 60_000 }, () => {
 
 describe('transport failures', () => {
   it('a credential provider that throws is offline, retryable, and nothing is sent', async () => {
-    const error = await failure(client({}, { credential: () => Promise.reject(new Error('signed out')) }).negotiate({}));
+    const error = await failure(
+      client({}, { credential: () => Promise.reject(new Error('signed out')) }).negotiate({}),
+    );
     expect(error).toEqual({ code: 'offline', retryable: true, errorReference: 'error:cloud:offline' });
     expect(standin.log).toHaveLength(0);
   });
 
   it('a credential provider that never answers times out', async () => {
-    const error = await failure(client({ timeoutMs: 200 }, { credential: () => new Promise<string>(() => undefined) }).negotiate({}));
+    const error = await failure(
+      client({ timeoutMs: 200 }, { credential: () => new Promise<string>(() => undefined) }).negotiate({}),
+    );
     expect(error.code).toBe('timeout');
   });
 
@@ -319,7 +448,11 @@ describe('transport failures', () => {
   it('never follows a redirect: the token does not reach the other address', async () => {
     standin.setSwitch('negotiate', { redirect: `${elsewhere.url}/v1/negotiate` });
     const error = await failure(client().negotiate(fx().negotiationRequest()));
-    expect(error).toEqual({ code: 'invalid_response', retryable: false, errorReference: 'error:cloud:invalid_response' });
+    expect(error).toEqual({
+      code: 'invalid_response',
+      retryable: false,
+      errorReference: 'error:cloud:invalid_response',
+    });
     expect(standin.log).toHaveLength(1);
     expect(elsewhere.log).toHaveLength(0);
   });
@@ -328,9 +461,21 @@ describe('transport failures', () => {
 describe('outgoing checks send nothing', () => {
   it.each([
     ['an egress input that fails its schema', (c: RuntimeProtocolClient) => c.evaluateEgress({ protocolVersion: 1 })],
-    ['an approval request that expired', (c: RuntimeProtocolClient) => c.requestControlledDraftApproval(fx().approvalRequest({ expiresAt: fx().at(-1000) }))],
-    ['an approval request expiring on 30 February', (c: RuntimeProtocolClient) => c.requestControlledDraftApproval(fx().approvalRequest({ expiresAt: '2999-02-30T10:00:00Z' }))],
-    ['an approval request with a bad result digest', (c: RuntimeProtocolClient) => c.requestControlledDraftApproval(fx().approvalRequest({ resultDigest: 'sha256:abc' }))],
+    [
+      'an approval request that expired',
+      (c: RuntimeProtocolClient) =>
+        c.requestControlledDraftApproval(fx().approvalRequest({ expiresAt: fx().at(-1000) })),
+    ],
+    [
+      'an approval request expiring on 30 February',
+      (c: RuntimeProtocolClient) =>
+        c.requestControlledDraftApproval(fx().approvalRequest({ expiresAt: '2999-02-30T10:00:00Z' })),
+    ],
+    [
+      'an approval request with a bad result digest',
+      (c: RuntimeProtocolClient) =>
+        c.requestControlledDraftApproval(fx().approvalRequest({ resultDigest: 'sha256:abc' })),
+    ],
     ['a search query of 4,097 characters', (c: RuntimeProtocolClient) => c.semanticSearch('run-x', 'q'.repeat(4097))],
     ['a blank search query', (c: RuntimeProtocolClient) => c.semanticSearch('run-x', ' \t\n ')],
     ['a search limit of 0', (c: RuntimeProtocolClient) => c.semanticSearch('run-x', 'q', 0)],
@@ -338,7 +483,11 @@ describe('outgoing checks send nothing', () => {
     ['a search limit of 2.5', (c: RuntimeProtocolClient) => c.semanticSearch('run-x', 'q', 2.5)],
   ])('%s', async (_name, call) => {
     const error = await failure(call(client()));
-    expect(error).toEqual({ code: 'invalid_response', retryable: false, errorReference: 'error:cloud:invalid_response' });
+    expect(error).toEqual({
+      code: 'invalid_response',
+      retryable: false,
+      errorReference: 'error:cloud:invalid_response',
+    });
     expect(standin.log).toHaveLength(0);
   });
 
@@ -353,7 +502,11 @@ describe('the stand-in for the page', () => {
   it('answers CORS preflights for the protocol', async () => {
     const response = await fetch(`${standin.url}/v1/runs/r/input`, {
       method: 'OPTIONS',
-      headers: { origin: 'pelmiran://localhost', 'access-control-request-method': 'PUT', 'access-control-request-headers': 'authorization, content-type' },
+      headers: {
+        origin: 'pelmiran://localhost',
+        'access-control-request-method': 'PUT',
+        'access-control-request-headers': 'authorization, content-type',
+      },
     });
     expect(response.status).toBe(204);
     expect(response.headers.get('access-control-allow-origin')).toBe('pelmiran://localhost');

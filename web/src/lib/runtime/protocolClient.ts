@@ -133,7 +133,11 @@ function isObject(value: unknown): value is JsonObject {
 }
 
 /** The answer is an object with every required key and no key outside the two lists. */
-function hasExactKeys(value: unknown, required: readonly string[], optional: readonly string[] = []): value is JsonObject {
+function hasExactKeys(
+  value: unknown,
+  required: readonly string[],
+  optional: readonly string[] = [],
+): value is JsonObject {
   if (!isObject(value)) return false;
   if (!required.every((key) => Object.prototype.hasOwnProperty.call(value, key))) return false;
   return Object.keys(value).every((key) => required.includes(key) || optional.includes(key));
@@ -254,7 +258,10 @@ export class RuntimeProtocolClient {
     try {
       let response: Response;
       try {
-        const token = await untilAborted(Promise.resolve().then(() => this.credentials.credential()), signal);
+        const token = await untilAborted(
+          Promise.resolve().then(() => this.credentials.credential()),
+          signal,
+        );
         const headers: Record<string, string> = { authorization: `Bearer ${token}` };
         if (body) headers['content-type'] = body.contentType;
         response = await this.fetchFunction(new URL(path, this.origin).href, {
@@ -306,7 +313,9 @@ export class RuntimeProtocolClient {
   ): Promise<T> {
     const outgoing: OutgoingBody | undefined =
       body === undefined ? undefined : { contentType: 'application/json', data: JSON.stringify(body) };
-    return this.exchange(method, path, outgoing, async (response, signal) => accept(await this.readJson(response, signal)));
+    return this.exchange(method, path, outgoing, async (response, signal) =>
+      accept(await this.readJson(response, signal)),
+    );
   }
 
   private path(template: string, ...segments: string[]): string {
@@ -411,8 +420,11 @@ export class RuntimeProtocolClient {
   }
 
   download(runId: string, resultId: string): Promise<Uint8Array> {
-    return this.exchange('GET', this.path('/v1/runs/{runId}/results/{resultId}', runId, resultId), undefined, (response, signal) =>
-      readBody(response, signal, this.maxResponseBytes),
+    return this.exchange(
+      'GET',
+      this.path('/v1/runs/{runId}/results/{resultId}', runId, resultId),
+      undefined,
+      (response, signal) => readBody(response, signal, this.maxResponseBytes),
     );
   }
 
@@ -421,11 +433,21 @@ export class RuntimeProtocolClient {
   }
 
   issueMatterAuthorization(selection: unknown): Promise<JsonObject> {
-    return this.json('POST', '/v1/matter-authorizations', selection, this.schema('milestone7', 'matterAuthorizationReceipt'));
+    return this.json(
+      'POST',
+      '/v1/matter-authorizations',
+      selection,
+      this.schema('milestone7', 'matterAuthorizationReceipt'),
+    );
   }
 
   issueDraftingAuthorization(selection: unknown): Promise<JsonObject> {
-    return this.json('POST', '/v1/drafting-authorizations', selection, this.schema('milestone8', 'draftingAuthorizationReceipt'));
+    return this.json(
+      'POST',
+      '/v1/drafting-authorizations',
+      selection,
+      this.schema('milestone8', 'draftingAuthorizationReceipt'),
+    );
   }
 
   async requestControlledDraftApproval(request: unknown): Promise<JsonObject> {
@@ -483,7 +505,8 @@ export class RuntimeProtocolClient {
       invalid();
     }
     const path =
-      this.path('/v1/runs/{runId}/matter-concepts', runId) + `?q=${encodeURIComponent(query)}&limit=${encodeURIComponent(String(limit))}`;
+      this.path('/v1/runs/{runId}/matter-concepts', runId) +
+      `?q=${encodeURIComponent(query)}&limit=${encodeURIComponent(String(limit))}`;
     return this.json('GET', path, undefined, (answer) => {
       if (!Array.isArray(answer) || !answer.every(isObject)) invalid();
       return answer as JsonObject[];

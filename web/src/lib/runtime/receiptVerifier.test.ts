@@ -1,7 +1,12 @@
 // @vitest-environment node
 import { generateKeyPairSync, sign } from 'node:crypto';
 import { createFixtures } from '../../../../e2e/support/runtime/fixtures.mjs';
-import { MATTER_RECEIPT_TRUST_UNCONFIGURED, ReceiptVerifier, decodeBase64Url, type TrustEntry } from './receiptVerifier';
+import {
+  MATTER_RECEIPT_TRUST_UNCONFIGURED,
+  ReceiptVerifier,
+  decodeBase64Url,
+  type TrustEntry,
+} from './receiptVerifier';
 
 const fx = createFixtures();
 const { runtime, runtimeP256, approval, untrusted } = fx.keys;
@@ -76,7 +81,10 @@ describe('ReceiptVerifier', () => {
     ['another issuer', () => ({ ...receipt(), issuer: 'someone-else' })],
     ['another capability digest', () => ({ ...receipt(), issuerCapabilityDigest: fx.label('other') })],
     ['a signature that is not base64url', () => ({ ...receipt(), signature: receipt().signature.replace(/^./, '*') })],
-    ['standard base64 characters', () => ({ ...receipt(), signature: receipt().signature.replace(/-/g, '+').replace(/_/g, '/') + '+/' })],
+    [
+      'standard base64 characters',
+      () => ({ ...receipt(), signature: receipt().signature.replace(/-/g, '+').replace(/_/g, '/') + '+/' }),
+    ],
     ['a signature of the wrong length', () => ({ ...receipt(), signature: receipt().signature.slice(0, 40) })],
     ['no signature', () => ({ ...receipt(), signature: undefined })],
     ['a digest that is not a text', () => ({ ...receipt(), signedPayloadDigest: 12 })],
@@ -87,7 +95,10 @@ describe('ReceiptVerifier', () => {
   });
 
   it('two entries of one issuer and capability digest and a receipt without key id: false, though one key verifies', async () => {
-    const shared = trust.controlledDrafting.map((entry) => ({ ...entry, issuerCapabilityDigest: runtime.issuerCapabilityDigest }));
+    const shared = trust.controlledDrafting.map((entry) => ({
+      ...entry,
+      issuerCapabilityDigest: runtime.issuerCapabilityDigest,
+    }));
     const ambiguous = new ReceiptVerifier(shared);
     const { signingKeyId: _id, signatureAlgorithm: _alg, ...bare } = receipt(runtime);
     void _id;
@@ -100,7 +111,11 @@ describe('ReceiptVerifier', () => {
     const digest = fx.label('der payload');
     const { entry, der, raw } = derSignature(digest);
     const derVerifier = new ReceiptVerifier([entry]);
-    const base = { issuer: entry.issuer, issuerCapabilityDigest: entry.issuerCapabilityDigest, signedPayloadDigest: digest };
+    const base = {
+      issuer: entry.issuer,
+      issuerCapabilityDigest: entry.issuerCapabilityDigest,
+      signedPayloadDigest: digest,
+    };
     expect(await derVerifier.verify({ ...base, signature: raw })).toBe(true);
     expect(await derVerifier.verify({ ...base, signature: der })).toBe(false);
   });

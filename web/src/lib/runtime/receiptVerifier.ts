@@ -86,7 +86,8 @@ export class ReceiptVerifier {
   private key(entry: TrustEntry): Promise<CryptoKey | null> {
     let key = this.keys.get(entry);
     if (!key) {
-      const algorithm = entry.signatureAlgorithm === 'ed25519' ? { name: 'Ed25519' } : { name: 'ECDSA', namedCurve: 'P-256' };
+      const algorithm =
+        entry.signatureAlgorithm === 'ed25519' ? { name: 'Ed25519' } : { name: 'ECDSA', namedCurve: 'P-256' };
       key = Promise.resolve()
         .then(() => crypto.subtle.importKey('jwk', publicMembers(entry.publicJwk), algorithm, false, ['verify']))
         .catch(() => null);

@@ -10,7 +10,12 @@
 // payload texts (original and redacted) and envelope texts are joined from those bytes.
 import { bytesDigest, pageCanonicalJson } from './protocol/canonicalJson';
 
-export const REDACTION_REASON_CODES: ReadonlySet<string> = new Set(['policy', 'restricted', 'secret', 'sensitivity_policy']);
+export const REDACTION_REASON_CODES: ReadonlySet<string> = new Set([
+  'policy',
+  'restricted',
+  'secret',
+  'sensitivity_policy',
+]);
 
 export interface UploadEnvelope {
   manifest: unknown;
@@ -146,7 +151,8 @@ export class RedactionGate {
     const redacted = new Set<unknown>();
     for (const redaction of redactions as unknown[]) {
       const { referenceId, reasonCode } = (isObject(redaction) ? redaction : {}) as Partial<EgressRedaction>;
-      if (typeof reasonCode !== 'string' || !REDACTION_REASON_CODES.has(reasonCode)) fail('unsupported_redaction_reason');
+      if (typeof reasonCode !== 'string' || !REDACTION_REASON_CODES.has(reasonCode))
+        fail('unsupported_redaction_reason');
       if (!itemOfReference.has(referenceId)) fail('unknown_redaction_reference');
       const itemId = itemOfReference.get(referenceId);
       if (redacted.has(itemId)) fail('duplicate_redaction_reference');

@@ -39,8 +39,18 @@ describe('arguments per command', () => {
   const revisions = [{ entityType: 'matter', entityId: 'matter-1', revision: 4 }];
 
   it.each([
-    ['get', (b: RunOutboxBridge) => b.get('desk-1', 'matter-1'), 'get_run_outbox', { desktopRequestId: 'desk-1', matterId: 'matter-1' }],
-    ['recoverControlled', (b: RunOutboxBridge) => b.recoverControlled('matter-1'), 'recover_controlled_drafting_run', { matterId: 'matter-1' }],
+    [
+      'get',
+      (b: RunOutboxBridge) => b.get('desk-1', 'matter-1'),
+      'get_run_outbox',
+      { desktopRequestId: 'desk-1', matterId: 'matter-1' },
+    ],
+    [
+      'recoverControlled',
+      (b: RunOutboxBridge) => b.recoverControlled('matter-1'),
+      'recover_controlled_drafting_run',
+      { matterId: 'matter-1' },
+    ],
     [
       'recoverTask',
       (b: RunOutboxBridge) => b.recoverTask('matter-1', 'runtime.conformance'),
@@ -48,8 +58,18 @@ describe('arguments per command', () => {
       { matterId: 'matter-1', taskType: 'runtime.conformance' },
     ],
     ['assemble', (b: RunOutboxBridge) => b.assemble(request), 'assemble_local_context', { request }],
-    ['current', (b: RunOutboxBridge) => b.current('matter-1', revisions), 'resolve_local_input_revisions', { matterId: 'matter-1', revisions }],
-    ['purge', (b: RunOutboxBridge) => b.purge('desk-1', 'matter-1'), 'purge_run_outbox_private', { desktopRequestId: 'desk-1', matterId: 'matter-1' }],
+    [
+      'current',
+      (b: RunOutboxBridge) => b.current('matter-1', revisions),
+      'resolve_local_input_revisions',
+      { matterId: 'matter-1', revisions },
+    ],
+    [
+      'purge',
+      (b: RunOutboxBridge) => b.purge('desk-1', 'matter-1'),
+      'purge_run_outbox_private',
+      { desktopRequestId: 'desk-1', matterId: 'matter-1' },
+    ],
   ])('%s', async (_name, call, command, args) => {
     const h = host();
     await call(new RunOutboxBridge(WORKSPACE));
@@ -59,7 +79,9 @@ describe('arguments per command', () => {
   });
 
   it('creation sends the twelve members, null JSON values included, and reads the run back', async () => {
-    const h = host({ create_run_outbox: { desktopRequestId: 'desk-1', state: 'local_created', revision: 0, replayed: false } });
+    const h = host({
+      create_run_outbox: { desktopRequestId: 'desk-1', state: 'local_created', revision: 0, replayed: false },
+    });
     const input = {
       desktopRequestId: 'desk-1',
       matterId: 'matter-1',
@@ -82,7 +104,10 @@ describe('arguments per command', () => {
     expect(Object.keys(create[1])).toStrictEqual(['workspacePath', 'input']);
     expect(Object.keys(create[1].input as object)).toStrictEqual([...CREATE_MEMBERS]);
     expect((create[1].input as Record<string, unknown>).context).toBeNull();
-    expect(get).toStrictEqual(['get_run_outbox', { workspacePath: WORKSPACE, desktopRequestId: 'desk-1', matterId: 'matter-1' }]);
+    expect(get).toStrictEqual([
+      'get_run_outbox',
+      { workspacePath: WORKSPACE, desktopRequestId: 'desk-1', matterId: 'matter-1' },
+    ]);
   });
 
   it('an update sends only the set members the reader knows', async () => {
@@ -99,7 +124,12 @@ describe('arguments per command', () => {
     });
     const sent = h.invoke.mock.calls[0][1].input as Record<string, unknown>;
     expect(h.invoke.mock.calls[0][0]).toBe('update_run_outbox');
-    expect(sent).toStrictEqual({ ...frame, cloudState: 'running', incrementRetry: false, nextAttemptAt: '2026-03-01T10:00:01.000Z' });
+    expect(sent).toStrictEqual({
+      ...frame,
+      cloudState: 'running',
+      incrementRetry: false,
+      nextAttemptAt: '2026-03-01T10:00:01.000Z',
+    });
     expect(Object.keys(sent).every((key) => (UPDATE_MEMBERS as readonly string[]).includes(key))).toBe(true);
     expect(h.invoke.mock.calls[1][0]).toBe('get_run_outbox');
   });
@@ -118,7 +148,13 @@ describe('arguments per command', () => {
     });
     const sent = h.invoke.mock.calls[0][1].input as Record<string, unknown>;
     expect(h.invoke.mock.calls[0][0]).toBe('transition_run_outbox');
-    expect(sent).toStrictEqual({ ...frame, target: 'admitted', cloudRunId: 'cloud-1', egressDecisionReference: 'egress:sha256:x', stale: false });
+    expect(sent).toStrictEqual({
+      ...frame,
+      target: 'admitted',
+      cloudRunId: 'cloud-1',
+      egressDecisionReference: 'egress:sha256:x',
+      stale: false,
+    });
     expect(Object.keys(sent).every((key) => (TRANSITION_MEMBERS as readonly string[]).includes(key))).toBe(true);
   });
 });
@@ -133,13 +169,18 @@ describe('failures', () => {
   it.each([
     [{ version: 1, code: 'REVISION_CONFLICT', details: { currentRevision: 5 } }, 'REVISION_CONFLICT'],
     [{ version: 1, code: 'INVALID_TRANSITION', details: { from: 'failed', to: 'staging' } }, 'INVALID_TRANSITION'],
-    [{ version: 1, code: 'VALIDATION_ERROR', details: { message: 'staging requires persisted egress binding' } }, 'staging requires persisted egress binding'],
+    [
+      { version: 1, code: 'VALIDATION_ERROR', details: { message: 'staging requires persisted egress binding' } },
+      'staging requires persisted egress binding',
+    ],
     [{ version: 1, code: 'IDEMPOTENCY_CONFLICT', details: {} }, 'IDEMPOTENCY_CONFLICT'],
   ])('a store refusal keeps its code and details beside the message (%o)', async (failure, message) => {
     installHost(() => {
       throw failure;
     });
-    const error = await new RunOutboxBridge(WORKSPACE).transition({ ...frame, target: 'staging' }).catch((e: unknown) => e);
+    const error = await new RunOutboxBridge(WORKSPACE)
+      .transition({ ...frame, target: 'staging' })
+      .catch((e: unknown) => e);
     expect(error).toBeInstanceOf(RunOutboxFailure);
     const refusal = error as RunOutboxFailure;
     expect(refusal.message).toBe(message);
@@ -153,7 +194,9 @@ describe('failures', () => {
     const h = installHost(() => {
       throw 'invalid args `input` for command `update_run_outbox`: unknown field `x`';
     });
-    const error = await new RunOutboxBridge(WORKSPACE).update({ ...frame, incrementRetry: false }).catch((e: unknown) => e);
+    const error = await new RunOutboxBridge(WORKSPACE)
+      .update({ ...frame, incrementRetry: false })
+      .catch((e: unknown) => e);
     expect(error).toBeInstanceOf(Error);
     expect(error).not.toBeInstanceOf(RunOutboxFailure);
     expect((error as Error).message).toMatch(/unknown field/);

@@ -39,9 +39,17 @@ it('builds one bridge, client, gate and coordinator over the workspace, the vers
     { protocolVersion: 1, taskType: 'copilot.other', taskVersion: '1' },
   );
   expect(outbox.calls.every((call) => call.args.workspacePath === '/cases/workspace')).toBe(true);
-  const input = { protocolVersion: 1, payload: { payloadHash: record.payloadHash, disclosureManifest: [] }, providerClass: 'managed', orgPolicyDigest: standin.fixtures.label('org') };
+  const input = {
+    protocolVersion: 1,
+    payload: { payloadHash: record.payloadHash, disclosureManifest: [] },
+    providerClass: 'managed',
+    orgPolicyDigest: standin.fixtures.label('org'),
+  };
   await services.coordinator.prepareEgress(record, input, context);
   const [negotiation, egress] = standin.log;
   expect(JSON.parse(negotiation.body.toString()).desktopVersion).toBe(version);
-  expect([negotiation.headers.authorization, egress.headers.authorization]).toStrictEqual(['Bearer token-1', 'Bearer token-2']);
+  expect([negotiation.headers.authorization, egress.headers.authorization]).toStrictEqual([
+    'Bearer token-1',
+    'Bearer token-2',
+  ]);
 });

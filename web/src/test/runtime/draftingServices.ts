@@ -36,11 +36,24 @@ export interface ArtefactDouble {
 export function createArtefactDouble(base: DraftingBaseVersion): ArtefactDouble {
   const double: ArtefactDouble = {
     calls: [],
-    answer: { kind: 'legal-draft', currentVersionId: base.id, versionNumber: base.versionNumber, contentHash: base.contentHash },
-    approvals: () => double.calls.filter(([member]) => member === 'approve').map(([, , receipt]) => receipt as Record<string, unknown>),
+    answer: {
+      kind: 'legal-draft',
+      currentVersionId: base.id,
+      versionNumber: base.versionNumber,
+      contentHash: base.contentHash,
+    },
+    approvals: () =>
+      double.calls
+        .filter(([member]) => member === 'approve')
+        .map(([, , receipt]) => receipt as Record<string, unknown>),
     reset() {
       double.calls.length = 0;
-      double.answer = { kind: 'legal-draft', currentVersionId: base.id, versionNumber: base.versionNumber, contentHash: base.contentHash };
+      double.answer = {
+        kind: 'legal-draft',
+        currentVersionId: base.id,
+        versionNumber: base.versionNumber,
+        contentHash: base.contentHash,
+      };
     },
     artefacts: {
       async get(matterId, artefactId) {
@@ -54,7 +67,10 @@ export function createArtefactDouble(base: DraftingBaseVersion): ArtefactDouble 
       },
       async persistControlledDraftingProposal(scope, proposal) {
         double.calls.push(['persist', scope, proposal]);
-        return { revision: scope.matterRevision + 1, data: { artefactVersionId: 'artefact-draft-1-v3', reviewId: 'review-1' } };
+        return {
+          revision: scope.matterRevision + 1,
+          data: { artefactVersionId: 'artefact-draft-1-v3', reviewId: 'review-1' },
+        };
       },
       async approveControlledDraft(scope, receipt) {
         double.calls.push(['approve', scope, receipt]);

@@ -91,12 +91,38 @@ const TYPES: Record<string, MemberType> = {
   negotiationReceipt: 'json',
 };
 // Members of the two write inputs that are not columns replaced by their value.
-const NOT_COLUMNS = new Set([...TRANSITION_MEMBERS.slice(0, 7), 'incrementRetry', 'negotiationReceipt', 'nextAttemptAt']);
-const REQUIRED_UPDATE = new Set(['desktopRequestId', 'matterId', 'expectedRevision', 'correlationId', 'causationId', 'idempotencyKey', 'incrementRetry']);
-const REQUIRED_TRANSITION = new Set(['desktopRequestId', 'matterId', 'expectedRevision', 'target', 'correlationId', 'causationId', 'idempotencyKey']);
+const NOT_COLUMNS = new Set([
+  ...TRANSITION_MEMBERS.slice(0, 7),
+  'incrementRetry',
+  'negotiationReceipt',
+  'nextAttemptAt',
+]);
+const REQUIRED_UPDATE = new Set([
+  'desktopRequestId',
+  'matterId',
+  'expectedRevision',
+  'correlationId',
+  'causationId',
+  'idempotencyKey',
+  'incrementRetry',
+]);
+const REQUIRED_TRANSITION = new Set([
+  'desktopRequestId',
+  'matterId',
+  'expectedRevision',
+  'target',
+  'correlationId',
+  'causationId',
+  'idempotencyKey',
+]);
 
 /** The framework's refusal of a malformed argument: a plain text naming the command. */
-function decode(command: string, input: unknown, members: readonly string[], required: ReadonlySet<string>): JsonObject {
+function decode(
+  command: string,
+  input: unknown,
+  members: readonly string[],
+  required: ReadonlySet<string>,
+): JsonObject {
   const refuse = (why: string) => {
     throw `invalid args \`input\` for command \`${command}\`: ${why}`;
   };
@@ -184,7 +210,14 @@ export function createMemoryRunOutbox(options: MemoryRunOutboxOptions = {}) {
     return { desktopRequestId, state: record.state, revision: record.revision, replayed: true };
   }
 
-  function append(desktopRequestId: string, outboxRevision: number, eventType: string, input: JsonObject, commandHash: string, payload: JsonObject) {
+  function append(
+    desktopRequestId: string,
+    outboxRevision: number,
+    eventType: string,
+    input: JsonObject,
+    commandHash: string,
+    payload: JsonObject,
+  ) {
     if (canonicalJson(payload).length > EVENT_BOUND) throw validation('JSON exceeds bound');
     const log = events.get(desktopRequestId) ?? [];
     const sequence = log.length + 1;
@@ -208,7 +241,8 @@ export function createMemoryRunOutbox(options: MemoryRunOutboxOptions = {}) {
   function snapshot(desktopRequestId: string, matterId: string, expectedRevision: number): RunOutboxRecord {
     const row = rows.get(desktopRequestId);
     if (!row || row.record.matterId !== matterId) throw nativeError('NOT_FOUND');
-    if (row.record.revision !== expectedRevision) throw nativeError('REVISION_CONFLICT', { currentRevision: row.record.revision });
+    if (row.record.revision !== expectedRevision)
+      throw nativeError('REVISION_CONFLICT', { currentRevision: row.record.revision });
     return row.record;
   }
 
@@ -222,7 +256,12 @@ export function createMemoryRunOutbox(options: MemoryRunOutboxOptions = {}) {
   }
 
   function create(raw: unknown) {
-    const input = decode('create_run_outbox', raw, CREATE_MEMBERS, new Set(CREATE_MEMBERS.filter((m) => TYPES[m] !== 'json')));
+    const input = decode(
+      'create_run_outbox',
+      raw,
+      CREATE_MEMBERS,
+      new Set(CREATE_MEMBERS.filter((m) => TYPES[m] !== 'json')),
+    );
     for (const member of CREATE_MEMBERS) {
       if (!Object.prototype.hasOwnProperty.call(raw as object, member)) {
         throw `invalid args \`input\` for command \`create_run_outbox\`: missing field \`${member}\``;
@@ -363,7 +402,11 @@ export function createMemoryRunOutbox(options: MemoryRunOutboxOptions = {}) {
       REQUIRED_UPDATE,
       'outbox.updated',
       (record, input) => {
-        if (record.cloudRevision !== null && input.cloudRevision !== undefined && (input.cloudRevision as number) < record.cloudRevision) {
+        if (
+          record.cloudRevision !== null &&
+          input.cloudRevision !== undefined &&
+          (input.cloudRevision as number) < record.cloudRevision
+        ) {
           throw validation('cloud revision cannot regress');
         }
         resultBindingKept(record, input);
@@ -383,7 +426,8 @@ export function createMemoryRunOutbox(options: MemoryRunOutboxOptions = {}) {
 
   function transitionRules(record: RunOutboxRecord, input: JsonObject) {
     const target = input.target as string;
-    if (!isAllowedTransition(record.state, target)) throw nativeError('INVALID_TRANSITION', { from: record.state, to: target });
+    if (!isAllowedTransition(record.state, target))
+      throw nativeError('INVALID_TRANSITION', { from: record.state, to: target });
     const egress = ['egressDecisionReference', 'egressDecisionHash', 'authorisedPayloadHash'] as const;
     if (target === 'admitted' && (input.cloudRunId === undefined || egress.some((m) => input[m] === undefined))) {
       throw validation('admission requires immutable egress and payload bindings');
@@ -411,7 +455,8 @@ export function createMemoryRunOutbox(options: MemoryRunOutboxOptions = {}) {
     }
     if (input.cloudRunId !== undefined) {
       for (const [id, other] of rows) {
-        if (id !== record.desktopRequestId && other.record.cloudRunId === input.cloudRunId) throw nativeError('PERSISTENCE_ERROR');
+        if (id !== record.desktopRequestId && other.record.cloudRunId === input.cloudRunId)
+          throw nativeError('PERSISTENCE_ERROR');
       }
     }
   }
@@ -447,17 +492,25 @@ export function createMemoryRunOutbox(options: MemoryRunOutboxOptions = {}) {
     return {
       record: structuredClone(row.record),
       task: structuredClone(row.task),
-      context: { manifest: structuredClone(row.context), payload: structuredClone(row.payload), omissions: [], conflicts: [] },
+      context: {
+        manifest: structuredClone(row.context),
+        payload: structuredClone(row.payload),
+        omissions: [],
+        conflicts: [],
+      },
     };
   }
 
   function latest(filter: (row: Row) => boolean) {
     const candidates = [...rows.values()].filter(filter);
-    candidates.sort((a, b) => (a.record.updatedAt < b.record.updatedAt ? 1 : a.record.updatedAt > b.record.updatedAt ? -1 : b.order - a.order));
+    candidates.sort((a, b) =>
+      a.record.updatedAt < b.record.updatedAt ? 1 : a.record.updatedAt > b.record.updatedAt ? -1 : b.order - a.order,
+    );
     return candidates[0] ? recovered(candidates[0]) : null;
   }
 
-  const taskType = (row: Row) => (row.task && typeof row.task === 'object' ? (row.task as JsonObject).taskType : undefined);
+  const taskType = (row: Row) =>
+    row.task && typeof row.task === 'object' ? (row.task as JsonObject).taskType : undefined;
 
   function currentRevision(entry: InputRevision, matterId: string): InputRevision {
     if (entry.entityType === 'matter') return { ...entry, revision: matters.get(matterId) ?? entry.revision };
@@ -467,7 +520,8 @@ export function createMemoryRunOutbox(options: MemoryRunOutboxOptions = {}) {
 
   // The context of entity selections, built as the native assembler builds it.
   function defaultAssemble(request: ContextAssemblyRequest): AssembledContext {
-    if (!matters.has(request.matterId)) throw nativeError('NATIVE_COMMAND_FAILED', { message: 'matter ownership denied' });
+    if (!matters.has(request.matterId))
+      throw nativeError('NATIVE_COMMAND_FAILED', { message: 'matter ownership denied' });
     const revisions: InputRevision[] = [];
     const candidates = request.entities.map((selection) => {
       const entity = entities.get(key(selection.entityType, selection.entityId));
@@ -489,7 +543,9 @@ export function createMemoryRunOutbox(options: MemoryRunOutboxOptions = {}) {
     });
     candidates.sort((a, b) => (a.manifest.itemId < b.manifest.itemId ? -1 : 1));
     revisions.push({ entityType: 'matter', entityId: request.matterId, revision: matters.get(request.matterId)! });
-    revisions.sort((a, b) => (a.entityType < b.entityType ? -1 : a.entityType > b.entityType ? 1 : a.entityId < b.entityId ? -1 : 1));
+    revisions.sort((a, b) =>
+      a.entityType < b.entityType ? -1 : a.entityType > b.entityType ? 1 : a.entityId < b.entityId ? -1 : 1,
+    );
     const payload = { items: candidates.map((c) => c.payload) };
     const manifest: JsonObject = {
       protocolVersion: 1,
@@ -533,7 +589,10 @@ export function createMemoryRunOutbox(options: MemoryRunOutboxOptions = {}) {
         return null;
       }
       case 'recover_runtime_task':
-        return latest((row) => row.record.matterId === args.matterId && taskType(row) === args.taskType && !TERMINAL.has(row.record.state));
+        return latest(
+          (row) =>
+            row.record.matterId === args.matterId && taskType(row) === args.taskType && !TERMINAL.has(row.record.state),
+        );
       case 'recover_controlled_drafting_run':
         return latest(
           (row) =>

@@ -31,7 +31,12 @@ const SETTINGS: RuntimeSettings = {
 const USER = {
   id: 'user-1',
   email: 'asha@example.in',
-  app_metadata: { tenant_id: 'tenant-1', organization_id: 'org-1', controlled_drafting_role: 'partner', entitlements: ['approve', 7] },
+  app_metadata: {
+    tenant_id: 'tenant-1',
+    organization_id: 'org-1',
+    controlled_drafting_role: 'partner',
+    entitlements: ['approve', 7],
+  },
 };
 
 let seen: { services: WorkstationServices; runtime: RuntimeUI }[];
@@ -100,7 +105,11 @@ describe('the AI feature table', () => {
         citationVerification: CITATION_VERIFICATION_NOTE,
       },
     });
-    expect([last().runtime.matterIntelligence, last().runtime.controlledDrafting, last().runtime.copilot]).toEqual([null, null, null]);
+    expect([last().runtime.matterIntelligence, last().runtime.controlledDrafting, last().runtime.copilot]).toEqual([
+      null,
+      null,
+      null,
+    ]);
   });
 
   it('builds the Matter Intelligence port over the workstation configuration', () => {
@@ -108,11 +117,18 @@ describe('the AI feature table', () => {
     const { runtime } = last();
     expect(runtime.diagnostics.matterIntelligence).toEqual({ enabled: true, disabledReason: null });
     expect(runtime.matterIntelligence?.config.policy).toMatchObject({ policyDigest: DIGEST, minimumConfidence: 0.35 });
-    expect(runtime.matterIntelligence?.config.resourceBudget).toMatchObject({ maxCostMicros: 10_000_000, currency: 'USD' });
+    expect(runtime.matterIntelligence?.config.resourceBudget).toMatchObject({
+      maxCostMicros: 10_000_000,
+      currency: 'USD',
+    });
   });
 
   it('gives no Matter Intelligence port to a user without a tenant', () => {
-    authDouble.set({ user: { ...USER, app_metadata: { organization_id: 'org-1' } }, session: { access_token: 'token-1' }, localMode: false });
+    authDouble.set({
+      user: { ...USER, app_metadata: { organization_id: 'org-1' } },
+      session: { access_token: 'token-1' },
+      localMode: false,
+    });
     mount(AI_FEATURES);
     expect(last().runtime.matterIntelligence).toBeNull();
     expect(last().runtime.diagnostics.matterIntelligence).toEqual({ enabled: false, disabledReason: null });
@@ -122,9 +138,7 @@ describe('the AI feature table', () => {
     authDouble.set({ user: null, session: null, localMode: true });
     const copilot = vi.fn(() => ({ name: 'legal-query client' }));
     const factory = vi.fn(() => ({ built: true }));
-    mount(
-      AI_FEATURES.map((slot) => ({ ...slot, factory: slot.id === 'copilot' ? copilot : factory })),
-    );
+    mount(AI_FEATURES.map((slot) => ({ ...slot, factory: slot.id === 'copilot' ? copilot : factory })));
     expect(factory).not.toHaveBeenCalled();
     expect(last().runtime.diagnostics.matterIntelligence.disabledReason).toBe('authenticated_credential_unavailable');
     expect(last().runtime.diagnostics.controlledDrafting.disabledReason).toBe('authenticated_credential_unavailable');
@@ -162,7 +176,12 @@ describe('the AI feature table', () => {
       workspacePath: '/home/asha/Cases/Rao',
       cloudUrl: 'https://cloud.pelmiran.app',
       configuration: { enabled: true, keys: [{ issuer: 'runtime', signingKeyId: 'k1' }] },
-      approvalPolicy: { policyDigest: DIGEST, reviewerRole: 'partner', selfApprovalAllowed: false, entitlements: ['approve'] },
+      approvalPolicy: {
+        policyDigest: DIGEST,
+        reviewerRole: 'partner',
+        selfApprovalAllowed: false,
+        entitlements: ['approve'],
+      },
       principalId: 'user-1',
     });
     expect(intelligence.workstationConfig).toMatchObject({ tenantId: 'tenant-1', providerClass: 'managed' });

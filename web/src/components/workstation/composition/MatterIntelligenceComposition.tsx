@@ -25,10 +25,16 @@ export interface CompositionProps {
 }
 
 function userKeyOf(user: ReturnType<typeof useAuth>['user']): string {
-  return user ? JSON.stringify([user.id, user.email ?? null, user.app_metadata ?? null, user.user_metadata ?? null]) : '';
+  return user
+    ? JSON.stringify([user.id, user.email ?? null, user.app_metadata ?? null, user.user_metadata ?? null])
+    : '';
 }
 
-export default function MatterIntelligenceComposition({ children, features = AI_FEATURES, settings }: CompositionProps) {
+export default function MatterIntelligenceComposition({
+  children,
+  features = AI_FEATURES,
+  settings,
+}: CompositionProps) {
   const { isDesktopMode, workspacePath } = useWorkspace();
   const { session, user, supabase } = useAuth();
   const userId = user?.id ?? null;
@@ -42,7 +48,14 @@ export default function MatterIntelligenceComposition({ children, features = AI_
   sessionRef.current = session;
   const hasToken = Boolean(session?.access_token);
   const liveSession = useMemo(
-    () => (hasToken ? { get access_token() { return sessionRef.current?.access_token ?? ''; } } : null),
+    () =>
+      hasToken
+        ? {
+            get access_token() {
+              return sessionRef.current?.access_token ?? '';
+            },
+          }
+        : null,
     [hasToken],
   );
   const userKey = userKeyOf(user);
@@ -59,7 +72,10 @@ export default function MatterIntelligenceComposition({ children, features = AI_
   // The end-to-end build's test door may put a stand-in in the Copilot's slot.
   const copilotOverride = useSyncExternalStore(subscribeCopilotServiceOverride, copilotServiceOverride, () => null);
   const slots = useMemo(
-    () => (copilotOverride ? features.map((slot) => (slot.id === 'copilot' ? { ...slot, factory: () => copilotOverride() } : slot)) : features),
+    () =>
+      copilotOverride
+        ? features.map((slot) => (slot.id === 'copilot' ? { ...slot, factory: () => copilotOverride() } : slot))
+        : features,
     [features, copilotOverride],
   );
 

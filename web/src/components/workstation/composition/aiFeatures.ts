@@ -174,7 +174,10 @@ export function buildAiFeatures(inputs: AiFeatureInputs, slots: readonly AiFeatu
     try {
       result[slot.id] = { service: slot.factory(context), disabledReason: null };
     } catch (error) {
-      console.warn(`[Pelmiran] The ${slot.id} service could not be built:`, error instanceof Error ? error.message : error);
+      console.warn(
+        `[Pelmiran] The ${slot.id} service could not be built:`,
+        error instanceof Error ? error.message : error,
+      );
       result[slot.id] = { service: null, disabledReason: INVALID_PRODUCTION_CONFIGURATION };
     }
   }

@@ -17,6 +17,8 @@ describe('the Copilot service', () => {
     expect(createCopilotService(context('/cases/a', 'user-1', 't2'))).toBe(first);
     expect(createCopilotService(context('/cases/a', 'user-2', 't1'))).not.toBe(first);
     expect(createCopilotService(context('/cases/b', 'user-1', 't1'))).not.toBe(first);
-    expect(first.storageKey('matter-default')).toBe(`veyrun_copilot_history_matter-default.${workstationScopeHash('/cases/a', 'user-1')}`);
+    expect(first.storageKey('matter-default')).toBe(
+      `veyrun_copilot_history_matter-default.${workstationScopeHash('/cases/a', 'user-1')}`,
+    );
   });
 });

@@ -74,8 +74,19 @@ describe('CopilotArtifactCenter', () => {
         sourceScope: 'matter-rao/statutes',
         sourceClasses: ['official_web', 'commentary'],
         contraryAuthoritySearchRequired: true,
-        stopCriteria: { minimumCoveragePercent: 80, maxConsecutiveSearchesWithoutNewEvidence: 3, maxUnresolvedQuestions: 2 },
-        resourceLimits: { maxQueries: 20, maxSources: 24, maxEvidenceItems: 48, maxPassagesPerSource: 8, maxExactPagesPerSource: 12, maxDurationSeconds: 600 },
+        stopCriteria: {
+          minimumCoveragePercent: 80,
+          maxConsecutiveSearchesWithoutNewEvidence: 3,
+          maxUnresolvedQuestions: 2,
+        },
+        resourceLimits: {
+          maxQueries: 20,
+          maxSources: 24,
+          maxEvidenceItems: 48,
+          maxPassagesPerSource: 8,
+          maxExactPagesPerSource: 12,
+          maxDurationSeconds: 600,
+        },
       },
     });
   });
@@ -84,12 +95,23 @@ describe('CopilotArtifactCenter', () => {
     const executeIntent = vi.fn(async () => {
       throw new Error('copilot_intent_revision_stale');
     });
-    const listAcknowledgedResearch = vi.fn(async () => [{ desktopRequestId: 'r-7', title: 'Bail research', completedAt: '2026-12-02' }]);
-    mount({ id: 'conv-2', proposal: { id: 'p2' }, taskPreparation: { intent: 'verify' } }, { executeIntent, listAcknowledgedResearch });
+    const listAcknowledgedResearch = vi.fn(async () => [
+      { desktopRequestId: 'r-7', title: 'Bail research', completedAt: '2026-12-02' },
+    ]);
+    mount(
+      { id: 'conv-2', proposal: { id: 'p2' }, taskPreparation: { intent: 'verify' } },
+      { executeIntent, listAcknowledgedResearch },
+    );
     fireEvent.click(await screen.findByLabelText('Bail research (2026-12-02)'));
     fireEvent.click(screen.getByRole('button', { name: 'Confirm selection and verify' }));
-    expect((await screen.findByRole('alert')).textContent).toBe('The matter changed. Re-run Copilot before executing this intent.');
-    expect(executeIntent).toHaveBeenCalledWith('matter-rao', 'p1', 'conv-2', { proposalId: 'p2', intent: 'verify', researchDesktopRequestId: 'r-7' });
+    expect((await screen.findByRole('alert')).textContent).toBe(
+      'The matter changed. Re-run Copilot before executing this intent.',
+    );
+    expect(executeIntent).toHaveBeenCalledWith('matter-rao', 'p1', 'conv-2', {
+      proposalId: 'p2',
+      intent: 'verify',
+      researchDesktopRequestId: 'r-7',
+    });
     expect(preparationFailureText(new Error('other'))).toBe('The intent could not be prepared safely.');
   });
 
@@ -111,14 +133,20 @@ describe('CopilotArtifactCenter', () => {
     ['copilot_intent_revision_stale', 'The matter changed. Re-run Copilot before executing this intent.'],
     ['copilot_intent_cross_matter', 'The proposal belongs to another matter.'],
     ['copilot_intent_outcome_binding_invalid', 'The acknowledged Copilot result could not be verified.'],
-    ['copilot_intent_execution_unavailable', 'The owning Matter Intelligence and Controlled Drafting services are unavailable.'],
+    [
+      'copilot_intent_execution_unavailable',
+      'The owning Matter Intelligence and Controlled Drafting services are unavailable.',
+    ],
     ['runtime_matter_unauthorized', 'The intent could not be prepared safely.'],
   ])('a preparation failing with %s says so', (code, text) => {
     expect(preparationFailureText(new Error(code))).toBe(text);
   });
 
   it('the verify form without acknowledged results says so and cannot be confirmed', async () => {
-    mount({ id: 'conv-4', proposal: { id: 'p4' }, taskPreparation: { intent: 'verify' } }, { listAcknowledgedResearch: vi.fn(async () => []) });
+    mount(
+      { id: 'conv-4', proposal: { id: 'p4' }, taskPreparation: { intent: 'verify' } },
+      { listAcknowledgedResearch: vi.fn(async () => []) },
+    );
     expect(await screen.findByText('No acknowledged Research result is available for this matter.')).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Confirm selection and verify' })).toHaveProperty('disabled', true);
   });
@@ -128,9 +156,20 @@ describe('CopilotArtifactCenter', () => {
     const record = (event: Event) => seen.push(`${event.type}:${JSON.stringify((event as CustomEvent).detail)}`);
     window.addEventListener('veyrun-set-view', record);
     window.addEventListener('veyrun-prepare-controlled-drafting', record);
-    mount({ id: 'c5', proposal: { id: 'p5' }, taskPreparation: { intent: 'intelligence', requirements: ['document_versions', 'reviewed_results'] } }, {});
+    mount(
+      {
+        id: 'c5',
+        proposal: { id: 'p5' },
+        taskPreparation: { intent: 'intelligence', requirements: ['document_versions', 'reviewed_results'] },
+      },
+      {},
+    );
     expect(screen.getByRole('heading', { name: 'Select exact Matter Intelligence inputs', level: 4 })).toBeTruthy();
-    expect(screen.getByText('Use the existing selection workspace to choose immutable document versions, pages, spans, and reviewed prior results.')).toBeTruthy();
+    expect(
+      screen.getByText(
+        'Use the existing selection workspace to choose immutable document versions, pages, spans, and reviewed prior results.',
+      ),
+    ).toBeTruthy();
     expect(screen.getByText('document versions')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Open owning workspace' }));
     await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
@@ -140,7 +179,11 @@ describe('CopilotArtifactCenter', () => {
   });
 
   it('the verification artifact shows the report card', () => {
-    mount({ id: 'c6', citationVerification: { id: 'rep-1', status: 'verified', digest: 'sha256:dd' } }, {}, 'verification:rep-1');
+    mount(
+      { id: 'c6', citationVerification: { id: 'rep-1', status: 'verified', digest: 'sha256:dd' } },
+      {},
+      'verification:rep-1',
+    );
     expect(screen.getByText('Read-only Copilot artifact')).toBeTruthy();
     const report = screen.getByRole('article', { name: 'Citation verification report' });
     expect(within(report).getByText('Report rep-1 · Not reported · digest sha256:dd')).toBeTruthy();

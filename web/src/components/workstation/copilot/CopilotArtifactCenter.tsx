@@ -20,7 +20,13 @@ export interface CopilotArtifactCenterProps {
   onClose: (artifactId: string) => void;
 }
 
-export const SOURCE_CLASSES = ['first_party_corpus', 'official_web', 'licensed_provider', 'approved_aggregator', 'commentary'] as const;
+export const SOURCE_CLASSES = [
+  'first_party_corpus',
+  'official_web',
+  'licensed_provider',
+  'approved_aggregator',
+  'commentary',
+] as const;
 
 export const LIMIT_KEYS = [
   'maxQueries',
@@ -33,18 +39,59 @@ export const LIMIT_KEYS = [
 type Limits = Record<(typeof LIMIT_KEYS)[number], number>;
 
 export const RESEARCH_PRESETS: ReadonlyArray<{ id: string; label: string; description: string; limits: Limits }> = [
-  { id: 'quick', label: '⚡ Quick Scan', description: 'Targeted statutory check (60s)', limits: { maxQueries: 3, maxSources: 5, maxEvidenceItems: 10, maxPassagesPerSource: 2, maxExactPagesPerSource: 3, maxDurationSeconds: 60 } },
-  { id: 'standard', label: '⚖️ Standard Brief', description: 'Full case law analysis (300s)', limits: { maxQueries: 8, maxSources: 12, maxEvidenceItems: 24, maxPassagesPerSource: 4, maxExactPagesPerSource: 6, maxDurationSeconds: 300 } },
-  { id: 'deep', label: '🔍 Deep Search', description: 'Exhaustive precedent search (600s)', limits: { maxQueries: 16, maxSources: 24, maxEvidenceItems: 48, maxPassagesPerSource: 8, maxExactPagesPerSource: 12, maxDurationSeconds: 600 } },
+  {
+    id: 'quick',
+    label: '⚡ Quick Scan',
+    description: 'Targeted statutory check (60s)',
+    limits: {
+      maxQueries: 3,
+      maxSources: 5,
+      maxEvidenceItems: 10,
+      maxPassagesPerSource: 2,
+      maxExactPagesPerSource: 3,
+      maxDurationSeconds: 60,
+    },
+  },
+  {
+    id: 'standard',
+    label: '⚖️ Standard Brief',
+    description: 'Full case law analysis (300s)',
+    limits: {
+      maxQueries: 8,
+      maxSources: 12,
+      maxEvidenceItems: 24,
+      maxPassagesPerSource: 4,
+      maxExactPagesPerSource: 6,
+      maxDurationSeconds: 300,
+    },
+  },
+  {
+    id: 'deep',
+    label: '🔍 Deep Search',
+    description: 'Exhaustive precedent search (600s)',
+    limits: {
+      maxQueries: 16,
+      maxSources: 24,
+      maxEvidenceItems: 48,
+      maxPassagesPerSource: 8,
+      maxExactPagesPerSource: 12,
+      maxDurationSeconds: 600,
+    },
+  },
 ];
 
-const STOP_CRITERIA = Object.freeze({ minimumCoveragePercent: 80, maxConsecutiveSearchesWithoutNewEvidence: 3, maxUnresolvedQuestions: 2 });
+const STOP_CRITERIA = Object.freeze({
+  minimumCoveragePercent: 80,
+  maxConsecutiveSearchesWithoutNewEvidence: 3,
+  maxUnresolvedQuestions: 2,
+});
 
 const PREPARATION_FAILURES: Readonly<Record<string, string>> = Object.freeze({
   copilot_intent_revision_stale: 'The matter changed. Re-run Copilot before executing this intent.',
   copilot_intent_cross_matter: 'The proposal belongs to another matter.',
   copilot_intent_outcome_binding_invalid: 'The acknowledged Copilot result could not be verified.',
-  copilot_intent_execution_unavailable: 'The owning Matter Intelligence and Controlled Drafting services are unavailable.',
+  copilot_intent_execution_unavailable:
+    'The owning Matter Intelligence and Controlled Drafting services are unavailable.',
 });
 
 export function preparationFailureText(error: unknown): string {
@@ -140,7 +187,9 @@ function ResearchForm({ artifact }: { artifact: CopilotArtifact }) {
               type="checkbox"
               checked={classes.includes(name)}
               onChange={(event) =>
-                setClasses((current) => (event.target.checked ? [...current, name] : current.filter((entry) => entry !== name)))
+                setClasses((current) =>
+                  event.target.checked ? [...current, name] : current.filter((entry) => entry !== name),
+                )
               }
             />
             {spaced(name)}
@@ -182,8 +231,8 @@ function ResearchForm({ artifact }: { artifact: CopilotArtifact }) {
         ))}
       </fieldset>
       <p>
-        Stop criteria: 80% minimum coverage, at most 3 searches without new evidence, and at most 2 unresolved questions.
-        Contrary-authority search is required.
+        Stop criteria: 80% minimum coverage, at most 3 searches without new evidence, and at most 2 unresolved
+        questions. Contrary-authority search is required.
       </p>
       {error && <p role="alert">{error}</p>}
       <button type="submit" disabled={!valid || submitting}>
@@ -219,8 +268,8 @@ function VerifyForm({ artifact }: { artifact: CopilotArtifact }) {
       }}
     >
       <p>
-        Select one exact, locally acknowledged Research result. The workspace owns its immutable reference, pinned corpus, policy,
-        budget, and egress construction.
+        Select one exact, locally acknowledged Research result. The workspace owns its immutable reference, pinned
+        corpus, policy, budget, and egress construction.
       </p>
       {results.length === 0 ? (
         <p>No acknowledged Research result is available for this matter.</p>
@@ -229,7 +278,14 @@ function VerifyForm({ artifact }: { artifact: CopilotArtifact }) {
           <legend>Acknowledged Research</legend>
           {results.map((result) => (
             <label key={result.desktopRequestId}>
-              <input type="radio" name="research" required value={result.desktopRequestId} checked={chosen === result.desktopRequestId} onChange={() => setChosen(result.desktopRequestId)} />
+              <input
+                type="radio"
+                name="research"
+                required
+                value={result.desktopRequestId}
+                checked={chosen === result.desktopRequestId}
+                onChange={() => setChosen(result.desktopRequestId)}
+              />
               {result.title} ({result.completedAt})
             </label>
           ))}
@@ -257,7 +313,9 @@ function OwningWorkspace({ artifact }: { artifact: CopilotArtifact }) {
   };
   return (
     <div className="copilot-prep">
-      <h4>{intelligence ? 'Select exact Matter Intelligence inputs' : `Prepare ${intent.replace(/^drafting\./, '')}`}</h4>
+      <h4>
+        {intelligence ? 'Select exact Matter Intelligence inputs' : `Prepare ${intent.replace(/^drafting\./, '')}`}
+      </h4>
       <p>
         {intelligence
           ? 'Use the existing selection workspace to choose immutable document versions, pages, spans, and reviewed prior results.'
@@ -339,7 +397,12 @@ export default function CopilotArtifactCenter({ state, onSelect, onClose }: Copi
       <div role="tablist" aria-label="Open Copilot artifacts">
         {artifacts.map((artifact) => (
           <span key={artifact.id} className="copilot-artifacts__tab">
-            <button type="button" role="tab" aria-selected={artifact.id === active.id} onClick={() => onSelect(artifact.id)}>
+            <button
+              type="button"
+              role="tab"
+              aria-selected={artifact.id === active.id}
+              onClick={() => onSelect(artifact.id)}
+            >
               {artifact.title}
             </button>
             <button type="button" aria-label={`Close ${artifact.title}`} onClick={() => onClose(artifact.id)}>
@@ -349,7 +412,9 @@ export default function CopilotArtifactCenter({ state, onSelect, onClose }: Copi
         ))}
       </div>
       <div role="tabpanel" className="copilot-artifacts__panel" aria-label={active.title}>
-        <p className="copilot-artifacts__kind">{active.editable ? 'Agent task preparation' : 'Read-only Copilot artifact'}</p>
+        <p className="copilot-artifacts__kind">
+          {active.editable ? 'Agent task preparation' : 'Read-only Copilot artifact'}
+        </p>
         <h3>{active.title}</h3>
         <ArtifactBody key={active.id} artifact={active} />
       </div>

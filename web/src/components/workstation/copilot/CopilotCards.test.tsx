@@ -59,7 +59,22 @@ describe('CopilotMarkdown blocks', () => {
   });
 
   it('nests lists by indentation, keeps a list across blank lines and counts numbered ones from 1', () => {
-    const root = md(['- one', '  - one.a', '  - one.b', '\t- one.b.i', '- two', '', '- three', '', '5. five', '6) six', '', 'after'].join('\n'));
+    const root = md(
+      [
+        '- one',
+        '  - one.a',
+        '  - one.b',
+        '\t- one.b.i',
+        '- two',
+        '',
+        '- three',
+        '',
+        '5. five',
+        '6) six',
+        '',
+        'after',
+      ].join('\n'),
+    );
     const lists = root.querySelectorAll(':scope > ul');
     expect(lists).toHaveLength(1);
     const items = Array.from(lists[0].querySelectorAll(':scope > li'));
@@ -75,10 +90,14 @@ describe('CopilotMarkdown blocks', () => {
   });
 
   it('reads tables with their region, pads short rows, and refuses a one-column delimiter row', () => {
-    const root = md(['| Act | Section |', '|:---|---:|', '| BNSS | 480 |', 'BNS|', '', 'a | b', '| --- |', 'c | d'].join('\n'));
+    const root = md(
+      ['| Act | Section |', '|:---|---:|', '| BNSS | 480 |', 'BNS|', '', 'a | b', '| --- |', 'c | d'].join('\n'),
+    );
     const region = screen.getByRole('region', { name: 'Scrollable response table' });
     expect(region.tabIndex).toBe(0);
-    const rows = within(region).getAllByRole('row').map((row) => Array.from(row.children).map((cell) => cell.textContent));
+    const rows = within(region)
+      .getAllByRole('row')
+      .map((row) => Array.from(row.children).map((cell) => cell.textContent));
     expect(rows).toEqual([
       ['Act', 'Section'],
       ['BNSS', '480'],
@@ -139,9 +158,15 @@ describe('CopilotMarkdown inline rules and links', () => {
 });
 
 it('the runtime activity states what it reports and where the transcript is kept', () => {
-  render(<RuntimeActivity conversation={{ usage: { tokens: 42, cost: null, disclosure: 'Live Copilot agent usage.' }, timeline: [] }} />);
+  render(
+    <RuntimeActivity
+      conversation={{ usage: { tokens: 42, cost: null, disclosure: 'Live Copilot agent usage.' }, timeline: [] }}
+    />,
+  );
   expect(screen.getByText('Tokens: 42')).toBeTruthy();
   expect(screen.getByText('Cost: not reported')).toBeTruthy();
   expect(screen.getByText(RETENTION_STATEMENT)).toBeTruthy();
-  expect(RETENTION_STATEMENT.endsWith("The visible transcript is kept in this workstation's browser storage.")).toBe(true);
+  expect(RETENTION_STATEMENT.endsWith("The visible transcript is kept in this workstation's browser storage.")).toBe(
+    true,
+  );
 });

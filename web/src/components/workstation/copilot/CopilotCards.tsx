@@ -52,8 +52,7 @@ function onExternalClick(event: MouseEvent<HTMLAnchorElement>, href: string) {
 // ---------------------------------------------------------------------------------------------
 // Inline rules
 
-const INLINE =
-  /`([^`\n]+)`|\*\*\*([^*\n]+)\*\*\*|\*\*([^*\n]+)\*\*|\*([^*\n]+)\*|\[([^\]\n]*)\]\(([^)\s]*)\)/g;
+const INLINE = /`([^`\n]+)`|\*\*\*([^*\n]+)\*\*\*|\*\*([^*\n]+)\*\*|\*([^*\n]+)\*|\[([^\]\n]*)\]\(([^)\s]*)\)/g;
 
 export function renderInline(text: string, keyPrefix = 'i'): ReactNode[] {
   const nodes: ReactNode[] = [];
@@ -226,7 +225,10 @@ function renderBlocks(lines: string[]): ReactNode[] {
       cursor.i += 1;
       let summary = 'Details';
       if (cursor.i < lines.length && SUMMARY.test(lines[cursor.i].trim())) {
-        summary = lines[cursor.i].trim().replace(/<\/?summary\b[^>]*>/gi, '').trim();
+        summary = lines[cursor.i]
+          .trim()
+          .replace(/<\/?summary\b[^>]*>/gi, '')
+          .trim();
         cursor.i += 1;
       }
       const body: string[] = [];
@@ -274,7 +276,13 @@ function renderBlocks(lines: string[]): ReactNode[] {
         rows.push(header.map((_, column) => cells[column] ?? ''));
       }
       blocks.push(
-        <div key={key} className="copilot-markdown__table" role="region" aria-label="Scrollable response table" tabIndex={0}>
+        <div
+          key={key}
+          className="copilot-markdown__table"
+          role="region"
+          aria-label="Scrollable response table"
+          tabIndex={0}
+        >
           <table>
             <thead>
               <tr>
@@ -326,7 +334,7 @@ const NOT_REPORTED = 'Not reported';
 const shown = (value: unknown) => text(value) || NOT_REPORTED;
 
 export const RETENTION_STATEMENT =
-  'Copilot proposal tasks request retention: none. This workstation receives no server-deletion receipt, so it does not claim cloud deletion. The visible transcript is kept in this workstation\'s browser storage.';
+  "Copilot proposal tasks request retention: none. This workstation receives no server-deletion receipt, so it does not claim cloud deletion. The visible transcript is kept in this workstation's browser storage.";
 
 /** A source the proposal or the report is bound to. */
 export interface ProvenanceView {
@@ -373,7 +381,15 @@ function provenanceLine(source: JsonObject) {
   return [shown(source.kind), shown(source.reference), shown(source.digest)].join(' · ');
 }
 
-export function ProposalCard({ proposal, citationVerification, matterIntelligence, reviewedBundles = 0, busy, onAccept, onDecline }: ProposalCardProps) {
+export function ProposalCard({
+  proposal,
+  citationVerification,
+  matterIntelligence,
+  reviewedBundles = 0,
+  busy,
+  onAccept,
+  onDecline,
+}: ProposalCardProps) {
   const references = list(proposal.references ?? proposal.boundReferences);
   const provenance = list(proposal.sourceProvenance);
   const outcome = text(proposal.outcome) || 'proposed';
@@ -386,7 +402,9 @@ export function ProposalCard({ proposal, citationVerification, matterIntelligenc
         <dt>Intent</dt>
         <dd>{shown(proposal.intent)}</dd>
         <dt>Target task</dt>
-        <dd>{text(proposal.targetTaskType) ? `${proposal.targetTaskType}${version ? ` ${version}` : ''}` : NOT_REPORTED}</dd>
+        <dd>
+          {text(proposal.targetTaskType) ? `${proposal.targetTaskType}${version ? ` ${version}` : ''}` : NOT_REPORTED}
+        </dd>
         <dt>Preparation owner</dt>
         <dd>{shown(proposal.preparationOwner)}</dd>
       </dl>
@@ -424,7 +442,11 @@ export function ProposalCard({ proposal, citationVerification, matterIntelligenc
       </section>
       <section aria-label="Citation verification">
         <h4>Citation verification</h4>
-        <p>{citationVerification ? `Not verified · ${citationVerification}` : 'Requires an acknowledged Research result.'}</p>
+        <p>
+          {citationVerification
+            ? `Not verified · ${citationVerification}`
+            : 'Requires an acknowledged Research result.'}
+        </p>
       </section>
       <section aria-label="Matter Intelligence">
         <h4>Matter Intelligence</h4>
@@ -517,7 +539,14 @@ export interface CitationReportView {
 }
 
 /** The checks every citation's facet table lists, in this order. */
-export const CITATION_FACETS = Object.freeze(['existence', 'passage', 'support', 'authority', 'currentness', 'applicability']);
+export const CITATION_FACETS = Object.freeze([
+  'existence',
+  'passage',
+  'support',
+  'authority',
+  'currentness',
+  'applicability',
+]);
 
 const IDENTIFYING_FACETS: readonly (readonly [string, string])[] = [
   ['jurisdiction', 'Jurisdiction'],
@@ -535,7 +564,8 @@ export function wholePercent(value: unknown): string {
 }
 
 const confidenceText = (value: unknown) => (typeof value === 'number' ? wholePercent(value) : shown(value));
-const entryText = (entry: unknown) => (typeof entry === 'string' ? entry : text((entry as JsonObject)?.description) || text((entry as JsonObject)?.text));
+const entryText = (entry: unknown) =>
+  typeof entry === 'string' ? entry : text((entry as JsonObject)?.description) || text((entry as JsonObject)?.text);
 
 function facetCheck(facets: unknown, facet: string): JsonObject {
   if (Array.isArray(facets)) return facets.find((entry) => entry?.facet === facet) ?? {};
@@ -604,7 +634,15 @@ function CitationSection({ citation, index }: { citation: JsonObject; index: num
   );
 }
 
-function Findings({ label, entries, subject }: { label: string; entries: JsonObject[]; subject: (entry: JsonObject) => string }) {
+function Findings({
+  label,
+  entries,
+  subject,
+}: {
+  label: string;
+  entries: JsonObject[];
+  subject: (entry: JsonObject) => string;
+}) {
   if (entries.length === 0) return null;
   return (
     <section aria-label={label}>
@@ -650,9 +688,21 @@ export function CitationReport({ report }: { report: CitationReportView & JsonOb
       {citations.map((citation, i) => (
         <CitationSection key={i} citation={citation} index={i} />
       ))}
-      <Findings label="Quote findings" entries={list(report.quoteFindings)} subject={(entry) => text(entry.quote) || text(entry.citation)} />
-      <Findings label="Proposition findings" entries={list(report.propositionFindings)} subject={(entry) => text(entry.proposition)} />
-      <Findings label="Integrity findings" entries={list(report.integrityFindings)} subject={(entry) => text(entry.check)} />
+      <Findings
+        label="Quote findings"
+        entries={list(report.quoteFindings)}
+        subject={(entry) => text(entry.quote) || text(entry.citation)}
+      />
+      <Findings
+        label="Proposition findings"
+        entries={list(report.propositionFindings)}
+        subject={(entry) => text(entry.proposition)}
+      />
+      <Findings
+        label="Integrity findings"
+        entries={list(report.integrityFindings)}
+        subject={(entry) => text(entry.check)}
+      />
       {sources.length > 0 && (
         <section aria-label="Source previews">
           <h4>Source previews</h4>
@@ -708,7 +758,8 @@ export function CitationReport({ report }: { report: CitationReportView & JsonOb
             ))}
             {receipts.map((receipt, i) => (
               <li key={`r${i}`}>
-                Receipt {shown(receipt.id)} · {shown(receipt.issuer)} · {shown(receipt.issuedAt)} · digest {shown(receipt.digest)}
+                Receipt {shown(receipt.id)} · {shown(receipt.issuer)} · {shown(receipt.issuedAt)} · digest{' '}
+                {shown(receipt.digest)}
               </li>
             ))}
           </ul>
@@ -724,7 +775,8 @@ export function CitationReport({ report }: { report: CitationReportView & JsonOb
 export function RuntimeActivity({ conversation }: { conversation: JsonObject }) {
   const usage = conversation.usage ?? {};
   const timeline = list(conversation.timeline);
-  const reported = (value: unknown) => (value === null || value === undefined || value === '' ? 'not reported' : String(value));
+  const reported = (value: unknown) =>
+    value === null || value === undefined || value === '' ? 'not reported' : String(value);
   return (
     <details className="copilot-card copilot-card--activity">
       <summary>Runtime activity and provenance</summary>

@@ -5,7 +5,11 @@
 import { act, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 
 import { createCopilotPort } from '../matter/runtime/copilotPort';
-import { buildCopilotInspectorModel, InspectorViewModelProvider, useInspectorViewModel } from '../shell/inspectorViewModel';
+import {
+  buildCopilotInspectorModel,
+  InspectorViewModelProvider,
+  useInspectorViewModel,
+} from '../shell/inspectorViewModel';
 import { RuntimeActivity } from './CopilotCards';
 import CopilotWorkspace from './CopilotWorkspace';
 import { transcriptItems } from './copilotTexts';
@@ -62,11 +66,15 @@ function standIn(conversations: JsonObject[], docs: JsonObject[]) {
   return {
     list: vi.fn(async () => list),
     listContextDocuments: vi.fn(async () => docs),
-    listMatterIntelligenceBundles: vi.fn(async (): Promise<JsonObject[]> => [{ id: 'b1', title: 'Chronology bundle', reviewStatus: 'approved' }]),
+    listMatterIntelligenceBundles: vi.fn(async (): Promise<JsonObject[]> => [
+      { id: 'b1', title: 'Chronology bundle', reviewStatus: 'approved' },
+    ]),
     setContext: vi.fn(async (_m: string, _p: string, id: string, selections: JsonObject[]) =>
       replace({ ...list.find((entry) => entry.id === id)!, contextSelections: selections }),
     ),
-    pause: vi.fn(async (_m: string, _p: string, id: string) => replace({ ...list.find((entry) => entry.id === id)!, canPause: false, canResume: true })),
+    pause: vi.fn(async (_m: string, _p: string, id: string) =>
+      replace({ ...list.find((entry) => entry.id === id)!, canPause: false, canResume: true }),
+    ),
     acceptIntent: vi.fn(async (_m: string, _p: string, id: string) =>
       replace({
         ...list.find((entry) => entry.id === id)!,
@@ -81,15 +89,29 @@ function standIn(conversations: JsonObject[], docs: JsonObject[]) {
 
 function InspectorProbe() {
   const model = useInspectorViewModel('copilot');
-  return <output aria-label="Published model">{model ? `${model.task} | ${model.context.map((entry) => entry.name).join(',')}` : 'none'}</output>;
+  return (
+    <output aria-label="Published model">
+      {model ? `${model.task} | ${model.context.map((entry) => entry.name).join(',')}` : 'none'}
+    </output>
+  );
 }
 
 function mount(service: JsonObject, props: JsonObject = {}, diagnostics: JsonObject = {}) {
   runtime.value = {
     copilot: createCopilotPort(service, { activeMatterId: () => MATTER, principalId: PRINCIPAL }),
     diagnostics: {
-      copilot: { enabled: true, disabledReason: null, principalId: PRINCIPAL, citationVerification: '', ...diagnostics.copilot },
-      matterIntelligence: { enabled: false, disabledReason: 'receipt_trust_unconfigured', ...diagnostics.matterIntelligence },
+      copilot: {
+        enabled: true,
+        disabledReason: null,
+        principalId: PRINCIPAL,
+        citationVerification: '',
+        ...diagnostics.copilot,
+      },
+      matterIntelligence: {
+        enabled: false,
+        disabledReason: 'receipt_trust_unconfigured',
+        ...diagnostics.matterIntelligence,
+      },
     },
   };
   return render(
@@ -110,7 +132,11 @@ describe('the full layout', () => {
 
     const picker = screen.getByRole('region', { name: 'Document context' });
     expect(within(picker).getByText('0 selected')).toBeTruthy();
-    expect(within(picker).getByText('Nothing is uploaded by default. Select exact immutable versions and classify them before sending.')).toBeTruthy();
+    expect(
+      within(picker).getByText(
+        'Nothing is uploaded by default. Select exact immutable versions and classify them before sending.',
+      ),
+    ).toBeTruthy();
     await waitFor(() => expect(within(picker).getAllByRole('checkbox')).toHaveLength(100));
     fireEvent.click(within(picker).getByRole('button', { name: 'Show more documents' }));
     expect(within(picker).getAllByRole('checkbox')).toHaveLength(101);
@@ -119,12 +145,23 @@ describe('the full layout', () => {
     fireEvent.click(within(picker).getByRole('checkbox', { name: 'Exhibit 2.pdf' }));
     await waitFor(() => expect(within(picker).getByText('1 selected')).toBeTruthy());
     expect(service.setContext).toHaveBeenCalledWith(MATTER, PRINCIPAL, 'c1', [
-      { documentId: 'doc-2', documentVersionId: 'ver-2', sourceHash: 'sha256:2', startPage: 1, endPage: 4, policy: null },
+      {
+        documentId: 'doc-2',
+        documentVersionId: 'ver-2',
+        sourceHash: 'sha256:2',
+        startPage: 1,
+        endPage: 4,
+        policy: null,
+      },
     ]);
     const inspector = screen.getByLabelText('Copilot inspector');
     expect(within(inspector).getByText('Exhibit 2.pdf')).toBeTruthy();
     // The shell's copy comes through the provider's own state, one render after the panel's.
-    await waitFor(() => expect(screen.getByRole('status', { name: 'Published model' }).textContent).toBe('Conversation c1 | Exhibit 2.pdf'));
+    await waitFor(() =>
+      expect(screen.getByRole('status', { name: 'Published model' }).textContent).toBe(
+        'Conversation c1 | Exhibit 2.pdf',
+      ),
+    );
     expect(screen.getByText('Ready. Runtime progress updates are idle.')).toBeTruthy();
     expect(screen.getByText(/send · /).textContent).toBe('Enter send · Shift+Enter newline');
   });
@@ -142,7 +179,9 @@ describe('the full layout', () => {
     );
     mount(service, { onOpenArtifact });
     const card = await screen.findByRole('article', { name: 'Proposed plan' });
-    await waitFor(() => expect(screen.getByRole('checkbox', { name: 'Exhibit 1.pdf' })).toHaveProperty('disabled', true));
+    await waitFor(() =>
+      expect(screen.getByRole('checkbox', { name: 'Exhibit 1.pdf' })).toHaveProperty('disabled', true),
+    );
     expect(screen.getByText(/Retry available after/)).toBeTruthy();
     expect(await screen.findByRole('button', { name: 'Retry recovery' }, { timeout: 4000 })).toBeTruthy();
 
@@ -150,7 +189,11 @@ describe('the full layout', () => {
     expect(await screen.findByRole('button', { name: 'Resume Runtime run' })).toBeTruthy();
     fireEvent.click(within(card).getByRole('button', { name: 'Accept and prepare intent' }));
     await waitFor(() => expect(onOpenArtifact).toHaveBeenCalledTimes(1));
-    expect(onOpenArtifact.mock.calls[0][0]).toMatchObject({ id: 'preparation:prop-1', type: 'agent_task_preparation', editable: true });
+    expect(onOpenArtifact.mock.calls[0][0]).toMatchObject({
+      id: 'preparation:prop-1',
+      type: 'agent_task_preparation',
+      editable: true,
+    });
     expect(await screen.findByText('Proposal accepted')).toBeTruthy();
     expect(screen.getByRole('textbox', { name: 'Message Copilot' })).toHaveProperty('disabled', true);
   });
@@ -159,9 +202,15 @@ describe('the full layout', () => {
     const rich = base('c1', {
       status: 'completed',
       stage: 'Completed',
-      progressPresentation: [{ key: 'c1:1', label: 'Searched statutes', details: ['BNSS s. 482'], approvedTool: 'statute_search' }],
+      progressPresentation: [
+        { key: 'c1:1', label: 'Searched statutes', details: ['BNSS s. 482'], approvedTool: 'statute_search' },
+      ],
       naturalAnswer: 'Bail is **likely**.',
-      research: { summary: 'Two authorities', evidence: [{ id: 'e1', sourceId: 'SC-2024-1', passage: 'Liberty is the rule.' }], followUps: ['Check the delay'] },
+      research: {
+        summary: 'Two authorities',
+        evidence: [{ id: 'e1', sourceId: 'SC-2024-1', passage: 'Liberty is the rule.' }],
+        followUps: ['Check the delay'],
+      },
       citationVerification: { id: 'r1', status: 'verified', citations: [{ id: 'cit1', canonical: '(2024) 1 SCC 1' }] },
       sources: [{ id: 's1', title: 'Judgment', preview: 'Preview text' }],
       timeline: [{ label: 'Submitted' }],
@@ -175,19 +224,29 @@ describe('the full layout', () => {
     expect(screen.getByText('Liberty is the rule.')).toBeTruthy();
     expect(screen.getAllByText('(2024) 1 SCC 1').length).toBeGreaterThan(0);
     fireEvent.click(screen.getByRole('button', { name: 'Check the delay' }));
-    expect((screen.getByRole('textbox', { name: 'Message Copilot' }) as HTMLTextAreaElement).value).toBe('Check the delay');
+    expect((screen.getByRole('textbox', { name: 'Message Copilot' }) as HTMLTextAreaElement).value).toBe(
+      'Check the delay',
+    );
     const inspector = screen.getByLabelText('Copilot inspector');
     expect(within(inspector).getByText('statute_search')).toBeTruthy();
     expect(within(inspector).getByText('1200 tokens · 0 USD · Live Copilot agent usage.')).toBeTruthy();
     // Artifacts of the inspector open in the artifact centre.
     expect(within(inspector).getByRole('button', { name: 'Citation verification report' })).toBeTruthy();
     expect(transcriptItems(rich).map((item) => item.type)).toEqual([
-      'user', 'tool_result', 'natural_answer', 'research', 'evidence', 'verification', 'citation', 'source', 'timeline', 'success',
+      'user',
+      'tool_result',
+      'natural_answer',
+      'research',
+      'evidence',
+      'verification',
+      'citation',
+      'source',
+      'timeline',
+      'success',
     ]);
     await act(async () => undefined);
   });
 });
-
 
 describe('the result cards', () => {
   const REPORT = {
@@ -215,12 +274,18 @@ describe('the result cards', () => {
           currentness: { status: 'warning', verifier: 'citator', finding: 'Distinguished once' },
         },
       },
-      { canonical: 'AIR 1978 SC 597', facets: [{ facet: 'support', status: 'failed', verifier: 'reader', finding: 'Does not hold this' }] },
+      {
+        canonical: 'AIR 1978 SC 597',
+        facets: [{ facet: 'support', status: 'failed', verifier: 'reader', finding: 'Does not hold this' }],
+      },
     ],
     quoteFindings: [{ quote: 'bail is the rule', status: 'exact', finding: 'Matches para 12' }],
     propositionFindings: [{ proposition: 'Delay favours bail', status: 'partial' }],
     integrityFindings: [{ check: 'Report digest', status: 'verified' }],
-    sourcePreviews: [{ sourceId: 'src-1', title: 'Satender Kumar Antil', preview: 'The judgment reads...' }, { sourceId: 'src-2' }],
+    sourcePreviews: [
+      { sourceId: 'src-1', title: 'Satender Kumar Antil', preview: 'The judgment reads...' },
+      { sourceId: 'src-2' },
+    ],
     passagePreviews: [{ sourceId: 'src-1', locator: 'Paragraph 12', passage: 'Bail is the rule, jail the exception.' }],
     repairs: [{ description: 'Cite para 12 instead of para 21' }],
     provenance: [{ kind: 'research_result', reference: 'res-4', digest: 'sha256:aa' }],
@@ -240,14 +305,32 @@ describe('the result cards', () => {
 
     const first = within(report).getByRole('region', { name: '(2024) 1 SCC 1' });
     const identity = Array.from(first.querySelectorAll('dl dd')).map((dd) => dd.textContent);
-    expect(identity).toEqual(['India', 'judgment', 'Supreme Court of India', 'Not reported', '2024-01-05', 'para 12', 'resolved', 'Supported · 85%']);
-    expect(within(first).getByRole('list', { name: 'Occurrences of (2024) 1 SCC 1' }).textContent).toBe('Paragraph 3: bail is the rule');
+    expect(identity).toEqual([
+      'India',
+      'judgment',
+      'Supreme Court of India',
+      'Not reported',
+      '2024-01-05',
+      'para 12',
+      'resolved',
+      'Supported · 85%',
+    ]);
+    expect(within(first).getByRole('list', { name: 'Occurrences of (2024) 1 SCC 1' }).textContent).toBe(
+      'Paragraph 3: bail is the rule',
+    );
     // Every citation lists the six checks in one order, each "Not reported" until checked; the
     // table's region takes the focus so the keyboard can scroll it.
     const checks = within(first).getByRole('region', { name: 'Checks of (2024) 1 SCC 1' });
     expect(checks.tabIndex).toBe(0);
     const rows = (region: HTMLElement) =>
-      within(region).getAllByRole('row').slice(1).map((row) => Array.from(row.children).map((cell) => cell.textContent).join('|'));
+      within(region)
+        .getAllByRole('row')
+        .slice(1)
+        .map((row) =>
+          Array.from(row.children)
+            .map((cell) => cell.textContent)
+            .join('|'),
+        );
     expect(rows(checks)).toEqual([
       'Existence|passed|registry|Reported',
       'Passage|Not reported|Not reported|Not reported',
@@ -256,9 +339,12 @@ describe('the result cards', () => {
       'Currentness|warning|citator|Distinguished once',
       'Applicability|Not reported|Not reported|Not reported',
     ]);
-    expect(rows(within(report).getByRole('region', { name: 'Checks of AIR 1978 SC 597' }))[2]).toBe('Support|failed|reader|Does not hold this');
+    expect(rows(within(report).getByRole('region', { name: 'Checks of AIR 1978 SC 597' }))[2]).toBe(
+      'Support|failed|reader|Does not hold this',
+    );
 
-    const section = (name: string) => within(report).getByRole('region', { name }).querySelector('ul, figure')!.parentElement!.textContent;
+    const section = (name: string) =>
+      within(report).getByRole('region', { name }).querySelector('ul, figure')!.parentElement!.textContent;
     expect(section('Quote findings')).toContain('bail is the rule exact · Matches para 12');
     expect(section('Proposition findings')).toContain('Delay favours bail partial');
     expect(section('Integrity findings')).toContain('Report digest verified');
@@ -268,13 +354,20 @@ describe('the result cards', () => {
     expect(section('Outstanding uncertainty')).toContain('Whether the 2023 amendment appliesPinpoint of para 12');
     expect(section('Proposal-only repairs')).toContain('Cite para 12 instead of para 21 Proposal only; not applied');
     expect(section('Provenance and receipts')).toContain('research_result · res-4 · sha256:aa');
-    expect(section('Provenance and receipts')).toContain('Receipt rc-1 · verifier.example · 2026-12-16T10:05:00Z · digest sha256:bb');
+    expect(section('Provenance and receipts')).toContain(
+      'Receipt rc-1 · verifier.example · 2026-12-16T10:05:00Z · digest sha256:bb',
+    );
     expect(within(report).getByText('Report rep-9 · 2026-12-16T10:04:00Z · digest sha256:cc')).toBeTruthy();
     await act(async () => undefined);
   });
 
   it('says what a sparse report did not report, and leaves out its empty lists', async () => {
-    mount(standIn([base('c1', { status: 'completed', stage: 'Completed', citationVerification: { quoteAccuracy: 250 } })], []));
+    mount(
+      standIn(
+        [base('c1', { status: 'completed', stage: 'Completed', citationVerification: { quoteAccuracy: 250 } })],
+        [],
+      ),
+    );
     const report = await screen.findByRole('article', { name: 'Citation verification report' });
     const facts = Array.from(report.querySelectorAll(':scope > dl dd')).map((dd) => dd.textContent);
     expect(facts).toEqual(['Not reported', 'Not reported', 'Not reported', '0']);
@@ -301,8 +394,14 @@ describe('the result cards', () => {
     };
     const service = standIn([base('c1', { proposal })], []);
     service.listMatterIntelligenceBundles.mockResolvedValue([{ id: 'b1' }, { id: 'b2' }]);
-    service.declineProposal.mockImplementation(async () => base('c1', { proposal: { ...proposal, outcome: 'decided', decision: 'declined' } }));
-    mount(service, {}, { copilot: { citationVerification: 'Available after an accepted Research result is acknowledged.' } });
+    service.declineProposal.mockImplementation(async () =>
+      base('c1', { proposal: { ...proposal, outcome: 'decided', decision: 'declined' } }),
+    );
+    mount(
+      service,
+      {},
+      { copilot: { citationVerification: 'Available after an accepted Research result is acknowledged.' } },
+    );
     const card = await screen.findByRole('article', { name: 'Proposed plan' });
     expect(within(card).getByText('Draft a bail application')).toBeTruthy();
     expect(Array.from(card.querySelectorAll(':scope > dl dd')).map((dd) => dd.textContent)).toEqual([
@@ -313,7 +412,9 @@ describe('the result cards', () => {
     expect(within(card).getByRole('list', { name: 'Required inputs' }).textContent).toBe('base versionfir copy');
     expect(within(card).getByRole('list', { name: 'Approval gates' }).textContent).toBe('lawyer review');
     const evidence = within(card).getByRole('region', { name: 'Evidence' });
-    expect(evidence.textContent).toBe('Evidence3 bound referencesFIR and charge sheetdocument_version · ver-1 · sha256:01');
+    expect(evidence.textContent).toBe(
+      'Evidence3 bound referencesFIR and charge sheetdocument_version · ver-1 · sha256:01',
+    );
     expect(within(card).getByRole('region', { name: 'Citation verification' }).textContent).toContain(
       'Not verified · Available after an accepted Research result is acknowledged.',
     );
@@ -343,7 +444,9 @@ describe('the result cards', () => {
     expect(within(card).getByText('Requires an acknowledged Research result.')).toBeTruthy();
     expect(within(card).getByText('Services available')).toBeTruthy();
     expect(
-      await within(card).findByText('1 reviewed, verified immutable bundle projection is available above. No automatic selection or canonical matter mutation.'),
+      await within(card).findByText(
+        '1 reviewed, verified immutable bundle projection is available above. No automatic selection or canonical matter mutation.',
+      ),
     ).toBeTruthy();
     expect(within(card).getByRole('button', { name: 'Accept and prepare intent' })).toBeTruthy();
   });
@@ -351,10 +454,15 @@ describe('the result cards', () => {
   it('lists the runtime timeline with its times', () => {
     render(
       <RuntimeActivity
-        conversation={{ timeline: [{ label: 'Submitted', at: '2026-12-16T10:00:00Z' }, { stage: 'Verifying' }, 'Delivered'], usage: { tokens: 0, cost: 0.02 } }}
+        conversation={{
+          timeline: [{ label: 'Submitted', at: '2026-12-16T10:00:00Z' }, { stage: 'Verifying' }, 'Delivered'],
+          usage: { tokens: 0, cost: 0.02 },
+        }}
       />,
     );
-    expect(screen.getByRole('list', { name: 'Runtime timeline' }).textContent).toBe('Submitted · 2026-12-16T10:00:00ZVerifyingDelivered');
+    expect(screen.getByRole('list', { name: 'Runtime timeline' }).textContent).toBe(
+      'Submitted · 2026-12-16T10:00:00ZVerifyingDelivered',
+    );
     expect(screen.getByText('Tokens: 0')).toBeTruthy();
     expect(screen.getByText('Cost: 0.02')).toBeTruthy();
   });
@@ -367,11 +475,7 @@ describe('the Copilot inspector model', () => {
         title: 'Bail',
         status: 'cloud_running',
         stage: 'Running',
-        contextSelections: [
-          { documentVersionId: 'v1', documentName: 'FIR.pdf', sourceHash: 'h1' },
-          'v2',
-          'v3',
-        ],
+        contextSelections: [{ documentVersionId: 'v1', documentName: 'FIR.pdf', sourceHash: 'h1' }, 'v2', 'v3'],
         progressPresentation: [{ approvedTool: 'search' }, { approvedTool: '' }],
         research: { summary: 'S', evidence: [{ evidenceId: 'e1', source: { sourceId: 'src' }, passageText: 'P' }] },
         citationVerification: { status: 'partial', other: 1 },

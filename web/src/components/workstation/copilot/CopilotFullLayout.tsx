@@ -21,7 +21,8 @@ const TRANSPORT_TEXTS: Record<Transport, string> = {
 };
 
 const text = (value: unknown) => (typeof value === 'string' ? value : '');
-const list = (value: unknown): JsonObject[] => (Array.isArray(value) ? value.filter((entry) => entry && typeof entry === 'object') : []);
+const list = (value: unknown): JsonObject[] =>
+  Array.isArray(value) ? value.filter((entry) => entry && typeof entry === 'object') : [];
 
 /** The stage, the transport and the newest progress entry, as one line. */
 export function statusLine(conversation: JsonObject | null, transport: Transport): string {
@@ -62,14 +63,18 @@ export function ContextPicker(props: {
       : [...selections, selection];
     onChange(next as JsonObject[]);
   };
-  const reviewed = bundles.filter((bundle) => !bundle.reviewStatus || bundle.reviewStatus === 'approved' || bundle.reviewStatus === 'reviewed');
+  const reviewed = bundles.filter(
+    (bundle) => !bundle.reviewStatus || bundle.reviewStatus === 'approved' || bundle.reviewStatus === 'reviewed',
+  );
   return (
     <section className="copilot-context" aria-labelledby="copilot-context-title">
       <header className="copilot-context__header">
         <h3 id="copilot-context-title">Document context</h3>
         <span>{chosen.size} selected</span>
       </header>
-      <p className="copilot-context__note">Nothing is uploaded by default. Select exact immutable versions and classify them before sending.</p>
+      <p className="copilot-context__note">
+        Nothing is uploaded by default. Select exact immutable versions and classify them before sending.
+      </p>
       {documents.length === 0 ? (
         <p className="copilot-context__empty">No fully extracted immutable document versions are available.</p>
       ) : (
@@ -142,7 +147,9 @@ export function InspectorSections(props: {
       </section>
       <section>
         <h4>Tasks</h4>
-        <p>{model ? `${model.task || model.workflow} · ${model.status || 'ready'} · ${model.stage}` : 'No active task.'}</p>
+        <p>
+          {model ? `${model.task || model.workflow} · ${model.status || 'ready'} · ${model.stage}` : 'No active task.'}
+        </p>
       </section>
       <section>
         <h4>Tools</h4>
@@ -189,7 +196,15 @@ export function InspectorSections(props: {
 
 export type RunAction = 'cancel' | 'pause' | 'resume' | 'retry' | 'advance';
 
-export function RunControls({ conversation, busy, onAction }: { conversation: JsonObject | null; busy: boolean; onAction: (action: RunAction) => void }) {
+export function RunControls({
+  conversation,
+  busy,
+  onAction,
+}: {
+  conversation: JsonObject | null;
+  busy: boolean;
+  onAction: (action: RunAction) => void;
+}) {
   const retryAt = text(conversation?.retryAt);
   const retryTime = retryAt ? Date.parse(retryAt) : NaN;
   const [due, setDue] = useState(false);
@@ -214,7 +229,9 @@ export function RunControls({ conversation, busy, onAction }: { conversation: Js
       {conversation.canResume && button('resume', 'Resume Runtime run')}
       {conversation.canRetry && button('retry', 'Retry Runtime run')}
       {recoverable && button('advance', 'Retry recovery')}
-      {!recoverable && Number.isFinite(retryTime) && <span>Retry available after {new Date(retryTime).toLocaleTimeString()}</span>}
+      {!recoverable && Number.isFinite(retryTime) && (
+        <span>Retry available after {new Date(retryTime).toLocaleTimeString()}</span>
+      )}
     </div>
   );
 }
@@ -237,7 +254,10 @@ export function TranscriptCard(props: {
     case 'runtime_progress':
     case 'working':
       return (
-        <div className={`copilot-card copilot-card--${item.type}`} role={item.type === 'working' ? 'status' : undefined}>
+        <div
+          className={`copilot-card copilot-card--${item.type}`}
+          role={item.type === 'working' ? 'status' : undefined}
+        >
           <strong>{item.label}</strong>
           {item.detail && item.detail !== item.label ? ` · ${item.detail}` : ''}
         </div>
@@ -281,8 +301,19 @@ export function TranscriptCard(props: {
         </p>
       );
     default: {
-      const title = text(data.title) || text(data.sourceId) || text(data.canonical) || text(data.label) || item.type.replace(/_/g, ' ');
-      const body = item.content || text(data.summary) || text(data.passage) || text(data.preview) || text(data.text) || text(data.message);
+      const title =
+        text(data.title) ||
+        text(data.sourceId) ||
+        text(data.canonical) ||
+        text(data.label) ||
+        item.type.replace(/_/g, ' ');
+      const body =
+        item.content ||
+        text(data.summary) ||
+        text(data.passage) ||
+        text(data.preview) ||
+        text(data.text) ||
+        text(data.message);
       return (
         <article className={`copilot-card copilot-card--${item.type}`}>
           <h4>{title}</h4>

@@ -35,7 +35,9 @@ export function WorkingCard({ conversation }: { conversation: JsonObject }) {
     const timer = setTimeout(() => setDeep(true), DEEP_ANALYSIS_MS);
     return () => clearTimeout(timer);
   }, []);
-  const entries: JsonObject[] = Array.isArray(conversation.progressPresentation) ? conversation.progressPresentation : [];
+  const entries: JsonObject[] = Array.isArray(conversation.progressPresentation)
+    ? conversation.progressPresentation
+    : [];
   return (
     <div className="copilot-working" role="status">
       <p className="copilot-working__title">{deep ? 'Deep analysis in progress...' : 'Working on your answer'}</p>
@@ -82,7 +84,9 @@ export function Message({ item, newest }: { item: ChatItem; newest: boolean }) {
       {item.type === 'assistant' && hasDraftBar(item.content) && (
         <div className="copilot-draft-bar">
           <span className="copilot-draft-bar__badge">Court Pleading</span>
-          <span className="copilot-draft-bar__hint">Draft proposals remain isolated from your active brief until confirmed.</span>
+          <span className="copilot-draft-bar__hint">
+            Draft proposals remain isolated from your active brief until confirmed.
+          </span>
           <button
             type="button"
             aria-label="Open draft in DraftPad"
@@ -120,10 +124,22 @@ export function CopilotHeader(props: {
       </div>
       {withService && (
         <>
-          <button type="button" className="copilot-icon-button" aria-label="Start new chat" title="Start new chat (Ctrl+Shift+N)" onClick={onNewChat}>
+          <button
+            type="button"
+            className="copilot-icon-button"
+            aria-label="Start new chat"
+            title="Start new chat (Ctrl+Shift+N)"
+            onClick={onNewChat}
+          >
             +
           </button>
-          <button type="button" className="copilot-icon-button" aria-label="Conversation history" aria-expanded={historyOpen} onClick={onToggleHistory}>
+          <button
+            type="button"
+            className="copilot-icon-button"
+            aria-label="Conversation history"
+            aria-expanded={historyOpen}
+            onClick={onToggleHistory}
+          >
             ☰
           </button>
         </>
@@ -160,7 +176,12 @@ export function CopilotHistory(props: {
           <p className="copilot-history__eyebrow">Local workspace</p>
           <h3 id="copilot-history-title">History</h3>
         </div>
-        <button type="button" className="copilot-icon-button" aria-label="Close conversation history" onClick={props.onClose}>
+        <button
+          type="button"
+          className="copilot-icon-button"
+          aria-label="Close conversation history"
+          onClick={props.onClose}
+        >
           ×
         </button>
       </header>
@@ -175,7 +196,13 @@ export function CopilotHistory(props: {
           props.onSearch();
         }}
       >
-        <input type="search" aria-label="Search local conversations" placeholder="Search conversations..." value={query} onChange={(event) => props.onQuery(event.target.value)} />
+        <input
+          type="search"
+          aria-label="Search local conversations"
+          placeholder="Search conversations..."
+          value={query}
+          onChange={(event) => props.onQuery(event.target.value)}
+        />
       </form>
       {rows.length === 0 ? (
         <p className="copilot-history__empty">No matching local conversations.</p>
@@ -194,7 +221,13 @@ export function CopilotHistory(props: {
                   <span>{title || 'Untitled conversation'}</span>
                   <time dateTime={conversation.updatedAt}>{shortTime(conversation.updatedAt)}</time>
                 </button>
-                <button type="button" className="copilot-icon-button" aria-label={`Delete ${title || 'conversation'}`} disabled={busy} onClick={() => props.onDelete(conversation.id)}>
+                <button
+                  type="button"
+                  className="copilot-icon-button"
+                  aria-label={`Delete ${title || 'conversation'}`}
+                  disabled={busy}
+                  onClick={() => props.onDelete(conversation.id)}
+                >
                   ×
                 </button>
               </li>
@@ -202,7 +235,9 @@ export function CopilotHistory(props: {
           })}
         </ul>
       )}
-      {matched > HISTORY_ROWS && <p>Showing the {HISTORY_ROWS} most recent matches. Refine search to find older conversations.</p>}
+      {matched > HISTORY_ROWS && (
+        <p>Showing the {HISTORY_ROWS} most recent matches. Refine search to find older conversations.</p>
+      )}
       {anyConversation && (
         <button type="button" className="copilot-history__delete-all" disabled={busy} onClick={props.onDeleteAll}>
           Delete all local history
@@ -210,7 +245,9 @@ export function CopilotHistory(props: {
       )}
       <details className="copilot-history__note">
         <summary>About local history</summary>
-        <p>Deletion removes these transcripts from this workstation. It cannot delete what the Copilot service received.</p>
+        <p>
+          Deletion removes these transcripts from this workstation. It cannot delete what the Copilot service received.
+        </p>
       </details>
     </>
   );
@@ -227,7 +264,12 @@ function CopilotEmpty() {
       <p className="copilot-empty__label">Suggested legal workflows</p>
       <div className="copilot-empty__cards">
         {QUICK_PROMPTS.map((card) => (
-          <button key={card.title} type="button" className="copilot-empty__card" onClick={() => dispatch('veyrun-copilot-fill-prompt', card.prompt)}>
+          <button
+            key={card.title}
+            type="button"
+            className="copilot-empty__card"
+            onClick={() => dispatch('veyrun-copilot-fill-prompt', card.prompt)}
+          >
             <strong>{card.title}</strong>
             <span>{card.subtitle}</span>
           </button>
@@ -316,7 +358,12 @@ export function CopilotComposer(props: {
           Stop
         </button>
       ) : (
-        <button type="submit" className="copilot-composer__send" aria-label="Send message" disabled={!enabled || text.trim() === ''}>
+        <button
+          type="submit"
+          className="copilot-composer__send"
+          aria-label="Send message"
+          disabled={!enabled || text.trim() === ''}
+        >
           <span aria-hidden="true">↑</span> Send
         </button>
       )}

@@ -8,12 +8,23 @@ import { useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, use
 
 import { useActiveMatter, useRuntimeUI } from '../matter/MatterProvider';
 import type { CopilotPort } from '../matter/runtime/copilotPort';
-import { buildCopilotInspectorModel, usePublishInspectorViewModel, type InspectorViewModel } from '../shell/inspectorViewModel';
+import {
+  buildCopilotInspectorModel,
+  usePublishInspectorViewModel,
+  type InspectorViewModel,
+} from '../shell/inspectorViewModel';
 import { useDialogFocusTrap } from '../ui/useDialogFocusTrap';
 import { disabledText, isRunning } from './copilotTexts';
 import { projectCopilotArtifacts, type CopilotArtifact } from '../../../lib/copilot/artifactProjection';
 import { ContextPicker, InspectorSections, RunControls, TranscriptCard, statusLine } from './CopilotFullLayout';
-import { CopilotComposer, CopilotHeader, CopilotHistory, CopilotTranscript, HISTORY_ROWS, WorkingCard } from './CopilotPanelParts';
+import {
+  CopilotComposer,
+  CopilotHeader,
+  CopilotHistory,
+  CopilotTranscript,
+  HISTORY_ROWS,
+  WorkingCard,
+} from './CopilotPanelParts';
 import { useCopilotConversation } from './useCopilotConversation';
 import { useCopilotPanelEvents, type CopilotPanelRequest } from './useCopilotPanelEvents';
 import { useCopilotRun } from './useCopilotRun';
@@ -65,7 +76,20 @@ export default function CopilotWorkspace(props: CopilotWorkspaceProps) {
       },
     },
   );
-  const { conversations, active, activeId, setActive, error, busy, query, setQuery, contextDocuments, bundles, load, newConversation } = conversation;
+  const {
+    conversations,
+    active,
+    activeId,
+    setActive,
+    error,
+    busy,
+    query,
+    setQuery,
+    contextDocuments,
+    bundles,
+    load,
+    newConversation,
+  } = conversation;
 
   const composerEnabled =
     !busy &&
@@ -82,7 +106,10 @@ export default function CopilotWorkspace(props: CopilotWorkspaceProps) {
   }, [panelRef]);
 
   // The inspector's summary of the Copilot's work, under its own view identifier.
-  const ownModel = useMemo(() => (active ? buildCopilotInspectorModel(active, contextDocuments) : null), [active, contextDocuments]);
+  const ownModel = useMemo(
+    () => (active ? buildCopilotInspectorModel(active, contextDocuments) : null),
+    [active, contextDocuments],
+  );
   usePublishInspectorViewModel('copilot', ownModel);
 
   // The full layout's history is a column while the panel is wide enough.
@@ -184,7 +211,9 @@ export default function CopilotWorkspace(props: CopilotWorkspaceProps) {
   const historyColumn = !sidebar && (panelWidth === null || panelWidth >= HISTORY_COLUMN_MIN_PANEL);
   const artifacts: CopilotArtifact[] = !sidebar && active ? projectCopilotArtifacts(active, bundles) : [];
   const followUps: string[] = Array.isArray(active?.research?.followUps)
-    ? active.research.followUps.filter((entry: unknown): entry is string => typeof entry === 'string' && entry.trim() !== '')
+    ? active.research.followUps.filter(
+        (entry: unknown): entry is string => typeof entry === 'string' && entry.trim() !== '',
+      )
     : [];
 
   const body = (
@@ -204,7 +233,11 @@ export default function CopilotWorkspace(props: CopilotWorkspaceProps) {
             locked={!active || !!active.canCancel || !!active.proposal}
             onChange={(selections) => void run.operate('setContext', selections)}
           />
-          <InspectorSections model={(props.inspectorViewModel as InspectorViewModel | undefined) ?? ownModel} artifacts={artifacts} onOpenArtifact={(artifact) => onOpenArtifact?.(artifact)} />
+          <InspectorSections
+            model={(props.inspectorViewModel as InspectorViewModel | undefined) ?? ownModel}
+            artifacts={artifacts}
+            onOpenArtifact={(artifact) => onOpenArtifact?.(artifact)}
+          />
           <p className="copilot-status-line" role="status" aria-live="polite">
             {statusLine(active, run.transport)}
           </p>
@@ -269,7 +302,14 @@ export default function CopilotWorkspace(props: CopilotWorkspaceProps) {
       {historyOpen && !historyColumn && (
         <div className="copilot-history">
           <div className="copilot-history__backdrop" aria-hidden="true" onPointerDown={closeHistory} />
-          <div ref={historyRef} className="copilot-history__drawer" role="dialog" aria-modal="true" aria-labelledby="copilot-history-title" tabIndex={-1}>
+          <div
+            ref={historyRef}
+            className="copilot-history__drawer"
+            role="dialog"
+            aria-modal="true"
+            aria-labelledby="copilot-history-title"
+            tabIndex={-1}
+          >
             {historyContent}
           </div>
         </div>

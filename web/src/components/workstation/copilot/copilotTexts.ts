@@ -36,11 +36,14 @@ const ERROR_TEXTS: Readonly<Record<string, string>> = Object.freeze({
     'The Citation Verification report failed binding or digest validation and was not acknowledged.',
   citation_verification_substantive_validation_failed:
     'The Citation Verification report failed substantive contract validation and was not acknowledged.',
-  copilot_proposal_context_stale: 'The matter or selected context changed after this proposal. Request a fresh proposal.',
-  citation_verification_research_stale: 'The matter changed after Research completed. Run fresh Research before verification.',
+  copilot_proposal_context_stale:
+    'The matter or selected context changed after this proposal. Request a fresh proposal.',
+  citation_verification_research_stale:
+    'The matter changed after Research completed. Run fresh Research before verification.',
   copilot_context_selection_stale: 'A selected document version is no longer available with the same immutable hash.',
   copilot_context_selection_unauthorized: 'A selected document is outside this matter custody scope.',
-  copilot_active_conversation_delete_forbidden: 'Cancel or finish the active Runtime run before deleting this conversation.',
+  copilot_active_conversation_delete_forbidden:
+    'Cancel or finish the active Runtime run before deleting this conversation.',
   copilot_workflow_already_started: 'Start a new conversation after accepting a Research workflow.',
   copilot_conversation_not_found: 'This conversation is no longer available.',
 });
@@ -103,13 +106,15 @@ const DRAFT_LINE = new RegExp(
   String.raw`^#*\s*(?:DRAFT:?(?:\s|$)|IN THE HIGH COURT OF|IN THE COURT OF|BEFORE THE HON'BLE|BEFORE THE INVESTIGATING OFFICER|TO,|THE INVESTIGATING OFFICER|REPRESENTATION|LEGAL NOTICE|WRITTEN SUBMISSIONS|MEMORANDUM OF|PETITION|APPLICATION)`,
 );
 const escape = (text: string) => text.replace(/[.*+?^${}()|[\]\\/]/g, '\\$&');
-const VOCABULARY = new RegExp(
-  `(?:^|[^A-Za-z])(?:${PLEADING_VOCABULARY.map(escape).join('|')})(?=$|[^A-Za-z])`,
-  'i',
-);
+const VOCABULARY = new RegExp(`(?:^|[^A-Za-z])(?:${PLEADING_VOCABULARY.map(escape).join('|')})(?=$|[^A-Za-z])`, 'i');
 // The last one is how the Copilot's own hand-off message names the pad: without the bar there
 // its draft could not be reopened from the conversation.
-const DRAFTPAD_MENTIONS = ['loaded into **DraftPad**', 'ready in **DraftPad**', 'ready in DraftPad', 'now open in **DraftPad**'];
+const DRAFTPAD_MENTIONS = [
+  'loaded into **DraftPad**',
+  'ready in **DraftPad**',
+  'ready in DraftPad',
+  'now open in **DraftPad**',
+];
 
 /** Whether an answer looks like a draft of its own. */
 export function looksLikePanelDraft(text: string): boolean {
@@ -159,10 +164,14 @@ export interface TranscriptItem {
   data?: unknown;
 }
 
-const listOf = (value: unknown): JsonObject[] => (Array.isArray(value) ? value.filter((entry) => entry && typeof entry === 'object') : []);
+const listOf = (value: unknown): JsonObject[] =>
+  Array.isArray(value) ? value.filter((entry) => entry && typeof entry === 'object') : [];
 
 /** Every item of a conversation, in the order the full layout shows them. */
-export function transcriptItems(conversation: JsonObject | null, bundles: readonly JsonObject[] = []): TranscriptItem[] {
+export function transcriptItems(
+  conversation: JsonObject | null,
+  bundles: readonly JsonObject[] = [],
+): TranscriptItem[] {
   if (!conversation) return [];
   const items: TranscriptItem[] = [];
   const turns: JsonObject[] = Array.isArray(conversation.turns) ? conversation.turns : [];
@@ -185,7 +194,12 @@ export function transcriptItems(conversation: JsonObject | null, bundles: readon
     });
   }
   if (isRunning(conversation.status) && progress.length === 0) {
-    items.push({ id: `working:${conversation.id}`, type: 'working', label: 'Runtime working', detail: conversation.stage || 'Work is in progress' });
+    items.push({
+      id: `working:${conversation.id}`,
+      type: 'working',
+      label: 'Runtime working',
+      detail: conversation.stage || 'Work is in progress',
+    });
   }
   const single: Array<[string, string, unknown]> = [
     ['natural_answer', 'natural_answer', conversation.naturalAnswer],
@@ -195,32 +209,60 @@ export function transcriptItems(conversation: JsonObject | null, bundles: readon
   ];
   for (const [prefix, type, value] of single) {
     if (value === undefined || value === null || value === '') continue;
-    items.push({ id: `${prefix}:${conversation.id}`, type, ...(typeof value === 'string' ? { content: value } : { data: value }) });
+    items.push({
+      id: `${prefix}:${conversation.id}`,
+      type,
+      ...(typeof value === 'string' ? { content: value } : { data: value }),
+    });
   }
-  const research: JsonObject = conversation.research && typeof conversation.research === 'object' ? conversation.research : {};
-  listOf(research.evidence).forEach((entry, i) => items.push({ id: `evidence:${entry.id ?? i}`, type: 'evidence', data: entry }));
-  listOf(research.authorities).forEach((entry, i) => items.push({ id: `authority:${entry.id ?? i}`, type: 'authority', data: entry }));
+  const research: JsonObject =
+    conversation.research && typeof conversation.research === 'object' ? conversation.research : {};
+  listOf(research.evidence).forEach((entry, i) =>
+    items.push({ id: `evidence:${entry.id ?? i}`, type: 'evidence', data: entry }),
+  );
+  listOf(research.authorities).forEach((entry, i) =>
+    items.push({ id: `authority:${entry.id ?? i}`, type: 'authority', data: entry }),
+  );
   const report = conversation.citationVerification;
   if (report && typeof report === 'object') {
     items.push({ id: `verification:${report.id ?? conversation.id}`, type: 'verification', data: report });
-    listOf(report.citations).forEach((entry, i) => items.push({ id: `citation:${entry.id ?? i}`, type: 'citation', data: entry }));
+    listOf(report.citations).forEach((entry, i) =>
+      items.push({ id: `citation:${entry.id ?? i}`, type: 'citation', data: entry }),
+    );
   }
-  listOf(conversation.sources).forEach((entry, i) => items.push({ id: `source:${entry.id ?? i}`, type: 'source', data: entry }));
-  listOf(conversation.relationships).forEach((entry, i) => items.push({ id: `relationship:${entry.id ?? i}`, type: 'relationship', data: entry }));
-  listOf(conversation.notices).forEach((entry, i) =>
-    items.push({ id: `notice:${entry.id ?? i}`, type: String(entry.type ?? 'notice'), content: String(entry.message ?? entry.text ?? ''), data: entry }),
+  listOf(conversation.sources).forEach((entry, i) =>
+    items.push({ id: `source:${entry.id ?? i}`, type: 'source', data: entry }),
   );
-  bundles.forEach((bundle, i) => items.push({ id: `matter_intelligence:${bundle.id ?? i}`, type: 'matter_intelligence', data: bundle }));
+  listOf(conversation.relationships).forEach((entry, i) =>
+    items.push({ id: `relationship:${entry.id ?? i}`, type: 'relationship', data: entry }),
+  );
+  listOf(conversation.notices).forEach((entry, i) =>
+    items.push({
+      id: `notice:${entry.id ?? i}`,
+      type: String(entry.type ?? 'notice'),
+      content: String(entry.message ?? entry.text ?? ''),
+      data: entry,
+    }),
+  );
+  bundles.forEach((bundle, i) =>
+    items.push({ id: `matter_intelligence:${bundle.id ?? i}`, type: 'matter_intelligence', data: bundle }),
+  );
   if (Array.isArray(conversation.timeline) && conversation.timeline.length > 0) {
     items.push({ id: `timeline:${conversation.id}`, type: 'timeline', data: conversation });
   }
-  if (conversation.draft && typeof conversation.draft === 'object') items.push({ id: `draft:${conversation.id}`, type: 'draft', data: conversation.draft });
+  if (conversation.draft && typeof conversation.draft === 'object')
+    items.push({ id: `draft:${conversation.id}`, type: 'draft', data: conversation.draft });
   const status = conversation.status;
-  if (status === 'failed') items.push({ id: `closing:${conversation.id}`, type: 'error', content: String(conversation.stage ?? '') });
+  if (status === 'failed')
+    items.push({ id: `closing:${conversation.id}`, type: 'error', content: String(conversation.stage ?? '') });
   else if (status === 'cancelled' || status === 'expired' || status === 'reconciliation_required') {
     items.push({ id: `closing:${conversation.id}`, type: 'warning', content: String(conversation.stage ?? '') });
   } else if (status === 'completed') {
-    items.push({ id: `closing:${conversation.id}`, type: 'success', content: 'Validated Runtime result acknowledged.' });
+    items.push({
+      id: `closing:${conversation.id}`,
+      type: 'success',
+      content: 'Validated Runtime result acknowledged.',
+    });
   }
   return items;
 }

@@ -24,7 +24,8 @@ export interface CopilotConversationEvents {
 
 export type CopilotAction = (port: CopilotPort, id: string, who: string) => Promise<void>;
 
-export const isAbort = (error: unknown) => error instanceof Error && (error.name === 'AbortError' || error.message === 'aborted');
+export const isAbort = (error: unknown) =>
+  error instanceof Error && (error.name === 'AbortError' || error.message === 'aborted');
 
 function randomToken() {
   return typeof crypto !== 'undefined' && 'randomUUID' in crypto ? crypto.randomUUID() : String(Math.random());

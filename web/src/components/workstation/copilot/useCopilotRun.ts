@@ -12,7 +12,8 @@ import { isAbort, type CopilotConversation } from './useCopilotConversation';
 
 export const POLL_MS = 1400;
 
-export type CopilotOperation = 'pause' | 'resume' | 'retry' | 'advance' | 'declineProposal' | 'verifyCitations' | 'setContext';
+export type CopilotOperation =
+  'pause' | 'resume' | 'retry' | 'advance' | 'declineProposal' | 'verifyCitations' | 'setContext';
 
 export function useCopilotRun(conversation: CopilotConversation, onOpenArtifact?: (artifact: unknown) => void) {
   const { scope, generation, current, active, activeId, activeRef, apply, runAction, setError } = conversation;
@@ -65,7 +66,9 @@ export function useCopilotRun(conversation: CopilotConversation, onOpenArtifact?
       setError(null);
       apply(answer);
       // A task preparation opens in the artifact centre, where its inputs are confirmed.
-      const preparation = projectCopilotArtifacts(answer, []).find((artifact) => artifact.type === 'agent_task_preparation');
+      const preparation = projectCopilotArtifacts(answer, []).find(
+        (artifact) => artifact.type === 'agent_task_preparation',
+      );
       if (preparation) onOpenArtifact?.(preparation);
     });
   }, [activeRef, apply, current, generation, onOpenArtifact, runAction, setError]);

@@ -1,7 +1,13 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 
 import { installHost, removeHost } from '../../../test/host';
-import { fakeMatterModule, fakeWorkspaceModule, matterDouble, resetDoubles, workspaceDouble } from '../../../test/shellDoubles';
+import {
+  fakeMatterModule,
+  fakeWorkspaceModule,
+  matterDouble,
+  resetDoubles,
+  workspaceDouble,
+} from '../../../test/shellDoubles';
 import { COPIED_NOT_MOVED, MOVED } from './DocumentPreview';
 
 type Item = Record<string, unknown>;
@@ -12,7 +18,15 @@ vi.mock('../WorkspaceProvider', () => fakeWorkspaceModule);
 const { DocumentPreview, sourcePathOf } = await import('./DocumentPreview');
 
 const HASH = 'ab12cd34ef56'.padEnd(64, '0');
-const FILE = { id: 'd1', name: 'FIR.pdf', path: '/cases/rao/FIR.pdf', extension: 'pdf', size: 2048, documentVersionId: 'v1', modified: '2024-03-02T10:00:00Z' };
+const FILE = {
+  id: 'd1',
+  name: 'FIR.pdf',
+  path: '/cases/rao/FIR.pdf',
+  extension: 'pdf',
+  size: 2048,
+  documentVersionId: 'v1',
+  modified: '2024-03-02T10:00:00Z',
+};
 
 let getDocumentPreview: ReturnType<typeof vi.fn>;
 let tombstoneDocumentVersion: ReturnType<typeof vi.fn>;
@@ -39,7 +53,11 @@ beforeEach(() => {
       { id: 'm2', name: '', revision: 7 },
     ],
     activeMatterId: 'm1',
-    documents: { getDocumentPreview, tombstoneDocumentVersion, refreshDocuments: vi.fn(async () => steps.push('refresh')) },
+    documents: {
+      getDocumentPreview,
+      tombstoneDocumentVersion,
+      refreshDocuments: vi.fn(async () => steps.push('refresh')),
+    },
     workstationServices: { documents: { import: importDocument, runNextJob: vi.fn(async () => null) } },
     showToast,
   });
@@ -84,7 +102,9 @@ describe('the preview', () => {
 
   it('says when there is no deterministic text, and ignores a late answer for an earlier selection', async () => {
     let late!: (value: unknown) => void;
-    getDocumentPreview.mockImplementationOnce(() => new Promise((resolve) => (late = resolve))).mockResolvedValueOnce({ text: null });
+    getDocumentPreview
+      .mockImplementationOnce(() => new Promise((resolve) => (late = resolve)))
+      .mockResolvedValueOnce({ text: null });
     await show();
     expect(screen.getByText('Loading file...')).toBeTruthy();
     await act(async () => workspaceDouble.set({ selectedFile: { ...FILE, documentVersionId: 'v2' } as never }));
@@ -108,7 +128,9 @@ describe('the preview', () => {
     await show();
     await act(async () => void fireEvent.click(screen.getByRole('button', { name: 'Copy' })));
     expect(showToast).toHaveBeenCalledWith(toast, expect.any(String));
-    expect(host.invoke).toHaveBeenCalledWith('plugin:clipboard-manager|write_text', { options: { text: 'The accused was ARRESTED on 2 March.' } });
+    expect(host.invoke).toHaveBeenCalledWith('plugin:clipboard-manager|write_text', {
+      options: { text: 'The accused was ARRESTED on 2 March.' },
+    });
   });
 });
 
@@ -130,10 +152,40 @@ describe('Move to Matter', () => {
 
   it.each([
     ['the selection', FILE, [], [], '/cases/rao/FIR.pdf'],
-    ['the matter\'s list', { id: 'd1', name: 'FIR.pdf' }, [{ id: 'd1', path: '/cases/rao/x/FIR.pdf' }], [], '/cases/rao/x/FIR.pdf'],
-    ['the one scanned file of that name', { id: 'd1', name: 'FIR.pdf' }, [{ id: 'd1' }], [{ path: '/c/FIR.pdf', name: 'FIR.pdf' }, { path: '/c/FIR.pdf.bak', name: 'FIR.pdf.bak' }], '/c/FIR.pdf'],
-    ['no scanned file when two have that name', { id: 'd1', name: 'FIR.pdf' }, [], [{ path: '/a/FIR.pdf', name: 'FIR.pdf' }, { path: '/b/FIR.pdf', name: 'FIR.pdf' }], ''],
-    ['no folder of that name', { id: 'd1', name: 'FIR.pdf' }, [], [{ path: '/a/FIR.pdf', name: 'FIR.pdf', is_dir: true }], ''],
+    [
+      "the matter's list",
+      { id: 'd1', name: 'FIR.pdf' },
+      [{ id: 'd1', path: '/cases/rao/x/FIR.pdf' }],
+      [],
+      '/cases/rao/x/FIR.pdf',
+    ],
+    [
+      'the one scanned file of that name',
+      { id: 'd1', name: 'FIR.pdf' },
+      [{ id: 'd1' }],
+      [
+        { path: '/c/FIR.pdf', name: 'FIR.pdf' },
+        { path: '/c/FIR.pdf.bak', name: 'FIR.pdf.bak' },
+      ],
+      '/c/FIR.pdf',
+    ],
+    [
+      'no scanned file when two have that name',
+      { id: 'd1', name: 'FIR.pdf' },
+      [],
+      [
+        { path: '/a/FIR.pdf', name: 'FIR.pdf' },
+        { path: '/b/FIR.pdf', name: 'FIR.pdf' },
+      ],
+      '',
+    ],
+    [
+      'no folder of that name',
+      { id: 'd1', name: 'FIR.pdf' },
+      [],
+      [{ path: '/a/FIR.pdf', name: 'FIR.pdf', is_dir: true }],
+      '',
+    ],
   ])('takes the source path from %s', (_, file, listed, scanned, path) => {
     expect(sourcePathOf(file, listed, scanned)).toBe(path);
   });
@@ -148,11 +200,21 @@ describe('Move to Matter', () => {
     expect(showToast).toHaveBeenCalledWith(MOVED, 'success');
   });
 
-  it('imports once more on the chosen matter\'s revision read again when its listed one is stale', async () => {
+  it("imports once more on the chosen matter's revision read again when its listed one is stale", async () => {
     const conflict = Object.assign(new Error('REVISION_CONFLICT'), { failure: { code: 'REVISION_CONFLICT' } });
     importDocument.mockRejectedValueOnce(conflict);
-    const list = vi.fn(async () => ({ items: [{ id: 'm1', revision: 3 }, { id: 'm2', revision: 9 }] }));
-    matterDouble.set({ workstationServices: { documents: { import: importDocument, runNextJob: vi.fn(async () => null) }, matters: { list } } });
+    const list = vi.fn(async () => ({
+      items: [
+        { id: 'm1', revision: 3 },
+        { id: 'm2', revision: 9 },
+      ],
+    }));
+    matterDouble.set({
+      workstationServices: {
+        documents: { import: importDocument, runNextJob: vi.fn(async () => null) },
+        matters: { list },
+      },
+    });
     await moveToSecond();
     expect(importDocument.mock.calls.map((call) => call[2])).toEqual([7, 9]);
     expect(steps).toEqual(['import', 'tombstone', 'refresh']);
@@ -160,14 +222,27 @@ describe('Move to Matter', () => {
   });
 
   it.each([
-    ['the import fails', () => importDocument.mockRejectedValueOnce({ code: 'NOT_FOUND', message: 'Source file was not found' }), 'Source file was not found', []],
+    [
+      'the import fails',
+      () => importDocument.mockRejectedValueOnce({ code: 'NOT_FOUND', message: 'Source file was not found' }),
+      'Source file was not found',
+      [],
+    ],
     [
       'the import conflicts and the matters cannot be listed again',
-      () => importDocument.mockRejectedValue(Object.assign(new Error('REVISION_CONFLICT'), { failure: { code: 'REVISION_CONFLICT' } })),
+      () =>
+        importDocument.mockRejectedValue(
+          Object.assign(new Error('REVISION_CONFLICT'), { failure: { code: 'REVISION_CONFLICT' } }),
+        ),
       'REVISION_CONFLICT',
       [],
     ],
-    ['the file changed on disk', () => importDocument.mockResolvedValueOnce({ sourceHash: 'f'.repeat(64) }), COPIED_NOT_MOVED, ['refresh']],
+    [
+      'the file changed on disk',
+      () => importDocument.mockResolvedValueOnce({ sourceHash: 'f'.repeat(64) }),
+      COPIED_NOT_MOVED,
+      ['refresh'],
+    ],
     [
       'the tombstone fails after a good import',
       () => tombstoneDocumentVersion.mockRejectedValueOnce(new Error('revision conflict')),

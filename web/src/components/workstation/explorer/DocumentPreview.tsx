@@ -13,7 +13,8 @@ type Item = Record<string, unknown>;
 
 export const MOVED = 'Document moved to selected matter';
 export const MOVE_FAILED = 'Failed to move document';
-export const COPIED_NOT_MOVED = 'The file on disk has changed since it was imported; the document was copied, not moved.';
+export const COPIED_NOT_MOVED =
+  'The file on disk has changed since it was imported; the document was copied, not moved.';
 export const COPIED_REMOVE_FAILED = 'The document was copied; removing it from this matter failed: ';
 
 const text = (value: unknown) => (typeof value === 'string' ? value : '');
@@ -33,7 +34,8 @@ function extensionOf(file: Item): string {
 
 function messageOf(error: unknown): string {
   if (error instanceof Error) return error.message;
-  if (error && typeof error === 'object' && typeof (error as Item).message === 'string') return (error as Item).message as string;
+  if (error && typeof error === 'object' && typeof (error as Item).message === 'string')
+    return (error as Item).message as string;
   return '';
 }
 
@@ -45,7 +47,9 @@ function messageOf(error: unknown): string {
  */
 export function sourcePathOf(file: Item, matterFiles: unknown, scanned: unknown): string {
   if (text(file.path)) return text(file.path);
-  const listed = (Array.isArray(matterFiles) ? (matterFiles as Item[]) : []).find((entry) => text(entry.id) === text(file.id));
+  const listed = (Array.isArray(matterFiles) ? (matterFiles as Item[]) : []).find(
+    (entry) => text(entry.id) === text(file.id),
+  );
   if (text(listed?.path)) return text(listed?.path);
   const name = text(file.name) || text(listed?.name);
   if (!name) return '';
@@ -152,7 +156,8 @@ export function DocumentPreview() {
   const name = text(file.name) || lastSegment(text(file.path)) || 'Untitled Document';
   const extension = extensionOf(file);
   const modified = text(file.modified);
-  const modifiedDate = modified && !Number.isNaN(new Date(modified).getTime()) ? new Date(modified).toLocaleDateString() : '';
+  const modifiedDate =
+    modified && !Number.isNaN(new Date(modified).getTime()) ? new Date(modified).toLocaleDateString() : '';
   const size = typeof file.size === 'number' ? file.size : 0;
   const passage = text(file.searchPassage);
 
@@ -172,7 +177,10 @@ export function DocumentPreview() {
     const path = sourcePathOf(file, documents.files, fileTree);
     const services = matter.workstationServices as
       | {
-          documents?: { import: (m: string, p: string, r: number) => Promise<Item>; runNextJob?: () => Promise<unknown> };
+          documents?: {
+            import: (m: string, p: string, r: number) => Promise<Item>;
+            runNextJob?: () => Promise<unknown>;
+          };
           matters?: { list: () => Promise<{ items?: unknown[] }> };
         }
       | undefined;
@@ -231,7 +239,12 @@ export function DocumentPreview() {
         <h3 className="dp-title" title={name}>
           {name}
         </h3>
-        <button type="button" className="qx-button qx-button--ghost qx-button--sm" aria-label="Close preview" onClick={clearSelection}>
+        <button
+          type="button"
+          className="qx-button qx-button--ghost qx-button--sm"
+          aria-label="Close preview"
+          onClick={clearSelection}
+        >
           <X size={14} aria-hidden="true" />
         </button>
       </header>
@@ -243,7 +256,9 @@ export function DocumentPreview() {
         <div>
           <dt>Type</dt>
           <dd>
-            <span className={`qx-badge dp-badge dp-badge--${classifyFile(extension)}`}>{extension ? extension.toUpperCase() : 'FILE'}</span>
+            <span className={`qx-badge dp-badge dp-badge--${classifyFile(extension)}`}>
+              {extension ? extension.toUpperCase() : 'FILE'}
+            </span>
           </dd>
         </div>
         {modifiedDate && (

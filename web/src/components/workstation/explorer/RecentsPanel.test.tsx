@@ -27,28 +27,50 @@ describe('the recents view', () => {
   it('lists named files newest first, undated last, with icons by extension, and filters by name', () => {
     render(<RecentsPanel />);
     const cards = () => screen.queryAllByRole('button').filter((button) => button.classList.contains('rp-card'));
-    expect(cards().map((card) => card.querySelector('.rp-card__name')?.textContent)).toEqual(['Ledger.xlsx', 'app.ts', 'old.md', 'undated.json']);
-    expect(cards().map((card) => card.querySelector('svg')?.getAttribute('data-icon'))).toEqual(['spreadsheet', 'code', 'check', 'braces']);
+    expect(cards().map((card) => card.querySelector('.rp-card__name')?.textContent)).toEqual([
+      'Ledger.xlsx',
+      'app.ts',
+      'old.md',
+      'undated.json',
+    ]);
+    expect(cards().map((card) => card.querySelector('svg')?.getAttribute('data-icon'))).toEqual([
+      'spreadsheet',
+      'code',
+      'check',
+      'braces',
+    ]);
     expect(cards()[3].textContent).toContain('Unknown');
     expect(screen.getByText('No document selected')).toBeTruthy();
 
     fireEvent.click(cards()[0]);
-    expect(workspaceDouble.get().selectFile).toHaveBeenCalledWith(expect.objectContaining({ id: 'd2', name: 'Ledger.xlsx', documentVersionId: 'v2', extension: 'xlsx' }));
+    expect(workspaceDouble.get().selectFile).toHaveBeenCalledWith(
+      expect.objectContaining({ id: 'd2', name: 'Ledger.xlsx', documentVersionId: 'v2', extension: 'xlsx' }),
+    );
 
-    fireEvent.change(screen.getByRole('textbox', { name: 'Search file name or folder...' }), { target: { value: 'LEDGER' } });
+    fireEvent.change(screen.getByRole('textbox', { name: 'Search file name or folder...' }), {
+      target: { value: 'LEDGER' },
+    });
     expect(cards()).toHaveLength(1);
-    fireEvent.change(screen.getByRole('textbox', { name: 'Search file name or folder...' }), { target: { value: 'zzz' } });
+    fireEvent.change(screen.getByRole('textbox', { name: 'Search file name or folder...' }), {
+      target: { value: 'zzz' },
+    });
     expect(screen.getByText('No recent files found')).toBeTruthy();
   });
 
   it('renders only the cards in view of a long list, and filters over all of them', () => {
-    files = Array.from({ length: 3000 }, (_, i) => ({ id: `d${i}`, name: `Paper ${i}.txt`, createdAt: new Date(Date.UTC(2024, 0, 1, 0, i)).toISOString() }));
+    files = Array.from({ length: 3000 }, (_, i) => ({
+      id: `d${i}`,
+      name: `Paper ${i}.txt`,
+      createdAt: new Date(Date.UTC(2024, 0, 1, 0, i)).toISOString(),
+    }));
     render(<RecentsPanel />);
     const names = () => [...document.querySelectorAll('.rp-card__name')].map((node) => node.textContent);
     expect(names().length).toBeLessThan(30);
     expect(names()[0]).toBe('Paper 2999.txt');
     expect((document.querySelector('.rp-cards') as HTMLElement).style.height).toBe(`${3000 * 94 - 6}px`);
-    fireEvent.change(screen.getByRole('textbox', { name: 'Search file name or folder...' }), { target: { value: 'paper 7' } });
+    fireEvent.change(screen.getByRole('textbox', { name: 'Search file name or folder...' }), {
+      target: { value: 'paper 7' },
+    });
     // 7, 70–79, 700–799: 111 matches, the first ones rendered.
     expect((document.querySelector('.rp-cards') as HTMLElement).style.height).toBe(`${111 * 94 - 6}px`);
     expect(names().slice(0, 2)).toEqual(['Paper 799.txt', 'Paper 798.txt']);

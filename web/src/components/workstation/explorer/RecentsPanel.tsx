@@ -61,7 +61,8 @@ function FileIcon({ extension }: { extension: string }) {
   const props = { size: 18, 'aria-hidden': true } as const;
   if (['csv', 'xlsx', 'xls'].includes(extension)) return <FileSpreadsheet {...props} data-icon="spreadsheet" />;
   if (extension === 'json') return <Braces {...props} data-icon="braces" />;
-  if (['js', 'jsx', 'ts', 'tsx', 'rs', 'py', 'css', 'html'].includes(extension)) return <FileCode {...props} data-icon="code" />;
+  if (['js', 'jsx', 'ts', 'tsx', 'rs', 'py', 'css', 'html'].includes(extension))
+    return <FileCode {...props} data-icon="code" />;
   if (extension === 'md') return <FileCheck {...props} data-icon="check" />;
   return <FileText {...props} data-icon="text" />;
 }
@@ -140,7 +141,9 @@ export default function RecentsPanel() {
         ) : (
           <div className="qx-empty-state">
             <p className="qx-empty-state__title">No document selected</p>
-            <p className="qx-empty-state__text">Click a file card from the recents list to view its contents or copy text.</p>
+            <p className="qx-empty-state__text">
+              Click a file card from the recents list to view its contents or copy text.
+            </p>
           </div>
         )}
       </section>

@@ -1,9 +1,14 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { useState } from 'react';
 
-import { fakeMatterModule, fakeWorkspaceModule, matterDouble, resetDoubles, workspaceDouble } from '../../../test/shellDoubles';
+import {
+  fakeMatterModule,
+  fakeWorkspaceModule,
+  matterDouble,
+  resetDoubles,
+  workspaceDouble,
+} from '../../../test/shellDoubles';
 import { WORKSTATION_VIEWS } from '../shell/workstationViews';
-
 
 vi.mock('../matter/MatterProvider', () => fakeMatterModule);
 vi.mock('../WorkspaceProvider', () => fakeWorkspaceModule);
@@ -29,7 +34,16 @@ beforeEach(() => {
   resetDoubles();
   window.localStorage.clear();
   views = [];
-  searchDocuments = vi.fn(async () => [{ documentId: 'd1', documentVersionId: 'v1', documentName: 'FIR.pdf', page: 2, paragraph: 4, snippet: 'accused was arrested' }]);
+  searchDocuments = vi.fn(async () => [
+    {
+      documentId: 'd1',
+      documentVersionId: 'v1',
+      documentName: 'FIR.pdf',
+      page: 2,
+      paragraph: 4,
+      snippet: 'accused was arrested',
+    },
+  ]);
   matterDouble.set({
     matters: MATTERS,
     activeMatterId: 'm1',
@@ -83,13 +97,22 @@ const open = () => screen.getByTestId('open').textContent;
 
 describe('the activity bar', () => {
   it('shows only built views, the disabled hearing item and settings, in order', () => {
-    renderPanel({}, WORKSTATION_VIEWS.filter((entry) => entry.id !== 'drafting'));
-    const labels = within(bar()).getAllByRole('button').map((button) => button.getAttribute('aria-label'));
+    renderPanel(
+      {},
+      WORKSTATION_VIEWS.filter((entry) => entry.id !== 'drafting'),
+    );
+    const labels = within(bar())
+      .getAllByRole('button')
+      .map((button) => button.getAttribute('aria-label'));
     expect(labels[0]).toBe('Explorer (Files)');
     expect(labels).toContain('Recents & Files');
     expect(labels).not.toContain('Draft Pad');
     expect(labels.slice(-2)).toEqual(['Hearing Mode is being rebuilt for grounded matter use', 'Workstation settings']);
-    expect(within(bar()).getByRole('button', { name: /Hearing Mode/ }).hasAttribute('disabled')).toBe(true);
+    expect(
+      within(bar())
+        .getByRole('button', { name: /Hearing Mode/ })
+        .hasAttribute('disabled'),
+    ).toBe(true);
   });
 
   it('opening the explorer over a solo view shows the overview; again on the same tab closes the panel', () => {
@@ -124,7 +147,9 @@ describe('the explorer tab', () => {
     fireEvent.click(within(recent).getByRole('button', { name: 'Pin Mehta Contract' }));
     const pinned = screen.getByRole('region', { name: 'Pinned matters' });
     expect(within(pinned).getByRole('button', { name: 'Mehta Contract' })).toBeTruthy();
-    expect(Object.values({ ...window.localStorage }).some((value) => String(value).includes('"pinnedMatterIds":["m2"]'))).toBe(true);
+    expect(
+      Object.values({ ...window.localStorage }).some((value) => String(value).includes('"pinnedMatterIds":["m2"]')),
+    ).toBe(true);
 
     const list = within(recent).getAllByRole('list')[0];
     fireEvent.keyDown(list, { key: 'm' });
@@ -164,7 +189,12 @@ describe('the explorer tab', () => {
   });
 
   it('renders only the rows in view of a large tree, and keys still reach every row', () => {
-    const many = Array.from({ length: 5000 }, (_, i) => ({ id: `f${i}`, name: `Paper ${i}.txt`, path: `/cases/rao/Paper ${i}.txt`, currentVersionId: `v${i}` }));
+    const many = Array.from({ length: 5000 }, (_, i) => ({
+      id: `f${i}`,
+      name: `Paper ${i}.txt`,
+      path: `/cases/rao/Paper ${i}.txt`,
+      currentVersionId: `v${i}`,
+    }));
     workspaceDouble.set({ workspacePath: '/cases/rao' });
     matterDouble.set({ activeMatter: { id: 'm1', files: many } });
     renderPanel();
@@ -177,12 +207,12 @@ describe('the explorer tab', () => {
     items()[0].focus();
     fireEvent.keyDown(tree, { key: 'End' });
     const last = document.activeElement as HTMLElement;
-    expect([last.textContent, last.style.top, last.getAttribute('aria-posinset'), last.getAttribute('aria-setsize')]).toEqual([
-      'Paper 4999',
-      `${5000 * 26}px`,
-      '5000',
-      '5000',
-    ]);
+    expect([
+      last.textContent,
+      last.style.top,
+      last.getAttribute('aria-posinset'),
+      last.getAttribute('aria-setsize'),
+    ]).toEqual(['Paper 4999', `${5000 * 26}px`, '5000', '5000']);
     expect(items().length).toBeLessThan(61);
 
     // Scrolled 2,000 rows down: the window follows (the focused last row stays rendered).
@@ -241,7 +271,9 @@ describe('the search tab', () => {
 
   it('drops an answer overtaken by a newer keystroke, and counts a failure as no results', async () => {
     let release!: (value: unknown) => void;
-    searchDocuments.mockImplementationOnce(() => new Promise((resolve) => (release = resolve))).mockRejectedValueOnce(new Error('down'));
+    searchDocuments
+      .mockImplementationOnce(() => new Promise((resolve) => (release = resolve)))
+      .mockRejectedValueOnce(new Error('down'));
     const field = await openSearch();
     fireEvent.change(field, { target: { value: 'first' } });
     await act(async () => {

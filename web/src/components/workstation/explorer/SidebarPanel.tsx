@@ -1,7 +1,16 @@
 // The left side of the window: the activity bar of view buttons and the collapsible panel with
 // the workspace explorer (navigation, pinned and recent matters, recent Copilot conversations,
 // the matter's file tree) and the file search over the matter's extracted text.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from 'react';
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type KeyboardEvent as ReactKeyboardEvent,
+  type ReactNode,
+} from 'react';
 import {
   BookOpen,
   Bot,
@@ -97,7 +106,12 @@ function Section({ title, initiallyOpen, children }: { title: string; initiallyO
   const [open, setOpen] = useState(initiallyOpen);
   return (
     <section className="sb-section" aria-label={title}>
-      <button type="button" className="sb-section__toggle" aria-expanded={open} onClick={() => setOpen((value) => !value)}>
+      <button
+        type="button"
+        className="sb-section__toggle"
+        aria-expanded={open}
+        onClick={() => setOpen((value) => !value)}
+      >
         {open ? <ChevronDown size={14} aria-hidden="true" /> : <ChevronRight size={14} aria-hidden="true" />}
         <span>{title}</span>
       </button>
@@ -130,7 +144,9 @@ function MatterList({
     const held = typed.current;
     held.letters = now - held.at <= TYPE_AHEAD_MS ? held.letters + event.key.toLowerCase() : event.key.toLowerCase();
     held.at = now;
-    const index = shown.findIndex((matter) => (text(matter.name) || 'Untitled Matter').toLowerCase().startsWith(held.letters));
+    const index = shown.findIndex((matter) =>
+      (text(matter.name) || 'Untitled Matter').toLowerCase().startsWith(held.letters),
+    );
     if (index < 0) return;
     event.preventDefault();
     listRef.current?.querySelectorAll<HTMLButtonElement>('.sb-matter__open')[index]?.focus();
@@ -204,7 +220,15 @@ function displayName(node: ExplorerNode): string {
 export const TREE_ROW_HEIGHT = 26;
 export const TREE_ROW_HEIGHT_COMPACT = 22;
 
-function FileTree({ root, rowHeight, onOpenFile }: { root: ExplorerNode; rowHeight: number; onOpenFile: (node: ExplorerNode) => void }) {
+function FileTree({
+  root,
+  rowHeight,
+  onOpenFile,
+}: {
+  root: ExplorerNode;
+  rowHeight: number;
+  onOpenFile: (node: ExplorerNode) => void;
+}) {
   const [expanded, setExpanded] = useState<Set<string>>(() => new Set([root.id]));
   const [focused, setFocused] = useState(0);
   const treeRef = useRef<HTMLUListElement | null>(null);
@@ -352,14 +376,18 @@ function useRecentConversations(matters: Item[], principalId: string | null, cop
     const controller = new AbortController();
     const asked = recentMatters(matters as { id: string; name?: unknown; updatedAt?: unknown }[]);
     void Promise.allSettled(
-      asked.map((matter) => list.call(copilot, matter.id, principalId, '', controller.signal).then((answer) => ({ matter, answer }))),
+      asked.map((matter) =>
+        list.call(copilot, matter.id, principalId, '', controller.signal).then((answer) => ({ matter, answer })),
+      ),
     ).then((outcomes) => {
       if (controller.signal.aborted) return;
       const merged: RecentConversation[] = [];
       for (const outcome of outcomes) {
         if (outcome.status !== 'fulfilled') continue;
         const { matter, answer } = outcome.value;
-        const items = Array.isArray(answer) ? answer : ((answer as Item | null)?.conversations as unknown[] | undefined) ?? [];
+        const items = Array.isArray(answer)
+          ? answer
+          : (((answer as Item | null)?.conversations as unknown[] | undefined) ?? []);
         for (const item of items as Item[]) {
           if (!item || !text(item.id)) continue;
           merged.push({
@@ -393,7 +421,8 @@ interface Hit {
 function FileSearch({ onOpen }: { onOpen: (hit: Hit) => void }) {
   const matter = useMatter();
   const { workspacePath } = useWorkspace();
-  const search = ((matter.documents ?? {}) as Item).searchDocuments as ((query: string) => Promise<unknown>) | undefined;
+  const search = ((matter.documents ?? {}) as Item).searchDocuments as
+    ((query: string) => Promise<unknown>) | undefined;
   const activeId = text(matter.activeMatterId);
   const [query, setQuery] = useState('');
   const [hits, setHits] = useState<Hit[]>([]);
@@ -496,7 +525,7 @@ export default function SidebarPanel({
   const matters = (Array.isArray(matter.matters) ? matter.matters : []) as Item[];
   const activeId = text(matter.activeMatterId);
   const activeMatter = (matter.activeMatter ?? null) as Item | null;
-  const files = useMemo(() => ((activeMatter?.files ?? []) as Item[]), [activeMatter?.files]);
+  const files = useMemo(() => (activeMatter?.files ?? []) as Item[], [activeMatter?.files]);
   const switchMatter = matter.switchMatter as (id: string) => void;
   const profile = (matter.userProfile ?? {}) as Item;
   const copilotPrincipal = principalId && principalId !== 'offline' ? principalId : null;
@@ -538,7 +567,8 @@ export default function SidebarPanel({
     setSidebarOpen(false);
   };
   const shownItem = (item: ActivityItem) => item.id === 'explorer' || item.id === 'search' || hasEntry(item.id);
-  const itemActive = (id: string) => (id === 'explorer' || id === 'search' ? sidebarOpen && tab === id : currentView === id);
+  const itemActive = (id: string) =>
+    id === 'explorer' || id === 'search' ? sidebarOpen && tab === id : currentView === id;
 
   const openFile = (node: ExplorerNode) => {
     if (workspace.isDesktopMode && node.documentVersionId) {
@@ -560,7 +590,9 @@ export default function SidebarPanel({
   };
 
   const tree = useMemo(() => buildExplorerTree(workspace.workspacePath, files), [workspace.workspacePath, files]);
-  const pinnedMatters = prefs.pinnedMatterIds.map((id) => matters.find((entry) => entry.id === id)).filter((entry): entry is Item => !!entry);
+  const pinnedMatters = prefs.pinnedMatterIds
+    .map((id) => matters.find((entry) => entry.id === id))
+    .filter((entry): entry is Item => !!entry);
   const recent = recentMatters(matters as { id: string; name?: unknown; updatedAt?: unknown }[]) as Item[];
   const pin = (id: string) => updatePrefs({ ...prefs, pinnedMatterIds: togglePinned(prefs.pinnedMatterIds, id) });
   const openMatter = (id: string) => switchMatter(id);
@@ -597,7 +629,13 @@ export default function SidebarPanel({
           <Mic {...ICON} />
         </button>
         <span className="sb-activity__spacer" />
-        <button type="button" className="sb-activity__item" aria-label="Workstation settings" title="Workstation settings" onClick={onSettingsClick}>
+        <button
+          type="button"
+          className="sb-activity__item"
+          aria-label="Workstation settings"
+          title="Workstation settings"
+          onClick={onSettingsClick}
+        >
           <Settings {...ICON} />
         </button>
       </nav>
@@ -636,7 +674,12 @@ export default function SidebarPanel({
                 >
                   <Rows3 size={14} aria-hidden="true" />
                 </button>
-                <button type="button" className="sb-icon" aria-label="Collapse explorer sidebar" onClick={() => setSidebarOpen(false)}>
+                <button
+                  type="button"
+                  className="sb-icon"
+                  aria-label="Collapse explorer sidebar"
+                  onClick={() => setSidebarOpen(false)}
+                >
                   <ChevronsLeft size={14} aria-hidden="true" />
                 </button>
               </div>
@@ -648,7 +691,11 @@ export default function SidebarPanel({
               <ul className="sb-nav">
                 {NAVIGATION.filter(([view]) => hasEntry(view)).map(([view, label]) => (
                   <li key={view}>
-                    <button type="button" aria-current={currentView === view ? 'page' : undefined} onClick={() => setCurrentView(view)}>
+                    <button
+                      type="button"
+                      aria-current={currentView === view ? 'page' : undefined}
+                      onClick={() => setCurrentView(view)}
+                    >
                       {label}
                     </button>
                   </li>
@@ -656,14 +703,26 @@ export default function SidebarPanel({
               </ul>
               <Section title="Pinned matters" initiallyOpen>
                 {pinnedMatters.length ? (
-                  <MatterList matters={pinnedMatters} activeId={activeId} pinned={prefs.pinnedMatterIds} onOpen={openMatter} onTogglePin={pin} />
+                  <MatterList
+                    matters={pinnedMatters}
+                    activeId={activeId}
+                    pinned={prefs.pinnedMatterIds}
+                    onOpen={openMatter}
+                    onTogglePin={pin}
+                  />
                 ) : (
                   <p className="sb-note">Pin matters for quick access.</p>
                 )}
               </Section>
               <Section title="Recent matters" initiallyOpen>
                 {recent.length ? (
-                  <MatterList matters={recent} activeId={activeId} pinned={prefs.pinnedMatterIds} onOpen={openMatter} onTogglePin={pin} />
+                  <MatterList
+                    matters={recent}
+                    activeId={activeId}
+                    pinned={prefs.pinnedMatterIds}
+                    onOpen={openMatter}
+                    onTogglePin={pin}
+                  />
                 ) : (
                   <p className="sb-note">No matters.</p>
                 )}
@@ -701,7 +760,10 @@ export default function SidebarPanel({
                         void selectCaseFolder({
                           openFileDialog: workspace.openFileDialog,
                           setWorkspace: workspace.setWorkspace,
-                          showToast: matter.showToast as (message: string, type?: 'info' | 'success' | 'error' | 'warning') => void,
+                          showToast: matter.showToast as (
+                            message: string,
+                            type?: 'info' | 'success' | 'error' | 'warning',
+                          ) => void,
                         })
                       }
                     >
@@ -711,7 +773,11 @@ export default function SidebarPanel({
                 ) : files.length === 0 ? (
                   <p className="sb-note">No documents in secure custody.</p>
                 ) : (
-                  <FileTree root={tree} rowHeight={prefs.compact ? TREE_ROW_HEIGHT_COMPACT : TREE_ROW_HEIGHT} onOpenFile={openFile} />
+                  <FileTree
+                    root={tree}
+                    rowHeight={prefs.compact ? TREE_ROW_HEIGHT_COMPACT : TREE_ROW_HEIGHT}
+                    onOpenFile={openFile}
+                  />
                 )}
               </Section>
               <footer className="sb-footer">

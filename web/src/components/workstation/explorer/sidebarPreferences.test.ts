@@ -17,8 +17,18 @@ describe('sidebar preferences', () => {
   });
 
   it.each([
-    ['twenty ids read back as the first 12 distinct', { version: 1, compact: true, pinnedMatterIds: ['a', 'a', ...Array.from({ length: 18 }, (_, i) => `m${i}`)] }, true, ['a', ...Array.from({ length: 11 }, (_, i) => `m${i}`)]],
-    ['ids of the wrong length or type dropped', { version: 1, pinnedMatterIds: ['', 'x'.repeat(161), 7, 'ok', 'x'.repeat(160)] }, false, ['ok', 'x'.repeat(160)]],
+    [
+      'twenty ids read back as the first 12 distinct',
+      { version: 1, compact: true, pinnedMatterIds: ['a', 'a', ...Array.from({ length: 18 }, (_, i) => `m${i}`)] },
+      true,
+      ['a', ...Array.from({ length: 11 }, (_, i) => `m${i}`)],
+    ],
+    [
+      'ids of the wrong length or type dropped',
+      { version: 1, pinnedMatterIds: ['', 'x'.repeat(161), 7, 'ok', 'x'.repeat(160)] },
+      false,
+      ['ok', 'x'.repeat(160)],
+    ],
     ['another version discarded', { version: 2, compact: true, pinnedMatterIds: ['a'] }, false, []],
     ['a list that is not a list discarded', { version: 1, compact: true, pinnedMatterIds: 'a' }, false, []],
   ])('%s', (_, stored, compact, pinned) => {
@@ -54,11 +64,30 @@ describe('recent matters and the tree', () => {
   });
 
   it('roots the files under "Documents" with their versions and lower-cased extensions', () => {
-    const tree = buildExplorerTree('C:\\Cases\\Rao', [{ id: 'd1', name: 'FIR.PDF', currentVersionId: 'v1' }, { id: 'd2', name: 'notes' }]);
+    const tree = buildExplorerTree('C:\\Cases\\Rao', [
+      { id: 'd1', name: 'FIR.PDF', currentVersionId: 'v1' },
+      { id: 'd2', name: 'notes' },
+    ]);
     expect(tree).toMatchObject({ id: 'folder:C:\\Cases\\Rao', path: 'C:/Cases/Rao', name: 'Documents' });
     expect(tree.children).toEqual([
-      { id: 'file:d1', name: 'FIR.PDF', kind: 'file', path: undefined, sourceId: 'd1', documentVersionId: 'v1', extension: 'pdf' },
-      { id: 'file:d2', name: 'notes', kind: 'file', path: undefined, sourceId: 'd2', documentVersionId: undefined, extension: '' },
+      {
+        id: 'file:d1',
+        name: 'FIR.PDF',
+        kind: 'file',
+        path: undefined,
+        sourceId: 'd1',
+        documentVersionId: 'v1',
+        extension: 'pdf',
+      },
+      {
+        id: 'file:d2',
+        name: 'notes',
+        kind: 'file',
+        path: undefined,
+        sourceId: 'd2',
+        documentVersionId: undefined,
+        extension: '',
+      },
     ]);
   });
 });

@@ -12,11 +12,18 @@ export const SIDEBAR_KEY_PREFIX = 'pelmiran.ui.sidebar.v1.';
 export const MAX_PINNED = 12;
 const MAX_ID_LENGTH = 160;
 
-export function sidebarPreferencesKey(workspaceId: string | null | undefined, principalId: string | null | undefined): string {
+export function sidebarPreferencesKey(
+  workspaceId: string | null | undefined,
+  principalId: string | null | undefined,
+): string {
   return `${SIDEBAR_KEY_PREFIX}${workstationScopeHash(workspaceId, principalId)}`;
 }
 
-const DEFAULTS: SidebarPreferences = Object.freeze({ version: 1, compact: false, pinnedMatterIds: [] as string[] }) as SidebarPreferences;
+const DEFAULTS: SidebarPreferences = Object.freeze({
+  version: 1,
+  compact: false,
+  pinnedMatterIds: [] as string[],
+}) as SidebarPreferences;
 
 /** A stored value as the explorer uses it; anything unreadable gives the defaults. */
 export function normaliseSidebarPreferences(value: unknown): SidebarPreferences {
@@ -40,7 +47,10 @@ function storage(): Storage | null {
   }
 }
 
-export function readSidebarPreferences(workspaceId: string | null | undefined, principalId: string | null | undefined): SidebarPreferences {
+export function readSidebarPreferences(
+  workspaceId: string | null | undefined,
+  principalId: string | null | undefined,
+): SidebarPreferences {
   try {
     const raw = storage()?.getItem(sidebarPreferencesKey(workspaceId, principalId));
     return normaliseSidebarPreferences(raw ? JSON.parse(raw) : null);
@@ -55,7 +65,10 @@ export function writeSidebarPreferences(
   prefs: SidebarPreferences,
 ): void {
   try {
-    storage()?.setItem(sidebarPreferencesKey(workspaceId, principalId), JSON.stringify(normaliseSidebarPreferences(prefs)));
+    storage()?.setItem(
+      sidebarPreferencesKey(workspaceId, principalId),
+      JSON.stringify(normaliseSidebarPreferences(prefs)),
+    );
   } catch {
     // Preferences are a convenience: a full or refused storage keeps them for this run only.
   }
@@ -78,7 +91,9 @@ export const RECENT_MATTERS = 8;
 /** Newest first by `updatedAt` text, one per trimmed lower-cased name, at most 8. */
 export function recentMatters<M extends NamedMatter>(matters: readonly M[]): M[] {
   const text = (value: unknown) => (typeof value === 'string' ? value : '');
-  const sorted = [...matters].sort((a, b) => (text(a.updatedAt) < text(b.updatedAt) ? 1 : text(a.updatedAt) > text(b.updatedAt) ? -1 : 0));
+  const sorted = [...matters].sort((a, b) =>
+    text(a.updatedAt) < text(b.updatedAt) ? 1 : text(a.updatedAt) > text(b.updatedAt) ? -1 : 0,
+  );
   const seen = new Set<string>();
   const out: M[] = [];
   for (const matter of sorted) {
@@ -108,7 +123,10 @@ function extensionOf(name: string): string {
 }
 
 /** One root folder "Documents" holding the active matter's files. */
-export function buildExplorerTree(workspacePath: string | null | undefined, files: readonly Record<string, unknown>[]): ExplorerNode {
+export function buildExplorerTree(
+  workspacePath: string | null | undefined,
+  files: readonly Record<string, unknown>[],
+): ExplorerNode {
   const path = String(workspacePath ?? '').replace(/\\/g, '/');
   return {
     id: `folder:${workspacePath ?? ''}`,
@@ -117,7 +135,8 @@ export function buildExplorerTree(workspacePath: string | null | undefined, file
     kind: 'folder',
     children: files.map((file) => {
       const name = typeof file.name === 'string' ? file.name : '';
-      const versionId = typeof file.currentVersionId === 'string' && file.currentVersionId ? file.currentVersionId : undefined;
+      const versionId =
+        typeof file.currentVersionId === 'string' && file.currentVersionId ? file.currentVersionId : undefined;
       return {
         id: `file:${String(file.id)}`,
         name,

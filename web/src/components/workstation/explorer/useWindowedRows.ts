@@ -26,7 +26,13 @@ function scrollingAncestor(element: HTMLElement): HTMLElement | null {
 }
 
 /** The rows [start, end) of `count` rows of `stride` pixels each that lie in or near the view. */
-export function windowFor(count: number, stride: number, listTop: number, viewTop: number, viewHeight: number): RowWindow {
+export function windowFor(
+  count: number,
+  stride: number,
+  listTop: number,
+  viewTop: number,
+  viewHeight: number,
+): RowWindow {
   const height = viewHeight > 0 ? viewHeight : FALLBACK_VIEWPORT;
   const offset = Math.max(0, viewTop - listTop);
   const start = Math.max(0, Math.floor(offset / stride) - OVERSCAN);

@@ -31,7 +31,12 @@ const CONFIG = {
   providerClass: 'managed',
   orgPolicyDigest: fx.label('org policy'),
   policy: { ...fx.matterSelection().analysisPolicy, minimumConfidence: 0.35, transientIndexTtlSeconds: 900 },
-  resourceBudget: { ...fx.matterSelection().resourceBudget, maxCostMicros: 10_000_000, currency: 'USD', maxModelTotalTokens: 240_000 },
+  resourceBudget: {
+    ...fx.matterSelection().resourceBudget,
+    maxCostMicros: 10_000_000,
+    currency: 'USD',
+    maxModelTotalTokens: 240_000,
+  },
   contextPolicy: {},
   contextLimits: { maxItems: 1024, maxBytes: 10_000_000, maxTokens: 200_000, minItems: 1 },
 };
@@ -81,7 +86,9 @@ function services(overrides: Partial<Record<string, Message>> = {}): MatterIntel
       recoverTask: vi.fn(async () => null),
       ...overrides.runs,
     },
-    semanticSearch: vi.fn(async () => [{ indexId: 'concept-index-1', itemId: 'semantic_concepts-0', concept: 'concept 0' }]),
+    semanticSearch: vi.fn(async () => [
+      { indexId: 'concept-index-1', itemId: 'semantic_concepts-0', concept: 'concept 0' },
+    ]),
     ...(overrides.top ?? {}),
   } as unknown as MatterIntelligenceServices;
 }
@@ -123,7 +130,9 @@ function addFiles(priors: Message[] = []) {
       { id: 'doc-2', name: 'Reply to notice.docx', documentVersionId: 'docver-2' },
     ]);
     const { matters } = store.getState();
-    store.setState({ matters: matters.map((m) => (m.id === MATTER ? { ...m, revision: 5, reviewedPriorResults: priors } : m)) });
+    store.setState({
+      matters: matters.map((m) => (m.id === MATTER ? { ...m, revision: 5, reviewedPriorResults: priors } : m)),
+    });
   });
 }
 
@@ -181,8 +190,14 @@ describe('selection', () => {
     await mount(mi);
     expect(screen.getByText('No extracted document versions are available.')).toBeTruthy();
     expect(screen.getByText('No reviewed Research or Citation results selected. This is optional.')).toBeTruthy();
-    const approved = { reviewStatus: 'approved', reference: { kind: 'research_result', referenceId: 'prior-1', matterReference: MATTER } };
-    const pending = { reviewStatus: 'pending', reference: { kind: 'citation_verification_report', referenceId: 'prior-2', matterReference: MATTER } };
+    const approved = {
+      reviewStatus: 'approved',
+      reference: { kind: 'research_result', referenceId: 'prior-1', matterReference: MATTER },
+    };
+    const pending = {
+      reviewStatus: 'pending',
+      reference: { kind: 'citation_verification_report', referenceId: 'prior-2', matterReference: MATTER },
+    };
     addFiles([approved, pending]);
 
     expect(screen.getByText('M7 · proposal-only analysis')).toBeTruthy();
@@ -248,7 +263,11 @@ describe('the run', () => {
     expect(screen.getByText(`${task.authorizationReceipt.signingKeyId} signing key`)).toBeTruthy();
     expect(screen.getByText('Authorization verified')).toBeTruthy();
     const span = task.selectedDocumentSpans[0];
-    expect(screen.getAllByText(`pages ${span.pageStart}-${span.pageEnd}; paragraphs ${span.paragraphStart}-${span.paragraphEnd}; unicode_code_point ${span.startOffset}-${span.endOffset}`)).toHaveLength(task.selectedDocumentSpans.length);
+    expect(
+      screen.getAllByText(
+        `pages ${span.pageStart}-${span.pageEnd}; paragraphs ${span.paragraphStart}-${span.paragraphEnd}; unicode_code_point ${span.startOffset}-${span.endOffset}`,
+      ),
+    ).toHaveLength(task.selectedDocumentSpans.length);
     expect(screen.getByText(`${span.anchorId} · extraction ${span.extractionGenerationId}`)).toBeTruthy();
     expect(button('Cancel')).toBeTruthy();
 
@@ -257,9 +276,11 @@ describe('the run', () => {
     fireEvent.click(button('Refresh'));
     expect(await screen.findByText('Bundle ready for verification')).toBeTruthy();
     const list = screen.getByText('Safe Runtime events').nextElementSibling!;
-    expect(within(list as HTMLElement).getAllByRole('listitem').map((li) => li.querySelector('strong')!.textContent)).toEqual(
-      Array.from({ length: 8 }, (_, i) => `stage-${i + 13}`),
-    );
+    expect(
+      within(list as HTMLElement)
+        .getAllByRole('listitem')
+        .map((li) => li.querySelector('strong')!.textContent),
+    ).toEqual(Array.from({ length: 8 }, (_, i) => `stage-${i + 13}`));
     expect(screen.getByText('Tokens').nextElementSibling!.textContent).toBe('1,23,456');
     expect(screen.getByText('Cost').nextElementSibling!.textContent).toBe('1.2345 USD');
     expect(screen.getByText('Events').nextElementSibling!.textContent).toBe('20');
@@ -286,14 +307,18 @@ describe('the run', () => {
     await screen.findByRole('heading', { name: 'submitted' });
     fireEvent.click(button('Pause'));
     expect(await screen.findByText('Paused')).toBeTruthy();
-    expect(screen.getAllByRole('button').map((b) => b.textContent)).toEqual(expect.arrayContaining(['Resume', 'Cancel']));
+    expect(screen.getAllByRole('button').map((b) => b.textContent)).toEqual(
+      expect.arrayContaining(['Resume', 'Cancel']),
+    );
     expect(screen.queryByRole('button', { name: 'Pause' })).toBeNull();
     expect(mi.runs.pause).toHaveBeenCalled();
   });
 
   it('shows a failure in the banner and a toast, and stays in its phase', async () => {
     const mi = services();
-    (mi.preparation.prepare as ReturnType<typeof vi.fn>).mockRejectedValueOnce(new Error('matter_intelligence_minimum_input_unmet'));
+    (mi.preparation.prepare as ReturnType<typeof vi.fn>).mockRejectedValueOnce(
+      new Error('matter_intelligence_minimum_input_unmet'),
+    );
     await mount(mi);
     addFiles();
     fireEvent.click(screen.getByLabelText(/FIR 112 of 2024.pdf/));
@@ -339,8 +364,16 @@ describe('the review', () => {
     expect(within(fact).getAllByText(/, offsets 0-/)).toHaveLength(1);
     const receipt = screen.getByText('Bundle receipt and provenance').closest('details')!;
     expect(within(receipt).getByText('Run').nextElementSibling!.textContent).toBe(RUN);
-    expect(within(receipt).getByText('Bundle digest').nextElementSibling!.textContent).toBe(delivery.bundle.bundleDigest);
-    await waitFor(() => expect(inspector).toMatchObject({ source: 'Matter Intelligence', status: 'acknowledged', intelligence: '27 verified derived items' }));
+    expect(within(receipt).getByText('Bundle digest').nextElementSibling!.textContent).toBe(
+      delivery.bundle.bundleDigest,
+    );
+    await waitFor(() =>
+      expect(inspector).toMatchObject({
+        source: 'Matter Intelligence',
+        status: 'acknowledged',
+        intelligence: '27 verified derived items',
+      }),
+    );
 
     fireEvent.click(button('Accept reviewed proposal'));
     expect(await screen.findByText('Review approved; no canonical entity or timeline mutation occurred.')).toBeTruthy();
@@ -351,7 +384,9 @@ describe('the review', () => {
       { reviewId: 'r-1', artefactVersionId: 'v-1', status: 'approved', decidedBy: 'user-1', note: undefined },
     );
     expect(store.getState().matters.find((m) => m.id === MATTER)?.revision).toBe(8);
-    expect(store.getState().toast?.message).toBe('Matter Intelligence proposal approved. Canonical matter data was not changed.');
+    expect(store.getState().toast?.message).toBe(
+      'Matter Intelligence proposal approved. Canonical matter data was not changed.',
+    );
   });
 
   it('refuses a decision without a saved review', async () => {
@@ -382,7 +417,10 @@ describe('the review', () => {
 
   it('disables the search when the index expires while the panel is open', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
-    delivery = fx.matterDelivery(task, { runId: RUN, descriptorExpiresAt: new Date(Date.now() + 60_000).toISOString() });
+    delivery = fx.matterDelivery(task, {
+      runId: RUN,
+      descriptorExpiresAt: new Date(Date.now() + 60_000).toISOString(),
+    });
     await toReview();
     expect((screen.getByPlaceholderText('Search concepts') as HTMLInputElement).disabled).toBe(false);
     act(() => vi.advanceTimersByTime(61_000));

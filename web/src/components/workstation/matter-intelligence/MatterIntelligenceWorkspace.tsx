@@ -54,7 +54,16 @@ const DISABLED_REASON_TEXT: Readonly<Record<string, string>> = Object.freeze({
 const UNCONFIGURED_TEXT =
   'Runtime identity, organization, and approved policy digest must be configured before any evidence can leave local custody.';
 
-const TITLE_FIELDS = ['title', 'label', 'proposedLabel', 'statement', 'description', 'summaryType', 'status', 'concept'];
+const TITLE_FIELDS = [
+  'title',
+  'label',
+  'proposedLabel',
+  'statement',
+  'description',
+  'summaryType',
+  'status',
+  'concept',
+];
 const TEXT_FIELDS = ['text', 'detail', 'explanation', 'reason', 'expectedEvidenceType', 'mergeRationale', 'topic'];
 const EVENTS_SHOWN = 8;
 // setTimeout holds at most a signed 32-bit delay.
@@ -131,7 +140,9 @@ function runTitle(phase: string, record: JsonObject | null): string {
 
 /** The concept index's expiry: the first semantic-concepts item's. */
 function indexExpiry(delivery: JsonObject | null): string | null {
-  const component = list(delivery?.componentArtifacts).find((artifact) => artifact.componentType === 'semantic_concepts');
+  const component = list(delivery?.componentArtifacts).find(
+    (artifact) => artifact.componentType === 'semantic_concepts',
+  );
   const item = list(component?.items)[0];
   const expiresAt = item?.descriptor?.expiresAt ?? item?.expiresAt;
   return typeof expiresAt === 'string' ? expiresAt : null;
@@ -164,7 +175,15 @@ interface ControllerState {
   busy: boolean;
 }
 
-const INITIAL: ControllerState = { phase: 'select', prepared: null, record: null, delivery: null, saved: null, error: null, busy: false };
+const INITIAL: ControllerState = {
+  phase: 'select',
+  prepared: null,
+  record: null,
+  delivery: null,
+  saved: null,
+  error: null,
+  busy: false,
+};
 
 export interface Selection {
   documents: string[];
@@ -257,7 +276,8 @@ export function useMatterIntelligenceController(port: MatterIntelligencePort | n
     guard(async () => {
       const { port, matterId } = need();
       const record = state.record as CoordinatedRecord;
-      const operation = name === 'refresh' ? (record.state === 'reconciliation_required' ? 'reconcile' : 'progress') : name;
+      const operation =
+        name === 'refresh' ? (record.state === 'reconciliation_required' ? 'reconcile' : 'progress') : name;
       const answer = await port[operation](matterId, record);
       update({ phase: answer.state, record: answer });
     });
@@ -309,7 +329,9 @@ function Header({ matter }: { matter: JsonObject }) {
       <div>
         <p className="ws-mi__kicker">M7 · proposal-only analysis</p>
         <h1 className="ws-mi__title">Matter Intelligence</h1>
-        <p className="ws-mi__lede">Derive reviewable understanding from explicit immutable evidence without changing the matter record.</p>
+        <p className="ws-mi__lede">
+          Derive reviewable understanding from explicit immutable evidence without changing the matter record.
+        </p>
       </div>
       <div className="ws-mi__custody" aria-label="Local custody">
         <span className="ws-mi__kicker">Local custody</span>
@@ -326,7 +348,10 @@ function Disclosure({ config }: { config: MatterIntelligencePort['config'] }) {
     ['Output', 'Proposal only; no canonical mutation'],
     ['Dimensions', DIMENSION_LABELS.join(', ')],
     ['Confidence floor', String(policy.minimumConfidence)],
-    ['Maximum cost', currency(Number(resourceBudget.maxCostMicros ?? 0) / 1_000_000, String(resourceBudget.currency ?? 'USD'))],
+    [
+      'Maximum cost',
+      currency(Number(resourceBudget.maxCostMicros ?? 0) / 1_000_000, String(resourceBudget.currency ?? 'USD')),
+    ],
     ['Token ceiling', grouped.format(Number(resourceBudget.maxModelTotalTokens ?? 0))],
     ['Semantic TTL', `${String(policy.transientIndexTtlSeconds)}s`],
   ];
@@ -361,7 +386,8 @@ function SelectionPanel({
   const [documents, setDocuments] = useState<string[]>([]);
   const [pages, setPages] = useState('');
   const [chosenPriors, setChosenPriors] = useState<string[]>([]);
-  const toggle = (values: string[], value: string) => (values.includes(value) ? values.filter((v) => v !== value) : [...values, value]);
+  const toggle = (values: string[], value: string) =>
+    values.includes(value) ? values.filter((v) => v !== value) : [...values, value];
   const submit = (event: FormEvent) => {
     event.preventDefault();
     const records = priors.filter((prior) => chosenPriors.includes(String(prior.reference?.referenceId)));
@@ -387,7 +413,11 @@ function SelectionPanel({
               const version = fileVersionId(file);
               return (
                 <label key={version} className="ws-mi__choice">
-                  <input type="checkbox" checked={documents.includes(version)} onChange={() => setDocuments((d) => toggle(d, version))} />
+                  <input
+                    type="checkbox"
+                    checked={documents.includes(version)}
+                    onChange={() => setDocuments((d) => toggle(d, version))}
+                  />
                   <span>
                     <strong>{file.name || 'Document'}</strong>
                     <small>{version} · immutable extracted spans</small>
@@ -397,7 +427,11 @@ function SelectionPanel({
             })
           )}
         </fieldset>
-        <Field id="ws-mi-pages" label="Pages (optional, comma-separated)" hint="Enter positive page numbers separated by commas.">
+        <Field
+          id="ws-mi-pages"
+          label="Pages (optional, comma-separated)"
+          hint="Enter positive page numbers separated by commas."
+        >
           {(control) => (
             <input
               {...control}
@@ -445,11 +479,7 @@ function SelectionPanel({
   );
 }
 
-function RunPanel({
-  controller,
-}: {
-  controller: ReturnType<typeof useMatterIntelligenceController>;
-}) {
+function RunPanel({ controller }: { controller: ReturnType<typeof useMatterIntelligenceController> }) {
   const { state } = controller;
   const { phase, prepared, record, busy } = state;
   const task = prepared?.task as JsonObject | undefined;
@@ -496,8 +526,8 @@ function RunPanel({
                   <li key={String(span.anchorId)}>
                     <strong>{String(span.documentVersionId)}</strong>
                     <span>
-                      pages {span.pageStart}-{span.pageEnd}; paragraphs {span.paragraphStart}-{span.paragraphEnd}; {String(span.offsetUnit)}{' '}
-                      {span.startOffset}-{span.endOffset}
+                      pages {span.pageStart}-{span.pageEnd}; paragraphs {span.paragraphStart}-{span.paragraphEnd};{' '}
+                      {String(span.offsetUnit)} {span.startOffset}-{span.endOffset}
                     </span>
                     <small>
                       {String(span.anchorId)} · extraction {String(span.extractionGenerationId)}
@@ -524,10 +554,15 @@ function RunPanel({
           <div className="ws-mi__authorized">
             <strong>Authorization verified</strong>
             <p>
-              Submitting discloses only the listed restricted spans, reviewed priors, task binding, and authorization receipt under
-              the displayed policy.
+              Submitting discloses only the listed restricted spans, reviewed priors, task binding, and authorization
+              receipt under the displayed policy.
             </p>
-            <button type="button" className="qx-button qx-button--primary" disabled={busy} onClick={act(controller.submit)}>
+            <button
+              type="button"
+              className="qx-button qx-button--primary"
+              disabled={busy}
+              onClick={act(controller.submit)}
+            >
               Submit to Runtime
             </button>
           </div>
@@ -559,7 +594,11 @@ function RunPanel({
                 <button
                   key={name}
                   type="button"
-                  className={name === 'Verify and save bundle' ? 'qx-button qx-button--primary' : 'qx-button qx-button--secondary'}
+                  className={
+                    name === 'Verify and save bundle'
+                      ? 'qx-button qx-button--primary'
+                      : 'qx-button qx-button--secondary'
+                  }
                   disabled={busy}
                   onClick={handlers[name]}
                 >
@@ -570,7 +609,11 @@ function RunPanel({
             <h3>Safe Runtime events</h3>
             <ol className="ws-mi__events">
               {events.slice(-EVENTS_SHOWN).map((event) => {
-                const hashes = Array.isArray(event.hashes) ? event.hashes.length : event.hashes ? Object.keys(event.hashes).length : 0;
+                const hashes = Array.isArray(event.hashes)
+                  ? event.hashes.length
+                  : event.hashes
+                    ? Object.keys(event.hashes).length
+                    : 0;
                 return (
                   <li key={`${String(event.sequence)}:${String(event.cursor)}`}>
                     <strong>{String(event.stage || event.eventType || event.state || 'checkpoint')}</strong>{' '}
@@ -635,7 +678,11 @@ function SearchPanel({
           value={query}
           onChange={(event) => setQuery(event.target.value)}
         />
-        <button type="submit" className="qx-button qx-button--secondary" disabled={expired || busy || query.trim() === ''}>
+        <button
+          type="submit"
+          className="qx-button qx-button--secondary"
+          disabled={expired || busy || query.trim() === ''}
+        >
           {busy ? 'Searching...' : 'Search'}
         </button>
       </div>
@@ -744,8 +791,8 @@ function ReviewPanel({
           Proposal review
         </h2>
         <p className="qx-panel__description">
-          {total} derived items · confidence {Math.round(Number(bundle.confidence?.score ?? 0) * 100)}% · canonical matter remains
-          unchanged
+          {total} derived items · confidence {Math.round(Number(bundle.confidence?.score ?? 0) * 100)}% · canonical
+          matter remains unchanged
         </p>
         <span className="qx-badge qx-badge--success">Signed receipt verified</span>
       </div>
@@ -756,17 +803,31 @@ function ReviewPanel({
             .filter((artifact) => artifact.componentType !== 'semantic_concepts')
             .flatMap((artifact) =>
               list(artifact.items).map((item) => (
-                <ItemCard key={`${String(artifact.componentId)}:${String(item.itemId)}`} type={String(artifact.componentType)} item={item} />
+                <ItemCard
+                  key={`${String(artifact.componentId)}:${String(item.itemId)}`}
+                  type={String(artifact.componentType)}
+                  item={item}
+                />
               )),
             )}
         </div>
         <div className="ws-mi__review">
           <p>Review decisions persist against this immutable artefact version only.</p>
           <div className="ws-mi__controls">
-            <button type="button" className="qx-button qx-button--danger" disabled={busy || decided} onClick={decide('rejected')}>
+            <button
+              type="button"
+              className="qx-button qx-button--danger"
+              disabled={busy || decided}
+              onClick={decide('rejected')}
+            >
               Reject proposal
             </button>
-            <button type="button" className="qx-button qx-button--primary" disabled={busy || decided} onClick={decide('approved')}>
+            <button
+              type="button"
+              className="qx-button qx-button--primary"
+              disabled={busy || decided}
+              onClick={decide('approved')}
+            >
               Accept reviewed proposal
             </button>
           </div>
@@ -823,7 +884,10 @@ export function MatterIntelligenceView({
   }
   if (!port || !port.config) {
     // Services built without a configuration leave no port and no disabled reason.
-    const reason = port || !disabledReason ? UNCONFIGURED_TEXT : DISABLED_REASON_TEXT[disabledReason] ?? 'The secure Runtime composition is not available.';
+    const reason =
+      port || !disabledReason
+        ? UNCONFIGURED_TEXT
+        : (DISABLED_REASON_TEXT[disabledReason] ?? 'The secure Runtime composition is not available.');
     return (
       <div className="ws-mi ws-mi--closed">
         <p className="ws-mi__kicker">Fail closed</p>

@@ -33,7 +33,8 @@ function backupSize(bytes: number): string {
   return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
 }
 
-type Backups = { state: 'loading' } | { state: 'listed'; backups: WorkspaceBackupEntry[] } | { state: 'failed'; error: string };
+type Backups =
+  { state: 'loading' } | { state: 'listed'; backups: WorkspaceBackupEntry[] } | { state: 'failed'; error: string };
 
 function fileName(path: string): string {
   const parts = path.split(/[\\/]/).filter((part) => part !== '');
@@ -127,7 +128,9 @@ export function LockedScreen({ error, workspacePath, onReload = () => pageReload
             </h2>
             {backups.state === 'loading' && <p className="ws-locked__note">Looking for backups…</p>}
             {backups.state === 'failed' && <p className="ws-locked__note">{backups.error}</p>}
-            {backups.state === 'listed' && backups.backups.length === 0 && <p className="ws-locked__note">{NO_BACKUPS}</p>}
+            {backups.state === 'listed' && backups.backups.length === 0 && (
+              <p className="ws-locked__note">{NO_BACKUPS}</p>
+            )}
             {backups.state === 'listed' && backups.backups.length > 0 && (
               <>
                 <p className="ws-locked__note">

@@ -79,7 +79,11 @@ describe('MatterProvider', () => {
       { id: 'user-1', email: 'asha@example.in' },
     );
     expect(await screen.findByText('Rao')).toBeTruthy();
-    expect(profile).toEqual({ id: 'user-1', email: 'asha@example.in', user: { id: 'user-1', email: 'asha@example.in' } });
+    expect(profile).toEqual({
+      id: 'user-1',
+      email: 'asha@example.in',
+      user: { id: 'user-1', email: 'asha@example.in' },
+    });
   });
 
   it('keeps the active-matter projection while nothing in it changes', async () => {
@@ -210,7 +214,13 @@ describe('the locked screen', () => {
       createdAt: '2026-12-17T08:35:00+00:00',
       sizeBytes: 3 * 1024 * 1024,
     };
-    const older = { ...newest, name: 'pelmiran-matter-backup-20261101-043000-000.db', path: `${PATH}/older.db`, createdAt: '2026-11-01T04:30:00+00:00', sizeBytes: 40960 };
+    const older = {
+      ...newest,
+      name: 'pelmiran-matter-backup-20261101-043000-000.db',
+      path: `${PATH}/older.db`,
+      createdAt: '2026-11-01T04:30:00+00:00',
+      sizeBytes: 40960,
+    };
 
     function failDamaged(backups: unknown) {
       repo.on('initialize_database', () => {
@@ -255,13 +265,22 @@ describe('the locked screen', () => {
       const reload = vi.spyOn(pageReload, 'reload').mockImplementation(() => undefined);
       repo.on('plugin:dialog|open', () => '/k/Rao.pelmiran-recovery');
       repo.on('schedule_database_restore', () => {
-        throw { version: 1, code: 'NATIVE_COMMAND_FAILED', details: { message: 'Recovery passphrase is incorrect or the file was modified' } };
+        throw {
+          version: 1,
+          code: 'NATIVE_COMMAND_FAILED',
+          details: { message: 'Recovery passphrase is incorrect or the file was modified' },
+        };
       });
       mount();
       fireEvent.click(await screen.findByRole('button', { name: /^Restore the backup of / }));
-      fireEvent.change(await screen.findByPlaceholderText('Enter recovery key passphrase'), { target: { value: 'wrong one' } });
+      fireEvent.change(await screen.findByPlaceholderText('Enter recovery key passphrase'), {
+        target: { value: 'wrong one' },
+      });
       fireEvent.click(screen.getByRole('button', { name: 'Restore Backup' }));
-      expect(await screen.findByRole('alert')).toHaveProperty('textContent', 'Recovery passphrase is incorrect or the file was modified');
+      expect(await screen.findByRole('alert')).toHaveProperty(
+        'textContent',
+        'Recovery passphrase is incorrect or the file was modified',
+      );
       expect(reload).not.toHaveBeenCalled();
       fireEvent.click(screen.getByRole('button', { name: 'Back' }));
       expect(await screen.findByRole('button', { name: /^Restore the backup of / })).toBeTruthy();
@@ -269,7 +288,11 @@ describe('the locked screen', () => {
 
     it.each([
       ['no backups', { backups: [] }, 'No backups were found in the workspace folder.'],
-      ['a listing that fails', new Error('Workspace access has not been approved for this application session'), 'Workspace access has not been approved for this application session'],
+      [
+        'a listing that fails',
+        new Error('Workspace access has not been approved for this application session'),
+        'Workspace access has not been approved for this application session',
+      ],
     ])('with %s it says so in plain words', async (_label, answer, words) => {
       failDamaged(null);
       repo.on('list_workspace_backups', () => {

@@ -90,7 +90,11 @@ function required<T>(value: T | null, hook: string): T {
 }
 
 /** A selection of the store that re-renders only when the selected value changes. */
-function useSelected<T>(store: MatterStore, selector: (state: MatterState) => T, equal: (a: T, b: T) => boolean = Object.is): T {
+function useSelected<T>(
+  store: MatterStore,
+  selector: (state: MatterState) => T,
+  equal: (a: T, b: T) => boolean = Object.is,
+): T {
   const cache = useRef<{ state: MatterState; selector: (state: MatterState) => T; value: T } | null>(null);
   const snapshot = () => {
     const state = store.getState();
@@ -195,7 +199,11 @@ export function useMatterStore(): MatterStore {
 
 function profileOf(user: SignedInUser | null | undefined) {
   if (!user) return { id: null, email: '', user: null };
-  return { id: typeof user.id === 'string' ? user.id : null, email: typeof user.email === 'string' ? user.email : '', user };
+  return {
+    id: typeof user.id === 'string' ? user.id : null,
+    email: typeof user.email === 'string' ? user.email : '',
+    user,
+  };
 }
 
 export function MatterProvider({
@@ -212,7 +220,10 @@ export function MatterProvider({
 }: MatterProviderProps) {
   const { isDesktopMode, workspacePath } = useWorkspace();
   const [store] = useState(createMatterStore);
-  const session = useMemo(() => new MatterSession(workstationServices, ports, store), [workstationServices, ports, store]);
+  const session = useMemo(
+    () => new MatterSession(workstationServices, ports, store),
+    [workstationServices, ports, store],
+  );
   session.env = { isDesktopMode, workspacePath };
   const [initError, setInitError] = useState<string | null>(null);
   const [unavailable, setUnavailable] = useState<string | null>(null);

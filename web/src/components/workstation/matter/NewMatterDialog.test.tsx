@@ -28,7 +28,8 @@ function useFolder(entries: ReturnType<typeof entry>[]) {
 }
 
 beforeEach(() => {
-  for (const level of ['debug', 'error', 'warn', 'info'] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
+  for (const level of ['debug', 'error', 'warn', 'info'] as const)
+    vi.spyOn(console, level).mockImplementation(() => undefined);
   window.localStorage.clear();
   repo = installFakeRepository();
   repo.addMatter({ id: 'matter-rao', name: 'State v. Rao' }, 2);
@@ -64,7 +65,9 @@ afterEach(() => {
 
 function Opener() {
   const { createMatter } = useMatterCommands();
-  const active = useMatterProjection((state) => state.matters.find((matter) => matter.id === state.activeMatterId)?.name);
+  const active = useMatterProjection(
+    (state) => state.matters.find((matter) => matter.id === state.activeMatterId)?.name,
+  );
   const loaded = useMatterProjection((state) => state.isLoaded);
   return (
     <div>
@@ -119,7 +122,11 @@ describe('the new-matter dialog', { timeout: 20_000 }, () => {
     expect(within(tree).getByText('0.5 KB')).toBeTruthy();
     expect(within(tree).getAllByText('▰')).toHaveLength(2);
     expect(within(tree).getAllByText('▱')).toHaveLength(4);
-    expect(within(tree).getAllByRole('checkbox').every((input) => (input as HTMLInputElement).checked)).toBe(true);
+    expect(
+      within(tree)
+        .getAllByRole('checkbox')
+        .every((input) => (input as HTMLInputElement).checked),
+    ).toBe(true);
     expect(within(dialog).getByRole('button', { name: 'Create & Attach Files' })).toBeTruthy();
     expect(within(dialog).getByRole('button', { name: 'Cancel' })).toBeTruthy();
     // Focus went into the dialog.
@@ -180,7 +187,10 @@ describe('the new-matter dialog', { timeout: 20_000 }, () => {
 
   it.each<[string, (dialog: HTMLElement) => void]>([
     ['Cancel', (dialog) => fireEvent.click(within(dialog).getByRole('button', { name: 'Cancel' }))],
-    ['the close button', (dialog) => fireEvent.click(within(dialog).getByRole('button', { name: 'Close new matter dialog' }))],
+    [
+      'the close button',
+      (dialog) => fireEvent.click(within(dialog).getByRole('button', { name: 'Close new matter dialog' })),
+    ],
     ['Escape', (dialog) => fireEvent.keyDown(dialog, { key: 'Escape' })],
     ['the backdrop', (dialog) => fireEvent.pointerDown(dialog.parentElement!)],
   ])('closes on %s without creating anything, focus back on the opener', async (_way, closeIt) => {

@@ -34,7 +34,15 @@ interface TreeProps {
   onExpand: (path: string) => void;
 }
 
-function FolderBox({ folder, selected, onToggle }: { folder: FolderNode; selected: ReadonlySet<string>; onToggle: () => void }) {
+function FolderBox({
+  folder,
+  selected,
+  onToggle,
+}: {
+  folder: FolderNode;
+  selected: ReadonlySet<string>;
+  onToggle: () => void;
+}) {
   const ref = useRef<HTMLInputElement>(null);
   const paths = filesBelow(folder);
   const count = paths.filter((path) => selected.has(path)).length;
@@ -59,7 +67,12 @@ function TreeRow(props: TreeProps) {
   const { node, depth, selected, expanded, onToggleFolder, onToggleFile, onExpand } = props;
   if (node.type === 'file') {
     return (
-      <li role="treeitem" aria-selected={selected.has(node.relativePath)} className="ws-file-tree__row" data-depth={depth}>
+      <li
+        role="treeitem"
+        aria-selected={selected.has(node.relativePath)}
+        className="ws-file-tree__row"
+        data-depth={depth}
+      >
         <label className="ws-file-tree__label" style={{ paddingInlineStart: `${depth * 16 + 22}px` }}>
           <input
             type="checkbox"

@@ -126,33 +126,39 @@ export function createBillingCommands(session: MatterSession) {
     },
 
     removeBillingEntry(id: string) {
-      return optimistic<Answer>(({ scope }) => {
-        const found = findIn('billingEntries', id);
-        if (!found) return { ok: false, error: 'Billing entry not found' };
-        return {
-          operation: 'billing.removeEntry',
-          slice: 'billingEntries',
-          change: (list) => list.filter((item) => item.id !== id),
-          undo: (list) => restoreAt(list, found.entry, found.index),
-          send: () => clientsBilling.removeBillingEntry(scope, id),
-          toast: 'Billing entry removed',
-        };
-      }, { ok: true });
+      return optimistic<Answer>(
+        ({ scope }) => {
+          const found = findIn('billingEntries', id);
+          if (!found) return { ok: false, error: 'Billing entry not found' };
+          return {
+            operation: 'billing.removeEntry',
+            slice: 'billingEntries',
+            change: (list) => list.filter((item) => item.id !== id),
+            undo: (list) => restoreAt(list, found.entry, found.index),
+            send: () => clientsBilling.removeBillingEntry(scope, id),
+            toast: 'Billing entry removed',
+          };
+        },
+        { ok: true },
+      );
     },
 
     updateBillingStatus(id: string, status: string) {
-      return optimistic<Answer>(({ scope }) => {
-        const found = findIn('billingEntries', id);
-        if (!found) return { ok: false, error: 'Billing entry not found' };
-        const changed = { ...found.entry, status };
-        return {
-          operation: 'billing.updateStatus',
-          slice: 'billingEntries',
-          change: (list) => replaceById(list, id, changed),
-          undo: (list) => replaceById(list, id, found.entry),
-          send: () => clientsBilling.setBillingStatus(scope, id, status),
-        };
-      }, { ok: true });
+      return optimistic<Answer>(
+        ({ scope }) => {
+          const found = findIn('billingEntries', id);
+          if (!found) return { ok: false, error: 'Billing entry not found' };
+          const changed = { ...found.entry, status };
+          return {
+            operation: 'billing.updateStatus',
+            slice: 'billingEntries',
+            change: (list) => replaceById(list, id, changed),
+            undo: (list) => replaceById(list, id, found.entry),
+            send: () => clientsBilling.setBillingStatus(scope, id, status),
+          };
+        },
+        { ok: true },
+      );
     },
 
     addInvoice(input: Item) {
@@ -171,18 +177,21 @@ export function createBillingCommands(session: MatterSession) {
     },
 
     updateInvoiceStatus(id: string, status: string) {
-      return optimistic<Answer>(({ scope }) => {
-        const found = findIn('invoices', id);
-        if (!found) return { ok: false, error: 'Invoice not found' };
-        const changed = { ...found.entry, status };
-        return {
-          operation: 'billing.updateInvoiceStatus',
-          slice: 'invoices',
-          change: (list) => replaceById(list, id, changed),
-          undo: (list) => replaceById(list, id, found.entry),
-          send: () => clientsBilling.setInvoiceStatus(scope, id, status),
-        };
-      }, { ok: true });
+      return optimistic<Answer>(
+        ({ scope }) => {
+          const found = findIn('invoices', id);
+          if (!found) return { ok: false, error: 'Invoice not found' };
+          const changed = { ...found.entry, status };
+          return {
+            operation: 'billing.updateInvoiceStatus',
+            slice: 'invoices',
+            change: (list) => replaceById(list, id, changed),
+            undo: (list) => replaceById(list, id, found.entry),
+            send: () => clientsBilling.setInvoiceStatus(scope, id, status),
+          };
+        },
+        { ok: true },
+      );
     },
   };
 }

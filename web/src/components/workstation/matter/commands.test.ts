@@ -45,11 +45,17 @@ describe('optimistic with undo: the timeline', () => {
     const { commands, state } = await open();
     repo.list('a', 'chronology').push({ id: 'c0', date: '2024-05-01', event: 'Bail', sourceReference: '' });
     await commands.refreshTimeline();
-    expect(await commands.addChronologyEntry({ date: '2024-03-01', event: 'Arrest', source: 'FIR p.2' })).toEqual({ ok: true });
+    expect(await commands.addChronologyEntry({ date: '2024-03-01', event: 'Arrest', source: 'FIR p.2' })).toEqual({
+      ok: true,
+    });
     expect(state().chronology.map((entry) => entry.event)).toEqual(['Arrest', 'Bail']);
     const [envelope] = sent('chronologyAdd');
     expect(envelope.expectedRevision).toBe(4);
-    expect(envelope.payload).toMatchObject({ id: expect.stringMatching(/^chrono-/), document_id: null, source_reference: 'FIR p.2' });
+    expect(envelope.payload).toMatchObject({
+      id: expect.stringMatching(/^chrono-/),
+      document_id: null,
+      source_reference: 'FIR p.2',
+    });
     expect(state().matters[0].revision).toBe(5);
   });
 
@@ -58,11 +64,18 @@ describe('optimistic with undo: the timeline', () => {
     repo.on('chronologyAdd', () => {
       throw { code: 'VALIDATION_ERROR', message: 'event is invalid' };
     });
-    expect(await commands.addChronologyEntry({ date: '2024-03-01', event: 'x' })).toEqual({ ok: false, error: 'event is invalid' });
+    expect(await commands.addChronologyEntry({ date: '2024-03-01', event: 'x' })).toEqual({
+      ok: false,
+      error: 'event is invalid',
+    });
     expect(state().chronology).toEqual([]);
     expect(state().toast).toEqual({ message: 'event is invalid', type: 'error' });
     expect(audit()).toEqual([
-      expect.objectContaining({ code: 'TIMELINE_COMMAND_FAILED', operation: 'timeline.addChronology', context: { matterId: 'a' } }),
+      expect.objectContaining({
+        code: 'TIMELINE_COMMAND_FAILED',
+        operation: 'timeline.addChronology',
+        context: { matterId: 'a' },
+      }),
     ]);
   });
 
@@ -119,7 +132,8 @@ describe('optimistic with undo: the timeline', () => {
 
   it('puts a removed entry back at its place when the removal fails', async () => {
     const { commands, state } = await open();
-    for (const event of ['A', 'B', 'C']) await commands.addChronologyEntry({ date: `2024-01-0${event.charCodeAt(0) - 64}`, event });
+    for (const event of ['A', 'B', 'C'])
+      await commands.addChronologyEntry({ date: `2024-01-0${event.charCodeAt(0) - 64}`, event });
     const middle = state().chronology[1];
     repo.on('chronologyRemove', () => {
       throw { code: 'NOT_FOUND', entity: 'chronology' };
@@ -127,7 +141,10 @@ describe('optimistic with undo: the timeline', () => {
     expect(await commands.removeChronologyEntry(String(middle.id))).toEqual({ ok: false, error: 'chronology' });
     expect(state().chronology.map((entry) => entry.event)).toEqual(['A', 'B', 'C']);
     expect(await commands.removeChronologyEntry('')).toEqual({ ok: false, error: 'Chronology ID is required' });
-    expect(await commands.updateChronologyEntry('nope', {})).toEqual({ ok: false, error: 'Chronology entry not found' });
+    expect(await commands.updateChronologyEntry('nope', {})).toEqual({
+      ok: false,
+      error: 'Chronology entry not found',
+    });
   });
 });
 
@@ -135,7 +152,12 @@ describe('optimistic with undo: billing', () => {
   it('builds the entry, sends the product as its total and shows the toast', async () => {
     const { commands, state } = await open();
     const entry = await commands.addBillingEntry({ quantity: 2, rate: 1500, description: 'Drafting' });
-    expect(entry).toMatchObject({ id: expect.stringMatching(UUID), totalAmount: 3000, entryType: 'Time', status: 'Unbilled' });
+    expect(entry).toMatchObject({
+      id: expect.stringMatching(UUID),
+      totalAmount: 3000,
+      entryType: 'Time',
+      status: 'Unbilled',
+    });
     expect((entry as { id: string }).id.startsWith('bill-')).toBe(true);
     expect(sent('billingEntryCreate')[0].payload).toMatchObject({ quantity: 2, rate: 1500, total_amount: 3000 });
     expect(state().billingEntries).toHaveLength(1);
@@ -146,7 +168,11 @@ describe('optimistic with undo: billing', () => {
     vi.useFakeTimers({ now: Date.UTC(2024, 1, 10, 20, 0, 0), toFake: ['Date'] });
     const { commands } = await open();
     const invoice = (await commands.addInvoice({})) as Record<string, unknown>;
-    expect(invoice).toMatchObject({ issueDate: '2024-02-10', dueDate: '2024-03-11', invoiceNumber: `INV-${Date.now()}` });
+    expect(invoice).toMatchObject({
+      issueDate: '2024-02-10',
+      dueDate: '2024-03-11',
+      invoiceNumber: `INV-${Date.now()}`,
+    });
     expect(String(invoice.id)).toMatch(/^inv-/);
     expect(String(invoice.id)).toMatch(UUID);
   });
@@ -156,14 +182,21 @@ describe('optimistic with undo: billing', () => {
     repo.on('billingEntryCreate', () => {
       throw { code: 'VALIDATION_ERROR', message: 'entry_type is invalid' };
     });
-    expect(await commands.addBillingEntry({ entryType: 'Lunch' })).toEqual({ ok: false, error: 'entry_type is invalid' });
+    expect(await commands.addBillingEntry({ entryType: 'Lunch' })).toEqual({
+      ok: false,
+      error: 'entry_type is invalid',
+    });
     expect(state().billingEntries).toEqual([]);
     expect(audit()[0]).toMatchObject({ code: 'BILLING_COMMAND_FAILED', operation: 'billing.addEntry' });
     repo.on('billingEntryCreate', null);
-    repo.list('a', 'invoices').push({ id: 'inv-other', invoiceNumber: 'INV-9', taxRate: '18', discount: 0, totalBilled: '100' });
+    repo
+      .list('a', 'invoices')
+      .push({ id: 'inv-other', invoiceNumber: 'INV-9', taxRate: '18', discount: 0, totalBilled: '100' });
     repo.bump('a');
     expect(await commands.addInvoice({})).toEqual({ ok: false, error: 'REVISION_CONFLICT' });
-    expect(state().invoices).toEqual([{ id: 'inv-other', invoiceNumber: 'INV-9', taxRate: 18, discount: 0, totalBilled: 100 }]);
+    expect(state().invoices).toEqual([
+      { id: 'inv-other', invoiceNumber: 'INV-9', taxRate: 18, discount: 0, totalBilled: 100 },
+    ]);
     expect(audit()[1]).toMatchObject({ code: 'BILLING_REVISION_CONFLICT', operation: 'billing.addInvoice' });
   });
 });
@@ -174,7 +207,11 @@ describe('write, then reload: research and workflow', () => {
     workflowTemplates: [
       {
         id: 'commercial-contract',
-        tasks: Array.from({ length: 6 }, (_, index) => ({ id: `comm-${index + 1}`, phase: 'Contract', title: `Step ${index + 1}` })),
+        tasks: Array.from({ length: 6 }, (_, index) => ({
+          id: `comm-${index + 1}`,
+          phase: 'Contract',
+          title: `Step ${index + 1}`,
+        })),
       },
     ],
   };
@@ -194,7 +231,10 @@ describe('write, then reload: research and workflow', () => {
 
   it('sends nothing for an unknown template, or without the templates', async () => {
     const { commands } = await open(ports);
-    expect(await commands.selectWorkflowTemplate('no-such')).toEqual({ ok: false, error: 'Workflow template not found' });
+    expect(await commands.selectWorkflowTemplate('no-such')).toEqual({
+      ok: false,
+      error: 'Workflow template not found',
+    });
     const interim = await open();
     expect(await interim.commands.selectWorkflowTemplate('commercial-contract')).toEqual({
       ok: false,
@@ -204,7 +244,9 @@ describe('write, then reload: research and workflow', () => {
   });
 
   it('resets the workflow with the empty list', async () => {
-    repo.list('a', 'tasks').push({ id: 'comm-1', phase: 'P', title: 'T', description: '', status: 'pending', isActive: true });
+    repo
+      .list('a', 'tasks')
+      .push({ id: 'comm-1', phase: 'P', title: 'T', description: '', status: 'pending', isActive: true });
     const { commands, state } = await open(ports);
     expect(state().workflowTasks).toHaveLength(1);
     expect(await commands.selectWorkflowTemplate()).toEqual({ ok: true });
@@ -213,7 +255,9 @@ describe('write, then reload: research and workflow', () => {
   });
 
   it('cycles a completed task back to pending; an unknown task sends nothing', async () => {
-    repo.list('a', 'tasks').push({ id: 't1', phase: 'P', title: 'T', description: '', status: 'completed', isActive: true });
+    repo
+      .list('a', 'tasks')
+      .push({ id: 't1', phase: 'P', title: 'T', description: '', status: 'completed', isActive: true });
     const { commands, state } = await open();
     expect(await commands.toggleTaskStatus('t1')).toEqual({ ok: true });
     expect(sent('taskSetStatus')[0].payload).toMatchObject({ id: 't1', status: 'pending' });
@@ -224,7 +268,7 @@ describe('write, then reload: research and workflow', () => {
     expect(sent('taskSetStatus')[1].payload).toMatchObject({ id: 't1', status: 'completed' });
   });
 
-  it("reloads notes on a conflict, and answers any failure without a toast", async () => {
+  it('reloads notes on a conflict, and answers any failure without a toast', async () => {
     const { commands, state } = await open();
     repo.list('a', 'researchNotes').push({ id: 'n-other', content: 'Elsewhere', citations: [], source: 'Manual Note' });
     repo.bump('a');
@@ -243,7 +287,9 @@ describe('matters', () => {
   it('creates "New Matter" when the last one is deleted and makes it active', async () => {
     const { commands, state } = await open();
     expect(await commands.deleteMatter('a')).toBe(true);
-    expect(state().matters).toEqual([expect.objectContaining({ name: 'New Matter', category: 'General', status: 'Active' })]);
+    expect(state().matters).toEqual([
+      expect.objectContaining({ name: 'New Matter', category: 'General', status: 'Active' }),
+    ]);
     expect(state().activeMatterId).toBe(state().matters[0].id);
     expect(state().workspaceRevision).toBe(repo.workspaceRevision);
   });
@@ -275,7 +321,8 @@ describe('documents', () => {
     repo.on('import_document', (args) => {
       const input = args.input as { sourcePath: string; expectedRevision: number };
       revisions.push(input.expectedRevision);
-      if (input.sourcePath.endsWith('2.pdf')) throw { version: 1, code: 'DOCUMENT_FOUNDATION_FAILED', details: { message: 'Unreadable' } };
+      if (input.sourcePath.endsWith('2.pdf'))
+        throw { version: 1, code: 'DOCUMENT_FOUNDATION_FAILED', details: { message: 'Unreadable' } };
       repo.bump('a');
       return { documentId: 'd', documentVersionId: 'v', revision: repo.matterRevisions.get('a'), duplicate: false };
     });
@@ -290,14 +337,23 @@ describe('drafts', () => {
   it('waits for the drafts to load before saving, ensuring the legal draft first', async () => {
     const { commands, state } = await open();
     const saved = await commands.saveDraft('<p>Bail application</p>', 'Bail application');
-    expect(saved).toMatchObject({ ok: true, draft: { id: 'version-1', versionNumber: 1, contentFormat: 'html', metadata: {} } });
+    expect(saved).toMatchObject({
+      ok: true,
+      draft: { id: 'version-1', versionNumber: 1, contentFormat: 'html', metadata: {} },
+    });
     expect(repo.commands.map((envelope) => (envelope.payload as { type: string }).type)).toEqual([
       'artefactEnsureDefaultLegalDraft',
       'artefactVersionSave',
     ]);
     expect(sent('artefactVersionSave')[0]).toMatchObject({
       expectedRevision: 5,
-      payload: { artefact_id: 'artefact-a', title: 'Bail application', content_format: 'html', metadata: {}, created_by: null },
+      payload: {
+        artefact_id: 'artefact-a',
+        title: 'Bail application',
+        content_format: 'html',
+        metadata: {},
+        created_by: null,
+      },
     });
     expect(state().draftVersions).toHaveLength(1);
     expect(state().toast).toEqual({ message: 'Draft version 1 saved', type: 'success' });
@@ -339,7 +395,10 @@ describe('settings and clients', () => {
     repo.on('clientCreate', () => {
       throw { code: 'VALIDATION_ERROR', message: 'email is invalid' };
     });
-    expect(await commands.addClient({ name: 'Asha', email: 'not an address' })).toEqual({ ok: false, error: 'email is invalid' });
+    expect(await commands.addClient({ name: 'Asha', email: 'not an address' })).toEqual({
+      ok: false,
+      error: 'email is invalid',
+    });
     expect(state().clients).toEqual([]);
     expect(state().toast).toEqual({ message: 'Client could not be added', type: 'error' });
     repo.on('clientCreate', null);

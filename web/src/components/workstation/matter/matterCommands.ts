@@ -17,7 +17,6 @@ import {
   type MatterSession,
 } from './session';
 
-
 /** The matter's fields: the extra fields laid over the defaults. */
 export function matterFields(name: string | undefined, extra: Item = {}) {
   return {
@@ -75,7 +74,8 @@ export function createMatterCommands(session: MatterSession) {
         const files = state().wizardFiles.filter((file) => chosen.has(text(given(file.relativePath, file.name))));
         if (files.length && !services.documents.supportsSecureCustody) throw new Error(CUSTODY_REQUIRED_MESSAGE);
         for (const file of files) {
-          if (!text(file.path)) throw new Error(`Document source path is missing for ${text(file.name) || 'selected file'}`);
+          if (!text(file.path))
+            throw new Error(`Document source path is missing for ${text(file.name) || 'selected file'}`);
           const imported = await services.documents.import(id, text(file.path), revision);
           revision = imported.revision;
           void services.documents.runNextJob().catch(logged('Document extraction failed'));
@@ -231,7 +231,11 @@ export function createMatterCommands(session: MatterSession) {
     }
     const matter = session.activeMatter();
     if (!matter) {
-      return sourcePaths.map((sourcePath) => ({ sourcePath, ok: false, error: 'Select a matter before importing documents' }));
+      return sourcePaths.map((sourcePath) => ({
+        sourcePath,
+        ok: false,
+        error: 'Select a matter before importing documents',
+      }));
     }
     let imported = false;
     // One after another, each with the revision the previous step left.
@@ -290,7 +294,12 @@ export function createMatterCommands(session: MatterSession) {
   async function resolveDocumentReview(documentVersionId: string, status: string): Promise<number> {
     const target = activeTarget(session);
     if (!target) throw new Error('Select a matter first');
-    const revision = await documents.resolveReview(target.matter.id, documentVersionId, status, target.scope.matterRevision);
+    const revision = await documents.resolveReview(
+      target.matter.id,
+      documentVersionId,
+      status,
+      target.scope.matterRevision,
+    );
     await afterDocumentWrite(target.matter.id, revision);
     return revision;
   }
@@ -303,8 +312,7 @@ export function createMatterCommands(session: MatterSession) {
     return revision;
   }
 
-  const documentName = (documentId: unknown) =>
-    text(state().files.find((file) => file.id === documentId)?.name);
+  const documentName = (documentId: unknown) => text(state().files.find((file) => file.id === documentId)?.name);
 
   async function searchDocuments(query: string, options: SearchOptions = {}) {
     const matter = session.activeMatter();
@@ -356,7 +364,9 @@ export function createMatterCommands(session: MatterSession) {
 
   // ---- research notes and workflow: write, then reload ----
 
-  async function researchWrite(send: (scope: { matterId: string; matterRevision: number }) => Promise<{ revision: number }>): Promise<Answer> {
+  async function researchWrite(
+    send: (scope: { matterId: string; matterRevision: number }) => Promise<{ revision: number }>,
+  ): Promise<Answer> {
     const target = activeTarget(session);
     if (!target) return { ok: false, error: 'Select a matter first' };
     const reload = () => session.loadResearch().catch(logged('Failed to load research and workflow'));
@@ -528,7 +538,8 @@ export function createMatterCommands(session: MatterSession) {
   // ---- settings: write, then apply ----
 
   async function saveAppSetting(key: string, value: unknown): Promise<Answer> {
-    if (!(LOCAL_SETTING_KEYS as readonly string[]).includes(key)) return { ok: false, error: 'Unsupported local setting' };
+    if (!(LOCAL_SETTING_KEYS as readonly string[]).includes(key))
+      return { ok: false, error: 'Unsupported local setting' };
     const textValue = value === undefined || value === null ? '' : String(value);
     if (session.persisting) {
       const { workspaceId, workspaceRevision } = state();

@@ -146,7 +146,10 @@ export type MatterState = MatterData & MatterActions;
 
 export interface MatterStore {
   getState(): MatterState;
-  setState(partial: Partial<MatterState> | ((state: MatterState) => Partial<MatterState> | MatterState), replace?: boolean): void;
+  setState(
+    partial: Partial<MatterState> | ((state: MatterState) => Partial<MatterState> | MatterState),
+    replace?: boolean,
+  ): void;
   subscribe(listener: (state: MatterState, previous: MatterState) => void): () => void;
 }
 

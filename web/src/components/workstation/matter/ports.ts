@@ -30,7 +30,9 @@ export interface WorkflowTemplate {
   tasks: readonly { id: string; phase: string; title: string; description?: string }[];
 }
 
-export type IntegrityCheck = (matter: ActiveMatterProjection) => { score: number; audit: unknown[] } | Promise<{ score: number; audit: unknown[] }>;
+export type IntegrityCheck = (
+  matter: ActiveMatterProjection,
+) => { score: number; audit: unknown[] } | Promise<{ score: number; audit: unknown[] }>;
 
 export interface MatterPorts {
   workspaceCases: WorkspaceCasesPort;

@@ -171,6 +171,8 @@ export function shallowEqual(a: unknown, b: unknown): boolean {
 
 /** The last folder of a path; "\\" separates folders only in a Windows-form path. */
 export function lastPathSegment(path: string | null | undefined): string {
-  const parts = normalizePath(path ?? '').split('/').filter((part) => part.trim() !== '');
+  const parts = normalizePath(path ?? '')
+    .split('/')
+    .filter((part) => part.trim() !== '');
   return parts.length ? parts[parts.length - 1] : '';
 }

@@ -49,7 +49,13 @@ describe('opening the workspace', () => {
     expect(s.initError).toBeNull();
     expect(s.state.isLoaded).toBe(true);
     expect(s.state.matters).toEqual([
-      expect.objectContaining({ id: 'matter-default', name: 'State v Sharma', category: 'General', status: 'Active', outcome: 'None' }),
+      expect.objectContaining({
+        id: 'matter-default',
+        name: 'State v Sharma',
+        category: 'General',
+        status: 'Active',
+        outcome: 'None',
+      }),
     ]);
     expect(s.state.activeMatterId).toBe('matter-default');
     expect(s.state.workspaceId).toBe('ws-uuid-1');
@@ -117,7 +123,10 @@ describe('opening the workspace', () => {
     }));
     const s = session();
     await s.open();
-    expect(console.error).toHaveBeenCalledWith('Case clustering failed:', 'Case clustering is not available in this version');
+    expect(console.error).toHaveBeenCalledWith(
+      'Case clustering failed:',
+      'Case clustering is not available in this version',
+    );
     expect(s.state.isWorkspaceSyncing).toBe(false);
     expect(s.state.matters.map((m) => m.id)).toEqual(['matter-default']);
   });
@@ -201,7 +210,9 @@ describe('the active matter', () => {
     repo.list('a', 'chronology').push({ id: 'ca', date: '2024-01-01', event: 'A', sourceReference: 'p1' });
     repo.list('b', 'chronology').push({ id: 'cb', date: '2024-01-02', event: 'B', sourceReference: 'p2' });
     const late = deferred();
-    repo.on('chronologyList', (_args, q) => (q.matterId === 'a' ? late.promise : { revision: 0, items: repo.list('b', 'chronology') }));
+    repo.on('chronologyList', (_args, q) =>
+      q.matterId === 'a' ? late.promise : { revision: 0, items: repo.list('b', 'chronology') },
+    );
     s.loadActiveMatter();
     await flush();
     s.state.setActiveMatterId('b');
@@ -210,7 +221,9 @@ describe('the active matter', () => {
     late.resolve({ revision: 0, items: repo.list('a', 'chronology') });
     await flush();
     expect(s.state.matterPersistenceScope).toBe(matterScopeKey(PATH, null, 'b'));
-    expect(s.state.chronology).toEqual([{ id: 'cb', date: '2024-01-02', event: 'B', sourceReference: 'p2', source: 'p2' }]);
+    expect(s.state.chronology).toEqual([
+      { id: 'cb', date: '2024-01-02', event: 'B', sourceReference: 'p2', source: 'p2' },
+    ]);
   });
 
   it('never lowers a revision', async () => {
@@ -262,7 +275,7 @@ describe('settings', () => {
 });
 
 describe('toasts', () => {
-  it('gives every toast its full time under one timer, the reporter\'s included', async () => {
+  it("gives every toast its full time under one timer, the reporter's included", async () => {
     vi.useFakeTimers();
     const s = session();
     s.showToast('First', 'success');

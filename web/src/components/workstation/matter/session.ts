@@ -280,7 +280,7 @@ export class MatterSession {
     const wanted = preferredActive !== undefined ? preferredActive : this.state.activeMatterId;
     this.state.setMatters(matters);
     const keep = matters.some((matter) => matter.id === wanted);
-    this.state.setActiveMatterId(keep ? wanted ?? null : matters[0]?.id ?? null);
+    this.state.setActiveMatterId(keep ? (wanted ?? null) : (matters[0]?.id ?? null));
   }
 
   /** Lists the matters again, raising the workspace revision to the list's. */

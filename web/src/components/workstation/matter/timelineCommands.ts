@@ -122,7 +122,12 @@ export function createTimelineCommands(session: MatterSession) {
     addChronologyEntry: (input: Item): Promise<Answer> =>
       optimistic(({ scope }) => {
         const reference = text(given(input.sourceReference, input.source));
-        const entry: Item = { ...input, id: text(input.id) || newIdentifier('chrono'), source: reference, sourceReference: reference };
+        const entry: Item = {
+          ...input,
+          id: text(input.id) || newIdentifier('chrono'),
+          source: reference,
+          sourceReference: reference,
+        };
         return {
           operation: 'timeline.addChronology',
           step: 'saving chronology',
@@ -191,7 +196,12 @@ export function createTimelineCommands(session: MatterSession) {
         const reference = text(given(input.sourceReference, input.source));
         const candidate = given(input.documentId, reference);
         const documentId = session.state.files.some((file) => file.id === candidate) ? (candidate as string) : null;
-        const citation: Item = { ...input, id: text(input.id) || newIdentifier('cite'), sourceReference: reference, documentId };
+        const citation: Item = {
+          ...input,
+          id: text(input.id) || newIdentifier('cite'),
+          sourceReference: reference,
+          documentId,
+        };
         return {
           operation: 'timeline.addCitation',
           step: 'saving citation',
@@ -303,7 +313,11 @@ export function createTimelineCommands(session: MatterSession) {
         await session.loadTimeline();
       } catch (error) {
         session.reporter.report(
-          { code: 'TIMELINE_LOAD_FAILED', operation: 'timeline.load', userMessage: 'Timeline data could not be loaded.' },
+          {
+            code: 'TIMELINE_LOAD_FAILED',
+            operation: 'timeline.load',
+            userMessage: 'Timeline data could not be loaded.',
+          },
           error,
         );
         return fail(error);

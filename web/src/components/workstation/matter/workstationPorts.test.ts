@@ -10,14 +10,21 @@ let repo: FakeRepository;
 let imports: string[];
 
 beforeEach(() => {
-  for (const level of ['debug', 'error', 'warn', 'info'] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
+  for (const level of ['debug', 'error', 'warn', 'info'] as const)
+    vi.spyOn(console, level).mockImplementation(() => undefined);
   repo = installFakeRepository();
   imports = [];
   repo.on('scan_directory_paginated', () => ({
     entries: [
       { path: `${PATH}/criminal`, name: 'criminal', extension: '', size: 0, is_dir: true },
       { path: `${PATH}/criminal/FIR.pdf`, name: 'FIR.pdf', extension: 'pdf', size: 10, is_dir: false },
-      { path: `${PATH}/State v Accused - Bail Application.pdf`, name: 'State v Accused - Bail Application.pdf', extension: 'pdf', size: 10, is_dir: false },
+      {
+        path: `${PATH}/State v Accused - Bail Application.pdf`,
+        name: 'State v Accused - Bail Application.pdf',
+        extension: 'pdf',
+        size: 10,
+        is_dir: false,
+      },
       { path: `${PATH}/node_modules/x.pdf`, name: 'x.pdf', extension: 'pdf', size: 10, is_dir: false },
       { path: `${PATH}/.hidden.txt`, name: '.hidden.txt', extension: 'txt', size: 10, is_dir: false },
     ],
@@ -28,8 +35,18 @@ beforeEach(() => {
     imports.push(input.sourcePath.slice(PATH.length + 1));
     const revision = (repo.matterRevisions.get(input.matterId) ?? 0) + 1;
     repo.matterRevisions.set(input.matterId, revision);
-    repo.list(input.matterId, 'documents').push({ id: `doc-${imports.length}`, name: input.sourcePath.slice(input.sourcePath.lastIndexOf('/') + 1) });
-    return { documentId: `doc-${imports.length}`, documentVersionId: 'v', sourceHash: 'a'.repeat(64), custodyPath: 'c', revision, duplicate: false, jobId: null };
+    repo
+      .list(input.matterId, 'documents')
+      .push({ id: `doc-${imports.length}`, name: input.sourcePath.slice(input.sourcePath.lastIndexOf('/') + 1) });
+    return {
+      documentId: `doc-${imports.length}`,
+      documentVersionId: 'v',
+      sourceHash: 'a'.repeat(64),
+      custodyPath: 'c',
+      revision,
+      duplicate: false,
+      jobId: null,
+    };
   });
 });
 

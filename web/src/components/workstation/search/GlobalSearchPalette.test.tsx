@@ -1,6 +1,12 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 
-import { fakeMatterModule, fakeWorkspaceModule, matterDouble, resetDoubles, workspaceDouble } from '../../../test/shellDoubles';
+import {
+  fakeMatterModule,
+  fakeWorkspaceModule,
+  matterDouble,
+  resetDoubles,
+  workspaceDouble,
+} from '../../../test/shellDoubles';
 import { RECENT_SEARCHES_KEY } from './globalSearch';
 
 type Item = Record<string, unknown>;
@@ -28,7 +34,17 @@ beforeEach(() => {
   window.localStorage.clear();
   events.length = 0;
   searchMatterDocuments = vi.fn(async (matterId: string) =>
-    matterId === 'm1' ? [{ documentId: 'd1', documentVersionId: 'v1', page: 3, snippet: 'the bail bond was furnished', documentName: 'Order.pdf' }] : [],
+    matterId === 'm1'
+      ? [
+          {
+            documentId: 'd1',
+            documentVersionId: 'v1',
+            page: 3,
+            snippet: 'the bail bond was furnished',
+            documentName: 'Order.pdf',
+          },
+        ]
+      : [],
   );
   createMatter = vi.fn();
   switchMatter = vi.fn((id: string) => matterDouble.set({ activeMatterId: id }));
@@ -40,11 +56,13 @@ beforeEach(() => {
     switchMatter,
     createMatter,
   });
-  for (const name of ['veyrun-set-view', 'veyrun-open-copilot', 'veyrun-open-draft-version']) window.addEventListener(name, record);
+  for (const name of ['veyrun-set-view', 'veyrun-open-copilot', 'veyrun-open-draft-version'])
+    window.addEventListener(name, record);
 });
 
 afterEach(() => {
-  for (const name of ['veyrun-set-view', 'veyrun-open-copilot', 'veyrun-open-draft-version']) window.removeEventListener(name, record);
+  for (const name of ['veyrun-set-view', 'veyrun-open-copilot', 'veyrun-open-draft-version'])
+    window.removeEventListener(name, record);
   vi.useRealTimers();
 });
 
@@ -62,7 +80,8 @@ function setup() {
 
 const input = () => screen.getByRole('combobox');
 const options = () => screen.queryAllByRole('option').map((option) => option.textContent);
-const activeOption = () => screen.getAllByRole('option').find((option) => option.getAttribute('aria-selected') === 'true');
+const activeOption = () =>
+  screen.getAllByRole('option').find((option) => option.getAttribute('aria-selected') === 'true');
 
 async function type(text: string) {
   fireEvent.change(input(), { target: { value: text } });
@@ -238,7 +257,9 @@ describe('activation', () => {
     switchMatter.mockClear();
     act(() => matterDouble.set({ activeMatterId: 'm-gone', matters: [MATTERS[1]] }));
     searchMatterDocuments.mockImplementation(async (matterId: string) =>
-      matterId === 'm-gone' ? [{ documentId: 'd9', documentVersionId: 'v9', snippet: 'old bond', documentName: 'Gone.pdf' }] : [],
+      matterId === 'm-gone'
+        ? [{ documentId: 'd9', documentVersionId: 'v9', snippet: 'old bond', documentName: 'Gone.pdf' }]
+        : [],
     );
     await openWithCtrlK(document.body);
     await type('bond');

@@ -58,14 +58,16 @@ function sourcesOf(matter: Item): GlobalSearchSources {
   const searchMatterDocuments = fn(documents.searchMatterDocuments);
   const searchDocuments = fn(documents.searchDocuments);
   const list = copilot ? fn(copilot.list) : undefined;
-  const principal = typeof diagnostic.principalId === 'string' && diagnostic.principalId ? diagnostic.principalId : null;
+  const principal =
+    typeof diagnostic.principalId === 'string' && diagnostic.principalId ? diagnostic.principalId : null;
   return {
     activeMatterId: typeof matter.activeMatterId === 'string' ? matter.activeMatterId : null,
     matters: (Array.isArray(matter.matters) ? matter.matters : []) as Item[],
     searchMatterDocuments: searchMatterDocuments as GlobalSearchSources['searchMatterDocuments'],
     searchDocuments: searchDocuments as GlobalSearchSources['searchDocuments'],
     listConversations: list
-      ? (matterId, principalId, query, signal) => (list as (...args: unknown[]) => Promise<unknown>).call(copilot, matterId, principalId, query, signal)
+      ? (matterId, principalId, query, signal) =>
+          (list as (...args: unknown[]) => Promise<unknown>).call(copilot, matterId, principalId, query, signal)
       : undefined,
     principalId: principal,
     listMatterDrafts: fn(matter.listMatterDrafts) as GlobalSearchSources['listMatterDrafts'],
@@ -118,7 +120,9 @@ export default function GlobalSearchPalette() {
   const kept = useMemo(() => {
     const revisionOf = (matterId: string) => mattersRef.current.find((entry) => entry.id === matterId)?.revision;
     const keep = (list: unknown) =>
-      typeof list === 'function' ? keptMatterLister(list as Parameters<typeof keptMatterLister>[0], revisionOf) : undefined;
+      typeof list === 'function'
+        ? keptMatterLister(list as Parameters<typeof keptMatterLister>[0], revisionOf)
+        : undefined;
     return { drafts: keep(matter.listMatterDrafts), research: keep(matter.listMatterResearch) };
     // `opening` is the key: a new opening reads the lists anew.
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -201,7 +205,8 @@ export default function GlobalSearchPalette() {
           setOutcome({ groups, loading: false, error: null });
         },
         (error: unknown) => {
-          if (isAbortError(error) || mine !== sequence.current || latest.current.sources.activeMatterId !== startedFor) return;
+          if (isAbortError(error) || mine !== sequence.current || latest.current.sources.activeMatterId !== startedFor)
+            return;
           const message = error instanceof Error && error.message ? error.message : SEARCH_FAILED;
           setOutcome({ groups: [], loading: false, error: message });
         },
@@ -353,9 +358,7 @@ export default function GlobalSearchPalette() {
     );
   } else if (!rows.length) {
     body = (
-      <div className="gsp-state">
-        No results for “{query.trim()}”. Try a title, passage, authority, or command.
-      </div>
+      <div className="gsp-state">No results for “{query.trim()}”. Try a title, passage, authority, or command.</div>
     );
   } else {
     let index = 0;
@@ -364,7 +367,12 @@ export default function GlobalSearchPalette() {
         {outcome.groups.map((group) => {
           const heading = groupHeading(group.group);
           return (
-            <div key={group.group} role="group" aria-label={`${heading}, ${group.rows.length} results`} className="gsp-group">
+            <div
+              key={group.group}
+              role="group"
+              aria-label={`${heading}, ${group.rows.length} results`}
+              className="gsp-group"
+            >
               <div className="gsp-group__heading" aria-hidden="true">
                 <span>{heading}</span>
                 <span className="gsp-group__count">{group.rows.length}</span>
@@ -405,7 +413,14 @@ export default function GlobalSearchPalette() {
         if (dialogRef.current && !dialogRef.current.contains(event.target as Node)) closePalette();
       }}
     >
-      <div ref={dialogRef} className="gsp-dialog" role="dialog" aria-modal="true" aria-label="Search and commands" onKeyDown={onKeyDown}>
+      <div
+        ref={dialogRef}
+        className="gsp-dialog"
+        role="dialog"
+        aria-modal="true"
+        aria-label="Search and commands"
+        onKeyDown={onKeyDown}
+      >
         <input
           ref={inputRef}
           className="qx-input gsp-input"

@@ -22,8 +22,25 @@ describe('the fixed rows', () => {
   it('lists sixteen commands in order and, for a blank query, five recents then the first twelve', () => {
     expect(BUILT_IN_SEARCH_COMMANDS.map((row) => row.id)).toEqual([
       'command:new-matter',
-      ...['overview', 'evidence', 'drafting', 'research', 'copilot', 'intelligence', 'calendar', 'clients', 'graph'].map((v) => `command:${v}`),
-      ...['criminal-bail', 'commercial-contract', 'writ-petition', 'civil-recovery', 'consumer-complaint', 'family'].map((k) => `template:${k}`),
+      ...[
+        'overview',
+        'evidence',
+        'drafting',
+        'research',
+        'copilot',
+        'intelligence',
+        'calendar',
+        'clients',
+        'graph',
+      ].map((v) => `command:${v}`),
+      ...[
+        'criminal-bail',
+        'commercial-contract',
+        'writ-petition',
+        'civil-recovery',
+        'consumer-complaint',
+        'family',
+      ].map((k) => `template:${k}`),
     ]);
     const recents = ['a', 'b', 'c', 'd', 'e'];
     const groups = emptyQueryGroups(recents);
@@ -32,8 +49,15 @@ describe('the fixed rows', () => {
       ['Commands', 10],
       ['Templates', 2],
     ]);
-    expect(groups[0].rows[0]).toMatchObject({ id: 'recent:a', detail: 'Search again', action: { type: 'set-query', query: 'a' } });
-    expect(groups[2].rows.map((r) => r.label)).toEqual(['New: Criminal Bail Application', 'New: Commercial Contract Review']);
+    expect(groups[0].rows[0]).toMatchObject({
+      id: 'recent:a',
+      detail: 'Search again',
+      action: { type: 'set-query', query: 'a' },
+    });
+    expect(groups[2].rows.map((r) => r.label)).toEqual([
+      'New: Criminal Bail Application',
+      'New: Commercial Contract Review',
+    ]);
   });
 
   it.each([
@@ -43,7 +67,12 @@ describe('the fixed rows', () => {
     ['template name keyword', 'writ', 'template:writ-petition', true],
     ['nothing', 'zebra', 'command:overview', false],
   ])('matches on the %s', (_, query, id, expected) => {
-    expect(rowMatches(BUILT_IN_SEARCH_COMMANDS.find((row) => row.id === id)!, query)).toBe(expected);
+    expect(
+      rowMatches(
+        BUILT_IN_SEARCH_COMMANDS.find((row) => row.id === id)!,
+        query,
+      ),
+    ).toBe(expected);
   });
 
   it('remembers at most five recent searches, newest first, without repeats', () => {
@@ -68,10 +97,18 @@ describe('snippets', () => {
 });
 
 describe('ranking', () => {
-  const row = (group: string, i: number): SearchRow => ({ id: `${group}:${i}`, group, label: `${group} ${i}`, detail: '', action: { type: 'set-query', query: '' } });
+  const row = (group: string, i: number): SearchRow => ({
+    id: `${group}:${i}`,
+    group,
+    label: `${group} ${i}`,
+    detail: '',
+    action: { type: 'set-query', query: '' },
+  });
 
   it('keeps at most 5 per group and 30 in all, groups in order of their first taken row, no repeats', () => {
-    const candidates = ['A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'].flatMap((group) => [0, 1, 2, 3, 4, 5, 6].map((i) => row(group, i)));
+    const candidates = ['A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'].flatMap((group) =>
+      [0, 1, 2, 3, 4, 5, 6].map((i) => row(group, i)),
+    );
     const ranked = rankSearchRows([row('B', 0), null, ...candidates]);
     expect(ranked.map((g) => g.group)).toEqual(['B', 'A', 'C', 'D', 'E', 'F']);
     expect(ranked.flatMap((g) => g.rows)).toHaveLength(30);
@@ -102,7 +139,11 @@ describe('rows per source', () => {
           title: 'Bail strategy',
           stage: 'research',
           turns: [{ content: 'about bail' }],
-          research: { summary: 'bail factors', coverage: 'partial', authorities: [{ id: 'AIR 1978 SC 429', role: 'bail precedent', authorityClass: 'judgment' }] },
+          research: {
+            summary: 'bail factors',
+            coverage: 'partial',
+            authorities: [{ id: 'AIR 1978 SC 429', role: 'bail precedent', authorityClass: 'judgment' }],
+          },
         },
       ],
       'm1',
@@ -124,7 +165,14 @@ describe('the search over every matter', () => {
     principalId: 'u1',
     ...over,
   });
-  const span = (matterId: string, i: number) => ({ matterId, documentId: `${matterId}-d${i}`, documentVersionId: `v${i}`, page: i, snippet: 'the bail order', documentName: `Doc ${i}` });
+  const span = (matterId: string, i: number) => ({
+    matterId,
+    documentId: `${matterId}-d${i}`,
+    documentVersionId: `v${i}`,
+    page: i,
+    snippet: 'the bail order',
+    documentName: `Doc ${i}`,
+  });
 
   it('asks every matter at once and keeps at most 5 "Documents" rows and 30 in all', async () => {
     const asked: string[] = [];
@@ -155,18 +203,30 @@ describe('the search over every matter', () => {
         matters: [{ id: 'm1', name: 'One' }],
         searchMatterDocuments: async (matterId) => {
           asked.push(matterId);
-          return [span(matterId, 1), { ...span('m9', 2) }, { documentId: 'x', snippet: 'bail' }, { documentId: 'y', versionId: 'v7', snippet: 'bail' }];
+          return [
+            span(matterId, 1),
+            { ...span('m9', 2) },
+            { documentId: 'x', snippet: 'bail' },
+            { documentId: 'y', versionId: 'v7', snippet: 'bail' },
+          ];
         },
       }),
       new AbortController().signal,
     );
     expect(asked).toEqual(['m-new', 'm1']);
     expect(groups[0].rows.map((r) => r.id)).toEqual(['document:m-new-d1:1', 'document:y:v7', 'document:m1-d1:1']);
-    expect(groups[0].rows[0]).toMatchObject({ detail: 'Page 1', action: { type: 'open-document', matterId: 'm-new', passage: 'the bail order' } });
+    expect(groups[0].rows[0]).toMatchObject({
+      detail: 'Page 1',
+      action: { type: 'open-document', matterId: 'm-new', passage: 'the bail order' },
+    });
   });
 
   it.each([
-    ['the span search snippet, its marks and cut points removed', { snippet: '...was taken to [Kothrud] [police] station...' }, 'was taken to Kothrud police station'],
+    [
+      'the span search snippet, its marks and cut points removed',
+      { snippet: '...was taken to [Kothrud] [police] station...' },
+      'was taken to Kothrud police station',
+    ],
     ['a whole span', { snippet: 'Bail [granted].' }, 'Bail granted.'],
     ['a passage given as such', { passage: '  the   [2024] order ', snippet: '[x]' }, 'the [2024] order'],
     ['neither', {}, ''],
@@ -175,7 +235,12 @@ describe('the search over every matter', () => {
   });
 
   it.each([
-    ['every request fails', () => Promise.reject(new Error('down')), () => Promise.reject(new Error('down')), SERVICES_UNAVAILABLE],
+    [
+      'every request fails',
+      () => Promise.reject(new Error('down')),
+      () => Promise.reject(new Error('down')),
+      SERVICES_UNAVAILABLE,
+    ],
     ['some fail', () => Promise.reject(new Error('down')), async () => [{ id: 'd1', title: 'affidavit draft' }], null],
   ])('when %s', async (_, spans, drafts, message) => {
     const search = runGlobalSearch(
@@ -197,9 +262,17 @@ describe('the search over every matter', () => {
   it('searches the loaded drafts of the active matter alone when there is no draft lister', async () => {
     const groups = await runGlobalSearch(
       'petition',
-      base({ matters: [{ id: 'm0', name: 'A' }, { id: 'm1', name: 'B' }], activeDrafts: [{ id: 'd1', title: 'Petition', versionNumber: 2 }] }),
+      base({
+        matters: [
+          { id: 'm0', name: 'A' },
+          { id: 'm1', name: 'B' },
+        ],
+        activeDrafts: [{ id: 'd1', title: 'Petition', versionNumber: 2 }],
+      }),
       new AbortController().signal,
     );
-    expect(groups.find((g) => g.group === 'Drafts')?.rows.map((r) => r.action)).toEqual([{ type: 'open-draft', matterId: 'm0', draftId: 'd1' }]);
+    expect(groups.find((g) => g.group === 'Drafts')?.rows.map((r) => r.action)).toEqual([
+      { type: 'open-draft', matterId: 'm0', draftId: 'd1' },
+    ]);
   });
 });

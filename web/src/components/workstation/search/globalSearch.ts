@@ -6,7 +6,14 @@ export type SearchAction =
   | { type: 'navigate'; view: string; matterId?: string }
   | { type: 'create-matter'; name?: string }
   | { type: 'switch-matter'; matterId: string }
-  | { type: 'open-document'; matterId: string; documentId: string; documentVersionId: string; page?: number; passage: string }
+  | {
+      type: 'open-document';
+      matterId: string;
+      documentId: string;
+      documentVersionId: string;
+      page?: number;
+      passage: string;
+    }
   | { type: 'open-conversation'; matterId: string; conversationId: string }
   | { type: 'open-draft'; matterId: string; draftId: string }
   | { type: 'set-query'; query: string };
@@ -103,12 +110,17 @@ function isRecord(value: unknown): value is Item {
 
 /** The query as compared: trimmed and lower-cased by locale rules. */
 export function normaliseQuery(query: string): string {
-  return String(query ?? '').trim().toLocaleLowerCase();
+  return String(query ?? '')
+    .trim()
+    .toLocaleLowerCase();
 }
 
 /** A field as shown and compared: tags become spaces, white space runs collapse, trimmed. */
 export function normaliseSearchText(value: unknown): string {
-  return text(value).replace(/<[^>]*>/g, ' ').replace(/\s+/g, ' ').trim();
+  return text(value)
+    .replace(/<[^>]*>/g, ' ')
+    .replace(/\s+/g, ' ')
+    .trim();
 }
 
 function fieldMatches(value: unknown, query: string): boolean {
@@ -157,7 +169,9 @@ export function searchOptionId(rowId: string): string {
 export function readRecentSearches(storage: Storage | null = safeStorage()): string[] {
   try {
     const parsed = JSON.parse(storage?.getItem(RECENT_SEARCHES_KEY) ?? '[]');
-    return Array.isArray(parsed) ? parsed.filter((entry): entry is string => typeof entry === 'string').slice(0, MAX_RECENTS) : [];
+    return Array.isArray(parsed)
+      ? parsed.filter((entry): entry is string => typeof entry === 'string').slice(0, MAX_RECENTS)
+      : [];
   } catch {
     return [];
   }
@@ -331,7 +345,8 @@ export function draftRows(drafts: unknown, matterId: string, query: string): Sea
       id: `draft:${id}`,
       group: 'Drafts',
       label: text(draft.title) || 'Untitled draft',
-      detail: typeof version === 'number' || (typeof version === 'string' && version) ? `Version ${version}` : 'Version',
+      detail:
+        typeof version === 'number' || (typeof version === 'string' && version) ? `Version ${version}` : 'Version',
       snippet: searchSnippet(draft.content, query),
       action: { type: 'open-draft', matterId, draftId: id },
     });
@@ -371,10 +386,19 @@ export interface GlobalSearchSources {
   activeMatterId: string | null;
   matters: readonly Item[];
   /** The matter-scoped span search. */
-  searchMatterDocuments?: (matterId: string, query: string, options: { limit: number; signal: AbortSignal }) => Promise<unknown>;
+  searchMatterDocuments?: (
+    matterId: string,
+    query: string,
+    options: { limit: number; signal: AbortSignal },
+  ) => Promise<unknown>;
   /** The unscoped span search, used for the active matter alone when there is no scoped one. */
   searchDocuments?: (query: string, options: { limit: number; signal: AbortSignal }) => Promise<unknown>;
-  listConversations?: (matterId: string, principalId: string | null, query: string, signal: AbortSignal) => Promise<unknown>;
+  listConversations?: (
+    matterId: string,
+    principalId: string | null,
+    query: string,
+    signal: AbortSignal,
+  ) => Promise<unknown>;
   principalId: string | null;
   listMatterDrafts?: (matterId: string, signal: AbortSignal) => Promise<unknown>;
   listMatterResearch?: (matterId: string, signal: AbortSignal) => Promise<unknown>;
@@ -432,7 +456,11 @@ export function searchedMatterIds(activeMatterId: string | null, matters: readon
  * Searches every matter at once and answers the ranked groups. Fails with "Search cancelled"
  * when aborted and with the services message when every request failed.
  */
-export async function runGlobalSearch(query: string, sources: GlobalSearchSources, signal: AbortSignal): Promise<SearchGroup[]> {
+export async function runGlobalSearch(
+  query: string,
+  sources: GlobalSearchSources,
+  signal: AbortSignal,
+): Promise<SearchGroup[]> {
   const candidates: SearchRow[] = [];
   candidates.push(...BUILT_IN_SEARCH_COMMANDS.filter((row) => rowMatches(row, query)));
   for (const matter of sources.matters) {
@@ -448,28 +476,49 @@ export async function runGlobalSearch(query: string, sources: GlobalSearchSource
     const active = matterId === sources.activeMatterId;
     if (sources.searchMatterDocuments) {
       const search = sources.searchMatterDocuments;
-      start(() => search(matterId, query, { limit: SPANS_PER_MATTER, signal }), (answer) => documentRows(answer, matterId, query));
+      start(
+        () => search(matterId, query, { limit: SPANS_PER_MATTER, signal }),
+        (answer) => documentRows(answer, matterId, query),
+      );
     } else if (sources.searchDocuments && active) {
       const search = sources.searchDocuments;
-      start(() => search(query, { limit: SPANS_PER_MATTER, signal }), (answer) => documentRows(answer, matterId, query));
+      start(
+        () => search(query, { limit: SPANS_PER_MATTER, signal }),
+        (answer) => documentRows(answer, matterId, query),
+      );
     }
     if (sources.listConversations) {
       const list = sources.listConversations;
-      start(() => list(matterId, sources.principalId, query, signal), (answer) => conversationRows(answer, matterId, query));
+      start(
+        () => list(matterId, sources.principalId, query, signal),
+        (answer) => conversationRows(answer, matterId, query),
+      );
     }
     if (sources.listMatterDrafts) {
       const list = sources.listMatterDrafts;
-      start(() => list(matterId, signal), (answer) => draftRows(answer, matterId, query));
+      start(
+        () => list(matterId, signal),
+        (answer) => draftRows(answer, matterId, query),
+      );
     } else if (active && sources.activeDrafts) {
       const drafts = sources.activeDrafts;
-      start(() => drafts, (answer) => draftRows(answer, matterId, query));
+      start(
+        () => drafts,
+        (answer) => draftRows(answer, matterId, query),
+      );
     }
     if (sources.listMatterResearch) {
       const list = sources.listMatterResearch;
-      start(() => list(matterId, signal), (answer) => researchNoteRows(answer, matterId, query));
+      start(
+        () => list(matterId, signal),
+        (answer) => researchNoteRows(answer, matterId, query),
+      );
     } else if (active && sources.activeResearchNotes) {
       const notes = sources.activeResearchNotes;
-      start(() => notes, (answer) => researchNoteRows(answer, matterId, query));
+      start(
+        () => notes,
+        (answer) => researchNoteRows(answer, matterId, query),
+      );
     }
   }
 

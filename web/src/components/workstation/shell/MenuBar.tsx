@@ -83,7 +83,8 @@ export function MenuBar({ menus, onChoose }: { menus: ResolvedMenu[]; onChoose: 
   const onItemKeyDown = (menu: ResolvedMenu, item: MenuItem, event: KeyboardEvent<HTMLButtonElement>) => {
     const enabled = enabledItems(menu.rows);
     const at = enabled.findIndex((candidate) => candidate.key === item.key);
-    const focusItem = (target: MenuItem | undefined) => target && items.current.get(`${menu.id}:${target.key}`)?.focus();
+    const focusItem = (target: MenuItem | undefined) =>
+      target && items.current.get(`${menu.id}:${target.key}`)?.focus();
     switch (event.key) {
       case 'ArrowDown':
         event.preventDefault();
@@ -155,7 +156,12 @@ export function MenuBar({ menus, onChoose }: { menus: ResolvedMenu[]; onChoose: 
               {menu.label}
             </button>
             {expanded && (
-              <div id={`ws-menu-${menu.id}`} role="menu" aria-label={menu.label} className="ws-menu qx-popover qx-popover--start">
+              <div
+                id={`ws-menu-${menu.id}`}
+                role="menu"
+                aria-label={menu.label}
+                className="ws-menu qx-popover qx-popover--start"
+              >
                 {menu.rows.map((row, index) =>
                   row === 'separator' ? (
                     <div key={`separator-${index}`} role="separator" className="qx-menu__separator" />

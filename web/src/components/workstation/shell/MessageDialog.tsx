@@ -21,7 +21,8 @@ function UpdateCheck() {
     let live = true;
     void checkForUpdate().then((result) => {
       if (!live) return;
-      if (result.available) setText(`Version ${result.version} is available. It will be installed the next time Pelmiran starts.`);
+      if (result.available)
+        setText(`Version ${result.version} is available. It will be installed the next time Pelmiran starts.`);
       else if (result.error) setText(`Could not check for updates: ${result.error}`);
       else setText(upToDateText());
     });

@@ -96,7 +96,12 @@ export function ProfileMenu({
         <span className={`ws-profile__dot${signedIn ? ' ws-profile__dot--online' : ''}`} aria-hidden="true" />
       </button>
       {open && (
-        <div role="menu" aria-label="User profile" className="ws-profile__menu qx-popover qx-popover--end" onKeyDown={onMenuKeyDown}>
+        <div
+          role="menu"
+          aria-label="User profile"
+          className="ws-profile__menu qx-popover qx-popover--end"
+          onKeyDown={onMenuKeyDown}
+        >
           <div className="ws-profile__summary">
             {signedIn ? (
               <>

@@ -7,7 +7,13 @@ import type { WorkstationTable } from './workstationViews';
 export default function ShortcutsDialog({ table, onClose }: { table: WorkstationTable; onClose: () => void }) {
   const columns = resolveShortcutLines(table);
   return (
-    <Modal open onClose={onClose} title="Keyboard Shortcuts" closeLabel="Close keyboard shortcuts" className="ws-shortcuts">
+    <Modal
+      open
+      onClose={onClose}
+      title="Keyboard Shortcuts"
+      closeLabel="Close keyboard shortcuts"
+      className="ws-shortcuts"
+    >
       <div className="ws-shortcuts__columns">
         {columns.map((column) => (
           <section key={column.title} className="ws-shortcuts__column" aria-label={column.title}>

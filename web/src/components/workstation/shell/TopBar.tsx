@@ -34,7 +34,8 @@ export interface TopBarProps {
 }
 
 export function TopBar(props: TopBarProps) {
-  const { menus, onChooseMenu, onOpenSearch, activeMatterName, workspaceOpen, onSync, syncing, explorer, copilot } = props;
+  const { menus, onChooseMenu, onOpenSearch, activeMatterName, workspaceOpen, onSync, syncing, explorer, copilot } =
+    props;
   const dark = props.theme === 'dark';
   return (
     <header className="ws-topbar" data-pelmiran-drag-region="">
@@ -53,7 +54,12 @@ export function TopBar(props: TopBarProps) {
 
       <div className="ws-topbar__centre">
         {onOpenSearch ? (
-          <button type="button" className="ws-search-trigger" aria-label="Search files, matters, or commands" onClick={onOpenSearch}>
+          <button
+            type="button"
+            className="ws-search-trigger"
+            aria-label="Search files, matters, or commands"
+            onClick={onOpenSearch}
+          >
             <Search size={15} aria-hidden="true" />
             <span className="ws-search-trigger__text">
               {activeMatterName ? `${activeMatterName} - Search or type commands...` : 'Search or type commands...'}
@@ -129,13 +135,28 @@ export function TopBar(props: TopBarProps) {
       </div>
 
       <div className="ws-window-buttons" role="group" aria-label="Window controls">
-        <button type="button" className="ws-window-button ws-window-button--minimize" aria-label="Minimize application window" onClick={() => void minimizeWindow()}>
+        <button
+          type="button"
+          className="ws-window-button ws-window-button--minimize"
+          aria-label="Minimize application window"
+          onClick={() => void minimizeWindow()}
+        >
           <Minus size={14} aria-hidden="true" />
         </button>
-        <button type="button" className="ws-window-button ws-window-button--maximize" aria-label="Toggle maximize application window" onClick={() => void toggleMaximizeWindow()}>
+        <button
+          type="button"
+          className="ws-window-button ws-window-button--maximize"
+          aria-label="Toggle maximize application window"
+          onClick={() => void toggleMaximizeWindow()}
+        >
           <Square size={12} aria-hidden="true" />
         </button>
-        <button type="button" className="ws-window-button ws-window-button--close" aria-label="Close application window" onClick={() => void closeWindow()}>
+        <button
+          type="button"
+          className="ws-window-button ws-window-button--close"
+          aria-label="Close application window"
+          onClick={() => void closeWindow()}
+        >
           <X size={14} aria-hidden="true" />
         </button>
       </div>

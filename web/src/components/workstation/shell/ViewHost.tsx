@@ -44,7 +44,15 @@ function Pane({ load, label, props }: { load: Loader<ViewProps>; label: string; 
   );
 }
 
-export function ViewHost({ entry, props, reporter }: { entry: ViewEntry; props: ViewProps; reporter: ApplicationReporter }) {
+export function ViewHost({
+  entry,
+  props,
+  reporter,
+}: {
+  entry: ViewEntry;
+  props: ViewProps;
+  reporter: ApplicationReporter;
+}) {
   const { panes } = entry;
   return (
     <PanelErrorBoundary key={entry.id} title={entry.boundaryTitle} reporter={reporter}>

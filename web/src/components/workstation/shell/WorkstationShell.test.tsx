@@ -53,7 +53,16 @@ function StandInCopilot(props: CopilotPanelProps) {
         <button
           key={name}
           type="button"
-          onClick={() => props.onOpenArtifact({ id: `art-${name}`, type: 'draft', title: `Artifact ${name}`, conversationId: 'c', editable: false, content: { text: `Text ${name}` } })}
+          onClick={() =>
+            props.onOpenArtifact({
+              id: `art-${name}`,
+              type: 'draft',
+              title: `Artifact ${name}`,
+              conversationId: 'c',
+              editable: false,
+              content: { text: `Text ${name}` },
+            })
+          }
         >
           Open artifact {name}
         </button>
@@ -66,7 +75,14 @@ function StandInDrafting() {
   return (
     <>
       <p>Drafting stand-in</p>
-      <output aria-label="Draft state">{JSON.stringify({ title: draft.title, content: draft.content, revision: draft.revision, metadata: draft.metadata })}</output>
+      <output aria-label="Draft state">
+        {JSON.stringify({
+          title: draft.title,
+          content: draft.content,
+          revision: draft.revision,
+          metadata: draft.metadata,
+        })}
+      </output>
     </>
   );
 }
@@ -79,7 +95,9 @@ const labelsOf = (ids: string[]) =>
   });
 const RESEARCH_LABELS = labelsOf(['research']);
 const LATER_VIEW_LABELS = labelsOf(['graph', 'calendar', 'clients', 'billing', 'recents']);
-const WITHOUT_DRAFTING = WORKSTATION_VIEWS.filter((entry) => !['drafting', 'save-draft', 'export-draft', 'search', 'copilot'].includes(entry.id));
+const WITHOUT_DRAFTING = WORKSTATION_VIEWS.filter(
+  (entry) => !['drafting', 'save-draft', 'export-draft', 'search', 'copilot'].includes(entry.id),
+);
 const WITH_COPILOT: readonly WorkstationEntry[] = [
   ...WORKSTATION_VIEWS.filter((entry) => entry.id !== 'drafting' && entry.id !== 'copilot'),
   {
@@ -131,7 +149,9 @@ describe('the shell frame', () => {
     expect(document.getElementById('workstation-main')!.getAttribute('tabindex')).toBe('-1');
     // The Copilot toggle came with its panel, Sync with the clustering, the search trigger with
     // the palette, in place of the matter's name.
-    expect(screen.getByRole('button', { name: 'Toggle Copilot' }).getAttribute('aria-controls')).toBe('veyrun-copilot-sidebar');
+    expect(screen.getByRole('button', { name: 'Toggle Copilot' }).getAttribute('aria-controls')).toBe(
+      'veyrun-copilot-sidebar',
+    );
     expect(screen.getByRole('button', { name: 'Sync workspace files' })).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Search files, matters, or commands' }).textContent).toBe(
       'State v. Rao - Search or type commands...CtrlK',
@@ -143,7 +163,11 @@ describe('the shell frame', () => {
     const active = within(list).getByRole('button', { name: 'State v. Rao' });
     expect(active.getAttribute('aria-current')).toBe('true');
     fireEvent.click(within(list).getByRole('button', { name: 'Iyer v. Union of India' }));
-    await waitFor(() => expect(within(list).getByRole('button', { name: 'Iyer v. Union of India' }).getAttribute('aria-current')).toBe('true'));
+    await waitFor(() =>
+      expect(within(list).getByRole('button', { name: 'Iyer v. Union of India' }).getAttribute('aria-current')).toBe(
+        'true',
+      ),
+    );
     // Iyer has no files: the overview's empty state.
     expect(await screen.findByRole('heading', { name: 'No Case Files Loaded' })).toBeTruthy();
     expect(screen.getByText('Open a local case folder or import documents to begin.')).toBeTruthy();
@@ -165,7 +189,8 @@ describe('the shell frame', () => {
     expect(document.querySelector('.ws-saved')!.textContent).toBe('Saved');
     expect(repo.calls.filter((call) => call.command === 'execute_repository_query')).toEqual([]);
     const file = await openMenu('File');
-    const item = (name: string) => within(file).getByRole('menuitem', { name: new RegExp(`^${name}`) }) as HTMLButtonElement;
+    const item = (name: string) =>
+      within(file).getByRole('menuitem', { name: new RegExp(`^${name}`) }) as HTMLButtonElement;
     expect(item('New Case Matter...').disabled).toBe(true);
     expect(item('Close Case Folder').disabled).toBe(true);
     expect(item('Open Case Folder...').disabled).toBe(false);
@@ -174,7 +199,10 @@ describe('the shell frame', () => {
   });
 
   it('draws the store toast with the role of its type, outside what a dialog hides', async () => {
-    workspaceDouble.set({ workspacePath: null, openFileDialog: vi.fn(async () => ({ ok: true, data: '/home/asha/Cases/Sen' })) });
+    workspaceDouble.set({
+      workspacePath: null,
+      openFileDialog: vi.fn(async () => ({ ok: true, data: '/home/asha/Cases/Sen' })),
+    });
     await renderShell();
     await screen.findByRole('heading', { name: 'No Case Files Loaded' });
     fireEvent.keyDown(window, { key: 'o', ctrlKey: true });
@@ -347,7 +375,12 @@ describe('menus and keys', () => {
 
   it('runs the File, Edit and window actions through the host', async () => {
     const calls: string[] = [];
-    for (const command of ['plugin:window|minimize', 'plugin:window|maximize', 'plugin:window|close', 'plugin:process|exit']) {
+    for (const command of [
+      'plugin:window|minimize',
+      'plugin:window|maximize',
+      'plugin:window|close',
+      'plugin:process|exit',
+    ]) {
       repo.on(command, () => {
         calls.push(command);
         return null;
@@ -364,7 +397,12 @@ describe('menus and keys', () => {
     fireEvent.click(within(await openMenu('File')).getByRole('menuitem', { name: /^Exit App/ }));
     // The maximise button asks first whether the window is maximised.
     await waitFor(() =>
-      expect([...calls].sort()).toEqual(['plugin:process|exit', 'plugin:window|close', 'plugin:window|maximize', 'plugin:window|minimize']),
+      expect([...calls].sort()).toEqual([
+        'plugin:process|exit',
+        'plugin:window|close',
+        'plugin:window|maximize',
+        'plugin:window|minimize',
+      ]),
     );
     expect(repo.calls.find((call) => call.command === 'plugin:process|exit')!.args).toEqual({ code: 0 });
 
@@ -420,7 +458,11 @@ describe('the side columns', () => {
     try {
       await renderShell();
       const resizer = await screen.findByRole('separator', { name: 'Resize explorer sidebar' });
-      expect([resizer.getAttribute('aria-valuemin'), resizer.getAttribute('aria-valuemax'), resizer.getAttribute('aria-valuenow')]).toEqual(['220', '360', '260']);
+      expect([
+        resizer.getAttribute('aria-valuemin'),
+        resizer.getAttribute('aria-valuemax'),
+        resizer.getAttribute('aria-valuenow'),
+      ]).toEqual(['220', '360', '260']);
       fireEvent.keyDown(resizer, { key: 'ArrowRight' });
       fireEvent.keyDown(resizer, { key: 'ArrowRight' });
       expect(resizer.getAttribute('aria-valuenow')).toBe('280');
@@ -474,7 +516,9 @@ describe('the side columns', () => {
     fireEvent.click(within(await openMenu('View')).getByRole('menuitem', { name: /^Toggle Copilot Assistant/ }));
     expect(shell.dataset.copilotOpen).toBe('false');
     expect(document.getElementById('veyrun-copilot-sidebar')!.getAttribute('aria-hidden')).toBe('true');
-    act(() => void window.dispatchEvent(new CustomEvent('veyrun-open-copilot', { detail: { conversationId: 'conv-7' } })));
+    act(
+      () => void window.dispatchEvent(new CustomEvent('veyrun-open-copilot', { detail: { conversationId: 'conv-7' } })),
+    );
     expect(await screen.findByText('Copilot request 2')).toBeTruthy();
     expect(copilotSeen.at(-1)!.request).toEqual({ conversationId: 'conv-7', sequence: 2 });
 
@@ -513,7 +557,8 @@ describe('the side columns', () => {
 describe('what the Copilot hands over', () => {
   it('takes a generated draft into the drafting view and saves it as a version; none without content', async () => {
     await renderShell(WITH_COPILOT);
-    const send = (detail: unknown) => act(() => void window.dispatchEvent(new CustomEvent('veyrun-open-generated-draft', { detail })));
+    const send = (detail: unknown) =>
+      act(() => void window.dispatchEvent(new CustomEvent('veyrun-open-generated-draft', { detail })));
     send({ content: '   ', title: 'Empty' });
     send({ title: 'No content' });
     expect(screen.queryByText('Drafting stand-in')).toBeNull();
@@ -521,7 +566,8 @@ describe('what the Copilot hands over', () => {
       artifactId: 'draft-9',
       title: '',
       documentType: 'bail_application',
-      content: '<DOCUMENT_START>\r\n# IN THE COURT OF SESSIONS\r\nPRAYER:\r\n1. That bail be granted.\r\n\r\n<script>x</script>\r\n<DOCUMENT_END>',
+      content:
+        '<DOCUMENT_START>\r\n# IN THE COURT OF SESSIONS\r\nPRAYER:\r\n1. That bail be granted.\r\n\r\n<script>x</script>\r\n<DOCUMENT_END>',
       qualityStatus: 'NOT_ASSESSED',
     });
     const state = () => JSON.parse(screen.getByRole('status', { name: 'Draft state' }).textContent!);
@@ -529,8 +575,16 @@ describe('what the Copilot hands over', () => {
     await waitFor(() => expect(state().revision).toBe('version-1'));
     expect(state()).toMatchObject({
       title: 'Generated draft',
-      content: '<h1>IN THE COURT OF SESSIONS</h1>\n<h3>PRAYER:</h3>\n<p>1. That bail be granted.</p>\n<p>&lt;script&gt;x&lt;/script&gt;</p>',
-      metadata: { legalDocumentType: 'bail_application', generatedBy: 'veyrun-agent', reviewStatus: 'pending', sourceArtifactId: 'draft-9', qualityStatus: 'NOT_ASSESSED', qualityFindings: [] },
+      content:
+        '<h1>IN THE COURT OF SESSIONS</h1>\n<h3>PRAYER:</h3>\n<p>1. That bail be granted.</p>\n<p>&lt;script&gt;x&lt;/script&gt;</p>',
+      metadata: {
+        legalDocumentType: 'bail_application',
+        generatedBy: 'veyrun-agent',
+        reviewStatus: 'pending',
+        sourceArtifactId: 'draft-9',
+        qualityStatus: 'NOT_ASSESSED',
+        qualityFindings: [],
+      },
     });
     const [saved] = [...repo.versions.values()].flat();
     expect(saved).toMatchObject({ title: 'Generated draft', metadata: { generatedBy: 'veyrun-agent' } });
@@ -544,7 +598,24 @@ describe('what the Copilot hands over', () => {
       return null;
     }
     const entries = WITH_COPILOT.map((entry) =>
-      entry.id === 'overview' ? { ...entry, panes: [{ loadingLabel: 'overview', load: async () => ({ default: () => <><p>Overview stand-in</p><Commands /></> }) }] } : entry,
+      entry.id === 'overview'
+        ? {
+            ...entry,
+            panes: [
+              {
+                loadingLabel: 'overview',
+                load: async () => ({
+                  default: () => (
+                    <>
+                      <p>Overview stand-in</p>
+                      <Commands />
+                    </>
+                  ),
+                }),
+              },
+            ],
+          }
+        : entry,
     );
     repo.list('matter-rao', 'documents').push({ id: 'doc-1', name: 'FIR.pdf' });
     repo.list('matter-iyer', 'documents').push({ id: 'doc-2', name: 'Writ.pdf' });
@@ -554,11 +625,18 @@ describe('what the Copilot hands over', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Open artifact two' }));
     fireEvent.click(screen.getByRole('button', { name: 'Open artifact one' }));
     const tabs = () => within(screen.getByRole('tablist', { name: 'Open Copilot artifacts' })).getAllByRole('tab');
-    await waitFor(() => expect(tabs().map((tab) => [tab.textContent, tab.getAttribute('aria-selected')])).toEqual([['Artifact one', 'true'], ['Artifact two', 'false']]));
+    await waitFor(() =>
+      expect(tabs().map((tab) => [tab.textContent, tab.getAttribute('aria-selected')])).toEqual([
+        ['Artifact one', 'true'],
+        ['Artifact two', 'false'],
+      ]),
+    );
     expect(screen.queryByText('Overview stand-in')).toBeNull();
     // Closing the active tab makes the last remaining one active; the last close shows the view.
     fireEvent.click(screen.getByRole('button', { name: 'Close Artifact one' }));
-    expect(tabs().map((tab) => [tab.textContent, tab.getAttribute('aria-selected')])).toEqual([['Artifact two', 'true']]);
+    expect(tabs().map((tab) => [tab.textContent, tab.getAttribute('aria-selected')])).toEqual([
+      ['Artifact two', 'true'],
+    ]);
     fireEvent.click(screen.getByRole('button', { name: 'Close Artifact two' }));
     expect(await screen.findByText('Overview stand-in')).toBeTruthy();
 
@@ -578,7 +656,9 @@ describe('the boundaries', () => {
       throw new Error('chronology exploded');
     }
     const entries: WorkstationEntry[] = WORKSTATION_VIEWS.map((entry) =>
-      entry.id === 'overview' ? { ...entry, panes: [{ loadingLabel: 'overview', load: async () => ({ default: Crash }) }] } : entry,
+      entry.id === 'overview'
+        ? { ...entry, panes: [{ loadingLabel: 'overview', load: async () => ({ default: Crash }) }] }
+        : entry,
     );
     repo.list('matter-rao', 'documents').push({ id: 'doc-1', name: 'FIR.pdf' });
     await renderShell(entries);

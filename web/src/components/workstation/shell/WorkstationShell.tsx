@@ -62,12 +62,7 @@ import { dispatchPageEvent, runEditAction, useLatest, useShellPageEvents, useShe
 import { useShellLayout } from './useShellLayout';
 import { exitApplication } from './windowControls';
 import './shell.css';
-import {
-  COPILOT_MIN_WIDTH,
-  EXPLORER_MAX_WIDTH,
-  EXPLORER_MIN_WIDTH,
-  copilotMaxWidth,
-} from './workstationLayout';
+import { COPILOT_MIN_WIDTH, EXPLORER_MAX_WIDTH, EXPLORER_MIN_WIDTH, copilotMaxWidth } from './workstationLayout';
 import {
   WORKSTATION_VIEWS,
   workstationTable,
@@ -92,7 +87,13 @@ export const GENERATED_DRAFT_TITLE = 'Generated draft';
 const TableContext = createContext<WorkstationTable>(workstationTable(WORKSTATION_VIEWS));
 
 /** Puts another view table under the shell (tests, a stand-in panel). */
-export function WorkstationTableProvider({ entries, children }: { entries: readonly WorkstationEntry[]; children: React.ReactNode }) {
+export function WorkstationTableProvider({
+  entries,
+  children,
+}: {
+  entries: readonly WorkstationEntry[];
+  children: React.ReactNode;
+}) {
   const table = useMemo(() => workstationTable(entries), [entries]);
   return <TableContext.Provider value={table}>{children}</TableContext.Provider>;
 }
@@ -186,8 +187,24 @@ function ShellFrame() {
   const copilotEntry = table.panel('copilot');
   const searchEntry = table.panel('search');
 
-  const shell = useShellLayout({ workspacePath, principalId, hasExplorer: !!explorerEntry, hasCopilot: !!copilotEntry, onAbsent: warnAbsent });
-  const { layout, drawerMode, narrow, explorerOpen, setExplorerOpen, toggleExplorer, copilotOpen, openCopilot, toggleCopilot } = shell;
+  const shell = useShellLayout({
+    workspacePath,
+    principalId,
+    hasExplorer: !!explorerEntry,
+    hasCopilot: !!copilotEntry,
+    onAbsent: warnAbsent,
+  });
+  const {
+    layout,
+    drawerMode,
+    narrow,
+    explorerOpen,
+    setExplorerOpen,
+    toggleExplorer,
+    copilotOpen,
+    openCopilot,
+    toggleCopilot,
+  } = shell;
 
   const [currentView, setCurrentViewDirect] = useState('overview');
   const inspectorViewModel = useInspectorViewModel(currentView);
@@ -195,7 +212,9 @@ function ShellFrame() {
   const [shortcutsOpen, setShortcutsOpen] = useState(false);
   const [messageDialog, setMessageDialog] = useState<MessageDialogKind | null>(null);
   const matterId = activeMatter?.id ?? null;
-  const [artifactState, setArtifactState] = useState<ArtifactCentreState<CopilotArtifact>>(() => emptyArtifactCentre<CopilotArtifact>(matterId));
+  const [artifactState, setArtifactState] = useState<ArtifactCentreState<CopilotArtifact>>(() =>
+    emptyArtifactCentre<CopilotArtifact>(matterId),
+  );
   const artifacts = artifactCentreFor(artifactState, matterId);
   // Another matter replaces the state, so coming back to a matter finds no old tabs.
   if (artifacts !== artifactState) setArtifactState(artifacts);
@@ -234,7 +253,12 @@ function ShellFrame() {
 
   // The folder and import flows of the workspace selection.
   const openCaseFolder = useCallback(
-    () => void selectCaseFolder({ openFileDialog: workspace.openFileDialog, setWorkspace: workspace.setWorkspace, showToast }),
+    () =>
+      void selectCaseFolder({
+        openFileDialog: workspace.openFileDialog,
+        setWorkspace: workspace.setWorkspace,
+        showToast,
+      }),
     [workspace.openFileDialog, workspace.setWorkspace, showToast],
   );
   const closeFolder = useCallback(
@@ -353,21 +377,36 @@ function ShellFrame() {
   );
 
   // The page events the shell answers.
-  useShellPageEvents({ requestView, openCopilot, openGeneratedDraft, toggleShortcuts: () => setShortcutsOpen((open) => !open) });
+  useShellPageEvents({
+    requestView,
+    openCopilot,
+    openGeneratedDraft,
+    toggleShortcuts: () => setShortcutsOpen((open) => !open),
+  });
 
   const menus = useMemo(
-    () => MENU_LAYOUT.map((menu) => ({ id: menu.id, label: menu.label, rows: resolveMenu(menu.slots, table, !!workspacePath) })),
+    () =>
+      MENU_LAYOUT.map((menu) => ({
+        id: menu.id,
+        label: menu.label,
+        rows: resolveMenu(menu.slots, table, !!workspacePath),
+      })),
     [table, workspacePath],
   );
 
   const viewProps = useMemo<ViewProps>(
-    () => ({ setCurrentView: requestView, hasEntry: table.has, onImportFiles: importFiles, onOpenCaseFolder: openCaseFolder }),
+    () => ({
+      setCurrentView: requestView,
+      hasEntry: table.has,
+      onImportFiles: importFiles,
+      onOpenCaseFolder: openCaseFolder,
+    }),
     [requestView, table, importFiles, openCaseFolder],
   );
 
   const viewEntry = table.view(currentView);
   const settled = isLoaded || !!unavailable;
-  const overviewEmpty = currentView === 'overview' && settled && !(activeMatter?.files.length);
+  const overviewEmpty = currentView === 'overview' && settled && !activeMatter?.files.length;
   const centre = (
     <ShellCentre
       artifacts={artifacts}
@@ -416,7 +455,9 @@ function ShellFrame() {
         onSync={syncFlow ? () => void syncFlow.run(flowContext) : null}
         syncing={syncing}
         explorer={explorerEntry ? { open: explorerOpen, onToggle: toggleExplorer } : null}
-        copilot={copilotEntry ? { open: copilotOpen, onToggle: toggleCopilot, toggleRef: shell.copilotToggleRef } : null}
+        copilot={
+          copilotEntry ? { open: copilotOpen, onToggle: toggleCopilot, toggleRef: shell.copilotToggleRef } : null
+        }
         onShortcuts={() => setShortcutsOpen((open) => !open)}
         theme={theme}
         onToggleTheme={() => void toggleTheme()}
@@ -471,7 +512,12 @@ function ShellFrame() {
           />
         )}
         {explorerOpen && narrow && (
-          <button type="button" className="ws-shell__scrim" aria-label="Close explorer sidebar" onClick={() => setExplorerOpen(false)} />
+          <button
+            type="button"
+            className="ws-shell__scrim"
+            aria-label="Close explorer sidebar"
+            onClick={() => setExplorerOpen(false)}
+          />
         )}
         <main
           ref={mainRef}
@@ -560,7 +606,9 @@ function ShellFrame() {
 /** The centre column: the Copilot's artifact tabs while any are open, else the chosen view. */
 function ShellCentre(props: {
   artifacts: ArtifactCentreState<CopilotArtifact>;
-  changeArtifacts: (change: (state: ArtifactCentreState<CopilotArtifact>) => ArtifactCentreState<CopilotArtifact>) => void;
+  changeArtifacts: (
+    change: (state: ArtifactCentreState<CopilotArtifact>) => ArtifactCentreState<CopilotArtifact>,
+  ) => void;
   viewEntry: ReturnType<WorkstationTable['view']>;
   /** The overview waits for the matter store to load, or to say it cannot. */
   loadingOverview: boolean;
@@ -584,9 +632,17 @@ function ShellCentre(props: {
       </Suspense>
     );
   }
-  if (viewEntry && props.loadingOverview) return <LoadingSkeleton label={viewEntry.panes[0]?.loadingLabel ?? 'overview'} />;
+  if (viewEntry && props.loadingOverview)
+    return <LoadingSkeleton label={viewEntry.panes[0]?.loadingLabel ?? 'overview'} />;
   if (props.overviewEmpty) {
-    return <OverviewEmptyState isDesktop={props.isDesktop} note={props.note} onOpenCaseFolder={props.onOpenCaseFolder} onImportFiles={props.onImportFiles} />;
+    return (
+      <OverviewEmptyState
+        isDesktop={props.isDesktop}
+        note={props.note}
+        onOpenCaseFolder={props.onOpenCaseFolder}
+        onImportFiles={props.onImportFiles}
+      />
+    );
   }
   if (viewEntry) return <ViewHost entry={viewEntry} props={props.viewProps} reporter={props.reporter} />;
   return null;

@@ -2,10 +2,18 @@ import { generatedDraftToHtml } from './generatedDraft';
 
 describe('generatedDraftToHtml', () => {
   it.each([
-    ['block HTML is kept as it is', 'Intro<P class="x">Body</p>\n# not a heading', 'Intro<P class="x">Body</p>\n# not a heading'],
+    [
+      'block HTML is kept as it is',
+      'Intro<P class="x">Body</p>\n# not a heading',
+      'Intro<P class="x">Body</p>\n# not a heading',
+    ],
     ['<pre> is no block tag of its own', '<pre>x</pre>', '<p>&lt;pre&gt;x&lt;/pre&gt;</p>'],
     ['markers and carriage returns go', '<DOCUMENT_START>\r\nText\r\n</DOCUMENT_END>', '<p>Text</p>'],
-    ['headings cap at level 3; five marks are text', '# One\n### Three\n#### Four\n##### Five', '<h1>One</h1>\n<h3>Three</h3>\n<h3>Four</h3>\n<p>##### Five</p>'],
+    [
+      'headings cap at level 3; five marks are text',
+      '# One\n### Three\n#### Four\n##### Five',
+      '<h1>One</h1>\n<h3>Three</h3>\n<h3>Four</h3>\n<p>##### Five</p>',
+    ],
     ['a mark and a space alone is a paragraph', '# ', '<p>#</p>'],
     ['a rule', 'A\n\n -----\nB', '<p>A</p>\n<hr>\n<p>B</p>'],
     [
@@ -20,9 +28,21 @@ describe('generatedDraftToHtml', () => {
       '<p>1. That the applicant is innocent.</p>\n<p>2. 2024 order</p>\n<p>A. BECAUSE the FIR is late.</p>\n<p>b. because lower</p>',
     ],
     ['a lower-case lettered line does not end a paragraph', 'Facts\nb. because x', '<p>Facts<br>b. because x</p>'],
-    ['pleading section names are headings', 'most respectfully showeth:\nSynopsis & List of Dates', '<h3>most respectfully showeth:</h3>\n<h3>Synopsis &amp; List of Dates</h3>'],
-    ['other lines keep their breaks up to a block start', 'To,\nThe SHO\n- item', '<p>To,<br>The SHO</p>\n<ul><li>item</li></ul>'],
-    ['inline marks after escaping', 'Under **s. 438** of `CrPC` & <b>', '<p>Under <strong>s. 438</strong> of <code>CrPC</code> &amp; &lt;b&gt;</p>'],
+    [
+      'pleading section names are headings',
+      'most respectfully showeth:\nSynopsis & List of Dates',
+      '<h3>most respectfully showeth:</h3>\n<h3>Synopsis &amp; List of Dates</h3>',
+    ],
+    [
+      'other lines keep their breaks up to a block start',
+      'To,\nThe SHO\n- item',
+      '<p>To,<br>The SHO</p>\n<ul><li>item</li></ul>',
+    ],
+    [
+      'inline marks after escaping',
+      'Under **s. 438** of `CrPC` & <b>',
+      '<p>Under <strong>s. 438</strong> of <code>CrPC</code> &amp; &lt;b&gt;</p>',
+    ],
   ])('%s', (_name, input, html) => {
     expect(generatedDraftToHtml(input)).toBe(html);
   });

@@ -66,7 +66,8 @@ export function useInspectorViewModel(key: string): InspectorViewModel | undefin
 
 const list = (value: unknown): JsonObject[] => (Array.isArray(value) ? (value as JsonObject[]) : []);
 const text = (value: unknown): string => (typeof value === 'string' ? value : '');
-const number = (value: unknown): number | undefined => (typeof value === 'number' && Number.isFinite(value) ? value : undefined);
+const number = (value: unknown): number | undefined =>
+  typeof value === 'number' && Number.isFinite(value) ? value : undefined;
 
 /** The usage of a run's progress event: its totals, else its Matter Intelligence part's. */
 export function eventUsage(event: JsonObject | undefined): { tokens: number; cost: number; currency: string } | null {
@@ -94,7 +95,8 @@ export function buildMatterIntelligenceInspectorModel(run: {
   const last = events[events.length - 1];
   const versions = new Map<string, string>();
   for (const span of list(task?.selectedDocumentSpans)) {
-    if (!versions.has(text(span.documentVersionId))) versions.set(text(span.documentVersionId), text(span.documentContentHash));
+    if (!versions.has(text(span.documentVersionId)))
+      versions.set(text(span.documentVersionId), text(span.documentContentHash));
   }
   const artifacts = list(delivery?.componentArtifacts);
   const itemCount = artifacts.reduce((sum, artifact) => sum + list(artifact.items).length, 0);
@@ -110,20 +112,31 @@ export function buildMatterIntelligenceInspectorModel(run: {
     intelligence: delivery ? `${itemCount} verified derived items` : null,
     evidence: artifacts.flatMap((artifact) =>
       list(artifact.items).flatMap((item) =>
-        evidenceSlices(item).map((slice) => ({ id: text(slice.anchorId), source: text(slice.anchorId), passage: text(slice.exactQuote) })),
+        evidenceSlices(item).map((slice) => ({
+          id: text(slice.anchorId),
+          source: text(slice.anchorId),
+          passage: text(slice.exactQuote),
+        })),
       ),
     ),
   };
 }
 
 /** The Copilot's summary for the inspector: a conversation and the matter's context documents. */
-export function buildCopilotInspectorModel(conversation: JsonObject, contextDocuments: readonly JsonObject[] = []): InspectorViewModel {
+export function buildCopilotInspectorModel(
+  conversation: JsonObject,
+  contextDocuments: readonly JsonObject[] = [],
+): InspectorViewModel {
   const selections: unknown[] = Array.isArray(conversation.contextSelections) ? conversation.contextSelections : [];
   const versionOf = (record: JsonObject) => text(record.documentVersionId) || text(record.versionId);
   const context = selections.flatMap((selection) => {
     // A selection given as text names a version alone; the context documents name its document.
     const given: JsonObject | null =
-      typeof selection === 'string' ? { documentVersionId: selection } : selection && typeof selection === 'object' ? (selection as JsonObject) : null;
+      typeof selection === 'string'
+        ? { documentVersionId: selection }
+        : selection && typeof selection === 'object'
+          ? (selection as JsonObject)
+          : null;
     if (!given) return [];
     const known = contextDocuments.find((document) => versionOf(document) === versionOf(given));
     const selected: JsonObject = known ? { ...known, ...given } : given;
@@ -135,8 +148,10 @@ export function buildCopilotInspectorModel(conversation: JsonObject, contextDocu
       },
     ];
   });
-  const usage: JsonObject | undefined = conversation.usage && typeof conversation.usage === 'object' ? conversation.usage : undefined;
-  const research: JsonObject | undefined = conversation.research && typeof conversation.research === 'object' ? conversation.research : undefined;
+  const usage: JsonObject | undefined =
+    conversation.usage && typeof conversation.usage === 'object' ? conversation.usage : undefined;
+  const research: JsonObject | undefined =
+    conversation.research && typeof conversation.research === 'object' ? conversation.research : undefined;
   const verification: JsonObject | undefined = conversation.citationVerification;
   return {
     source: 'Copilot',
@@ -145,7 +160,9 @@ export function buildCopilotInspectorModel(conversation: JsonObject, contextDocu
     stage: text(conversation.stage),
     task: text(conversation.title),
     context,
-    tools: list(conversation.progressPresentation).map((entry) => text(entry.approvedTool)).filter(Boolean),
+    tools: list(conversation.progressPresentation)
+      .map((entry) => text(entry.approvedTool))
+      .filter(Boolean),
     usage: usage
       ? {
           tokens: number(usage.tokens) ?? 0,

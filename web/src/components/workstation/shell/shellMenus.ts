@@ -288,7 +288,12 @@ export function keyTarget(event: KeyLike, table: WorkstationTable): Target | nul
 
 function editable(element: EventTarget | Element | null): boolean {
   if (!(element instanceof Element)) return false;
-  if (element instanceof HTMLInputElement || element instanceof HTMLTextAreaElement || element instanceof HTMLSelectElement) return true;
+  if (
+    element instanceof HTMLInputElement ||
+    element instanceof HTMLTextAreaElement ||
+    element instanceof HTMLSelectElement
+  )
+    return true;
   if (element instanceof HTMLElement && element.isContentEditable) return true;
   return element.closest('[contenteditable]:not([contenteditable="false"])') !== null;
 }

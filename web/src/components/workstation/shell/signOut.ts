@@ -4,7 +4,10 @@ import type { ToastType } from '../matter/matterStore';
 
 export const SIGN_OUT_FAILED = 'Unable to sign out. Please try again.';
 
-export async function signOutWithToast(signOut: () => Promise<void>, showToast: (message: string, type?: ToastType) => void) {
+export async function signOutWithToast(
+  signOut: () => Promise<void>,
+  showToast: (message: string, type?: ToastType) => void,
+) {
   try {
     await signOut();
   } catch (error) {

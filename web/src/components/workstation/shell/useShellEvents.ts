@@ -27,7 +27,8 @@ let lastEditTarget: HTMLElement | null = null;
 function rememberEditTarget(event: FocusEvent) {
   const target = event.target;
   if (!(target instanceof HTMLElement) || target.closest('.ws-menubar')) return;
-  if (target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement || target.isContentEditable) lastEditTarget = target;
+  if (target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement || target.isContentEditable)
+    lastEditTarget = target;
 }
 
 function runEditCommand(command: string) {
@@ -115,7 +116,8 @@ export function useShellPageEvents(state: {
     };
     const onGeneratedDraft = (event: Event) => {
       const detail = (event as CustomEvent).detail;
-      if (detail && typeof detail === 'object') void eventState.current.openGeneratedDraft(detail as Record<string, unknown>);
+      if (detail && typeof detail === 'object')
+        void eventState.current.openGeneratedDraft(detail as Record<string, unknown>);
     };
     window.addEventListener(OPEN_DRAFT_EVENT, onGeneratedDraft);
     window.addEventListener('veyrun-toggle-shortcuts-help', onToggleShortcuts);

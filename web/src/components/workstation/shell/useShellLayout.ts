@@ -25,7 +25,10 @@ export function useShellLayout(options: {
 }) {
   const { workspacePath, principalId, hasExplorer, hasCopilot, onAbsent } = options;
   // The layout, one store per workspace and principal.
-  const layoutStore = useMemo(() => new WorkstationLayoutStore({ workspacePath, principalId }), [workspacePath, principalId]);
+  const layoutStore = useMemo(
+    () => new WorkstationLayoutStore({ workspacePath, principalId }),
+    [workspacePath, principalId],
+  );
   useDisposeReplaced(layoutStore);
   const layout = useSyncExternalStore(layoutStore.subscribe, layoutStore.getLayout, layoutStore.getLayout);
   const drawerMode = useViewportAtMost(DRAWER_MAX_WIDTH);

@@ -41,7 +41,12 @@ describe('clampWorkstationLayout', () => {
     ['a narrow Copilot', { rightWidth: 100 }, 2000, { rightWidth: 280 }],
     ['explorer widths outside 220-360', { leftWidth: 100 }, 1300, { leftWidth: 220 }],
     ['a wide explorer', { leftWidth: 999 }, 1300, { leftWidth: 360 }],
-    ['widths that are not numbers fall back to the defaults', { leftWidth: NaN, rightWidth: '300' as unknown as number }, 1300, { leftWidth: 260, rightWidth: 340 }],
+    [
+      'widths that are not numbers fall back to the defaults',
+      { leftWidth: NaN, rightWidth: '300' as unknown as number },
+      1300,
+      { leftWidth: 260, rightWidth: 340 },
+    ],
     ['flags that are not booleans', { leftCollapsed: 'yes' as unknown as boolean }, 1300, { leftCollapsed: false }],
   ])('%s', (_label, layout, width, expected) => {
     expect(clampWorkstationLayout({ ...DEFAULT_LAYOUT, ...layout }, width)).toMatchObject(expected);

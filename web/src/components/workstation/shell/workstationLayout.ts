@@ -46,7 +46,10 @@ export function fnv1a32(text: string): number {
  * The suffix of every storage key that belongs to one workspace and principal: an empty
  * workspace counts as "browser", an empty principal as "offline".
  */
-export function workstationScopeHash(workspacePath: string | null | undefined, principalId: string | null | undefined): string {
+export function workstationScopeHash(
+  workspacePath: string | null | undefined,
+  principalId: string | null | undefined,
+): string {
   return fnv1a32(`${workspacePath || 'browser'}\u0000${principalId || 'offline'}`).toString(36);
 }
 
@@ -71,7 +74,10 @@ export function clampCopilotWidth(width: unknown, innerWidth: number): number {
   return clamp(numberOr(width, DEFAULT_LAYOUT.rightWidth), COPILOT_MIN_WIDTH, copilotMaxWidth(innerWidth));
 }
 
-export function clampWorkstationLayout(layout: Partial<WorkstationLayout> | null | undefined, innerWidth: number): WorkstationLayout {
+export function clampWorkstationLayout(
+  layout: Partial<WorkstationLayout> | null | undefined,
+  innerWidth: number,
+): WorkstationLayout {
   const given = layout ?? {};
   return {
     leftWidth: clampExplorerWidth(given.leftWidth),

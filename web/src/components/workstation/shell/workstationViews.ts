@@ -188,8 +188,16 @@ export const WORKSTATION_VIEWS: readonly WorkstationEntry[] = Object.freeze([
     menu: { label: 'Legal Research & Citations' },
     boundaryTitle: 'Research Workspace Error',
     panes: [
-      { title: 'Compliance Checker', loadingLabel: 'compliance checker', load: () => import('../views/research/LiveCitator') },
-      { title: 'Research Notebook', loadingLabel: 'research notebook', load: () => import('../views/research/ResearchPinboard') },
+      {
+        title: 'Compliance Checker',
+        loadingLabel: 'compliance checker',
+        load: () => import('../views/research/LiveCitator'),
+      },
+      {
+        title: 'Research Notebook',
+        loadingLabel: 'research notebook',
+        load: () => import('../views/research/ResearchPinboard'),
+      },
     ],
   },
   {
@@ -197,7 +205,9 @@ export const WORKSTATION_VIEWS: readonly WorkstationEntry[] = Object.freeze([
     id: 'intelligence',
     menu: { label: 'Matter Intelligence', shortcut: 'Ctrl+Shift+I' },
     boundaryTitle: 'Matter Intelligence Error',
-    panes: [{ loadingLabel: 'Matter Intelligence', load: () => import('../matter-intelligence/MatterIntelligenceWorkspace') }],
+    panes: [
+      { loadingLabel: 'Matter Intelligence', load: () => import('../matter-intelligence/MatterIntelligenceWorkspace') },
+    ],
     keys: [{ key: 'i', ctrl: true, shift: true }],
     shortcut: { keys: 'Ctrl+Shift+I', label: 'Matter Intelligence' },
   },

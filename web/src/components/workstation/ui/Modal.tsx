@@ -68,7 +68,13 @@ export function Modal({
             )}
           </div>
           {closeLabel && (
-            <button type="button" className="qx-icon-button qx-icon-button--sm qx-modal__close" aria-label={closeLabel} title={closeLabel} onClick={onClose}>
+            <button
+              type="button"
+              className="qx-icon-button qx-icon-button--sm qx-modal__close"
+              aria-label={closeLabel}
+              title={closeLabel}
+              onClick={onClose}
+            >
               x
             </button>
           )}

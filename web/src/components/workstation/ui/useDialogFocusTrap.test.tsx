@@ -54,7 +54,8 @@ describe('useDialogFocusTrap', () => {
     for (const element of [sibling, outside, opener, document.head]) {
       expect([element.hasAttribute('inert'), element.getAttribute('aria-hidden')]).toEqual([true, 'true']);
     }
-    for (const element of [backdrop, script, screen.getByTestId('path')]) expect(element.hasAttribute('inert')).toBe(false);
+    for (const element of [backdrop, script, screen.getByTestId('path')])
+      expect(element.hasAttribute('inert')).toBe(false);
 
     // Tab and Shift+Tab wrap inside; Escape asks to close.
     const dialog = screen.getByRole('dialog');

@@ -12,14 +12,18 @@ export interface ApprovalScope {
 }
 
 export interface ApprovalApplier {
-  approveControlledDraft(scope: ApprovalScope, approvalReceipt: Record<string, unknown>): Promise<{ revision: number; data?: unknown }>;
+  approveControlledDraft(
+    scope: ApprovalScope,
+    approvalReceipt: Record<string, unknown>,
+  ): Promise<{ revision: number; data?: unknown }>;
 }
 
 function fail(code: string): never {
   throw new Error(code);
 }
 
-const isObject = (value: unknown): value is Json => value !== null && typeof value === 'object' && !Array.isArray(value);
+const isObject = (value: unknown): value is Json =>
+  value !== null && typeof value === 'object' && !Array.isArray(value);
 
 export class ControlledApprovalVerifier {
   constructor(

@@ -15,7 +15,11 @@ function respan(selection: Message): void {
   const refs = selection.inputReferences as Message[];
   selection.inputReferences = [
     refs[0],
-    ...(selection.sourceSpans as Message[]).map((s) => ({ referenceId: s.anchorId, kind: 'matter_document_span', digest: pageDigest(s) })),
+    ...(selection.sourceSpans as Message[]).map((s) => ({
+      referenceId: s.anchorId,
+      kind: 'matter_document_span',
+      digest: pageDigest(s),
+    })),
     ...refs.filter((r) => r.kind !== 'matter_document_span').slice(1),
   ];
 }
@@ -30,29 +34,113 @@ describe('checkDraftingTask', () => {
 
   it.each<[string, () => Message, string]>([
     ['proposal only false', () => selection((s) => (s.proposalOnly = false)), 'drafting_mutation_or_input_invalid'],
-    ['blank instructions', () => selection((s) => (s.draftingInstructions = ' \n ')), 'drafting_mutation_or_input_invalid'],
-    ['a retired base', () => selection((s) => (s.baseVersion.lifecycle = 'retired')), 'drafting_mutation_or_input_invalid'],
-    ['input references reordered', () => selection((s) => s.inputReferences.reverse()), 'drafting_exact_input_binding_invalid'],
-    ['a span reference digest stale', () => selection((s) => (s.sourceSpans[0].endOffset = 121)), 'drafting_exact_input_binding_invalid'],
-    ['no matter revision', () => selection((s) => (s.inputReferences, s.inputRevisions.shift())), 'drafting_revision_binding_invalid'],
-    ['the base at another revision', () => selection((s) => (s.inputRevisions[1].revision = 3)), 'drafting_revision_binding_invalid'],
-    ['a span of another matter', () => selection((s) => ((s.sourceSpans[1].matterReference = 'matter-2'), respan(s))), 'drafting_revision_binding_invalid'],
-    ['a repeated anchor', () => selection((s) => ((s.sourceSpans[1].anchorId = s.sourceSpans[0].anchorId), respan(s))), 'drafting_duplicate_or_unacknowledged_input'],
-    ['a prior not acknowledged', () => prior((p) => (p.acknowledgement.acknowledged = false)), 'drafting_duplicate_or_unacknowledged_input'],
-    ['a template not active', () => selection((s) => (s.template.lifecycle = 'draft')), 'drafting_template_binding_invalid'],
-    ['no template revision', () => selection((s) => s.inputRevisions.splice(2, 1)), 'drafting_template_binding_invalid'],
+    [
+      'blank instructions',
+      () => selection((s) => (s.draftingInstructions = ' \n ')),
+      'drafting_mutation_or_input_invalid',
+    ],
+    [
+      'a retired base',
+      () => selection((s) => (s.baseVersion.lifecycle = 'retired')),
+      'drafting_mutation_or_input_invalid',
+    ],
+    [
+      'input references reordered',
+      () => selection((s) => s.inputReferences.reverse()),
+      'drafting_exact_input_binding_invalid',
+    ],
+    [
+      'a span reference digest stale',
+      () => selection((s) => (s.sourceSpans[0].endOffset = 121)),
+      'drafting_exact_input_binding_invalid',
+    ],
+    [
+      'no matter revision',
+      () => selection((s) => (s.inputReferences, s.inputRevisions.shift())),
+      'drafting_revision_binding_invalid',
+    ],
+    [
+      'the base at another revision',
+      () => selection((s) => (s.inputRevisions[1].revision = 3)),
+      'drafting_revision_binding_invalid',
+    ],
+    [
+      'a span of another matter',
+      () => selection((s) => ((s.sourceSpans[1].matterReference = 'matter-2'), respan(s))),
+      'drafting_revision_binding_invalid',
+    ],
+    [
+      'a repeated anchor',
+      () => selection((s) => ((s.sourceSpans[1].anchorId = s.sourceSpans[0].anchorId), respan(s))),
+      'drafting_duplicate_or_unacknowledged_input',
+    ],
+    [
+      'a prior not acknowledged',
+      () => prior((p) => (p.acknowledgement.acknowledged = false)),
+      'drafting_duplicate_or_unacknowledged_input',
+    ],
+    [
+      'a template not active',
+      () => selection((s) => (s.template.lifecycle = 'draft')),
+      'drafting_template_binding_invalid',
+    ],
+    [
+      'no template revision',
+      () => selection((s) => s.inputRevisions.splice(2, 1)),
+      'drafting_template_binding_invalid',
+    ],
     ['a prior of another tenant', () => prior((p) => (p.tenantId = 'tenant-2')), 'drafting_prior_binding_invalid'],
-    ['a prior receipt expiring now', () => prior((p) => (p.terminalReceiptExpiresAt = now)), 'drafting_prior_binding_invalid'],
+    [
+      'a prior receipt expiring now',
+      () => prior((p) => (p.terminalReceiptExpiresAt = now)),
+      'drafting_prior_binding_invalid',
+    ],
     ['a bundle prior without review', () => prior((p) => delete p.review), 'drafting_prior_binding_invalid'],
-    ['a prior of the wrong task type', () => prior((p) => (p.sourceTaskType = 'legal.research')), 'drafting_prior_binding_invalid'],
-    ['an acknowledgement of another matter', () => prior((p) => (p.acknowledgement.matterReference = 'matter-2')), 'drafting_prior_binding_invalid'],
-    ['a review reviewed later', () => prior((p) => (p.review.reviewedAt = fx.at(60_000))), 'drafting_prior_binding_invalid'],
-    ['a stale policy digest', () => fx.draftingTask({ task: (t: Message) => void (t.policy.policyDigest = fx.label('x')) }), 'drafting_authorization_binding_invalid'],
-    ['a receipt for another revision', () => fx.draftingTask({ receipt: { hook: (r: Message) => void (r.matterRevision = 5) } }), 'drafting_authorization_binding_invalid'],
-    ['a receipt expiring now', () => fx.draftingTask({ receipt: { expiresAt: now } }), 'drafting_authorization_binding_invalid'],
-    ['a receipt issued later', () => fx.draftingTask({ receipt: { issuedAt: fx.at(1000) } }), 'drafting_authorization_binding_invalid'],
-    ['a receipt over another selection', () => fx.draftingTask({ task: (t: Message) => void (t.draftingInstructions = 'Other.') }), 'drafting_authorization_binding_invalid'],
-    ['a receipt digest wrong', () => fx.draftingTask({ task: (t: Message) => void (t.authorizationReceipt.receiptDigest = fx.label('x')) }), 'drafting_authorization_binding_invalid'],
+    [
+      'a prior of the wrong task type',
+      () => prior((p) => (p.sourceTaskType = 'legal.research')),
+      'drafting_prior_binding_invalid',
+    ],
+    [
+      'an acknowledgement of another matter',
+      () => prior((p) => (p.acknowledgement.matterReference = 'matter-2')),
+      'drafting_prior_binding_invalid',
+    ],
+    [
+      'a review reviewed later',
+      () => prior((p) => (p.review.reviewedAt = fx.at(60_000))),
+      'drafting_prior_binding_invalid',
+    ],
+    [
+      'a stale policy digest',
+      () => fx.draftingTask({ task: (t: Message) => void (t.policy.policyDigest = fx.label('x')) }),
+      'drafting_authorization_binding_invalid',
+    ],
+    [
+      'a receipt for another revision',
+      () => fx.draftingTask({ receipt: { hook: (r: Message) => void (r.matterRevision = 5) } }),
+      'drafting_authorization_binding_invalid',
+    ],
+    [
+      'a receipt expiring now',
+      () => fx.draftingTask({ receipt: { expiresAt: now } }),
+      'drafting_authorization_binding_invalid',
+    ],
+    [
+      'a receipt issued later',
+      () => fx.draftingTask({ receipt: { issuedAt: fx.at(1000) } }),
+      'drafting_authorization_binding_invalid',
+    ],
+    [
+      'a receipt over another selection',
+      () => fx.draftingTask({ task: (t: Message) => void (t.draftingInstructions = 'Other.') }),
+      'drafting_authorization_binding_invalid',
+    ],
+    [
+      'a receipt digest wrong',
+      () => fx.draftingTask({ task: (t: Message) => void (t.authorizationReceipt.receiptDigest = fx.label('x')) }),
+      'drafting_authorization_binding_invalid',
+    ],
   ])('%s', async (_name, make, code) => {
     await expect(checkDraftingTask(make(), now)).rejects.toThrow(code);
   });
@@ -69,7 +157,9 @@ describe('checkDraftingTask', () => {
     ['[unclosed', 'drafting_regex_invalid'],
     ['\\p{Nope}', 'drafting_regex_invalid'],
   ])('pattern %s', async (pattern, code) => {
-    const task = fx.draftingTask({ policy: (p: Message) => void (p.forbiddenPlaceholderPatterns = ['lorem', pattern]) });
+    const task = fx.draftingTask({
+      policy: (p: Message) => void (p.forbiddenPlaceholderPatterns = ['lorem', pattern]),
+    });
     await expect(checkDraftingTask(task, now)).rejects.toThrow(code);
   });
 
@@ -84,7 +174,12 @@ describe('checkDraftingResult', () => {
   const result = (hooks: Record<string, (v: Message, i?: number) => void>, onTask: Message = task, sections = 1) =>
     fx.draftingResult(onTask, { hooks, sections, runId: 'run-1' });
   const strict = fx.draftingTask({
-    policy: (p: Message) => void Object.assign(p, { maximumSections: 1, forbiddenPlaceholderPatterns: ['relies on the reco'], forbiddenPrivacyTerms: ['PETITIONER'] }),
+    policy: (p: Message) =>
+      void Object.assign(p, {
+        maximumSections: 1,
+        forbiddenPlaceholderPatterns: ['relies on the reco'],
+        forbiddenPrivacyTerms: ['PETITIONER'],
+      }),
   });
   const authority = (r: Message, status: string) => ({
     authorityId: 'authority-1',
@@ -99,31 +194,148 @@ describe('checkDraftingResult', () => {
   });
 
   it.each<[string, () => Message, Message, string]>([
-    ['another document type', () => result({ result: (r) => void (r.documentType = 'affidavit') }), task, 'binding:result'],
+    [
+      'another document type',
+      () => result({ result: (r) => void (r.documentType = 'affidavit') }),
+      task,
+      'binding:result',
+    ],
     ['a changed matter revision', () => result({ final: (r) => void (r.matterRevision = 5) }), task, 'binding:result'],
-    ['a wrong usage digest', () => result({ operation: (o) => void (o.usageDigest = fx.label('usage')) }), task, 'binding:modelOperation'],
-    ['spans in another order', () => result({ result: (r) => void r.provenance.sourceSpanIds.reverse() }), task, 'binding:provenance'],
+    [
+      'a wrong usage digest',
+      () => result({ operation: (o) => void (o.usageDigest = fx.label('usage')) }),
+      task,
+      'binding:modelOperation',
+    ],
+    [
+      'spans in another order',
+      () => result({ result: (r) => void r.provenance.sourceSpanIds.reverse() }),
+      task,
+      'binding:provenance',
+    ],
     ['more sections than allowed', () => result({}, strict, 2), strict, 'bounds:sections'],
-    ['an edit id reused', () => result({ result: (r) => void (r.redlineProposals[0].editId = 'section-0') }), task, 'binding:duplicateIds'],
-    ['an assertion on a foreign span', () => result({ result: (r) => void (r.assertions[0].sourceSpanIds = ['anchor-9999']) }), task, 'unsupported_assertion:assertions[0]'],
-    ['an authority assertion without authorities', () => result({ result: (r) => void (r.assertions[0].supportType = 'authority') }), task, 'unsupported_assertion:assertions[0]'],
-    ['evidence outside its own spans', () => result({ result: (r) => void (r.assertions[0].provenance.evidenceSlices[0].anchorId = 'anchor-0002') }), task, 'unsupported_assertion:assertions[0]'],
-    ['a trailing blank after the statement', () => result({ result: (r) => void (r.sections[0].clauses[0].text += ' ') }), task, 'unsupported_assertion:clauses[0]'],
-    ['unresolved without its issue', () => result({ result: (r) => void (r.sections[0].clauses[0].supportStatus = 'unresolved') }), task, 'unsupported_assertion:clauses[0]'],
-    ['a clause on an unknown assertion', () => result({ result: (r) => void r.sections[0].clauses[0].assertionIds.push('assertion-x') }), task, 'unsupported_assertion:clauses[0]'],
-    ['an unverified authority', () => result({ result: (r) => void ((r.authorities = [authority(r, 'unverified')]), (r.verificationStatus = 'requires_verification')) }), task, 'citation:authorities[0]'],
-    ['verified without its report', () => result({ result: (r) => void ((r.authorities = [authority(r, 'verified')]), (r.verificationStatus = 'verified')) }), task, 'citation:authorities[0]'],
-    ['verified status without authorities', () => result({ result: (r) => void (r.verificationStatus = 'verified') }), task, 'citation:verificationStatus'],
-    ['a bracketed TBD in an issue', () => result({ result: (r) => void (r.outstandingIssues = ['Confirm [TBD] the date']) }), task, 'placeholder:result'],
-    ['a doubled-brace placeholder in a redline', () => result({ result: (r) => void (r.redlineProposals[0].proposedText = '{{ party }}') }), task, 'placeholder:result'],
+    [
+      'an edit id reused',
+      () => result({ result: (r) => void (r.redlineProposals[0].editId = 'section-0') }),
+      task,
+      'binding:duplicateIds',
+    ],
+    [
+      'an assertion on a foreign span',
+      () => result({ result: (r) => void (r.assertions[0].sourceSpanIds = ['anchor-9999']) }),
+      task,
+      'unsupported_assertion:assertions[0]',
+    ],
+    [
+      'an authority assertion without authorities',
+      () => result({ result: (r) => void (r.assertions[0].supportType = 'authority') }),
+      task,
+      'unsupported_assertion:assertions[0]',
+    ],
+    [
+      'evidence outside its own spans',
+      () => result({ result: (r) => void (r.assertions[0].provenance.evidenceSlices[0].anchorId = 'anchor-0002') }),
+      task,
+      'unsupported_assertion:assertions[0]',
+    ],
+    [
+      'a trailing blank after the statement',
+      () => result({ result: (r) => void (r.sections[0].clauses[0].text += ' ') }),
+      task,
+      'unsupported_assertion:clauses[0]',
+    ],
+    [
+      'unresolved without its issue',
+      () => result({ result: (r) => void (r.sections[0].clauses[0].supportStatus = 'unresolved') }),
+      task,
+      'unsupported_assertion:clauses[0]',
+    ],
+    [
+      'a clause on an unknown assertion',
+      () => result({ result: (r) => void r.sections[0].clauses[0].assertionIds.push('assertion-x') }),
+      task,
+      'unsupported_assertion:clauses[0]',
+    ],
+    [
+      'an unverified authority',
+      () =>
+        result({
+          result: (r) =>
+            void ((r.authorities = [authority(r, 'unverified')]), (r.verificationStatus = 'requires_verification')),
+        }),
+      task,
+      'citation:authorities[0]',
+    ],
+    [
+      'verified without its report',
+      () =>
+        result({
+          result: (r) => void ((r.authorities = [authority(r, 'verified')]), (r.verificationStatus = 'verified')),
+        }),
+      task,
+      'citation:authorities[0]',
+    ],
+    [
+      'verified status without authorities',
+      () => result({ result: (r) => void (r.verificationStatus = 'verified') }),
+      task,
+      'citation:verificationStatus',
+    ],
+    [
+      'a bracketed TBD in an issue',
+      () => result({ result: (r) => void (r.outstandingIssues = ['Confirm [TBD] the date']) }),
+      task,
+      'placeholder:result',
+    ],
+    [
+      'a doubled-brace placeholder in a redline',
+      () => result({ result: (r) => void (r.redlineProposals[0].proposedText = '{{ party }}') }),
+      task,
+      'placeholder:result',
+    ],
     ['a policy pattern', () => result({}, strict), strict, 'placeholder:result'],
-    ['a redline with start after end', () => result({ result: (r) => void (r.redlineProposals[0].startOffset = 99) }), task, 'binding:redlineProposals'],
-    ['a redline of another text', () => result({ result: (r) => void (r.redlineProposals[0].baseEditableTextDigest = fx.label('x')) }), task, 'binding:redlineProposals'],
-    ['a component receipt for other bytes', () => result({ componentReceipt: (r) => void (r.subjectDigest = fx.label('x')) }), task, 'receipt:componentReceipts'],
-    ['a terminal receipt with no parent', () => result({ terminalReceipt: (r) => void (r.parentReceiptDigests = []) }), task, 'receipt:terminalReceipt'],
-    ['a subject receipt after completion', () => result({ subjectReceipt: (r) => void (r.issuedAt = fx.at(1000)) }), task, 'receipt:terminalReceipt'],
-    ['a subject receipt of another run', () => result({ subjectReceipt: (r) => void (r.runId = 'run-2') }), task, 'receipt:receiptRelationships'],
-    ['a component receipt after the subject', () => result({ componentReceipt: (r) => void (r.issuedAt = fx.at()) }), task, 'receipt:receiptRelationships'],
+    [
+      'a redline with start after end',
+      () => result({ result: (r) => void (r.redlineProposals[0].startOffset = 99) }),
+      task,
+      'binding:redlineProposals',
+    ],
+    [
+      'a redline of another text',
+      () => result({ result: (r) => void (r.redlineProposals[0].baseEditableTextDigest = fx.label('x')) }),
+      task,
+      'binding:redlineProposals',
+    ],
+    [
+      'a component receipt for other bytes',
+      () => result({ componentReceipt: (r) => void (r.subjectDigest = fx.label('x')) }),
+      task,
+      'receipt:componentReceipts',
+    ],
+    [
+      'a terminal receipt with no parent',
+      () => result({ terminalReceipt: (r) => void (r.parentReceiptDigests = []) }),
+      task,
+      'receipt:terminalReceipt',
+    ],
+    [
+      'a subject receipt after completion',
+      () => result({ subjectReceipt: (r) => void (r.issuedAt = fx.at(1000)) }),
+      task,
+      'receipt:terminalReceipt',
+    ],
+    [
+      'a subject receipt of another run',
+      () => result({ subjectReceipt: (r) => void (r.runId = 'run-2') }),
+      task,
+      'receipt:receiptRelationships',
+    ],
+    [
+      'a component receipt after the subject',
+      () => result({ componentReceipt: (r) => void (r.issuedAt = fx.at()) }),
+      task,
+      'receipt:receiptRelationships',
+    ],
   ])('%s', async (_name, make, onTask, first) => {
     await expect(assertDraftingResult(onTask, make())).rejects.toThrow(`controlled_drafting_${first}`);
   });
@@ -133,16 +345,28 @@ describe('checkDraftingResult', () => {
       result({
         result: (r) => {
           const [first] = r.assertions;
-          r.assertions.push({ ...structuredClone(first), assertionId: 'assertion-second', statement: 'The notice was served.' });
+          r.assertions.push({
+            ...structuredClone(first),
+            assertionId: 'assertion-second',
+            statement: 'The notice was served.',
+          });
           const clause = r.sections[0].clauses[0];
           clause.assertionIds = ['assertion-second', first.assertionId, 'assertion-second'];
           clause.text = text(first.statement);
         },
       });
-    expect(await checkDraftingResult(task, twoStatements((first) => `${first}\nThe notice was served.`))).toEqual([]);
-    await expect(assertDraftingResult(task, twoStatements((first) => `The notice was served.\n${first}`))).rejects.toThrow(
-      'controlled_drafting_unsupported_assertion:clauses[0]',
-    );
+    expect(
+      await checkDraftingResult(
+        task,
+        twoStatements((first) => `${first}\nThe notice was served.`),
+      ),
+    ).toEqual([]);
+    await expect(
+      assertDraftingResult(
+        task,
+        twoStatements((first) => `The notice was served.\n${first}`),
+      ),
+    ).rejects.toThrow('controlled_drafting_unsupported_assertion:clauses[0]');
   });
 
   it('counts privacy terms in any case', async () => {
@@ -163,7 +387,9 @@ describe('checkDraftingResult', () => {
       'placeholder:result',
       'placeholder:result',
     ]);
-    await expect(assertDraftingResult(task, bad)).rejects.toThrow(/^controlled_drafting_unsupported_assertion:clauses\[0\]$/);
+    await expect(assertDraftingResult(task, bad)).rejects.toThrow(
+      /^controlled_drafting_unsupported_assertion:clauses\[0\]$/,
+    );
   });
 });
 
@@ -171,7 +397,11 @@ describe('the policy pattern scan', () => {
   afterEach(() => vi.unstubAllGlobals());
 
   it('runs in line without workers; a pattern that does not compile matches nothing', () => {
-    expect(scanPatternsInLine({ text: 'Draft TODO here', patterns: ['todo', '[', 'absent'] })).toEqual([true, false, false]);
+    expect(scanPatternsInLine({ text: 'Draft TODO here', patterns: ['todo', '[', 'absent'] })).toEqual([
+      true,
+      false,
+      false,
+    ]);
   });
 
   it('counts a pattern the worker has not answered by the limit as matched, and ends the worker', async () => {
@@ -189,7 +419,10 @@ describe('the policy pattern scan', () => {
     }
     vi.stubGlobal('Worker', SlowWorker);
     const scan = createPatternScanner(50);
-    expect(await scan({ text: 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa!', patterns: ['x', '(a|aa)+b'] })).toEqual([false, true]);
+    expect(await scan({ text: 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa!', patterns: ['x', '(a|aa)+b'] })).toEqual([
+      false,
+      true,
+    ]);
     expect(ended).toEqual(['terminated']);
   });
 });

@@ -33,7 +33,8 @@ export const DEFAULT_CONTEXT_LIMITS: Readonly<ContextLimits> = Object.freeze({
   minItems: 1,
 });
 
-const isObject = (value: unknown): value is Json => value !== null && typeof value === 'object' && !Array.isArray(value);
+const isObject = (value: unknown): value is Json =>
+  value !== null && typeof value === 'object' && !Array.isArray(value);
 const filled = (value: unknown): value is string => typeof value === 'string' && value.trim() !== '';
 
 function freezeDeep<T>(value: T): T {
@@ -48,7 +49,14 @@ function freezeDeep<T>(value: T): T {
 export function contextLimitsAccepted(limits: ContextLimits): boolean {
   const { maxItems, maxBytes, maxTokens, minItems } = limits;
   if (![maxItems, maxBytes, maxTokens, minItems].every(Number.isSafeInteger)) return false;
-  return minItems <= maxItems && maxItems <= 1024 && maxBytes >= 1 && maxBytes <= 10_000_000 && maxTokens >= 1 && maxTokens <= 2_500_000;
+  return (
+    minItems <= maxItems &&
+    maxItems <= 1024 &&
+    maxBytes >= 1 &&
+    maxBytes <= 10_000_000 &&
+    maxTokens >= 1 &&
+    maxTokens <= 2_500_000
+  );
 }
 
 function readLimits(value: unknown): ContextLimits | null {
@@ -65,7 +73,9 @@ function readLimits(value: unknown): ContextLimits | null {
 }
 
 /** The accepted configuration, frozen; null for an unparsable or unaccepted text. */
-export function parseControlledDraftingConfiguration(text: string | null | undefined): ControlledDraftingConfiguration | null {
+export function parseControlledDraftingConfiguration(
+  text: string | null | undefined,
+): ControlledDraftingConfiguration | null {
   if (!filled(text)) return null;
   let value: unknown;
   try {
@@ -75,13 +85,18 @@ export function parseControlledDraftingConfiguration(text: string | null | undef
   }
   if (!isObject(value)) return null;
   const { template, policy, resourceBudget, contextPolicy } = value;
-  if (!isObject(template) || !Number.isSafeInteger(template.revision) || (template.revision as number) <= 0) return null;
+  if (!isObject(template) || !Number.isSafeInteger(template.revision) || (template.revision as number) <= 0)
+    return null;
   if (template.lifecycle !== 'active') return null;
   if (!isObject(policy) || !isObject(resourceBudget) || !isObject(contextPolicy)) return null;
   if (![value.orgPolicyDigest, value.providerClass, value.tenantId, value.organizationId].every(filled)) return null;
   const priorResults = value.priorResults ?? [];
   if (!Array.isArray(priorResults)) return null;
-  if (!priorResults.every((prior) => isObject(prior) && isObject(prior.acknowledgement) && prior.acknowledgement.acknowledged === true)) {
+  if (
+    !priorResults.every(
+      (prior) => isObject(prior) && isObject(prior.acknowledgement) && prior.acknowledgement.acknowledged === true,
+    )
+  ) {
     return null;
   }
   if (value.principalId !== undefined && !filled(value.principalId)) return null;

@@ -94,7 +94,10 @@ export function createControlledDraftingServices(options: ControlledDraftingServ
       verifier,
       options.now,
     ),
-    approvalPolicy: Object.freeze({ ...options.approvalPolicy, entitlements: Object.freeze([...options.approvalPolicy.entitlements]) }),
+    approvalPolicy: Object.freeze({
+      ...options.approvalPolicy,
+      entitlements: Object.freeze([...options.approvalPolicy.entitlements]),
+    }),
     runtimeApprovals: client,
     config,
     controlledExport: new ControlledExportService(artefacts, options.workspacePath, options.consumeExport),

@@ -2,7 +2,10 @@
 // so the page can count the ones not done when it ends the worker.
 import { scanPatternsInLine, type PatternScanRequest } from './placeholderScan';
 
-const scope = self as unknown as { onmessage: ((event: MessageEvent<PatternScanRequest>) => void) | null; postMessage(value: unknown): void };
+const scope = self as unknown as {
+  onmessage: ((event: MessageEvent<PatternScanRequest>) => void) | null;
+  postMessage(value: unknown): void;
+};
 
 scope.onmessage = (event) => {
   const { text, patterns } = event.data;

@@ -62,14 +62,19 @@ function fail(code: string): never {
   throw new Error(code);
 }
 
-const isObject = (value: unknown): value is Json => value !== null && typeof value === 'object' && !Array.isArray(value);
+const isObject = (value: unknown): value is Json =>
+  value !== null && typeof value === 'object' && !Array.isArray(value);
 const list = (value: unknown): Json[] => (Array.isArray(value) ? (value as Json[]) : []);
 
 /** The manifest's input revisions, then matter, base version and template, each only when missing. */
-export function draftingInputRevisions(manifestRevisions: readonly Json[], request: DraftingPreparationRequest): Json[] {
+export function draftingInputRevisions(
+  manifestRevisions: readonly Json[],
+  request: DraftingPreparationRequest,
+): Json[] {
   const revisions = [...manifestRevisions];
   const add = (entityType: string, entityId: unknown, revision: unknown) => {
-    if (!revisions.some((r) => r.entityType === entityType && r.entityId === entityId)) revisions.push({ entityType, entityId, revision });
+    if (!revisions.some((r) => r.entityType === entityType && r.entityId === entityId))
+      revisions.push({ entityType, entityId, revision });
   };
   add('matter', request.matterId, request.matterRevision);
   add('document_version', request.baseVersion.documentVersionId, request.baseVersion.revision);
@@ -114,7 +119,11 @@ export class ControlledDraftingPreparation {
       fail('controlled_drafting_base_version_stale');
     }
     // 3
-    const { spans } = await this.documents.listMatterIntelligenceSpans(request.matterId, request.documentVersionIds, request.pages);
+    const { spans } = await this.documents.listMatterIntelligenceSpans(
+      request.matterId,
+      request.documentVersionIds,
+      request.pages,
+    );
     const listed = list(spans);
     // 4
     if (request.selectedAnchorIds !== undefined) {
@@ -134,7 +143,9 @@ export class ControlledDraftingPreparation {
     }
     const priorIds = request.priorResults.map((prior) => prior.referenceId);
     if (
-      request.priorResults.some((prior) => !isObject(prior.acknowledgement) || prior.acknowledgement.acknowledged !== true) ||
+      request.priorResults.some(
+        (prior) => !isObject(prior.acknowledgement) || prior.acknowledgement.acknowledged !== true,
+      ) ||
       new Set(priorIds).size !== priorIds.length
     ) {
       fail('controlled_drafting_prior_result_invalid');
@@ -258,9 +269,13 @@ export async function prepareControlledDraftingTask(
       contextPolicy: config.contextPolicy,
       resourceBudget: config.resourceBudget,
       draftingInstructions: instructions,
-      context: { protocolVersion: 1, runId: id, desktopRequestId: id, limits: { ...(config.contextLimits ?? DEFAULT_CONTEXT_LIMITS) } },
+      context: {
+        protocolVersion: 1,
+        runId: id,
+        desktopRequestId: id,
+        limits: { ...(config.contextLimits ?? DEFAULT_CONTEXT_LIMITS) },
+      },
     },
     services.runs,
   );
 }
-

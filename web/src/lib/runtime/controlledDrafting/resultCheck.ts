@@ -29,11 +29,16 @@ export interface ResultCheckOptions {
 
 // The built-in placeholders: a bracketed word beginning insert/todo/tbd/name/date/amount, a
 // doubled-brace placeholder, the literal "<placeholder>". Each is linear, so they run in line.
-const BUILT_IN_PLACEHOLDERS = [/\[\s*(?:insert|todo|tbd|name|date|amount)[^\]]*\]/i, /\{\{[^{}]*\}\}/, /<placeholder>/i];
+const BUILT_IN_PLACEHOLDERS = [
+  /\[\s*(?:insert|todo|tbd|name|date|amount)[^\]]*\]/i,
+  /\{\{[^{}]*\}\}/,
+  /<placeholder>/i,
+];
 
 const defaultScanner = createPatternScanner();
 
-const isObject = (value: unknown): value is Json => value !== null && typeof value === 'object' && !Array.isArray(value);
+const isObject = (value: unknown): value is Json =>
+  value !== null && typeof value === 'object' && !Array.isArray(value);
 const list = (value: unknown): Json[] => (Array.isArray(value) ? (value as Json[]) : []);
 const texts = (value: unknown): unknown[] => (Array.isArray(value) ? value : []);
 
@@ -70,7 +75,8 @@ function provenanceHolds(provenance: unknown, { task, anchors, priorIds }: Scope
   const base = isObject(task.baseVersion) ? task.baseVersion : {};
   const template = isObject(task.template) ? task.template : {};
   if (provenance.baseDocumentVersionId !== base.documentVersionId) return false;
-  if (provenance.templateVersionId !== template.templateVersionId || provenance.matterRevision !== task.matterRevision) return false;
+  if (provenance.templateVersionId !== template.templateVersionId || provenance.matterRevision !== task.matterRevision)
+    return false;
   const spans = texts(provenance.sourceSpanIds);
   const priors = texts(provenance.priorResultIds);
   if (!spans.every((id) => anchors.has(id)) || !priors.every((id) => priorIds.has(id))) return false;
@@ -78,7 +84,11 @@ function provenanceHolds(provenance: unknown, { task, anchors, priorIds }: Scope
   const paths = list(provenance.priorEvidencePaths);
   if (!slices.every((slice) => spans.includes(slice.anchorId))) return false;
   const pathsHold = paths.every(
-    (path) => priors.includes(path.referenceId) && typeof path.jsonPointer === 'string' && path.jsonPointer.startsWith('/') && path.jsonPointer !== '/',
+    (path) =>
+      priors.includes(path.referenceId) &&
+      typeof path.jsonPointer === 'string' &&
+      path.jsonPointer.startsWith('/') &&
+      path.jsonPointer !== '/',
   );
   if (!pathsHold) return false;
   if (spans.length > 0 && slices.length === 0) return false;
@@ -105,7 +115,9 @@ async function receiptHolds(
     receipt.taskDigest !== result.taskDigest ||
     receipt.executionManifestDigest !== result.executionManifestDigest ||
     !sameCanonical(receipt.parentReceiptDigests, parents) ||
-    !(['tenantId', 'principalId', 'organizationId', 'matterReference'] as const).every((key) => receipt[key] === task[key]) ||
+    !(['tenantId', 'principalId', 'organizationId', 'matterReference'] as const).every(
+      (key) => receipt[key] === task[key],
+    ) ||
     receipt.modelOperationDigest !== operation.operationDigest ||
     receipt.terminal !== (kind === 'terminal') ||
     issuedAt === null ||
@@ -126,7 +138,11 @@ function hasRepeats(values: readonly unknown[]): boolean {
 }
 
 /** Every finding of the result against the task, in the fixed order. */
-export async function checkDraftingResult(task: Json, result: Json, options: ResultCheckOptions = {}): Promise<DraftingFinding[]> {
+export async function checkDraftingResult(
+  task: Json,
+  result: Json,
+  options: ResultCheckOptions = {},
+): Promise<DraftingFinding[]> {
   const findings: DraftingFinding[] = [];
   const add = (code: DraftingFinding['code'], path: string) => findings.push({ code, path });
   if (!isObject(task) || !isObject(result)) return [{ code: 'binding', path: 'result' }];
@@ -148,13 +164,18 @@ export async function checkDraftingResult(task: Json, result: Json, options: Res
   const issues = texts(result.outstandingIssues);
 
   // 1
-  const [taskDigest, resultDigest] = await Promise.all([digestOr(() => draftingTaskDigest(task)), digestOr(() => draftingResultDigest(result))]);
+  const [taskDigest, resultDigest] = await Promise.all([
+    digestOr(() => draftingTaskDigest(task)),
+    digestOr(() => draftingResultDigest(result)),
+  ]);
   if (
     result.proposalOnly !== true ||
     result.noCanonicalMutation !== true ||
     taskDigest === null ||
     result.taskDigest !== taskDigest ||
-    (['taskType', 'documentType', 'matterReference', 'matterRevision'] as const).some((key) => result[key] !== task[key]) ||
+    (['taskType', 'documentType', 'matterReference', 'matterRevision'] as const).some(
+      (key) => result[key] !== task[key],
+    ) ||
     !sameCanonical(result.baseVersion, task.baseVersion) ||
     !sameCanonical(result.template, task.template) ||
     resultDigest === null ||
@@ -175,13 +196,22 @@ export async function checkDraftingResult(task: Json, result: Json, options: Res
   // 3
   const provenance = isObject(result.provenance) ? result.provenance : {};
   if (
-    !sameCanonical(provenance.sourceSpanIds, spans.map((span) => span.anchorId)) ||
-    !sameCanonical(provenance.priorResultIds, priors.map((prior) => prior.referenceId))
+    !sameCanonical(
+      provenance.sourceSpanIds,
+      spans.map((span) => span.anchorId),
+    ) ||
+    !sameCanonical(
+      provenance.priorResultIds,
+      priors.map((prior) => prior.referenceId),
+    )
   ) {
     add('binding', 'provenance');
   }
   // 4
-  const characters = clauses.reduce((sum, clause) => sum + (typeof clause.text === 'string' ? clause.text.length : 0), 0);
+  const characters = clauses.reduce(
+    (sum, clause) => sum + (typeof clause.text === 'string' ? clause.text.length : 0),
+    0,
+  );
   if (
     sections.length > Number(policy.maximumSections) ||
     clauses.length > Number(policy.maximumClauses) ||
@@ -262,7 +292,12 @@ export async function checkDraftingResult(task: Json, result: Json, options: Res
         : 'requires_verification';
   if (result.verificationStatus !== status) add('citation', 'verificationStatus');
   // 10, 11
-  const scanned = JSON.stringify({ sections: result.sections, issues: result.outstandingIssues, redlines: result.redlineProposals }) ?? '';
+  const scanned =
+    JSON.stringify({
+      sections: result.sections,
+      issues: result.outstandingIssues,
+      redlines: result.redlineProposals,
+    }) ?? '';
   for (const pattern of BUILT_IN_PLACEHOLDERS) if (pattern.test(scanned)) add('placeholder', 'result');
   const policyPatterns = texts(policy.forbiddenPlaceholderPatterns).filter((p): p is string => typeof p === 'string');
   const matched = await (options.scanPatterns ?? defaultScanner)({ text: scanned, patterns: policyPatterns });
@@ -301,7 +336,14 @@ export async function checkDraftingResult(task: Json, result: Json, options: Res
   const subject = isObject(result.subjectReceipt) ? result.subjectReceipt : null;
   const terminal = isObject(result.terminalReceipt) ? result.terminalReceipt : null;
   const chainHolds =
-    (await receiptHolds(subject, 'subject', result.resultId, result.resultDigest, components.map((r) => r.receiptDigest), scope)) &&
+    (await receiptHolds(
+      subject,
+      'subject',
+      result.resultId,
+      result.resultDigest,
+      components.map((r) => r.receiptDigest),
+      scope,
+    )) &&
     (await receiptHolds(terminal, 'terminal', result.resultId, result.resultDigest, [subject?.receiptDigest], scope)) &&
     terminal?.terminal === true;
   if (!chainHolds) add('receipt', 'terminalReceipt');

@@ -12,17 +12,28 @@ import { checkDraftingTask } from './taskCheck';
 
 /** The part of the task coordinator the run service drives. */
 export interface DraftingCoordinator {
-  prepareEgress(record: CoordinatedRecord, input: Json, context: AssembledContext, task?: RuntimeTask): Promise<PreparedEgress>;
+  prepareEgress(
+    record: CoordinatedRecord,
+    input: Json,
+    context: AssembledContext,
+    task?: RuntimeTask,
+  ): Promise<PreparedEgress>;
   admit(record: CoordinatedRecord, task: RuntimeTask, prepared: PreparedEgress): Promise<CoordinatedRecord>;
   stageAndSubmit(record: CoordinatedRecord, prepared: PreparedEgress): Promise<CoordinatedRecord>;
-  resumeStaging(recovered: { record: CoordinatedRecord; context: AssembledContext; task?: unknown }): Promise<CoordinatedRecord>;
+  resumeStaging(recovered: {
+    record: CoordinatedRecord;
+    context: AssembledContext;
+    task?: unknown;
+  }): Promise<CoordinatedRecord>;
   poll(record: CoordinatedRecord): Promise<CoordinatedRecord>;
   reconcile(record: CoordinatedRecord): Promise<CoordinatedRecord>;
   cancel(record: CoordinatedRecord): Promise<CoordinatedRecord>;
   retry(record: CoordinatedRecord): Promise<CoordinatedRecord>;
   download(record: CoordinatedRecord): Promise<{ bytes: Uint8Array; record: CoordinatedRecord }>;
   acknowledge(record: CoordinatedRecord): Promise<CoordinatedRecord>;
-  recoverControlled(matterId: string): Promise<{ record: CoordinatedRecord; task: unknown; context: AssembledContext } | null>;
+  recoverControlled(
+    matterId: string,
+  ): Promise<{ record: CoordinatedRecord; task: unknown; context: AssembledContext } | null>;
 }
 
 export interface DraftingSchemaPair {
@@ -62,7 +73,8 @@ function fail(code: string): never {
   throw new Error(code);
 }
 
-const isObject = (value: unknown): value is Json => value !== null && typeof value === 'object' && !Array.isArray(value);
+const isObject = (value: unknown): value is Json =>
+  value !== null && typeof value === 'object' && !Array.isArray(value);
 const list = (value: unknown): Json[] => (Array.isArray(value) ? (value as Json[]) : []);
 const strictUtf8 = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
 
@@ -70,7 +82,11 @@ const strictUtf8 = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
 export async function draftingDisclosureManifest(task: Json, desktopRequestId: string): Promise<Json[]> {
   const receipt = isObject(task.authorizationReceipt) ? task.authorizationReceipt : {};
   return [
-    ...list(task.inputReferences).map((reference) => ({ referenceId: reference.referenceId, digest: reference.digest, sensitivity: 'restricted' })),
+    ...list(task.inputReferences).map((reference) => ({
+      referenceId: reference.referenceId,
+      digest: reference.digest,
+      sensitivity: 'restricted',
+    })),
     { referenceId: receipt.receiptId, digest: receipt.receiptDigest, sensitivity: 'restricted' },
     { referenceId: `task:${desktopRequestId}`, digest: await draftingTaskDigest(task), sensitivity: 'restricted' },
   ];
@@ -165,7 +181,12 @@ export class ControlledDraftingRunService {
     const found = await this.coordinator.recoverControlled(matterId);
     if (!found) return null;
     const task = found.task;
-    if (found.record.matterId !== matterId || !isObject(task) || task.matterReference !== matterId || !(await this.schema.validateTask(task))) {
+    if (
+      found.record.matterId !== matterId ||
+      !isObject(task) ||
+      task.matterReference !== matterId ||
+      !(await this.schema.validateTask(task))
+    ) {
       fail('controlled_drafting_recovery_binding_invalid');
     }
     await checkDraftingTask(task, this.now());
@@ -190,7 +211,8 @@ export class ControlledDraftingRunService {
     } catch {
       fail('controlled_drafting_result_invalid');
     }
-    if (!isObject(result) || !(await this.schema.validateResult(result))) fail('controlled_drafting_result_schema_invalid');
+    if (!isObject(result) || !(await this.schema.validateResult(result)))
+      fail('controlled_drafting_result_schema_invalid');
     await assertDraftingResult(task, result, this.options);
     const receipts = [...list(result.componentReceipts), result.subjectReceipt, result.terminalReceipt];
     for (const receipt of receipts) {
@@ -204,7 +226,12 @@ export class ControlledDraftingRunService {
     if (terminal.runId !== record.cloudRunId || answer.record.resultRunId !== record.cloudRunId) {
       fail('controlled_drafting_run_binding_invalid');
     }
-    const capability: VerifiedDraftingDownload = Object.freeze({ record: answer.record, result, task, bytes: answer.bytes });
+    const capability: VerifiedDraftingDownload = Object.freeze({
+      record: answer.record,
+      result,
+      task,
+      bytes: answer.bytes,
+    });
     this.#issued.add(capability);
     return { ...answer, result, capability };
   }
@@ -212,7 +239,11 @@ export class ControlledDraftingRunService {
   async accept(scope: DraftingScope, capability: VerifiedDraftingDownload): Promise<Json & { revision: number }> {
     if (!this.#issued.has(capability)) fail('controlled_drafting_verified_download_required');
     const { task, result, record, bytes } = capability;
-    if (task.matterReference !== scope.matterId || result.matterReference !== scope.matterId || result.matterRevision !== scope.matterRevision) {
+    if (
+      task.matterReference !== scope.matterId ||
+      result.matterReference !== scope.matterId ||
+      result.matterRevision !== scope.matterRevision
+    ) {
       fail('controlled_drafting_cross_matter');
     }
     await assertDraftingResult(task, result, this.options);

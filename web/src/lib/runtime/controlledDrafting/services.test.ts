@@ -8,7 +8,12 @@ import { installHost, removeHost } from '../../../test/host';
 import { ReceiptVerifier, type TrustEntry } from '../receiptVerifier';
 import { exactSpanAssembler } from '../../../test/runtime/exactSpanAssembler';
 import { createMemoryRunOutbox, type MemoryRunOutbox } from '../../../test/runtime/memoryRunOutbox';
-import { DRAFTING_WORKSPACE as WORKSPACE, createArtefactDouble, standinDraftingServices, type ArtefactAnswer } from '../../../test/runtime/draftingServices';
+import {
+  DRAFTING_WORKSPACE as WORKSPACE,
+  createArtefactDouble,
+  standinDraftingServices,
+  type ArtefactAnswer,
+} from '../../../test/runtime/draftingServices';
 import {
   ControlledDraftingRunService,
   createControlledDraftingServices,
@@ -23,7 +28,13 @@ const MATTER = 'matter-1';
 // A non-breaking space entity and quotation-mark entities: the editable text keeps "&nbsp;" as
 // typed and decodes the quotation marks, as the native proposal check does.
 const BASE_HTML = '<p>Two&nbsp; blanks, &quot;the Lessee&quot;</p>';
-const BASE = { id: 'artefact-draft-1-v2', artefactId: 'artefact-draft-1', versionNumber: 2, content: BASE_HTML, contentHash: '' };
+const BASE = {
+  id: 'artefact-draft-1-v2',
+  artefactId: 'artefact-draft-1',
+  versionNumber: 2,
+  content: BASE_HTML,
+  contentHash: '',
+};
 const EGRESS = { protocolVersion: 1, providerClass: 'managed', orgPolicyDigest: '', payload: {} };
 
 let standin: ServedRuntimeStandin;
@@ -36,7 +47,11 @@ let commands: Array<{ command: string; args: Record<string, unknown> }>;
 let configText: string;
 
 const fx = () => standin.fixtures;
-const matter = (revision = 3) => ({ id: MATTER, revision, documents: [{ currentVersionId: 'docver-a' }, { documentVersionId: 'docver-b' }, {}] });
+const matter = (revision = 3) => ({
+  id: MATTER,
+  revision,
+  documents: [{ currentVersionId: 'docver-a' }, { documentVersionId: 'docver-b' }, {}],
+});
 
 function span(i: number, text: string, o: Message = {}): Message {
   const s = { ...fx().span(i, { matterReference: MATTER, ...o }), ...(o.fields ?? {}) };
@@ -52,7 +67,16 @@ const build = (overrides: Partial<Parameters<typeof createControlledDraftingServ
   standinDraftingServices(standin, verifier, configText, artefacts, overrides);
 
 const prepare = (s: ControlledDraftingServices = services, m = matter()) =>
-  prepareControlledDraftingTask(s, s.config, m, BASE, { id: 'user-1' }, 'Draft a petition from the notice.', 'controlled_drafting.create_proposal', 'petition');
+  prepareControlledDraftingTask(
+    s,
+    s.config,
+    m,
+    BASE,
+    { id: 'user-1' },
+    'Draft a petition from the notice.',
+    'controlled_drafting.create_proposal',
+    'petition',
+  );
 
 beforeAll(async () => {
   standin = await startRuntimeStandin();
@@ -68,7 +92,12 @@ beforeEach(() => {
   commands = [];
   double.reset();
   const selection = fx().draftingSelection();
-  const who = { tenantId: 'standin-tenant', principalId: 'standin-principal', organizationId: 'standin-organization', matterReference: MATTER };
+  const who = {
+    tenantId: 'standin-tenant',
+    principalId: 'standin-principal',
+    organizationId: 'standin-organization',
+    matterReference: MATTER,
+  };
   EGRESS.orgPolicyDigest = selection.policy.policyDigest;
   configText = JSON.stringify({
     version: 1,
@@ -79,13 +108,24 @@ beforeEach(() => {
     template: selection.template,
     policy: selection.policy,
     resourceBudget: selection.resourceBudget,
-    contextPolicy: { sourceDomain: 'matter_document', authorityClass: 'primary', verificationState: 'verified', sensitivity: 'restricted', instructionTrust: 'data_only', policyApproved: true },
+    contextPolicy: {
+      sourceDomain: 'matter_document',
+      authorityClass: 'primary',
+      verificationState: 'verified',
+      sensitivity: 'restricted',
+      instructionTrust: 'data_only',
+      policyApproved: true,
+    },
     providerClass: 'managed',
     priorResults: [fx().draftingPriorBinding(1, who)],
   });
   listed = {
     spans: [
-      span(1, 'The notice was served on 14 March 2024.', { documentVersionId: 'docver-a', documentId: 'doc-a', fields: { pageStart: 2, pageEnd: 2 } }),
+      span(1, 'The notice was served on 14 March 2024.', {
+        documentVersionId: 'docver-a',
+        documentId: 'doc-a',
+        fields: { pageStart: 2, pageEnd: 2 },
+      }),
       span(2, 'Annexure R-1: the lease deed.', { documentVersionId: 'docver-b', documentId: 'doc-b' }),
     ],
     omissions: [],
@@ -132,8 +172,15 @@ describe('prepare', () => {
     // The manifest's revisions, then only the missing ones in their order (the matter is there).
     const revisions = task.inputRevisions.map((r: Message) => `${r.entityType}:${r.entityId}:${r.revision}`);
     expect(revisions.filter((r: string) => r.startsWith('matter:'))).toEqual(['matter:matter-1:3']);
-    expect(revisions.slice(-2)).toEqual([`document_version:${BASE.id}:2`, `template_version:${task.template.templateVersionId}:1`]);
-    expect(listings()[0].args.input).toEqual({ workspacePath: WORKSPACE, matterId: MATTER, documentVersionIds: ['docver-a', 'docver-b'] });
+    expect(revisions.slice(-2)).toEqual([
+      `document_version:${BASE.id}:2`,
+      `template_version:${task.template.templateVersionId}:1`,
+    ]);
+    expect(listings()[0].args.input).toEqual({
+      workspacePath: WORKSPACE,
+      matterId: MATTER,
+      documentVersionIds: ['docver-a', 'docver-b'],
+    });
     const [request] = logged('/v1/drafting-authorizations');
     const sent = request.body.toString('utf8');
     for (const text of texts.values()) expect(sent).not.toContain(text);
@@ -153,11 +200,38 @@ describe('prepare', () => {
 
   it.each<[string, () => void, string]>([
     ['no spans', () => (listed.spans = []), 'controlled_drafting_source_scope_invalid'],
-    ['a span of another matter', () => (listed.spans[1].matterReference = 'matter-2'), 'controlled_drafting_source_scope_invalid'],
-    ['an item digest over the raw bytes', () => outbox.setAssembler(exactSpanAssembler(() => listed.spans, texts, (c) => bytesDigest(c))), 'controlled_drafting_exact_context_mismatch'],
-    ['an extractionHash in the item-digest form', () => (listed.spans[0].extractionHash = pageDigest(texts.get('anchor-0001'))), 'controlled_drafting_exact_context_mismatch'],
-    ['an untrusted authorization', () => standin.setSwitch('draftingAuthorization', { untrustedSigner: true }), 'controlled_drafting_authorization_invalid'],
-    ['an authorization with a wrong digest', () => standin.setSwitch('draftingAuthorization', { wrongDigest: true }), 'drafting_authorization_binding_invalid'],
+    [
+      'a span of another matter',
+      () => (listed.spans[1].matterReference = 'matter-2'),
+      'controlled_drafting_source_scope_invalid',
+    ],
+    [
+      'an item digest over the raw bytes',
+      () =>
+        outbox.setAssembler(
+          exactSpanAssembler(
+            () => listed.spans,
+            texts,
+            (c) => bytesDigest(c),
+          ),
+        ),
+      'controlled_drafting_exact_context_mismatch',
+    ],
+    [
+      'an extractionHash in the item-digest form',
+      () => (listed.spans[0].extractionHash = pageDigest(texts.get('anchor-0001'))),
+      'controlled_drafting_exact_context_mismatch',
+    ],
+    [
+      'an untrusted authorization',
+      () => standin.setSwitch('draftingAuthorization', { untrustedSigner: true }),
+      'controlled_drafting_authorization_invalid',
+    ],
+    [
+      'an authorization with a wrong digest',
+      () => standin.setSwitch('draftingAuthorization', { wrongDigest: true }),
+      'drafting_authorization_binding_invalid',
+    ],
   ])('refuses %s and keeps no run', async (_name, change, code) => {
     change();
     await expect(prepare()).rejects.toThrow(code);
@@ -165,7 +239,9 @@ describe('prepare', () => {
   });
 
   it('refuses without configuration, and a configuration outside the assembler limits gives none', async () => {
-    await expect(prepare(build({ configuration: '' }))).rejects.toThrow('controlled_drafting_configuration_unavailable');
+    await expect(prepare(build({ configuration: '' }))).rejects.toThrow(
+      'controlled_drafting_configuration_unavailable',
+    );
     const outside = JSON.stringify({ ...JSON.parse(configText), contextLimits: { maxItems: 2000 } });
     expect(build({ configuration: outside }).config).toBeNull();
   });
@@ -206,10 +282,18 @@ describe('the run', () => {
     const { prepared, record } = await readyRun();
     const { capability } = await services.drafting.download(record, prepared.task);
     const other = build();
-    await expect(services.drafting.accept({ matterId: MATTER, matterRevision: 3 }, { ...capability })).rejects.toThrow('controlled_drafting_verified_download_required');
-    await expect(other.drafting.accept({ matterId: MATTER, matterRevision: 3 }, capability)).rejects.toThrow('controlled_drafting_verified_download_required');
-    await expect(services.drafting.accept({ matterId: MATTER, matterRevision: 4 }, capability)).rejects.toThrow('controlled_drafting_cross_matter');
-    await expect(services.drafting.accept({ matterId: 'matter-2', matterRevision: 3 }, capability)).rejects.toThrow('controlled_drafting_cross_matter');
+    await expect(services.drafting.accept({ matterId: MATTER, matterRevision: 3 }, { ...capability })).rejects.toThrow(
+      'controlled_drafting_verified_download_required',
+    );
+    await expect(other.drafting.accept({ matterId: MATTER, matterRevision: 3 }, capability)).rejects.toThrow(
+      'controlled_drafting_verified_download_required',
+    );
+    await expect(services.drafting.accept({ matterId: MATTER, matterRevision: 4 }, capability)).rejects.toThrow(
+      'controlled_drafting_cross_matter',
+    );
+    await expect(services.drafting.accept({ matterId: 'matter-2', matterRevision: 3 }, capability)).rejects.toThrow(
+      'controlled_drafting_cross_matter',
+    );
     expect(artefactCalls.some(([kind]) => kind === 'persist')).toBe(false);
   });
 
@@ -224,12 +308,46 @@ describe('the run', () => {
     canonicalJson(fx().draftingResult(run.request.task, { runId: run.runId, redlineOffset: 0, hooks }));
 
   it.each<[string, () => void, string]>([
-    ['bytes that are not UTF-8', () => standin.script(null, { result: { base64: Buffer.from([0x7b, 0xff, 0x7d]).toString('base64') } }), 'controlled_drafting_result_invalid'],
-    ['bytes that are not JSON', () => standin.script(null, { result: { text: 'not json' } }), 'controlled_drafting_result_invalid'],
-    ['a result outside the schema', () => standin.script(null, { result: { json: { resultId: 'r' } } }), 'controlled_drafting_result_schema_invalid'],
-    ['a placeholder', () => standin.script(null, { result: generated({ result: (r) => void (r.outstandingIssues = ['[TODO] confirm']) }) }), 'controlled_drafting_placeholder:result'],
-    ['a tampered terminal signature', () => standin.script(null, { result: generated({ final: (r) => void reseal(r.terminalReceipt, { signature: r.subjectReceipt.signature }) }) }), 'controlled_drafting_receipt_signature_invalid'],
-    ['receipts of another run', () => standin.script(null, { result: (run: Message) => canonicalJson(fx().draftingResult(run.request.task, { runId: 'run-other', redlineOffset: 0 })) }), 'controlled_drafting_run_binding_invalid'],
+    [
+      'bytes that are not UTF-8',
+      () => standin.script(null, { result: { base64: Buffer.from([0x7b, 0xff, 0x7d]).toString('base64') } }),
+      'controlled_drafting_result_invalid',
+    ],
+    [
+      'bytes that are not JSON',
+      () => standin.script(null, { result: { text: 'not json' } }),
+      'controlled_drafting_result_invalid',
+    ],
+    [
+      'a result outside the schema',
+      () => standin.script(null, { result: { json: { resultId: 'r' } } }),
+      'controlled_drafting_result_schema_invalid',
+    ],
+    [
+      'a placeholder',
+      () =>
+        standin.script(null, { result: generated({ result: (r) => void (r.outstandingIssues = ['[TODO] confirm']) }) }),
+      'controlled_drafting_placeholder:result',
+    ],
+    [
+      'a tampered terminal signature',
+      () =>
+        standin.script(null, {
+          result: generated({
+            final: (r) => void reseal(r.terminalReceipt, { signature: r.subjectReceipt.signature }),
+          }),
+        }),
+      'controlled_drafting_receipt_signature_invalid',
+    ],
+    [
+      'receipts of another run',
+      () =>
+        standin.script(null, {
+          result: (run: Message) =>
+            canonicalJson(fx().draftingResult(run.request.task, { runId: 'run-other', redlineOffset: 0 })),
+        }),
+      'controlled_drafting_run_binding_invalid',
+    ],
     ['a matter written meanwhile', () => void 0, 'controlled_drafting_result_stale'],
   ])('download refuses %s', async (name, change, code) => {
     change();
@@ -268,7 +386,9 @@ describe('the run', () => {
     expect(recovered?.record.desktopRequestId).toBe(prepared.record.desktopRequestId);
     expect(await services.drafting.recover('matter-2')).toBeNull();
     const foreign = new ControlledDraftingRunService(
-      { recoverControlled: async () => ({ ...recovered!, record: { ...recovered!.record, matterId: 'matter-2' } }) } as never,
+      {
+        recoverControlled: async () => ({ ...recovered!, record: { ...recovered!.record, matterId: 'matter-2' } }),
+      } as never,
       { validateTask: async () => true, validateResult: async () => true },
       verifier,
       artefacts,
@@ -290,19 +410,52 @@ describe('approvals', () => {
   });
 
   it.each<[string, () => Promise<unknown>, string]>([
-    ['a request expiring now', async () => services.approvals.requestAndApply(scope, request({ expiresAt: new Date().toISOString() })), 'controlled_draft_approval_request_invalid'],
+    [
+      'a request expiring now',
+      async () => services.approvals.requestAndApply(scope, request({ expiresAt: new Date().toISOString() })),
+      'controlled_draft_approval_request_invalid',
+    ],
     [
       'an answer for another candidate',
       async () => {
         const sent = request();
-        standin.setSwitch('approvalRequest', { body: fx().approvalReceipt({ ...sent, candidateVersionId: 'artefact-draft-1-v9' }, { key: fx().keys.approval }) });
+        standin.setSwitch('approvalRequest', {
+          body: fx().approvalReceipt(
+            { ...sent, candidateVersionId: 'artefact-draft-1-v9' },
+            { key: fx().keys.approval },
+          ),
+        });
         return services.approvals.requestAndApply(scope, sent);
       },
       'controlled_approval_response_binding_mismatch',
     ],
-    ['a receipt for another matter', async () => services.approvals.importAndApply(scope, fx().approvalReceipt(request({ matterReference: 'matter-2' }), { key: fx().keys.approval })), 'controlled_approval_matter_mismatch'],
-    ['an untrusted signature', async () => services.approvals.importAndApply(scope, fx().approvalReceipt(request(), { key: fx().keys.untrusted })), 'controlled_approval_signature_untrusted'],
-    ['a receipt expiring now', async () => services.approvals.importAndApply(scope, fx().approvalReceipt(request(), { key: fx().keys.approval, hook: (r: Message) => void (r.expiresAt = fx().at(-1)) })), 'controlled_draft_approval_invalid'],
+    [
+      'a receipt for another matter',
+      async () =>
+        services.approvals.importAndApply(
+          scope,
+          fx().approvalReceipt(request({ matterReference: 'matter-2' }), { key: fx().keys.approval }),
+        ),
+      'controlled_approval_matter_mismatch',
+    ],
+    [
+      'an untrusted signature',
+      async () =>
+        services.approvals.importAndApply(scope, fx().approvalReceipt(request(), { key: fx().keys.untrusted })),
+      'controlled_approval_signature_untrusted',
+    ],
+    [
+      'a receipt expiring now',
+      async () =>
+        services.approvals.importAndApply(
+          scope,
+          fx().approvalReceipt(request(), {
+            key: fx().keys.approval,
+            hook: (r: Message) => void (r.expiresAt = fx().at(-1)),
+          }),
+        ),
+      'controlled_draft_approval_invalid',
+    ],
   ])('refuses %s', async (_name, act, code) => {
     await expect(act()).rejects.toThrow(code);
     expect(artefactCalls.some(([kind]) => kind === 'approve')).toBe(false);
@@ -314,18 +467,52 @@ describe('controlled export', () => {
 
   it('authorises the editor content and hands the authorization to the host', async () => {
     const consumed: unknown[][] = [];
-    const s = build({ consumeExport: async (...args) => (consumed.push(args), { ok: true, data: { bytesWritten: 10 } }) });
-    const answer = await s.controlledExport.execute({ matter: matter(4), version, content: '<p>Edited</p>', blockingLocalChecks: 0, destinationPath: '/out/a.html' });
+    const s = build({
+      consumeExport: async (...args) => (consumed.push(args), { ok: true, data: { bytesWritten: 10 } }),
+    });
+    const answer = await s.controlledExport.execute({
+      matter: matter(4),
+      version,
+      content: '<p>Edited</p>',
+      blockingLocalChecks: 0,
+      destinationPath: '/out/a.html',
+    });
     expect(answer).toEqual({ ok: true, data: { bytesWritten: 10 } });
-    const [, authorizedScope, authorized] = artefactCalls.find(([kind]) => kind === 'authorize')! as [string, unknown, Message];
+    const [, authorizedScope, authorized] = artefactCalls.find(([kind]) => kind === 'authorize')! as [
+      string,
+      unknown,
+      Message,
+    ];
     expect(authorizedScope).toEqual({ matterId: MATTER, matterRevision: 4 });
-    expect(authorized).toMatchObject({ artefactId: BASE.artefactId, artefactVersionId: BASE.id, contentHash: bytesDigest('<p>Edited</p>'), format: 'controlled-html', blockingLocalChecks: 0 });
+    expect(authorized).toMatchObject({
+      artefactId: BASE.artefactId,
+      artefactVersionId: BASE.id,
+      contentHash: bytesDigest('<p>Edited</p>'),
+      format: 'controlled-html',
+      blockingLocalChecks: 0,
+    });
     expect(consumed).toEqual([[WORKSPACE, { authorizationId: 'export-1' }, '/out/a.html']]);
   });
 
   it('refuses without a version and passes the host refusal on', async () => {
     const s = build({ consumeExport: async () => ({ ok: false, error: 'controlled export authorization denied' }) });
-    await expect(s.controlledExport.execute({ matter: matter(), version: null, content: '', blockingLocalChecks: 0, destinationPath: '/x' })).rejects.toThrow('Controlled export version is unavailable');
-    await expect(s.controlledExport.execute({ matter: matter(), version, content: 'x', blockingLocalChecks: 0, destinationPath: '/x' })).rejects.toThrow('controlled export authorization denied');
+    await expect(
+      s.controlledExport.execute({
+        matter: matter(),
+        version: null,
+        content: '',
+        blockingLocalChecks: 0,
+        destinationPath: '/x',
+      }),
+    ).rejects.toThrow('Controlled export version is unavailable');
+    await expect(
+      s.controlledExport.execute({
+        matter: matter(),
+        version,
+        content: 'x',
+        blockingLocalChecks: 0,
+        destinationPath: '/x',
+      }),
+    ).rejects.toThrow('controlled export authorization denied');
   });
 });

@@ -10,7 +10,10 @@ import type { Message } from '../../../../../e2e/support/runtime/fixtures.mjs';
 import { startRuntimeStandin, type ServedRuntimeStandin } from '../../../../../e2e/support/runtime/server.mjs';
 import { controlledDraftingConfiguration } from '../../../../../e2e/support/controlled_drafting.mjs';
 import { act, renderHook, waitFor } from '@testing-library/react';
-import { APPROVAL_BINDING_MISMATCH, useRuntimeApprovals } from '../../../components/workstation/views/drafting/controlled/useRuntimeApprovals';
+import {
+  APPROVAL_BINDING_MISMATCH,
+  useRuntimeApprovals,
+} from '../../../components/workstation/views/drafting/controlled/useRuntimeApprovals';
 import { installHost, removeHost } from '../../../test/host';
 import { ReceiptVerifier, type TrustEntry } from '../receiptVerifier';
 import { exactSpanAssembler } from '../../../test/runtime/exactSpanAssembler';
@@ -30,7 +33,13 @@ const MATTER = 'matter-1';
 const AUTHOR = 'user-author';
 // Entities and an astral character: the redline's offset counts code points of the editable text.
 const BASE_HTML = '<p>Two&nbsp; blanks, &quot;the Lessee&quot; 𝒜.</p>';
-const BASE = { id: 'artefact-draft-1-v2', artefactId: 'artefact-draft-1', versionNumber: 2, content: BASE_HTML, contentHash: '' };
+const BASE = {
+  id: 'artefact-draft-1-v2',
+  artefactId: 'artefact-draft-1',
+  versionNumber: 2,
+  content: BASE_HTML,
+  contentHash: '',
+};
 const SPAN_TEXTS = ['The notice was served on 14 March 2024.', 'Annexure R-1: the lease deed.'];
 const FORBIDDEN = 'privileged\\s+draft';
 
@@ -43,15 +52,37 @@ let spans: Message[];
 const fx = () => standin.fixtures;
 const double = createArtefactDouble(BASE);
 
-const build = (configuration: Message = controlledDraftingConfiguration(standin, { tenantId: 'standin-tenant', organizationId: 'standin-organization' })) =>
-  standinDraftingServices(standin, verifier, JSON.stringify(configuration), double.artefacts);
+const build = (
+  configuration: Message = controlledDraftingConfiguration(standin, {
+    tenantId: 'standin-tenant',
+    organizationId: 'standin-organization',
+  }),
+) => standinDraftingServices(standin, verifier, JSON.stringify(configuration), double.artefacts);
 
 const INSTRUCTIONS = 'Draft a petition from the notice.';
-const matter = { id: MATTER, revision: 3, documents: [{ currentVersionId: 'docver-a' }, { currentVersionId: 'docver-b' }] };
+const matter = {
+  id: MATTER,
+  revision: 3,
+  documents: [{ currentVersionId: 'docver-a' }, { currentVersionId: 'docver-b' }],
+};
 
 async function runToReady(services: ControlledDraftingServices, until = 'result_ready') {
-  const prepared = await prepareControlledDraftingTask(services, services.config, matter, BASE, { id: AUTHOR }, INSTRUCTIONS, 'controlled_drafting.create_proposal', 'petition');
-  const egress = { protocolVersion: 1, providerClass: 'managed', orgPolicyDigest: services.config!.orgPolicyDigest, payload: {} };
+  const prepared = await prepareControlledDraftingTask(
+    services,
+    services.config,
+    matter,
+    BASE,
+    { id: AUTHOR },
+    INSTRUCTIONS,
+    'controlled_drafting.create_proposal',
+    'petition',
+  );
+  const egress = {
+    protocolVersion: 1,
+    providerClass: 'managed',
+    orgPolicyDigest: services.config!.orgPolicyDigest,
+    payload: {},
+  };
   let record: CoordinatedRecord = await services.drafting.submit(prepared, egress);
   for (let i = 0; record.state !== until && i < 10; i++) record = await services.drafting.progress(record);
   expect(record.state).toBe(until);
@@ -72,7 +103,11 @@ beforeEach(() => {
   texts = new Map();
   double.reset();
   spans = SPAN_TEXTS.map((text, i) => {
-    const s = fx().span(i + 1, { matterReference: MATTER, documentVersionId: i === 0 ? 'docver-a' : 'docver-b', documentId: `doc-${i}` });
+    const s = fx().span(i + 1, {
+      matterReference: MATTER,
+      documentVersionId: i === 0 ? 'docver-a' : 'docver-b',
+      documentId: `doc-${i}`,
+    });
     s.extractionHash = bytesDigest(text);
     texts.set(s.anchorId, text);
     return s;
@@ -89,8 +124,13 @@ afterEach(() => removeHost());
 
 describe('the stand-in editable text', () => {
   it('agrees with the shared vectors the page and the native check read', () => {
-    const file = path.resolve(import.meta.dirname, '../../../../../native/tests/fixtures/controlled_drafting/editable_text_vectors.json');
-    const { vectors } = JSON.parse(fs.readFileSync(file, 'utf8')) as { vectors: Array<{ html: string; editableText: string; digest: string }> };
+    const file = path.resolve(
+      import.meta.dirname,
+      '../../../../../native/tests/fixtures/controlled_drafting/editable_text_vectors.json',
+    );
+    const { vectors } = JSON.parse(fs.readFileSync(file, 'utf8')) as {
+      vectors: Array<{ html: string; editableText: string; digest: string }>;
+    };
     for (const v of vectors) {
       expect(editableText(v.html)).toBe(v.editableText);
       expect(bytesDigest(editableText(v.html))).toBe(v.digest);
@@ -109,10 +149,27 @@ describe('a generated drafting run', () => {
     // No decision yet: the run stays where it is.
     expect((await services.drafting.progress(record)).state).toBe('awaiting_approval');
     // A decision for another action is refused; the right one is echoed as sent.
-    await expect(client.decideApproval(item.approvalId as string, { decisionRequestId: 'd-0', decision: 'approve', actionDigest: fx().label('other') })).rejects.toThrow();
-    const sent = { decisionRequestId: 'd-1', decision: 'approve', expectedRunRevision: item.runRevision, actionDigest: item.actionDigest };
+    await expect(
+      client.decideApproval(item.approvalId as string, {
+        decisionRequestId: 'd-0',
+        decision: 'approve',
+        actionDigest: fx().label('other'),
+      }),
+    ).rejects.toThrow();
+    const sent = {
+      decisionRequestId: 'd-1',
+      decision: 'approve',
+      expectedRunRevision: item.runRevision,
+      actionDigest: item.actionDigest,
+    };
     const echo = await client.decideApproval(item.approvalId as string, sent);
-    expect(echo).toMatchObject({ approvalId: item.approvalId, decision: 'approve', actionDigest: item.actionDigest, runId: item.runId, outcome: 'approved' });
+    expect(echo).toMatchObject({
+      approvalId: item.approvalId,
+      decision: 'approve',
+      actionDigest: item.actionDigest,
+      runId: item.runId,
+      outcome: 'approved',
+    });
     expect(await client.listApprovals()).toEqual([]);
     let ready = record;
     while (ready.state !== 'result_ready') ready = await services.drafting.progress(ready);
@@ -121,7 +178,10 @@ describe('a generated drafting run', () => {
     const clauses = (result.sections as Message[]).flatMap((s) => s.clauses as Message[]);
     expect(clauses.map((c) => c.text)).toEqual(SPAN_TEXTS.map((t) => `Draft a petition from the notice: ${t}`));
     expect((result.assertions as Message[]).map((a) => a.statement)).toEqual(clauses.map((c) => c.text));
-    expect(clauses[0].provenance.evidenceSlices[0]).toMatchObject({ exactQuote: SPAN_TEXTS[0], exactQuoteHash: bytesDigest(SPAN_TEXTS[0]) });
+    expect(clauses[0].provenance.evidenceSlices[0]).toMatchObject({
+      exactQuote: SPAN_TEXTS[0],
+      exactQuoteHash: bytesDigest(SPAN_TEXTS[0]),
+    });
     // The redline sits at the end of the base's editable text, counted in code points.
     const base = draftEditableText(BASE_HTML);
     const [redline] = result.redlineProposals as Message[];
@@ -151,7 +211,10 @@ describe('a generated drafting run', () => {
     const services = build();
     const { record } = await runToReady(services, 'awaiting_approval');
     const [item] = await services.runtimeApprovals.listApprovals();
-    const echo = await services.runtimeApprovals.decideApproval(item.approvalId as string, { decisionRequestId: 'd-2', decision: 'reject' });
+    const echo = await services.runtimeApprovals.decideApproval(item.approvalId as string, {
+      decisionRequestId: 'd-2',
+      decision: 'reject',
+    });
     expect(echo.outcome).toBe('rejected');
     expect([...standin.runs.values()].find((r) => r.runId === record.cloudRunId)?.state).toBe('cancelled');
   });
@@ -162,7 +225,10 @@ describe('a generated drafting run', () => {
     const services = build();
     const { record } = await runToReady(services, 'awaiting_approval');
     const [item] = await services.runtimeApprovals.listApprovals();
-    const echo = await services.runtimeApprovals.decideApproval(item.approvalId as string, { decisionRequestId: 'd-3', decision: 'approve' });
+    const echo = await services.runtimeApprovals.decideApproval(item.approvalId as string, {
+      decisionRequestId: 'd-3',
+      decision: 'approve',
+    });
     expect(echo.approvalId).not.toBe(item.approvalId);
     expect((await services.drafting.progress(record)).state).toBe('awaiting_approval');
   });
@@ -184,22 +250,49 @@ describe('a generated drafting run', () => {
 
   it.each<[string, Message, string, Message?]>([
     ['a placeholder in a clause', { placeholder: true }, 'controlled_drafting_placeholder:result'],
-    ['a clause whose text is not its statements', { statementMismatch: true }, 'controlled_drafting_unsupported_assertion:clauses[0]'],
-    ['a forbidden pattern of the configured policy', { forbiddenText: 'Privileged  draft.' }, 'controlled_drafting_placeholder:result', { forbiddenPlaceholderPatterns: [FORBIDDEN] }],
-    ['a tampered terminal signature', { tamperedTerminalSignature: true }, 'controlled_drafting_receipt_signature_invalid'],
+    [
+      'a clause whose text is not its statements',
+      { statementMismatch: true },
+      'controlled_drafting_unsupported_assertion:clauses[0]',
+    ],
+    [
+      'a forbidden pattern of the configured policy',
+      { forbiddenText: 'Privileged  draft.' },
+      'controlled_drafting_placeholder:result',
+      { forbiddenPlaceholderPatterns: [FORBIDDEN] },
+    ],
+    [
+      'a tampered terminal signature',
+      { tamperedTerminalSignature: true },
+      'controlled_drafting_receipt_signature_invalid',
+    ],
   ])('download refuses %s', async (_name, fault, code, configured) => {
     standin.setSwitch('draftingResult', fault);
     const services = configured
-      ? build(controlledDraftingConfiguration(standin, { tenantId: 'standin-tenant', organizationId: 'standin-organization', ...configured }))
+      ? build(
+          controlledDraftingConfiguration(standin, {
+            tenantId: 'standin-tenant',
+            organizationId: 'standin-organization',
+            ...configured,
+          }),
+        )
       : build();
     const { prepared, record } = await runToReady(services);
     await expect(services.drafting.download(record, prepared.task)).rejects.toThrow(code);
   });
 
   it('meets the configured pattern only when the switch puts its text in', async () => {
-    const services = build(controlledDraftingConfiguration(standin, { tenantId: 'standin-tenant', organizationId: 'standin-organization', forbiddenPlaceholderPatterns: [FORBIDDEN] }));
+    const services = build(
+      controlledDraftingConfiguration(standin, {
+        tenantId: 'standin-tenant',
+        organizationId: 'standin-organization',
+        forbiddenPlaceholderPatterns: [FORBIDDEN],
+      }),
+    );
     const { prepared, record } = await runToReady(services);
-    await expect(services.drafting.download(record, prepared.task)).resolves.toMatchObject({ record: { state: 'downloaded' } });
+    await expect(services.drafting.download(record, prepared.task)).resolves.toMatchObject({
+      record: { state: 'downloaded' },
+    });
   });
 });
 
@@ -212,7 +305,11 @@ describe('controlled-draft approvals', () => {
     const sent = request();
     const { receipt } = await services.approvals.requestAndApply(scope, sent);
     expect(Object.keys(receipt)).toHaveLength(29);
-    expect(receipt).toMatchObject({ signingKeyId: fx().keys.approval.signingKeyId, role: 'senior-reviewer', matterReference: MATTER });
+    expect(receipt).toMatchObject({
+      signingKeyId: fx().keys.approval.signingKeyId,
+      role: 'senior-reviewer',
+      matterReference: MATTER,
+    });
     expect(receipt.principalId).not.toBe(AUTHOR);
     expect(standin.approvalRequests).toEqual([sent]);
     expect(double.approvals()).toHaveLength(1);

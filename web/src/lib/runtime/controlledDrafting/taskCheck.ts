@@ -20,7 +20,8 @@ function fail(code: string): never {
   throw new Error(code);
 }
 
-const isObject = (value: unknown): value is Json => value !== null && typeof value === 'object' && !Array.isArray(value);
+const isObject = (value: unknown): value is Json =>
+  value !== null && typeof value === 'object' && !Array.isArray(value);
 const list = (value: unknown): Json[] => (Array.isArray(value) ? (value as Json[]) : []);
 const hasRepeats = (values: readonly unknown[]) => new Set(values).size !== values.length;
 const WHO = ['tenantId', 'principalId', 'organizationId', 'matterReference'] as const;
@@ -44,7 +45,11 @@ export async function draftingInputReferences(
   template: Json,
 ): Promise<Json[]> {
   const spanReferences = await Promise.all(
-    spans.map(async (span) => ({ referenceId: span.anchorId, kind: 'matter_document_span', digest: await spanReferenceDigest(span) })),
+    spans.map(async (span) => ({
+      referenceId: span.anchorId,
+      kind: 'matter_document_span',
+      digest: await spanReferenceDigest(span),
+    })),
   );
   return [
     { referenceId: baseVersion.documentVersionId, kind: 'drafting_base_version', digest: baseVersion.contentHash },
@@ -55,7 +60,9 @@ export async function draftingInputReferences(
 }
 
 const hasRevision = (revisions: readonly Json[], entityType: string, entityId: unknown, revision: unknown) =>
-  revisions.some((r) => isObject(r) && r.entityType === entityType && r.entityId === entityId && r.revision === revision);
+  revisions.some(
+    (r) => isObject(r) && r.entityType === entityType && r.entityId === entityId && r.revision === revision,
+  );
 
 // ---- forbidden placeholder patterns ----
 
@@ -110,7 +117,11 @@ async function priorBindingValid(prior: Json, task: Json, now: number): Promise<
   if (!prefix || typeof prior.sourceTaskType !== 'string' || !prior.sourceTaskType.startsWith(prefix)) return false;
   const ack = prior.acknowledgement;
   if (!isObject(ack)) return false;
-  if (ack.referenceId !== prior.referenceId || ack.resultDigest !== prior.digest || ack.receiptDigest !== prior.terminalReceiptDigest) {
+  if (
+    ack.referenceId !== prior.referenceId ||
+    ack.resultDigest !== prior.digest ||
+    ack.receiptDigest !== prior.terminalReceiptDigest
+  ) {
     return false;
   }
   if (!WHO.every((key) => ack[key] === task[key]) || !after(ack.expiresAt, now)) return false;
@@ -142,7 +153,11 @@ export async function checkDraftingTask(task: Json, now: string = new Date().toI
   const revisions = list(task.inputRevisions);
   // 1
   if (task.proposalOnly !== true || task.noCanonicalMutation !== true) fail('drafting_mutation_or_input_invalid');
-  if (typeof task.draftingInstructions !== 'string' || task.draftingInstructions.trim() === '' || base.lifecycle !== 'active') {
+  if (
+    typeof task.draftingInstructions !== 'string' ||
+    task.draftingInstructions.trim() === '' ||
+    base.lifecycle !== 'active'
+  ) {
     fail('drafting_mutation_or_input_invalid');
   }
   // 2
@@ -165,12 +180,17 @@ export async function checkDraftingTask(task: Json, now: string = new Date().toI
   if (
     hasRepeats(spans.map((span) => span.anchorId)) ||
     hasRepeats(priors.map((prior) => isObject(prior) && prior.referenceId)) ||
-    priors.some((prior) => !isObject(prior) || !isObject(prior.acknowledgement) || prior.acknowledgement.acknowledged !== true)
+    priors.some(
+      (prior) => !isObject(prior) || !isObject(prior.acknowledgement) || prior.acknowledgement.acknowledged !== true,
+    )
   ) {
     fail('drafting_duplicate_or_unacknowledged_input');
   }
   // 5
-  if (template.lifecycle !== 'active' || !hasRevision(revisions, 'template_version', template.templateVersionId, template.revision)) {
+  if (
+    template.lifecycle !== 'active' ||
+    !hasRevision(revisions, 'template_version', template.templateVersionId, template.revision)
+  ) {
     fail('drafting_template_binding_invalid');
   }
   // 6
@@ -181,7 +201,8 @@ export async function checkDraftingTask(task: Json, now: string = new Date().toI
   if (!priors.every((prior) => priorScopeValid(prior, task, nowMs))) fail('drafting_prior_binding_invalid');
   // 8
   if (hasRepeats(priors.map((prior) => prior.terminalReceiptId))) fail('drafting_prior_binding_invalid');
-  for (const prior of priors) if (!(await priorBindingValid(prior, task, nowMs))) fail('drafting_prior_binding_invalid');
+  for (const prior of priors)
+    if (!(await priorBindingValid(prior, task, nowMs))) fail('drafting_prior_binding_invalid');
   // 9
   const receipt = task.authorizationReceipt;
   if (!isObject(receipt)) fail('drafting_authorization_binding_invalid');
@@ -198,9 +219,17 @@ export async function checkDraftingTask(task: Json, now: string = new Date().toI
       return false;
     }
   })();
-  const same = (['taskType', 'taskVersion', 'tenantId', 'principalId', 'organizationId', 'matterReference', 'matterRevision'] as const).every(
-    (key) => receipt[key] === task[key],
-  );
+  const same = (
+    [
+      'taskType',
+      'taskVersion',
+      'tenantId',
+      'principalId',
+      'organizationId',
+      'matterReference',
+      'matterRevision',
+    ] as const
+  ).every((key) => receipt[key] === task[key]);
   if (!bound || !same || !beforeOrAt(receipt.issuedAt, nowMs) || !after(receipt.expiresAt, nowMs)) {
     fail('drafting_authorization_binding_invalid');
   }

@@ -5,7 +5,12 @@ import path from 'node:path';
 import { textDigest } from '../protocol/canonicalJson';
 import { parseControlledDraftingConfiguration } from './configuration';
 import { draftEditableText, draftEditableTextDigest } from './editableText';
-import { appendClauseToWorkingCopy, applyRedlineToWorkingCopy, type WorkingCopyBinding, type WorkingCopyRedline } from './workingCopy';
+import {
+  appendClauseToWorkingCopy,
+  applyRedlineToWorkingCopy,
+  type WorkingCopyBinding,
+  type WorkingCopyRedline,
+} from './workingCopy';
 
 interface Vector {
   name: string;
@@ -17,7 +22,10 @@ interface Vector {
 // The same file drives the native side's editable-text test.
 const vectors: Vector[] = JSON.parse(
   readFileSync(
-    path.resolve(import.meta.dirname, '../../../../../native/tests/fixtures/controlled_drafting/editable_text_vectors.json'),
+    path.resolve(
+      import.meta.dirname,
+      '../../../../../native/tests/fixtures/controlled_drafting/editable_text_vectors.json',
+    ),
     'utf8',
   ),
 ).vectors;
@@ -60,8 +68,9 @@ describe('parseControlledDraftingConfiguration', () => {
     expect(Object.isFrozen(config!.template)).toBe(true);
     expect(Object.isFrozen(config!.priorResults[0])).toBe(true);
     expect(parseControlledDraftingConfiguration(text((c) => delete c.priorResults))!.priorResults).toEqual([]);
-    expect(parseControlledDraftingConfiguration(text((c) => (c.contextLimits = { maxTokens: 2_500_000, minItems: 0 }))))
-      .toMatchObject({ contextLimits: { maxItems: 1024, maxBytes: 10_000_000, maxTokens: 2_500_000, minItems: 0 } });
+    expect(
+      parseControlledDraftingConfiguration(text((c) => (c.contextLimits = { maxTokens: 2_500_000, minItems: 0 }))),
+    ).toMatchObject({ contextLimits: { maxItems: 1024, maxBytes: 10_000_000, maxTokens: 2_500_000, minItems: 0 } });
   });
 
   it.each<[string, string | null | undefined]>([
@@ -121,24 +130,40 @@ describe('working-copy edits', () => {
   it('counts offsets in code points and escapes the new text into paragraphs', async () => {
     const b = await binding('<p>\u{1F4DC}ab</p>');
     // The astral character counts as one: offset 1 is after it.
-    expect(await applyRedlineToWorkingCopy(b, redline(b, { startOffset: 1, endOffset: 2, proposedText: 'A & <B> "q" \'s' }), true)).toBe(
-      '<p>\u{1F4DC}A &amp; &lt;B&gt; &quot;q&quot; &#39;sb</p>',
-    );
-    expect(await applyRedlineToWorkingCopy(b, redline(b, { operation: 'delete', startOffset: 1, endOffset: 1, proposedText: 'x' }), true)).toBe(
-      '<p>\u{1F4DC}ab</p>',
-    );
-    expect(await applyRedlineToWorkingCopy(b, redline(b, { operation: 'insert', startOffset: 3, endOffset: 3, proposedText: '\nc\n\n\nd' }), true)).toBe(
-      '<p>\u{1F4DC}ab<br>c</p><p>d</p>',
-    );
+    expect(
+      await applyRedlineToWorkingCopy(
+        b,
+        redline(b, { startOffset: 1, endOffset: 2, proposedText: 'A & <B> "q" \'s' }),
+        true,
+      ),
+    ).toBe('<p>\u{1F4DC}A &amp; &lt;B&gt; &quot;q&quot; &#39;sb</p>');
+    expect(
+      await applyRedlineToWorkingCopy(
+        b,
+        redline(b, { operation: 'delete', startOffset: 1, endOffset: 1, proposedText: 'x' }),
+        true,
+      ),
+    ).toBe('<p>\u{1F4DC}ab</p>');
+    expect(
+      await applyRedlineToWorkingCopy(
+        b,
+        redline(b, { operation: 'insert', startOffset: 3, endOffset: 3, proposedText: '\nc\n\n\nd' }),
+        true,
+      ),
+    ).toBe('<p>\u{1F4DC}ab<br>c</p><p>d</p>');
   });
 
-  it("keeps a base's non-breaking space a space, not the text \"&nbsp;\", with the same editable text", async () => {
+  it('keeps a base\'s non-breaking space a space, not the text "&nbsp;", with the same editable text', async () => {
     const b = await binding('<p>Two&nbsp; blanks</p>');
     const html = await appendClauseToWorkingCopy(b, 'Next', true);
     expect(html).toBe('<p>Two&nbsp; blanks</p><p>Next</p>');
     // The same editable text as the escaped form the copy was written in before.
     expect(draftEditableText(html)).toBe(draftEditableText('<p>Two&amp;nbsp; blanks</p><p>Next</p>'));
-    const replaced = await applyRedlineToWorkingCopy(b, redline(b, { startOffset: 0, endOffset: 3, proposedText: 'Both' }), true);
+    const replaced = await applyRedlineToWorkingCopy(
+      b,
+      redline(b, { startOffset: 0, endOffset: 3, proposedText: 'Both' }),
+      true,
+    );
     expect(replaced).toBe('<p>Both&nbsp; blanks</p>');
     expect(new DOMParser().parseFromString(replaced, 'text/html').body.textContent).toBe('Both\u00a0 blanks');
   });
@@ -148,18 +173,56 @@ describe('working-copy edits', () => {
     expect(await appendClauseToWorkingCopy(await binding(''), 'Only', true)).toBe('<p>Only</p>');
   });
 
-  it.each<[string, (b: WorkingCopyBinding) => Partial<WorkingCopyBinding>, Partial<WorkingCopyRedline> | null, string, boolean?]>([
+  it.each<
+    [
+      string,
+      (b: WorkingCopyBinding) => Partial<WorkingCopyBinding>,
+      Partial<WorkingCopyRedline> | null,
+      string,
+      boolean?,
+    ]
+  >([
     ['not confirmed', () => ({}), null, 'controlled_drafting_edit_not_confirmed', false],
     ['another matter', () => ({ activeMatterId: 'matter-2' }), null, 'controlled_drafting_matter_switched'],
     ['another artefact', () => ({ activeArtefactId: 'artefact-2' }), null, 'controlled_drafting_base_version_stale'],
     ['another version open', () => ({ activeVersionId: 'v3' }), null, 'controlled_drafting_base_version_stale'],
-    ['the HTML edited', (b) => ({ workingHtml: b.workingHtml + ' ' }), null, 'controlled_drafting_working_copy_modified'],
-    ['the text edited', (b) => ({ workingPlainText: b.workingPlainText + ' ' }), null, 'controlled_drafting_working_copy_modified'],
+    [
+      'the HTML edited',
+      (b) => ({ workingHtml: b.workingHtml + ' ' }),
+      null,
+      'controlled_drafting_working_copy_modified',
+    ],
+    [
+      'the text edited',
+      (b) => ({ workingPlainText: b.workingPlainText + ' ' }),
+      null,
+      'controlled_drafting_working_copy_modified',
+    ],
     ['another offset unit', () => ({ offsetUnit: 'utf-16' }), null, 'controlled_drafting_working_copy_modified'],
-    ['a redline of another version', () => ({}), { baseDocumentVersionId: 'v1' }, 'controlled_drafting_base_version_stale'],
-    ['a redline of another text', () => ({}), { baseEditableTextDigest: 'sha256:' + '0'.repeat(64) }, 'controlled_drafting_editable_text_binding_invalid'],
-    ['a redline in UTF-16 units', () => ({}), { offsetUnit: 'utf-16' }, 'controlled_drafting_editable_text_binding_invalid'],
-    ['end two past the last code point', () => ({}), { startOffset: 0, endOffset: 4 }, 'controlled_drafting_redline_bounds'],
+    [
+      'a redline of another version',
+      () => ({}),
+      { baseDocumentVersionId: 'v1' },
+      'controlled_drafting_base_version_stale',
+    ],
+    [
+      'a redline of another text',
+      () => ({}),
+      { baseEditableTextDigest: 'sha256:' + '0'.repeat(64) },
+      'controlled_drafting_editable_text_binding_invalid',
+    ],
+    [
+      'a redline in UTF-16 units',
+      () => ({}),
+      { offsetUnit: 'utf-16' },
+      'controlled_drafting_editable_text_binding_invalid',
+    ],
+    [
+      'end two past the last code point',
+      () => ({}),
+      { startOffset: 0, endOffset: 4 },
+      'controlled_drafting_redline_bounds',
+    ],
     ['start after end', () => ({}), { startOffset: 2, endOffset: 1 }, 'controlled_drafting_redline_bounds'],
     ['a negative start', () => ({}), { startOffset: -1, endOffset: 0 }, 'controlled_drafting_redline_bounds'],
   ])('refuses %s', async (_name, change, redlineChange, code, confirmed = true) => {
@@ -171,6 +234,8 @@ describe('working-copy edits', () => {
 
   it('allows an end one past the last code point (the position after it)', async () => {
     const b = await binding('<p>T&amp;C</p>');
-    expect(await applyRedlineToWorkingCopy(b, redline(b, { startOffset: 3, endOffset: 3, proposedText: '!' }), true)).toBe('<p>T&amp;C!</p>');
+    expect(
+      await applyRedlineToWorkingCopy(b, redline(b, { startOffset: 3, endOffset: 3, proposedText: '!' }), true),
+    ).toBe('<p>T&amp;C!</p>');
   });
 });

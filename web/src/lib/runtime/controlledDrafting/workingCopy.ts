@@ -36,13 +36,17 @@ function fail(code: string): never {
 
 async function checkBinding(binding: WorkingCopyBinding, confirmed: boolean): Promise<void> {
   if (!confirmed) fail('controlled_drafting_edit_not_confirmed');
-  if (!binding.activeMatterId || binding.activeMatterId !== binding.baseMatterId) fail('controlled_drafting_matter_switched');
+  if (!binding.activeMatterId || binding.activeMatterId !== binding.baseMatterId)
+    fail('controlled_drafting_matter_switched');
   if (binding.activeArtefactId !== binding.baseArtefactId || binding.activeVersionId !== binding.baseVersionId) {
     fail('controlled_drafting_base_version_stale');
   }
   if (binding.offsetUnit !== 'unicode_code_point') fail('controlled_drafting_working_copy_modified');
   const [html, text] = await Promise.all([textDigest(binding.workingHtml), textDigest(binding.workingPlainText)]);
-  if (html !== ensureSha256Prefix(binding.baseContentHash) || text !== ensureSha256Prefix(binding.baseEditableTextDigest)) {
+  if (
+    html !== ensureSha256Prefix(binding.baseContentHash) ||
+    text !== ensureSha256Prefix(binding.baseEditableTextDigest)
+  ) {
     fail('controlled_drafting_working_copy_modified');
   }
 }
@@ -85,7 +89,11 @@ export async function applyRedlineToWorkingCopy(
   return plainTextToParagraphs(points.slice(0, start).join('') + inserted + points.slice(end).join(''));
 }
 
-export async function appendClauseToWorkingCopy(binding: WorkingCopyBinding, clauseText: string, confirmed: boolean): Promise<string> {
+export async function appendClauseToWorkingCopy(
+  binding: WorkingCopyBinding,
+  clauseText: string,
+  confirmed: boolean,
+): Promise<string> {
   await checkBinding(binding, confirmed);
   const current = binding.workingPlainText;
   return plainTextToParagraphs(current ? `${current}\n\n${clauseText}` : clauseText);

@@ -39,7 +39,9 @@ export interface MatterIntelligenceServices {
   config: MatterIntelligenceConfig | null;
 }
 
-export function createMatterIntelligenceServices(options: MatterIntelligenceServicesOptions): MatterIntelligenceServices {
+export function createMatterIntelligenceServices(
+  options: MatterIntelligenceServicesOptions,
+): MatterIntelligenceServices {
   const coordinator: CoordinatorOptions | undefined = options.now ? { now: options.now } : undefined;
   const run = createRuntimeRunServices({
     workspacePath: options.workspacePath,
@@ -50,10 +52,16 @@ export function createMatterIntelligenceServices(options: MatterIntelligenceServ
     coordinator,
   });
   const verifier = options.receiptVerifier;
-  const review = new MatterIntelligenceReview(options.artefacts ?? new ArtefactRepositoryClient(options.workspacePath), verifier);
+  const review = new MatterIntelligenceReview(
+    options.artefacts ?? new ArtefactRepositoryClient(options.workspacePath),
+    verifier,
+  );
   const preparation = new MatterIntelligencePreparation(
     options.documents ?? new DocumentCustodyClient(options.workspacePath),
-    { authorise: (selection) => run.client.issueMatterAuthorization(selection), verify: (receipt) => verifier.verify(receipt) },
+    {
+      authorise: (selection) => run.client.issueMatterAuthorization(selection),
+      verify: (receipt) => verifier.verify(receipt),
+    },
     { now: options.now },
   );
   return Object.freeze({

@@ -54,7 +54,11 @@ export async function disclosureManifest(prepared: PreparedRun): Promise<Json[]>
   }
   const receipt = task.authorizationReceipt as Json;
   entries.push({ referenceId: receipt.receiptId, digest: receipt.receiptDigest, sensitivity: 'restricted' });
-  entries.push({ referenceId: `task:${record.desktopRequestId}`, digest: await matterTaskDigest(task), sensitivity: 'restricted' });
+  entries.push({
+    referenceId: `task:${record.desktopRequestId}`,
+    digest: await matterTaskDigest(task),
+    sensitivity: 'restricted',
+  });
   return entries;
 }
 
@@ -88,7 +92,10 @@ export class MatterIntelligenceRuns {
     return this.runs.reconcile(record);
   }
 
-  async download(record: CoordinatedRecord, task: Json): Promise<{ bytes: Uint8Array; record: CoordinatedRecord; delivery: Json }> {
+  async download(
+    record: CoordinatedRecord,
+    task: Json,
+  ): Promise<{ bytes: Uint8Array; record: CoordinatedRecord; delivery: Json }> {
     let downloaded: { bytes: Uint8Array; record: CoordinatedRecord };
     try {
       downloaded = await this.runs.download(record);

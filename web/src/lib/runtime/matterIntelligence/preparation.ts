@@ -52,7 +52,8 @@ function fail(code: string): never {
   throw new Error(code);
 }
 
-const isObject = (value: unknown): value is Json => value !== null && typeof value === 'object' && !Array.isArray(value);
+const isObject = (value: unknown): value is Json =>
+  value !== null && typeof value === 'object' && !Array.isArray(value);
 const list = (value: unknown): Json[] => (Array.isArray(value) ? (value as Json[]) : []);
 const same = (a: unknown, b: unknown) => {
   try {
@@ -63,7 +64,9 @@ const same = (a: unknown, b: unknown) => {
 };
 const hasRepeats = (values: readonly unknown[]) => new Set(values).size !== values.length;
 const minimumSpans = (policy: unknown) =>
-  isObject(policy) && Number.isInteger(policy.minimumUsableDocumentSpans) ? (policy.minimumUsableDocumentSpans as number) : 1;
+  isObject(policy) && Number.isInteger(policy.minimumUsableDocumentSpans)
+    ? (policy.minimumUsableDocumentSpans as number)
+    : 1;
 
 /** The input reference of one exact span: its anchor, bound by the page digest of the span. */
 export async function spanInputReference(span: Json): Promise<Json> {
@@ -350,7 +353,10 @@ export class MatterIntelligencePreparation {
         analysisPolicy: request.policy,
       };
       const receipt = await this.authorization.authorise(matterTaskSelection(selection));
-      const task = { ...selection, authorizationReceipt: receipt } as unknown as Json & { taskType: string; taskVersion: string };
+      const task = { ...selection, authorizationReceipt: receipt } as unknown as Json & {
+        taskType: string;
+        taskVersion: string;
+      };
       if (
         !(await this.authorization.verify(receipt)) ||
         !isObject(receipt) ||

@@ -23,7 +23,8 @@ function fail(code: string): never {
   throw new Error(code);
 }
 
-const isObject = (value: unknown): value is Json => value !== null && typeof value === 'object' && !Array.isArray(value);
+const isObject = (value: unknown): value is Json =>
+  value !== null && typeof value === 'object' && !Array.isArray(value);
 const list = (value: unknown): Json[] => (Array.isArray(value) ? (value as Json[]) : []);
 
 function sameJson(a: unknown, b: unknown): boolean {
@@ -56,7 +57,8 @@ export async function parseAndValidateDelivery(
     fail('matter_intelligence_delivery_invalid');
   }
   // 2
-  if (!(await check('milestone7', 'matterIntelligenceDelivery', delivery))) fail('matter_intelligence_delivery_schema_invalid');
+  if (!(await check('milestone7', 'matterIntelligenceDelivery', delivery)))
+    fail('matter_intelligence_delivery_schema_invalid');
   const { bundle, componentArtifacts } = delivery as Json;
   const artifacts = list(componentArtifacts);
   const matter = task.matterReference;
@@ -136,14 +138,21 @@ export interface ReviewDecision {
   note?: string;
 }
 
-export type MatterIntelligenceArtefacts = Pick<ArtefactRepositoryClient, 'persistMatterIntelligenceBundle' | 'decideReview'>;
+export type MatterIntelligenceArtefacts = Pick<
+  ArtefactRepositoryClient,
+  'persistMatterIntelligenceBundle' | 'decideReview'
+>;
 
 export class MatterIntelligenceReview {
   private readonly artefacts: MatterIntelligenceArtefacts;
   private readonly verifier: ReceiptVerifierLike;
   private readonly check: RuntimeMessageCheck;
 
-  constructor(artefacts: MatterIntelligenceArtefacts, verifier: ReceiptVerifierLike, check: RuntimeMessageCheck = checkRuntimeMessage) {
+  constructor(
+    artefacts: MatterIntelligenceArtefacts,
+    verifier: ReceiptVerifierLike,
+    check: RuntimeMessageCheck = checkRuntimeMessage,
+  ) {
     this.artefacts = artefacts;
     this.verifier = verifier;
     this.check = check;
@@ -172,7 +181,8 @@ export class MatterIntelligenceReview {
       },
       createdBy: reviewerId ?? null,
     });
-    if (!isObject(answer) || answer.data === undefined || answer.data === null) fail('matter_intelligence_bundle_not_saved');
+    if (!isObject(answer) || answer.data === undefined || answer.data === null)
+      fail('matter_intelligence_bundle_not_saved');
     return { ...(isObject(answer.data) ? answer.data : { value: answer.data }), revision: answer.revision };
   }
 

@@ -61,7 +61,12 @@ function request(overrides: Partial<PreparationRequest> = {}): PreparationReques
     organizationId: config.organizationId,
     documentVersionIds: [...new Set(listed.spans.map((s) => s.documentVersionId as string))],
     pages: null,
-    context: { protocolVersion: 1, runId: `run-${counter}`, desktopRequestId: `desk-${counter}`, limits: config.contextLimits },
+    context: {
+      protocolVersion: 1,
+      runId: `run-${counter}`,
+      desktopRequestId: `desk-${counter}`,
+      limits: config.contextLimits,
+    },
     policy: config.policy,
     contextPolicy: config.contextPolicy,
     resourceBudget: config.resourceBudget,
@@ -81,7 +86,12 @@ beforeEach(() => {
   standin.reset();
   texts = new Map();
   commands = [];
-  commandAnswer = () => ({ commandId: 'c', revision: 4, event: {}, data: { artefactVersionId: 'v-1', reviewId: 'r-1' } });
+  commandAnswer = () => ({
+    commandId: 'c',
+    revision: 4,
+    event: {},
+    data: { artefactVersionId: 'v-1', reviewId: 'r-1' },
+  });
   const selection = fx().matterSelection();
   config = {
     tenantId: 'standin-tenant',
@@ -103,8 +113,16 @@ beforeEach(() => {
   };
   listed = {
     spans: [
-      span(1, 'The notice was served on 14 March 2024.', { documentVersionId: 'docver-a', documentId: 'doc-a', fields: { pageStart: 2, pageEnd: 2 } }),
-      span(2, 'The reply, “without prejudice”, came on 2 April.', { documentVersionId: 'docver-a', documentId: 'doc-a', fields: { pageStart: 5, pageEnd: 5 } }),
+      span(1, 'The notice was served on 14 March 2024.', {
+        documentVersionId: 'docver-a',
+        documentId: 'doc-a',
+        fields: { pageStart: 2, pageEnd: 2 },
+      }),
+      span(2, 'The reply, “without prejudice”, came on 2 April.', {
+        documentVersionId: 'docver-a',
+        documentId: 'doc-a',
+        fields: { pageStart: 5, pageEnd: 5 },
+      }),
       span(3, 'Annexure R-1: the lease deed.', { documentVersionId: 'docver-b', documentId: 'doc-b' }),
     ],
     omissions: [],
@@ -135,16 +153,28 @@ describe('prepare', () => {
   it('groups spans by version, authorises the selection without text and records the run', async () => {
     const prepared = await services.preparation.prepare(request({ pages: [2, 5] }), services.runs);
     const listing = commands.find((c) => c.command === 'list_matter_intelligence_spans')!;
-    expect(listing.args.input).toEqual({ workspacePath: WORKSPACE, matterId: MATTER, documentVersionIds: ['docver-a', 'docver-b'], pages: [2, 5] });
-    const assembled = commands.find((c) => c.command === 'assemble_local_context')!.args.request as ContextAssemblyRequest;
+    expect(listing.args.input).toEqual({
+      workspacePath: WORKSPACE,
+      matterId: MATTER,
+      documentVersionIds: ['docver-a', 'docver-b'],
+      pages: [2, 5],
+    });
+    const assembled = commands.find((c) => c.command === 'assemble_local_context')!.args
+      .request as ContextAssemblyRequest;
     expect(assembled.entities).toEqual([]);
-    expect(assembled.documents.map((d) => [d.documentVersionId, d.startPage, d.endPage, d.spanOrdinals, d.anchorIds])).toEqual([
+    expect(
+      assembled.documents.map((d) => [d.documentVersionId, d.startPage, d.endPage, d.spanOrdinals, d.anchorIds]),
+    ).toEqual([
       ['docver-a', 2, 5, [1, 2], ['anchor-0001', 'anchor-0002']],
       ['docver-b', 1, 2, [3], ['anchor-0003']],
     ]);
     expect(assembled.documents[0].sourceHash).toBe(listed.spans[0].documentContentHash);
     expect(prepared.record.state).toBe('local_created');
-    expect(prepared.task.inputReferences.map((r: Message) => r.referenceId)).toEqual(['anchor-0001', 'anchor-0002', 'anchor-0003']);
+    expect(prepared.task.inputReferences.map((r: Message) => r.referenceId)).toEqual([
+      'anchor-0001',
+      'anchor-0002',
+      'anchor-0003',
+    ]);
     // The authorisation request went out before the record existed, and held no span text.
     const [authorization] = logged('/v1/matter-authorizations');
     const body = authorization.body.toString('utf8');
@@ -178,7 +208,11 @@ describe('prepare', () => {
 
   it.each([
     // The native forms: extractionHash over the raw bytes, the item digest over the JSON string.
-    ['extractionHash taken as the item digest', 'span', (s: Message) => (s.extractionHash = pageDigest(texts.get(s.anchorId)!))],
+    [
+      'extractionHash taken as the item digest',
+      'span',
+      (s: Message) => (s.extractionHash = pageDigest(texts.get(s.anchorId)!)),
+    ],
     ['item digest over the raw bytes', 'manifest', null],
   ])('binds exact spans by their own digests: %s', async (_label, where, change) => {
     if (where === 'span') change!(listed.spans[1]);
@@ -205,21 +239,51 @@ describe('checkMatterIntelligenceTask', () => {
   const spanOf = (t: Message) => t.selectedDocumentSpans[0];
   // One mutation of a generator task per check, in the check's order.
   const cases: Array<[string, Message | (() => Message), string]> = [
-    ['1 proposal only', { task: (t: Message) => void (t.noMutation = false) }, 'matter_intelligence_mutation_forbidden'],
-    ['2 selection changed after signing', { task: (t: Message) => void (t.resourceBudget.maxToolCalls = 1) }, 'matter_authorization_digest_invalid'],
-    ['2 receipt digest', { task: (t: Message) => void (t.authorizationReceipt.receiptDigest = pageDigest('x')) }, 'matter_authorization_digest_invalid'],
-    ['3 dimensions reordered', { receipt: { hook: (r: Message) => void r.permittedDimensions.reverse() } }, 'matter_authorization_binding_invalid'],
-    ['3 another principal', { receipt: { hook: (r: Message) => void (r.principalId = 'someone-else') } }, 'matter_authorization_binding_invalid'],
+    [
+      '1 proposal only',
+      { task: (t: Message) => void (t.noMutation = false) },
+      'matter_intelligence_mutation_forbidden',
+    ],
+    [
+      '2 selection changed after signing',
+      { task: (t: Message) => void (t.resourceBudget.maxToolCalls = 1) },
+      'matter_authorization_digest_invalid',
+    ],
+    [
+      '2 receipt digest',
+      { task: (t: Message) => void (t.authorizationReceipt.receiptDigest = pageDigest('x')) },
+      'matter_authorization_digest_invalid',
+    ],
+    [
+      '3 dimensions reordered',
+      { receipt: { hook: (r: Message) => void r.permittedDimensions.reverse() } },
+      'matter_authorization_binding_invalid',
+    ],
+    [
+      '3 another principal',
+      { receipt: { hook: (r: Message) => void (r.principalId = 'someone-else') } },
+      'matter_authorization_binding_invalid',
+    ],
     // Built when the row runs: a second ahead of the check's own clock.
     ['4 issued a second ahead', () => ({ receipt: { issuedAt: at(1000) } }), 'matter_authorization_expired'],
     ['4 expired', { receipt: { issuedAt: at(-7200_000), expiresAt: at(-1000) } }, 'matter_authorization_expired'],
-    ['5 repeated dimension', { hook: (s: Message) => void s.analysisPolicy.dimensions.push('facts') }, 'matter_intelligence_duplicate_binding'],
+    [
+      '5 repeated dimension',
+      { hook: (s: Message) => void s.analysisPolicy.dimensions.push('facts') },
+      'matter_intelligence_duplicate_binding',
+    ],
     [
       '6 offset unit against its encoding',
-      { hook: (s: Message) => void Object.assign(spanOf(s), { offsetUnit: 'utf16_code_unit', offsetEncoding: 'utf-8' }) },
+      {
+        hook: (s: Message) => void Object.assign(spanOf(s), { offsetUnit: 'utf16_code_unit', offsetEncoding: 'utf-8' }),
+      },
       'matter_document_selection_invalid',
     ],
-    ['6 archived document', { hook: (s: Message) => void (spanOf(s).documentLifecycle = 'archived') }, 'matter_document_selection_invalid'],
+    [
+      '6 archived document',
+      { hook: (s: Message) => void (spanOf(s).documentLifecycle = 'archived') },
+      'matter_document_selection_invalid',
+    ],
     [
       '7 omission of a selected version',
       {
@@ -235,22 +299,40 @@ describe('checkMatterIntelligenceTask', () => {
       },
       'matter_document_omission_invalid',
     ],
-    ['8 priors not allowed', { hook: (s: Message) => void (s.analysisPolicy.allowPriorResults = false) }, 'matter_prior_result_invalid'],
+    [
+      '8 priors not allowed',
+      { hook: (s: Message) => void (s.analysisPolicy.allowPriorResults = false) },
+      'matter_prior_result_invalid',
+    ],
     [
       '8 acknowledgement of another result',
       { hook: (s: Message) => void (s.priorResultReferences[0].digest = pageDigest('other')) },
       'matter_prior_result_invalid',
     ],
-    ['9 input references reordered', { hook: (s: Message) => void s.inputReferences.reverse() }, 'matter_input_reference_binding_invalid'],
+    [
+      '9 input references reordered',
+      { hook: (s: Message) => void s.inputReferences.reverse() },
+      'matter_input_reference_binding_invalid',
+    ],
     [
       '9 generation revision missing',
-      { hook: (s: Message) => void (s.inputRevisions = s.inputRevisions.filter((e: Message) => e.entityType !== 'extraction_generation')) },
+      {
+        hook: (s: Message) =>
+          void (s.inputRevisions = s.inputRevisions.filter((e: Message) => e.entityType !== 'extraction_generation')),
+      },
       'matter_input_revision_binding_invalid',
     ],
-    ['10 minimum spans', { hook: (s: Message) => void (s.analysisPolicy.minimumUsableDocumentSpans = 3) }, 'matter_minimum_input_unmet'],
+    [
+      '10 minimum spans',
+      { hook: (s: Message) => void (s.analysisPolicy.minimumUsableDocumentSpans = 3) },
+      'matter_minimum_input_unmet',
+    ],
     [
       '11 matter revision missing',
-      { hook: (s: Message) => void (s.inputRevisions = s.inputRevisions.filter((e: Message) => e.entityType !== 'matter')) },
+      {
+        hook: (s: Message) =>
+          void (s.inputRevisions = s.inputRevisions.filter((e: Message) => e.entityType !== 'matter')),
+      },
       'matter_revision_binding_invalid',
     ],
   ];
@@ -306,8 +388,16 @@ describe('parseAndValidateDelivery', () => {
   });
 
   const cases: Array<[string, () => Message, string]> = [
-    ['thirteen components', () => mutateDelivery((d) => d.componentArtifacts.pop()), 'matter_intelligence_delivery_schema_invalid'],
-    ['another matter in the bundle', () => delivery({ bundle: (b) => void (b.matterReference = 'matter-2') }), 'matter_intelligence_delivery_binding_invalid'],
+    [
+      'thirteen components',
+      () => mutateDelivery((d) => d.componentArtifacts.pop()),
+      'matter_intelligence_delivery_schema_invalid',
+    ],
+    [
+      'another matter in the bundle',
+      () => delivery({ bundle: (b) => void (b.matterReference = 'matter-2') }),
+      'matter_intelligence_delivery_binding_invalid',
+    ],
     [
       'another task',
       () => fx().matterDelivery(fx().matterTask({ matterRevision: 9 })),
@@ -318,7 +408,11 @@ describe('parseAndValidateDelivery', () => {
       () => delivery({ bundle: (b) => void b.provenance.sourceAnchors.pop() }),
       'matter_intelligence_delivery_binding_invalid',
     ],
-    ['a component item count one more', () => delivery({ artifact: (a, i) => void (i === 3 && (a.itemCount += 1)) }), 'matter_intelligence_component_binding_invalid'],
+    [
+      'a component item count one more',
+      () => delivery({ artifact: (a, i) => void (i === 3 && (a.itemCount += 1)) }),
+      'matter_intelligence_component_binding_invalid',
+    ],
     [
       'a component of another run',
       () => delivery({ artifact: (a, i) => void (i === 0 && (a.receipt.runId = 'run-other')) }),
@@ -346,7 +440,9 @@ describe('parseAndValidateDelivery', () => {
         mutateDelivery((d) => {
           const receipt = d.bundle.receipt;
           receipt.signedPayloadDigest = pageDigest('x');
-          receipt.receiptDigest = pageDigest(Object.fromEntries(Object.entries(receipt).filter(([k]) => k !== 'receiptDigest')));
+          receipt.receiptDigest = pageDigest(
+            Object.fromEntries(Object.entries(receipt).filter(([k]) => k !== 'receiptDigest')),
+          );
         }),
       'matter_intelligence_receipt_signature_invalid',
     ],
@@ -407,7 +503,12 @@ describe('review', () => {
       { reviewId: 'r-1', artefactVersionId: 'v-1', status: 'approved', decidedBy: 'user-1' },
     );
     const { envelope } = commands.find((c) => c.command === 'execute_repository_command')!.args as Message;
-    expect(envelope.payload).toMatchObject({ type: 'reviewDecide', review_id: 'r-1', artefact_version_id: 'v-1', status: 'approved' });
+    expect(envelope.payload).toMatchObject({
+      type: 'reviewDecide',
+      review_id: 'r-1',
+      artefact_version_id: 'v-1',
+      status: 'approved',
+    });
     expect(envelope.payload.id).toMatch(/^matter-intelligence-decision:[0-9a-f-]{36}$/);
   });
 });
@@ -415,7 +516,12 @@ describe('review', () => {
 describe('a run from submission to acknowledgement', () => {
   async function runToReady() {
     const prepared = await services.preparation.prepare(request(), services.runs);
-    const egress = { protocolVersion: 1 as const, providerClass: 'managed', orgPolicyDigest: config.orgPolicyDigest, payload: {} };
+    const egress = {
+      protocolVersion: 1 as const,
+      providerClass: 'managed',
+      orgPolicyDigest: config.orgPolicyDigest,
+      payload: {},
+    };
     let record = await services.intelligence.submit(prepared, egress);
     expect(record.state).toBe('submitted');
     while (record.state !== 'result_ready') record = await services.intelligence.progress(record);
@@ -438,7 +544,8 @@ describe('a run from submission to acknowledgement', () => {
 
     const downloaded = await services.intelligence.download(record, prepared.task);
     expect(downloaded.record.state).toBe('downloaded');
-    const quote = downloaded.delivery.componentArtifacts[1].items[0].evidenceSlices?.[0] ??
+    const quote =
+      downloaded.delivery.componentArtifacts[1].items[0].evidenceSlices?.[0] ??
       downloaded.delivery.componentArtifacts[1].items[0].provenance.evidenceSlices[0];
     expect(texts.get(quote.anchorId)!.startsWith(quote.exactQuote)).toBe(true);
     const acknowledged = await services.intelligence.acknowledge(downloaded.record);
@@ -448,15 +555,23 @@ describe('a run from submission to acknowledgement', () => {
   it('refuses a stale result and leaves it downloaded', async () => {
     const { prepared, record } = await runToReady();
     // A re-extraction between submission and download.
-    outbox.addEntity(MATTER, { entityType: 'extraction_generation', entityId: listed.spans[0].extractionGenerationId, text: '' }, 2);
-    await expect(services.intelligence.download(record, prepared.task)).rejects.toThrow('matter_intelligence_result_stale');
+    outbox.addEntity(
+      MATTER,
+      { entityType: 'extraction_generation', entityId: listed.spans[0].extractionGenerationId, text: '' },
+      2,
+    );
+    await expect(services.intelligence.download(record, prepared.task)).rejects.toThrow(
+      'matter_intelligence_result_stale',
+    );
     expect(outbox.record(record.desktopRequestId)).toMatchObject({ state: 'downloaded', stale: true });
   });
 
   it('refuses a delivery whose component count is off and leaves the record downloaded', async () => {
     standin.setSwitch('matterDelivery', { itemCountOffByOne: true });
     const { prepared, record } = await runToReady();
-    await expect(services.intelligence.download(record, prepared.task)).rejects.toThrow('matter_intelligence_component_binding_invalid');
+    await expect(services.intelligence.download(record, prepared.task)).rejects.toThrow(
+      'matter_intelligence_component_binding_invalid',
+    );
     expect(outbox.record(record.desktopRequestId)?.state).toBe('downloaded');
   });
 
@@ -464,8 +579,15 @@ describe('a run from submission to acknowledgement', () => {
     const prepared = await services.preparation.prepare(request(), services.runs);
     const changed = structuredClone(prepared);
     changed.task.selectedDocumentSpans[0].extractionHash = pageDigest('other');
-    const egress = { protocolVersion: 1 as const, providerClass: 'managed', orgPolicyDigest: config.orgPolicyDigest, payload: {} };
-    await expect(services.intelligence.submit(changed, egress)).rejects.toThrow('matter_intelligence_disclosure_context_mismatch');
+    const egress = {
+      protocolVersion: 1 as const,
+      providerClass: 'managed',
+      orgPolicyDigest: config.orgPolicyDigest,
+      payload: {},
+    };
+    await expect(services.intelligence.submit(changed, egress)).rejects.toThrow(
+      'matter_intelligence_disclosure_context_mismatch',
+    );
     expect(logged('/v1/egress-decisions')).toHaveLength(0);
   });
 });

@@ -49,12 +49,17 @@ describe('the generated validators', () => {
           // The page imports the checker; a second entry stands for that import here, keeping
           // its exports as an importer would.
           rolldownOptions: {
-            input: { index: path.join(web, 'index.html'), checker: path.join(web, 'src/lib/runtime/protocol/validate.ts') },
+            input: {
+              index: path.join(web, 'index.html'),
+              checker: path.join(web, 'src/lib/runtime/protocol/validate.ts'),
+            },
             preserveEntrySignatures: 'exports-only',
           },
         },
       });
-      const manifest: Record<string, ManifestChunk> = JSON.parse(readFileSync(path.join(outDir, '.vite/manifest.json'), 'utf8'));
+      const manifest: Record<string, ManifestChunk> = JSON.parse(
+        readFileSync(path.join(outDir, '.vite/manifest.json'), 'utf8'),
+      );
       const validatorsSource = 'src/lib/runtime/protocol/generated/runtimeValidators.js';
       const validators = manifest[validatorsSource];
       expect(validators?.isDynamicEntry).toBe(true);

@@ -19,7 +19,10 @@ interface Vector {
 
 // The same file drives the native canonical writer's test.
 const vectors: Vector[] = JSON.parse(
-  readFileSync(path.resolve(import.meta.dirname, '../../../../../native/tests/fixtures/json/canonical_vectors.json'), 'utf8'),
+  readFileSync(
+    path.resolve(import.meta.dirname, '../../../../../native/tests/fixtures/json/canonical_vectors.json'),
+    'utf8',
+  ),
 ).vectors;
 
 describe('page canonical JSON', () => {
@@ -30,7 +33,9 @@ describe('page canonical JSON', () => {
   });
 
   it('leaves out absent members and writes an absent array element as null', () => {
-    expect(pageCanonicalJson({ b: undefined, a: [1, undefined, 3], c: { d: undefined } })).toBe('{"a":[1,null,3],"c":{}}');
+    expect(pageCanonicalJson({ b: undefined, a: [1, undefined, 3], c: { d: undefined } })).toBe(
+      '{"a":[1,null,3],"c":{}}',
+    );
     // eslint-disable-next-line no-sparse-arrays
     expect(pageCanonicalJson([1, , 3])).toBe('[1,null,3]');
   });
@@ -56,11 +61,14 @@ describe('page canonical JSON', () => {
     ['a function member', { a: () => 1 }],
     ['an object with its own toJSON', { a: 1, toJSON: () => 'replaced' }],
     ['a boxed string', { a: new String('x') }],
-    ['a cycle', (() => {
-      const cyclic: Record<string, unknown> = { a: 1 };
-      cyclic.self = cyclic;
-      return cyclic;
-    })()],
+    [
+      'a cycle',
+      (() => {
+        const cyclic: Record<string, unknown> = { a: 1 };
+        cyclic.self = cyclic;
+        return cyclic;
+      })(),
+    ],
     ['NaN beside an index key', { '1': 1, b: NaN }],
   ])('refuses a value with no JSON form: %s', (_name, value) => {
     expect(() => pageCanonicalJson(value)).toThrow(CANONICAL_JSON_UNSERIALIZABLE);

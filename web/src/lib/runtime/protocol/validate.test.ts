@@ -11,23 +11,35 @@ const cases = checkCases(fx);
 describe('checkRuntimeMessage', () => {
   it('covers the ten names the workstation checks', () => {
     const valid = fx.checkedMessages();
-    const names = Object.entries(valid).flatMap(([family, messages]) => Object.keys(messages).map((name) => `${family}/${name}`));
+    const names = Object.entries(valid).flatMap(([family, messages]) =>
+      Object.keys(messages).map((name) => `${family}/${name}`),
+    );
     expect(names.sort()).toEqual([...CHECKED_NAMES].sort());
   });
 
-  it.each(cases.map((c) => [c.expected ? 'passes' : 'fails', c.label, c] as const))('%s %s', async (_verb, _label, c) => {
-    expect(await checkRuntimeMessage(c.family as RuntimeFamily, c.name, c.value)).toBe(c.expected);
-  });
+  it.each(cases.map((c) => [c.expected ? 'passes' : 'fails', c.label, c] as const))(
+    '%s %s',
+    async (_verb, _label, c) => {
+      expect(await checkRuntimeMessage(c.family as RuntimeFamily, c.name, c.value)).toBe(c.expected);
+    },
+  );
 
   it('reads every name of the five families from the schema files', async () => {
     const schemas = path.resolve(import.meta.dirname, 'schemas');
-    const counts: Record<string, number> = { milestone3: 30, milestone5: 37, milestone6: 36, milestone7: 64, milestone8: 25 };
+    const counts: Record<string, number> = {
+      milestone3: 30,
+      milestone5: 37,
+      milestone6: 36,
+      milestone7: 64,
+      milestone8: 25,
+    };
     for (const [family, count] of Object.entries(counts)) {
       const names = Object.keys(JSON.parse(readFileSync(path.join(schemas, `${family}.json`), 'utf8')).$defs);
       expect(names).toHaveLength(count);
       // An empty object is not a valid message of any definition here, but every name is known:
       // a check of a known name runs a validator and answers a boolean without throwing.
-      for (const name of names) expect(typeof (await checkRuntimeMessage(family as RuntimeFamily, name, {}))).toBe('boolean');
+      for (const name of names)
+        expect(typeof (await checkRuntimeMessage(family as RuntimeFamily, name, {}))).toBe('boolean');
     }
   });
 });

@@ -10,14 +10,39 @@ let active: string | null;
 const activeMatterId = () => active;
 const calls: string[] = [];
 
-function services(config: JsonObject | null = { providerClass: 'managed', orgPolicyDigest: 'sha256:' + 'a'.repeat(64), tenantId: 't', policy: {} }) {
+function services(
+  config: JsonObject | null = {
+    providerClass: 'managed',
+    orgPolicyDigest: 'sha256:' + 'a'.repeat(64),
+    tenantId: 't',
+    policy: {},
+  },
+) {
   const answer = (name: string) => async () => (calls.push(name), { state: 'submitted' });
   return {
     config,
-    approvalPolicy: { policyDigest: 'p', reviewerRole: 'senior-reviewer', selfApprovalAllowed: false, entitlements: ['controlled_drafting.approve'] },
+    approvalPolicy: {
+      policyDigest: 'p',
+      reviewerRole: 'senior-reviewer',
+      selfApprovalAllowed: false,
+      entitlements: ['controlled_drafting.approve'],
+    },
     runtimeApprovals: { listApprovals: answer('list'), decideApproval: answer('decide') },
     controlledExport: { execute: answer('export') },
-    drafting: Object.fromEntries(['recover', 'submit', 'resume', 'progress', 'reconcile', 'cancel', 'retry', 'download', 'accept', 'acknowledge'].map((n) => [n, answer(n)])),
+    drafting: Object.fromEntries(
+      [
+        'recover',
+        'submit',
+        'resume',
+        'progress',
+        'reconcile',
+        'cancel',
+        'retry',
+        'download',
+        'accept',
+        'acknowledge',
+      ].map((n) => [n, answer(n)]),
+    ),
     approvals: { requestAndApply: answer('request'), importAndApply: answer('import') },
   } as unknown as ControlledDraftingServices;
 }
@@ -50,14 +75,26 @@ describe('the controlled-drafting port', () => {
   const port = () => createControlledDraftingPort(services(), { activeMatterId })!;
   it.each<[string, () => Promise<unknown>, string | null]>([
     ['progress of this matter’s record', () => port().progress(record({ matterId: 'm-1' })), 'progress'],
-    ['progress of a record naming only its scope', () => port().reconcile(record({ scope: { matterId: 'm-1' } })), 'reconcile'],
+    [
+      'progress of a record naming only its scope',
+      () => port().reconcile(record({ scope: { matterId: 'm-1' } })),
+      'reconcile',
+    ],
     ['a record of another matter', () => port().cancel(record({ matterId: 'm-2' })), null],
     ['a record naming no matter anywhere', () => port().retry(record({})), null],
     ['a prepared run naming no matter', () => port().submit({ record: record({}) } as never, {}), null],
     ['recovery of another matter', () => port().recover('m-2'), null],
     ['acceptance for another matter', () => port().accept({ matterId: 'm-2', matterRevision: 1 }, {} as never), null],
-    ['an approval for another matter', () => port().approvals!.importAndApply({ matterId: 'm-2', matterRevision: 1 }, {}), null],
-    ['an export of another matter', () => port().controlledExport.execute({ matter: { id: 'm-2', revision: 1 } } as never), null],
+    [
+      'an approval for another matter',
+      () => port().approvals!.importAndApply({ matterId: 'm-2', matterRevision: 1 }, {}),
+      null,
+    ],
+    [
+      'an export of another matter',
+      () => port().controlledExport.execute({ matter: { id: 'm-2', revision: 1 } } as never),
+      null,
+    ],
     ['preparing for another matter', () => port().prepare({ activeMatter: { id: 'm-2', revision: 1 } } as never), null],
   ])('%s', async (_name, act, called) => {
     if (called) {

@@ -83,7 +83,8 @@ export function createControlledDraftingPort(
     runtimeApprovals: runtimeApprovals
       ? Object.freeze({
           listApprovals: () => runtimeApprovals.listApprovals(),
-          decideApproval: (approvalId: string, decision: unknown) => runtimeApprovals.decideApproval(approvalId, decision),
+          decideApproval: (approvalId: string, decision: unknown) =>
+            runtimeApprovals.decideApproval(approvalId, decision),
         })
       : null,
     controlledExport: Object.freeze({

@@ -26,7 +26,9 @@ export const COPILOT_METHODS = Object.freeze([
 ] as const);
 
 type Method = (matterId: string, principal: string | null | undefined, ...rest: unknown[]) => unknown;
-export type CopilotPort = Partial<Record<(typeof COPILOT_METHODS)[number], (...args: Parameters<Method>) => Promise<unknown>>> & {
+export type CopilotPort = Partial<
+  Record<(typeof COPILOT_METHODS)[number], (...args: Parameters<Method>) => Promise<unknown>>
+> & {
   subscribe?: (...args: Parameters<Method>) => AsyncIterable<unknown>;
 };
 

@@ -50,9 +50,13 @@ function fail(code: string): never {
   throw new Error(code);
 }
 
-const isObject = (value: unknown): value is Json => value !== null && typeof value === 'object' && !Array.isArray(value);
+const isObject = (value: unknown): value is Json =>
+  value !== null && typeof value === 'object' && !Array.isArray(value);
 
-export type CoordinatorServices = Pick<MatterIntelligenceServices, 'preparation' | 'intelligence' | 'review' | 'runs' | 'semanticSearch'>;
+export type CoordinatorServices = Pick<
+  MatterIntelligenceServices,
+  'preparation' | 'intelligence' | 'review' | 'runs' | 'semanticSearch'
+>;
 
 export class MatterIntelligenceCoordinator {
   private readonly services: CoordinatorServices;
@@ -64,15 +68,24 @@ export class MatterIntelligenceCoordinator {
   }
 
   private belongs(matterId: unknown, record: unknown): asserts record is CoordinatedRecord {
-    if (!matterId || !isObject(record) || record.matterId !== matterId) fail('matter_intelligence_cross_matter_forbidden');
+    if (!matterId || !isObject(record) || record.matterId !== matterId)
+      fail('matter_intelligence_cross_matter_forbidden');
   }
 
   async prepare(selection: MatterIntelligenceSelection): Promise<PreparedRun> {
-    if (!selection?.matterId || !Array.isArray(selection.documentVersionIds) || selection.documentVersionIds.length === 0) {
+    if (
+      !selection?.matterId ||
+      !Array.isArray(selection.documentVersionIds) ||
+      selection.documentVersionIds.length === 0
+    ) {
       fail('matter_intelligence_selection_required');
     }
     const priors = selection.priors ?? [];
-    if (priors.some((prior) => prior?.reviewStatus !== 'approved' || prior?.reference?.matterReference !== selection.matterId)) {
+    if (
+      priors.some(
+        (prior) => prior?.reviewStatus !== 'approved' || prior?.reference?.matterReference !== selection.matterId,
+      )
+    ) {
       fail('matter_intelligence_prior_not_reviewed');
     }
     const runId = selection.desktopRequestId || crypto.randomUUID();

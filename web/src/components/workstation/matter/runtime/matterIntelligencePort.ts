@@ -21,9 +21,16 @@ export interface MatterIntelligencePort {
   resume(matterId: string, record: CoordinatedRecord): Promise<CoordinatedRecord>;
   cancel(matterId: string, record: CoordinatedRecord): Promise<CoordinatedRecord>;
   retry(matterId: string, record: CoordinatedRecord): Promise<CoordinatedRecord>;
-  downloadAndPersist(input: DownloadAndPersistInput): Promise<{ record: CoordinatedRecord; delivery: Json; saved: Json; bytes: Uint8Array }>;
+  downloadAndPersist(
+    input: DownloadAndPersistInput,
+  ): Promise<{ record: CoordinatedRecord; delivery: Json; saved: Json; bytes: Uint8Array }>;
   decide(input: DecideInput): Promise<unknown>;
-  search(matterId: string, runId: string, delivery: Json, query: string): Promise<{ results: Json[]; expiresAt: string }>;
+  search(
+    matterId: string,
+    runId: string,
+    delivery: Json,
+    query: string,
+  ): Promise<{ results: Json[]; expiresAt: string }>;
 }
 
 export function createMatterIntelligencePort(

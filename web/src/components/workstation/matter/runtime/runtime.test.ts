@@ -7,7 +7,11 @@ import { createMatterIntelligencePort } from './matterIntelligencePort';
 import { buildRuntimeContext } from './runtimeContext';
 import type { JsonObject } from '../../../../lib/json';
 
-const DIAGNOSTIC = { disabledReason: null, principalId: '', citationVerification: 'After an accepted Research result.' };
+const DIAGNOSTIC = {
+  disabledReason: null,
+  principalId: '',
+  citationVerification: 'After an accepted Research result.',
+};
 let active: string | null;
 const activeMatterId = () => active;
 
@@ -42,9 +46,9 @@ describe('the runtime context and its guard', () => {
     await expect(context.matterIntelligence!.recover('m-1')).rejects.toThrow('runtime_matter_unauthorized');
     active = null;
     await expect(context.copilot!.start!('m-2', 'user-1')).rejects.toThrow('runtime_matter_unauthorized');
-    await expect(context.matterIntelligence!.prepare({ matterId: 'm-2', matterRevision: 1, documentVersionIds: ['v'] })).rejects.toThrow(
-      'runtime_matter_unauthorized',
-    );
+    await expect(
+      context.matterIntelligence!.prepare({ matterId: 'm-2', matterRevision: 1, documentVersionIds: ['v'] }),
+    ).rejects.toThrow('runtime_matter_unauthorized');
     expect(service.start).not.toHaveBeenCalled();
   });
 
@@ -82,7 +86,10 @@ describe('the runtime context and its guard', () => {
   });
 
   it('offers only the methods the service has', () => {
-    const port = createCopilotPort({ list: async () => [], unknownMethod: () => 1 }, { activeMatterId, principalId: null })!;
+    const port = createCopilotPort(
+      { list: async () => [], unknownMethod: () => 1 },
+      { activeMatterId, principalId: null },
+    )!;
     expect(Object.keys(port)).toEqual(['list']);
     expect(createCopilotPort(null, { activeMatterId, principalId: null })).toBeNull();
   });
@@ -101,9 +108,19 @@ describe('the runtime context and its guard', () => {
     expect(context.diagnostics).toEqual({
       matterIntelligence: { enabled: false, disabledReason: 'authenticated_credential_unavailable' },
       controlledDrafting: { enabled: false, disabledReason: null },
-      copilot: { enabled: false, disabledReason: 'not_configured', principalId: 'user-1', citationVerification: DIAGNOSTIC.citationVerification },
+      copilot: {
+        enabled: false,
+        disabledReason: 'not_configured',
+        principalId: 'user-1',
+        citationVerification: DIAGNOSTIC.citationVerification,
+      },
     });
-    expect(Object.keys(context.diagnostics.copilot)).toEqual(['enabled', 'disabledReason', 'principalId', 'citationVerification']);
+    expect(Object.keys(context.diagnostics.copilot)).toEqual([
+      'enabled',
+      'disabledReason',
+      'principalId',
+      'citationVerification',
+    ]);
     expect(Object.isFrozen(context)).toBe(true);
     expect(Object.isFrozen(context.diagnostics.copilot)).toBe(true);
     expect(() => {
@@ -148,7 +165,11 @@ function miServices(overrides: JsonObject = {}): MatterIntelligenceServices {
       submit: vi.fn(async () => record()),
       progress: vi.fn(async () => record()),
       reconcile: vi.fn(async () => record()),
-      download: vi.fn(async () => ({ bytes: new Uint8Array(), record: { ...record(), state: 'downloaded' }, delivery: { d: 1 } })),
+      download: vi.fn(async () => ({
+        bytes: new Uint8Array(),
+        record: { ...record(), state: 'downloaded' },
+        delivery: { d: 1 },
+      })),
       acknowledge: vi.fn(async () => ({ ...record(), state: 'acknowledged' })),
     },
     review: {
@@ -174,7 +195,18 @@ function delivery(descriptor: JsonObject = {}, runId = 'run-1') {
       { componentType: 'facts', items: [] },
       {
         componentType: 'semantic_concepts',
-        items: [{ descriptor: { indexId: 'idx-1', matterReference: 'm-1', runId: 'run-1', expiresAt: '2026-03-01T10:15:00Z', ...descriptor }, results: [] }],
+        items: [
+          {
+            descriptor: {
+              indexId: 'idx-1',
+              matterReference: 'm-1',
+              runId: 'run-1',
+              expiresAt: '2026-03-01T10:15:00Z',
+              ...descriptor,
+            },
+            results: [],
+          },
+        ],
       },
     ],
   };
@@ -182,7 +214,8 @@ function delivery(descriptor: JsonObject = {}, runId = 'run-1') {
 
 describe('the Matter Intelligence port', () => {
   const clock = { ms: Date.UTC(2026, 2, 1, 10, 0, 0) };
-  const port = (services = miServices()) => createMatterIntelligencePort(services, { activeMatterId, now: () => clock.ms })!;
+  const port = (services = miServices()) =>
+    createMatterIntelligencePort(services, { activeMatterId, now: () => clock.ms })!;
 
   it('prepares with the configuration, unique versions and the given run id', async () => {
     const services = miServices();
@@ -217,11 +250,21 @@ describe('the Matter Intelligence port', () => {
 
   it.each([
     ['no document version', { documentVersionIds: [] }, 'matter_intelligence_selection_required'],
-    ['a prior pending review', { priors: [{ reviewStatus: 'pending', reference: { matterReference: 'm-1' } }] }, 'matter_intelligence_prior_not_reviewed'],
-    ['a prior of another matter', { priors: [{ reviewStatus: 'approved', reference: { matterReference: 'm-2' } }] }, 'matter_intelligence_prior_not_reviewed'],
+    [
+      'a prior pending review',
+      { priors: [{ reviewStatus: 'pending', reference: { matterReference: 'm-1' } }] },
+      'matter_intelligence_prior_not_reviewed',
+    ],
+    [
+      'a prior of another matter',
+      { priors: [{ reviewStatus: 'approved', reference: { matterReference: 'm-2' } }] },
+      'matter_intelligence_prior_not_reviewed',
+    ],
   ])('refuses a selection with %s', async (_label, change, code) => {
     const services = miServices();
-    await expect(port(services).prepare({ matterId: 'm-1', matterRevision: 1, documentVersionIds: ['v-1'], ...change })).rejects.toThrow(code);
+    await expect(
+      port(services).prepare({ matterId: 'm-1', matterRevision: 1, documentVersionIds: ['v-1'], ...change }),
+    ).rejects.toThrow(code);
     expect(services.preparation.prepare).not.toHaveBeenCalled();
   });
 
@@ -231,10 +274,17 @@ describe('the Matter Intelligence port', () => {
     const p = port(services);
     await expect(p.submit('m-1', foreign as never)).rejects.toThrow('matter_intelligence_cross_matter_forbidden');
     for (const operation of ['progress', 'reconcile', 'pause', 'resume', 'cancel', 'retry'] as const) {
-      await expect(p[operation]('m-1', foreign.record as never)).rejects.toThrow('matter_intelligence_cross_matter_forbidden');
+      await expect(p[operation]('m-1', foreign.record as never)).rejects.toThrow(
+        'matter_intelligence_cross_matter_forbidden',
+      );
     }
     await expect(
-      p.downloadAndPersist({ matterId: 'm-1', matterRevision: 1, record: foreign.record as never, prepared: foreign as never }),
+      p.downloadAndPersist({
+        matterId: 'm-1',
+        matterRevision: 1,
+        record: foreign.record as never,
+        prepared: foreign as never,
+      }),
     ).rejects.toThrow('matter_intelligence_cross_matter_forbidden');
     (services.runs.recoverTask as ReturnType<typeof vi.fn>).mockResolvedValueOnce(foreign);
     await expect(p.recover('m-1')).rejects.toThrow('matter_intelligence_cross_matter_forbidden');
@@ -260,10 +310,21 @@ describe('the Matter Intelligence port', () => {
       prepared: prepared as never,
       reviewerId: 'user-1',
     });
-    expect(services.review.savePending).toHaveBeenCalledWith({ matterId: 'm-1', matterRevision: 4 }, { d: 1 }, 'user-1');
+    expect(services.review.savePending).toHaveBeenCalledWith(
+      { matterId: 'm-1', matterRevision: 4 },
+      { d: 1 },
+      'user-1',
+    );
     expect(answer.record.state).toBe('acknowledged');
     expect(answer.saved).toEqual({ artefactVersionId: 'v-1', reviewId: 'r-1', revision: 5 });
-    await p.decide({ matterId: 'm-1', matterRevision: 5, reviewId: 'r-1', artefactVersionId: 'v-1', decision: 'approved', decidedBy: 'user-1' });
+    await p.decide({
+      matterId: 'm-1',
+      matterRevision: 5,
+      reviewId: 'r-1',
+      artefactVersionId: 'v-1',
+      decision: 'approved',
+      decidedBy: 'user-1',
+    });
     expect(services.review.decide).toHaveBeenCalledWith(
       { matterId: 'm-1', matterRevision: 5 },
       { reviewId: 'r-1', artefactVersionId: 'v-1', status: 'approved', decidedBy: 'user-1', note: undefined },
@@ -288,8 +349,16 @@ describe('the Matter Intelligence port', () => {
   it.each([
     ['another run', delivery({}, 'run-2'), 'matter_intelligence_search_binding_invalid'],
     ['a descriptor of another run', delivery({ runId: 'run-2' }), 'matter_intelligence_search_unavailable'],
-    ['an index that expired a second ago', delivery({ expiresAt: '2026-03-01T09:59:59Z' }), 'matter_intelligence_search_expired'],
-    ['an index that expires now', delivery({ expiresAt: '2026-03-01T10:00:00Z' }), 'matter_intelligence_search_expired'],
+    [
+      'an index that expired a second ago',
+      delivery({ expiresAt: '2026-03-01T09:59:59Z' }),
+      'matter_intelligence_search_expired',
+    ],
+    [
+      'an index that expires now',
+      delivery({ expiresAt: '2026-03-01T10:00:00Z' }),
+      'matter_intelligence_search_expired',
+    ],
     ['no expiry', delivery({ expiresAt: undefined }), 'matter_intelligence_search_expired'],
     ['an unreadable expiry', delivery({ expiresAt: '2026-02-30T10:00:00Z' }), 'matter_intelligence_search_expired'],
   ])('refuses a search on %s', async (_label, d, code) => {
@@ -304,6 +373,8 @@ describe('the Matter Intelligence port', () => {
     [[{ indexId: 'idx-1', itemId: 'i', concept: 3 }]],
   ])('refuses search results %j', async (results) => {
     const services = miServices({ semanticSearch: vi.fn(async () => results) });
-    await expect(port(services).search('m-1', 'run-1', delivery(), 'dowry')).rejects.toThrow('matter_intelligence_search_result_invalid');
+    await expect(port(services).search('m-1', 'run-1', delivery(), 'dowry')).rejects.toThrow(
+      'matter_intelligence_search_result_invalid',
+    );
   });
 });

@@ -12,7 +12,8 @@ vi.mock('../../WorkspaceProvider', () => ({
 let repo: FakeRepository;
 
 beforeEach(() => {
-  for (const level of ['debug', 'error', 'warn', 'info'] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
+  for (const level of ['debug', 'error', 'warn', 'info'] as const)
+    vi.spyOn(console, level).mockImplementation(() => undefined);
   window.localStorage.clear();
   repo = installFakeRepository();
   repo.addMatter({ id: 'matter-rao', name: 'State v. Accused (Bail)' }, 2);
@@ -27,7 +28,8 @@ const mount = () => renderView(BillingPanel);
 
 const toast = toastText;
 const sent = (kind: string) => sentOf(repo, kind);
-const entryRows = () => [...(screen.queryByRole('list', { name: 'Billing entries' })?.querySelectorAll('li') ?? [])] as HTMLElement[];
+const entryRows = () =>
+  [...(screen.queryByRole('list', { name: 'Billing entries' })?.querySelectorAll('li') ?? [])] as HTMLElement[];
 const form = () => screen.getByRole('form', { name: 'Add billing entry' });
 
 async function addEntry(description: string, type: string, quantity: string, rate: string) {
@@ -47,7 +49,9 @@ describe('the billing panel', { timeout: 20_000 }, () => {
     expect(screen.getByText('No billing entries recorded.')).toBeTruthy();
     expect(screen.getByText('No invoices created.')).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Export CSV' }).hasAttribute('disabled')).toBe(true);
-    await waitFor(() => expect(within(form()).getByRole('button', { name: 'Add entry' }).hasAttribute('disabled')).toBe(false));
+    await waitFor(() =>
+      expect(within(form()).getByRole('button', { name: 'Add entry' }).hasAttribute('disabled')).toBe(false),
+    );
 
     fireEvent.click(screen.getByRole('button', { name: 'Create draft' }));
     expect(toast()).toBe('error: There are no uninvoiced entries');
@@ -74,7 +78,13 @@ describe('the billing panel', { timeout: 20_000 }, () => {
     expect((within(form()).getByLabelText('Rate (INR)') as HTMLInputElement).value).toBe('0');
     await addEntry('Court fee', 'FlatFee', '1', '1500');
     expect((within(form()).getByLabelText('Type') as HTMLSelectElement).value).toBe('FlatFee');
-    expect(sent('billingEntryCreate')[0].payload).toMatchObject({ description: 'Drafting bail application', entry_type: 'Time', quantity: 2.5, rate: 4000, total_amount: 10000 });
+    expect(sent('billingEntryCreate')[0].payload).toMatchObject({
+      description: 'Drafting bail application',
+      entry_type: 'Time',
+      quantity: 2.5,
+      rate: 4000,
+      total_amount: 10000,
+    });
     expect(entryRows()[0].textContent).toContain('| Fixed fee | 1 x ₹1,500.00');
     expect(screen.getByText('₹11,500.00')).toBeTruthy();
 
@@ -98,9 +108,36 @@ describe('the billing panel', { timeout: 20_000 }, () => {
 
   it('stops marking at the first refusal and says how many stay unbilled', async () => {
     repo.list('matter-rao', 'billingEntries').push(
-      { id: 'b1', description: 'Conference', entryType: 'Time', quantity: 1, rate: 999.99, totalAmount: 999.99, entryDate: '2024-05-02', status: 'Unbilled' },
-      { id: 'b2', description: 'Drafting', entryType: 'Time', quantity: 1, rate: 100, totalAmount: 100, entryDate: '2024-05-02', status: 'Unbilled' },
-      { id: 'b3', description: 'Filing', entryType: 'Expense', quantity: 1, rate: 50, totalAmount: 50, entryDate: '2024-05-02', status: 'Unbilled' },
+      {
+        id: 'b1',
+        description: 'Conference',
+        entryType: 'Time',
+        quantity: 1,
+        rate: 999.99,
+        totalAmount: 999.99,
+        entryDate: '2024-05-02',
+        status: 'Unbilled',
+      },
+      {
+        id: 'b2',
+        description: 'Drafting',
+        entryType: 'Time',
+        quantity: 1,
+        rate: 100,
+        totalAmount: 100,
+        entryDate: '2024-05-02',
+        status: 'Unbilled',
+      },
+      {
+        id: 'b3',
+        description: 'Filing',
+        entryType: 'Expense',
+        quantity: 1,
+        rate: 50,
+        totalAmount: 50,
+        entryDate: '2024-05-02',
+        status: 'Unbilled',
+      },
     );
     let marks = 0;
     repo.on('billingEntrySetStatus', () => {
@@ -112,7 +149,11 @@ describe('the billing panel', { timeout: 20_000 }, () => {
     await waitFor(() => expect(entryRows()).toHaveLength(3));
     fireEvent.change(screen.getByLabelText('GST rate'), { target: { value: '0' } });
     fireEvent.click(screen.getByRole('button', { name: 'Create draft' }));
-    await waitFor(() => expect(toast()).toMatch(/^error: Invoice INV-\d+ was created, but 2 of 3 entries could not be marked billed; they are still Unbilled\.$/));
+    await waitFor(() =>
+      expect(toast()).toMatch(
+        /^error: Invoice INV-\d+ was created, but 2 of 3 entries could not be marked billed; they are still Unbilled\.$/,
+      ),
+    );
     expect(marks).toBe(2);
     expect(sent('invoiceCreate')[0].payload).toMatchObject({ tax_rate: 0, total_billed: 1149.99 });
   });

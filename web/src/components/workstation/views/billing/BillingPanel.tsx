@@ -3,7 +3,15 @@
 // statuses, and the entries exported as a comma-separated file.
 import { useMemo, useState, type FormEvent } from 'react';
 
-import { BILLING_CSV_TYPE, billingCsv, billingCsvFileName, draftInvoiceTotals, formatRupees, uninvoicedEntries, uninvoicedSubtotal } from '../../../../lib/billing';
+import {
+  BILLING_CSV_TYPE,
+  billingCsv,
+  billingCsvFileName,
+  draftInvoiceTotals,
+  formatRupees,
+  uninvoicedEntries,
+  uninvoicedSubtotal,
+} from '../../../../lib/billing';
 import { isDesktop, saveFileDialog, writeBinaryFile } from '../../../../lib/desktopBridge';
 import { useActiveMatter, useMatterCommands, useNotifications } from '../../matter/MatterProvider';
 import type { ViewProps } from '../../shell/viewContract';
@@ -22,20 +30,30 @@ export const INVOICE_STATUSES = ['Draft', 'Sent', 'Paid', 'Overdue'] as const;
 
 const text = (value: unknown) => (typeof value === 'string' ? value : '');
 const typeLabel = (value: unknown) => ENTRY_TYPES.find((type) => type.value === value)?.label ?? text(value);
-const numberText = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? String(value) : text(value));
+const numberText = (value: unknown) =>
+  typeof value === 'number' && Number.isFinite(value) ? String(value) : text(value);
 
 const EMPTY_FORM = { description: '', quantity: '1', rate: '0' };
 
 /** Offers the text as a file: the save dialog and a write in the desktop host, a download in a browser. */
-async function offerFile(fileName: string, contents: string): Promise<{ ok: true; saved: boolean } | { ok: false; error: string }> {
+async function offerFile(
+  fileName: string,
+  contents: string,
+): Promise<{ ok: true; saved: boolean } | { ok: false; error: string }> {
   const bytes = new TextEncoder().encode(contents);
   if (isDesktop()) {
-    const chosen = await saveFileDialog({ title: 'Export Billing CSV', defaultPath: fileName, filters: [{ name: 'CSV Files', extensions: ['csv'] }] });
+    const chosen = await saveFileDialog({
+      title: 'Export Billing CSV',
+      defaultPath: fileName,
+      filters: [{ name: 'CSV Files', extensions: ['csv'] }],
+    });
     if (!chosen.ok) return { ok: false, error: chosen.error ?? 'The save dialog could not be opened' };
     const path = typeof chosen.data === 'string' ? chosen.data : '';
     if (!path) return { ok: true, saved: false };
     const written = await writeBinaryFile(path, bytes);
-    return written.ok ? { ok: true, saved: true } : { ok: false, error: written.error ?? 'The file could not be written' };
+    return written.ok
+      ? { ok: true, saved: true }
+      : { ok: false, error: written.error ?? 'The file could not be written' };
   }
   const url = URL.createObjectURL(new Blob([bytes], { type: BILLING_CSV_TYPE }));
   const link = document.createElement('a');
@@ -50,7 +68,8 @@ async function offerFile(fileName: string, contents: string): Promise<{ ok: true
 
 export default function BillingPanel(_props: ViewProps) {
   const matter = useActiveMatter();
-  const { addBillingEntry, removeBillingEntry, updateBillingStatus, addInvoice, updateInvoiceStatus } = useMatterCommands();
+  const { addBillingEntry, removeBillingEntry, updateBillingStatus, addInvoice, updateInvoiceStatus } =
+    useMatterCommands();
   const { showToast } = useNotifications();
   const [form, setForm] = useState(EMPTY_FORM);
   const [entryType, setEntryType] = useState<string>('Time');
@@ -58,8 +77,20 @@ export default function BillingPanel(_props: ViewProps) {
   const [invoicing, setInvoicing] = useState(false);
   const [exporting, setExporting] = useState(false);
 
-  const entries = useMemo(() => ((matter?.billingEntries ?? []) as (Entry | null)[]).filter((entry): entry is Entry => !!entry && typeof entry === 'object'), [matter?.billingEntries]);
-  const invoices = useMemo(() => ((matter?.invoices ?? []) as (Entry | null)[]).filter((invoice): invoice is Entry => !!invoice && typeof invoice === 'object'), [matter?.invoices]);
+  const entries = useMemo(
+    () =>
+      ((matter?.billingEntries ?? []) as (Entry | null)[]).filter(
+        (entry): entry is Entry => !!entry && typeof entry === 'object',
+      ),
+    [matter?.billingEntries],
+  );
+  const invoices = useMemo(
+    () =>
+      ((matter?.invoices ?? []) as (Entry | null)[]).filter(
+        (invoice): invoice is Entry => !!invoice && typeof invoice === 'object',
+      ),
+    [matter?.invoices],
+  );
   const subtotal = uninvoicedSubtotal(entries);
 
   const add = async (event: FormEvent) => {
@@ -67,7 +98,13 @@ export default function BillingPanel(_props: ViewProps) {
     const description = form.description.trim();
     const quantity = Number(form.quantity);
     const rate = Number(form.rate);
-    if (!description || !(form.quantity.trim() !== '' && quantity > 0) || !(form.rate.trim() !== '' && rate >= 0) || !Number.isFinite(quantity) || !Number.isFinite(rate)) {
+    if (
+      !description ||
+      !(form.quantity.trim() !== '' && quantity > 0) ||
+      !(form.rate.trim() !== '' && rate >= 0) ||
+      !Number.isFinite(quantity) ||
+      !Number.isFinite(rate)
+    ) {
       showToast('Enter a description, positive quantity and valid rate', 'error');
       return;
     }
@@ -133,9 +170,17 @@ export default function BillingPanel(_props: ViewProps) {
       <header className="ws-billing__header">
         <div>
           <h2 className="ws-billing__title">Matter Billing</h2>
-          <p className="ws-billing__subtitle">Local time, expense and invoice records for {matter?.name || 'the active matter'}</p>
+          <p className="ws-billing__subtitle">
+            Local time, expense and invoice records for {matter?.name || 'the active matter'}
+          </p>
         </div>
-        <Button size="sm" variant="secondary" disabled={entries.length === 0 || exporting} aria-busy={exporting || undefined} onClick={() => void exportCsv()}>
+        <Button
+          size="sm"
+          variant="secondary"
+          disabled={entries.length === 0 || exporting}
+          aria-busy={exporting || undefined}
+          onClick={() => void exportCsv()}
+        >
           Export CSV
         </Button>
       </header>
@@ -156,7 +201,12 @@ export default function BillingPanel(_props: ViewProps) {
           </Field>
           <Field id="ws-billing-type" label="Type">
             {(control) => (
-              <select {...control} className="qx-select" value={entryType} onChange={(event) => setEntryType(event.target.value)}>
+              <select
+                {...control}
+                className="qx-select"
+                value={entryType}
+                onChange={(event) => setEntryType(event.target.value)}
+              >
                 {ENTRY_TYPES.map((type) => (
                   <option key={type.value} value={type.value}>
                     {type.label}
@@ -167,12 +217,28 @@ export default function BillingPanel(_props: ViewProps) {
           </Field>
           <Field id="ws-billing-quantity" label="Quantity">
             {(control) => (
-              <input {...control} className="qx-input" type="number" min="0.01" step="0.01" value={form.quantity} onChange={(event) => setForm({ ...form, quantity: event.target.value })} />
+              <input
+                {...control}
+                className="qx-input"
+                type="number"
+                min="0.01"
+                step="0.01"
+                value={form.quantity}
+                onChange={(event) => setForm({ ...form, quantity: event.target.value })}
+              />
             )}
           </Field>
           <Field id="ws-billing-rate" label="Rate (INR)">
             {(control) => (
-              <input {...control} className="qx-input" type="number" min="0" step="0.01" value={form.rate} onChange={(event) => setForm({ ...form, rate: event.target.value })} />
+              <input
+                {...control}
+                className="qx-input"
+                type="number"
+                min="0"
+                step="0.01"
+                value={form.rate}
+                onChange={(event) => setForm({ ...form, rate: event.target.value })}
+              />
             )}
           </Field>
           <Button type="submit" variant="primary" size="sm" disabled={!matter}>
@@ -191,16 +257,30 @@ export default function BillingPanel(_props: ViewProps) {
           ) : (
             <ul className="ws-feature-list" aria-label="Billing entries">
               {entries.map((entry, index) => (
-                <li key={text(entry.id) || `entry-${index}`} className="ws-billing__row" data-status={text(entry.status)}>
+                <li
+                  key={text(entry.id) || `entry-${index}`}
+                  className="ws-billing__row"
+                  data-status={text(entry.status)}
+                >
                   <span className="ws-billing__row-body">
                     <span className="ws-billing__row-title">{text(entry.description)}</span>
                     <span className="ws-billing__row-meta">
-                      {text(entry.entryDate)} | {typeLabel(entry.entryType)} | {numberText(entry.quantity)} x {formatRupees(entry.rate)}
+                      {text(entry.entryDate)} | {typeLabel(entry.entryType)} | {numberText(entry.quantity)} x{' '}
+                      {formatRupees(entry.rate)}
                     </span>
                   </span>
                   <span className="ws-billing__amount">{formatRupees(entry.totalAmount)}</span>
-                  <span className={`qx-badge ws-billing__status${entry.status === 'Unbilled' ? '' : ' qx-badge--success'}`}>{text(entry.status)}</span>
-                  <Button size="sm" variant="ghost" aria-label={`Remove ${text(entry.description)}`} onClick={() => void removeBillingEntry(text(entry.id))}>
+                  <span
+                    className={`qx-badge ws-billing__status${entry.status === 'Unbilled' ? '' : ' qx-badge--success'}`}
+                  >
+                    {text(entry.status)}
+                  </span>
+                  <Button
+                    size="sm"
+                    variant="ghost"
+                    aria-label={`Remove ${text(entry.description)}`}
+                    onClick={() => void removeBillingEntry(text(entry.id))}
+                  >
                     Remove
                   </Button>
                 </li>
@@ -219,10 +299,24 @@ export default function BillingPanel(_props: ViewProps) {
           <div className="ws-billing__draft">
             <Field id="ws-billing-gst" label="GST rate">
               {(control) => (
-                <input {...control} className="qx-input" type="number" min="0" step="0.1" value={gst} onChange={(event) => setGst(event.target.value)} />
+                <input
+                  {...control}
+                  className="qx-input"
+                  type="number"
+                  min="0"
+                  step="0.1"
+                  value={gst}
+                  onChange={(event) => setGst(event.target.value)}
+                />
               )}
             </Field>
-            <Button size="sm" variant="primary" disabled={!matter || invoicing} aria-busy={invoicing || undefined} onClick={() => void createDraft()}>
+            <Button
+              size="sm"
+              variant="primary"
+              disabled={!matter || invoicing}
+              aria-busy={invoicing || undefined}
+              onClick={() => void createDraft()}
+            >
               Create draft
             </Button>
           </div>
@@ -246,7 +340,9 @@ export default function BillingPanel(_props: ViewProps) {
                       value={text(invoice.status)}
                       onChange={(event) => setInvoiceStatus(id, event.target.value)}
                     >
-                      {!(INVOICE_STATUSES as readonly string[]).includes(text(invoice.status)) && <option value={text(invoice.status)}>{text(invoice.status)}</option>}
+                      {!(INVOICE_STATUSES as readonly string[]).includes(text(invoice.status)) && (
+                        <option value={text(invoice.status)}>{text(invoice.status)}</option>
+                      )}
                       {INVOICE_STATUSES.map((status) => (
                         <option key={status} value={status}>
                           {status}

@@ -94,7 +94,10 @@ function MonthCalendar({ deadlines, today }: { deadlines: readonly Deadline[]; t
           </span>
         ))}
         {cells.map((cell, index) => {
-          if (cell === null) return <span key={`empty-${index}`} className="ws-calendar__cell ws-calendar__cell--empty" aria-hidden="true" />;
+          if (cell === null)
+            return (
+              <span key={`empty-${index}`} className="ws-calendar__cell ws-calendar__cell--empty" aria-hidden="true" />
+            );
           const labels = byDate.get(cell);
           const mark = labels ? ' ws-calendar__cell--deadline' : cell === todayText ? ' ws-calendar__cell--today' : '';
           return (
@@ -157,7 +160,12 @@ export default function DeadlineTracker(_props: ViewProps) {
       return;
     }
     alerts.current.done = true;
-    const answer = await addDeadline({ label, date: draft.date, type: draft.type, daysRemaining: storedDaysRemaining(draft.date) });
+    const answer = await addDeadline({
+      label,
+      date: draft.date,
+      type: draft.type,
+      daysRemaining: storedDaysRemaining(draft.date),
+    });
     if (!answer.ok) {
       showToast(answer.error || 'Unable to add deadline', 'error');
       return;
@@ -175,7 +183,11 @@ export default function DeadlineTracker(_props: ViewProps) {
       showToast('Label and date required', 'error');
       return;
     }
-    const answer = await updateDeadline(editing.position, { label, date: editing.date, daysRemaining: storedDaysRemaining(editing.date) });
+    const answer = await updateDeadline(editing.position, {
+      label,
+      date: editing.date,
+      daysRemaining: storedDaysRemaining(editing.date),
+    });
     if (!answer.ok) {
       showToast(answer.error || 'Unable to update deadline', 'error');
       return;
@@ -209,13 +221,24 @@ export default function DeadlineTracker(_props: ViewProps) {
           {rows.length} {rows.length === 1 ? 'deadline' : 'deadlines'}
         </span>
         <div className="ws-feature-toolbar__actions">
-          <Button size="sm" variant="secondary" aria-pressed={showCalendar} onClick={() => setShowCalendar((shown) => !shown)}>
+          <Button
+            size="sm"
+            variant="secondary"
+            aria-pressed={showCalendar}
+            onClick={() => setShowCalendar((shown) => !shown)}
+          >
             {showCalendar ? 'List' : 'Calendar'}
           </Button>
           <Button size="sm" variant="secondary" onClick={() => void copyAll()}>
             Copy All
           </Button>
-          <Button size="sm" variant={adding ? 'ghost' : 'primary'} aria-expanded={adding} disabled={!matter} onClick={() => setAdding((open) => !open)}>
+          <Button
+            size="sm"
+            variant={adding ? 'ghost' : 'primary'}
+            aria-expanded={adding}
+            disabled={!matter}
+            onClick={() => setAdding((open) => !open)}
+          >
             {adding ? 'Cancel' : '+ Add Deadline'}
           </Button>
         </div>
@@ -225,7 +248,15 @@ export default function DeadlineTracker(_props: ViewProps) {
         <form className="ws-feature-form qx-card" aria-label="Add deadline" onSubmit={add} noValidate>
           <h3 className="ws-feature-form__title">Add deadline</h3>
           <div className="ws-form-row">
-            <Field id="ws-deadline-label" label={<>DESCRIPTION <RequiredMark /></>} className="ws-form-row__wide">
+            <Field
+              id="ws-deadline-label"
+              label={
+                <>
+                  DESCRIPTION <RequiredMark />
+                </>
+              }
+              className="ws-form-row__wide"
+            >
               {(control) => (
                 <input
                   {...control}
@@ -238,14 +269,33 @@ export default function DeadlineTracker(_props: ViewProps) {
                 />
               )}
             </Field>
-            <Field id="ws-deadline-date" label={<>DATE <RequiredMark /></>}>
+            <Field
+              id="ws-deadline-date"
+              label={
+                <>
+                  DATE <RequiredMark />
+                </>
+              }
+            >
               {(control) => (
-                <input {...control} className="qx-input" type="date" required value={draft.date} onChange={(event) => setDraft({ ...draft, date: event.target.value })} />
+                <input
+                  {...control}
+                  className="qx-input"
+                  type="date"
+                  required
+                  value={draft.date}
+                  onChange={(event) => setDraft({ ...draft, date: event.target.value })}
+                />
               )}
             </Field>
             <Field id="ws-deadline-type" label="TYPE">
               {(control) => (
-                <select {...control} className="qx-select" value={draft.type} onChange={(event) => setDraft({ ...draft, type: event.target.value })}>
+                <select
+                  {...control}
+                  className="qx-select"
+                  value={draft.type}
+                  onChange={(event) => setDraft({ ...draft, type: event.target.value })}
+                >
                   {TYPES.map((type) => (
                     <option key={type.value} value={type.value}>
                       {type.label}
@@ -268,7 +318,9 @@ export default function DeadlineTracker(_props: ViewProps) {
       {rows.length === 0 ? (
         <div className="ws-empty-box">
           <h3 className="ws-empty-box__title">No hearings or deadlines scheduled</h3>
-          <p className="ws-empty-box__text">Add case hearing dates, statute limitations, and filing deadlines to keep track of case timelines.</p>
+          <p className="ws-empty-box__text">
+            Add case hearing dates, statute limitations, and filing deadlines to keep track of case timelines.
+          </p>
           <Button size="sm" onClick={() => setAdding(true)} disabled={!matter}>
             Add deadline
           </Button>
@@ -283,7 +335,11 @@ export default function DeadlineTracker(_props: ViewProps) {
                 <li key={key}>
                   <form className="ws-feature-form qx-card" aria-label="Edit deadline" onSubmit={save} noValidate>
                     <div className="ws-form-row ws-form-row--two">
-                      <Field id={`ws-deadline-edit-label-${position}`} label="DESCRIPTION" className="ws-form-row__wide">
+                      <Field
+                        id={`ws-deadline-edit-label-${position}`}
+                        label="DESCRIPTION"
+                        className="ws-form-row__wide"
+                      >
                         {(control) => (
                           <input
                             {...control}
@@ -327,7 +383,11 @@ export default function DeadlineTracker(_props: ViewProps) {
                 </span>
                 <span className="qx-badge ws-deadline__type">{typeLabel(deadline.type)}</span>
                 <span className="ws-deadline__actions">
-                  <Button size="sm" variant="ghost" onClick={() => setEditing({ position, label: text(deadline.label), date: text(deadline.date) })}>
+                  <Button
+                    size="sm"
+                    variant="ghost"
+                    onClick={() => setEditing({ position, label: text(deadline.label), date: text(deadline.date) })}
+                  >
                     Edit
                   </Button>
                   <Button size="sm" variant="ghost" onClick={() => void remove(position)}>

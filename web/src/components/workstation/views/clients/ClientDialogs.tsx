@@ -3,7 +3,14 @@
 // backdrop that closes it, focus trap, Escape).
 import { useState, type DragEvent, type FormEvent } from 'react';
 
-import { autoMapClientColumns, CLIENT_FIELDS, clientsFromRows, parseCsv, type ClientMapping, type ClientValues } from '../../../../lib/clientCsv';
+import {
+  autoMapClientColumns,
+  CLIENT_FIELDS,
+  clientsFromRows,
+  parseCsv,
+  type ClientMapping,
+  type ClientValues,
+} from '../../../../lib/clientCsv';
 import { Button } from '../../ui/Button';
 import { Modal } from '../../ui/Modal';
 import { Field } from '../../ui/Field';
@@ -22,7 +29,13 @@ function ErrorLine({ message }: { message: string | null }) {
   ) : null;
 }
 
-const EDITOR_FIELDS: readonly { key: keyof ClientValues; label: string; placeholder: string; type?: string; lines?: boolean }[] = [
+const EDITOR_FIELDS: readonly {
+  key: keyof ClientValues;
+  label: string;
+  placeholder: string;
+  type?: string;
+  lines?: boolean;
+}[] = [
   { key: 'name', label: 'Client Name *', placeholder: 'e.g. Rajesh Kumar Sharma' },
   { key: 'company', label: 'Company / Organization', placeholder: 'e.g. Sharma Textiles Private Limited' },
   { key: 'email', label: 'Email Address', placeholder: 'e.g. rajesh.sharma@example.in', type: 'email' },
@@ -77,13 +90,19 @@ export function ClientEditorDialog({
       busy={saving}
       className="ws-clients-dialog"
     >
-      <form className="ws-clients-dialog__form" onSubmit={submit} noValidate aria-label={mode === 'add' ? 'Add New Client Profile' : 'Edit Client Profile'}>
+      <form
+        className="ws-clients-dialog__form"
+        onSubmit={submit}
+        noValidate
+        aria-label={mode === 'add' ? 'Add New Client Profile' : 'Edit Client Profile'}
+      >
         {EDITOR_FIELDS.map((field) => {
           const id = `ws-client-${field.key}`;
           const common = {
             value: values[field.key],
             placeholder: mode === 'add' ? field.placeholder : undefined,
-            onChange: (event: { target: { value: string } }) => setValues({ ...values, [field.key]: event.target.value }),
+            onChange: (event: { target: { value: string } }) =>
+              setValues({ ...values, [field.key]: event.target.value }),
           };
           return (
             <Field key={field.key} id={id} label={field.label}>
@@ -91,7 +110,14 @@ export function ClientEditorDialog({
                 field.lines ? (
                   <textarea {...control} className="qx-textarea" rows={3} {...common} />
                 ) : (
-                  <input {...control} className="qx-input" type={field.type ?? 'text'} required={field.key === 'name'} autoFocus={field.key === 'name'} {...common} />
+                  <input
+                    {...control}
+                    className="qx-input"
+                    type={field.type ?? 'text'}
+                    required={field.key === 'name'}
+                    autoFocus={field.key === 'name'}
+                    {...common}
+                  />
                 )
               }
             </Field>
@@ -330,7 +356,9 @@ export function ImportClientsDialog({
                     {...control}
                     className="qx-select"
                     value={mapping[field] === null ? '' : String(mapping[field])}
-                    onChange={(event) => setMapping({ ...mapping, [field]: event.target.value === '' ? null : Number(event.target.value) })}
+                    onChange={(event) =>
+                      setMapping({ ...mapping, [field]: event.target.value === '' ? null : Number(event.target.value) })
+                    }
                   >
                     <option value="">-- Ignore Field --</option>
                     {file.header.map((header, index) => (
@@ -350,7 +378,12 @@ export function ImportClientsDialog({
         <Button variant="ghost" onClick={onClose} disabled={importing}>
           Cancel
         </Button>
-        <Button variant="primary" onClick={() => void perform()} disabled={!file || importing} aria-busy={importing || undefined}>
+        <Button
+          variant="primary"
+          onClick={() => void perform()}
+          disabled={!file || importing}
+          aria-busy={importing || undefined}
+        >
           {importing ? 'Importing...' : 'Perform Import'}
         </Button>
       </div>

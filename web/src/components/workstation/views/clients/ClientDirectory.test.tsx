@@ -12,10 +12,21 @@ vi.mock('../../WorkspaceProvider', () => ({
 let repo: FakeRepository;
 
 beforeEach(() => {
-  for (const level of ['debug', 'error', 'warn', 'info'] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
+  for (const level of ['debug', 'error', 'warn', 'info'] as const)
+    vi.spyOn(console, level).mockImplementation(() => undefined);
   window.localStorage.clear();
   repo = installFakeRepository();
-  repo.addMatter({ id: 'matter-rao', name: 'State v. Rao', clientId: 'client-asha', court: 'Sessions Court', category: 'Criminal', status: 'Active' }, 2);
+  repo.addMatter(
+    {
+      id: 'matter-rao',
+      name: 'State v. Rao',
+      clientId: 'client-asha',
+      court: 'Sessions Court',
+      category: 'Criminal',
+      status: 'Active',
+    },
+    2,
+  );
   repo.addMatter({ id: 'matter-lease', name: 'Lease dispute', clientId: 'client-asha', status: 'Closed' }, 1);
 });
 
@@ -41,8 +52,12 @@ describe('the client directory', { timeout: 20_000 }, () => {
 
     fireEvent.click(screen.getByRole('button', { name: '+ New Client' }));
     expect(within(dialog()).getByRole('heading', { name: 'Add New Client Profile' })).toBeTruthy();
-    expect((within(dialog()).getByLabelText('Phone Number') as HTMLInputElement).placeholder).toBe('e.g. +91 98765 43210');
-    expect((within(dialog()).getByLabelText('Billing Address') as HTMLTextAreaElement).placeholder).toBe('Address details...');
+    expect((within(dialog()).getByLabelText('Phone Number') as HTMLInputElement).placeholder).toBe(
+      'e.g. +91 98765 43210',
+    );
+    expect((within(dialog()).getByLabelText('Billing Address') as HTMLTextAreaElement).placeholder).toBe(
+      'Address details...',
+    );
     // The backdrop closes the dialog.
     fireEvent.pointerDown(dialog().parentElement!);
     expect(screen.queryByRole('dialog')).toBeNull();
@@ -59,10 +74,14 @@ describe('the client directory', { timeout: 20_000 }, () => {
     expect(repo.clients).toMatchObject([{ name: 'Asha Rao', email: 'asha@example.in', company: 'Rao Textiles' }]);
     const profile = screen.getByRole('region', { name: 'Client profile' });
     expect(within(profile).getByRole('heading', { name: 'Asha Rao' })).toBeTruthy();
-    expect(within(profile).getByRole('link', { name: 'asha@example.in' }).getAttribute('href')).toBe('mailto:asha@example.in');
+    expect(within(profile).getByRole('link', { name: 'asha@example.in' }).getAttribute('href')).toBe(
+      'mailto:asha@example.in',
+    );
     expect(within(profile).getByText('None')).toBeTruthy();
     expect(within(profile).getByText('Linked Cases & Active Matters (0)')).toBeTruthy();
-    expect(within(profile).getByText('No active case matters linked to this client. Open a new case to link it.')).toBeTruthy();
+    expect(
+      within(profile).getByText('No active case matters linked to this client. Open a new case to link it.'),
+    ).toBeTruthy();
 
     fireEvent.click(within(profile).getByRole('button', { name: 'Edit Profile' }));
     expect((within(dialog()).getByLabelText('Client Name *') as HTMLInputElement).value).toBe('Asha Rao');
@@ -70,11 +89,17 @@ describe('the client directory', { timeout: 20_000 }, () => {
     fireEvent.click(within(dialog()).getByRole('button', { name: 'Save Changes' }));
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     expect(repo.clients[0].phone).toBe('+91 98765 43210');
-    expect(within(profile).getByRole('link', { name: '+91 98765 43210' }).getAttribute('href')).toBe('tel:+919876543210');
+    expect(within(profile).getByRole('link', { name: '+91 98765 43210' }).getAttribute('href')).toBe(
+      'tel:+919876543210',
+    );
 
     fireEvent.click(within(profile).getByRole('button', { name: 'Delete' }));
     const confirm = screen.getByRole('alertdialog');
-    expect(within(confirm).getByText('Are you sure you want to delete client “Asha Rao”? This will disconnect them from all cases.')).toBeTruthy();
+    expect(
+      within(confirm).getByText(
+        'Are you sure you want to delete client “Asha Rao”? This will disconnect them from all cases.',
+      ),
+    ).toBeTruthy();
     fireEvent.click(within(confirm).getByRole('button', { name: 'Delete Client' }));
     await waitFor(() => expect(screen.queryByRole('alertdialog')).toBeNull());
     expect(repo.clients).toEqual([]);
@@ -83,7 +108,14 @@ describe('the client directory', { timeout: 20_000 }, () => {
 
   it('lists and searches with linked matters, switches to one and opens a new linked case', async () => {
     repo.clients.push(
-      { id: 'client-asha', name: 'Asha Rao', email: 'asha@example.in', company: 'Rao Textiles', phone: '', address: '12 MG Road\nBengaluru' },
+      {
+        id: 'client-asha',
+        name: 'Asha Rao',
+        email: 'asha@example.in',
+        company: 'Rao Textiles',
+        phone: '',
+        address: '12 MG Road\nBengaluru',
+      },
       { id: 'client-vik', name: 'Vikram Sen', email: 'vik@sen.in', company: 'Sen & Sons', phone: '', address: '' },
     );
     mount();
@@ -128,7 +160,14 @@ describe('the client directory', { timeout: 20_000 }, () => {
       creates += 1;
       // The second client is refused by the repository; the command reports it itself.
       if (creates === 2) throw { code: 'VALIDATION_ERROR', message: 'Client email is not valid' };
-      repo.clients.push({ id: payload.id, name: payload.name, email: payload.email, phone: payload.phone, company: payload.company, address: payload.address });
+      repo.clients.push({
+        id: payload.id,
+        name: payload.name,
+        email: payload.email,
+        phone: payload.phone,
+        company: payload.company,
+        address: payload.address,
+      });
       repo.workspaceRevision += 1;
       return { commandId: 'c', revision: repo.workspaceRevision, event: {}, data: { id: payload.id } };
     });
@@ -140,7 +179,8 @@ describe('the client directory', { timeout: 20_000 }, () => {
     expect(within(importDialog).getByText('Supports columns for Name, Email, Phone, Company, Address')).toBeTruthy();
     const input = within(importDialog).getByLabelText('Client CSV file') as HTMLInputElement;
     expect(input.accept).toBe('.csv,text/csv');
-    const csv = 'Full Name,Email,Mobile,Organization,City Address\r\n"Rao, Asha",asha@example.in,98765 43210,"The ""Best"" Firm",Pune\r\n\r\nBad Mail,bad,,,\r\n,nobody@example.in,,,\r\nVikram Sen,vik@sen.in,,,Delhi\r\n';
+    const csv =
+      'Full Name,Email,Mobile,Organization,City Address\r\n"Rao, Asha",asha@example.in,98765 43210,"The ""Best"" Firm",Pune\r\n\r\nBad Mail,bad,,,\r\n,nobody@example.in,,,\r\nVikram Sen,vik@sen.in,,,Delhi\r\n';
     fireEvent.change(input, { target: { files: [new File([csv], 'clients.csv', { type: 'text/csv' })] } });
     expect(await within(importDialog).findByText(/Selected: clients\.csv \(4 rows detected\)/)).toBeTruthy();
     const select = (label: string) => within(importDialog).getByLabelText(label) as HTMLSelectElement;
@@ -152,7 +192,11 @@ describe('the client directory', { timeout: 20_000 }, () => {
       'Column 4: Organization',
       'Column 5: City Address',
     ]);
-    expect(['Client Name (Required)', 'Email Address', 'Phone Number', 'Company Name', 'Billing Address'].map((label) => select(label).value)).toEqual(['0', '1', '2', '3', '4']);
+    expect(
+      ['Client Name (Required)', 'Email Address', 'Phone Number', 'Company Name', 'Billing Address'].map(
+        (label) => select(label).value,
+      ),
+    ).toEqual(['0', '1', '2', '3', '4']);
 
     fireEvent.change(select('Client Name (Required)'), { target: { value: '' } });
     fireEvent.click(within(importDialog).getByRole('button', { name: 'Perform Import' }));
@@ -175,7 +219,9 @@ describe('the client directory', { timeout: 20_000 }, () => {
     mount();
     await screen.findByText('No Client Selected');
     fireEvent.click(screen.getByRole('button', { name: 'Import CSV' }));
-    fireEvent.change(within(dialog()).getByLabelText('Client CSV file'), { target: { files: [new File(['Name,Email\n\n'], 'empty.csv')] } });
+    fireEvent.change(within(dialog()).getByLabelText('Client CSV file'), {
+      target: { files: [new File(['Name,Email\n\n'], 'empty.csv')] },
+    });
     await within(dialog()).findByText(/Selected: empty\.csv \(0 rows detected\)/);
     fireEvent.click(within(dialog()).getByRole('button', { name: 'Perform Import' }));
     expect(toastText()).toBe('error: No rows to import');

@@ -6,7 +6,14 @@ import { useEffect, useMemo, useState } from 'react';
 import { useMatterCommands, useMatterProjection, useNotifications } from '../../matter/MatterProvider';
 import type { ViewProps } from '../../shell/viewContract';
 import { Button } from '../../ui/Button';
-import { ClientEditorDialog, DeleteClientDialog, EMPTY_CLIENT, ImportClientsDialog, NewCaseDialog, type ClientValues } from './ClientDialogs';
+import {
+  ClientEditorDialog,
+  DeleteClientDialog,
+  EMPTY_CLIENT,
+  ImportClientsDialog,
+  NewCaseDialog,
+  type ClientValues,
+} from './ClientDialogs';
 import './clients.css';
 
 type Client = Record<string, unknown> & { id?: unknown };
@@ -33,7 +40,8 @@ const valuesOf = (client: Client): ClientValues => ({
   address: text(client.address),
 });
 
-type Dialog = { kind: 'add' } | { kind: 'edit' } | { kind: 'delete' } | { kind: 'import' } | { kind: 'new-case' } | null;
+type Dialog =
+  { kind: 'add' } | { kind: 'edit' } | { kind: 'delete' } | { kind: 'import' } | { kind: 'new-case' } | null;
 
 export default function ClientDirectory(_props: ViewProps) {
   const clients = useMatterProjection((state) => state.clients) as unknown as (Client | null)[];
@@ -44,7 +52,10 @@ export default function ClientDirectory(_props: ViewProps) {
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [dialog, setDialog] = useState<Dialog>(null);
 
-  const present = useMemo(() => (clients ?? []).filter((client): client is Client => !!client && typeof client === 'object'), [clients]);
+  const present = useMemo(
+    () => (clients ?? []).filter((client): client is Client => !!client && typeof client === 'object'),
+    [clients],
+  );
   const linkedCount = useMemo(() => {
     const counts = new Map<string, number>();
     for (const matter of matters ?? []) {
@@ -56,7 +67,9 @@ export default function ClientDirectory(_props: ViewProps) {
   const shown = useMemo(() => {
     const needle = search.trim().toLowerCase();
     if (!needle) return present;
-    return present.filter((client) => [client.name, client.company, client.email].some((value) => text(value).toLowerCase().includes(needle)));
+    return present.filter((client) =>
+      [client.name, client.company, client.email].some((value) => text(value).toLowerCase().includes(needle)),
+    );
   }, [present, search]);
 
   // The first client is selected at first, and again whenever the selected one disappears.
@@ -75,7 +88,12 @@ export default function ClientDirectory(_props: ViewProps) {
   const createCase = async (name: string) => {
     if (!selected) return;
     const clientName = text(selected.name);
-    const matter = await commands.createMatter(name, { clientId: text(selected.id), client: clientName, type: 'General', status: 'Active' });
+    const matter = await commands.createMatter(name, {
+      clientId: text(selected.id),
+      client: clientName,
+      type: 'General',
+      status: 'Active',
+    });
     // Where the new-matter dialog takes over, it creates the linked matter itself.
     if (!matter) return;
     showToast(`Created matter pre-linked to ${clientName || 'Client'}`, 'success');
@@ -169,11 +187,23 @@ export default function ClientDirectory(_props: ViewProps) {
             <dl className="ws-clients__details">
               <div>
                 <dt>Email Address</dt>
-                <dd>{text(selected.email) ? <a href={`mailto:${text(selected.email)}`}>{text(selected.email)}</a> : 'None'}</dd>
+                <dd>
+                  {text(selected.email) ? (
+                    <a href={`mailto:${text(selected.email)}`}>{text(selected.email)}</a>
+                  ) : (
+                    'None'
+                  )}
+                </dd>
               </div>
               <div>
                 <dt>Phone Number</dt>
-                <dd>{text(selected.phone) ? <a href={`tel:${text(selected.phone).replace(/\s+/g, '')}`}>{text(selected.phone)}</a> : 'None'}</dd>
+                <dd>
+                  {text(selected.phone) ? (
+                    <a href={`tel:${text(selected.phone).replace(/\s+/g, '')}`}>{text(selected.phone)}</a>
+                  ) : (
+                    'None'
+                  )}
+                </dd>
               </div>
               {text(selected.address) && (
                 <div>
@@ -189,7 +219,9 @@ export default function ClientDirectory(_props: ViewProps) {
               </Button>
             </div>
             {linked.length === 0 ? (
-              <p className="ws-clients__none">No active case matters linked to this client. Open a new case to link it.</p>
+              <p className="ws-clients__none">
+                No active case matters linked to this client. Open a new case to link it.
+              </p>
             ) : (
               <ul className="ws-clients__matters" aria-label="Linked matters">
                 {linked.map((matter) => {
@@ -198,9 +230,15 @@ export default function ClientDirectory(_props: ViewProps) {
                     <li key={matter.id}>
                       <button type="button" className="ws-clients__matter" onClick={() => openMatter(matter)}>
                         <span>
-                          {[text(matter.name) || 'Untitled Matter', text(matter.court) || 'Arbitration Forum', text(matter.type) || text(matter.category) || 'General'].join(' · ')}
+                          {[
+                            text(matter.name) || 'Untitled Matter',
+                            text(matter.court) || 'Arbitration Forum',
+                            text(matter.type) || text(matter.category) || 'General',
+                          ].join(' · ')}
                         </span>
-                        <span className={`qx-badge ${status === 'Active' ? 'qx-badge--success' : 'qx-badge--warning'}`}>{status}</span>
+                        <span className={`qx-badge ${status === 'Active' ? 'qx-badge--success' : 'qx-badge--warning'}`}>
+                          {status}
+                        </span>
                       </button>
                     </li>
                   );
@@ -219,7 +257,8 @@ export default function ClientDirectory(_props: ViewProps) {
           onClose={() => setDialog(null)}
           onSave={async (values) => {
             const answer = await commands.addClient(values);
-            if (answer && typeof (answer as { id?: unknown }).id === 'string') setSelectedId((answer as { id: string }).id);
+            if (answer && typeof (answer as { id?: unknown }).id === 'string')
+              setSelectedId((answer as { id: string }).id);
           }}
         />
       )}
@@ -255,7 +294,11 @@ export default function ClientDirectory(_props: ViewProps) {
         />
       )}
       {dialog?.kind === 'new-case' && selected && (
-        <NewCaseDialog clientName={text(selected.name)} onClose={() => setDialog(null)} onCreate={(name) => void createCase(name)} />
+        <NewCaseDialog
+          clientName={text(selected.name)}
+          onClose={() => setDialog(null)}
+          onCreate={(name) => void createCase(name)}
+        />
       )}
     </div>
   );

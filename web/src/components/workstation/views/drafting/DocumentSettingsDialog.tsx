@@ -78,7 +78,9 @@ function SettingsForm({ settings, defaults, onSave, onClose }: Omit<DocumentSett
             {...control}
             className="qx-select"
             value={format}
-            onChange={(event) => setDraft((current) => ({ ...current, documentType: event.target.value as DocumentFormat }))}
+            onChange={(event) =>
+              setDraft((current) => ({ ...current, documentType: event.target.value as DocumentFormat }))
+            }
           >
             {DOCUMENT_FORMAT_OPTIONS.map((option) => (
               <option key={option.value} value={option.value}>

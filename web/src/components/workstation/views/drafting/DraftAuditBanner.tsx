@@ -1,5 +1,10 @@
 // The banner of the last local check: its heading, the structure coverage and every finding.
-import { AUDIT_BANNER_TEXTS, auditBannerCoverage, auditBannerHeading, type DraftAuditReport } from '../../../../lib/drafting';
+import {
+  AUDIT_BANNER_TEXTS,
+  auditBannerCoverage,
+  auditBannerHeading,
+  type DraftAuditReport,
+} from '../../../../lib/drafting';
 
 export function DraftAuditBanner({ report, onClose }: { report: DraftAuditReport; onClose: () => void }) {
   const findings = report.warnings;
@@ -20,7 +25,11 @@ export function DraftAuditBanner({ report, onClose }: { report: DraftAuditReport
           {findings.map((finding) => (
             <li
               key={finding.code}
-              className={finding.severity === 'error' ? 'ws-draft-audit__finding ws-draft-audit__finding--error' : 'ws-draft-audit__finding'}
+              className={
+                finding.severity === 'error'
+                  ? 'ws-draft-audit__finding ws-draft-audit__finding--error'
+                  : 'ws-draft-audit__finding'
+              }
             >
               {finding.message}
             </li>

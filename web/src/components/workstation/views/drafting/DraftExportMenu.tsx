@@ -25,7 +25,8 @@ export const DOCUMENT_SETTINGS_ITEM = 'Document Settings & Court Header';
 
 export function DraftExportMenu({ sections, onDocumentSettings, onClose }: DraftExportMenuProps) {
   const menuRef = useRef<HTMLDivElement | null>(null);
-  const items = () => Array.from(menuRef.current?.querySelectorAll<HTMLButtonElement>('[role="menuitem"]:not(:disabled)') ?? []);
+  const items = () =>
+    Array.from(menuRef.current?.querySelectorAll<HTMLButtonElement>('[role="menuitem"]:not(:disabled)') ?? []);
 
   // The menu hangs from the right edge of "Export"; when the toolbar wraps and "Export" starts a
   // row, that would put the menu past the toolbar's left edge, under the sidebar, so it then
@@ -68,10 +69,27 @@ export function DraftExportMenu({ sections, onDocumentSettings, onClose }: Draft
   const shown = sections.filter((section) => section.items.length > 0);
   return (
     <>
-      <button type="button" className="ws-draft-menu-backdrop" aria-label="Close export menu" tabIndex={-1} onClick={onClose} />
-      <div ref={menuRef} role="menu" aria-label="Draft export options" className={`qx-menu ws-draft-export-menu${fromStart ? ' ws-draft-export-menu--start' : ''}`} onKeyDown={onKeyDown}>
+      <button
+        type="button"
+        className="ws-draft-menu-backdrop"
+        aria-label="Close export menu"
+        tabIndex={-1}
+        onClick={onClose}
+      />
+      <div
+        ref={menuRef}
+        role="menu"
+        aria-label="Draft export options"
+        className={`qx-menu ws-draft-export-menu${fromStart ? ' ws-draft-export-menu--start' : ''}`}
+        onKeyDown={onKeyDown}
+      >
         {shown.map((section) => (
-          <div key={section.heading} role="group" aria-label={section.heading} className="ws-draft-export-menu__section">
+          <div
+            key={section.heading}
+            role="group"
+            aria-label={section.heading}
+            className="ws-draft-export-menu__section"
+          >
             <p className="ws-draft-export-menu__heading" aria-hidden="true">
               {section.heading}
             </p>

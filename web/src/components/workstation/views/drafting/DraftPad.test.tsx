@@ -68,7 +68,14 @@ beforeEach(() => {
   for (const level of ['debug', 'error', 'warn'] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
   window.localStorage.clear();
   repo = installFakeRepository();
-  repo.addMatter({ id: MATTER, name: 'State v. Rao', court: 'Sessions Court, Saket', caseNumber: 'BA 12/2026', client: 'Asha Rao', opposingParty: 'State' });
+  repo.addMatter({
+    id: MATTER,
+    name: 'State v. Rao',
+    court: 'Sessions Court, Saket',
+    caseNumber: 'BA 12/2026',
+    client: 'Asha Rao',
+    opposingParty: 'State',
+  });
   repo.addMatter({ id: 'matter-iyer', name: 'Iyer v. Union of India' });
   repo.settings.push({ key: 'lawyerName', value: 'Adv. Meera Nair' }, { key: 'barEnrollment', value: 'D/1/2020' });
 });
@@ -86,24 +93,45 @@ describe('the drafting pad', () => {
     expect(within(header).getByRole('textbox', { name: 'Draft title' })).toHaveProperty('value', 'Untitled Draft');
     const views = within(header).getByRole('group', { name: 'Workspace views' });
     // Only the panels that exist have buttons.
-    expect(within(views).getAllByRole('button').map((node) => node.textContent)).toEqual(['Evidence Tags', 'Saved Drafts', 'Draft Review', 'Controlled Draft', 'Playbooks']);
+    expect(
+      within(views)
+        .getAllByRole('button')
+        .map((node) => node.textContent),
+    ).toEqual(['Evidence Tags', 'Saved Drafts', 'Draft Review', 'Controlled Draft', 'Playbooks']);
     for (const name of ['Save', 'Export', 'Copy draft text', 'Clear draft canvas']) {
       expect(within(header).getByRole('button', { name }).hasAttribute('disabled')).toBe(true);
     }
-    expect(within(header).getByRole('button', { name: 'Save' }).getAttribute('title')).toBe('Save draft version (Ctrl+S)');
+    expect(within(header).getByRole('button', { name: 'Save' }).getAttribute('title')).toBe(
+      'Save draft version (Ctrl+S)',
+    );
     const format = screen.getByRole('toolbar', { name: 'Legal document formatting' });
     expect(
       within(format)
         .getAllByRole('button')
         .map((node) => node.getAttribute('aria-label') ?? node.textContent),
-    ).toEqual(['Insert structure', 'Undo', 'Redo', 'Bold', 'Italic', 'Underline', 'Align left', 'Centre', 'Justify', 'Numbered paragraphs', 'Bulleted list', 'Local checks']);
+    ).toEqual([
+      'Insert structure',
+      'Undo',
+      'Redo',
+      'Bold',
+      'Italic',
+      'Underline',
+      'Align left',
+      'Centre',
+      'Justify',
+      'Numbered paragraphs',
+      'Bulleted list',
+      'Local checks',
+    ]);
     const profile = within(format).getByRole('combobox', { name: 'Legal document type' }) as HTMLSelectElement;
     expect(profile.options).toHaveLength(14);
     expect(profile.options[0].textContent).toBe('General legal document');
     expect(profile.value).toBe('general');
     expect(screen.getByRole('group', { name: 'Draft canvas' }).getAttribute('tabindex')).toBe('-1');
     expect(editor().getAttribute('spellcheck')).toBe('true');
-    expect(editor().getAttribute('data-placeholder')).toBe('Start typing, or insert a legal document structure from the toolbar.');
+    expect(editor().getAttribute('data-placeholder')).toBe(
+      'Start typing, or insert a legal document structure from the toolbar.',
+    );
     expect(screen.getByText('0 words · Empty')).toBeTruthy();
     expect(screen.getByText('Local-only manual drafting')).toBeTruthy();
 
@@ -170,7 +198,9 @@ describe('the drafting pad', () => {
     expect(editor().querySelector('img')).toBeNull();
     expect(draft.revision).toBe('v-2');
     expect(draft.title).toBe('Second');
-    expect((screen.getByRole('combobox', { name: 'Legal document type' }) as HTMLSelectElement).value).toBe('bail_application');
+    expect((screen.getByRole('combobox', { name: 'Legal document type' }) as HTMLSelectElement).value).toBe(
+      'bail_application',
+    );
     const badge = screen.getByText('v2');
     expect(badge.getAttribute('title')).toBe('Active Version 2 (2 total saved drafts). Click to view all drafts.');
     // The badge opens the saved drafts.
@@ -187,7 +217,9 @@ describe('the drafting pad', () => {
     expect(screen.queryByText('Loading saved drafts...')).toBeNull();
     typeHtml('<p>Notes</p>');
     fireEvent.click(button('Save'));
-    await waitFor(() => expect(lastToast()).toBe('error: Draft could not be saved: Matter data is not available in this version'));
+    await waitFor(() =>
+      expect(lastToast()).toBe('error: Draft could not be saved: Matter data is not available in this version'),
+    );
   });
 
   it('saves the stored form with its metadata, and shows the failure text', async () => {
@@ -200,7 +232,10 @@ describe('the drafting pad', () => {
     // Top-level text is kept in a block, so a reload reads it as HTML, not light markup.
     expect(saved.content).toBe('<p>Bare *text* line</p>');
     expect(saved.contentFormat).toBe('html');
-    const metadata = saved.metadata as { legalDocumentType?: string; exportSettings: { documentType?: string; courtHeader?: unknown } };
+    const metadata = saved.metadata as {
+      legalDocumentType?: string;
+      exportSettings: { documentType?: string; courtHeader?: unknown };
+    };
     expect(metadata.legalDocumentType).toBe('general');
     expect(metadata.exportSettings.documentType).toBe('pleading');
     expect(metadata.exportSettings.courtHeader).toMatchObject({
@@ -232,7 +267,10 @@ describe('the drafting pad', () => {
     act(() => draft.setContent('loose words'));
     act(() => draft.mergeMetadata({ legalDocumentType: 'plaint' }));
     await act(() => draft.save());
-    expect(savedVersions()[1]).toMatchObject({ content: '<p>loose words</p>', metadata: { legalDocumentType: 'plaint' } });
+    expect(savedVersions()[1]).toMatchObject({
+      content: '<p>loose words</p>',
+      metadata: { legalDocumentType: 'plaint' },
+    });
   });
 
   it('inserts structure: nothing for "general", a question when text is present, the outline appended on "Append"', async () => {
@@ -240,7 +278,9 @@ describe('the drafting pad', () => {
     await ready();
     fireEvent.click(button('Insert structure'));
     expect(surfaceHtml()).toBe('');
-    fireEvent.change(screen.getByRole('combobox', { name: 'Legal document type' }), { target: { value: 'legal_notice' } });
+    fireEvent.change(screen.getByRole('combobox', { name: 'Legal document type' }), {
+      target: { value: 'legal_notice' },
+    });
     expect(draft.metadata.legalDocumentType).toBe('legal_notice');
     fireEvent.click(button('Insert structure'));
     expect(editor().querySelectorAll('h2')).toHaveLength(9);
@@ -294,17 +334,23 @@ describe('the drafting pad', () => {
   });
 
   it('inserts evidence tags as chips and clauses from the playbooks', async () => {
-    repo.list(MATTER, 'citations').push(
-      { id: 'c-1', title: 'Arnesh v. State', section: '35', act: 'BNSS' },
-      { id: 'c-2', section: '482', act: '' },
-    );
+    repo
+      .list(MATTER, 'citations')
+      .push(
+        { id: 'c-1', title: 'Arnesh v. State', section: '35', act: 'BNSS' },
+        { id: 'c-2', section: '482', act: '' },
+      );
     mount();
     await ready();
     fireEvent.click(button('Evidence Tags'));
     const strip = await screen.findByRole('region', { name: 'Evidence Tags' });
     await waitFor(() => expect(within(strip).getAllByRole('button')).toHaveLength(2));
     expect(within(strip).getByText('Insert Tag:')).toBeTruthy();
-    expect(within(strip).getAllByRole('button').map((node) => node.textContent)).toEqual(['[Arnesh v. State]', '[Authority 482]']);
+    expect(
+      within(strip)
+        .getAllByRole('button')
+        .map((node) => node.textContent),
+    ).toEqual(['[Arnesh v. State]', '[Authority 482]']);
     fireEvent.click(within(strip).getByRole('button', { name: '[Arnesh v. State]' }));
     const chip = editor().querySelector('span.ws-reference-tag-chip')!;
     expect(chip.textContent).toBe('[Arnesh v. State]');
@@ -315,16 +361,24 @@ describe('the drafting pad', () => {
     fireEvent.click(button('Playbooks'));
     const panel = screen.getByRole('complementary', { name: 'Bilateral Playbooks & Audits' });
     expect(screen.getByRole('region', { name: 'Evidence Tags' })).toBeTruthy();
-    expect(within(panel).getByText('Use Run Local Checks for on-device structure, citation, and placeholder checks.')).toBeTruthy();
+    expect(
+      within(panel).getByText('Use Run Local Checks for on-device structure, citation, and placeholder checks.'),
+    ).toBeTruthy();
     const stances = within(panel).getByRole('group', { name: 'Playbook Stance' });
-    expect(within(stances).getAllByRole('button').map((node) => node.textContent)).toEqual(['Vendor', 'Buyer', 'Neutral']);
+    expect(
+      within(stances)
+        .getAllByRole('button')
+        .map((node) => node.textContent),
+    ).toEqual(['Vendor', 'Buyer', 'Neutral']);
     expect(within(panel).getByRole('heading', { name: 'Clause Library (Neutral)' })).toBeTruthy();
     fireEvent.click(within(stances).getByRole('button', { name: 'Vendor' }));
     expect(within(panel).getByRole('heading', { name: 'Clause Library (Vendor)' })).toBeTruthy();
     const inserts = within(panel).getAllByRole('button', { name: '+ Insert' });
     expect(inserts).toHaveLength(11);
     fireEvent.click(inserts[0]);
-    expect(editor().textContent).toContain('That the Applicant has not filed any other or similar anticipatory bail application');
+    expect(editor().textContent).toContain(
+      'That the Applicant has not filed any other or similar anticipatory bail application',
+    );
     expect(lastToast()).toBe('success: Clause inserted into draft');
     fireEvent.click(within(panel).getByRole('button', { name: 'Run Local Checks' }));
     expect(screen.getByRole('status', { name: 'Local checks' })).toBeTruthy();
@@ -374,9 +428,19 @@ describe('the drafting pad', () => {
       'Client Briefing Update',
       'Document Settings & Court Header',
     ]);
-    expect(within(menu).getAllByRole('group').map((group) => group.getAttribute('aria-label'))).toEqual(['DOCUMENT EXPORT', 'CLIENT & SHARING']);
+    expect(
+      within(menu)
+        .getAllByRole('group')
+        .map((group) => group.getAttribute('aria-label')),
+    ).toEqual(['DOCUMENT EXPORT', 'CLIENT & SHARING']);
     expect(document.activeElement).toBe(items[0]);
-    for (const [key, at] of [['ArrowUp', 6], ['ArrowDown', 0], ['ArrowDown', 1], ['End', 6], ['Home', 0]] as const) {
+    for (const [key, at] of [
+      ['ArrowUp', 6],
+      ['ArrowDown', 0],
+      ['ArrowDown', 1],
+      ['End', 6],
+      ['Home', 0],
+    ] as const) {
       fireEvent.keyDown(menu, { key });
       expect(document.activeElement).toBe(items[at]);
     }
@@ -391,7 +455,14 @@ describe('the drafting pad', () => {
   it('answers the page events', async () => {
     repo.list(MATTER, 'artefacts').push({ id: ARTEFACT, kind: 'legal-draft', title: 'Legal draft' });
     repo.versions.set(ARTEFACT, [
-      { id: 'v-1', artefactId: ARTEFACT, versionNumber: 1, title: 'Notice draft', content: '<p>first</p>', metadata: {} },
+      {
+        id: 'v-1',
+        artefactId: ARTEFACT,
+        versionNumber: 1,
+        title: 'Notice draft',
+        content: '<p>first</p>',
+        metadata: {},
+      },
       { id: 'v-2', artefactId: ARTEFACT, versionNumber: 2, title: '', content: '<p>second</p>', metadata: {} },
     ]);
     mount();
@@ -413,12 +484,26 @@ describe('the drafting pad', () => {
     expect(document.activeElement).toBe(editor());
 
     // An unknown operation opens nothing; a known one opens the panel with its task type.
-    act(() => void window.dispatchEvent(new CustomEvent('veyrun-prepare-controlled-drafting', { detail: { operation: 'other' } })));
+    act(
+      () =>
+        void window.dispatchEvent(
+          new CustomEvent('veyrun-prepare-controlled-drafting', { detail: { operation: 'other' } }),
+        ),
+    );
     expect(screen.queryByRole('dialog', { name: 'Controlled drafting' })).toBeNull();
-    act(() => void window.dispatchEvent(new CustomEvent('veyrun-prepare-controlled-drafting', { detail: { operation: 'drafting.review' } })));
+    act(
+      () =>
+        void window.dispatchEvent(
+          new CustomEvent('veyrun-prepare-controlled-drafting', { detail: { operation: 'drafting.review' } }),
+        ),
+    );
     const dialog = await screen.findByRole('dialog', { name: 'Controlled drafting' });
-    expect((within(dialog).getByLabelText('Operation') as HTMLSelectElement).value).toBe('controlled_drafting.review_proposal');
-    expect(within(dialog).getByRole('alert').textContent).toBe('Controlled drafting is unavailable: runtime_unavailable.');
+    expect((within(dialog).getByLabelText('Operation') as HTMLSelectElement).value).toBe(
+      'controlled_drafting.review_proposal',
+    );
+    expect(within(dialog).getByRole('alert').textContent).toBe(
+      'Controlled drafting is unavailable: runtime_unavailable.',
+    );
     fireEvent.keyDown(dialog, { key: 'Escape' });
     expect(screen.queryByRole('dialog', { name: 'Controlled drafting' })).toBeNull();
   });
@@ -444,7 +529,9 @@ describe('the drafting pad', () => {
     fireEvent.click(within(dialog).getByRole('button', { name: 'Save Document Settings' }));
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     expect(lastToast()).toBe('success: Document settings saved');
-    const kinds = repo.commands.slice(commandsBefore).map((envelope) => (envelope.payload as Record<string, unknown>).type);
+    const kinds = repo.commands
+      .slice(commandsBefore)
+      .map((envelope) => (envelope.payload as Record<string, unknown>).type);
     // No matter write (court untouched, case number emptied), two settings.
     expect(kinds).toEqual(['settingSet', 'settingSet']);
     expect(repo.settings).toEqual(
@@ -454,7 +541,9 @@ describe('the drafting pad', () => {
       ]),
     );
     expect(repo.matters.find((matter) => matter.id === 'matter-blank')).not.toHaveProperty('court');
-    expect((draft.metadata.exportSettings as { courtHeader: { advocateName?: string } }).courtHeader.advocateName).toBe('Adv. R. Sen');
+    expect((draft.metadata.exportSettings as { courtHeader: { advocateName?: string } }).courtHeader.advocateName).toBe(
+      'Adv. R. Sen',
+    );
 
     // Closing without saving keeps nothing. (The pad leaves the dialog's inert shade a turn
     // after the dialog itself has gone.)

@@ -70,7 +70,8 @@ const messageOf = (error: unknown) => (error instanceof Error ? error.message : 
 const versionNumber = (version: Item | null | undefined) => Number(version?.versionNumber) || 0;
 
 export default function DraftPad(props: DraftPadProps) {
-  const { content, setContent, title, setTitle, externalRevision, metadata, onMetadataChange, saveRef, heldEvents } = props;
+  const { content, setContent, title, setTitle, externalRevision, metadata, onMetadataChange, saveRef, heldEvents } =
+    props;
   const matter = useActiveMatter();
   const appSettings = useMatterProjection((state) => state.appSettings);
   const commands = useMatterCommands();
@@ -104,7 +105,10 @@ export default function DraftPad(props: DraftPadProps) {
 
   const metadataRef = useRef(metadata);
   metadataRef.current = metadata;
-  const padMetadata = useCallback(() => draftMetadata(metadataRef.current, profileKey, settings), [profileKey, settings]);
+  const padMetadata = useCallback(
+    () => draftMetadata(metadataRef.current, profileKey, settings),
+    [profileKey, settings],
+  );
   // The shell hears of every change of the profile or the headers.
   const reportedMetadata = useRef<unknown>(null);
   useEffect(() => {
@@ -133,7 +137,8 @@ export default function DraftPad(props: DraftPadProps) {
     title,
     // The working copy is the matter's own once its drafts have answered and the newest
     // version (if any) has been taken in.
-    workingCopyLoaded: draftsAnswered && (draftVersions.length === 0 || (externalRevision !== null && externalRevision !== undefined)),
+    workingCopyLoaded:
+      draftsAnswered && (draftVersions.length === 0 || (externalRevision !== null && externalRevision !== undefined)),
     onRestore: (html, restoredTitle) => {
       editor.replace(html);
       setTitle(restoredTitle.trim() ? restoredTitle : UNTITLED_DRAFT);
@@ -251,7 +256,15 @@ export default function DraftPad(props: DraftPadProps) {
   };
 
   // ---- page events ----
-  useDraftPadEvents({ draftVersions, loadVersion, panels, editor, heldEvents, exportButtonRef, onControlledTask: setControlledTaskType });
+  useDraftPadEvents({
+    draftVersions,
+    loadVersion,
+    panels,
+    editor,
+    heldEvents,
+    exportButtonRef,
+    onControlledTask: setControlledTaskType,
+  });
 
   // ---- rendering ----
   const stats = useDraftStatistics(content);
@@ -259,15 +272,25 @@ export default function DraftPad(props: DraftPadProps) {
   const badge =
     versionCount > 0
       ? {
-          number: versionNumber(loadedVersion) || Math.max(versionCount, ...draftVersions.map((version) => versionNumber(version))),
+          number:
+            versionNumber(loadedVersion) ||
+            Math.max(versionCount, ...draftVersions.map((version) => versionNumber(version))),
           count: versionCount,
         }
       : null;
   const panelButtons: PanelButton[] = [
-    { label: 'Evidence Tags', pressed: panels.flags.citations, onToggle: (opener) => panels.toggle('citations', opener) },
+    {
+      label: 'Evidence Tags',
+      pressed: panels.flags.citations,
+      onToggle: (opener) => panels.toggle('citations', opener),
+    },
     { label: 'Saved Drafts', pressed: panels.flags.versions, onToggle: (opener) => panels.toggle('versions', opener) },
     { label: 'Draft Review', pressed: panels.flags.review, onToggle: (opener) => panels.toggle('review', opener) },
-    { label: 'Controlled Draft', pressed: panels.flags.controlled, onToggle: (opener) => panels.toggle('controlled', opener) },
+    {
+      label: 'Controlled Draft',
+      pressed: panels.flags.controlled,
+      onToggle: (opener) => panels.toggle('controlled', opener),
+    },
     { label: 'Playbooks', pressed: panels.flags.playbook, onToggle: (opener) => panels.toggle('playbook', opener) },
   ];
 
@@ -312,7 +335,11 @@ export default function DraftPad(props: DraftPadProps) {
         readOnly={readOnly}
       />
       {recovery.candidate && (
-        <DraftRecoveryBanner candidate={recovery.candidate} onKeep={() => void recovery.discardCheckpoint()} onRestore={recovery.restoreCheckpoint} />
+        <DraftRecoveryBanner
+          candidate={recovery.candidate}
+          onKeep={() => void recovery.discardCheckpoint()}
+          onRestore={recovery.restoreCheckpoint}
+        />
       )}
       {report && <DraftAuditBanner report={report} onClose={() => setReport(null)} />}
       {panels.flags.citations && <EvidenceStrip citations={citations} onInsert={insertTag} />}
@@ -365,7 +392,11 @@ export default function DraftPad(props: DraftPadProps) {
           />
         )}
       </div>
-      <DraftFooter wordCount={stats.wordCount} hasText={stats.hasContent} checkpoint={checkpointStatusText(recovery.status, recovery.savedAt)} />
+      <DraftFooter
+        wordCount={stats.wordCount}
+        hasText={stats.hasContent}
+        checkpoint={checkpointStatusText(recovery.status, recovery.savedAt)}
+      />
       <DocumentSettingsDialog
         open={panels.flags.settings}
         settings={settings}

@@ -39,7 +39,15 @@ export function DraftCanvas(props: {
   );
 }
 
-export function DraftFooter({ wordCount, hasText, checkpoint }: { wordCount: number; hasText: boolean; checkpoint: string }) {
+export function DraftFooter({
+  wordCount,
+  hasText,
+  checkpoint,
+}: {
+  wordCount: number;
+  hasText: boolean;
+  checkpoint: string;
+}) {
   return (
     <footer className="ws-draft-footer">
       <span>
@@ -53,7 +61,15 @@ export function DraftFooter({ wordCount, hasText, checkpoint }: { wordCount: num
   );
 }
 
-export function AppendOutlineDialog({ open, onCancel, onAppend }: { open: boolean; onCancel: () => void; onAppend: () => void }) {
+export function AppendOutlineDialog({
+  open,
+  onCancel,
+  onAppend,
+}: {
+  open: boolean;
+  onCancel: () => void;
+  onAppend: () => void;
+}) {
   return (
     <Modal
       open={open}

@@ -19,7 +19,8 @@ export function DraftRecoveryBanner({ candidate, onKeep, onRestore }: DraftRecov
       <div className="ws-draft-recovery__text">
         <strong>Unsaved local work is available</strong>
         <span>
-          {candidate.title.trim() ? candidate.title : 'Untitled Draft'} · {words} words · saved {savedWhen(candidate.savedAt)}
+          {candidate.title.trim() ? candidate.title : 'Untitled Draft'} · {words} words · saved{' '}
+          {savedWhen(candidate.savedAt)}
         </span>
       </div>
       <div className="ws-draft-recovery__actions">

@@ -7,7 +7,14 @@ import { draftFieldLabel, reviewFindings, type MatterCitation } from '../../../.
 import { useNotifications } from '../../matter/MatterProvider';
 import { ControlledApprovalSection } from './controlled/ControlledApprovalSection';
 import { savedTime } from './SavedDraftsPanel';
-import { REVIEW_TEXTS, isPendingReview, statusLabel, useDraftReviews, type DraftReview, type ReviewStatus } from './useDraftReviews';
+import {
+  REVIEW_TEXTS,
+  isPendingReview,
+  statusLabel,
+  useDraftReviews,
+  type DraftReview,
+  type ReviewStatus,
+} from './useDraftReviews';
 
 type Item = Record<string, unknown>;
 
@@ -18,7 +25,8 @@ export const COMPARE_TRUNCATED = 'Only the first 1,200 words of each text are co
 
 const plural = (count: number, word: string) => `${count} ${word}${count === 1 ? '' : 's'}`;
 const numberOf = (version: Item | null | undefined) => Number(version?.versionNumber) || 0;
-const titleOf = (version: Item) => (typeof version.title === 'string' && version.title.trim() ? version.title : 'Untitled');
+const titleOf = (version: Item) =>
+  typeof version.title === 'string' && version.title.trim() ? version.title : 'Untitled';
 
 export function isControlledCandidate(version: Item | null | undefined): boolean {
   const metadata = version?.metadata as Item | undefined;
@@ -41,7 +49,15 @@ export interface DraftReviewPanelProps {
   onClose: () => void;
 }
 
-export function DraftReviewPanel({ versions, workingHtml, profileKey, matter, citations, onLoadVersion, onClose }: DraftReviewPanelProps) {
+export function DraftReviewPanel({
+  versions,
+  workingHtml,
+  profileKey,
+  matter,
+  citations,
+  onLoadVersion,
+  onClose,
+}: DraftReviewPanelProps) {
   const id = useId();
   const { showToast } = useNotifications();
   const [tab, setTab] = useState<ReviewTab>('readiness');
@@ -56,7 +72,14 @@ export function DraftReviewPanel({ versions, workingHtml, profileKey, matter, ci
   const selectedContent = selected ? String(selected.content ?? '') : null;
   // Computed once per pair of texts (and profile, matter and citations), not on every render.
   const bundle = useMemo(
-    () => reviewFindings(selectedContent === null ? null : { content: selectedContent }, workingHtml, profileKey, matter, citations),
+    () =>
+      reviewFindings(
+        selectedContent === null ? null : { content: selectedContent },
+        workingHtml,
+        profileKey,
+        matter,
+        citations,
+      ),
     [selectedContent, workingHtml, profileKey, matter, citations],
   );
 
@@ -85,7 +108,8 @@ export function DraftReviewPanel({ versions, workingHtml, profileKey, matter, ci
   };
 
   const refusal = (answer: { ok: boolean; error?: string }) => {
-    if (!answer.ok && (answer.error === REVIEW_TEXTS.noVersion || answer.error === REVIEW_TEXTS.notPending)) showToast(answer.error, 'error');
+    if (!answer.ok && (answer.error === REVIEW_TEXTS.noVersion || answer.error === REVIEW_TEXTS.notPending))
+      showToast(answer.error, 'error');
   };
 
   return (
@@ -93,7 +117,13 @@ export function DraftReviewPanel({ versions, workingHtml, profileKey, matter, ci
       <div className="ws-draft-side__head">
         <h2 className="ws-draft-side__title">Draft review</h2>
         <span className="qx-badge ws-draft-review__local">Local checks only</span>
-        <button type="button" className="qx-icon-button qx-icon-button--sm" aria-label="Close draft review" title="Close draft review" onClick={onClose}>
+        <button
+          type="button"
+          className="qx-icon-button qx-icon-button--sm"
+          aria-label="Close draft review"
+          title="Close draft review"
+          onClick={onClose}
+        >
           ×
         </button>
       </div>
@@ -117,7 +147,13 @@ export function DraftReviewPanel({ versions, workingHtml, profileKey, matter, ci
           </button>
         ))}
       </div>
-      <div role="tabpanel" id={`${id}-${tab}-panel`} aria-labelledby={`${id}-${tab}`} className="ws-draft-review__panel" tabIndex={0}>
+      <div
+        role="tabpanel"
+        id={`${id}-${tab}-panel`}
+        aria-labelledby={`${id}-${tab}`}
+        className="ws-draft-review__panel"
+        tabIndex={0}
+      >
         {tab === 'readiness' && <ReadinessTab bundle={bundle} />}
         {tab === 'citations' && <CitationsTab bundle={bundle} />}
         {tab === 'compare' && (
@@ -161,7 +197,9 @@ function ReadinessTab({ bundle }: { bundle: Bundle }) {
       <p className="ws-draft-review__coverage">
         <strong>{readiness.completeness}%</strong> draft coverage
       </p>
-      <h3 className="ws-draft-review__heading">{errors === 0 ? 'Quality review passed' : `${plural(errors, 'important warning')} to review`}</h3>
+      <h3 className="ws-draft-review__heading">
+        {errors === 0 ? 'Quality review passed' : `${plural(errors, 'important warning')} to review`}
+      </h3>
       {qualityAudit.warnings.length === 0 ? (
         <p className="ws-draft-review__ok">
           <span aria-hidden="true">✓ </span>No local legal-quality issues detected
@@ -169,7 +207,10 @@ function ReadinessTab({ bundle }: { bundle: Bundle }) {
       ) : (
         <ul className="ws-draft-review__findings">
           {qualityAudit.warnings.map((finding) => (
-            <li key={finding.code} className={finding.severity === 'error' ? 'ws-draft-review__finding--error' : undefined}>
+            <li
+              key={finding.code}
+              className={finding.severity === 'error' ? 'ws-draft-review__finding--error' : undefined}
+            >
               <span aria-hidden="true">{finding.severity === 'error' ? '! ' : '○ '}</span>
               {finding.message}
             </li>
@@ -202,7 +243,8 @@ function CitationsTab({ bundle }: { bundle: Bundle }) {
   return (
     <div className="ws-draft-review__citations">
       <p className="ws-draft-review__note">
-        A citation is “source-backed” only when its matter record has a document or URL. A mapped citation is not represented as independently verified.
+        A citation is “source-backed” only when its matter record has a document or URL. A mapped citation is not
+        represented as independently verified.
       </p>
       {bundle.citationAudit.length === 0 ? (
         <p>No statutory references detected in this draft.</p>
@@ -210,7 +252,8 @@ function CitationsTab({ bundle }: { bundle: Bundle }) {
         <ul className="ws-draft-review__references">
           {bundle.citationAudit.map((reference, index) => (
             <li key={`${reference.raw}-${index}`}>
-              <strong>{reference.raw}</strong> <span className="qx-badge">{statusLabel(reference.status).replace(/-/g, ' ')}</span>
+              <strong>{reference.raw}</strong>{' '}
+              <span className="qx-badge">{statusLabel(reference.status).replace(/-/g, ' ')}</span>
               <p>{reference.message}</p>
               {reference.matched?.equivalent && <p>Transition: {reference.matched.equivalent}</p>}
             </li>
@@ -227,14 +270,24 @@ interface VersionPickerProps {
   onSelect: (id: unknown) => void;
 }
 
-function CompareTab({ versions, selected, onSelect, bundle, onLoad }: VersionPickerProps & { bundle: Bundle; onLoad: () => void }) {
+function CompareTab({
+  versions,
+  selected,
+  onSelect,
+  bundle,
+  onLoad,
+}: VersionPickerProps & { bundle: Bundle; onLoad: () => void }) {
   const id = useId();
   if (versions.length === 0) return <p>Save a draft version to compare it with the working copy.</p>;
   const { parts, truncated } = bundle.differences;
   return (
     <div className="ws-draft-review__compare">
       <label htmlFor={id}>Base version</label>
-      <select id={id} value={String(selected?.id ?? '')} onChange={(event) => onSelect(versions.find((version) => String(version.id) === event.target.value)?.id)}>
+      <select
+        id={id}
+        value={String(selected?.id ?? '')}
+        onChange={(event) => onSelect(versions.find((version) => String(version.id) === event.target.value)?.id)}
+      >
         {versions.map((version) => (
           <option key={String(version.id)} value={String(version.id)}>
             {titleOf(version)} · {savedTime(version.savedAt)}
@@ -248,7 +301,13 @@ function CompareTab({ versions, selected, onSelect, bundle, onLoad }: VersionPic
       <p className="ws-draft-review__diff" aria-label="Changes from selected version">
         {parts.map((part, index) => (
           <span key={index} className={`ws-draft-diff--${part.type}`}>
-            {part.type === 'added' ? <ins>{part.text}</ins> : part.type === 'removed' ? <del>{part.text}</del> : part.text}{' '}
+            {part.type === 'added' ? (
+              <ins>{part.text}</ins>
+            ) : part.type === 'removed' ? (
+              <del>{part.text}</del>
+            ) : (
+              part.text
+            )}{' '}
           </span>
         ))}
       </p>
@@ -269,7 +328,17 @@ interface DecisionTabProps extends VersionPickerProps {
   onDecide: (review: DraftReview, status: ReviewStatus) => void;
 }
 
-function DecisionTab({ versions, selected, onSelect, findingsCount, reviews, busy, onSubmit, onDecide, onReload }: DecisionTabProps) {
+function DecisionTab({
+  versions,
+  selected,
+  onSelect,
+  findingsCount,
+  reviews,
+  busy,
+  onSubmit,
+  onDecide,
+  onReload,
+}: DecisionTabProps) {
   const id = useId();
   if (!selected) return <p>{REVIEW_TEXTS.noVersion}</p>;
   const candidates = versions.filter(isControlledCandidate);
@@ -279,21 +348,33 @@ function DecisionTab({ versions, selected, onSelect, findingsCount, reviews, bus
   return (
     <div className="ws-draft-review__decision">
       <label htmlFor={id}>Saved immutable version</label>
-      <select id={id} value={String(selected.id ?? '')} onChange={(event) => onSelect(versions.find((version) => String(version.id) === event.target.value)?.id)}>
+      <select
+        id={id}
+        value={String(selected.id ?? '')}
+        onChange={(event) => onSelect(versions.find((version) => String(version.id) === event.target.value)?.id)}
+      >
         {versions.map((version) => (
           <option key={String(version.id)} value={String(version.id)}>
             v{numberOf(version)} · {titleOf(version)}
           </option>
         ))}
       </select>
-      <p className="ws-draft-review__note">Local deterministic findings are submitted as pending. A human decision is recorded separately and never inferred.</p>
+      <p className="ws-draft-review__note">
+        Local deterministic findings are submitted as pending. A human decision is recorded separately and never
+        inferred.
+      </p>
       {candidates.length > 0 && (
         <section aria-label="Pending controlled candidates">
           <h3 className="ws-draft-review__heading">Pending controlled candidates</h3>
           <ul className="ws-draft-review__candidates">
             {candidates.map((version) => (
               <li key={String(version.id)}>
-                <button type="button" className="qx-button qx-button--ghost qx-button--sm" aria-pressed={version.id === selected.id} onClick={() => onSelect(version.id)}>
+                <button
+                  type="button"
+                  className="qx-button qx-button--ghost qx-button--sm"
+                  aria-pressed={version.id === selected.id}
+                  onClick={() => onSelect(version.id)}
+                >
                   v{numberOf(version)} · {titleOf(version)}
                 </button>
               </li>
@@ -310,17 +391,22 @@ function DecisionTab({ versions, selected, onSelect, findingsCount, reviews, bus
         <ul className="ws-draft-review__pending">
           {pending.map((review) => (
             <li key={review.id}>
-              <span>
-                Pending review · {plural(review.findings.length, 'finding')}
-              </span>
+              <span>Pending review · {plural(review.findings.length, 'finding')}</span>
               {controlled ? (
                 <p className="ws-draft-review__note">
-                  Controlled candidates require an independently authenticated entitlement decision. Local self-approval is disabled.
+                  Controlled candidates require an independently authenticated entitlement decision. Local self-approval
+                  is disabled.
                 </p>
               ) : (
                 <span className="ws-draft-review__buttons">
                   {DECISIONS.map((decision) => (
-                    <button key={decision.status} type="button" className="qx-button qx-button--secondary qx-button--sm" disabled={busy} onClick={() => onDecide(review, decision.status)}>
+                    <button
+                      key={decision.status}
+                      type="button"
+                      className="qx-button qx-button--secondary qx-button--sm"
+                      disabled={busy}
+                      onClick={() => onDecide(review, decision.status)}
+                    >
                       {decision.label}
                     </button>
                   ))}
@@ -339,7 +425,9 @@ function DecisionTab({ versions, selected, onSelect, findingsCount, reviews, bus
           ))}
         </ul>
       )}
-      {controlled && <ControlledApprovalSection version={selected} pendingReview={pending[0] ?? null} reload={onReload} />}
+      {controlled && (
+        <ControlledApprovalSection version={selected} pendingReview={pending[0] ?? null} reload={onReload} />
+      )}
     </div>
   );
 }

@@ -92,7 +92,13 @@ export function HeaderToolbar(props: HeaderToolbarProps) {
             ))}
           </div>
         )}
-        <Button variant="primary" size="sm" title="Save draft version (Ctrl+S)" disabled={idle || readOnly} onClick={props.onSave}>
+        <Button
+          variant="primary"
+          size="sm"
+          title="Save draft version (Ctrl+S)"
+          disabled={idle || readOnly}
+          onClick={props.onSave}
+        >
           <Save size={14} aria-hidden="true" /> Save
         </Button>
         <div className="ws-draft-header__export">
@@ -109,7 +115,13 @@ export function HeaderToolbar(props: HeaderToolbarProps) {
           </Button>
           {props.exportMenu}
         </div>
-        <IconButton label="Copy draft text" title="Copy plain text to clipboard" size="sm" disabled={idle} onClick={props.onCopy}>
+        <IconButton
+          label="Copy draft text"
+          title="Copy plain text to clipboard"
+          size="sm"
+          disabled={idle}
+          onClick={props.onCopy}
+        >
           <ClipboardCopy size={14} aria-hidden="true" />
         </IconButton>
         <IconButton label="Clear draft canvas" size="sm" disabled={idle || readOnly} onClick={props.onClear}>
@@ -142,7 +154,14 @@ export interface FormattingToolbarProps {
   readOnly: boolean;
 }
 
-export function FormattingToolbar({ profileKey, onProfile, onInsertStructure, onCommand, onLocalChecks, readOnly }: FormattingToolbarProps) {
+export function FormattingToolbar({
+  profileKey,
+  onProfile,
+  onInsertStructure,
+  onCommand,
+  onLocalChecks,
+  readOnly,
+}: FormattingToolbarProps) {
   // Formatting acts on mouse-down, before the press moves focus and the selection out of the
   // editor; a keyboard press (a click without a pointer) acts on click.
   const press = (command: DraftEditorCommand) => ({
@@ -169,12 +188,24 @@ export function FormattingToolbar({ profileKey, onProfile, onInsertStructure, on
           </option>
         ))}
       </select>
-      <Button size="sm" title="Insert headings only; no prose is generated" disabled={readOnly} onClick={onInsertStructure}>
+      <Button
+        size="sm"
+        title="Insert headings only; no prose is generated"
+        disabled={readOnly}
+        onClick={onInsertStructure}
+      >
         Insert structure
       </Button>
       <span className="ws-draft-format__divider" aria-hidden="true" />
       {FORMAT_BUTTONS.map((button) => (
-        <IconButton key={button.command} label={button.label} size="sm" className="ws-draft-format__command" disabled={readOnly} {...press(button.command)}>
+        <IconButton
+          key={button.command}
+          label={button.label}
+          size="sm"
+          className="ws-draft-format__command"
+          disabled={readOnly}
+          {...press(button.command)}
+        >
           {button.text}
         </IconButton>
       ))}

@@ -94,14 +94,25 @@ function hostCheckpoints() {
     rows.delete(key(args));
     return null;
   });
-  return { rows, calls, key: (matterId: string) => `${matterId}|${draftRecoveryScopeKey(WORKSPACE, USER.id, matterId)}` };
+  return {
+    rows,
+    calls,
+    key: (matterId: string) => `${matterId}|${draftRecoveryScopeKey(WORKSPACE, USER.id, matterId)}`,
+  };
 }
 
 beforeEach(() => {
   for (const level of ['debug', 'error', 'warn'] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
   window.localStorage.clear();
   repo = installFakeRepository();
-  repo.addMatter({ id: MATTER, name: 'State v. Rao', court: 'Sessions Court, Saket', caseNumber: 'BA 12/2026', client: 'Asha Rao', opposingParty: 'State' });
+  repo.addMatter({
+    id: MATTER,
+    name: 'State v. Rao',
+    court: 'Sessions Court, Saket',
+    caseNumber: 'BA 12/2026',
+    client: 'Asha Rao',
+    opposingParty: 'State',
+  });
   repo.addMatter({ id: 'matter-iyer', name: 'Iyer v. Union of India' });
 });
 
@@ -118,7 +129,9 @@ describe('saved drafts', () => {
     await ready();
     fireEvent.click(button('Saved Drafts'));
     const panel = screen.getByRole('complementary', { name: 'Saved Drafts (3)' });
-    const items = within(panel).getAllByRole('button').filter((node) => node.className.includes('ws-draft-versions__item'));
+    const items = within(panel)
+      .getAllByRole('button')
+      .filter((node) => node.className.includes('ws-draft-versions__item'));
     expect(items.map((node) => node.textContent)).toEqual([
       `Draft 3ActiveVersion 34 words${new Date('2026-03-01T04:30:00Z').toLocaleString('en-IN', { day: '2-digit', month: 'short', hour: '2-digit', minute: '2-digit' })}`,
       'Draft 2Version 24 wordsRecently saved',
@@ -141,7 +154,9 @@ describe('saved drafts', () => {
     const panel = screen.getByRole('complementary', { name: 'Saved Drafts (102)' });
     expect(within(panel).getAllByRole('listitem')).toHaveLength(100);
     expect(within(panel).getAllByRole('listitem')[0].textContent).toMatch(/^Draft 102/);
-    expect(within(panel).getByText('Showing the 100 newest versions. Refine the matter history to find older drafts.')).toBeTruthy();
+    expect(
+      within(panel).getByText('Showing the 100 newest versions. Refine the matter history to find older drafts.'),
+    ).toBeTruthy();
     view.unmount();
     repo.versions.set(ARTEFACT, []);
     mount();
@@ -164,17 +179,33 @@ describe('the draft review panel', () => {
     await ready();
     const panel = await openReview();
     const tabs = within(panel).getAllByRole('tab');
-    expect(tabs.map((tab) => tab.textContent)).toEqual(['Readiness', expect.stringMatching(/^Citations \(\d+\)$/), 'Compare', 'Decision']);
+    expect(tabs.map((tab) => tab.textContent)).toEqual([
+      'Readiness',
+      expect.stringMatching(/^Citations \(\d+\)$/),
+      'Compare',
+      'Decision',
+    ]);
     expect(within(panel).getByText('Local checks only')).toBeTruthy();
     const tablist = within(panel).getByRole('tablist');
-    const selected = () => within(panel).getAllByRole('tab').find((tab) => tab.getAttribute('aria-selected') === 'true')?.textContent;
-    for (const [key, name] of [['ArrowLeft', 'Decision'], ['ArrowRight', 'Readiness'], ['ArrowRight', /^Citations/], ['End', 'Decision'], ['Home', 'Readiness']] as const) {
+    const selected = () =>
+      within(panel)
+        .getAllByRole('tab')
+        .find((tab) => tab.getAttribute('aria-selected') === 'true')?.textContent;
+    for (const [key, name] of [
+      ['ArrowLeft', 'Decision'],
+      ['ArrowRight', 'Readiness'],
+      ['ArrowRight', /^Citations/],
+      ['End', 'Decision'],
+      ['Home', 'Readiness'],
+    ] as const) {
       fireEvent.keyDown(tablist, { key });
       expect(selected()).toMatch(name);
       expect(document.activeElement?.textContent).toMatch(name);
     }
     expect(within(panel).getByText(/draft coverage/)).toBeTruthy();
-    expect(within(panel).getByRole('heading', { name: /^(Quality review passed|\d+ important warnings? to review)$/ })).toBeTruthy();
+    expect(
+      within(panel).getByRole('heading', { name: /^(Quality review passed|\d+ important warnings? to review)$/ }),
+    ).toBeTruthy();
     expect(within(panel).getByText('Material matter details')).toBeTruthy();
     expect(within(panel).getByText('Expected sections')).toBeTruthy();
     fireEvent.click(within(panel).getByRole('tab', { name: /^Citations/ }));
@@ -182,7 +213,9 @@ describe('the draft review panel', () => {
     expect(within(panel).getByRole('tab', { name: /^Citations/ }).textContent).not.toBe('Citations (0)');
     expect(within(panel).queryByText('No statutory references detected in this draft.')).toBeNull();
     typeHtml('<p>Bail on merits.</p>');
-    await waitFor(() => expect(within(panel).getByRole('tab', { name: /^Citations/ }).textContent).toBe('Citations (0)'));
+    await waitFor(() =>
+      expect(within(panel).getByRole('tab', { name: /^Citations/ }).textContent).toBe('Citations (0)'),
+    );
     expect(within(panel).getByText('No statutory references detected in this draft.')).toBeTruthy();
     fireEvent.click(button('Close draft review'));
     expect(screen.queryByRole('complementary', { name: 'Draft review panel' })).toBeNull();
@@ -199,7 +232,10 @@ describe('the draft review panel', () => {
     expect(within(panel).getByText('Removed')).toBeTruthy();
     expect(within(panel).queryByText('Only the first 1,200 words of each text are compared.')).toBeNull();
     const base = within(panel).getByRole('combobox', { name: 'Base version' }) as HTMLSelectElement;
-    expect(Array.from(base.options).map((option) => option.textContent)).toEqual([expect.stringMatching(/^Draft 2 · /), expect.stringMatching(/^Draft 1 · /)]);
+    expect(Array.from(base.options).map((option) => option.textContent)).toEqual([
+      expect.stringMatching(/^Draft 2 · /),
+      expect.stringMatching(/^Draft 1 · /),
+    ]);
     fireEvent.change(base, { target: { value: 'v-1' } });
     expect(within(panel).getByText('Only the first 1,200 words of each text are compared.')).toBeTruthy();
     fireEvent.click(within(panel).getByRole('button', { name: 'Load selected version' }));
@@ -225,26 +261,51 @@ describe('the draft review panel', () => {
     const panel = await openReview();
     fireEvent.click(within(panel).getByRole('tab', { name: 'Decision' }));
     const versionSelect = within(panel).getByRole('combobox', { name: 'Saved immutable version' }) as HTMLSelectElement;
-    expect(Array.from(versionSelect.options).map((option) => option.textContent)).toEqual(['v2 · Draft 2', 'v1 · Draft 1']);
-    expect(within(panel).getByText('Local deterministic findings are submitted as pending. A human decision is recorded separately and never inferred.')).toBeTruthy();
+    expect(Array.from(versionSelect.options).map((option) => option.textContent)).toEqual([
+      'v2 · Draft 2',
+      'v1 · Draft 1',
+    ]);
+    expect(
+      within(panel).getByText(
+        'Local deterministic findings are submitted as pending. A human decision is recorded separately and never inferred.',
+      ),
+    ).toBeTruthy();
     expect(within(panel).getByText('No pending human decision for this version.')).toBeTruthy();
     const submit = within(panel).getByRole('button', { name: /^Submit pending review \(\d+ findings?\)$/ });
     const count = Number(/\((\d+) finding/.exec(submit.textContent!)![1]);
     expect(count).toBeGreaterThan(0);
     fireEvent.click(submit);
     await waitFor(() => expect(lastToast()).toBe('success: Review submitted for version 2'));
-    const submitted = repo.commands.find((envelope) => (envelope.payload as Record<string, unknown>).type === 'reviewSubmit')!.payload as Record<string, unknown>;
-    expect(submitted).toMatchObject({ artefact_version_id: 'v-2', reviewer_id: 'user-1', reviewer_email: 'asha@example.in', note: '' });
+    const submitted = repo.commands.find(
+      (envelope) => (envelope.payload as Record<string, unknown>).type === 'reviewSubmit',
+    )!.payload as Record<string, unknown>;
+    expect(submitted).toMatchObject({
+      artefact_version_id: 'v-2',
+      reviewer_id: 'user-1',
+      reviewer_email: 'asha@example.in',
+      note: '',
+    });
     expect(String(submitted.id)).toMatch(/^review-[0-9a-f-]{36}$/);
     expect((submitted.findings as unknown[]).length).toBe(count);
 
     const pending = await within(panel).findByText(`Pending review · ${count} finding${count === 1 ? '' : 's'}`);
     const row = pending.closest('li')!;
-    expect(within(row).getAllByRole('button').map((node) => node.textContent)).toEqual(['Approve', 'Request changes', 'Reject']);
+    expect(
+      within(row)
+        .getAllByRole('button')
+        .map((node) => node.textContent),
+    ).toEqual(['Approve', 'Request changes', 'Reject']);
     fireEvent.click(within(row).getByRole('button', { name: 'Request changes' }));
     await waitFor(() => expect(lastToast()).toBe('success: Review marked changes requested'));
-    const decided = repo.commands.find((envelope) => (envelope.payload as Record<string, unknown>).type === 'reviewDecide')!.payload as Record<string, unknown>;
-    expect(decided).toMatchObject({ review_id: submitted.id, artefact_version_id: 'v-2', status: 'changes-requested', decided_by: 'user-1' });
+    const decided = repo.commands.find(
+      (envelope) => (envelope.payload as Record<string, unknown>).type === 'reviewDecide',
+    )!.payload as Record<string, unknown>;
+    expect(decided).toMatchObject({
+      review_id: submitted.id,
+      artefact_version_id: 'v-2',
+      status: 'changes-requested',
+      decided_by: 'user-1',
+    });
     expect(String(decided.id)).toMatch(/^review-decision-[0-9a-f-]{36}$/);
     await within(panel).findByText('v2: changes requested');
     expect(within(panel).getByText('No pending human decision for this version.')).toBeTruthy();
@@ -252,14 +313,24 @@ describe('the draft review panel', () => {
 
   it('decides as the e-mail or "local-user" without an identifier', async () => {
     withVersions(version(1));
-    repo.reviews.push({ id: 'review-a', artefactVersionId: 'v-1', status: 'pending', findings: [], note: '', reviewer: null, decisionOfReviewId: null });
+    repo.reviews.push({
+      id: 'review-a',
+      artefactVersionId: 'v-1',
+      status: 'pending',
+      findings: [],
+      note: '',
+      reviewer: null,
+      decisionOfReviewId: null,
+    });
     mount(null);
     await ready();
     const panel = await openReview();
     fireEvent.click(within(panel).getByRole('tab', { name: 'Decision' }));
     fireEvent.click(await within(panel).findByRole('button', { name: 'Approve' }));
     await waitFor(() => expect(lastToast()).toBe('success: Review marked approved'));
-    const decided = repo.commands.find((envelope) => (envelope.payload as Record<string, unknown>).type === 'reviewDecide')!.payload as Record<string, unknown>;
+    const decided = repo.commands.find(
+      (envelope) => (envelope.payload as Record<string, unknown>).type === 'reviewDecide',
+    )!.payload as Record<string, unknown>;
     expect(decided.decided_by).toBe('local-user');
   });
 
@@ -269,21 +340,32 @@ describe('the draft review panel', () => {
     await ready();
     const panel = await openReview();
     fireEvent.click(within(panel).getByRole('tab', { name: 'Decision' }));
-    const gets = () => repo.calls.filter((call) => (call.args.envelope as { query?: { type?: string } })?.query?.type === 'artefactGet').length;
+    const gets = () =>
+      repo.calls.filter((call) => (call.args.envelope as { query?: { type?: string } })?.query?.type === 'artefactGet')
+        .length;
     const before = gets();
     repo.on('reviewSubmit', () => {
       throw { code: 'REVISION_CONFLICT', current_revision: 7 };
     });
     fireEvent.click(within(panel).getByRole('button', { name: /^Submit pending review/ }));
-    await waitFor(() => expect(lastToast()).toBe('info: Review state changed elsewhere. Versions and reviews were reloaded.'));
+    await waitFor(() =>
+      expect(lastToast()).toBe('info: Review state changed elsewhere. Versions and reviews were reloaded.'),
+    );
     expect(gets()).toBeGreaterThan(before);
     repo.on('reviewSubmit', () => {
       throw { code: 'VALIDATION_ERROR', message: 'Review findings must be an array limited to 500 items' };
     });
     fireEvent.click(within(panel).getByRole('button', { name: /^Submit pending review/ }));
-    await waitFor(() => expect(lastToast()).toBe('error: Review could not be saved: Review findings must be an array limited to 500 items'));
+    await waitFor(() =>
+      expect(lastToast()).toBe(
+        'error: Review could not be saved: Review findings must be an array limited to 500 items',
+      ),
+    );
     let release: () => void = () => undefined;
-    repo.on('reviewSubmit', () => new Promise((resolve) => (release = () => resolve({ commandId: 'c', revision: 1, event: {}, data: {} }))));
+    repo.on(
+      'reviewSubmit',
+      () => new Promise((resolve) => (release = () => resolve({ commandId: 'c', revision: 1, event: {}, data: {} }))),
+    );
     const submit = within(panel).getByRole('button', { name: /^Submit pending review/ });
     fireEvent.click(submit);
     await waitFor(() => expect(submit.hasAttribute('disabled')).toBe(true));
@@ -293,7 +375,15 @@ describe('the draft review panel', () => {
 
   it('lists controlled candidates and offers them no local decision', async () => {
     withVersions(version(1), version(2, { metadata: { controlled: true, candidate: true } }));
-    repo.reviews.push({ id: 'review-c', artefactVersionId: 'v-2', status: 'pending', findings: [{ code: 'X', severity: 'warning', message: 'x' }], note: '', reviewer: null, decisionOfReviewId: null });
+    repo.reviews.push({
+      id: 'review-c',
+      artefactVersionId: 'v-2',
+      status: 'pending',
+      findings: [{ code: 'X', severity: 'warning', message: 'x' }],
+      note: '',
+      reviewer: null,
+      decisionOfReviewId: null,
+    });
     mount();
     await ready();
     const panel = await openReview();
@@ -301,7 +391,11 @@ describe('the draft review panel', () => {
     const candidates = within(panel).getByRole('region', { name: 'Pending controlled candidates' });
     expect(within(candidates).getByRole('button').textContent).toBe('v2 · Draft 2');
     await within(panel).findByText('Pending review · 1 finding');
-    expect(within(panel).getByText('Controlled candidates require an independently authenticated entitlement decision. Local self-approval is disabled.')).toBeTruthy();
+    expect(
+      within(panel).getByText(
+        'Controlled candidates require an independently authenticated entitlement decision. Local self-approval is disabled.',
+      ),
+    ).toBeTruthy();
     expect(within(panel).queryByRole('button', { name: 'Approve' })).toBeNull();
   });
 });
@@ -312,8 +406,24 @@ describe('the review hook refuses locally', () => {
     const { useDraftReviews } = await import('./useDraftReviews');
     withVersions(version(1));
     repo.reviews.push(
-      { id: 'review-a', artefactVersionId: 'v-1', status: 'pending', findings: [], note: '', reviewer: null, decisionOfReviewId: null },
-      { id: 'review-b', artefactVersionId: 'v-1', status: 'approved', findings: [], note: '', reviewer: 'u', decisionOfReviewId: 'review-a' },
+      {
+        id: 'review-a',
+        artefactVersionId: 'v-1',
+        status: 'pending',
+        findings: [],
+        note: '',
+        reviewer: null,
+        decisionOfReviewId: null,
+      },
+      {
+        id: 'review-b',
+        artefactVersionId: 'v-1',
+        status: 'approved',
+        findings: [],
+        note: '',
+        reviewer: 'u',
+        decisionOfReviewId: 'review-a',
+      },
     );
     const services = createWorkstationServices({ workspacePath: WORKSPACE });
     const { result } = renderHook(() => useDraftReviews(version(1)), {
@@ -327,12 +437,17 @@ describe('the review hook refuses locally', () => {
     expect(result.current.reviews[1].reviewerId).toBe('u');
     const answer = await result.current.decideReview(result.current.reviews[0], 'approved');
     expect(answer).toEqual({ ok: false, error: 'Select a pending review for this exact saved version.' });
-    expect(repo.commands.some((envelope) => (envelope.payload as Record<string, unknown>).type === 'reviewDecide')).toBe(false);
+    expect(
+      repo.commands.some((envelope) => (envelope.payload as Record<string, unknown>).type === 'reviewDecide'),
+    ).toBe(false);
   });
 });
 
 describe('recovery checkpoints in the host', () => {
-  const footer = () => screen.getByText(/^(Local recovery ready|Saving local checkpoint\.\.\.|Local checkpoint saved.*|Local checkpoint failed - save a version)$/);
+  const footer = () =>
+    screen.getByText(
+      /^(Local recovery ready|Saving local checkpoint\.\.\.|Local checkpoint saved.*|Local checkpoint failed - save a version)$/,
+    );
 
   it('writes 1,200 ms after the last change, on hiding and on closing, and restores after a restart', async () => {
     const host = hostCheckpoints();
@@ -350,7 +465,13 @@ describe('recovery checkpoints in the host', () => {
     await waitFor(() => expect(footer().textContent).toMatch(/^Local checkpoint saved at \d{2}:\d{2}/));
     const saved = host.calls.filter((call) => call.command === 'save');
     expect(saved).toHaveLength(1);
-    expect(saved[0].args).toEqual({ workspacePath: WORKSPACE, matterId: MATTER, scopeKey: draftRecoveryScopeKey(WORKSPACE, USER.id, MATTER), title: 'Untitled Draft', content: '<p>first words and more</p>' });
+    expect(saved[0].args).toEqual({
+      workspacePath: WORKSPACE,
+      matterId: MATTER,
+      scopeKey: draftRecoveryScopeKey(WORKSPACE, USER.id, MATTER),
+      title: 'Untitled Draft',
+      content: '<p>first words and more</p>',
+    });
     // Hidden: written at once.
     typeHtml('<p>hidden now</p>');
     Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
@@ -403,7 +524,17 @@ describe('recovery checkpoints in the host', () => {
     const host = hostCheckpoints();
     const scope = draftRecoveryScopeKey(WORKSPACE, USER.id, MATTER);
     const key = `pelmiran_draft_recovery_${encodeURIComponent(scope)}`;
-    window.localStorage.setItem(key, JSON.stringify({ version: 2, scope, matterId: MATTER, title: 'Old', content: '<p>old browser text</p>', savedAt: new Date().toISOString() }));
+    window.localStorage.setItem(
+      key,
+      JSON.stringify({
+        version: 2,
+        scope,
+        matterId: MATTER,
+        title: 'Old',
+        content: '<p>old browser text</p>',
+        savedAt: new Date().toISOString(),
+      }),
+    );
     mount();
     await ready();
     await screen.findByRole('alert', { name: 'Unsaved local work' });
@@ -416,7 +547,9 @@ describe('recovery checkpoints in the host', () => {
       throw 'disk full';
     });
     typeHtml('<p>typed</p>');
-    await waitFor(() => expect(footer().textContent).toBe('Local checkpoint failed - save a version'), { timeout: 5000 });
+    await waitFor(() => expect(footer().textContent).toBe('Local checkpoint failed - save a version'), {
+      timeout: 5000,
+    });
     expect(Object.keys(window.localStorage).filter((name) => name.startsWith('pelmiran_draft_recovery_'))).toEqual([]);
   });
 
@@ -441,7 +574,11 @@ describe('recovery checkpoints in the host', () => {
     let releaseLoad: () => void = () => undefined;
     repo.on('load_draft_recovery', (args) =>
       args.matterId === 'matter-iyer'
-        ? new Promise((resolve) => (releaseLoad = () => resolve({ title: 'Rao', content: '<p>wrong matter</p>', savedAt: '2026-03-01 04:31:00' })))
+        ? new Promise(
+            (resolve) =>
+              (releaseLoad = () =>
+                resolve({ title: 'Rao', content: '<p>wrong matter</p>', savedAt: '2026-03-01 04:31:00' })),
+          )
         : (host.rows.get(`${args.matterId}|${args.scopeKey}`) ?? null),
     );
     await act(async () => commands.switchMatter('matter-iyer'));
@@ -457,7 +594,9 @@ describe('recovery checkpoints in the host', () => {
     await new Promise((resolve) => setTimeout(resolve, 100));
     expect(screen.queryByText('wrong matter')).toBeNull();
     expect(host.rows.get(host.key(MATTER))?.content).toBe('<p>Rao text</p>');
-    expect(host.calls.filter((call) => call.command === 'save').every((call) => call.args.matterId === MATTER)).toBe(true);
+    expect(host.calls.filter((call) => call.command === 'save').every((call) => call.args.matterId === MATTER)).toBe(
+      true,
+    );
   });
 });
 
@@ -476,7 +615,9 @@ describe('exports from the menu', () => {
     fireEvent.click(screen.getByRole('menuitem', { name: 'Copy for WhatsApp' }));
     await waitFor(() => expect(lastToast()).toBe('success: Copied for WhatsApp'));
     expect(screen.getByRole('status', { name: 'Local checks' })).toBeTruthy();
-    expect(copied[0]).toBe('NON-CONTROLLED DRAFT · NOT VERIFIED OR COURT-READY\n\nOne *bold* line.\n\nTwo.\n\n- Researched on Pelmiran');
+    expect(copied[0]).toBe(
+      'NON-CONTROLLED DRAFT · NOT VERIFIED OR COURT-READY\n\nOne *bold* line.\n\nTwo.\n\n- Researched on Pelmiran',
+    );
     expect(screen.queryByRole('menu')).toBeNull();
     fireEvent.click(button('Copy draft text'));
     await waitFor(() => expect(lastToast()).toBe('success: Copied to clipboard'));
@@ -496,11 +637,15 @@ describe('exports from the menu', () => {
     fireEvent.click(button('Export'));
     fireEvent.click(screen.getByRole('menuitem', { name: 'Share via WhatsApp' }));
     await waitFor(() => expect(lastToast()).toBe('success: Opening WhatsApp...'));
-    expect(opened[0]).toBe(`https://wa.me/?text=${encodeURIComponent('NON-CONTROLLED DRAFT · NOT VERIFIED OR COURT-READY\n\nHearing soon.\n\n- Researched on Pelmiran')}`);
+    expect(opened[0]).toBe(
+      `https://wa.me/?text=${encodeURIComponent('NON-CONTROLLED DRAFT · NOT VERIFIED OR COURT-READY\n\nHearing soon.\n\n- Researched on Pelmiran')}`,
+    );
     fireEvent.click(button('Export'));
     fireEvent.click(screen.getByRole('menuitem', { name: 'Client Briefing Update' }));
     await waitFor(() => expect(lastToast()).toBe('success: Client update template sent to WhatsApp'));
-    expect(decodeURIComponent(opened[1].split('?text=')[1])).toMatch(/regarding your matter \(BA 12\/2026\)\.\n\nAs of .*:\nHearing soon\.\n\n/);
+    expect(decodeURIComponent(opened[1].split('?text=')[1])).toMatch(
+      /regarding your matter \(BA 12\/2026\)\.\n\nAs of .*:\nHearing soon\.\n\n/,
+    );
     repo.on('plugin:shell|open', () => {
       throw 'no browser';
     });
@@ -520,7 +665,9 @@ describe('exports from the menu', () => {
     const frame = document.getElementById('veyrun-print-frame') as HTMLIFrameElement;
     expect(frame).not.toBeNull();
     const frameDoc = frame.contentDocument!;
-    expect(frameDoc.querySelector('.veyrun-print-banner')?.textContent).toBe('NON-CONTROLLED DRAFT · NOT VERIFIED OR COURT-READY');
+    expect(frameDoc.querySelector('.veyrun-print-banner')?.textContent).toBe(
+      'NON-CONTROLLED DRAFT · NOT VERIFIED OR COURT-READY',
+    );
     expect(frameDoc.querySelector('.veyrun-print-content')?.textContent).toBe('Print me.');
     expect(frameDoc.querySelector('script')).toBeNull();
     const print = vi.fn();

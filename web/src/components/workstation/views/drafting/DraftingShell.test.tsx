@@ -3,7 +3,10 @@ import { act, configure, fireEvent, screen, waitFor } from '@testing-library/rea
 import { installFakeRepository, type FakeRepository } from '../../../../test/matterRepository';
 import { renderShell, resetDoubles } from '../../../../test/shellDoubles';
 
-vi.mock('../../../../lib/auth/AuthProvider', async () => (await import('../../../../test/shellDoubles')).fakeAuthModule);
+vi.mock(
+  '../../../../lib/auth/AuthProvider',
+  async () => (await import('../../../../test/shellDoubles')).fakeAuthModule,
+);
 vi.mock('../../WorkspaceProvider', async () => (await import('../../../../test/shellDoubles')).fakeWorkspaceModule);
 
 configure({ asyncUtilTimeout: 5000 });
@@ -68,7 +71,16 @@ describe('the drafting view in the shell', () => {
 
   it('"Export / Print Draft..." opens the drafting view and its export menu', async () => {
     repo.list('matter-rao', 'artefacts').push({ id: ARTEFACT, kind: 'legal-draft', title: 'Legal draft' });
-    repo.versions.set(ARTEFACT, [{ id: 'v-1', artefactId: ARTEFACT, versionNumber: 1, title: 'Notice', content: '<p>Saved text</p>', metadata: {} }]);
+    repo.versions.set(ARTEFACT, [
+      {
+        id: 'v-1',
+        artefactId: ARTEFACT,
+        versionNumber: 1,
+        title: 'Notice',
+        content: '<p>Saved text</p>',
+        metadata: {},
+      },
+    ]);
     await renderShell();
     await screen.findByRole('heading', { name: 'State v. Rao' });
     const file = screen.getByRole('button', { name: 'File' });

@@ -1,7 +1,13 @@
 // Bilateral playbooks: the local self-review and the clause library for the chosen stance.
 import { useId } from 'react';
 
-import { CLAUSE_LIBRARY, CLAUSE_STANCES, clauseText, type ClauseEntry, type ClauseStance } from '../../../../lib/drafting';
+import {
+  CLAUSE_LIBRARY,
+  CLAUSE_STANCES,
+  clauseText,
+  type ClauseEntry,
+  type ClauseStance,
+} from '../../../../lib/drafting';
 
 export const capitalised = (stance: string) => stance.charAt(0).toUpperCase() + stance.slice(1);
 
@@ -25,7 +31,9 @@ export function PlaybooksPanel({ stance, onStance, onRunChecks, onInsert, readOn
         <button type="button" className="qx-button qx-button--secondary qx-button--sm" onClick={onRunChecks}>
           Run Local Checks
         </button>
-        <p className="ws-draft-playbook__note">Use Run Local Checks for on-device structure, citation, and placeholder checks.</p>
+        <p className="ws-draft-playbook__note">
+          Use Run Local Checks for on-device structure, citation, and placeholder checks.
+        </p>
       </section>
       <div className="ws-draft-playbook__stances" role="group" aria-label="Playbook Stance">
         <h3 className="ws-draft-playbook__heading" aria-hidden="true">

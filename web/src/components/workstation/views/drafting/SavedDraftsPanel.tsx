@@ -36,7 +36,13 @@ export function SavedDraftsPanel({ versions, loadedId, onLoad, onClose }: SavedD
         <h2 id={headingId} className="ws-draft-side__title">
           Saved Drafts ({versions.length})
         </h2>
-        <button type="button" className="qx-icon-button qx-icon-button--sm" aria-label="Close saved drafts" title="Close saved drafts" onClick={onClose}>
+        <button
+          type="button"
+          className="qx-icon-button qx-icon-button--sm"
+          aria-label="Close saved drafts"
+          title="Close saved drafts"
+          onClick={onClose}
+        >
           ×
         </button>
       </div>

@@ -22,7 +22,11 @@ import { useActiveMatter, useMatterCommands, useMatterDrafts } from '../../matte
 export const UNTITLED_DRAFT = 'Untitled Draft';
 
 /** The page events the pad answers; one sent before the pad has mounted waits for it. */
-export const PAD_EVENTS = ['veyrun-open-draft-version', 'veyrun-trigger-draft-export', 'veyrun-focus-draft-editor'] as const;
+export const PAD_EVENTS = [
+  'veyrun-open-draft-version',
+  'veyrun-trigger-draft-export',
+  'veyrun-focus-draft-editor',
+] as const;
 const HELD_EVENTS = 8;
 // A request older than this was not waiting for the pad that mounts now.
 const HELD_EVENT_MS = 5000;
@@ -67,7 +71,8 @@ const empty = (matterId: string | null): DraftStateValue => ({
   metadata: {},
 });
 
-const isObject = (value: unknown): value is Item => typeof value === 'object' && value !== null && !Array.isArray(value);
+const isObject = (value: unknown): value is Item =>
+  typeof value === 'object' && value !== null && !Array.isArray(value);
 
 /** The newest version: the highest version number. */
 export function newestDraftVersion(versions: readonly Item[]): Item | null {
@@ -164,7 +169,18 @@ export function useDraftStateOwner(): DraftState {
   useEffect(() => exposeToTestDoor('draft', () => ref.current), []);
 
   return useMemo(
-    () => ({ ...current, setContent, setTitle, mergeMetadata, load, setRevision, latest, padSave, save, takeHeldEvents }),
+    () => ({
+      ...current,
+      setContent,
+      setTitle,
+      mergeMetadata,
+      load,
+      setRevision,
+      latest,
+      padSave,
+      save,
+      takeHeldEvents,
+    }),
     [current, setContent, setTitle, mergeMetadata, load, setRevision, latest, save, takeHeldEvents],
   );
 }

@@ -3,7 +3,12 @@
 // stays the same, started afresh for another matter, and saved back to where each one lives.
 import { useEffect, useMemo, useRef, useState } from 'react';
 
-import { defaultDocumentSettings, refreshDocumentSettings, type DocumentSettings, type DocumentSettingsWrites } from '../../../../lib/drafting';
+import {
+  defaultDocumentSettings,
+  refreshDocumentSettings,
+  type DocumentSettings,
+  type DocumentSettingsWrites,
+} from '../../../../lib/drafting';
 import type { MatterCommands } from '../../matter/commands';
 import type { useActiveMatter, useNotifications } from '../../matter/MatterProvider';
 
@@ -17,12 +22,26 @@ export function useDocumentSettings(options: {
   const matterId = matter?.id ?? null;
   const settingsSource = useMemo(
     () => ({
-      matter: { court: matter?.court, caseNumber: matter?.caseNumber, client: matter?.client, opposingParty: matter?.opposingParty },
+      matter: {
+        court: matter?.court,
+        caseNumber: matter?.caseNumber,
+        client: matter?.client,
+        opposingParty: matter?.opposingParty,
+      },
       app: { lawyerName: appSettings.lawyerName, barEnrollment: appSettings.barEnrollment },
     }),
-    [matter?.court, matter?.caseNumber, matter?.client, matter?.opposingParty, appSettings.lawyerName, appSettings.barEnrollment],
+    [
+      matter?.court,
+      matter?.caseNumber,
+      matter?.client,
+      matter?.opposingParty,
+      appSettings.lawyerName,
+      appSettings.barEnrollment,
+    ],
   );
-  const [settings, setSettings] = useState<DocumentSettings>(() => defaultDocumentSettings(settingsSource.matter, settingsSource.app));
+  const [settings, setSettings] = useState<DocumentSettings>(() =>
+    defaultDocumentSettings(settingsSource.matter, settingsSource.app),
+  );
   const settingsMatter = useRef(matterId);
   useEffect(() => {
     if (settingsMatter.current !== matterId) {

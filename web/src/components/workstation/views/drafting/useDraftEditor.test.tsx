@@ -1,5 +1,10 @@
 import { act, fireEvent, render } from '@testing-library/react';
-import { INSERT_HIGHLIGHT_MS, useDraftEditor, type DraftEditorController, type DraftEditorOptions } from './useDraftEditor';
+import {
+  INSERT_HIGHLIGHT_MS,
+  useDraftEditor,
+  type DraftEditorController,
+  type DraftEditorOptions,
+} from './useDraftEditor';
 
 interface HarnessProps extends Omit<DraftEditorOptions, 'setContent'> {
   setContent: (html: string) => void;
@@ -217,7 +222,8 @@ describe('useDraftEditor', () => {
     const observer = new MutationObserver((records) => {
       for (const record of records) {
         for (const node of Array.from(record.addedNodes)) {
-          if (node instanceof Element) added.push(node.tagName, ...Array.from(node.querySelectorAll('*'), (e) => e.tagName));
+          if (node instanceof Element)
+            added.push(node.tagName, ...Array.from(node.querySelectorAll('*'), (e) => e.tagName));
         }
       }
     });
@@ -235,7 +241,9 @@ describe('useDraftEditor', () => {
       dataTransfer: { getData: (type: string) => (type === 'text/plain' ? 'line one\nline <two>' : '') },
     });
     expect(dropped).toBe(false);
-    expect(setContent).toHaveBeenLastCalledWith('<p>Body</p><p>Pasted <b>bold</b><a>link</a></p>line one<br>line &lt;two&gt;');
+    expect(setContent).toHaveBeenLastCalledWith(
+      '<p>Body</p><p>Pasted <b>bold</b><a>link</a></p>line one<br>line &lt;two&gt;',
+    );
     observer.disconnect();
     expect(added.filter((tag) => ['IMG', 'SCRIPT'].includes(tag))).toEqual([]);
   });

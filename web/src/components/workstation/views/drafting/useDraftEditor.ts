@@ -2,9 +2,22 @@
 // the draft filter's output, with its own bounded undo history, the formatting commands,
 // insertion of clauses and reference chips, and paste and drop through the filter.
 
-import { useCallback, useEffect, useRef, type ClipboardEvent, type DragEvent, type KeyboardEvent, type RefObject } from 'react';
+import {
+  useCallback,
+  useEffect,
+  useRef,
+  type ClipboardEvent,
+  type DragEvent,
+  type KeyboardEvent,
+  type RefObject,
+} from 'react';
 import { DraftHistory } from '../../../../lib/drafting/draftHistory';
-import { cleanDraftStyle, normalizeDraftContent, sanitizeDraftHtml, sanitizeDraftSurface } from '../../../../lib/drafting/draftHtml';
+import {
+  cleanDraftStyle,
+  normalizeDraftContent,
+  sanitizeDraftHtml,
+  sanitizeDraftSurface,
+} from '../../../../lib/drafting/draftHtml';
 import {
   DraftSurfaceReader,
   INSERTED_HIGHLIGHT_CLASS,
@@ -295,7 +308,11 @@ export function useDraftEditor({
       const html = data.getData('text/html');
       const text = html ? '' : data.getData('text/plain');
       if (!html && !text) return;
-      insertDraftHtml(surface, range ?? rangeOrEnd(surface), html ? sanitizeDraftHtml(html) : plainTextAsDraftHtml(text));
+      insertDraftHtml(
+        surface,
+        range ?? rangeOrEnd(surface),
+        html ? sanitizeDraftHtml(html) : plainTextAsDraftHtml(text),
+      );
       markReferenceChips(surface);
       settle();
     },

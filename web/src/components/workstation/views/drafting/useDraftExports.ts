@@ -31,7 +31,8 @@ type ShowToast = (message: string, type?: 'success' | 'error' | 'info' | 'warnin
 export const PRINT_FRAME_ID = 'veyrun-print-frame';
 export const PRINT_DELAY_MS = 250;
 export const PRINT_FRAME_LIFETIME_MS = 60_000;
-export const MANUAL_EXPORT_NOTICE = 'Exporting a non-controlled, watermarked draft. This does not claim verified or court-ready status.';
+export const MANUAL_EXPORT_NOTICE =
+  'Exporting a non-controlled, watermarked draft. This does not claim verified or court-ready status.';
 
 export interface DraftExportsInput {
   /** The editor's current HTML. */
@@ -53,14 +54,22 @@ export interface DraftExportsInput {
   refreshDrafts?: () => unknown;
 }
 
-export const CONTROLLED_HTML_DIALOG = Object.freeze({ title: 'Save Native-Controlled HTML', filter: { name: 'Controlled HTML', extensions: ['html'] } });
+export const CONTROLLED_HTML_DIALOG = Object.freeze({
+  title: 'Save Native-Controlled HTML',
+  filter: { name: 'Controlled HTML', extensions: ['html'] },
+});
 
-export type DraftExportKey = 'pdf' | 'docx' | 'controlledHtml' | 'copyWhatsApp' | 'copyPlain' | 'share' | 'clientUpdate';
+export type DraftExportKey =
+  'pdf' | 'docx' | 'controlledHtml' | 'copyWhatsApp' | 'copyPlain' | 'share' | 'clientUpdate';
 
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 /** The classification of an export; only the controlled HTML of a controlled version is controlled. */
-export function exportClassificationOf(manual: boolean, loadedVersion: Item | null, report: DraftAuditReport): ExportClassification {
+export function exportClassificationOf(
+  manual: boolean,
+  loadedVersion: Item | null,
+  report: DraftAuditReport,
+): ExportClassification {
   const controlled = !manual && (loadedVersion?.metadata as Item | undefined)?.controlled === true;
   if (!controlled) return { classification: NON_CONTROLLED, allowed: true };
   return {
@@ -90,7 +99,15 @@ function printInFrame(html: string): boolean {
   frame.id = PRINT_FRAME_ID;
   frame.setAttribute('aria-hidden', 'true');
   frame.tabIndex = -1;
-  Object.assign(frame.style, { position: 'fixed', right: '0', bottom: '0', width: '0', height: '0', border: '0', visibility: 'hidden' });
+  Object.assign(frame.style, {
+    position: 'fixed',
+    right: '0',
+    bottom: '0',
+    width: '0',
+    height: '0',
+    border: '0',
+    visibility: 'hidden',
+  });
   document.body.append(frame);
   const target = frame.contentDocument;
   if (!target) {
@@ -163,7 +180,8 @@ export function useDraftExports(input: DraftExportsInput) {
   const { workspacePath, controlledExport, refreshDrafts } = input;
   const controlledHtml = useCallback(async () => {
     const { classification } = prepare(false);
-    if (classification.classification !== CONTROLLED_PENDING || !workspacePath || !loadedVersion || !controlledExport) return;
+    if (classification.classification !== CONTROLLED_PENDING || !workspacePath || !loadedVersion || !controlledExport)
+      return;
     const chosen = await saveFileDialog({
       title: CONTROLLED_HTML_DIALOG.title,
       defaultPath: `${title.trim() || 'Controlled Draft'}.html`,
@@ -184,10 +202,22 @@ export function useDraftExports(input: DraftExportsInput) {
     } catch (error) {
       showToast(`Controlled export blocked: ${messageOf(error)}`, 'error');
     }
-  }, [prepare, workspacePath, loadedVersion, controlledExport, title, matter, current, refreshDrafts, closeMenu, showToast]);
+  }, [
+    prepare,
+    workspacePath,
+    loadedVersion,
+    controlledExport,
+    title,
+    matter,
+    current,
+    refreshDrafts,
+    closeMenu,
+    showToast,
+  ]);
 
   const messaging = useCallback(
-    (classification: ExportClassification) => watermarkText(messagingText(sanitizeDraftHtml(current()) || content), classification),
+    (classification: ExportClassification) =>
+      watermarkText(messagingText(sanitizeDraftHtml(current()) || content), classification),
     [current, content],
   );
 
@@ -240,7 +270,12 @@ export function useDraftExports(input: DraftExportsInput) {
   const clientUpdate = useCallback(async () => {
     const { classification, payload } = prepare(true);
     try {
-      const text = clientUpdateText(payload.content, matter as { deadlines?: { type?: unknown; date?: unknown }[] } | null, payload.courtHeader, classification);
+      const text = clientUpdateText(
+        payload.content,
+        matter as { deadlines?: { type?: unknown; date?: unknown }[] } | null,
+        payload.courtHeader,
+        classification,
+      );
       await openShare(text, 'Client update template sent to WhatsApp');
     } catch (error) {
       showToast(`Could not open WhatsApp: ${messageOf(error)}`, 'error');

@@ -136,7 +136,13 @@ export function useDraftRecovery(input: DraftRecoveryInput) {
           // An older page kept checkpoints in the browser: move one across, then forget it there.
           const old = readBrowserCheckpoint(storage, scope.scopeKey);
           if (old) {
-            const moved = await saveDraftRecovery(scope.workspacePath, scope.matterId, scope.scopeKey, old.title, sanitizeDraftHtml(old.content));
+            const moved = await saveDraftRecovery(
+              scope.workspacePath,
+              scope.matterId,
+              scope.scopeKey,
+              old.title,
+              sanitizeDraftHtml(old.content),
+            );
             if (moved.ok) {
               removeBrowserCheckpoint(storage, scope.scopeKey);
               checkpoint = { ...old, savedAt: savedAtOf(moved.data, old.savedAt) };
@@ -150,7 +156,9 @@ export function useDraftRecovery(input: DraftRecoveryInput) {
       if (!live || latest.current.scopeKey !== scope.scopeKey) return;
       const working = latest.current.input;
       const differs =
-        checkpoint !== null && (sanitizeDraftHtml(checkpoint.content) !== sanitizeDraftHtml(working.content) || checkpoint.title !== working.title);
+        checkpoint !== null &&
+        (sanitizeDraftHtml(checkpoint.content) !== sanitizeDraftHtml(working.content) ||
+          checkpoint.title !== working.title);
       setCandidate(differs ? checkpoint : null);
       setSavedAt(checkpoint?.savedAt || null);
       setStatus(checkpoint ? 'saved' : 'idle');
@@ -246,7 +254,14 @@ export function useDraftRecovery(input: DraftRecoveryInput) {
   }, [target, host]);
 
   useEffect(
-    () => exposeToTestDoor('draftRecovery', () => ({ status, savedAt, candidatePending: candidate !== null, scopeKey, ready })),
+    () =>
+      exposeToTestDoor('draftRecovery', () => ({
+        status,
+        savedAt,
+        candidatePending: candidate !== null,
+        scopeKey,
+        ready,
+      })),
     [status, savedAt, candidate, scopeKey, ready],
   );
 
@@ -262,7 +277,9 @@ export function checkpointStatusText(status: CheckpointStatus, savedAt: string |
       return 'Saving local checkpoint...';
     case 'saved': {
       const date = parseSavedAt(savedAt);
-      return date ? `Local checkpoint saved at ${date.toLocaleTimeString('en-IN', SAVED_AT_TIME)}` : 'Local checkpoint saved';
+      return date
+        ? `Local checkpoint saved at ${date.toLocaleTimeString('en-IN', SAVED_AT_TIME)}`
+        : 'Local checkpoint saved';
     }
     case 'error':
       return 'Local checkpoint failed - save a version';

@@ -5,7 +5,13 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { isRevisionConflict } from '../../../../lib/repository/transport';
 import type { ReviewFinding } from '../../../../lib/drafting';
-import { useActiveMatter, useMatterProjection, useMatterStore, useNotifications, useServicePorts } from '../../matter/MatterProvider';
+import {
+  useActiveMatter,
+  useMatterProjection,
+  useMatterStore,
+  useNotifications,
+  useServicePorts,
+} from '../../matter/MatterProvider';
 import { draftVersionOf } from '../../matter/session';
 
 type Item = Record<string, unknown>;
@@ -76,7 +82,8 @@ export function useDraftReviews(version: Item | null | undefined) {
   const [reviews, setReviews] = useState<DraftReview[]>([]);
   const [isSaving, setSaving] = useState(false);
   const versionId = version?.id === undefined || version?.id === null ? null : String(version.id);
-  const artefactId = version?.artefactId === undefined || version?.artefactId === null ? null : String(version.artefactId);
+  const artefactId =
+    version?.artefactId === undefined || version?.artefactId === null ? null : String(version.artefactId);
   const versionNumber = version?.versionNumber;
   const loads = useRef(0);
 
@@ -93,7 +100,9 @@ export function useDraftReviews(version: Item | null | undefined) {
       const state = store.getState();
       state.setMatterRevision(matterId, answer.revision);
       state.setDraftVersions(((answer.versions ?? []) as Item[]).map(draftVersionOf), owner);
-      setReviews(((answer.reviews ?? []) as Item[]).map(reviewOf).filter((review) => review.artefactVersionId === versionId));
+      setReviews(
+        ((answer.reviews ?? []) as Item[]).map(reviewOf).filter((review) => review.artefactVersionId === versionId),
+      );
     } catch (error) {
       if (load === loads.current) console.error(REVIEW_TEXTS.loadFailed, error);
     }
@@ -153,7 +162,13 @@ export function useDraftReviews(version: Item | null | undefined) {
 
   const decideReview = useCallback(
     async (review: DraftReview | null | undefined, status: ReviewStatus, note = ''): Promise<ReviewAnswer> => {
-      if (!matterId || !versionId || !review || review.artefactVersionId !== versionId || !isPendingReview(review, reviews)) {
+      if (
+        !matterId ||
+        !versionId ||
+        !review ||
+        review.artefactVersionId !== versionId ||
+        !isPendingReview(review, reviews)
+      ) {
         return { ok: false, error: REVIEW_TEXTS.notPending };
       }
       return write(

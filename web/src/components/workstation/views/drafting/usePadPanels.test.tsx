@@ -26,7 +26,12 @@ describe('the pad panels', () => {
     act(() => hook.result.current.open('versions', versions));
     expect(hook.result.current.flags).toMatchObject({ citations: true, review: false, versions: true });
     act(() => hook.result.current.toggle('playbook', versions));
-    expect(hook.result.current.flags).toMatchObject({ citations: true, versions: false, playbook: true, controlled: false });
+    expect(hook.result.current.flags).toMatchObject({
+      citations: true,
+      versions: false,
+      playbook: true,
+      controlled: false,
+    });
     act(() => hook.result.current.open('controlled'));
     expect(hook.result.current.flags).toMatchObject({ playbook: false, controlled: true });
   });

@@ -48,7 +48,8 @@ export function usePadPanels(fallbackFocus: RefObject<HTMLElement | null>): PadP
     lastOpener.current = target;
     setFlags((current) => {
       const next = { ...current, [panel]: true };
-      if (EXCLUSIVE_PANELS.includes(panel)) for (const other of EXCLUSIVE_PANELS) if (other !== panel) next[other] = false;
+      if (EXCLUSIVE_PANELS.includes(panel))
+        for (const other of EXCLUSIVE_PANELS) if (other !== panel) next[other] = false;
       return next;
     });
   }, []);

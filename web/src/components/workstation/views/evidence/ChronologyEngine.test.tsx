@@ -43,7 +43,12 @@ async function mount() {
   const services = createWorkstationServices({ workspacePath: PATH });
   render(
     <MatterProvider workstationServices={services}>
-      <ChronologyEngine setCurrentView={vi.fn()} hasEntry={() => true} onImportFiles={onImportFiles} onOpenCaseFolder={vi.fn()} />
+      <ChronologyEngine
+        setCurrentView={vi.fn()}
+        hasEntry={() => true}
+        onImportFiles={onImportFiles}
+        onOpenCaseFolder={vi.fn()}
+      />
       <Toast />
     </MatterProvider>,
   );
@@ -60,7 +65,9 @@ describe('the chronology', { timeout: 20_000 }, () => {
     expect(screen.queryByText('No timeline events yet')).toBeNull();
     expect(await screen.findByText('No timeline events yet', undefined, { timeout: 10_000 })).toBeTruthy();
     expect(
-      screen.getByText('Add documents to your workspace, then ask Pelmiran to propose source-linked dates for your review.'),
+      screen.getByText(
+        'Add documents to your workspace, then ask Pelmiran to propose source-linked dates for your review.',
+      ),
     ).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Add documents' }));
     expect(onImportFiles).toHaveBeenCalledTimes(1);
@@ -69,14 +76,20 @@ describe('the chronology', { timeout: 20_000 }, () => {
   });
 
   it('sorts by date with the undated first and marks anomalies by keyword', async () => {
-    repo.list('matter-rao', 'chronology').push(
-      { id: 'c1', date: '2024-05-02', event: 'Bail granted', sourceReference: 'Order' },
-      { id: 'c2', date: '2023-01-15', event: 'Witness statement shows a DISCREPANCY', sourceReference: 'Statement' },
-      { id: 'c3', date: '', event: 'Clashing accounts of the arrest', sourceReference: 'Memo' },
-    );
+    repo
+      .list('matter-rao', 'chronology')
+      .push(
+        { id: 'c1', date: '2024-05-02', event: 'Bail granted', sourceReference: 'Order' },
+        { id: 'c2', date: '2023-01-15', event: 'Witness statement shows a DISCREPANCY', sourceReference: 'Statement' },
+        { id: 'c3', date: '', event: 'Clashing accounts of the arrest', sourceReference: 'Memo' },
+      );
     await mount();
     await waitFor(() => expect(cards()).toHaveLength(3), { timeout: 10_000 });
-    expect(cards().map((card) => card.querySelector('time')!.textContent)).toEqual(['Date not set', '15 Jan 2023', '02 May 2024']);
+    expect(cards().map((card) => card.querySelector('time')!.textContent)).toEqual([
+      'Date not set',
+      '15 Jan 2023',
+      '02 May 2024',
+    ]);
     expect(cards().map((card) => card.classList.contains('ws-card--danger'))).toEqual([true, true, false]);
     expect(within(cards()[1]).getByText('Integrity Anomaly')).toBeTruthy();
     expect(within(cards()[2]).getByText('Source: Order')).toBeTruthy();
@@ -98,15 +111,21 @@ describe('the chronology', { timeout: 20_000 }, () => {
     fireEvent.click(within(form).getByRole('button', { name: 'Add to Timeline' }));
     await waitFor(() => expect(toast()).toBe('success: Date added to timeline'));
     expect(screen.queryByRole('form', { name: 'Add timeline event' })).toBeNull();
-    expect(sent('chronologyAdd')[0].payload).toMatchObject({ date: '2024-03-01', event: 'Accused arrested', source_reference: 'Manual Entry' });
+    expect(sent('chronologyAdd')[0].payload).toMatchObject({
+      date: '2024-03-01',
+      event: 'Accused arrested',
+      source_reference: 'Manual Entry',
+    });
     expect(cards()).toHaveLength(1);
   });
 
   it('edits one entry at a time, saves, deletes, and copies the list of dates', async () => {
-    repo.list('matter-rao', 'chronology').push(
-      { id: 'c1', date: '2024-05-02', event: 'Bail granted', sourceReference: 'Order' },
-      { id: 'c2', date: '2023-01-15', event: 'FIR registered', sourceReference: 'FIR' },
-    );
+    repo
+      .list('matter-rao', 'chronology')
+      .push(
+        { id: 'c1', date: '2024-05-02', event: 'Bail granted', sourceReference: 'Order' },
+        { id: 'c2', date: '2023-01-15', event: 'FIR registered', sourceReference: 'FIR' },
+      );
     await mount();
     await waitFor(() => expect(cards()).toHaveLength(2), { timeout: 10_000 });
     fireEvent.click(within(cards()[0]).getByRole('button', { name: 'Edit' }));
@@ -116,11 +135,17 @@ describe('the chronology', { timeout: 20_000 }, () => {
     const forms = screen.getAllByRole('form', { name: 'Edit timeline event' });
     expect(forms).toHaveLength(1);
     expect((within(forms[0]).getByLabelText(/EVENT DESCRIPTION/) as HTMLInputElement).value).toBe('Bail granted');
-    fireEvent.change(within(forms[0]).getByLabelText(/EVENT DESCRIPTION/), { target: { value: 'Regular bail granted' } });
+    fireEvent.change(within(forms[0]).getByLabelText(/EVENT DESCRIPTION/), {
+      target: { value: 'Regular bail granted' },
+    });
     fireEvent.change(within(forms[0]).getByLabelText('SOURCE'), { target: { value: '' } });
     fireEvent.click(within(forms[0]).getByRole('button', { name: 'Save' }));
     await waitFor(() => expect(toast()).toBe('success: Timeline entry updated'));
-    expect(sent('chronologyUpdate')[0].payload).toMatchObject({ id: 'c1', event: 'Regular bail granted', source_reference: 'Manual Entry' });
+    expect(sent('chronologyUpdate')[0].payload).toMatchObject({
+      id: 'c1',
+      event: 'Regular bail granted',
+      source_reference: 'Manual Entry',
+    });
 
     fireEvent.click(screen.getByRole('button', { name: 'Copy Court Synopsis' }));
     await waitFor(() => expect(toast()).toBe('success: Timeline copied as Court Synopsis!'));

@@ -43,12 +43,27 @@ function Required({ text }: { text: string }) {
   );
 }
 
-function EntryFields({ draft, onChange, idPrefix }: { draft: Draft; onChange: (draft: Draft) => void; idPrefix: string }) {
+function EntryFields({
+  draft,
+  onChange,
+  idPrefix,
+}: {
+  draft: Draft;
+  onChange: (draft: Draft) => void;
+  idPrefix: string;
+}) {
   return (
     <div className="ws-form-row">
       <Field id={`${idPrefix}-date`} label={<Required text="DATE" />} className="ws-form-row__date">
         {(control) => (
-          <input {...control} className="qx-input" type="date" required value={draft.date} onChange={(event) => onChange({ ...draft, date: event.target.value })} />
+          <input
+            {...control}
+            className="qx-input"
+            type="date"
+            required
+            value={draft.date}
+            onChange={(event) => onChange({ ...draft, date: event.target.value })}
+          />
         )}
       </Field>
       <Field id={`${idPrefix}-event`} label={<Required text="EVENT DESCRIPTION" />} className="ws-form-row__wide">

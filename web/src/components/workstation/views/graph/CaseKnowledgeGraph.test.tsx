@@ -13,14 +13,39 @@ let repo: FakeRepository;
 let stored: { nodes: Record<string, unknown>[]; edges: Record<string, unknown>[] };
 
 beforeEach(() => {
-  for (const level of ['debug', 'error', 'warn', 'info'] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
+  for (const level of ['debug', 'error', 'warn', 'info'] as const)
+    vi.spyOn(console, level).mockImplementation(() => undefined);
   window.localStorage.clear();
   repo = installFakeRepository();
   repo.addMatter({ id: 'matter-rao', name: 'State v. Rao' }, 2);
-  repo.list('matter-rao', 'citations').push({ id: 'c1', section: 'S. 302', act: 'Indian Penal Code', status: 'mapping-suggested', equivalent: 'S. 103 BNS' });
+  repo.list('matter-rao', 'citations').push({
+    id: 'c1',
+    section: 'S. 302',
+    act: 'Indian Penal Code',
+    status: 'mapping-suggested',
+    equivalent: 'S. 103 BNS',
+  });
   stored = {
-    nodes: [{ id: 'node-a', nodeType: 'evidence', label: 'PW-3 Statement', summary: 'Says the accused was absent', details: '', x: 150, y: 90 }],
-    edges: [{ id: 'edge-x', sourceNodeId: 'node-gone', targetNodeId: 'matter-rao', relationshipType: 'PROVES', label: 'References' }],
+    nodes: [
+      {
+        id: 'node-a',
+        nodeType: 'evidence',
+        label: 'PW-3 Statement',
+        summary: 'Says the accused was absent',
+        details: '',
+        x: 150,
+        y: 90,
+      },
+    ],
+    edges: [
+      {
+        id: 'edge-x',
+        sourceNodeId: 'node-gone',
+        targetNodeId: 'matter-rao',
+        relationshipType: 'PROVES',
+        label: 'References',
+      },
+    ],
   };
   repo.on('manualGraphList', () => ({ revision: repo.matterRevisions.get('matter-rao'), ...stored }));
   const command = (kind: string, list: 'nodes' | 'edges') =>
@@ -46,7 +71,8 @@ const sentOf = (_repo: FakeRepository, kind: string) =>
     .map((call) => call.args.envelope as { payload: Record<string, unknown>; expectedRevision: number })
     .filter((envelope) => envelope.payload.type === kind);
 const node = (label: string) => document.querySelector(`[data-node][aria-label="${label}"]`) as SVGGElement | null;
-const nodeLabels = () => [...document.querySelectorAll('[data-node]')].map((element) => element.getAttribute('aria-label'));
+const nodeLabels = () =>
+  [...document.querySelectorAll('[data-node]')].map((element) => element.getAttribute('aria-label'));
 const inspector = () => screen.getByRole('complementary', { name: 'Node inspector' });
 
 describe('the case knowledge graph', { timeout: 20_000 }, () => {
@@ -58,7 +84,11 @@ describe('the case knowledge graph', { timeout: 20_000 }, () => {
     expect(document.querySelectorAll('[data-edge]')).toHaveLength(1);
     expect(within(inspector()).getByRole('heading', { name: 'State v. Rao' })).toBeTruthy();
     expect(within(inspector()).getByText('Relational Connections (1)')).toBeTruthy();
-    expect(within(inspector()).getByText(/Outbound/).closest('li')!.textContent).toContain('REFERENCES · S. 302 Indian Penal Code');
+    expect(
+      within(inspector())
+        .getByText(/Outbound/)
+        .closest('li')!.textContent,
+    ).toContain('REFERENCES · S. 302 Indian Penal Code');
 
     fireEvent.change(screen.getByLabelText('Search entities'), { target: { value: 'absent' } });
     expect(nodeLabels()).toEqual(['State v. Rao', 'PW-3 Statement']);
@@ -89,14 +119,22 @@ describe('the case knowledge graph', { timeout: 20_000 }, () => {
     fireEvent.click(within(form).getByRole('button', { name: 'Save to Graph' }));
     await waitFor(() => expect(toastText()).toBe('success: Entity "Arrest memo" added to graph'));
     const [added] = sentOf(repo, 'manualGraphAddNode');
-    expect(added.payload).toMatchObject({ node_type: 'document', label: 'Arrest memo', summary: 'No summary provided.', details: 'No additional details provided.' });
-    expect(String((added.payload as { id: string }).id)).toMatch(/^node-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/);
+    expect(added.payload).toMatchObject({
+      node_type: 'document',
+      label: 'Arrest memo',
+      summary: 'No summary provided.',
+      details: 'No additional details provided.',
+    });
+    expect(String((added.payload as { id: string }).id)).toMatch(
+      /^node-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/,
+    );
     expect(added.expectedRevision).toBe(2);
     expect(within(inspector()).getByRole('heading', { name: 'Arrest memo' })).toBeTruthy();
 
     fireEvent.click(screen.getByRole('button', { name: '+ Add Connection Link' }));
     const link = screen.getByRole('form', { name: 'Create Connection Link' });
-    const choose = (label: string, value: string) => fireEvent.change(within(link).getByLabelText(label), { target: { value } });
+    const choose = (label: string, value: string) =>
+      fireEvent.change(within(link).getByLabelText(label), { target: { value } });
     const save = () => fireEvent.click(within(link).getByRole('button', { name: 'Save to Graph' }));
     save();
     expect(toastText()).toBe('error: Both source and target nodes must be selected');
@@ -114,7 +152,12 @@ describe('the case knowledge graph', { timeout: 20_000 }, () => {
     save();
     await waitFor(() => expect(toastText()).toBe('success: Linked "S. 302 Indian Penal Code" to "PW-3 Statement"'));
     const [edge] = sentOf(repo, 'manualGraphAddEdge');
-    expect(edge.payload).toMatchObject({ source_node_id: 'dyn-cite-c1', target_node_id: 'node-a', relationship_type: 'CONTRADICTS', label: 'Contradictory Link' });
+    expect(edge.payload).toMatchObject({
+      source_node_id: 'dyn-cite-c1',
+      target_node_id: 'node-a',
+      relationship_type: 'CONTRADICTS',
+      label: 'Contradictory Link',
+    });
     expect(edge.expectedRevision).toBe(3);
     expect(document.querySelectorAll('[data-edge]')).toHaveLength(2);
   });
@@ -141,7 +184,11 @@ describe('the case knowledge graph', { timeout: 20_000 }, () => {
     const viewport = () => document.querySelector('.ws-graph__canvas > g')!.getAttribute('transform')!;
     const zoom = Number(/scale\(([\d.]+)\)/.exec(viewport())![1]);
     const card = node('S. 302 Indian Penal Code')!;
-    const place = () => card.getAttribute('transform')!.match(/-?[\d.]+/g)!.map(Number);
+    const place = () =>
+      card
+        .getAttribute('transform')!
+        .match(/-?[\d.]+/g)!
+        .map(Number);
     const line = () => document.querySelector('[data-edge="e-dyn-dyn-cite-c1"] line')!;
     const [x0, y0] = place();
     const end0 = [Number(line().getAttribute('x2')), Number(line().getAttribute('y2'))];

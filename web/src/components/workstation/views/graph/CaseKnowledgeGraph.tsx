@@ -2,18 +2,50 @@
 // nodes and links, pan, zoom about the pointer, node drag, a filter bar and an inspector with
 // the selected node's connections. Only added nodes and links are stored. The graph's data lives
 // in useCaseGraph; the shapes, forms and inspector are in GraphParts.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type FormEvent, type PointerEvent as ReactPointerEvent } from 'react';
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type FormEvent,
+  type PointerEvent as ReactPointerEvent,
+} from 'react';
 
-import { filterGraph, fitViewport, linkLabel, linkRefusal, nodeConnections, toGraphPoint, zoomAt, type GraphNode, type Transform } from '../../../../lib/knowledgeGraph';
+import {
+  filterGraph,
+  fitViewport,
+  linkLabel,
+  linkRefusal,
+  nodeConnections,
+  toGraphPoint,
+  zoomAt,
+  type GraphNode,
+  type Transform,
+} from '../../../../lib/knowledgeGraph';
 import type { ViewProps } from '../../shell/viewContract';
 import { Button } from '../../ui/Button';
-import { GraphCard, GraphInspector, GraphLink, LinkForm, NodeForm, TYPES, ZoomGlyph, type LinkDraft, type NodeDraft } from './GraphParts';
+import {
+  GraphCard,
+  GraphInspector,
+  GraphLink,
+  LinkForm,
+  NodeForm,
+  TYPES,
+  ZoomGlyph,
+  type LinkDraft,
+  type NodeDraft,
+} from './GraphParts';
 import { useCaseGraph } from './useCaseGraph';
 import './graph.css';
 
 const newId = (prefix: string) => `${prefix}-${crypto.randomUUID()}`;
 
-type Drag = { kind: 'node'; id: string; dx: number; dy: number } | { kind: 'pan'; startX: number; startY: number; from: Transform } | null;
+type Drag =
+  | { kind: 'node'; id: string; dx: number; dy: number }
+  | { kind: 'pan'; startX: number; startY: number; from: Transform }
+  | null;
 
 export default function CaseKnowledgeGraph(_props: ViewProps) {
   const { matterId, graph, setGraph, selectedId, setSelectedId, write, settingsGraph, showToast } = useCaseGraph();
@@ -82,7 +114,10 @@ export default function CaseKnowledgeGraph(_props: ViewProps) {
   // latest startNodeDrag with the current transform and form.
   const startNodeDragRef = useRef(startNodeDrag);
   startNodeDragRef.current = startNodeDrag;
-  const pressCard = useCallback((event: ReactPointerEvent, node: GraphNode) => startNodeDragRef.current(event, node), []);
+  const pressCard = useCallback(
+    (event: ReactPointerEvent, node: GraphNode) => startNodeDragRef.current(event, node),
+    [],
+  );
   const startPan = (event: ReactPointerEvent) => {
     if (form || event.button !== 0) return;
     drag.current = { kind: 'pan', startX: event.clientX, startY: event.clientY, from: transform };
@@ -92,11 +127,20 @@ export default function CaseKnowledgeGraph(_props: ViewProps) {
     const current = drag.current;
     if (!current) return;
     if (current.kind === 'pan') {
-      setTransform({ ...current.from, x: current.from.x + event.clientX - current.startX, y: current.from.y + event.clientY - current.startY });
+      setTransform({
+        ...current.from,
+        x: current.from.x + event.clientX - current.startX,
+        y: current.from.y + event.clientY - current.startY,
+      });
       return;
     }
     const point = toGraphPoint(transform, canvasPoint(event));
-    setGraph((g) => ({ ...g, nodes: g.nodes.map((node) => (node.id === current.id ? { ...node, x: point.x - current.dx, y: point.y - current.dy } : node)) }));
+    setGraph((g) => ({
+      ...g,
+      nodes: g.nodes.map((node) =>
+        node.id === current.id ? { ...node, x: point.x - current.dx, y: point.y - current.dy } : node,
+      ),
+    }));
   };
   const endDrag = () => {
     drag.current = null;
@@ -110,7 +154,10 @@ export default function CaseKnowledgeGraph(_props: ViewProps) {
       return;
     }
     const { width, height } = size();
-    const point = toGraphPoint(transform, { x: width / 2 + (Math.random() * 100 - 50), y: height / 2 + (Math.random() * 100 - 50) });
+    const point = toGraphPoint(transform, {
+      x: width / 2 + (Math.random() * 100 - 50),
+      y: height / 2 + (Math.random() * 100 - 50),
+    });
     const node: GraphNode = {
       id: newId('node'),
       label,
@@ -123,7 +170,16 @@ export default function CaseKnowledgeGraph(_props: ViewProps) {
     };
     setBusy(true);
     const ok = await write(
-      (scope) => settingsGraph.addNode(scope, { id: node.id, nodeType: node.type, label: node.label, summary: node.summary, details: node.details, x: node.x, y: node.y }),
+      (scope) =>
+        settingsGraph.addNode(scope, {
+          id: node.id,
+          nodeType: node.type,
+          label: node.label,
+          summary: node.summary,
+          details: node.details,
+          x: node.x,
+          y: node.y,
+        }),
       'Unable to persist graph entity',
     );
     setBusy(false);
@@ -142,10 +198,24 @@ export default function CaseKnowledgeGraph(_props: ViewProps) {
       showToast(refusal, 'error');
       return;
     }
-    const edge = { id: newId('edge'), source: linkDraft.source, target: linkDraft.target, type: linkDraft.type, label: linkLabel(linkDraft.type), manual: true };
+    const edge = {
+      id: newId('edge'),
+      source: linkDraft.source,
+      target: linkDraft.target,
+      type: linkDraft.type,
+      label: linkLabel(linkDraft.type),
+      manual: true,
+    };
     setBusy(true);
     const ok = await write(
-      (scope) => settingsGraph.addEdge(scope, { id: edge.id, sourceNodeId: edge.source, targetNodeId: edge.target, relationshipType: edge.type, label: edge.label }),
+      (scope) =>
+        settingsGraph.addEdge(scope, {
+          id: edge.id,
+          sourceNodeId: edge.source,
+          targetNodeId: edge.target,
+          relationshipType: edge.type,
+          label: edge.label,
+        }),
       'Unable to persist graph relationship',
     );
     setBusy(false);
@@ -162,7 +232,10 @@ export default function CaseKnowledgeGraph(_props: ViewProps) {
     if (selected.id === graph.nodes[0]?.id) return showToast('The root matter cannot be deleted', 'error');
     if (graph.nodes.length <= 1) return showToast('Cannot delete the last remaining node', 'error');
     const nodes = graph.nodes.filter((node) => node.id !== selected.id);
-    setGraph({ nodes, edges: graph.edges.filter((edge) => edge.source !== selected.id && edge.target !== selected.id) });
+    setGraph({
+      nodes,
+      edges: graph.edges.filter((edge) => edge.source !== selected.id && edge.target !== selected.id),
+    });
     setSelectedId(nodes[0]?.id ?? null);
     // Nothing removes a stored node: say so, rather than promise a deletion.
     showToast('Entity hidden from this view; it returns when the graph reloads', 'info');
@@ -175,21 +248,31 @@ export default function CaseKnowledgeGraph(_props: ViewProps) {
       <header className="ws-graph__header">
         <div>
           <h2 className="ws-graph__title">Case Knowledge Graph</h2>
-          <p className="ws-graph__subtitle">Relational intelligence mapping facts, entities, precedents, and evidence</p>
+          <p className="ws-graph__subtitle">
+            Relational intelligence mapping facts, entities, precedents, and evidence
+          </p>
         </div>
         <span className="ws-graph__actions">
-          <Button size="sm" variant={form === 'node' ? 'ghost' : 'primary'} aria-expanded={form === 'node'} onClick={() => setForm(form === 'node' ? null : 'node')}>
+          <Button
+            size="sm"
+            variant={form === 'node' ? 'ghost' : 'primary'}
+            aria-expanded={form === 'node'}
+            onClick={() => setForm(form === 'node' ? null : 'node')}
+          >
             {form === 'node' ? 'Cancel Node' : '+ Add Entity Node'}
           </Button>
-          <Button size="sm" variant={form === 'link' ? 'ghost' : 'secondary'} aria-expanded={form === 'link'} onClick={() => setForm(form === 'link' ? null : 'link')}>
+          <Button
+            size="sm"
+            variant={form === 'link' ? 'ghost' : 'secondary'}
+            aria-expanded={form === 'link'}
+            onClick={() => setForm(form === 'link' ? null : 'link')}
+          >
             {form === 'link' ? 'Cancel Link' : '+ Add Connection Link'}
           </Button>
         </span>
       </header>
 
-      {form === 'node' && (
-        <NodeForm draft={nodeDraft} setDraft={setNodeDraft} busy={busy} onSubmit={addNode} />
-      )}
+      {form === 'node' && <NodeForm draft={nodeDraft} setDraft={setNodeDraft} busy={busy} onSubmit={addNode} />}
 
       {form === 'link' && (
         <LinkForm nodes={graph.nodes} draft={linkDraft} setDraft={setLinkDraft} busy={busy} onSubmit={addLink} />
@@ -197,12 +280,25 @@ export default function CaseKnowledgeGraph(_props: ViewProps) {
 
       <div className="ws-graph__filters" role="toolbar" aria-label="Entity filter">
         {TYPES.map((type) => (
-          <button key={type.key} type="button" className={`ws-graph__chip${filterType === type.key ? ' ws-graph__chip--on' : ''}`} aria-pressed={filterType === type.key} onClick={() => setFilterType(type.key)}>
+          <button
+            key={type.key}
+            type="button"
+            className={`ws-graph__chip${filterType === type.key ? ' ws-graph__chip--on' : ''}`}
+            aria-pressed={filterType === type.key}
+            onClick={() => setFilterType(type.key)}
+          >
             <span className="ws-graph__swatch" style={{ background: type.colour }} aria-hidden="true" />
             {type.label}
           </button>
         ))}
-        <input className="qx-input ws-graph__search" type="search" aria-label="Search entities" placeholder="Search entities, statements, precedents..." value={search} onChange={(e) => setSearch(e.target.value)} />
+        <input
+          className="qx-input ws-graph__search"
+          type="search"
+          aria-label="Search entities"
+          placeholder="Search entities, statements, precedents..."
+          value={search}
+          onChange={(e) => setSearch(e.target.value)}
+        />
       </div>
 
       <div className="ws-graph__body">
@@ -210,12 +306,18 @@ export default function CaseKnowledgeGraph(_props: ViewProps) {
           {graph.nodes.length === 0 && form !== 'node' ? (
             <div className="ws-empty-box ws-graph__empty">
               <h3 className="ws-empty-box__title">No entities mapped yet</h3>
-              <p className="ws-empty-box__text">Ingest case documents to automatically map key parties, witness interactions, and statutes, and to visualize timeline contradictions.</p>
+              <p className="ws-empty-box__text">
+                Ingest case documents to automatically map key parties, witness interactions, and statutes, and to
+                visualize timeline contradictions.
+              </p>
               <span className="ws-graph__actions">
                 <Button size="sm" variant="primary" onClick={() => setForm('node')}>
                   Add first entity
                 </Button>
-                <Button size="sm" onClick={() => window.dispatchEvent(new CustomEvent('veyrun-set-view', { detail: 'evidence' }))}>
+                <Button
+                  size="sm"
+                  onClick={() => window.dispatchEvent(new CustomEvent('veyrun-set-view', { detail: 'evidence' }))}
+                >
                   Ingest documents
                 </Button>
               </span>
@@ -233,10 +335,30 @@ export default function CaseKnowledgeGraph(_props: ViewProps) {
             onPointerCancel={endDrag}
           >
             <defs>
-              <pattern id="ws-graph-grid" width={32 * transform.zoom} height={32 * transform.zoom} x={transform.x} y={transform.y} patternUnits="userSpaceOnUse">
-                <path d={`M ${32 * transform.zoom} 0 L 0 0 0 ${32 * transform.zoom}`} fill="none" stroke="var(--ws-border)" strokeWidth="0.6" />
+              <pattern
+                id="ws-graph-grid"
+                width={32 * transform.zoom}
+                height={32 * transform.zoom}
+                x={transform.x}
+                y={transform.y}
+                patternUnits="userSpaceOnUse"
+              >
+                <path
+                  d={`M ${32 * transform.zoom} 0 L 0 0 0 ${32 * transform.zoom}`}
+                  fill="none"
+                  stroke="var(--ws-border)"
+                  strokeWidth="0.6"
+                />
               </pattern>
-              <marker id="ws-graph-arrow" viewBox="0 0 10 10" refX="10" refY="5" markerWidth="6" markerHeight="6" orient="auto-start-reverse">
+              <marker
+                id="ws-graph-arrow"
+                viewBox="0 0 10 10"
+                refX="10"
+                refY="5"
+                markerWidth="6"
+                markerHeight="6"
+                orient="auto-start-reverse"
+              >
                 <path d="M 0 0 L 10 5 L 0 10 z" fill="currentColor" />
               </marker>
             </defs>
@@ -247,12 +369,33 @@ export default function CaseKnowledgeGraph(_props: ViewProps) {
                 const b = byId.get(edge.target);
                 if (!a || !b) return null;
                 const touching = !!selected && (edge.source === selected.id || edge.target === selected.id);
-                return <GraphLink key={edge.id} id={edge.id} type={edge.type} x1={a.x} y1={a.y} x2={b.x} y2={b.y} touching={touching} dimmed={!!selected && !touching} />;
+                return (
+                  <GraphLink
+                    key={edge.id}
+                    id={edge.id}
+                    type={edge.type}
+                    x1={a.x}
+                    y1={a.y}
+                    x2={b.x}
+                    y2={b.y}
+                    touching={touching}
+                    dimmed={!!selected && !touching}
+                  />
+                );
               })}
               {shown.nodes.map((node) => {
                 const isSelected = selected?.id === node.id;
                 const dim = !!selected && !isSelected && !joined.has(node.id);
-                return <GraphCard key={node.id} node={node} selected={isSelected} dim={dim} onPress={pressCard} onSelect={setSelectedId} />;
+                return (
+                  <GraphCard
+                    key={node.id}
+                    node={node}
+                    selected={isSelected}
+                    dim={dim}
+                    onPress={pressCard}
+                    onSelect={setSelectedId}
+                  />
+                );
               })}
             </g>
           </svg>

@@ -35,7 +35,11 @@ export const RELATIONS = [
   { value: 'CORROBORATES', label: 'CORROBORATES (Supporting Evidence)' },
   { value: 'PROVES', label: 'PROVES (Arguments / Precedents)' },
 ];
-const EDGE_COLOURS: Record<string, string> = { CONTRADICTS: 'var(--ws-danger)', CORROBORATES: 'var(--ws-active-border)', PROVES: '#06b6d4' };
+const EDGE_COLOURS: Record<string, string> = {
+  CONTRADICTS: 'var(--ws-danger)',
+  CORROBORATES: 'var(--ws-active-border)',
+  PROVES: '#06b6d4',
+};
 
 const CARD_W = 112;
 const CARD_H = 46;
@@ -48,7 +52,12 @@ export function ZoomGlyph({ text, vertical = false }: { text: string; vertical?:
   return (
     <>
       <svg className="ws-graph__glyph" width="10" height="10" viewBox="0 0 10 10" aria-hidden="true">
-        <path d={vertical ? 'M1 5 H9 M5 1 V9' : 'M1 5 H9'} stroke="currentColor" strokeWidth="1.6" strokeLinecap="round" />
+        <path
+          d={vertical ? 'M1 5 H9 M5 1 V9' : 'M1 5 H9'}
+          stroke="currentColor"
+          strokeWidth="1.6"
+          strokeLinecap="round"
+        />
       </svg>
       <span className="ws-graph__glyph-text">{text}</span>
     </>
@@ -73,8 +82,22 @@ interface LinkProps {
 export const GraphLink = memo(function GraphLink({ id, type, x1, y1, x2, y2, touching, dimmed }: LinkProps) {
   const colour = EDGE_COLOURS[type] ?? '#52525b';
   return (
-    <g className="ws-graph__edge" data-edge={id} style={{ color: colour }} opacity={touching ? 1 : dimmed ? 0.12 : 0.55}>
-      <line x1={x1} y1={y1} x2={x2} y2={y2} stroke={colour} strokeWidth={touching ? 2.5 : 1.2} strokeDasharray={type === 'CONTRADICTS' ? '4 4' : undefined} markerEnd="url(#ws-graph-arrow)" />
+    <g
+      className="ws-graph__edge"
+      data-edge={id}
+      style={{ color: colour }}
+      opacity={touching ? 1 : dimmed ? 0.12 : 0.55}
+    >
+      <line
+        x1={x1}
+        y1={y1}
+        x2={x2}
+        y2={y2}
+        stroke={colour}
+        strokeWidth={touching ? 2.5 : 1.2}
+        strokeDasharray={type === 'CONTRADICTS' ? '4 4' : undefined}
+        markerEnd="url(#ws-graph-arrow)"
+      />
       {touching && (
         <text x={(x1 + x2) / 2} y={(y1 + y2) / 2 - 4} className="ws-graph__edge-label" textAnchor="middle">
           {type}
@@ -111,7 +134,9 @@ export const GraphCard = memo(function GraphCard({ node, selected, dim, onPress,
         }
       }}
     >
-      {selected && <rect x={-5} y={-5} width={CARD_W + 10} height={CARD_H + 10} rx={14} className="ws-graph__outline" />}
+      {selected && (
+        <rect x={-5} y={-5} width={CARD_W + 10} height={CARD_H + 10} rx={14} className="ws-graph__outline" />
+      )}
       <rect width={CARD_W} height={CARD_H} rx={10} className="ws-graph__card" />
       <rect width={5} height={CARD_H} rx={2} fill={colourOf(node.type)} />
       <text x={14} y={20} className="ws-graph__label">
@@ -131,17 +156,41 @@ export interface NodeDraft {
   details: string;
 }
 
-export function NodeForm({ draft, setDraft, busy, onSubmit }: { draft: NodeDraft; setDraft: (draft: NodeDraft) => void; busy: boolean; onSubmit: (event: FormEvent) => void }) {
+export function NodeForm({
+  draft,
+  setDraft,
+  busy,
+  onSubmit,
+}: {
+  draft: NodeDraft;
+  setDraft: (draft: NodeDraft) => void;
+  busy: boolean;
+  onSubmit: (event: FormEvent) => void;
+}) {
   return (
     <form className="qx-card ws-graph__form" aria-label="Create Entity Node" onSubmit={onSubmit} noValidate>
       <h3>Create Entity Node</h3>
       <div className="ws-graph__form-row">
         <Field id="ws-graph-node-label" label="Label *">
-          {(control) => <input {...control} className="qx-input" autoFocus placeholder="e.g. PW-3 Statement" value={draft.label} onChange={(e) => setDraft({ ...draft, label: e.target.value })} />}
+          {(control) => (
+            <input
+              {...control}
+              className="qx-input"
+              autoFocus
+              placeholder="e.g. PW-3 Statement"
+              value={draft.label}
+              onChange={(e) => setDraft({ ...draft, label: e.target.value })}
+            />
+          )}
         </Field>
         <Field id="ws-graph-node-type" label="Type">
           {(control) => (
-            <select {...control} className="qx-select" value={draft.type} onChange={(e) => setDraft({ ...draft, type: e.target.value })}>
+            <select
+              {...control}
+              className="qx-select"
+              value={draft.type}
+              onChange={(e) => setDraft({ ...draft, type: e.target.value })}
+            >
               {NODE_TYPES.map((type) => (
                 <option key={type.value} value={type.value}>
                   {type.label}
@@ -152,10 +201,25 @@ export function NodeForm({ draft, setDraft, busy, onSubmit }: { draft: NodeDraft
         </Field>
       </div>
       <Field id="ws-graph-node-summary" label="Short Summary">
-        {(control) => <input {...control} className="qx-input" value={draft.summary} onChange={(e) => setDraft({ ...draft, summary: e.target.value })} />}
+        {(control) => (
+          <input
+            {...control}
+            className="qx-input"
+            value={draft.summary}
+            onChange={(e) => setDraft({ ...draft, summary: e.target.value })}
+          />
+        )}
       </Field>
       <Field id="ws-graph-node-details" label="Detailed Findings">
-        {(control) => <textarea {...control} className="qx-textarea" rows={2} value={draft.details} onChange={(e) => setDraft({ ...draft, details: e.target.value })} />}
+        {(control) => (
+          <textarea
+            {...control}
+            className="qx-textarea"
+            rows={2}
+            value={draft.details}
+            onChange={(e) => setDraft({ ...draft, details: e.target.value })}
+          />
+        )}
       </Field>
       <div className="ws-graph__form-actions">
         <Button type="submit" size="sm" variant="primary" disabled={busy}>
@@ -172,7 +236,13 @@ export interface LinkDraft {
   type: string;
 }
 
-export function LinkForm(props: { nodes: readonly GraphNode[]; draft: LinkDraft; setDraft: (draft: LinkDraft) => void; busy: boolean; onSubmit: (event: FormEvent) => void }) {
+export function LinkForm(props: {
+  nodes: readonly GraphNode[];
+  draft: LinkDraft;
+  setDraft: (draft: LinkDraft) => void;
+  busy: boolean;
+  onSubmit: (event: FormEvent) => void;
+}) {
   const { nodes, draft, setDraft, busy, onSubmit } = props;
   return (
     <form className="qx-card ws-graph__form" aria-label="Create Connection Link" onSubmit={onSubmit} noValidate>
@@ -181,7 +251,12 @@ export function LinkForm(props: { nodes: readonly GraphNode[]; draft: LinkDraft;
         {(['source', 'target'] as const).map((end) => (
           <Field key={end} id={`ws-graph-link-${end}`} label={end === 'source' ? 'Source' : 'Target'}>
             {(control) => (
-              <select {...control} className="qx-select" value={draft[end]} onChange={(e) => setDraft({ ...draft, [end]: e.target.value })}>
+              <select
+                {...control}
+                className="qx-select"
+                value={draft[end]}
+                onChange={(e) => setDraft({ ...draft, [end]: e.target.value })}
+              >
                 <option value="">Select a node</option>
                 {nodes.map((node) => (
                   <option key={node.id} value={node.id}>
@@ -194,7 +269,12 @@ export function LinkForm(props: { nodes: readonly GraphNode[]; draft: LinkDraft;
         ))}
         <Field id="ws-graph-link-type" label="Relation">
           {(control) => (
-            <select {...control} className="qx-select" value={draft.type} onChange={(e) => setDraft({ ...draft, type: e.target.value })}>
+            <select
+              {...control}
+              className="qx-select"
+              value={draft.type}
+              onChange={(e) => setDraft({ ...draft, type: e.target.value })}
+            >
               {RELATIONS.map((relation) => (
                 <option key={relation.value} value={relation.value}>
                   {relation.label}
@@ -213,12 +293,18 @@ export function LinkForm(props: { nodes: readonly GraphNode[]; draft: LinkDraft;
   );
 }
 
-export function GraphInspector(props: { selected: GraphNode | null; connections: ReturnType<typeof nodeConnections>; onDelete: () => void }) {
+export function GraphInspector(props: {
+  selected: GraphNode | null;
+  connections: ReturnType<typeof nodeConnections>;
+  onDelete: () => void;
+}) {
   const { selected, connections } = props;
   return (
     <aside className="qx-card ws-graph__inspector" aria-label="Node inspector">
       {!selected ? (
-        <p className="ws-graph__muted">Select a node on the left graph workspace to inspect details and contradictions.</p>
+        <p className="ws-graph__muted">
+          Select a node on the left graph workspace to inspect details and contradictions.
+        </p>
       ) : (
         <>
           <span className="ws-graph__type-badge" style={{ borderColor: colourOf(selected.type) }}>
@@ -236,7 +322,8 @@ export function GraphInspector(props: { selected: GraphNode | null; connections:
             <ul className="ws-graph__connections">
               {connections.map(({ edge, direction, otherLabel, otherType }) => (
                 <li key={edge.id}>
-                  <span className="ws-graph__direction">{direction}</span> {edge.type} · {otherLabel} <span className="ws-graph__muted">({otherType})</span>
+                  <span className="ws-graph__direction">{direction}</span> {edge.type} · {otherLabel}{' '}
+                  <span className="ws-graph__muted">({otherType})</span>
                 </li>
               ))}
             </ul>

@@ -5,7 +5,13 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 
 import { isRevisionConflict } from '../../../../lib/repository';
 import { deriveMatterGraph, mergeManualGraph, type Graph } from '../../../../lib/knowledgeGraph';
-import { useActiveMatter, useMatterProjection, useMatterStore, useNotifications, useServicePorts } from '../../matter/MatterProvider';
+import {
+  useActiveMatter,
+  useMatterProjection,
+  useMatterStore,
+  useNotifications,
+  useServicePorts,
+} from '../../matter/MatterProvider';
 import { useWorkspace } from '../../WorkspaceProvider';
 
 export type GraphWriteScope = { matterId: string; matterRevision: number };
@@ -35,7 +41,8 @@ export function useCaseGraph() {
         if (token !== loads.current || store.getState().workspaceId !== workspace) return;
         setGraph(mergeManualGraph(base, stored));
         const known = store.getState().matters.find((entry) => entry.id === forMatter)?.revision;
-        if (typeof stored.revision === 'number' && known !== stored.revision) store.getState().setMatterRevision(forMatter, stored.revision);
+        if (typeof stored.revision === 'number' && known !== stored.revision)
+          store.getState().setMatterRevision(forMatter, stored.revision);
       } catch (error) {
         console.error('Failed to load manual graph records', error);
       }
@@ -63,7 +70,10 @@ export function useCaseGraph() {
   }, [derived]);
 
   /** Stores through the graph client with the matter's known revision; answers false when it failed. */
-  const write = async (send: (scope: GraphWriteScope) => Promise<{ revision: number }>, fallback: string): Promise<boolean> => {
+  const write = async (
+    send: (scope: GraphWriteScope) => Promise<{ revision: number }>,
+    fallback: string,
+  ): Promise<boolean> => {
     if (!matter || !persist) return true;
     const known = store.getState().matters.find((entry) => entry.id === matter.id);
     if (!known) {

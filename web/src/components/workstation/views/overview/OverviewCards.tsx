@@ -6,7 +6,12 @@ import type { ReactNode } from 'react';
 
 import { dateBox, formatDisplayDate, relativeDeadlineLabel } from '../../../../lib/dates';
 import { isAnomalousEntry } from '../../../../lib/listOfDates';
-import { activeTaskOf, deriveWorkflowId, WORKFLOW_TEMPLATES, workflowTemplate } from '../../../../lib/workflowTemplates';
+import {
+  activeTaskOf,
+  deriveWorkflowId,
+  WORKFLOW_TEMPLATES,
+  workflowTemplate,
+} from '../../../../lib/workflowTemplates';
 import { roundHalfUp } from '../../../../lib/verification-engine';
 import { useMatterCommands } from '../../matter/MatterProvider';
 import { Button } from '../../ui/Button';
@@ -129,7 +134,17 @@ export function OverviewSkeleton() {
   );
 }
 
-export function ChronologyCard({ chronology, files, cardRef, links }: { chronology: Item[]; files: Item[]; cardRef: (element: HTMLElement | null) => void; links: ViewLinks }) {
+export function ChronologyCard({
+  chronology,
+  files,
+  cardRef,
+  links,
+}: {
+  chronology: Item[];
+  files: Item[];
+  cardRef: (element: HTMLElement | null) => void;
+  links: ViewLinks;
+}) {
   return (
     <Card title="Interactive Chronology & Timeline" cardRef={cardRef}>
       {chronology.length ? (
@@ -171,8 +186,8 @@ export function ChronologyCard({ chronology, files, cardRef, links }: { chronolo
             )
           }
         >
-          No chronology has been recorded yet. Add events manually in the Evidence workspace or review
-          source-linked extractions from indexed documents.
+          No chronology has been recorded yet. Add events manually in the Evidence workspace or review source-linked
+          extractions from indexed documents.
         </Empty>
       )}
     </Card>
@@ -197,13 +212,18 @@ export function DocumentsCard({ files, onImportFiles }: { files: Item[]; onImpor
                 <span className="ws-overview-row__body">
                   <span className="ws-overview-row__title">{name}</span>
                   <span className="ws-overview-row__meta">
-                    {[formatFileSize(file.sizeBytes ?? file.size), text(file.createdAt) && formatDisplayDate(text(file.createdAt))]
+                    {[
+                      formatFileSize(file.sizeBytes ?? file.size),
+                      text(file.createdAt) && formatDisplayDate(text(file.createdAt)),
+                    ]
                       .filter(Boolean)
                       .join(' • ')}
                   </span>
                 </span>
                 {status && (
-                  <span className={`qx-badge ${status === 'Indexed & Verified' ? 'qx-badge--success' : 'qx-badge--info'}`}>
+                  <span
+                    className={`qx-badge ${status === 'Indexed & Verified' ? 'qx-badge--success' : 'qx-badge--info'}`}
+                  >
                     {status}
                   </span>
                 )}
@@ -219,8 +239,8 @@ export function DocumentsCard({ files, onImportFiles }: { files: Item[]; onImpor
             </Button>
           }
         >
-          No documents uploaded to this matter yet. Ingest charge sheets, FIRs, witness statements, or digital
-          evidence to enable AI statutory verification.
+          No documents uploaded to this matter yet. Ingest charge sheets, FIRs, witness statements, or digital evidence
+          to enable AI statutory verification.
         </Empty>
       )}
     </Card>
@@ -243,17 +263,27 @@ export function CitationsCard({ citations, links }: { citations: Item[]; links: 
                     <span
                       className={`qx-badge ${status === 'repealed' || status === 'overruled' ? 'qx-badge--danger' : 'qx-badge--success'}`}
                     >
-                      {status === 'repealed' ? 'Repealed Act' : status === 'overruled' ? 'Overruled' : 'Valid Authority'}
+                      {status === 'repealed'
+                        ? 'Repealed Act'
+                        : status === 'overruled'
+                          ? 'Overruled'
+                          : 'Valid Authority'}
                     </span>
                   </span>
                   <span className="ws-overview-row__meta">
-                    {[firstOf(citation, 'act'), firstOf(citation, 'court'), year && `(${year})`].filter(Boolean).join(' ')}
+                    {[firstOf(citation, 'act'), firstOf(citation, 'court'), year && `(${year})`]
+                      .filter(Boolean)
+                      .join(' ')}
                   </span>
                   {firstOf(citation, 'keyRatio', 'description', 'notes') && (
-                    <span className="ws-overview-row__text">{firstOf(citation, 'keyRatio', 'description', 'notes')}</span>
+                    <span className="ws-overview-row__text">
+                      {firstOf(citation, 'keyRatio', 'description', 'notes')}
+                    </span>
                   )}
                   {firstOf(citation, 'equivalent') && (
-                    <span className="ws-overview-row__meta">Transition Equivalent: {firstOf(citation, 'equivalent')}</span>
+                    <span className="ws-overview-row__meta">
+                      Transition Equivalent: {firstOf(citation, 'equivalent')}
+                    </span>
                   )}
                 </span>
               </li>
@@ -270,8 +300,8 @@ export function CitationsCard({ citations, links }: { citations: Item[]; links: 
             )
           }
         >
-          No statutory provisions or case precedents pinned to this matter. Add citations from the Indian Legal
-          Code or Research Pinboard.
+          No statutory provisions or case precedents pinned to this matter. Add citations from the Indian Legal Code or
+          Research Pinboard.
         </Empty>
       )}
     </Card>
@@ -294,7 +324,9 @@ export function DeadlinesCard({ deadlines, links }: { deadlines: Item[]; links: 
                 </span>
                 <span className="ws-overview-row__body">
                   <span className="ws-overview-row__title">{firstOf(deadline, 'label') || 'Court Hearing'}</span>
-                  <span className="ws-overview-row__meta">{firstOf(deadline, 'court', 'forum', 'type') || 'Listing'}</span>
+                  <span className="ws-overview-row__meta">
+                    {firstOf(deadline, 'court', 'forum', 'type') || 'Listing'}
+                  </span>
                 </span>
                 {relative && <span className={`ws-relative ws-relative--${relative.urgency}`}>{relative.label}</span>}
               </li>
@@ -358,7 +390,13 @@ export function DraftsCard({ drafts, links }: { drafts: Item[]; links: ViewLinks
   );
 }
 
-export function ReviewQueueCard({ reviews, decide }: { reviews: Item[]; decide: (versionId: string, decision: 'resolved' | 'dismissed') => Promise<void> }) {
+export function ReviewQueueCard({
+  reviews,
+  decide,
+}: {
+  reviews: Item[];
+  decide: (versionId: string, decision: 'resolved' | 'dismissed') => Promise<void>;
+}) {
   return (
     <Card title="Document Review Queue" meta={`${reviews.length} open`}>
       {reviews.length ? (
@@ -390,7 +428,15 @@ export function ReviewQueueCard({ reviews, decide }: { reviews: Item[]; decide: 
   );
 }
 
-export function HearingChecklistCard({ pending, nextHearing, onComplete }: { pending: Item[]; nextHearing: Item | undefined; onComplete: (task: Item) => void }) {
+export function HearingChecklistCard({
+  pending,
+  nextHearing,
+  onComplete,
+}: {
+  pending: Item[];
+  nextHearing: Item | undefined;
+  onComplete: (task: Item) => void;
+}) {
   return (
     <Card
       title="Hearing Checklist"
@@ -401,11 +447,7 @@ export function HearingChecklistCard({ pending, nextHearing, onComplete }: { pen
           {pending.map((task) => (
             <li key={text(task.id)} className="ws-overview-check">
               <label>
-                <input
-                  type="checkbox"
-                  checked={false}
-                  onChange={() => onComplete(task)}
-                />
+                <input type="checkbox" checked={false} onChange={() => onComplete(task)} />
                 <span>{text(task.title)}</span>
               </label>
             </li>
@@ -433,7 +475,17 @@ export function AuditCard({ audit, cardRef }: { audit: Item[]; cardRef: (element
   );
 }
 
-export function RegistryCard({ matter, client, court, caseId }: { matter: Item; client: string; court: string; caseId: string }) {
+export function RegistryCard({
+  matter,
+  client,
+  court,
+  caseId,
+}: {
+  matter: Item;
+  client: string;
+  court: string;
+  caseId: string;
+}) {
   return (
     <Card title="Matter Registry & Forum">
       <dl className="ws-registry">
@@ -482,7 +534,9 @@ export function WorkflowPanel({
               key={template.id}
               type="button"
               className="qx-card ws-workflow__template"
-              onClick={() => void run(() => commands.selectWorkflowTemplate(template.id), 'Failed to select workflow template')}
+              onClick={() =>
+                void run(() => commands.selectWorkflowTemplate(template.id), 'Failed to select workflow template')
+              }
             >
               <span className="ws-workflow__template-name">{template.name}</span>
               <span className="ws-workflow__template-text">{template.description}</span>
@@ -502,7 +556,11 @@ export function WorkflowPanel({
     <div className="ws-workflow">
       <div className="ws-workflow__head">
         <h3 className="ws-workflow__title">{workflowTemplate(workflowId)?.name ?? 'Active Workflow'}</h3>
-        <Button size="sm" variant="ghost" onClick={() => void run(() => commands.selectWorkflowTemplate(), 'Failed to reset workflow')}>
+        <Button
+          size="sm"
+          variant="ghost"
+          onClick={() => void run(() => commands.selectWorkflowTemplate(), 'Failed to reset workflow')}
+        >
           Reset
         </Button>
       </div>
@@ -524,12 +582,17 @@ export function WorkflowPanel({
                 const status = text(task.status);
                 const isActive = active === task;
                 return (
-                  <li key={text(task.id)} className={`ws-workflow__task${isActive ? ' ws-workflow__task--active' : ''}`}>
+                  <li
+                    key={text(task.id)}
+                    className={`ws-workflow__task${isActive ? ' ws-workflow__task--active' : ''}`}
+                  >
                     <button
                       type="button"
                       className={`ws-task-status ws-task-status--${status || 'pending'}`}
                       aria-label={`${text(task.title)}: ${status || 'pending'}`}
-                      onClick={() => void run(() => commands.toggleTaskStatus(text(task.id)), 'Failed to toggle task status')}
+                      onClick={() =>
+                        void run(() => commands.toggleTaskStatus(text(task.id)), 'Failed to toggle task status')
+                      }
                     >
                       {status === 'completed' ? '✓' : status === 'in-progress' ? '•' : ''}
                     </button>

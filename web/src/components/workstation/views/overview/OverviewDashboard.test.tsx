@@ -16,15 +16,26 @@ vi.mock('../../WorkspaceProvider', () => ({
 
 describe('hearing readiness', () => {
   const files = (indexed: number, total: number) =>
-    Array.from({ length: total }, (_, index) => ({ id: `f${index}`, extractionState: index < indexed ? 'complete' : 'pending' }));
+    Array.from({ length: total }, (_, index) => ({
+      id: `f${index}`,
+      extractionState: index < indexed ? 'complete' : 'pending',
+    }));
   it.each([
     ['three files, one indexed, and one deadline', { files: files(1, 3), deadlines: [{ date: '2024-01-01' }] }, 18],
     ['a stored figure whatever the data', { readiness: 42, files: files(3, 3) }, 42],
     ['half a point of files rounds up', { files: files(1, 2) }, 13],
     ['an anomaly by keyword costs its share', { chronology: [{ event: 'FIR' }, { event: 'A clash of dates' }] }, 13],
     ['a stored anomaly mark too', { chronology: [{ event: 'FIR', hasAnomaly: true }] }, 0],
-    ['repealed and overruled citations are not active', { citations: [{ status: 'repealed' }, { status: 'overruled' }, {}] }, 7],
-    ['tasks outweigh deadlines', { workflowTasks: [{ status: 'completed' }, { status: 'pending' }], deadlines: [{}] }, 8],
+    [
+      'repealed and overruled citations are not active',
+      { citations: [{ status: 'repealed' }, { status: 'overruled' }, {}] },
+      7,
+    ],
+    [
+      'tasks outweigh deadlines',
+      { workflowTasks: [{ status: 'completed' }, { status: 'pending' }], deadlines: [{}] },
+      8,
+    ],
     [
       'everything',
       {
@@ -36,7 +47,18 @@ describe('hearing readiness', () => {
       },
       100,
     ],
-    ['limited extraction and the old markers count as indexed', { files: [{ extractionState: 'limited' }, { status: 'indexed' }, { documentVersionId: 'v' }, { extractionState: 'indexed' }] }, 25],
+    [
+      'limited extraction and the old markers count as indexed',
+      {
+        files: [
+          { extractionState: 'limited' },
+          { status: 'indexed' },
+          { documentVersionId: 'v' },
+          { extractionState: 'indexed' },
+        ],
+      },
+      25,
+    ],
   ])('%s', (_name, matter, expected) => {
     expect(computeHearingReadiness(matter)).toBe(expected);
   });
@@ -77,13 +99,18 @@ beforeEach(() => {
   window.localStorage.clear();
   setCurrentView.mockReset();
   repo = installFakeRepository();
-  repo.addMatter({ id: 'matter-rao', name: 'State v. Rao', court: 'Sessions Court, Pune', createdAt: '2024-01-10T09:00:00.000Z' }, 2);
-  repo.list('matter-rao', 'documents').push(
-    { id: 'doc-1', name: 'FIR.pdf', currentVersionId: 'v1b', createdAt: '2024-02-01T10:00:00.000Z' },
-    { id: 'doc-2', name: 'Scan.pdf', currentVersionId: 'v2' },
-    { id: 'doc-3', name: 'Notes.txt', currentVersionId: 'v3' },
-    { id: 'doc-4', name: 'Brief.docx', currentVersionId: 'v4' },
+  repo.addMatter(
+    { id: 'matter-rao', name: 'State v. Rao', court: 'Sessions Court, Pune', createdAt: '2024-01-10T09:00:00.000Z' },
+    2,
   );
+  repo
+    .list('matter-rao', 'documents')
+    .push(
+      { id: 'doc-1', name: 'FIR.pdf', currentVersionId: 'v1b', createdAt: '2024-02-01T10:00:00.000Z' },
+      { id: 'doc-2', name: 'Scan.pdf', currentVersionId: 'v2' },
+      { id: 'doc-3', name: 'Notes.txt', currentVersionId: 'v3' },
+      { id: 'doc-4', name: 'Brief.docx', currentVersionId: 'v4' },
+    );
   const versions: Record<string, unknown[]> = {
     'doc-1': [
       { id: 'v1a', extractionState: 'pending', sizeBytes: 10 },
@@ -95,7 +122,13 @@ beforeEach(() => {
   };
   repo.on('list_document_versions', (args) => versions[(args.input as { documentId: string }).documentId]);
   repo.on('list_document_reviews', () => [
-    { documentVersionId: 'v2', documentId: 'doc-2', documentName: 'Scan.pdf', reason: 'ocr_required_low_text', status: 'open' },
+    {
+      documentVersionId: 'v2',
+      documentId: 'doc-2',
+      documentName: 'Scan.pdf',
+      reason: 'ocr_required_low_text',
+      status: 'open',
+    },
     { documentVersionId: 'v3', documentId: 'doc-3', documentName: 'Notes.txt', reason: 'old', status: 'resolved' },
   ]);
 });
@@ -112,7 +145,11 @@ describe('the overview dashboard', { timeout: 20_000 }, () => {
     expect(screen.getByRole('status', { name: 'Loading overview' })).toBeTruthy();
     expect(await screen.findByRole('heading', { name: 'State v. Rao', level: 1 }, { timeout: 10_000 })).toBeTruthy();
     const badges = document.querySelector('.ws-overview__badges') as HTMLElement;
-    expect([...badges.children].map((badge) => badge.textContent)).toEqual(['General', 'Sessions Court, Pune', 'Pre-Trial Evaluation']);
+    expect([...badges.children].map((badge) => badge.textContent)).toEqual([
+      'General',
+      'Sessions Court, Pune',
+      'Pre-Trial Evaluation',
+    ]);
 
     // Each file's status is its current version's extraction state; an unknown state shows none.
     const documents = card('Case Documents & Evidentiary Vault');
@@ -142,7 +179,6 @@ describe('the overview dashboard', { timeout: 20_000 }, () => {
     expect(screen.getByRole('button', { name: 'Start New Draft' })).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Import Documents' }));
     expect(onImportFiles).toHaveBeenCalledTimes(1);
-
   });
 
   it('shows the health of the matter with its audit, and the registry', async () => {
@@ -176,16 +212,23 @@ describe('the overview dashboard', { timeout: 20_000 }, () => {
     });
     fireEvent.click(within(queue).getByRole('button', { name: 'Dismiss' }));
     await waitFor(() => expect(within(queue).getByText('No extraction reviews are pending.')).toBeTruthy());
-    expect(decided).toMatchObject({ matterId: 'matter-rao', documentVersionId: 'v2', status: 'dismissed', expectedRevision: 2 });
+    expect(decided).toMatchObject({
+      matterId: 'matter-rao',
+      documentVersionId: 'v2',
+      status: 'dismissed',
+      expectedRevision: 2,
+    });
     expect(toast()).toMatch(/^error: Document reviews could not be loaded/);
   });
 
   it('selects a template, completes a task from the hearing checklist and resets the workflow', async () => {
     const today = new Date();
-    repo.list('matter-rao', 'deadlines').push(
-      { id: 'd1', date: toDateOnlyText(today), label: 'Bail hearing', court: 'Sessions Court' },
-      { id: 'd2', date: 'sometime', label: 'No date' },
-    );
+    repo
+      .list('matter-rao', 'deadlines')
+      .push(
+        { id: 'd1', date: toDateOnlyText(today), label: 'Bail hearing', court: 'Sessions Court' },
+        { id: 'd2', date: 'sometime', label: 'No date' },
+      );
     await mount();
     const workflow = await screen.findByRole('region', { name: 'Case Workflow Checklist' }, { timeout: 10_000 });
     expect(within(workflow).getByText('Select Case Workflow')).toBeTruthy();
@@ -195,7 +238,9 @@ describe('the overview dashboard', { timeout: 20_000 }, () => {
     expect(screen.getByText('Hearing Scheduled')).toBeTruthy();
 
     fireEvent.click(within(workflow).getByText('Commercial Contract Dispute'));
-    await waitFor(() => expect(within(workflow).getByRole('heading', { name: 'Commercial Contract Dispute' })).toBeTruthy());
+    await waitFor(() =>
+      expect(within(workflow).getByRole('heading', { name: 'Commercial Contract Dispute' })).toBeTruthy(),
+    );
     expect(within(workflow).getByText('0/6 Tasks (0%)')).toBeTruthy();
     expect(within(workflow).getAllByRole('button', { name: 'Active Case Focus' })).toHaveLength(1);
     expect([...workflow.querySelectorAll('.ws-workflow__phase-title')].map((node) => node.textContent)).toEqual([
@@ -210,10 +255,14 @@ describe('the overview dashboard', { timeout: 20_000 }, () => {
     fireEvent.click(within(checklist).getByRole('checkbox', { name: 'Draft & issue Legal Demand Notice' }));
     await waitFor(() => expect(within(workflow).getByText('1/6 Tasks (17%)')).toBeTruthy());
     expect(sent('taskSetStatus')[0].payload).toMatchObject({ id: 'comm-1', status: 'completed' });
-    expect(within(card('Hearing Checklist')).queryByRole('checkbox', { name: 'Draft & issue Legal Demand Notice' })).toBeNull();
+    expect(
+      within(card('Hearing Checklist')).queryByRole('checkbox', { name: 'Draft & issue Legal Demand Notice' }),
+    ).toBeNull();
 
     fireEvent.click(within(workflow).getByRole('button', { name: 'Draft Plaint (Order VII Rule 1 CPC): pending' }));
-    await waitFor(() => expect(sent('taskSetStatus')[1].payload).toMatchObject({ id: 'comm-3', status: 'in-progress' }));
+    await waitFor(() =>
+      expect(sent('taskSetStatus')[1].payload).toMatchObject({ id: 'comm-3', status: 'in-progress' }),
+    );
     fireEvent.click(within(workflow).getAllByRole('button', { name: 'Set as Active Focus' })[1]);
     await waitFor(() => expect(sent('taskSetActive')).toHaveLength(1));
 

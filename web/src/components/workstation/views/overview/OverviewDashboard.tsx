@@ -27,7 +27,15 @@ import {
   WorkflowPanel,
   type Answer,
 } from './OverviewCards';
-import { computeHearingReadiness, firstOf, isActiveCitation, isCompleted, isIndexedFile, list, text } from './overviewModel';
+import {
+  computeHearingReadiness,
+  firstOf,
+  isActiveCitation,
+  isCompleted,
+  isIndexedFile,
+  list,
+  text,
+} from './overviewModel';
 import { useFileVersions, useReviewQueue } from './useOverviewData';
 import '../../../../styles/featurePanels.css';
 import './overview.css';
@@ -86,7 +94,10 @@ export default function OverviewDashboard({ setCurrentView, hasEntry, onImportFi
   const indexed = files.filter(isIndexedFile).length;
   const activeCitations = citations.filter(isActiveCitation).length;
   const warnings = list(matterHealth?.audit).filter((entry) => entry.status === 'warning').length;
-  const health = typeof matterHealth?.score === 'number' && Number.isFinite(matterHealth.score) ? matterHealth.score : DEFAULT_HEALTH;
+  const health =
+    typeof matterHealth?.score === 'number' && Number.isFinite(matterHealth.score)
+      ? matterHealth.score
+      : DEFAULT_HEALTH;
   const workflowId = deriveWorkflowId(tasks);
   const pending = tasks.filter((task) => !isCompleted(task)).slice(0, 4);
 
@@ -108,7 +119,8 @@ export default function OverviewDashboard({ setCurrentView, hasEntry, onImportFi
   const court = firstOf(matter, 'court', 'forum');
   const client = firstOf(matter, 'client', 'clientName');
   const caseId = firstOf(matter, 'cnr', 'caseNumber', 'firNumber');
-  const stage = firstOf(matter, 'stage') || (list(matter.deadlines).length ? 'Hearing Scheduled' : 'Pre-Trial Evaluation');
+  const stage =
+    firstOf(matter, 'stage') || (list(matter.deadlines).length ? 'Hearing Scheduled' : 'Pre-Trial Evaluation');
   const nextHearing = deadlines[0];
 
   return (
@@ -165,7 +177,9 @@ export default function OverviewDashboard({ setCurrentView, hasEntry, onImportFi
           value={`${health}/100`}
           ring={health}
           description={
-            warnings > 0 ? `${warnings} item(s) need attention • Click to review` : 'All statutory grounding checks optimal'
+            warnings > 0
+              ? `${warnings} item(s) need attention • Click to review`
+              : 'All statutory grounding checks optimal'
           }
           onActivate={() => scrollTo('audit')}
         />
@@ -220,7 +234,9 @@ export default function OverviewDashboard({ setCurrentView, hasEntry, onImportFi
           <HearingChecklistCard
             pending={pending}
             nextHearing={nextHearing}
-            onComplete={(task) => void run(() => commands.toggleTaskStatus(text(task.id), 'completed'), 'Failed to toggle task status')}
+            onComplete={(task) =>
+              void run(() => commands.toggleTaskStatus(text(task.id), 'completed'), 'Failed to toggle task status')
+            }
           />
 
           {matterHealth && <AuditCard audit={list(matterHealth.audit)} cardRef={cardRef('audit')} />}

@@ -67,7 +67,8 @@ export function computeHearingReadiness(matter: Item | null | undefined): number
   const share = (weight: number, part: number, whole: number) => Math.min(weight, roundHalfUp((weight * part) / whole));
   let score = 0;
   if (files.length) score += share(25, files.filter(isIndexedFile).length, files.length);
-  if (chronology.length) score += share(25, chronology.filter((entry) => !isAnomalousEntry(entry)).length, chronology.length);
+  if (chronology.length)
+    score += share(25, chronology.filter((entry) => !isAnomalousEntry(entry)).length, chronology.length);
   if (citations.length) score += share(20, citations.filter(isActiveCitation).length, citations.length);
   if (list(matter.draftVersions).length) score += 15;
   if (tasks.length) score += roundHalfUp((15 * tasks.filter(isCompleted).length) / tasks.length);

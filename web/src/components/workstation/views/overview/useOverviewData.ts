@@ -47,7 +47,10 @@ export function useReviewQueue(matterId: string | null) {
       setReviews(answer.filter((review) => review.status === 'open'));
     } catch (error) {
       setReviews([]);
-      showToast(`Document reviews could not be loaded: ${error instanceof Error ? error.message : String(error)}`, 'error');
+      showToast(
+        `Document reviews could not be loaded: ${error instanceof Error ? error.message : String(error)}`,
+        'error',
+      );
     }
   }, [documents, showToast]);
   useEffect(() => {

@@ -31,7 +31,10 @@ export default function LiveCitator(_props: ViewProps) {
   const [openId, setOpenId] = useState<string | null>(null);
 
   const citations = useMemo(
-    () => ((matter?.citations ?? []) as (Citation | null)[]).filter((citation): citation is Citation => !!citation && typeof citation === 'object'),
+    () =>
+      ((matter?.citations ?? []) as (Citation | null)[]).filter(
+        (citation): citation is Citation => !!citation && typeof citation === 'object',
+      ),
     [matter?.citations],
   );
 
@@ -62,7 +65,13 @@ export default function LiveCitator(_props: ViewProps) {
     <div className="ws-feature-panel ws-citator">
       <div className="ws-feature-toolbar">
         <span className="ws-research-pane__eyebrow">STATUTORY TRANSITION REFERENCE</span>
-        <Button size="sm" variant={adding ? 'ghost' : 'primary'} aria-expanded={adding} disabled={!matter} onClick={() => setAdding((open) => !open)}>
+        <Button
+          size="sm"
+          variant={adding ? 'ghost' : 'primary'}
+          aria-expanded={adding}
+          disabled={!matter}
+          onClick={() => setAdding((open) => !open)}
+        >
           {adding ? 'Cancel' : '+ Add Cite'}
         </Button>
       </div>
@@ -72,12 +81,24 @@ export default function LiveCitator(_props: ViewProps) {
           <div className="ws-research-form__row">
             <Field id="ws-cite-section" label="SECTION">
               {(control) => (
-                <input {...control} className="qx-input" autoFocus placeholder="e.g. 302, 482, 437" value={draft.section} onChange={(event) => setDraft({ ...draft, section: event.target.value })} />
+                <input
+                  {...control}
+                  className="qx-input"
+                  autoFocus
+                  placeholder="e.g. 302, 482, 437"
+                  value={draft.section}
+                  onChange={(event) => setDraft({ ...draft, section: event.target.value })}
+                />
               )}
             </Field>
             <Field id="ws-cite-act" label="ACT">
               {(control) => (
-                <select {...control} className="qx-select" value={draft.act} onChange={(event) => setDraft({ ...draft, act: event.target.value })}>
+                <select
+                  {...control}
+                  className="qx-select"
+                  value={draft.act}
+                  onChange={(event) => setDraft({ ...draft, act: event.target.value })}
+                >
                   {ACT_CHOICES.map((choice) => (
                     <option key={choice.key} value={choice.key}>
                       {choice.label}
@@ -107,7 +128,9 @@ export default function LiveCitator(_props: ViewProps) {
       )}
 
       {citations.length === 0 ? (
-        <p className="ws-empty-box ws-research-empty">No citations recorded. Add statutory sections manually to this matter.</p>
+        <p className="ws-empty-box ws-research-empty">
+          No citations recorded. Add statutory sections manually to this matter.
+        </p>
       ) : (
         <ul className="ws-research-list" aria-label="Citations">
           {citations.map((citation, index) => {
@@ -118,11 +141,18 @@ export default function LiveCitator(_props: ViewProps) {
             const source = text(citation.sourceReference) || text(citation.documentId);
             return (
               <li key={id} className={`qx-card ws-citation${open ? ' ws-citation--open' : ''}`}>
-                <button type="button" className="ws-citation__summary" aria-expanded={open} onClick={() => setOpenId(open ? null : id)}>
+                <button
+                  type="button"
+                  className="ws-citation__summary"
+                  aria-expanded={open}
+                  onClick={() => setOpenId(open ? null : id)}
+                >
                   <span className={`ws-citation__dot ws-citation__dot--${status.tone}`} aria-hidden="true" />
                   <span className="ws-citation__section">{text(citation.section)}</span>
                   <span className="ws-citation__act">{text(citation.act)}</span>
-                  <span className={`qx-badge ws-citation__badge ws-citation__badge--${status.tone}`}>{status.label}</span>
+                  <span className={`qx-badge ws-citation__badge ws-citation__badge--${status.tone}`}>
+                    {status.label}
+                  </span>
                 </button>
                 {open && (
                   <div className="ws-citation__details">
@@ -138,12 +168,15 @@ export default function LiveCitator(_props: ViewProps) {
                     ) : (
                       citation.status === 'mapping-suggested' && (
                         <p>
-                          <strong>Transition Note:</strong> This is a reference-table suggestion, not authoritative verification. Check the official statute and effective date before use.
+                          <strong>Transition Note:</strong> This is a reference-table suggestion, not authoritative
+                          verification. Check the official statute and effective date before use.
                         </p>
                       )
                     )}
                     <div className="ws-citation__footer">
-                      <span className="ws-citation__source">{source ? `Source attached: ${source}` : 'No source attached — mapped only'}</span>
+                      <span className="ws-citation__source">
+                        {source ? `Source attached: ${source}` : 'No source attached — mapped only'}
+                      </span>
                       <Button size="sm" variant="ghost" onClick={() => void remove(text(citation.id))}>
                         Remove
                       </Button>

@@ -14,7 +14,8 @@ let repo: FakeRepository;
 let clipboard: string[];
 
 beforeEach(() => {
-  for (const level of ['debug', 'error', 'warn', 'info'] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
+  for (const level of ['debug', 'error', 'warn', 'info'] as const)
+    vi.spyOn(console, level).mockImplementation(() => undefined);
   window.localStorage.clear();
   repo = installFakeRepository();
   repo.addMatter({ id: 'matter-rao', name: 'State v. Rao' }, 2);
@@ -46,9 +47,13 @@ async function addCite(section: string, act: string, source = '') {
 describe('the live citator', { timeout: 20_000 }, () => {
   it('stores old-code sections with their suggested equivalents and shows them one card at a time', async () => {
     renderView(LiveCitator);
-    expect(await screen.findByText('No citations recorded. Add statutory sections manually to this matter.')).toBeTruthy();
+    expect(
+      await screen.findByText('No citations recorded. Add statutory sections manually to this matter.'),
+    ).toBeTruthy();
     expect(screen.getByText('STATUTORY TRANSITION REFERENCE')).toBeTruthy();
-    await waitFor(() => expect(screen.getByRole('button', { name: '+ Add Cite' }).hasAttribute('disabled')).toBe(false));
+    await waitFor(() =>
+      expect(screen.getByRole('button', { name: '+ Add Cite' }).hasAttribute('disabled')).toBe(false),
+    );
     fireEvent.click(screen.getByRole('button', { name: '+ Add Cite' }));
     const form = screen.getByRole('form', { name: 'Add citation' });
     expect((within(form).getByLabelText('ACT') as HTMLSelectElement).value).toBe('IPC');
@@ -62,11 +67,21 @@ describe('the live citator', { timeout: 20_000 }, () => {
     await addCite('439', 'CrPC');
     await addCite('103', 'BNS');
     expect(sentOf(repo, 'citationAdd').map((envelope) => envelope.payload)).toMatchObject([
-      { section: 'S. 302', act: 'Indian Penal Code', status: 'mapping-suggested', equivalent: 'S. 103 BNS', source_reference: 'https://example.in/fir' },
+      {
+        section: 'S. 302',
+        act: 'Indian Penal Code',
+        status: 'mapping-suggested',
+        equivalent: 'S. 103 BNS',
+        source_reference: 'https://example.in/fir',
+      },
       { section: 'S. 439', act: 'Code of Criminal Procedure', status: 'mapping-suggested', equivalent: 'S. 483 BNSS' },
       { section: 'S. 103', act: 'Bharatiya Nyaya Sanhita', status: 'unverified', equivalent: '' },
     ]);
-    expect(cards().map((card) => card.querySelector('.ws-citation__badge')!.textContent)).toEqual(['Mapping suggested', 'Mapping suggested', 'Unverified']);
+    expect(cards().map((card) => card.querySelector('.ws-citation__badge')!.textContent)).toEqual([
+      'Mapping suggested',
+      'Mapping suggested',
+      'Unverified',
+    ]);
 
     fireEvent.click(within(cards()[0]).getByRole('button', { expanded: false }));
     expect(cards()[0].textContent).toContain('Replaced by: S. 103 BNS');
@@ -83,7 +98,13 @@ describe('the live citator', { timeout: 20_000 }, () => {
   });
 
   it('says a suggested mapping without a note is not a verification', async () => {
-    repo.list('matter-rao', 'citations').push({ id: 'c1', section: 'S. 155', act: 'Code of Criminal Procedure', status: 'mapping-suggested', equivalent: 'S. 174 BNSS' });
+    repo.list('matter-rao', 'citations').push({
+      id: 'c1',
+      section: 'S. 155',
+      act: 'Code of Criminal Procedure',
+      status: 'mapping-suggested',
+      equivalent: 'S. 174 BNSS',
+    });
     renderView(LiveCitator);
     await waitFor(() => expect(cards()).toHaveLength(1));
     fireEvent.click(within(cards()[0]).getByRole('button', { expanded: false }));
@@ -101,13 +122,17 @@ describe('the research notebook', { timeout: 20_000 }, () => {
     const form = screen.getByRole('form', { name: 'Add research note' });
     const source = within(form).getByLabelText('Source') as HTMLInputElement;
     expect(source.value).toBe('Manual Note');
-    await waitFor(() => expect(within(form).getByRole('button', { name: 'Add Note' }).hasAttribute('disabled')).toBe(false));
+    await waitFor(() =>
+      expect(within(form).getByRole('button', { name: 'Add Note' }).hasAttribute('disabled')).toBe(false),
+    );
     // A blank note does nothing.
     fireEvent.change(within(form).getByLabelText('Research note'), { target: { value: '   ' } });
     fireEvent.click(within(form).getByRole('button', { name: 'Add Note' }));
     expect(sentOf(repo, 'researchNoteAdd')).toHaveLength(0);
 
-    fireEvent.change(within(form).getByLabelText('Research note'), { target: { value: ' Bail is the rule, jail the exception. ' } });
+    fireEvent.change(within(form).getByLabelText('Research note'), {
+      target: { value: ' Bail is the rule, jail the exception. ' },
+    });
     fireEvent.change(source, { target: { value: '  ' } });
     fireEvent.click(within(form).getByRole('button', { name: 'Add Note' }));
     await waitFor(() => expect(toastText()).toBe('success: Research note added'));
@@ -116,7 +141,10 @@ describe('the research notebook', { timeout: 20_000 }, () => {
     fireEvent.change(source, { target: { value: 'Sessions order' } });
     fireEvent.click(within(form).getByRole('button', { name: 'Add Note' }));
     await waitFor(() => expect(screen.getAllByText(/Parity with co-accused/)).toHaveLength(1));
-    expect(sentOf(repo, 'researchNoteAdd')[0].payload).toMatchObject({ content: 'Bail is the rule, jail the exception.', source: 'Manual Note' });
+    expect(sentOf(repo, 'researchNoteAdd')[0].payload).toMatchObject({
+      content: 'Bail is the rule, jail the exception.',
+      source: 'Manual Note',
+    });
 
     fireEvent.click(screen.getByRole('button', { name: 'Copy Memo' }));
     await waitFor(() => expect(toastText()).toBe('success: Research memo copied'));
@@ -126,7 +154,9 @@ describe('the research notebook', { timeout: 20_000 }, () => {
 
     const notes = screen.getByRole('list', { name: 'Research notes' });
     fireEvent.click(within(notes).getAllByRole('button', { name: 'Remove' })[0]);
-    await waitFor(() => expect(within(screen.getByRole('list', { name: 'Research notes' })).getAllByRole('listitem')).toHaveLength(1));
+    await waitFor(() =>
+      expect(within(screen.getByRole('list', { name: 'Research notes' })).getAllByRole('listitem')).toHaveLength(1),
+    );
     expect(repo.list('matter-rao', 'researchNotes')).toHaveLength(1);
   });
 });

@@ -24,7 +24,10 @@ export default function ResearchPinboard(_props: ViewProps) {
   const [saving, setSaving] = useState(false);
 
   const notes = useMemo(
-    () => ((matter?.pinnedResearch ?? []) as (Note | null)[]).filter((note): note is Note => !!note && typeof note === 'object'),
+    () =>
+      ((matter?.pinnedResearch ?? []) as (Note | null)[]).filter(
+        (note): note is Note => !!note && typeof note === 'object',
+      ),
     [matter?.pinnedResearch],
   );
 
@@ -34,7 +37,12 @@ export default function ResearchPinboard(_props: ViewProps) {
     if (!body || saving) return;
     setSaving(true);
     try {
-      const answer = await addPinnedResearch({ content: body, source: source.trim() || MANUAL_NOTE, pinnedAt: new Date().toISOString(), citations: [] });
+      const answer = await addPinnedResearch({
+        content: body,
+        source: source.trim() || MANUAL_NOTE,
+        pinnedAt: new Date().toISOString(),
+        citations: [],
+      });
       if (!answer.ok) {
         showToast(answer.error || 'Unable to add research note', 'error');
         return;
@@ -77,7 +85,13 @@ export default function ResearchPinboard(_props: ViewProps) {
           onChange={(event) => setContent(event.target.value)}
         />
         <div className="ws-research-form__row">
-          <input className="qx-input" aria-label="Source" placeholder="Source" value={source} onChange={(event) => setSource(event.target.value)} />
+          <input
+            className="qx-input"
+            aria-label="Source"
+            placeholder="Source"
+            value={source}
+            onChange={(event) => setSource(event.target.value)}
+          />
           <Button type="submit" size="sm" variant="primary" disabled={!matter || saving}>
             Add Note
           </Button>

@@ -1,6 +1,12 @@
 // The "Controlled candidate approval" section of the review panel's Decision tab, for a version
 // whose metadata marks it a controlled candidate.
-import { useMatterCommands, useActiveMatter, useMatterProjection, useNotifications, useRuntimeUI } from '../../../matter/MatterProvider';
+import {
+  useMatterCommands,
+  useActiveMatter,
+  useMatterProjection,
+  useNotifications,
+  useRuntimeUI,
+} from '../../../matter/MatterProvider';
 import { useControlledApproval } from './useControlledApproval';
 import { Field } from '../../../ui/Field';
 import './controlledDrafting.css';
@@ -13,8 +19,10 @@ export interface ControlledApprovalSectionProps {
   reload: () => void | Promise<void>;
 }
 
-const text = (value: unknown, fallback = 'Unavailable') => (typeof value === 'string' && value !== '' ? value : fallback);
-const isObject = (value: unknown): value is Item => value !== null && typeof value === 'object' && !Array.isArray(value);
+const text = (value: unknown, fallback = 'Unavailable') =>
+  typeof value === 'string' && value !== '' ? value : fallback;
+const isObject = (value: unknown): value is Item =>
+  value !== null && typeof value === 'object' && !Array.isArray(value);
 
 export function ControlledApprovalSection({ version, pendingReview, reload }: ControlledApprovalSectionProps) {
   const runtime = useRuntimeUI();
@@ -29,7 +37,12 @@ export function ControlledApprovalSection({ version, pendingReview, reload }: Co
   const approval = useControlledApproval({
     port: runtime.controlledDrafting,
     matter: matter ? { id: matter.id, revision: Number(matter.revision) || 0 } : null,
-    version: { id: String(version.id ?? ''), artefactId: String(version.artefactId ?? ''), contentHash: String(version.contentHash ?? ''), metadata },
+    version: {
+      id: String(version.id ?? ''),
+      artefactId: String(version.artefactId ?? ''),
+      contentHash: String(version.contentHash ?? ''),
+      metadata,
+    },
     pendingReview,
     profile: profile
       ? {
@@ -47,7 +60,8 @@ export function ControlledApprovalSection({ version, pendingReview, reload }: Co
     <section aria-label="Controlled candidate approval" className="ws-draft-review__controlled-approval">
       <h3 className="ws-draft-review__heading">Controlled candidate approval</h3>
       <p className="ws-draft-review__note">
-        Only the organization authority can issue a signed decision. Promotion remains blocked until the native verifier atomically applies it.
+        Only the organization authority can issue a signed decision. Promotion remains blocked until the native verifier
+        atomically applies it.
       </p>
       <dl className="ws-controlled__bindings">
         <dt>Candidate</dt>
@@ -83,17 +97,31 @@ export function ControlledApprovalSection({ version, pendingReview, reload }: Co
       )}
       {pendingReview ? (
         <span className="ws-draft-review__buttons">
-          <button type="button" className="qx-button qx-button--primary qx-button--sm" disabled={approval.busy || !approval.entitled} onClick={() => void approval.decide('approved')}>
+          <button
+            type="button"
+            className="qx-button qx-button--primary qx-button--sm"
+            disabled={approval.busy || !approval.entitled}
+            onClick={() => void approval.decide('approved')}
+          >
             Request signed approval
           </button>
-          <button type="button" className="qx-button qx-button--secondary qx-button--sm" disabled={approval.busy || !approval.entitled} onClick={() => void approval.decide('rejected')}>
+          <button
+            type="button"
+            className="qx-button qx-button--secondary qx-button--sm"
+            disabled={approval.busy || !approval.entitled}
+            onClick={() => void approval.decide('rejected')}
+          >
             Decline candidate
           </button>
         </span>
       ) : (
         <p className="ws-draft-review__note">This candidate has no pending signed decision request.</p>
       )}
-      {!approval.entitled && <p role="note" className="ws-controlled__entitlement">An authenticated reviewer with the controlled drafting approval entitlement and role is required.</p>}
+      {!approval.entitled && (
+        <p role="note" className="ws-controlled__entitlement">
+          An authenticated reviewer with the controlled drafting approval entitlement and role is required.
+        </p>
+      )}
       <Field label="Import signed approval receipt" className="ws-controlled__import">
         {(control) => (
           <input

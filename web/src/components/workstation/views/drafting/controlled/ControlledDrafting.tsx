@@ -1,6 +1,12 @@
 // The pad's Controlled Draft panel: the controller over the runtime context's port and the
 // active matter's drafts, shown as the "Controlled drafting" dialog.
-import { useActiveMatter, useMatterDrafts, useMatterProjection, useNotifications, useRuntimeUI } from '../../../matter/MatterProvider';
+import {
+  useActiveMatter,
+  useMatterDrafts,
+  useMatterProjection,
+  useNotifications,
+  useRuntimeUI,
+} from '../../../matter/MatterProvider';
 import { ControlledDraftingPanel } from './ControlledDraftingPanel';
 import { useControlledDrafting, type DraftVersionLike } from './useControlledDrafting';
 
@@ -38,5 +44,13 @@ export function ControlledDrafting(props: ControlledDraftingProps) {
     onAccepted: props.onAccepted,
     onLoadBase: (version) => props.onLoadBase(version as unknown as Item),
   });
-  return <ControlledDraftingPanel key={props.taskType} controller={controller} open={props.open} onClose={props.onClose} initialTaskType={props.taskType} />;
+  return (
+    <ControlledDraftingPanel
+      key={props.taskType}
+      controller={controller}
+      open={props.open}
+      onClose={props.onClose}
+      initialTaskType={props.taskType}
+    />
+  );
 }

@@ -17,7 +17,16 @@ function port(o: JsonObject = {}): ControlledDraftingPort {
     config: { providerClass: 'managed', orgPolicyDigest: DIGEST },
     approvalPolicy: { policyDigest: DIGEST, reviewerRole: '', selfApprovalAllowed: false, entitlements: [] },
     runtimeApprovals: {
-      listApprovals: step('list', [{ approvalId: 'ap-1', runId: 'run-1', stepId: 'step-1', runRevision: 2, actionDigest: DIGEST, expiresAt: '2030-01-01T00:00:00Z' }]),
+      listApprovals: step('list', [
+        {
+          approvalId: 'ap-1',
+          runId: 'run-1',
+          stepId: 'step-1',
+          runRevision: 2,
+          actionDigest: DIGEST,
+          expiresAt: '2030-01-01T00:00:00Z',
+        },
+      ]),
       decideApproval: step('decide', { approvalId: 'ap-2', decision: 'approve', actionDigest: DIGEST, runId: 'run-1' }),
     },
     prepare: step('prepare', { record: record('local_created'), task: {}, context: {} }),
@@ -32,9 +41,24 @@ function port(o: JsonObject = {}): ControlledDraftingPort {
         verificationStatus: 'not_applicable',
         confidence: { band: 'high', score: 0.834, rationale: 'Quoted from the record.' },
         outstandingIssues: [],
-        sections: [{ sectionId: 's-1', heading: 'Facts', clauses: [{ clauseId: 'c-1', text: 'The notice was served.', confidence: { band: 'high' }, provenance: { sourceSpanIds: ['anchor-1'] } }] }],
+        sections: [
+          {
+            sectionId: 's-1',
+            heading: 'Facts',
+            clauses: [
+              {
+                clauseId: 'c-1',
+                text: 'The notice was served.',
+                confidence: { band: 'high' },
+                provenance: { sourceSpanIds: ['anchor-1'] },
+              },
+            ],
+          },
+        ],
         authorities: [],
-        redlineProposals: [{ editId: 'e-1', operation: 'insert', startOffset: 0, endOffset: 0, rationale: 'Opening line.' }],
+        redlineProposals: [
+          { editId: 'e-1', operation: 'insert', startOffset: 0, endOffset: 0, rationale: 'Opening line.' },
+        ],
         provenance: { sourceSpanIds: ['anchor-1'] },
       },
     }),
@@ -42,7 +66,13 @@ function port(o: JsonObject = {}): ControlledDraftingPort {
   } as unknown as ControlledDraftingPort;
 }
 
-const version: DraftVersionLike = { id: 'v-1', artefactId: 'a-1', versionNumber: 1, contentHash: '', content: '<p>x</p>' };
+const version: DraftVersionLike = {
+  id: 'v-1',
+  artefactId: 'a-1',
+  versionNumber: 1,
+  contentHash: '',
+  content: '<p>x</p>',
+};
 
 function Harness({ p, saved = [version] }: { p: ControlledDraftingPort | null; saved?: DraftVersionLike[] }) {
   const controller = useControlledDrafting({

@@ -25,9 +25,17 @@ const DOCUMENT_TYPES: readonly (readonly [string, string])[] = [
 ];
 
 const PHASES = [
-  { label: '1. Request', detail: 'Authorizing & queueing', states: ['authorizing', 'submitting', 'admission_pending', 'admitted', 'staging', 'submitted'] },
+  {
+    label: '1. Request',
+    detail: 'Authorizing & queueing',
+    states: ['authorizing', 'submitting', 'admission_pending', 'admitted', 'staging', 'submitted'],
+  },
   { label: '2. Governance', detail: 'Awaiting approvals', states: ['awaiting_approval'] },
-  { label: '3. Execution', detail: 'Running in sandbox', states: ['cloud_running', 'downloading', 'verifying', 'reconciliation_required'] },
+  {
+    label: '3. Execution',
+    detail: 'Running in sandbox',
+    states: ['cloud_running', 'downloading', 'verifying', 'reconciliation_required'],
+  },
   { label: '4. Proposal', detail: 'Ready for review', states: ['result_ready', 'downloaded', 'acknowledged'] },
 ] as const;
 
@@ -55,8 +63,14 @@ function RuntimeApprovals({ controller }: { controller: Controller }) {
   return (
     <section aria-label="Runtime approvals" className="ws-controlled__approvals">
       <h3 className="ws-controlled__heading">Runtime approvals</h3>
-      <p className="ws-controlled__note">These requests were created by Runtime. Decisions are bound to the displayed action digest and run revision.</p>
-      {approvals.error && <p role="alert" className="ws-controlled__error">Approval queue unavailable: {approvals.error}</p>}
+      <p className="ws-controlled__note">
+        These requests were created by Runtime. Decisions are bound to the displayed action digest and run revision.
+      </p>
+      {approvals.error && (
+        <p role="alert" className="ws-controlled__error">
+          Approval queue unavailable: {approvals.error}
+        </p>
+      )}
       <p className="qx-visually-hidden" role="status">
         {live}
       </p>
@@ -68,17 +82,36 @@ function RuntimeApprovals({ controller }: { controller: Controller }) {
               {String(item.stepId)} · run {String(item.runId)} revision {String(item.runRevision)}
             </span>
             <code className="ws-controlled__digest">{String(item.actionDigest)}</code>
-            <span className="ws-controlled__note">Expires {new Date(String(item.expiresAt)).toLocaleString('en-IN')}</span>
-            <button type="button" className="qx-button qx-button--primary qx-button--sm" disabled={approvals.busy} aria-label={`Approve exact action ${String(item.stepId)}`} onClick={() => void approvals.decide(item, 'approve')}>
+            <span className="ws-controlled__note">
+              Expires {new Date(String(item.expiresAt)).toLocaleString('en-IN')}
+            </span>
+            <button
+              type="button"
+              className="qx-button qx-button--primary qx-button--sm"
+              disabled={approvals.busy}
+              aria-label={`Approve exact action ${String(item.stepId)}`}
+              onClick={() => void approvals.decide(item, 'approve')}
+            >
               Approve exact action
             </button>
-            <button type="button" className="qx-button qx-button--secondary qx-button--sm" disabled={approvals.busy} aria-label={`Reject ${String(item.stepId)}`} onClick={() => void approvals.decide(item, 'reject')}>
+            <button
+              type="button"
+              className="qx-button qx-button--secondary qx-button--sm"
+              disabled={approvals.busy}
+              aria-label={`Reject ${String(item.stepId)}`}
+              onClick={() => void approvals.decide(item, 'reject')}
+            >
               Reject
             </button>
           </li>
         ))}
       </ul>
-      <button type="button" className="qx-button qx-button--secondary qx-button--sm" disabled={approvals.busy} onClick={() => void approvals.refresh()}>
+      <button
+        type="button"
+        className="qx-button qx-button--secondary qx-button--sm"
+        disabled={approvals.busy}
+        onClick={() => void approvals.refresh()}
+      >
         {approvals.busy ? 'Refreshing approvals...' : 'Refresh approvals'}
       </button>
     </section>
@@ -98,7 +131,8 @@ function ProposalView({ controller, result }: { controller: Controller; result: 
         {String(result.documentType)} · {spaced(result.verificationStatus)}
       </p>
       <p className="ws-controlled__note">
-        Confidence: {String(confidence.band)} ({Math.round(Number(confidence.score) * 100)}%) · {String(confidence.rationale)}
+        Confidence: {String(confidence.band)} ({Math.round(Number(confidence.score) * 100)}%) ·{' '}
+        {String(confidence.rationale)}
       </p>
       {issues.length > 0 && (
         <div className="ws-controlled__issues">
@@ -120,10 +154,15 @@ function ProposalView({ controller, result }: { controller: Controller; result: 
               <div key={id} className="ws-controlled__item" data-rejected={rejected.has(id) || undefined}>
                 <p className="ws-controlled__clause">{String(clause.text)}</p>
                 <p className="ws-controlled__note">
-                  {String((clause.confidence as Json)?.band)} confidence · sources {sources.length ? sources.join(', ') : 'none'}
+                  {String((clause.confidence as Json)?.band)} confidence · sources{' '}
+                  {sources.length ? sources.join(', ') : 'none'}
                   {rejected.has(id) && ' Rejected'}
                 </p>
-                <button type="button" className="qx-button qx-button--secondary qx-button--sm" onClick={() => void controller.insertClause(clause as { text: string }, true)}>
+                <button
+                  type="button"
+                  className="qx-button qx-button--secondary qx-button--sm"
+                  onClick={() => void controller.insertClause(clause as { text: string }, true)}
+                >
                   Accept clause into working copy
                 </button>
                 <button type="button" className="qx-button qx-button--ghost qx-button--sm" onClick={() => reject(id)}>
@@ -154,10 +193,15 @@ function ProposalView({ controller, result }: { controller: Controller; result: 
             return (
               <div key={id} className="ws-controlled__item" data-rejected={rejected.has(id) || undefined}>
                 <p>
-                  {String(redline.operation)} offsets {String(redline.startOffset)}-{String(redline.endOffset)}: {String(redline.rationale)}
+                  {String(redline.operation)} offsets {String(redline.startOffset)}-{String(redline.endOffset)}:{' '}
+                  {String(redline.rationale)}
                   {rejected.has(id) && ' Rejected'}
                 </p>
-                <button type="button" className="qx-button qx-button--secondary qx-button--sm" onClick={() => void controller.applyRedline(redline as never, true)}>
+                <button
+                  type="button"
+                  className="qx-button qx-button--secondary qx-button--sm"
+                  onClick={() => void controller.applyRedline(redline as never, true)}
+                >
                   Accept into working copy
                 </button>
                 <button type="button" className="qx-button qx-button--ghost qx-button--sm" onClick={() => reject(id)}>
@@ -194,13 +238,28 @@ export function ControlledDraftingPanel({ controller, open, onClose, initialTask
   const showStepper = status !== '' && status !== 'ready' && status !== 'idle';
   const marks = stepperMarks(status);
   return (
-    <div ref={ref} role="dialog" aria-modal="true" aria-label="Controlled drafting" className="ws-draft-side ws-draft-side--controlled ws-controlled">
-      <button type="button" className="qx-icon-button qx-icon-button--sm ws-controlled__close" aria-label="Close controlled drafting" onClick={onClose}>
+    <div
+      ref={ref}
+      role="dialog"
+      aria-modal="true"
+      aria-label="Controlled drafting"
+      className="ws-draft-side ws-draft-side--controlled ws-controlled"
+    >
+      <button
+        type="button"
+        className="qx-icon-button qx-icon-button--sm ws-controlled__close"
+        aria-label="Close controlled drafting"
+        onClick={onClose}
+      >
         x
       </button>
       <h2 className="ws-draft-side__title">Controlled drafting</h2>
       <p className="ws-controlled__note">Proposal only. No automatic draft mutation.</p>
-      {!enabled && <p role="alert" className="ws-controlled__unavailable">Controlled drafting is unavailable: {controller.disabledReason}.</p>}
+      {!enabled && (
+        <p role="alert" className="ws-controlled__unavailable">
+          Controlled drafting is unavailable: {controller.disabledReason}.
+        </p>
+      )}
       {!result && (
         <form
           className="ws-controlled__form"
@@ -211,7 +270,13 @@ export function ControlledDraftingPanel({ controller, open, onClose, initialTask
         >
           <Field label="Operation">
             {(control) => (
-              <select {...control} className="qx-select" value={taskType} disabled={active} onChange={(event) => setTaskType(event.target.value)}>
+              <select
+                {...control}
+                className="qx-select"
+                value={taskType}
+                disabled={active}
+                onChange={(event) => setTaskType(event.target.value)}
+              >
                 {TASK_TYPES.map(([value, label]) => (
                   <option key={value} value={value}>
                     {label}
@@ -222,7 +287,13 @@ export function ControlledDraftingPanel({ controller, open, onClose, initialTask
           </Field>
           <Field label="Document type">
             {(control) => (
-              <select {...control} className="qx-select" value={documentType} disabled={active} onChange={(event) => setDocumentType(event.target.value)}>
+              <select
+                {...control}
+                className="qx-select"
+                value={documentType}
+                disabled={active}
+                onChange={(event) => setDocumentType(event.target.value)}
+              >
                 {DOCUMENT_TYPES.map(([value, label]) => (
                   <option key={value} value={value}>
                     {label}
@@ -233,10 +304,22 @@ export function ControlledDraftingPanel({ controller, open, onClose, initialTask
           </Field>
           <Field label="Drafting instructions">
             {(control) => (
-              <textarea {...control} className="qx-textarea" required rows={6} value={instructions} disabled={active} onChange={(event) => setInstructions(event.target.value)} />
+              <textarea
+                {...control}
+                className="qx-textarea"
+                required
+                rows={6}
+                value={instructions}
+                disabled={active}
+                onChange={(event) => setInstructions(event.target.value)}
+              />
             )}
           </Field>
-          <button type="submit" className="qx-button qx-button--primary" disabled={!enabled || active || instructions.trim() === ''}>
+          <button
+            type="submit"
+            className="qx-button qx-button--primary"
+            disabled={!enabled || active || instructions.trim() === ''}
+          >
             Authorize and submit
           </button>
         </form>
@@ -244,14 +327,21 @@ export function ControlledDraftingPanel({ controller, open, onClose, initialTask
       {showStepper && (
         <ol aria-label="Drafting proposal progress" className="ws-controlled__stepper">
           {PHASES.map((phase, i) => (
-            <li key={phase.label} className="ws-controlled__step" data-mark={marks[i]} aria-current={marks[i] === 'current' ? 'step' : undefined}>
+            <li
+              key={phase.label}
+              className="ws-controlled__step"
+              data-mark={marks[i]}
+              aria-current={marks[i] === 'current' ? 'step' : undefined}
+            >
               {marks[i] === 'completed' ? '✓ ' : ''}
               {phase.label} <span className="ws-controlled__step-detail">{phase.detail}</span>
             </li>
           ))}
         </ol>
       )}
-      {showStepper && <p className={active ? 'ws-controlled__status pulsing' : 'ws-controlled__status'}>Status: {spaced(status)}</p>}
+      {showStepper && (
+        <p className={active ? 'ws-controlled__status pulsing' : 'ws-controlled__status'}>Status: {spaced(status)}</p>
+      )}
       {controller.error && (
         // The working-copy mismatch is a step the user takes (load the base), not a failure.
         <p role="alert" className={controller.baseLoadRequired ? 'ws-controlled__mismatch' : 'ws-controlled__error'}>
@@ -266,10 +356,20 @@ export function ControlledDraftingPanel({ controller, open, onClose, initialTask
       {status === 'awaiting_approval' && <RuntimeApprovals controller={controller} />}
       {record && (
         <div className="ws-controlled__controls">
-          <button type="button" className="qx-button qx-button--secondary" disabled={!active && status !== 'reconciliation_required'} onClick={() => void controller.refresh()}>
+          <button
+            type="button"
+            className="qx-button qx-button--secondary"
+            disabled={!active && status !== 'reconciliation_required'}
+            onClick={() => void controller.refresh()}
+          >
             Poll / reconcile
           </button>
-          <button type="button" className="qx-button qx-button--ghost" disabled={!active} onClick={() => void controller.cancel()}>
+          <button
+            type="button"
+            className="qx-button qx-button--ghost"
+            disabled={!active}
+            onClick={() => void controller.cancel()}
+          >
             Cancel
           </button>
           {['result_ready', 'downloaded', 'acknowledged'].includes(status) && (
@@ -282,7 +382,11 @@ export function ControlledDraftingPanel({ controller, open, onClose, initialTask
       {result && (
         <>
           <ProposalView controller={controller} result={result} />
-          <button type="button" className="qx-button qx-button--primary ws-controlled__accept" onClick={() => void controller.accept()}>
+          <button
+            type="button"
+            className="qx-button qx-button--primary ws-controlled__accept"
+            onClick={() => void controller.accept()}
+          >
             Accept as new version pending review
           </button>
         </>

@@ -22,7 +22,11 @@ beforeEach(() => {
 });
 afterEach(() => removeHost());
 
-function exportsFor(loadedVersion: JsonObject | null, execute: (input: JsonObject) => Promise<unknown>, working = '<p>Edited</p>') {
+function exportsFor(
+  loadedVersion: JsonObject | null,
+  execute: (input: JsonObject) => Promise<unknown>,
+  working = '<p>Edited</p>',
+) {
   const { result } = renderHook(() =>
     useDraftExports({
       current: () => working,
@@ -49,9 +53,19 @@ describe('Export Controlled HTML', () => {
     const sent: JsonObject[] = [];
     const result = exportsFor(controlled, async (input) => void sent.push(input));
     await act(() => result.current.controlledHtml());
-    expect(dialogs[0].options).toEqual({ title: 'Save Native-Controlled HTML', defaultPath: 'Petition.html', filters: [{ name: 'Controlled HTML', extensions: ['html'] }] });
+    expect(dialogs[0].options).toEqual({
+      title: 'Save Native-Controlled HTML',
+      defaultPath: 'Petition.html',
+      filters: [{ name: 'Controlled HTML', extensions: ['html'] }],
+    });
     expect(sent).toEqual([
-      { matter: { id: 'm-1', revision: 5 }, version: { id: 'v-3', artefactId: 'a-1' }, content: '<p>Edited</p>', blockingLocalChecks: 1, destinationPath: '/out/Petition.html' },
+      {
+        matter: { id: 'm-1', revision: 5 },
+        version: { id: 'v-3', artefactId: 'a-1' },
+        content: '<p>Edited</p>',
+        blockingLocalChecks: 1,
+        destinationPath: '/out/Petition.html',
+      },
     ]);
     expect(refreshed).toBe(1);
     expect(toasts.at(-1)).toBe('Native-controlled HTML exported');
@@ -71,7 +85,9 @@ describe('Export Controlled HTML', () => {
   });
 
   it('shows the native refusal', async () => {
-    const result = exportsFor(controlled, async () => Promise.reject(new Error('controlled export authorization denied')));
+    const result = exportsFor(controlled, async () =>
+      Promise.reject(new Error('controlled export authorization denied')),
+    );
     await act(() => result.current.controlledHtml());
     expect(toasts.at(-1)).toBe('Controlled export blocked: controlled export authorization denied');
   });

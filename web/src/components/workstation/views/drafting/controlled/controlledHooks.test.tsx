@@ -7,7 +7,12 @@ import { draftEditableTextDigest } from '../../../../../lib/runtime/controlledDr
 import { textDigest } from '../../../../../lib/runtime/protocol/canonicalJson';
 import type { ControlledDraftingPort } from '../../../matter/runtime/controlledDraftingPort';
 import { useControlledApproval } from './useControlledApproval';
-import { PROPOSAL_SAVED, WORKING_COPY_CHANGED, useControlledDrafting, type DraftVersionLike } from './useControlledDrafting';
+import {
+  PROPOSAL_SAVED,
+  WORKING_COPY_CHANGED,
+  useControlledDrafting,
+  type DraftVersionLike,
+} from './useControlledDrafting';
 import { APPROVAL_BINDING_MISMATCH, useRuntimeApprovals } from './useRuntimeApprovals';
 import type { JsonObject } from '../../../../../lib/json';
 
@@ -35,7 +40,10 @@ async function preparedRun(): Promise<JsonObject> {
 
 function port(o: JsonObject = {}): ControlledDraftingPort {
   const record = (state: string) => ({ desktopRequestId: 'd-1', matterId: 'm-1', state });
-  const step = (name: string, answer: unknown) => async () => (calls.push(name), typeof answer === 'function' ? answer() : answer);
+  const step = (name: string, answer: unknown) => async () => (
+    calls.push(name),
+    typeof answer === 'function' ? answer() : answer
+  );
   return {
     config: { providerClass: 'managed', orgPolicyDigest: DIGEST },
     approvalPolicy: { policyDigest: DIGEST, reviewerRole: '', selfApprovalAllowed: false, entitlements: [] },
@@ -49,7 +57,11 @@ function port(o: JsonObject = {}): ControlledDraftingPort {
     reconcile: step('reconcile', record('cloud_running')),
     cancel: step('cancel', record('cancelled')),
     retry: step('retry', record('cloud_running')),
-    download: step('download', { record: record('downloaded'), result: { sections: [] }, capability: { record: record('downloaded') } }),
+    download: step('download', {
+      record: record('downloaded'),
+      result: { sections: [] },
+      capability: { record: record('downloaded') },
+    }),
     accept: step('accept', { revision: 4 }),
     acknowledge: step('acknowledge', record('acknowledged')),
     approvals: null,
@@ -59,7 +71,13 @@ function port(o: JsonObject = {}): ControlledDraftingPort {
 
 beforeEach(async () => {
   calls = [];
-  base = { id: 'v-2', artefactId: 'a-1', versionNumber: 2, contentHash: (await textDigest(BASE_HTML)).slice(7), content: BASE_HTML };
+  base = {
+    id: 'v-2',
+    artefactId: 'a-1',
+    versionNumber: 2,
+    contentHash: (await textDigest(BASE_HTML)).slice(7),
+    content: BASE_HTML,
+  };
 });
 
 function controller(p: ControlledDraftingPort | null, o: Partial<Parameters<typeof useControlledDrafting>[0]> = {}) {
@@ -116,11 +134,17 @@ describe('useControlledDrafting', () => {
   });
 
   it('recovers the matter’s run and resumes it; a failed resume is reconciliation_required', async () => {
-    const recovered = { ...(await preparedRun()), record: { desktopRequestId: 'd-1', matterId: 'm-1', state: 'submitted' } };
+    const recovered = {
+      ...(await preparedRun()),
+      record: { desktopRequestId: 'd-1', matterId: 'm-1', state: 'submitted' },
+    };
     const { result } = controller(port({ recovered }));
     await waitFor(() => expect(result.current.status).toBe('cloud_running'));
     expect(calls).toEqual(['recover', 'resume']);
-    const failing = port({ recovered, members: { resume: async () => Promise.reject(new Error('run_retry_not_due')) } });
+    const failing = port({
+      recovered,
+      members: { resume: async () => Promise.reject(new Error('run_retry_not_due')) },
+    });
     const second = controller(failing);
     await waitFor(() => expect(second.result.current.status).toBe('reconciliation_required'));
     expect(second.result.current.error).toBe('run_retry_not_due');
@@ -155,7 +179,14 @@ describe('useControlledDrafting', () => {
 });
 
 describe('useRuntimeApprovals', () => {
-  const item = { approvalId: 'ap-1', runId: 'run-1', stepId: 'step-1', runRevision: 4, actionDigest: DIGEST, expiresAt: '2030-01-01T00:00:00Z' };
+  const item = {
+    approvalId: 'ap-1',
+    runId: 'run-1',
+    stepId: 'step-1',
+    runRevision: 4,
+    actionDigest: DIGEST,
+    expiresAt: '2030-01-01T00:00:00Z',
+  };
   const client = (answer: JsonObject) => ({
     listApprovals: vi.fn(async () => [item]),
     decideApproval: vi.fn(async () => answer),
@@ -166,7 +197,10 @@ describe('useRuntimeApprovals', () => {
     const { result } = renderHook(() => useRuntimeApprovals(c, true));
     await waitFor(() => expect(result.current.items).toEqual([item]));
     await act(() => result.current.decide(item, 'approve'));
-    expect(c.decideApproval).toHaveBeenCalledWith('ap-1', expect.objectContaining({ decision: 'approve', expectedRunRevision: 4, actionDigest: DIGEST }));
+    expect(c.decideApproval).toHaveBeenCalledWith(
+      'ap-1',
+      expect.objectContaining({ decision: 'approve', expectedRunRevision: 4, actionDigest: DIGEST }),
+    );
     expect(c.listApprovals).toHaveBeenCalledTimes(2);
     expect(result.current.error).toBe('');
   });
@@ -174,7 +208,10 @@ describe('useRuntimeApprovals', () => {
   it.each<[string, JsonObject]>([
     ['another approval', { approvalId: 'ap-2', decision: 'approve', actionDigest: DIGEST, runId: 'run-1' }],
     ['another decision', { approvalId: 'ap-1', decision: 'reject', actionDigest: DIGEST, runId: 'run-1' }],
-    ['another action', { approvalId: 'ap-1', decision: 'approve', actionDigest: 'sha256:' + 'b'.repeat(64), runId: 'run-1' }],
+    [
+      'another action',
+      { approvalId: 'ap-1', decision: 'approve', actionDigest: 'sha256:' + 'b'.repeat(64), runId: 'run-1' },
+    ],
     ['another run', { approvalId: 'ap-1', decision: 'approve', actionDigest: DIGEST, runId: 'run-2' }],
   ])('refuses an echo naming %s and refreshes nothing', async (_name, answer) => {
     const c = client(answer);
@@ -209,7 +246,10 @@ describe('useControlledApproval', () => {
     const p = {
       ...port(),
       approvals: {
-        requestAndApply: async (_scope: unknown, request: JsonObject) => (requests.push(request), { receipt: { decision: request.decision }, promotion: {} }),
+        requestAndApply: async (_scope: unknown, request: JsonObject) => (
+          requests.push(request),
+          { receipt: { decision: request.decision }, promotion: {} }
+        ),
         importAndApply: importAndApply ?? (async () => ({ receipt: { decision: 'approved' }, promotion: {} })),
       },
     } as unknown as ControlledDraftingPort;
@@ -229,7 +269,10 @@ describe('useControlledApproval', () => {
   }
 
   it('sends the exact request when entitled', async () => {
-    const { result, requests, toasts } = approval({ controlledDraftingRole: 'senior-reviewer', entitlements: ['controlled_drafting.approve'] });
+    const { result, requests, toasts } = approval({
+      controlledDraftingRole: 'senior-reviewer',
+      entitlements: ['controlled_drafting.approve'],
+    });
     expect(result.current.entitled).toBe(true);
     await act(() => result.current.decide('approved'));
     expect(requests[0]).toMatchObject({
@@ -253,7 +296,9 @@ describe('useControlledApproval', () => {
   });
 
   it('shows the refusal of a receipt file for another matter', async () => {
-    const { result, toasts } = approval(null, async () => Promise.reject(new Error('controlled_approval_matter_mismatch')));
+    const { result, toasts } = approval(null, async () =>
+      Promise.reject(new Error('controlled_approval_matter_mismatch')),
+    );
     await act(() => result.current.importReceipt(new Blob(['{"matterReference":"m-2"}'])));
     expect(toasts).toEqual(['Controlled approval failed: controlled_approval_matter_mismatch']);
   });

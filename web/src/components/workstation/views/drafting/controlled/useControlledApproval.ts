@@ -28,7 +28,8 @@ export interface ControlledApprovalOptions {
   showToast: (text: string, kind: 'success' | 'error' | 'info') => void;
 }
 
-const isObject = (value: unknown): value is Json => value !== null && typeof value === 'object' && !Array.isArray(value);
+const isObject = (value: unknown): value is Json =>
+  value !== null && typeof value === 'object' && !Array.isArray(value);
 const text = (value: unknown) => (typeof value === 'string' ? value : '');
 
 export function approvalRole(profile: ApprovalProfile | null, policyRole: string | undefined): string {
@@ -52,9 +53,15 @@ export function useControlledApproval(options: ControlledApprovalOptions) {
         setReceipt(answer.receipt);
         await options.reload();
         await options.refreshDrafts();
-        options.showToast(answer.receipt.decision === 'approved' ? 'Signed promotion applied' : 'Signed decline recorded', 'success');
+        options.showToast(
+          answer.receipt.decision === 'approved' ? 'Signed promotion applied' : 'Signed decline recorded',
+          'success',
+        );
       } catch (error) {
-        options.showToast(`Controlled approval failed: ${error instanceof Error ? error.message : String(error)}`, 'error');
+        options.showToast(
+          `Controlled approval failed: ${error instanceof Error ? error.message : String(error)}`,
+          'error',
+        );
       } finally {
         setBusy(false);
       }
@@ -66,11 +73,17 @@ export function useControlledApproval(options: ControlledApprovalOptions) {
     async (decision: 'approved' | 'rejected') => {
       const metadata = isObject(version?.metadata) ? version.metadata : null;
       const base = isObject(metadata?.baseVersion) ? metadata.baseVersion : null;
-      if (!port?.approvals || !policy || !matter || !version || !pendingReview || !entitled || !metadata || !base) return;
+      if (!port?.approvals || !policy || !matter || !version || !pendingReview || !entitled || !metadata || !base)
+        return;
       if (metadata.controlled !== true || metadata.candidate !== true) return;
       const candidateHash = ensureSha256Prefix(text(version.contentHash));
       const baseHash = ensureSha256Prefix(text(base.contentHash));
-      if (![candidateHash, baseHash, metadata.resultDigest, policy.policyDigest].every((d) => typeof d === 'string' && DIGEST.test(d))) return;
+      if (
+        ![candidateHash, baseHash, metadata.resultDigest, policy.policyDigest].every(
+          (d) => typeof d === 'string' && DIGEST.test(d),
+        )
+      )
+        return;
       const request = {
         requestVersion: 1,
         approvalRequestId: crypto.randomUUID(),
@@ -91,7 +104,10 @@ export function useControlledApproval(options: ControlledApprovalOptions) {
         requiredReviewerRole: role,
         entitlement: APPROVE_RIGHT,
         decision,
-        separationPolicy: { selfApprovalAllowed: Boolean(policy.selfApprovalAllowed), policyDigest: policy.policyDigest },
+        separationPolicy: {
+          selfApprovalAllowed: Boolean(policy.selfApprovalAllowed),
+          policyDigest: policy.policyDigest,
+        },
         expiresAt: new Date(Date.now() + (policy.ttlMs ?? DEFAULT_TTL_MS)).toISOString(),
       };
       const approvals = port.approvals;
@@ -104,7 +120,12 @@ export function useControlledApproval(options: ControlledApprovalOptions) {
     async (file: Blob) => {
       const approvals = port?.approvals;
       if (!approvals || !matter) return;
-      await applied(async () => approvals.importAndApply({ matterId: matter.id, matterRevision: matter.revision }, JSON.parse(await file.text())));
+      await applied(async () =>
+        approvals.importAndApply(
+          { matterId: matter.id, matterRevision: matter.revision },
+          JSON.parse(await file.text()),
+        ),
+      );
     },
     [port, matter, applied],
   );

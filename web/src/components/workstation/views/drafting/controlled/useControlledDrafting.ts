@@ -30,7 +30,8 @@ export const ACTIVE_STATUSES: ReadonlySet<string> = new Set([
   'awaiting_approval',
 ]);
 
-export const WORKING_COPY_CHANGED = 'Working copy changed. Load the exact proposal base version before accepting edits.';
+export const WORKING_COPY_CHANGED =
+  'Working copy changed. Load the exact proposal base version before accepting edits.';
 export const PROPOSAL_SAVED = 'Controlled proposal saved as a non-current candidate pending independent review';
 
 export interface DraftVersionLike {
@@ -66,7 +67,15 @@ interface PanelState {
   baseLoadRequired: DraftVersionLike | null;
 }
 
-const IDLE: PanelState = { status: 'idle', prepared: null, record: null, result: null, capability: null, error: '', baseLoadRequired: null };
+const IDLE: PanelState = {
+  status: 'idle',
+  prepared: null,
+  record: null,
+  result: null,
+  capability: null,
+  error: '',
+  baseLoadRequired: null,
+};
 
 const message = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
@@ -82,7 +91,12 @@ export function useControlledDrafting(options: ControlledDraftingOptions) {
   const enabled = Boolean(port && port.config);
   const disabledReason = !port ? 'runtime_unavailable' : !port.config ? 'drafting_policy_unconfigured' : null;
   const egress = useCallback(
-    (p: ControlledDraftingPort) => ({ protocolVersion: 1, providerClass: p.config.providerClass, orgPolicyDigest: p.config.orgPolicyDigest, payload: {} }),
+    (p: ControlledDraftingPort) => ({
+      protocolVersion: 1,
+      providerClass: p.config.providerClass,
+      orgPolicyDigest: p.config.orgPolicyDigest,
+      payload: {},
+    }),
     [],
   );
 
@@ -168,7 +182,13 @@ export function useControlledDrafting(options: ControlledDraftingOptions) {
         const { record, prepared } = stateRef.current;
         if (!p || !record || !prepared) return;
         const answer = await p.download(record, prepared.task);
-        update({ status: 'verified', record: answer.record, result: answer.result, capability: answer.capability, error: '' });
+        update({
+          status: 'verified',
+          record: answer.record,
+          result: answer.result,
+          capability: answer.capability,
+          error: '',
+        });
       }),
     [guarded, update],
   );
@@ -214,7 +234,10 @@ export function useControlledDrafting(options: ControlledDraftingOptions) {
     const stored = storedDraftHtml(workingContent);
     const plain = draftEditableText(stored);
     const [html, text] = await Promise.all([textDigest(stored), textDigest(plain)]);
-    if (html !== ensureSha256Prefix(String(base.contentHash)) || text !== ensureSha256Prefix(String(base.editableTextDigest))) {
+    if (
+      html !== ensureSha256Prefix(String(base.contentHash)) ||
+      text !== ensureSha256Prefix(String(base.editableTextDigest))
+    ) {
       update({ baseLoadRequired: version, error: WORKING_COPY_CHANGED });
       throw new Error('controlled_drafting_working_copy_modified');
     }

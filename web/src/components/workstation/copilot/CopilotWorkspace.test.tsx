@@ -81,7 +81,9 @@ function standIn(initial: JsonObject[] = []) {
     deleteAllHistory: vi.fn(async () => {
       list = [];
     }),
-    subscribe: vi.fn(async function* (): AsyncGenerator<JsonObject> {}) as (...args: any[]) => AsyncIterable<JsonObject>, // eslint-disable-line @typescript-eslint/no-explicit-any
+    subscribe: vi.fn(async function* (): AsyncGenerator<JsonObject> {}) as (
+      ...args: unknown[]
+    ) => AsyncIterable<JsonObject>,
     set(next: JsonObject[]) {
       list = next;
     },
@@ -130,7 +132,9 @@ describe('sending', () => {
     expect(screen.getByRole('heading', { name: 'Ask Copilot' })).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: /Live Citation Check/ }));
     await waitFor(() =>
-      expect(composer().value).toBe('Verify citations, pinpoint quotes, and overruling history against Supreme Court precedents'),
+      expect(composer().value).toBe(
+        'Verify citations, pinpoint quotes, and overruling history against Supreme Court precedents',
+      ),
     );
     fireEvent.change(composer(), { target: { value: '  What is the limitation?  ' } });
     fireEvent.click(screen.getByRole('button', { name: 'Send message' }));
@@ -235,7 +239,13 @@ describe('following a run', () => {
     });
     expect(screen.getByText('Deep analysis in progress...')).toBeTruthy();
 
-    const done = { ...running, status: 'completed', stage: 'Completed', canCancel: false, turns: [running.turns[0], { ...running.turns[1], content: 'Done.' }] };
+    const done = {
+      ...running,
+      status: 'completed',
+      stage: 'Completed',
+      canCancel: false,
+      turns: [running.turns[0], { ...running.turns[1], content: 'Done.' }],
+    };
     service.set([done, conversation('c2')]);
     await act(async () => {
       await vi.advanceTimersByTimeAsync(POLL_MS);
@@ -270,7 +280,10 @@ describe('following a run', () => {
     const base = conversation('c1', {
       status: 'cloud_running',
       canCancel: true,
-      turns: [{ id: 'c1:user:1', role: 'user', content: 'Q' }, { id: 'c1:copilot:1', role: 'copilot', content: '' }],
+      turns: [
+        { id: 'c1:user:1', role: 'user', content: 'Q' },
+        { id: 'c1:copilot:1', role: 'copilot', content: '' },
+      ],
     });
     let release: () => void = () => {};
     const service = standIn([base]);
@@ -350,7 +363,10 @@ describe('the transcript', () => {
 
 describe('the history drawer', () => {
   it('traps focus, searches, deletes one and all, and states what deletion does', async () => {
-    const service = standIn([conversation('c1', { title: 'Bail hearing' }), conversation('c2', { title: 'Lease dispute' })]);
+    const service = standIn([
+      conversation('c1', { title: 'Bail hearing' }),
+      conversation('c2', { title: 'Lease dispute' }),
+    ]);
     mount(service);
     await waitFor(() => expect(service.list).toHaveBeenCalledTimes(1));
     fireEvent.click(screen.getByRole('button', { name: 'Conversation history' }));
@@ -358,7 +374,9 @@ describe('the history drawer', () => {
     await waitFor(() => expect(dialog.contains(document.activeElement)).toBe(true));
     expect(screen.getByText('Local workspace')).toBeTruthy();
     expect(
-      within(dialog).getByText('Deletion removes these transcripts from this workstation. It cannot delete what the Copilot service received.'),
+      within(dialog).getByText(
+        'Deletion removes these transcripts from this workstation. It cannot delete what the Copilot service received.',
+      ),
     ).toBeTruthy();
     expect(within(dialog).getByText('About local history').closest('details')?.open).toBe(false);
 
@@ -392,12 +410,17 @@ describe('the history drawer', () => {
     await within(dialog).findByText('Untitled conversation');
     expect(within(dialog).getByRole('button', { name: 'Delete conversation' })).toBeTruthy();
     expect(within(dialog).getAllByRole('listitem')).toHaveLength(200);
-    expect(within(dialog).getByText('Showing the 200 most recent matches. Refine search to find older conversations.')).toBeTruthy();
+    expect(
+      within(dialog).getByText('Showing the 200 most recent matches. Refine search to find older conversations.'),
+    ).toBeTruthy();
   });
 });
 
 it('a shell request selects the conversation and focuses the composer', async () => {
-  const service = standIn([conversation('c1', { turns: turns(2) }), conversation('c2', { turns: [{ id: 'x', role: 'user', content: 'second one' }] })]);
+  const service = standIn([
+    conversation('c1', { turns: turns(2) }),
+    conversation('c2', { turns: [{ id: 'x', role: 'user', content: 'second one' }] }),
+  ]);
   const view = mount(service, null, { request: { conversationId: null, sequence: 0 } });
   await screen.findByText('turn 2');
   view.rerender(<CopilotWorkspace sidebar drawer={false} request={{ conversationId: 'c2', sequence: 1 }} />);

@@ -248,8 +248,7 @@ CommandAnswer serve_schedule_database_restore(CommandContext& ctx) {
 }
 
 CommandAnswer serve_list_workspace_backups(CommandContext& ctx) {
-    auto r =
-        list_workspace_backups_of(*ctx.state, ctx.window_label, ctx.text_arg("workspacePath"));
+    auto r = list_workspace_backups_of(*ctx.state, ctx.window_label, ctx.text_arg("workspacePath"));
     if (!r.ok()) return failed(r.error());
     return CommandAnswer::success(std::move(r.value()));
 }

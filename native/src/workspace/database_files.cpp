@@ -88,8 +88,8 @@ std::string local_date_time_text(std::time_t when) {
                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     std::tm tm{};
     if (::localtime_r(&when, &tm) == nullptr) return {};
-    return fmt::format("{:02} {} {}, {:02}:{:02}", tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900,
-                       tm.tm_hour, tm.tm_min);
+    return fmt::format("{:02} {} {}, {:02}:{:02}", tm.tm_mday, kMonths[tm.tm_mon],
+                       tm.tm_year + 1900, tm.tm_hour, tm.tm_min);
 }
 
 int move_database_companions(const fs::path& from, const fs::path& to) {

@@ -133,7 +133,11 @@ test('a workspace whose key left the keychain is locked, untouched, and its reco
       await driver.findElement(By.css('.ws-locked__heading')).getText(),
       'Pelmiran stopped before modifying your data',
     );
-    assert.match(await driver.findElement(By.css('.ws-locked__error')).getText(), /^RECOVERY_REQUIRED:/);
+    // The reason in plain words, without the native side's code in front of it.
+    assert.equal(
+      await driver.findElement(By.css('.ws-locked__error')).getText(),
+      'The workspace is encrypted but its OS-protected key is unavailable',
+    );
     await screenshot(driver, 'locked-screen');
     assert.deepEqual(snapshot(workspaceDir), before, 'the locked workspace stays byte for byte');
 

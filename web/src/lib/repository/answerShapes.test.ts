@@ -427,6 +427,12 @@ describe('a command answer of the wrong shape', () => {
     await expectUnexpected(call);
   });
 
+  it('takes a deleted client, which leaves no client id, as the native side answers it', async () => {
+    const data = { affectedMatters: [{ id: 'm-1', revision: 3 }], clientId: null, clientName: '', id: 'c1' };
+    answer = () => ({ ...RECEIPT, data });
+    await expect(new ClientsBillingClient(WS).deleteClient(WORKSPACE, 'c1')).resolves.toMatchObject({ data });
+  });
+
   it('creates no matter from a read-back of the wrong shape', async () => {
     answer = (command) =>
       command === 'execute_repository_command' ? RECEIPT : { revision: 4, data: { name: 'Untitled Matter' } };

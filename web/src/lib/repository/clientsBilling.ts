@@ -15,9 +15,9 @@ export interface ClientRecord {
   [member: string]: unknown;
 }
 
-/** The data of a "clientUpdate" or "clientDelete" answer. */
+/** The data of a "clientUpdate" or "clientDelete" answer; a deleted client leaves no client id. */
 export interface ClientChangeData {
-  clientId: string;
+  clientId: string | null;
   clientName: string;
   affectedMatters: { id: string; revision: number }[];
 }

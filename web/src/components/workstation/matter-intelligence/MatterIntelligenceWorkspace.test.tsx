@@ -344,6 +344,9 @@ async function toReview(mi = services()) {
   fireEvent.click(button('Refresh'));
   fireEvent.click(await screen.findByRole('button', { name: 'Verify and save bundle' }));
   await screen.findByText('Proposal review');
+  // The review shows while the save's guard still holds the panel busy; a click on the decision
+  // buttons before it lets go lands on a disabled button.
+  await waitFor(() => expect(button('Reject proposal').disabled).toBe(false));
   return mi;
 }
 

@@ -1,6 +1,6 @@
 // The three AI features of the workstation, one row each: how its configuration is resolved,
-// which trust-list setting it reads, and the factory that builds its service. The issues that
-// build a feature fill its factory; until then the slot is empty and the feature is off with
+// which trust-list setting it reads, and the factory that builds its service. A feature that is
+// built fills its factory; until then the slot is empty and the feature is off with
 // its configuration's reason ("not_configured" once the configuration is complete). A factory
 // that throws turns its own feature off with "invalid_production_configuration" and leaves the
 // others alone.

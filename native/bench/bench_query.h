@@ -27,7 +27,8 @@ inline void run_query_ours(benchmark::State& st, BenchWorkspace& w,
     }
     repositories::QueryEnvelope envelope{1, query};
     const double peak = peak_added_kib([&] {
-        auto answer = execute_repository_query(w.state, "main", w.folder, envelope);
+        auto answer =
+            execute_repository_query(w.state, bench_key_store(), "main", w.folder, envelope);
         if (!answer.ok()) std::abort();
         benchmark::DoNotOptimize(answer.value().data());
     });

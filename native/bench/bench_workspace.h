@@ -23,6 +23,11 @@ inline void use_memory_key_store() {
     (void)set;
 }
 
+inline ProtectedKeyStore& bench_key_store() {
+    use_memory_key_store();
+    return *default_protected_key_store();
+}
+
 struct BenchWorkspace {
     std::filesystem::path root;
     std::string folder;
@@ -37,7 +42,8 @@ struct BenchWorkspace {
         root = tmpl;
         folder = std::filesystem::canonical(root).string();
         state.authorizations->approved["main"] = folder;
-        auto opened = open_workspace_connection(state, "main", folder);
+        auto opened = open_workspace_connection(state.connections, *state.authorizations,
+                                                bench_key_store(), "main", folder);
         if (!opened.ok()) std::abort();
         connection = opened.value();
     }

@@ -60,8 +60,8 @@ void BM_ClientUpdate1000Matters_Ours(benchmark::State& st) {
                                  {"address", "Pune"}}}};
         auto decoded = repositories::decode_parsed_command_envelope(envelope);
         if (!decoded.ok()) std::abort();
-        auto answer =
-            execute_repository_command(w.state, "main", w.folder, std::move(decoded.value()));
+        auto answer = execute_repository_command(w.state, bench_key_store(), "main", w.folder,
+                                                 std::move(decoded.value()));
         if (!answer.ok() || answer.value().data["affectedMatters"].size() != kMatters) {
             st.SkipWithError("command failed");
             break;

@@ -100,7 +100,8 @@ struct Corpus {
         state.authorizations->approved["main"] = folder;
         // The command's lock finds this connection in the cache: ours and the raw statement
         // run on the same keyed connection.
-        auto opened = open_workspace_connection(state, "main", folder);
+        auto opened = open_workspace_connection(state.connections, *state.authorizations,
+                                                bench_key_store(), "main", folder);
         if (!opened.ok()) std::abort();
         connection = opened.value();
         listed_text = root / "listed.txt";

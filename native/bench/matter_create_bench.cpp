@@ -61,8 +61,8 @@ void BM_MatterCreate500Documents_Ours(benchmark::State& st) {
         st.ResumeTiming();
         auto decoded = repositories::decode_parsed_command_envelope(envelope);
         if (!decoded.ok()) std::abort();
-        auto answer =
-            execute_repository_command(w.state, "main", w.folder, std::move(decoded.value()));
+        auto answer = execute_repository_command(w.state, bench_key_store(), "main", w.folder,
+                                                 std::move(decoded.value()));
         if (!answer.ok() || answer.value().data["documents"].size() != kDocuments) {
             st.SkipWithError("command failed");
             break;

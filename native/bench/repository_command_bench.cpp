@@ -70,8 +70,8 @@ void BM_ChronologyAdd_Ours(benchmark::State& st) {
         const auto start = Clock::now();
         auto envelope = repositories::decode_parsed_command_envelope(envelopes[i++]);
         if (!envelope.ok()) std::abort();
-        auto answer =
-            execute_repository_command(w.state, "main", w.folder, std::move(envelope.value()));
+        auto answer = execute_repository_command(w.state, bench_key_store(), "main", w.folder,
+                                                 std::move(envelope.value()));
         if (!answer.ok()) {
             st.SkipWithError("command failed");
             break;

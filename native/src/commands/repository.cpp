@@ -27,10 +27,12 @@ void drop_broken_connection(ConnectionCache& cache, const WorkspaceConnectionHan
 // with the opener's cause, any exception the plain persistence error, and a connection found or
 // left broken leaves the cache, so one failure does not fail every later call of the window.
 template <class T, class Work>
-RepositoryResult<T> on_workspace_connection(NativeState& state, std::string_view window_label,
+RepositoryResult<T> on_workspace_connection(NativeState& state, ProtectedKeyStore& keys,
+                                            std::string_view window_label,
                                             std::string_view workspace_path, Work&& work) {
     try {
-        auto connection = open_workspace_connection(state, window_label, workspace_path);
+        auto connection = open_workspace_connection(state.connections, *state.authorizations, keys,
+                                                    window_label, workspace_path);
         if (!connection.ok()) return repositories::opening_persistence_error(connection.failure());
         const WorkspaceConnectionHandle handle = std::move(connection.value());
         RepositoryResult<T> answer = work(*handle);
@@ -49,11 +51,12 @@ RepositoryResult<T> on_workspace_connection(NativeState& state, std::string_view
 }  // namespace
 
 RepositoryResult<CommandResult> execute_repository_command(NativeState& state,
+                                                           ProtectedKeyStore& keys,
                                                            std::string_view window_label,
                                                            std::string_view workspace_path,
                                                            CommandEnvelope envelope) {
     return on_workspace_connection<CommandResult>(
-        state, window_label, workspace_path, [&](WorkspaceConnection& connection) {
+        state, keys, window_label, workspace_path, [&](WorkspaceConnection& connection) {
             return repositories::run_repository_command(connection, std::move(envelope));
         });
 }
@@ -64,19 +67,19 @@ CommandAnswer serve_execute_repository_command(CommandContext& ctx) {
     if (!envelope.ok())
         return CommandAnswer::failure(invalid_args_text(kCommand, "envelope", envelope.error()));
     auto answer =
-        execute_repository_command(*ctx.state, ctx.window_label, path.get_ref<const std::string&>(),
-                                   std::move(envelope.value()));
+        execute_repository_command(*ctx.state, ctx.app.keys, ctx.window_label,
+                                   path.get_ref<const std::string&>(), std::move(envelope.value()));
     if (!answer.ok())
         return CommandAnswer::failure(repositories::repository_error_json(answer.error()));
     return CommandAnswer::success_record(repositories::command_result_json(answer.value()));
 }
 
 RepositoryResult<std::string> execute_repository_query(
-    NativeState& state, std::string_view window_label, std::string_view workspace_path,
-    const repositories::QueryEnvelope& envelope) {
+    NativeState& state, ProtectedKeyStore& keys, std::string_view window_label,
+    std::string_view workspace_path, const repositories::QueryEnvelope& envelope) {
     if (envelope.version != 1) return repositories::validation_error("query version must be 1");
     return on_workspace_connection<std::string>(
-        state, window_label, workspace_path, [&](WorkspaceConnection& connection) {
+        state, keys, window_label, workspace_path, [&](WorkspaceConnection& connection) {
             return repositories::run_repository_query(connection, envelope.query);
         });
 }
@@ -87,7 +90,7 @@ CommandAnswer serve_execute_repository_query(CommandContext& ctx) {
     if (!envelope.ok())
         return CommandAnswer::failure(
             invalid_args_text(kQueryCommand, "envelope", envelope.error()));
-    auto answer = execute_repository_query(*ctx.state, ctx.window_label,
+    auto answer = execute_repository_query(*ctx.state, ctx.app.keys, ctx.window_label,
                                            path.get_ref<const std::string&>(), envelope.value());
     if (!answer.ok())
         return CommandAnswer::failure(repositories::repository_error_json(answer.error()));

@@ -15,8 +15,8 @@ namespace pelmiran {
 // shows the opener's own message. A connection left broken by the command is dropped from the
 // cache, so the next command opens a fresh one.
 repositories::RepositoryResult<repositories::CommandResult> execute_repository_command(
-    NativeState& state, std::string_view window_label, std::string_view workspace_path,
-    repositories::CommandEnvelope envelope);
+    NativeState& state, ProtectedKeyStore& keys, std::string_view window_label,
+    std::string_view workspace_path, repositories::CommandEnvelope envelope);
 
 // Arguments `workspacePath` and `envelope`; answers the CommandResult, or the RepositoryError
 // object as the failure value.
@@ -26,8 +26,8 @@ CommandAnswer serve_execute_repository_command(CommandContext& ctx);
 // failure to obtain the connection is the persistence error; the answer is the executor's
 // result text. A connection the query finds or leaves broken is dropped from the cache.
 repositories::RepositoryResult<std::string> execute_repository_query(
-    NativeState& state, std::string_view window_label, std::string_view workspace_path,
-    const repositories::QueryEnvelope& envelope);
+    NativeState& state, ProtectedKeyStore& keys, std::string_view window_label,
+    std::string_view workspace_path, const repositories::QueryEnvelope& envelope);
 
 // Arguments `workspacePath` and `envelope`; answers the result object's text, or the
 // RepositoryError object as the failure value.

@@ -7,22 +7,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "crypto/crypto.h"
 #include "fs_util/posix_file.h"
 
 namespace pelmiran {
 
 namespace fs = std::filesystem;
-namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
-
 bool file_exists(const fs::path& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;

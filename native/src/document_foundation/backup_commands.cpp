@@ -168,16 +168,17 @@ CommandAnswer serve_set_backup_schedule(CommandContext& ctx) {
     auto input =
         read_document_input<BackupScheduleInput>(kSetBackupScheduleCommand, ctx.arg("input"));
     if (!input.ok()) return CommandAnswer::failure(input.error());
-    return answer(
-        set_schedule(*ctx.state, *default_protected_key_store(), ctx.window_label, input.value()));
+    return answer(set_schedule(*ctx.state, ctx.app.keys, ctx.window_label, input.value()));
 }
 
 CommandAnswer serve_run_due_backup(CommandContext& ctx) {
     const std::string path = ctx.arg("workspacePath").get<std::string>();
     NativeState& state = *ctx.state;
     const std::string window = ctx.window_label;
-    return answer(run_due_backup(state, *default_protected_key_store(), window, path,
-                                 [&] { return backup_workspace_database(state, window, path); }));
+    ProtectedKeyStore& keys = ctx.app.keys;
+    return answer(run_due_backup(state, keys, window, path, [&] {
+        return create_database_backup(state, keys, window, path);
+    }));
 }
 
 CommandAnswer serve_get_ocr_capabilities(CommandContext&) {

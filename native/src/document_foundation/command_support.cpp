@@ -21,8 +21,8 @@ const std::string& broken_lock_text() {
 
 Result<LockedConnection> lock_document_connection(CommandContext& ctx,
                                                   std::string_view workspace_path) {
-    return lock_workspace_connection(*ctx.state, *default_protected_key_store(), ctx.window_label,
-                                     workspace_path, broken_lock_text());
+    return lock_workspace_connection(*ctx.state, ctx.app.keys, ctx.window_label, workspace_path,
+                                     broken_lock_text());
 }
 
 }  // namespace pelmiran::document_foundation

@@ -17,8 +17,8 @@ namespace {
 
 Result<LockedConnection> lock_connection(CommandContext& ctx, std::string_view workspace_path,
                                          LockErrorForm form = LockErrorForm::WithCause) {
-    return lock_workspace_connection(*ctx.state, *default_protected_key_store(), ctx.window_label,
-                                     workspace_path, form);
+    return lock_workspace_connection(*ctx.state, ctx.app.keys, ctx.window_label, workspace_path,
+                                     form);
 }
 
 CommandAnswer record_answer(Result<OrderedJson> result) {

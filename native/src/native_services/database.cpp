@@ -170,12 +170,6 @@ Result<std::string> initialize_database(NativeState& state, ProtectedKeyStore& k
     return std::string(kDatabaseInitialized);
 }
 
-Result<Json> backup_workspace_database(NativeState& state, std::string_view window_label,
-                                       std::string_view workspace_path) {
-    return backup_workspace_database(state, *default_protected_key_store(), window_label,
-                                     workspace_path, [] { return system_clock::now(); });
-}
-
 Result<Json> create_database_backup(NativeState& state, ProtectedKeyStore& keys,
                                     std::string_view window_label,
                                     std::string_view workspace_path) {

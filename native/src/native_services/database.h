@@ -40,10 +40,6 @@ Result<std::string> initialize_database(NativeState& state, ProtectedKeyStore& k
 // and only then moved to its name (never over an existing file), with the folder synchronised
 // after. Temporaries of killed backups are swept first. Any failure removes what this call
 // wrote. Answers {backupPath, bytesWritten, createdAt, sourcePath}.
-// With the process's default key store and the system clock, for the callers that have no
-// AppServices at hand.
-Result<Json> backup_workspace_database(NativeState& state, std::string_view window_label,
-                                       std::string_view workspace_path);
 Result<Json> backup_workspace_database(NativeState& state, ProtectedKeyStore& keys,
                                        std::string_view window_label,
                                        std::string_view workspace_path, const UtcClock& clock);

@@ -417,14 +417,6 @@ Status verify_migration_archive(const fs::path& archive, std::string_view key,
     return Ok();
 }
 
-Result<WorkspaceConnectionHandle> open_workspace_connection(NativeState& state,
-                                                            std::string_view window_label,
-                                                            std::string_view workspace_path) {
-    auto keys = default_protected_key_store();
-    return open_workspace_connection(state.connections, *state.authorizations, *keys, window_label,
-                                     workspace_path);
-}
-
 Result<WorkspaceConnectionHandle> open_workspace_connection(
     ConnectionCache& cache, WorkspaceAuthorizationRegistry& registry, ProtectedKeyStore& keys,
     std::string_view window_label, std::string_view workspace_path,

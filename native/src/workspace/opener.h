@@ -24,11 +24,6 @@
 
 namespace pelmiran {
 
-// With the process's key store and migration list.
-Result<WorkspaceConnectionHandle> open_workspace_connection(NativeState& state,
-                                                            std::string_view window_label,
-                                                            std::string_view workspace_path);
-
 Result<WorkspaceConnectionHandle> open_workspace_connection(
     ConnectionCache& cache, WorkspaceAuthorizationRegistry& registry, ProtectedKeyStore& keys,
     std::string_view window_label, std::string_view workspace_path,

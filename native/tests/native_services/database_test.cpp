@@ -133,7 +133,7 @@ TEST(DatabaseBackup, RefusalsLeaveNoBackupBehind) {
     // A regular file is not a workspace, and nothing is opened for it.
     const fs::path file = fs::path(ws.path) / "notes.txt";
     testing::write_whole_file(file, "x");
-    auto not_dir = backup_workspace_database(*ws.state, "main", file.string());
+    auto not_dir = create_database_backup(*ws.state, ws.keys, "main", file.string());
     ASSERT_FALSE(not_dir.ok());
     EXPECT_EQ(not_dir.error(), "Workspace directory does not exist: " + file.string());
     EXPECT_TRUE(ws.state->connections.connections.empty());

@@ -400,17 +400,6 @@ void append_revision(AnswerText& out, std::int64_t revision) {
 }
 
 // A text column of the current row, or nullopt for NULL; false for any other value.
-bool optional_text_column(Statement& s, int column, std::optional<std::string>& out) {
-    const int type = s.column_type(column);
-    if (type == SQLITE_NULL) {
-        out.reset();
-        return true;
-    }
-    if (type != SQLITE_TEXT) return false;
-    out = s.column_text(column);
-    return true;
-}
-
 RepositoryResult<std::string> answer(Database& db, std::size_t kind, const KindPlan& plan,
                                      const RepositoryQuery& query) {
     const Params params = params_of(query);
@@ -447,7 +436,7 @@ RepositoryResult<std::string> answer(Database& db, std::size_t kind, const KindP
             if (!row.ok()) return persistence_error();
             if (!row.value()) return not_found(plan.not_found);
             std::optional<std::string> matter;
-            if (!optional_text_column(s, 0, matter)) return persistence_error();
+            if (!s.read_into(0, matter)) return persistence_error();
             PELMIRAN_TRY_ASSIGN(auto r, read_source_revision(db, matter));
             revision = r;
             break;
@@ -485,7 +474,7 @@ RepositoryResult<std::string> answer(Database& db, std::size_t kind, const KindP
                         return true;
                     }
                     if (plan.revision == SourceOfRow)
-                        return optional_text_column(s, record.column_of("matterId"), source_matter);
+                        return s.read_into(record.column_of("matterId"), source_matter);
                     return true;
                 });
             if (!row.ok()) return row.error();

@@ -116,25 +116,23 @@ describe('the live citator', { timeout: 20_000 }, () => {
 
   it('reads stored citations against the correspondence, with the FIR date and the official text', async () => {
     repo.list('matter-rao', 'chronology').push({ id: 'e1', event: 'FIR registered', date: '2024-03-02' });
-    repo
-      .list('matter-rao', 'citations')
-      .push(
-        {
-          id: 'c1',
-          section: 'S. 324',
-          act: 'Indian Penal Code',
-          status: 'mapping-suggested',
-          equivalent: 'S. 115(2) BNS',
-        },
-        {
-          id: 'c2',
-          section: 'S. 163',
-          act: 'Code of Criminal Procedure',
-          status: 'mapping-suggested',
-          equivalent: 'S. 182 BNSS',
-        },
-        { id: 'c3', section: 'S. 999', act: 'Indian Penal Code', status: 'unverified', equivalent: '' },
-      );
+    repo.list('matter-rao', 'citations').push(
+      {
+        id: 'c1',
+        section: 'S. 324',
+        act: 'Indian Penal Code',
+        status: 'mapping-suggested',
+        equivalent: 'S. 115(2) BNS',
+      },
+      {
+        id: 'c2',
+        section: 'S. 163',
+        act: 'Code of Criminal Procedure',
+        status: 'mapping-suggested',
+        equivalent: 'S. 182 BNSS',
+      },
+      { id: 'c3', section: 'S. 999', act: 'Indian Penal Code', status: 'unverified', equivalent: '' },
+    );
     renderView(LiveCitator);
     await waitFor(() => expect(cards()).toHaveLength(3));
     const open = (index: number) => {

@@ -220,8 +220,14 @@ int run_application(int argc, char** argv) {
 
     // The program name is the application id before GTK starts, as the desktop knows it.
     adopt_desktop_identity_before_gtk(context->identifier);
-    // A later launch hands its deep links to the running instance and ends. Automation runs
-    // (end-to-end tests, several at once) stay independent.
+
+    // 9. Build the application, known to the desktop by its id, name and icon.
+    if (!gtk_init_check(&argc, &argv))
+        stop("error while running Pelmiran: failed to initialize GTK (no display?)");
+    adopt_desktop_identity(context->identifier, context->product_name);
+    // A later launch hands its deep links to the running instance and ends (once GTK has
+    // started: GtkApplication needs it). Automation runs (end-to-end tests, several at once)
+    // stay independent.
     std::unique_ptr<SingleInstance> instance;
     if (!options.automation) {
         instance = std::make_unique<SingleInstance>(
@@ -238,12 +244,8 @@ int run_application(int argc, char** argv) {
             std::_Exit(0);
         }
     }
-
-    // 9. Build the application, known to the desktop by its id, name and icon.
-    if (!gtk_init_check(&argc, &argv))
-        stop("error while running Pelmiran: failed to initialize GTK (no display?)");
-    adopt_desktop_identity(context->identifier, context->product_name);
     follow_desktop_color_scheme();
+
     TaskRuntime runtime;
     AppServices app{builder.states, runtime, events, *default_protected_key_store()};
     for (const auto& config : context->windows) {

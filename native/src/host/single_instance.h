@@ -1,5 +1,6 @@
 #pragma once
-// One running instance per user, through GtkApplication: the first start owns the application
+// One running instance per user, through GtkApplication (registered once GTK has started): the
+// first start owns the application
 // id on the session bus; a later start hands its deep-link addresses to it (or asks it to show
 // its window) and ends. Owning a bus name is atomic, so two starts at the same moment cannot
 // both serve, and the addresses come in as D-Bus messages on the main loop, never waited for.

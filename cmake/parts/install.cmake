@@ -3,8 +3,10 @@
 # registers the sign-in scheme), the icon set, the AppStream metainfo and the package's
 # documents. `bash scripts/package` builds the .deb with CPack from a tree without test hooks.
 #
-# A part that adds a helper program the installed application needs appends its target to
-# PELMIRAN_INSTALL_HELPERS; the rules below are laid down once every part has been read.
+# A part that adds a helper program the installed application needs names its target with
+#   set_property(GLOBAL APPEND PROPERTY PELMIRAN_INSTALL_HELPERS <target>)
+# (in any part, before or after this one): the rules below are laid down once every part has
+# been read.
 
 include(GNUInstallDirs)
 
@@ -20,8 +22,6 @@ set(PELMIRAN_WM_CLASS ${PELMIRAN_PRODUCT_NAME})
 set(PELMIRAN_MAINTAINER "Pelmiran maintainers <maintainers@pelmiran.app>")
 string(TIMESTAMP PELMIRAN_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 string(TIMESTAMP PELMIRAN_RELEASE_DATE "%Y-%m-%d" UTC)
-
-set(PELMIRAN_INSTALL_HELPERS "" CACHE INTERNAL "Helper programs installed in libexec/pelmiran")
 
 # Everything below share/ is made in the build tree too, where the executable of a build tree
 # finds its icons (../share/icons beside bin/).
@@ -78,7 +78,8 @@ function(pelmiran_install_programs)
   if(TARGET pelmiran)
     install(TARGETS pelmiran RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
-  foreach(helper ${PELMIRAN_INSTALL_HELPERS})
+  get_property(helpers GLOBAL PROPERTY PELMIRAN_INSTALL_HELPERS)
+  foreach(helper ${helpers})
     install(TARGETS ${helper} RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/pelmiran)
   endforeach()
 endfunction()

@@ -108,6 +108,10 @@ void adopt_desktop_identity_before_gtk(const std::string& identifier) {
     g_set_prgname(identifier.c_str());
     const fs::path enchant = user_config_folder() / identifier / "enchant";
     g_setenv("ENCHANT_CONFIG_DIR", enchant.c_str(), TRUE);
+    // The web process's graphics driver keeps its shader cache under ours too (unless the user
+    // chose a folder for it).
+    const fs::path cache = user_cache_folder() / identifier;
+    g_setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), FALSE);
 }
 
 fs::path local_icon_folder() {

@@ -16,7 +16,8 @@ std::filesystem::path user_cache_folder();
 std::filesystem::path user_config_folder();
 
 // Before GTK starts: the program name is the application id (the desktop entry's name, and the
-// Wayland app id); enchant's personal word lists go under the application's config folder.
+// Wayland app id); enchant's personal word lists go under the application's config folder, and
+// the graphics driver's shader cache under its cache folder.
 void adopt_desktop_identity_before_gtk(const std::string& identifier);
 
 // Once GTK has started: the application name, the window class the desktop entry names, and

@@ -336,8 +336,10 @@ export function invoicePdf(blocks: readonly InvoiceBlock[]): Uint8Array {
               put(line, block.align[i] === 'right' ? right - textWidth(line, 9, bold) : xs[i] + 2, 9, bold);
             }
           });
-          y = top - height - 3;
+          // The rule runs below the descenders of the row's last line.
+          y = top - height - 4;
           rule();
+          y -= 2;
         };
         row(block.head, true);
         for (const cells of block.rows) row(cells, false);

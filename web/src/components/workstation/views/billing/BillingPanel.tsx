@@ -12,7 +12,7 @@ import {
   uninvoicedEntries,
   uninvoicedSubtotal,
 } from '../../../../lib/billing';
-import { formatDisplayDate, toDateOnlyText } from '../../../../lib/dates';
+import { calendarDaysBetween, formatDisplayDate, toDateOnlyText } from '../../../../lib/dates';
 import { isDesktop, saveFileDialog, writeBinaryFile } from '../../../../lib/desktopBridge';
 import type { InvoiceDocumentInput } from '../../../../lib/invoiceDocument';
 import { MAX_SETTING_VALUE_LENGTH } from '../../../../lib/repository/settingsGraph';
@@ -476,6 +476,7 @@ export default function BillingPanel(_props: ViewProps) {
                         {record && paid > 0 && status !== 'Paid'
                           ? ` | Paid ${screenRupees(paid)}, outstanding ${screenRupees(outstandingPaise(record))}`
                           : ''}
+                        {open && (calendarDaysBetween(new Date(), text(invoice.dueDate)) ?? 0) < 0 ? ' | Past due' : ''}
                       </span>
                     </span>
                     <span className="ws-billing__amount">{formatRupees(invoice.totalBilled)}</span>

@@ -15,7 +15,7 @@ namespace {
 
 using testing::WorkspaceDb;
 
-const std::string kGolden = std::string(PELMIRAN_TEST_FIXTURES) + "/schema/workspace-v18.txt";
+const std::string kGolden = std::string(PELMIRAN_TEST_FIXTURES) + "/schema/workspace-v20.txt";
 
 using ::pelmiran::testing::read_file;
 using ::pelmiran::testing::write_file;
@@ -66,6 +66,10 @@ const std::map<std::string, std::string> kFinalColumns = {
      "payload_json, "
      "created_at, event_version, revision, command_id, command_hash"},
     {"draft_recovery", "scope_key, matter_id, title, content, saved_at"},
+    {"copilot_conversations", "id, matter_id, title, state_json, updated_at, save_order, saved_at"},
+    {"copilot_turns", "conversation_id, position, turn_id, role, content"},
+    {"ui_recent_searches", "position, query"},
+    {"ui_audit_entries", "id, entry_json, recorded_at"},
     {"manual_graph_nodes", "id, matter_id, node_type, label, summary, details, x, y, created_at"},
     {"manual_graph_edges",
      "id, matter_id, source_node_id, target_node_id, relationship_type, label, created_at"},
@@ -140,6 +144,7 @@ const char* const kFinalIndexes[] = {"idx_documents_matter",
                                      "idx_practice_insights_workspace",
                                      "idx_audit_events_matter",
                                      "idx_draft_recovery_matter",
+                                     "idx_copilot_conversations_matter",
                                      "idx_manual_graph_nodes_matter",
                                      "idx_manual_graph_edges_matter",
                                      "idx_citations_lookup",
@@ -211,8 +216,11 @@ TEST(WorkspaceSchema, NewDatabaseReachesExactlyTheFinalSchema) {
                                         "extraction_spans_identity_guard extraction_spans"}));
 
     // The rows the chain itself writes.
-    EXPECT_EQ(w.rows("SELECT version FROM schema_migrations ORDER BY version").size(), 18u);
-    EXPECT_EQ(w.number("SELECT MIN(version) = 1 AND MAX(version) = 18 FROM schema_migrations"), 1);
+    EXPECT_EQ(w.rows("SELECT version FROM schema_migrations ORDER BY version").size(),
+              migration_list().size());
+    EXPECT_EQ(w.number("SELECT MIN(version) = 1 AND MAX(version) = " +
+                       std::to_string(latest_migration_version()) + " FROM schema_migrations"),
+              1);
     EXPECT_EQ(w.rows("SELECT scope_type, scope_id, revision FROM domain_revisions"),
               std::vector<std::string>{"workspace|" + std::string(testing::kWorkspaceUuid) + "|0"});
     EXPECT_EQ(w.rows("SELECT id, enabled, interval_hours, last_status FROM backup_schedule"),
@@ -220,7 +228,7 @@ TEST(WorkspaceSchema, NewDatabaseReachesExactlyTheFinalSchema) {
     EXPECT_EQ(w.rows("SELECT key, value FROM app_settings"),
               std::vector<std::string>{"__pelmiran_workspace_uuid|" +
                                        std::string(testing::kWorkspaceUuid)});
-    EXPECT_EQ(latest_migration_version(), 18);
+    EXPECT_EQ(latest_migration_version(), 20);
 }
 
 TEST(WorkspaceSchema, UpToDateDatabaseIsLeftAlone) {
@@ -312,6 +320,8 @@ TEST(WorkspaceSchema, BaseTablesFollowTheirMatterAndReferences) {
         INSERT INTO invoices (id, matter_id, invoice_number, issue_date, due_date, total_billed)
             VALUES ('i1', 'm1', 'INV-1', '2024-07-03', '2024-08-03', 6000);
         INSERT INTO draft_recovery (scope_key, matter_id, title, content) VALUES ('k1', 'm1', 't', 'c');
+        INSERT INTO copilot_conversations (id, matter_id, title, updated_at, save_order) VALUES ('c1', 'm1', 'Bail', '', 1);
+        INSERT INTO copilot_turns (conversation_id, position, turn_id, role, content) VALUES ('c1', 1, 'c1:user:1', 'user', 'q');
         INSERT INTO manual_graph_nodes (id, matter_id, node_type, label) VALUES ('n1', 'm1', 'person', 'Ravi');
         INSERT INTO manual_graph_edges (id, matter_id, source_node_id, target_node_id, relationship_type)
             VALUES ('g1', 'm1', 'n1', 'n1', 'knows');
@@ -339,7 +349,8 @@ TEST(WorkspaceSchema, BaseTablesFollowTheirMatterAndReferences) {
     for (const char* table :
          {"documents", "citations", "chronology", "research_notes", "draft_versions", "tasks",
           "deadlines", "parties", "witnesses", "evidence", "matter_briefs", "billing_entries",
-          "invoices", "draft_recovery", "manual_graph_nodes", "manual_graph_edges"})
+          "invoices", "draft_recovery", "manual_graph_nodes", "manual_graph_edges",
+          "copilot_conversations", "copilot_turns"})
         EXPECT_EQ(w.number(std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
     EXPECT_EQ(w.number("SELECT COUNT(*) FROM audit_events"), 1)
         << "audit rows outlive their matter";

@@ -191,7 +191,7 @@ TEST(WorkspaceSchema, NewDatabaseReachesExactlyTheFinalSchema) {
         "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
         "AND name NOT LIKE 'extraction_spans_fts%' AND sql NOT LIKE 'CREATE VIRTUAL TABLE%' ORDER "
         "BY name");
-    EXPECT_EQ(tables.size(), 43u);
+    EXPECT_EQ(tables.size(), 47u);
     for (const auto& name : tables) {
         auto expected = kFinalColumns.find(name);
         ASSERT_NE(expected, kFinalColumns.end()) << "unexpected table " << name;
@@ -320,8 +320,6 @@ TEST(WorkspaceSchema, BaseTablesFollowTheirMatterAndReferences) {
         INSERT INTO invoices (id, matter_id, invoice_number, issue_date, due_date, total_billed)
             VALUES ('i1', 'm1', 'INV-1', '2024-07-03', '2024-08-03', 6000);
         INSERT INTO draft_recovery (scope_key, matter_id, title, content) VALUES ('k1', 'm1', 't', 'c');
-        INSERT INTO copilot_conversations (id, matter_id, title, updated_at, save_order) VALUES ('c1', 'm1', 'Bail', '', 1);
-        INSERT INTO copilot_turns (conversation_id, position, turn_id, role, content) VALUES ('c1', 1, 'c1:user:1', 'user', 'q');
         INSERT INTO manual_graph_nodes (id, matter_id, node_type, label) VALUES ('n1', 'm1', 'person', 'Ravi');
         INSERT INTO manual_graph_edges (id, matter_id, source_node_id, target_node_id, relationship_type)
             VALUES ('g1', 'm1', 'n1', 'n1', 'knows');
@@ -349,8 +347,7 @@ TEST(WorkspaceSchema, BaseTablesFollowTheirMatterAndReferences) {
     for (const char* table :
          {"documents", "citations", "chronology", "research_notes", "draft_versions", "tasks",
           "deadlines", "parties", "witnesses", "evidence", "matter_briefs", "billing_entries",
-          "invoices", "draft_recovery", "manual_graph_nodes", "manual_graph_edges",
-          "copilot_conversations", "copilot_turns"})
+          "invoices", "draft_recovery", "manual_graph_nodes", "manual_graph_edges"})
         EXPECT_EQ(w.number(std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
     EXPECT_EQ(w.number("SELECT COUNT(*) FROM audit_events"), 1)
         << "audit rows outlive their matter";

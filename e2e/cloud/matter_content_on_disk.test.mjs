@@ -88,7 +88,14 @@ test('no file on disk holds a matter marker in the clear', async () => {
     workspace = await driver.executeScript('return window.__PELMIRAN_E2E__.workspace().workspacePath');
     assert.ok(workspace, 'a workspace is open');
 
-    // A matter and a chronology entry, through the page's own commands.
+    // A matter and a chronology entry, through the page's own commands, once the workspace's
+    // matters have loaded.
+    await waitUntil(
+      driver,
+      () => driver.executeScript('return window.__PELMIRAN_E2E__.store.getState()?.activeMatterId ?? null'),
+      'the workspace matters',
+      40000,
+    );
     const made = await driver.executeAsyncScript(
       `const done = arguments[arguments.length - 1];
        const commands = window.__PELMIRAN_E2E__.commands;

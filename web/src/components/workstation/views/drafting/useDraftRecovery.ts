@@ -19,7 +19,7 @@ import {
   type DraftCheckpoint,
 } from '../../../../lib/drafting';
 import { takeRestoreAfterRestart } from '../../../../lib/desktop/displayRestart';
-import { exposeToTestDoor } from '../../../../lib/e2e/testDoor';
+import { exposeToTestDoor, noteToTestHost } from '../../../../lib/e2e/testDoor';
 
 export const AUTOSAVE_DELAY_MS = 1200;
 /** The longest continuous typing goes on without a checkpoint. */
@@ -184,6 +184,12 @@ export function useDraftRecovery(input: DraftRecoveryInput) {
         setSavedAt(checkpoint.savedAt || null);
         setStatus('saved');
         setReadyFor(scope.scopeKey);
+        noteToTestHost({
+          kind: 'display-restored',
+          scopeKey: scope.scopeKey,
+          content: restored,
+          banner: document.querySelector('.ws-restart-banner span')?.textContent ?? null,
+        });
         return;
       }
       setCandidate(differs ? checkpoint : null);

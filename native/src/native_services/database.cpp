@@ -139,10 +139,14 @@ Status full_checkpoint(Database& db) {
 }  // namespace
 
 Status checkpoint_for_backup(Database& db, const std::function<void(int)>& between_attempts) {
-    // A reader elsewhere that holds an old snapshot usually lets go within moments; a few
-    // tries with a growing pause (1.55 s in all) stay well inside the command's time.
+    // A reader elsewhere that holds an old snapshot usually lets go within moments. The first
+    // try waits for it within the busy timeout; a few more tries, each waiting briefly, after a
+    // growing pause (about 2.5 s in all) stay well inside the command's time.
     constexpr int kPausesMs[] = {50, 100, 200, 400, 800};
+    constexpr int kRetryBusyMs = 200;
     Status done = full_checkpoint(db);
+    if (done.ok()) return done;
+    (void)db.set_busy_timeout(kRetryBusyMs);
     for (int attempt = 0; !done.ok() && attempt < static_cast<int>(std::size(kPausesMs));
          ++attempt) {
         if (between_attempts)
@@ -151,6 +155,7 @@ Status checkpoint_for_backup(Database& db, const std::function<void(int)>& betwe
             std::this_thread::sleep_for(std::chrono::milliseconds(kPausesMs[attempt]));
         done = full_checkpoint(db);
     }
+    (void)db.set_busy_timeout(kBusyTimeoutMs);
     return done;
 }
 

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -34,6 +35,9 @@ class UmaskScope {
 };
 
 TEST(OwnerOnlyFiles, WhateverTheUmaskAndAlsoForFilesLeftOpenBefore) {
+    // Two runs of the runner share the workspace key through the session's Secret Service.
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "no session bus (run through scripts/test)";
     UmaskScope umask(022);
     testing::TempDir home;
     const fs::path ws = home / "ws";
@@ -44,7 +48,7 @@ TEST(OwnerOnlyFiles, WhateverTheUmaskAndAlsoForFilesLeftOpenBefore) {
 
     std::vector<fs::path> backups;
     {
-        testing::RunnerSession run(home.path());
+        testing::RunnerSession run(home.path(), /*memory_keystore=*/false);
         auto call = [&](const std::string& command, Json args) {
             return run.call(Json{{"command", command}, {"args", std::move(args)}});
         };
@@ -73,7 +77,9 @@ TEST(OwnerOnlyFiles, WhateverTheUmaskAndAlsoForFilesLeftOpenBefore) {
         const fs::path& p = entry.path();
         if (p == brief) continue;
         if (entry.is_directory()) {
-            if (p != ws) EXPECT_EQ(mode_of(p), 0700u) << p;
+            if (p != ws) {
+                EXPECT_EQ(mode_of(p), 0700u) << p;
+            }
             continue;
         }
         ++files;
@@ -89,7 +95,7 @@ TEST(OwnerOnlyFiles, WhateverTheUmaskAndAlsoForFilesLeftOpenBefore) {
     for (const fs::path& p : {database, ws / ".veyrun-workspace.json", backups.front()})
         fs::permissions(p, fs::perms(0644), fs::perm_options::replace);
     {
-        testing::RunnerSession run(home.path());
+        testing::RunnerSession run(home.path(), /*memory_keystore=*/false);
         ASSERT_EQ(run.call(Json{{"command", "allow_workspace_path"}, {"args", {{"path", folder}}}}),
                   Json({{"ok", folder}}));
         ASSERT_TRUE(run.call(Json{{"command", "initialize_database"},

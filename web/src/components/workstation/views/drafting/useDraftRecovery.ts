@@ -224,9 +224,10 @@ export function useDraftRecovery(input: DraftRecoveryInput) {
     if (last && last.scopeKey === scopeKey && last.content === content && last.title === title) return;
     const entry: Pending = { ...target(), content, title };
     pending.current = entry;
-    // A new paragraph is a natural pause: what came before it is kept at once.
-    const before = last && last.scopeKey === scopeKey ? last.content : '';
-    if (paragraphBreaks(content) > paragraphBreaks(before)) {
+    // A new paragraph after written ones is a natural pause: what came before it is kept at
+    // once. The first words of an empty pad open its first paragraph, which is no break.
+    const before = paragraphBreaks(last && last.scopeKey === scopeKey ? last.content : '');
+    if (before > 0 && paragraphBreaks(content) > before) {
       void write(entry);
       return;
     }

@@ -202,7 +202,8 @@ test('deadlines, billing, clients and research through the real commands', async
           .join(','),
       ),
     ].join('\r\n');
-    assert.equal(fs.readFileSync(exportPath, 'utf8'), expected);
+    // The file begins with a byte-order mark, so spreadsheet programs read Devanagari and ₹ rightly.
+    assert.equal(fs.readFileSync(exportPath, 'utf8'), `\uFEFF${expected}`);
     assert.match(expected, /"Court fee ""urgent""","FlatFee","1","1500","1500","Unbilled"/);
 
     // ---- Clients ----

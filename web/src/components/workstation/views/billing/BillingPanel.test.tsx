@@ -141,7 +141,9 @@ describe('the billing panel', { timeout: 20_000 }, () => {
     await waitFor(() => expect(repo.list('matter-rao', 'invoices')[0].status).toBe('Paid'));
     await waitFor(() => expect(screen.queryByRole('form', { name: 'Record payment' })).toBeNull());
 
-    fireEvent.click(within(entryRows()[0]).getByRole('button', { name: 'Remove Court fee' }));
+    // The entries list is read again after the payment; its rows come back a render later.
+    const courtFee = await waitFor(() => within(entryRows()[0]).getByRole('button', { name: 'Remove Court fee' }));
+    fireEvent.click(courtFee);
     await waitFor(() => expect(entryRows()).toHaveLength(1));
     expect(repo.list('matter-rao', 'billingEntries')).toHaveLength(1);
   });

@@ -102,8 +102,13 @@ test('a killed web process: back on the same matter with the banner and the chec
       10000,
     );
     // Killed once the checkpoint of these words is written (the idle rule, 1.2 s after the last
-    // key), as it is 3 s after typing.
-    await driver.wait(async () => (await testDoor(driver, 'draftRecovery'))?.status === 'saved', 10000);
+    // key), as it is 3 s after typing. A checkpoint written while typing (a paragraph break, the
+    // 5 s rule) also reads "saved", so the wait asks for one that ended after the idle rule fired.
+    const lastKeyAt = Date.now();
+    await driver.wait(
+      async () => Date.now() - lastKeyAt > 1500 && (await testDoor(driver, 'draftRecovery'))?.status === 'saved',
+      10000,
+    );
 
     const killed = killWebProcess(app);
     const [first] = await restoredNotes(1);

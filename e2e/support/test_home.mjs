@@ -48,7 +48,23 @@ export function makeTestHome({ browser = true } = {}) {
     setBrowser(enabled) {
       const list = path.join(dirs.config, 'mimeapps.list');
       if (!enabled) {
-        fs.rmSync(list, { force: true });
+        // No handler at all: the test browser and every web handler of the system (found in
+        // the system's MIME cache, which desktop-file-utils writes) are taken off the list.
+        const handlers = new Set([ENTRY]);
+        try {
+          const cache = fs.readFileSync('/usr/share/applications/mimeinfo.cache', 'utf8');
+          for (const line of cache.split('\n')) {
+            const match = /^x-scheme-handler\/https?=(.*)$/.exec(line);
+            if (match) for (const name of match[1].split(';').filter(Boolean)) handlers.add(name);
+          }
+        } catch {
+          // No MIME cache: nothing of the system's to take off.
+        }
+        const names = [...handlers].join(';');
+        fs.writeFileSync(
+          list,
+          `[Removed Associations]\nx-scheme-handler/http=${names};\nx-scheme-handler/https=${names};\n`,
+        );
         return;
       }
       fs.writeFileSync(

@@ -5,6 +5,8 @@ import { fileURLToPath } from 'node:url';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
+// @ts-expect-error -- a plain JavaScript module of the build, without declarations
+import { parseCorrespondence } from './scripts/correspondence-csv.mjs';
 
 // The production content security policy allows an inline script only by its hash. After the
 // build this writes the hash of every inline script of each page, as the host's asset server
@@ -34,6 +36,27 @@ function cspHashes(): Plugin {
       const html = readFileSync(join(outDir, 'index.html'), 'utf8');
       const hashes = { '/index.html': inlineScriptHashes(html) };
       writeFileSync(join(outDir, 'csp-hashes.json'), JSON.stringify(hashes, null, 2) + '\n');
+    },
+  };
+}
+
+// The old-to-new code correspondence is a CSV file; importing it gives the page its checked
+// rows as a small module written at build time (scripts/correspondence-csv.mjs). A malformed
+// file stops the build with the line at fault.
+function correspondenceTable(): Plugin {
+  return {
+    name: 'pelmiran-correspondence-table',
+    load(id) {
+      const file = id.split('?')[0];
+      if (!file.endsWith('/criminal-law-correspondence.csv')) return null;
+      this.addWatchFile(file);
+      let rows: unknown;
+      try {
+        rows = parseCorrespondence(readFileSync(file, 'utf8'));
+      } catch (error) {
+        this.error(`${file}: ${error instanceof Error ? error.message : String(error)}`);
+      }
+      return { code: `export default ${JSON.stringify(rows)};\n`, map: null };
     },
   };
 }
@@ -75,7 +98,7 @@ export function applicationVersion(): string {
 // Assets load from the application's own scheme, so every URL is relative.
 export default defineConfig({
   base: './',
-  plugins: [react(), cspHashes()],
+  plugins: [react(), cspHashes(), correspondenceTable()],
   define: {
     __PELMIRAN_BUILD_SETTINGS__: JSON.stringify(pageBuildSettings()),
     __PELMIRAN_APP_VERSION__: JSON.stringify(applicationVersion()),

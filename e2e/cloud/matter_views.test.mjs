@@ -315,6 +315,7 @@ test('deadlines, billing, clients and research through the real commands', async
       ['302', 'IPC'],
       ['s. 439', 'CrPC'],
       ['65B', 'IEA'],
+      ['324', 'IPC'],
     ]) {
       await button(driver, '+ Add Cite').click();
       const form = await waitForCss(driver, 'form[aria-label="Add citation"]');
@@ -325,13 +326,15 @@ test('deadlines, billing, clients and research through the real commands', async
     }
     const citations = await rowsWhen(
       `SELECT section, act, status, equivalent FROM citations ORDER BY created_at, rowid`,
-      (list) => list.length === 3,
-      'the three citations',
+      (list) => list.length === 4,
+      'the four citations',
     );
+    // IPC 324 is a row the correspondence data corrected (it once gave S. 115(2) BNS).
     assert.deepEqual(citations, [
-      { section: 'S. 302', act: 'Indian Penal Code', status: 'mapping-suggested', equivalent: 'S. 103 BNS' },
+      { section: 'S. 302', act: 'Indian Penal Code', status: 'mapping-suggested', equivalent: 'S. 103(1) BNS' },
       { section: 'S. 439', act: 'Code of Criminal Procedure', status: 'mapping-suggested', equivalent: 'S. 483 BNSS' },
       { section: 'S. 65B', act: 'Indian Evidence Act', status: 'mapping-suggested', equivalent: 'S. 63 BSA' },
+      { section: 'S. 324', act: 'Indian Penal Code', status: 'mapping-suggested', equivalent: 'S. 118(1) BNS' },
     ]);
     const pinboard = await waitForCss(driver, '.ws-pinboard');
     await setValue(driver, await pinboard.findElement(By.css('textarea')), 'Bail is the rule, jail the exception.');
@@ -350,6 +353,16 @@ test('deadlines, billing, clients and research through the real commands', async
     const first = (await driver.findElements(By.css('.ws-citation__summary')))[0];
     await first.click();
     await screenshot(driver, 'research');
+    // The card of the corrected row: its mapping, relationship, certainty and where to check it.
+    const corrected = (await driver.findElements(By.css('.ws-citation__summary')))[3];
+    await corrected.click();
+    const details = await waitForCss(driver, '.ws-citation--open .ws-citation__details');
+    const shown = await details.getText();
+    assert.match(shown, /Replaced by: S\. 118\(1\) BNS/);
+    assert.match(shown, /IPC 324 \(Voluntarily causing hurt by dangerous weapons or means\) → BNS 118\(1\)/);
+    assert.match(shown, /Merged into a wider section of the new code; checked against more than one source/);
+    assert.match(shown, /India Code/);
+    await screenshot(driver, 'research-citator-corrected-row');
 
     // The narrow layouts: the clients stacked below 700 pixels, billing below 860.
     for (const [width, view, name] of [

@@ -1,137 +1,211 @@
-import { ACT_CHOICES, prepareCitation, sectionLookupKey, storedActName, transitionRows } from './citationTransitions';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 
-// The tables as the reference lists them, kept apart from the module so that a slip in either shows.
-const IPC_LIST =
-  '121 → 147; 124A → 152; 171A → 169; 141 → 189; 147 → 191; 148 → 191(2); 149 → 190; 166 → 209; 167 → 210; 171 → 218; 420 → 318(4); 415 → 318(1); 417 → 318(2); 463 → 336; 465 → 338; 467 → 340(2); 468 → 341; 471 → 344; 299 → 100; 300 → 101; 302 → 103; 304 → 105; 304A → 106; 304B → 80; 306 → 108; 307 → 109; 308 → 110; 310 → 111; 319 → 114; 320 → 114; 323 → 115(2); 324 → 115(2); 325 → 115(2); 326 → 117; 326A → 118(1); 326B → 118(2); 354 → 74; 354A → 75; 354B → 76; 354C → 77; 354D → 78; 363 → 137(2); 366 → 139; 375 → 63; 376 → 64; 376A → 66; 376AB → 65(2); 376B → 67; 376C → 68; 376D → 70(1); 376DA → 70(2); 376DB → 70(2); 378 → 303(1); 379 → 303(2); 383 → 308(1); 384 → 308(2); 390 → 309(1); 392 → 309(4); 395 → 310(1); 396 → 310(2); 397 → 310(3); 425 → 324(1); 426 → 324(2); 405 → 316(1); 406 → 316(2); 408 → 316(3); 409 → 316(5); 499 → 356(1); 500 → 356(2); 503 → 351(1); 504 → 352; 506 → 351(2); 507 → 351(3); 120A → 61(1); 120B → 61(2).';
-const IPC_NOTES: readonly [string, string, string | null][] = [
-  ['124A', '152', "Sedition renamed 'Acts endangering sovereignty'. Scope broadened."],
-  ['420', '318(4)', 'Cheating and dishonestly inducing delivery of property.'],
-  ['302', '103', 'Punishment for murder; BNS section 101 defines murder, while section 103 provides punishment.'],
-  ['304A', '106', 'Negligent act causing death. Medical negligence exception added in BNS proviso.'],
-  ['326A', '118(1)', 'Acid attack: Minimum 10 years. BNS maintains same.'],
-  ['375', '63', 'Rape definition expanded to include oral sex acts explicitly.'],
-  ['376', '64', 'General punishment for rape; repeat-offender punishment is addressed separately in BNS section 71.'],
-  ['376AB', '65(2)', 'Rape of girl under 12: Death penalty added in BNS.'],
-  ['376DB', '70(2)', 'Gang rape of under-18: Death penalty added.'],
-  [
-    '409',
-    '316(5)',
-    "BNS section 316(5) covers breach of trust by a public servant or by a banker, merchant, factor, broker, attorney or agent; verify the accused's pleaded capacity.",
-  ],
+import {
+  ACT_CHOICES,
+  firDateOf,
+  prepareCitation,
+  readCitation,
+  sectionLookupKey,
+  storedActName,
+} from './citationTransitions';
+import { effectiveConfidence, CONFIDENCE_TEXT } from './citator/correspondence';
+// @ts-expect-error -- the build's plain JavaScript reader, without declarations
+import { parseCorrespondence } from '../../scripts/correspondence-csv.mjs';
+
+// The data file read apart from the build's reader: its lines hold no line breaks inside fields.
+const CSV = readFileSync(join(__dirname, 'citator', 'criminal-law-correspondence.csv'), 'utf8');
+const fieldsOf = (line: string) =>
+  [...line.matchAll(/("(?:[^"]|"")*"|[^,]*)(?:,|$)/g)]
+    .slice(0, 9)
+    .map(([, field]) => (field.startsWith('"') ? field.slice(1, -1).replace(/""/g, '"') : field));
+const [, ...LINES] = CSV.trim().split(/\r?\n/);
+const DATA = LINES.map(fieldsOf).map(
+  ([oldAct, oldSection, oldTitle, newAct, newSection, newTitle, relationship, sources, confidence]) => ({
+    oldAct,
+    oldSection,
+    oldTitle,
+    newAct,
+    newSection,
+    newTitle,
+    relationship,
+    sources: sources.split(';').filter(Boolean),
+    confidence,
+  }),
+);
+const dataRow = (act: string, section: string) => DATA.find((row) => row.oldAct === act && row.oldSection === section);
+
+// The rows the page carried before the correspondence file, old section → new section.
+const BEFORE: Record<string, string> = {
+  IPC: '121 → 147; 124A → 152; 171A → 169; 141 → 189; 147 → 191; 148 → 191(2); 149 → 190; 166 → 209; 167 → 210; 171 → 218; 420 → 318(4); 415 → 318(1); 417 → 318(2); 463 → 336; 465 → 338; 467 → 340(2); 468 → 341; 471 → 344; 299 → 100; 300 → 101; 302 → 103; 304 → 105; 304A → 106; 304B → 80; 306 → 108; 307 → 109; 308 → 110; 310 → 111; 319 → 114; 320 → 114; 323 → 115(2); 324 → 115(2); 325 → 115(2); 326 → 117; 326A → 118(1); 326B → 118(2); 354 → 74; 354A → 75; 354B → 76; 354C → 77; 354D → 78; 363 → 137(2); 366 → 139; 375 → 63; 376 → 64; 376A → 66; 376AB → 65(2); 376B → 67; 376C → 68; 376D → 70(1); 376DA → 70(2); 376DB → 70(2); 378 → 303(1); 379 → 303(2); 383 → 308(1); 384 → 308(2); 390 → 309(1); 392 → 309(4); 395 → 310(1); 396 → 310(2); 397 → 310(3); 425 → 324(1); 426 → 324(2); 405 → 316(1); 406 → 316(2); 408 → 316(3); 409 → 316(5); 499 → 356(1); 500 → 356(2); 503 → 351(1); 504 → 352; 506 → 351(2); 507 → 351(3); 120A → 61(1); 120B → 61(2)',
+  CrPC: '436 → 478; 436A → 479; 437 → 480; 438 → 482; 439 → 483; 154 → 173; 155 → 174; 156 → 175; 157 → 176; 161 → 180; 162 → 181; 163 → 182; 164 → 183; 165 → 185; 173 → 193; 190 → 210; 197 → 218; 200 → 223; 204 → 227; 207 → 230; 61 → 68; 70 → 77; 73 → 80; 91 → 94; 93 → 96; 94 → 97; 100 → 103; 167 → 187; 235 → 258; 248 → 271; 360 → 395; 374 → 415; 378 → 419; 379 → 420; 389 → 430; 482 → 528',
+  IEA: '3 → 2; 17 → 15; 24 → 22; 25 → 23; 26 → 24; 27 → 25; 45 → 39; 65A → 57; 65B → 63; 101 → 96; 102 → 97; 103 → 98; 106 → 106; 113A → 117; 114A → 119',
+};
+
+// Every former row the data contradicts: act, section, the former answer, the data's answer.
+const CHANGED: readonly [string, string, string, string][] = [
+  ['IPC', '148', '191(2)', '191(3)'],
+  ['IPC', '166', '209', '198'],
+  ['IPC', '167', '210', '201'],
+  ['IPC', '171', '218', '205'],
+  ['IPC', '465', '338', '336(2)'],
+  ['IPC', '467', '340(2)', '338'],
+  ['IPC', '468', '341', '336(3)'],
+  ['IPC', '471', '344', '340(2)'],
+  ['IPC', '310', '111', ''],
+  ['IPC', '320', '114', '116'],
+  ['IPC', '324', '115(2)', '118(1)'],
+  ['IPC', '325', '115(2)', '117(2)'],
+  ['IPC', '326', '117', '118(2)'],
+  ['IPC', '326A', '118(1)', '124(1)'],
+  ['IPC', '326B', '118(2)', '124(2)'],
+  ['IPC', '366', '139', '87'],
+  ['IPC', '395', '310(1)', '310(2)'],
+  ['IPC', '396', '310(2)', '310(3)'],
+  ['IPC', '397', '310(3)', '311'],
+  ['IPC', '408', '316(3)', '316(4)'],
+  ['IPC', '507', '351(3)', '351(4)'],
+  ['CrPC', '61', '68', '63'],
+  ['CrPC', '70', '77', '72'],
+  ['CrPC', '73', '80', '75'],
+  ['CrPC', '360', '395', '401'],
+  ['IEA', '26', '24', '23(2)'],
+  ['IEA', '27', '25', '23(2) proviso'],
+  ['IEA', '65A', '57', '62'],
+  ['IEA', '101', '96', '104'],
+  ['IEA', '102', '97', '105'],
+  ['IEA', '103', '98', '106'],
+  ['IEA', '106', '106', '109'],
+  ['IEA', '114A', '119', '120'],
+];
+// Former rows the data makes more precise without contradicting them (a sub-section named).
+const REFINED: readonly [string, string, string, string][] = [
+  ['IPC', '141', '189', '189(1)'],
+  ['IPC', '147', '191', '191(2)'],
+  ['IPC', '463', '336', '336(1)'],
+  ['IPC', '302', '103', '103(1)'],
+  ['IPC', '304A', '106', '106(1)'],
+  ['IPC', '506', '351(2)', '351(2) and 351(3)'],
+  ['IEA', '25', '23', '23(1)'],
 ];
 
-const CRPC: readonly [string, string, string | null][] = [
-  ['436', '478', 'Bailable offences: Bail as of right. Identical.'],
-  ['436A', '479', 'Bail after half sentence: Extended to undertrials.'],
-  ['437', '480', 'Bail in non-bailable: Court discretion retained. BNSS adds video conferencing.'],
-  ['438', '482', 'Direction for grant of bail to a person apprehending arrest.'],
-  ['439', '483', 'Special powers of the High Court and Court of Session regarding bail.'],
-  ['154', '173', 'Information in cognizable cases, including provision for information by electronic communication.'],
-  ['155', '174', null],
-  ['156', '175', null],
-  ['157', '176', null],
-  ['161', '180', 'Witness statement: BNSS allows audio-video recording.'],
-  ['162', '181', null],
-  ['163', '182', null],
-  ['164', '183', 'Confessional statement: BNSS adds mandatory electronic recording.'],
-  ['165', '185', null],
-  [
-    '173',
-    '193',
-    'Report of police officer on completion of investigation; do not confuse this mapping with default-bail custody periods.',
-  ],
-  ['190', '210', null],
-  ['197', '218', null],
-  ['200', '223', null],
-  ['204', '227', null],
-  ['207', '230', null],
-  ['61', '68', null],
-  ['70', '77', null],
-  ['73', '80', null],
-  ['91', '94', null],
-  ['93', '96', null],
-  ['94', '97', null],
-  ['100', '103', 'Search of premises: BNSS adds mandatory video recording.'],
-  [
-    '167',
-    '187',
-    'Police custody remains capped in aggregate but may be authorised in parts during the statutory initial period; verify the exact offence and custody timeline.',
-  ],
-  ['235', '258', null],
-  ['248', '271', null],
-  ['360', '395', null],
-  ['374', '415', null],
-  ['378', '419', null],
-  ['379', '420', null],
-  ['389', '430', null],
-  ['482', '528', 'Inherent powers of HC: Identical. Most important provision retained.'],
-];
+const CODE = { IPC: 'BNS', CrPC: 'BNSS', IEA: 'BSA' } as const;
 
-const IEA: readonly [string, string, string | null][] = [
-  ['3', '2', null],
-  ['17', '15', null],
-  ['24', '22', null],
-  ['25', '23', 'Confession to police: BSA retains inadmissibility rule.'],
-  ['26', '24', null],
-  ['27', '25', 'Discovery statement: BSA retains. Critical in criminal trials.'],
-  ['45', '39', 'Expert opinion: BSA explicitly includes electronic/digital experts.'],
-  ['65A', '57', 'Electronic evidence: BSA completely rewrites — now Section 57-63.'],
-  ['65B', '63', 'Electronic evidence certificate: BSA 63. Certificate requirements updated.'],
-  ['101', '96', null],
-  ['102', '97', null],
-  ['103', '98', null],
-  ['106', '106', 'Special knowledge: Identical.'],
-  ['113A', '117', 'Suicide within 7 years of marriage: BSA retains presumption.'],
-  ['114A', '119', 'Rape — lack of consent presumed: BSA retains.'],
-];
+describe('the correspondence of the old and new codes', () => {
+  it('reads every row of the data file as it stands', () => {
+    expect(DATA).toHaveLength(LINES.length);
+    for (const row of DATA) {
+      const answer = prepareCitation({ section: row.oldSection, act: row.oldAct });
+      expect(answer.ok).toBe(true);
+      if (!answer.ok) continue;
+      const { citation } = answer;
+      const equivalent = row.newSection ? `S. ${row.newSection} ${row.newAct}` : null;
+      expect(citation, `${row.oldAct} ${row.oldSection}`).toMatchObject({
+        section: `S. ${row.oldSection}`,
+        status: equivalent ? 'mapping-suggested' : 'unverified',
+        equivalent,
+      });
+      expect(citation.changeNote).toContain(`${row.oldAct} ${row.oldSection} (${row.oldTitle})`);
+      expect(citation.changeNote).toContain(row.newTitle);
 
-describe('the transition tables', () => {
-  it('holds every IPC row with its notes', () => {
-    const notes = new Map(IPC_NOTES.map(([old, , note]) => [old, note]));
-    const expected = IPC_LIST.replace(/\.$/, '')
-      .split('; ')
-      .map((pair) => pair.split(' → '))
-      .map(([old, section]) => [old, section, notes.get(old) ?? null]);
-    expect(expected).toHaveLength(75);
-    expect(transitionRows('IPC').map(([old, section, note]) => [old, section, note ?? null])).toEqual(expected);
+      const reading = readCitation(citation);
+      expect(reading.noMapping).toBeNull();
+      expect(reading.storedDiffers).toBeNull();
+      expect(reading.mappings).toHaveLength(1);
+      const [mapping] = reading.mappings;
+      expect(mapping.relationship).toBe(row.relationship);
+      // Never more certain than the row says, and less only where it has fewer than two sources.
+      const expected =
+        row.sources.length === 0
+          ? 'low'
+          : row.sources.length === 1 && row.confidence === 'high'
+            ? 'medium'
+            : row.confidence;
+      expect(mapping.confidence, `${row.oldAct} ${row.oldSection}`).toBe(expected);
+      expect(mapping.confidenceText).toBe(CONFIDENCE_TEXT[expected as 'high' | 'medium' | 'low']);
+      expect(reading.officialText).toContain('India Code');
+
+      // And back: each section the row names on the new side leads to the old one.
+      for (const part of row.newSection ? row.newSection.split(' and ') : []) {
+        const back = prepareCitation({ section: part, act: row.newAct });
+        expect(back.ok && back.citation.status).toBe('unverified');
+        expect(back.ok && back.citation.changeNote, `${row.newAct} ${part}`).toContain(
+          `${row.oldAct} ${row.oldSection} (${row.oldTitle})`,
+        );
+      }
+    }
+  });
+
+  it('lists every former row the data contradicts, and answers the data for each', () => {
+    const differing: [string, string, string, string][] = [];
+    for (const [act, list] of Object.entries(BEFORE)) {
+      for (const [old, former] of list.split('; ').map((pair) => pair.split(' → '))) {
+        const row = dataRow(act, old);
+        expect(row, `${act} ${old}`).toBeDefined();
+        if (row && row.newSection !== former) differing.push([act, old, former, row.newSection]);
+      }
+    }
+    expect(differing).toHaveLength(CHANGED.length + REFINED.length);
+    expect(new Set(differing.map((row) => row.join('|')))).toEqual(
+      new Set([...CHANGED, ...REFINED].map((row) => row.join('|'))),
+    );
+    for (const [act, section, former, now] of [...CHANGED, ...REFINED]) {
+      const answer = prepareCitation({ section, act });
+      const code = CODE[act as keyof typeof CODE];
+      expect(answer.ok && answer.citation.equivalent, `${act} ${section}`).toBe(now ? `S. ${now} ${code}` : null);
+      expect(answer.ok && answer.citation.equivalent).not.toBe(`S. ${former} ${code}`);
+    }
   });
 
   it.each([
-    ['CrPC', CRPC, 36],
-    ['IEA', IEA, 15],
-  ] as const)('holds every %s row with its notes', (code, rows, count) => {
-    expect(rows).toHaveLength(count);
-    expect(transitionRows(code).map(([old, section, note]) => [old, section, note ?? null])).toEqual(rows);
+    ['high', 0, 'low'],
+    ['high', 1, 'medium'],
+    ['high', 2, 'high'],
+    ['medium', 3, 'medium'],
+    ['low', 3, 'low'],
+  ] as const)('a %s row with %i source(s) claims %s', (confidence, count, claimed) => {
+    expect(effectiveConfidence({ confidence, sources: Array.from({ length: count }, (_, i) => `s${i}`) })).toBe(
+      claimed,
+    );
   });
 
-  it('offers the act choices with their stored acts', () => {
-    expect(ACT_CHOICES.map(({ key, label, act }) => [key, label, act])).toEqual([
-      ['IPC', 'IPC (Old)', 'Indian Penal Code'],
-      ['CrPC', 'CrPC (Old)', 'Code of Criminal Procedure'],
-      ['IEA', 'IEA (Old)', 'Indian Evidence Act'],
-      ['BNS', 'BNS (New)', 'Bharatiya Nyaya Sanhita'],
-      ['BNSS', 'BNSS (New)', 'Bharatiya Nagarik Suraksha Sanhita'],
-      ['BSA', 'BSA (New)', 'Bharatiya Sakshya Adhiniyam'],
-      ['Constitution', 'Constitution', 'Constitution of India'],
+  it('refuses a file that does not hold up, naming the line', () => {
+    const header = 'old_act,old_section,old_title,new_act,new_section,new_title,relationship,sources,confidence\n';
+    expect(
+      parseCorrespondence(header + 'IPC,302,"Punishment for ""murder""",BNS,103(1),Murder,same,a;b,high\n'),
+    ).toEqual([
+      expect.objectContaining({ oldTitle: 'Punishment for "murder"', sources: ['a', 'b'], newSection: '103(1)' }),
     ]);
-    expect(storedActName('Some Act (Amendment (2))  ')).toBe('Some Act');
+    for (const [line, why] of [
+      ['IPC,302,T,BNSS,103,T,same,a,high', 'does not lead to BNSS'],
+      ['IPC,302,T,BNS,103,T,renamed,a,high', 'unknown relationship'],
+      ['IPC,302,T,BNS,103,T,same,a,certain', 'unknown confidence'],
+      ['IPC,310,T,BNS,,T,same,a,high', 'omitted'],
+      ['IPC,s.302,T,BNS,103,T,same,a,high', 'not a section number'],
+      ['IPC,302,T,BNS,103,T,same,a', 'fields'],
+    ]) {
+      expect(() => parseCorrespondence(header + line + '\n')).toThrow(new RegExp(`line 2: .*${why}`));
+    }
+    expect(() => parseCorrespondence(header + 'IPC,302,T,BNS,103,T,same,a,high\n'.repeat(2))).toThrow(
+      /line 3: IPC 302 is listed twice/,
+    );
   });
 });
 
 describe('preparing a citation', () => {
   it.each([
-    ['302', 'IPC', 'S. 302', 'mapping-suggested', 'S. 103 BNS'],
+    ['302', 'IPC', 'S. 302', 'mapping-suggested', 'S. 103(1) BNS'],
     ['s. 124A', 'IPC', 'S. 124A', 'mapping-suggested', 'S. 152 BNS'],
     ['S.124A', 'IPC', 'S. 124A', 'mapping-suggested', 'S. 152 BNS'],
     ['124a', 'IPC', 'S. 124a', 'unverified', null],
-    ['Section 302', 'IPC', 'S. 302', 'mapping-suggested', 'S. 103 BNS'],
+    ['Section 302', 'IPC', 'S. 302', 'mapping-suggested', 'S. 103(1) BNS'],
     ['SECTION  420 ', 'IPC', 'S. 420', 'mapping-suggested', 'S. 318(4) BNS'],
-    ['319', 'IPC', 'S. 319', 'mapping-suggested', 'S. 114 BNS'],
-    ['320', 'IPC', 'S. 320', 'mapping-suggested', 'S. 114 BNS'],
-    ['325', 'IPC', 'S. 325', 'mapping-suggested', 'S. 115(2) BNS'],
+    ['323', 'IPC', 'S. 323', 'mapping-suggested', 'S. 115(2) BNS'],
+    ['324', 'IPC', 'S. 324', 'mapping-suggested', 'S. 118(1) BNS'],
+    ['310', 'IPC', 'S. 310', 'unverified', null],
     ['439', 'CrPC', 'S. 439', 'mapping-suggested', 'S. 483 BNSS'],
     ['65B', 'IEA', 'S. 65B', 'mapping-suggested', 'S. 63 BSA'],
-    ['106', 'IEA', 'S. 106', 'mapping-suggested', 'S. 106 BSA'],
+    ['106', 'IEA', 'S. 106', 'mapping-suggested', 'S. 109 BSA'],
     ['103', 'BNS', 'S. 103', 'unverified', null],
     ['21', 'Constitution', 'S. 21', 'unverified', null],
     ['999', 'IPC', 'S. 999', 'unverified', null],
@@ -144,22 +218,26 @@ describe('preparing a citation', () => {
   });
 
   it('stores the row`s note, the act title and the trimmed source', () => {
-    expect(prepareCitation({ section: '302', act: 'IPC', source: '  doc-7 ' })).toEqual({
+    expect(prepareCitation({ section: '324', act: 'IPC', source: '  doc-7 ' })).toEqual({
       ok: true,
       citation: {
-        section: 'S. 302',
+        section: 'S. 324',
         act: 'Indian Penal Code',
         status: 'mapping-suggested',
-        equivalent: 'S. 103 BNS',
-        changeNote: 'Punishment for murder; BNS section 101 defines murder, while section 103 provides punishment.',
+        equivalent: 'S. 118(1) BNS',
+        changeNote:
+          'IPC 324 (Voluntarily causing hurt by dangerous weapons or means) → BNS 118(1) (Voluntarily causing hurt or grievous hurt by dangerous weapons or means). Merged into a wider section of the new code; checked against more than one source.',
         sourceReference: 'doc-7',
       },
     });
-    expect(prepareCitation({ section: '65B', act: 'IEA' })).toMatchObject({
-      citation: { changeNote: 'Electronic evidence certificate: BSA 63. Certificate requirements updated.' },
+    expect(prepareCitation({ section: '310', act: 'IPC' })).toMatchObject({
+      citation: { changeNote: expect.stringContaining('Omitted: no counterpart in the new code') },
     });
-    const plain = prepareCitation({ section: '155', act: 'CrPC' });
-    expect(plain.ok && plain.citation.changeNote).toBeUndefined();
+    // A section of a new code names what it replaces; one the data does not hold carries no note.
+    const back = prepareCitation({ section: '118', act: 'BNS' });
+    expect(back.ok && back.citation.changeNote).toMatch(/^IPC 324 .* IPC 326 /);
+    const none = prepareCitation({ section: '999', act: 'IPC' });
+    expect(none.ok && none.citation.changeNote).toBeUndefined();
   });
 
   it.each([
@@ -180,5 +258,63 @@ describe('preparing a citation', () => {
     ['302 s.', '302 s.'],
   ])('reads the key of %j as %j', (typed, key) => {
     expect(sectionLookupKey(typed)).toBe(key);
+  });
+
+  it('offers the act choices with their stored acts', () => {
+    expect(ACT_CHOICES.map(({ key, label, act }) => [key, label, act])).toEqual([
+      ['IPC', 'IPC (Old)', 'Indian Penal Code'],
+      ['CrPC', 'CrPC (Old)', 'Code of Criminal Procedure'],
+      ['IEA', 'IEA (Old)', 'Indian Evidence Act'],
+      ['BNS', 'BNS (New)', 'Bharatiya Nyaya Sanhita'],
+      ['BNSS', 'BNSS (New)', 'Bharatiya Nagarik Suraksha Sanhita'],
+      ['BSA', 'BSA (New)', 'Bharatiya Sakshya Adhiniyam'],
+      ['Constitution', 'Constitution', 'Constitution of India'],
+    ]);
+    expect(storedActName('Some Act (Amendment (2))  ')).toBe('Some Act');
+  });
+});
+
+describe('reading a stored citation', () => {
+  it('shows where an equivalent stored from the former table now differs', () => {
+    const reading = readCitation({ section: 'S. 324', act: 'Indian Penal Code', equivalent: 'S. 115(2) BNS' });
+    expect(reading.storedDiffers).toBe(
+      'Stored earlier as S. 115(2) BNS; the correspondence table gives S. 118(1) BNS.',
+    );
+    expect(readCitation({ section: 'S. 310', act: 'IPC', equivalent: 'S. 111 BNS' }).storedDiffers).toBe(
+      'Stored earlier as S. 111 BNS; the correspondence table records no counterpart.',
+    );
+  });
+
+  it('says when the data holds no row, and reads nothing into other acts', () => {
+    const missing = readCitation({ section: 'S. 999', act: 'Indian Penal Code' });
+    expect(missing.noMapping).toBe('No mapping on record — check the official text');
+    expect(missing.mappings).toEqual([]);
+    expect(missing.officialText).toBe(
+      'Check against the official text of the Bharatiya Nyaya Sanhita, 2023 on India Code (indiacode.nic.in).',
+    );
+    expect(readCitation({ section: 'S. 21', act: 'Constitution of India' })).toEqual({
+      mappings: [],
+      noMapping: null,
+      storedDiffers: null,
+      applicableCode: null,
+      officialText: null,
+    });
+  });
+
+  it.each([
+    [null, 'An offence committed before 1 July 2024 stays under the IPC; from that day the BNS applies.'],
+    [{ firDate: '2024-06-30' }, 'FIR dated 30 Jun 2024, before 1 July 2024: the offence falls under the IPC.'],
+    [
+      { chronology: [{ event: 'FIR registered at Saket', date: '2024-07-01' }] },
+      'FIR dated 01 Jul 2024: the BNS applies if the offence was committed on or after 1 July 2024; an earlier offence stays under the IPC.',
+    ],
+    // "confirmed" holds the letters of FIR but is no FIR.
+    [
+      { chronology: [{ event: 'Bail confirmed', date: '2023-01-05' }] },
+      'An offence committed before 1 July 2024 stays under the IPC; from that day the BNS applies.',
+    ],
+  ])('tells which penal code applies for %j', (matter, note) => {
+    const reading = readCitation({ section: 'S. 302', act: 'IPC' }, matter ? firDateOf(matter) : null);
+    expect(reading.applicableCode).toBe(note);
   });
 });

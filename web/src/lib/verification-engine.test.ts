@@ -37,8 +37,55 @@ describe('matter integrity', () => {
       'Repealed citation: 420 of Indian Penal Code is active under old codes. Specify the BNS/BNSS transition equivalent.',
       'Repealed citation: 439 of CrPC is active under old codes. Specify the BNS/BNSS transition equivalent.',
     ]);
-    // 100 × (0.3 × 1/3 + 0.3 + 0.2 + 0.2) = 80
-    expect(result.score).toBe(80);
+    // The mapped one is still unverified: it counts half and says so.
+    expect(result.audit.map((entry) => entry.message)).toContain(
+      'Unverified citation: 302 of IPC has not been checked against the official text.',
+    );
+    // 100 × (0.3 × (1 − 2.5/3) + 0.3 + 0.2 + 0.2) = 75
+    expect(result.score).toBe(75);
+  });
+
+  it('lowers the score for each unverified citation, contradiction and open review, with its line', () => {
+    const base = {
+      citations: [{ section: 'S. 103', act: 'Bharatiya Nyaya Sanhita', status: 'verified' }],
+      chronology: [grounded('Incident', '2024-01-01')],
+    };
+    const clean = verifyMatterIntegrity(base);
+    expect(clean.score).toBe(100);
+    expect(clean.audit.filter((entry) => entry.status === 'warning')).toEqual([]);
+    const cases: [string, Record<string, unknown>, number, string][] = [
+      [
+        'an unverified citation',
+        { citations: [{ ...base.citations[0], status: 'mapping-suggested' }] },
+        85,
+        'Unverified citation: S. 103 of Bharatiya Nyaya Sanhita has not been checked against the official text.',
+      ],
+      [
+        'a contradiction',
+        {
+          graph: {
+            nodes: [
+              { id: 'a', label: 'Witness A' },
+              { id: 'b', label: 'CCTV log' },
+            ],
+            edges: [{ type: 'CONTRADICTS', source: 'a', target: 'b' }],
+          },
+        },
+        95,
+        'Evidentiary Contradiction: "Witness A" contradicts "CCTV log".',
+      ],
+      [
+        'an open review',
+        { openReviews: [{ status: 'open', documentName: 'FIR.pdf', reason: 'low_ocr_confidence' }] },
+        98,
+        'Open document review: FIR.pdf (low ocr confidence) has not been reviewed yet, so its extracted text is not relied on.',
+      ],
+    ];
+    for (const [name, change, score, line] of cases) {
+      const result = verifyMatterIntegrity({ ...base, ...change });
+      expect(result.score, name).toBe(score);
+      expect(result.audit.filter((entry) => entry.status === 'warning').map((entry) => entry.message)).toEqual([line]);
+    }
   });
 
   it('finds ungrounded entries and temporal contradictions, with exact messages and order', () => {
@@ -94,7 +141,7 @@ describe('matter integrity', () => {
     [1, 0.75],
   ])('%i contradicting graph edges give a graph factor of %f', (edges, factor) => {
     const result = verifyMatterIntegrity({
-      citations: [{ section: '1', act: 'BNS' }],
+      citations: [{ section: '1', act: 'BNS', status: 'verified' }],
       chronology: [grounded('Incident', '2024-01-01')],
       graph: {
         nodes: [{ id: 'n1', label: 'Witness A' }],
@@ -136,14 +183,55 @@ describe('matter integrity', () => {
     expect(result.audit.some((entry) => entry.message.startsWith('Limitation Warning'))).toBe(warns);
   });
 
-  it('reports the procedural defects of government suits and late demand notices', () => {
-    const result = verifyMatterIntegrity({
-      name: 'Ravi v. State of Kerala',
-      chronology: [grounded('Cheque bounce intimation', '2024-01-01'), grounded('Demand notice sent', '2024-02-15')],
-    });
-    expect(result.audit.map((entry) => entry.message).filter((message) => message.startsWith('Procedural'))).toEqual([
-      'Procedural defect: Suit appears to be against a government entity, but no Section 80 CPC notice is recorded in the timeline.',
-      'Procedural defect: Demand notice under Section 138 NI Act was sent on 2024-02-15, which is more than the statutory 30 days after cheque dishonor (2024-01-01).',
-    ]);
+  const SECTION_80 =
+    'Procedural defect: Suit appears to be against a government entity, but no Section 80 CPC notice is recorded in the timeline.';
+  const LATE_NOTICE =
+    'Procedural defect: Demand notice under Section 138 NI Act was sent on 2024-02-15, which is more than the statutory 30 days after cheque dishonor (2024-01-01).';
+  it.each([
+    ['a prosecution by the State', { name: 'State of Kerala v. Ravi', category: 'Criminal' }, []],
+    ['a criminal matter against the State', { name: 'Ravi v. State of Kerala', category: 'Criminal' }, []],
+    ['a civil suit against the State', { name: 'Ravi v. State of Kerala', category: 'Civil' }, [SECTION_80]],
+    [
+      'a commercial suit against the Union',
+      { name: 'Ravi Traders vs Union of India', type: 'Commercial' },
+      [SECTION_80],
+    ],
+    [
+      'a civil suit with the government recorded as opposite party',
+      { name: 'Recovery suit', category: 'Civil suit', oppositeParty: 'Govt. of NCT of Delhi' },
+      [SECTION_80],
+    ],
+    ['a civil suit brought by the State', { name: 'State of Kerala v. Ravi', category: 'Civil' }, []],
+    [
+      'a civil suit against the State after its notice',
+      {
+        name: 'Ravi v. State of Kerala',
+        category: 'Civil',
+        chronology: [grounded('Notice under Section 80 CPC served', '2023-11-01')],
+      },
+      [],
+    ],
+    ['a matter of no stated kind', { name: 'Ravi v. State of Kerala', category: 'General' }, []],
+    [
+      'a demand notice 45 days after the dishonour',
+      {
+        name: 'Ravi v. Mehta',
+        chronology: [grounded('Cheque bounce intimation', '2024-01-01'), grounded('Demand notice sent', '2024-02-15')],
+      },
+      [LATE_NOTICE],
+    ],
+    [
+      'a demand notice within 30 days',
+      {
+        name: 'Ravi v. Mehta',
+        chronology: [grounded('Cheque bounce intimation', '2024-01-01'), grounded('Demand notice sent', '2024-01-25')],
+      },
+      [],
+    ],
+  ])('procedural rules: %s', (_name, matter, lines) => {
+    const result = verifyMatterIntegrity(matter);
+    expect(result.audit.map((entry) => entry.message).filter((message) => message.startsWith('Procedural'))).toEqual(
+      lines,
+    );
   });
 });

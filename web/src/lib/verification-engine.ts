@@ -1,7 +1,9 @@
 // The matter integrity score: a pure reading of one matter's data for statutory, evidentiary
 // and procedural weaknesses, condensed into a score from 0 to 100 and an audit list. Only the
-// citation, grounding, temporal and graph factors move the score; the electronic-evidence,
-// procedural and checklist checks add findings alone.
+// citation, grounding, temporal and evidence factors move the score, and each finding that lowers
+// it comes with its line; the electronic-evidence, procedural and checklist checks add findings
+// alone. The procedural checks are one table (PROCEDURAL_RULES), a condition and a message per row,
+// so that a rule applies only to the kind of matter it is written for.
 
 import { calendarDaysBetween, parseDateValue } from './dates';
 
@@ -84,6 +86,75 @@ export function roundHalfUp(value: number): number {
   return Math.floor(value + 0.5);
 }
 
+/** A citation of a repealed code that is repealed or names no successor. */
+function isStaleCitation(citation: Item): boolean {
+  const oldCode = STALE_ACTS.has(text(citation.act).trim().toUpperCase());
+  return oldCode && (text(citation.status) === 'repealed' || blank(citation.equivalent));
+}
+
+/** A civil or commercial matter, by its category (never a criminal one). */
+export function isCivilSuit(matter: Item): boolean {
+  const category = `${text(matter.category)} ${text(matter.type)}`.toLowerCase();
+  return !category.includes('criminal') && containsAny(category, ['civil', 'commercial']);
+}
+
+/**
+ * Whether the government is the defending party: the side after "v." / "vs" / "versus" in the
+ * matter's name, or the recorded opposite party. "State of Kerala v. Rao" names the State as the
+ * prosecuting side, not the defendant.
+ */
+export function hasGovernmentDefendant(matter: Item): boolean {
+  const sides = text(matter.name).split(/\s+(?:v|vs|versus)\.?\s+/i);
+  const defendants = [
+    sides.length > 1 ? sides.slice(1).join(' ') : '',
+    text(matter.oppositeParty),
+    text(matter.opposingParty),
+  ];
+  return defendants.some((side) => containsAny(side.toLowerCase(), GOVERNMENT_MARKS));
+}
+
+type Mark = { raw: string; time: number } | null;
+
+export interface ProceduralFacts {
+  civilSuit: boolean;
+  governmentDefendant: boolean;
+  section80Notice: boolean;
+  cause: Mark;
+  suit: Mark;
+  dishonour: Mark;
+  notice: Mark;
+}
+
+/** The procedural checks: each row's condition over the matter's facts, and the line it adds. */
+export const PROCEDURAL_RULES: readonly {
+  id: string;
+  applies: (facts: ProceduralFacts) => boolean;
+  message: (facts: ProceduralFacts) => string;
+}[] = [
+  {
+    id: 'limitation',
+    applies: ({ cause, suit }) =>
+      !!cause && !!suit && (calendarDaysBetween(cause.raw, suit.raw) ?? 0) > LIMITATION_DAYS,
+    message: ({ cause, suit }) =>
+      `Limitation Warning: Suit filed on ${suit!.raw} is more than 3 years after Cause of Action (${cause!.raw}). Limitation period may have expired.`,
+  },
+  {
+    // The notice rule binds a civil suit against the government, never a prosecution by it.
+    id: 'section-80-notice',
+    applies: ({ civilSuit, governmentDefendant, section80Notice }) =>
+      civilSuit && governmentDefendant && !section80Notice,
+    message: () =>
+      'Procedural defect: Suit appears to be against a government entity, but no Section 80 CPC notice is recorded in the timeline.',
+  },
+  {
+    id: 'cheque-demand-notice',
+    applies: ({ dishonour, notice }) =>
+      !!dishonour && !!notice && (calendarDaysBetween(dishonour.raw, notice.raw) ?? 0) > DEMAND_NOTICE_DAYS,
+    message: ({ dishonour, notice }) =>
+      `Procedural defect: Demand notice under Section 138 NI Act was sent on ${notice!.raw}, which is more than the statutory 30 days after cheque dishonor (${dishonour!.raw}).`,
+  },
+];
+
 export function verifyMatterIntegrity(matter: Item | null | undefined): MatterIntegrity {
   if (!matter || typeof matter !== 'object') {
     return { score: 0, audit: [{ status: 'warning', message: 'No matter context loaded.' }] };
@@ -97,24 +168,31 @@ export function verifyMatterIntegrity(matter: Item | null | undefined): MatterIn
   const tasks = list(matter.workflowTasks);
   const graph = matter.graph && typeof matter.graph === 'object' ? (matter.graph as Item) : {};
 
-  // 1. Citations still on the repealed codes without their successor.
+  // 1. Citations: one still on a repealed code without its successor counts fully against the
+  // score, one not yet verified half; each says why.
   let citationFactor: number;
   if (citations.length === 0) {
     citationFactor = 0.5;
     add('info', 'No statutory citations referenced yet. Add applicable codes to the matter.');
   } else {
     let stale = 0;
+    let unverified = 0;
     for (const citation of citations) {
-      const oldCode = STALE_ACTS.has(text(citation.act).trim().toUpperCase());
-      if (oldCode && (text(citation.status) === 'repealed' || blank(citation.equivalent))) {
+      if (isStaleCitation(citation)) {
         stale += 1;
         add(
           'warning',
           `Repealed citation: ${text(citation.section)} of ${text(citation.act)} is active under old codes. Specify the BNS/BNSS transition equivalent.`,
         );
+      } else if (text(citation.status) !== 'verified') {
+        unverified += 1;
+        add(
+          'warning',
+          `Unverified citation: ${text(citation.section)} of ${text(citation.act)} has not been checked against the official text.`,
+        );
       }
     }
-    citationFactor = 1 - stale / citations.length;
+    citationFactor = 1 - (stale + 0.5 * unverified) / citations.length;
     if (stale === 0) add('success', 'All referenced statutory codes have active transition acts mapped.');
   }
 
@@ -183,7 +261,7 @@ export function verifyMatterIntegrity(matter: Item | null | undefined): MatterIn
     if (comparisons > 0) temporalFactor = 1 - contradictions / comparisons;
   }
 
-  // 4. Contradicting evidence in the case graph.
+  // 4. Evidence: each contradicting link of the case graph and each open document review.
   const labels = new Map<string, string>();
   for (const node of list(graph.nodes)) {
     if (!blank(node.id)) labels.set(text(node.id), text(node.label) || text(node.id));
@@ -200,7 +278,16 @@ export function verifyMatterIntegrity(matter: Item | null | undefined): MatterIn
       `Evidentiary Contradiction: "${labels.get(source) ?? source}" contradicts "${labels.get(target) ?? target}".`,
     );
   }
-  const graphFactor = Math.max(0, 1 - 0.25 * contradicting);
+  const openReviews = list(matter.openReviews).filter((review) => blank(review.status) || review.status === 'open');
+  for (const review of openReviews) {
+    const name = text(review.documentName) || text(review.name) || text(review.fileName) || 'A document';
+    const reason = text(review.reason).replace(/_/g, ' ').trim();
+    add(
+      'warning',
+      `Open document review: ${name}${reason ? ` (${reason})` : ''} has not been reviewed yet, so its extracted text is not relied on.`,
+    );
+  }
+  const evidenceFactor = Math.max(0, 1 - 0.25 * contradicting - 0.1 * openReviews.length);
 
   // 5. Electronic records need their admissibility certificate.
   const fileTexts = files.map((file) => (text(file.name) || text(file.path)).toLowerCase());
@@ -223,33 +310,19 @@ export function verifyMatterIntegrity(matter: Item | null | undefined): MatterIn
     }
   }
 
-  // 6. Procedural checks of civil suits and cheque cases.
-  const againstGovernment = containsAny(text(matter.name).toLowerCase(), GOVERNMENT_MARKS);
-  const cause = marks.latest('cause', ['cause of action']);
-  const suit = marks.latest('suit', ['suit filed', 'plaint filed', 'complaint filed']);
-  const dishonour = marks.latest('dishonour', ['cheque bounce', 'dishonor of cheque']);
-  const notice = marks.latest('notice', ['demand notice', 'legal notice under section 138']);
-  const section80 = chronology.some((entry) =>
-    containsAny(text(entry.event).toLowerCase(), ['section 80 notice', 'notice under section 80']),
-  );
-  if (cause && suit && (calendarDaysBetween(cause.raw, suit.raw) ?? 0) > LIMITATION_DAYS) {
-    add(
-      'warning',
-      `Limitation Warning: Suit filed on ${suit.raw} is more than 3 years after Cause of Action (${cause.raw}). Limitation period may have expired.`,
-    );
-  }
-  if (againstGovernment && !section80) {
-    add(
-      'warning',
-      'Procedural defect: Suit appears to be against a government entity, but no Section 80 CPC notice is recorded in the timeline.',
-    );
-  }
-  if (dishonour && notice && (calendarDaysBetween(dishonour.raw, notice.raw) ?? 0) > DEMAND_NOTICE_DAYS) {
-    add(
-      'warning',
-      `Procedural defect: Demand notice under Section 138 NI Act was sent on ${notice.raw}, which is more than the statutory 30 days after cheque dishonor (${dishonour.raw}).`,
-    );
-  }
+  // 6. Procedural checks, each row of the table applying to its own kind of matter.
+  const facts: ProceduralFacts = {
+    civilSuit: isCivilSuit(matter),
+    governmentDefendant: hasGovernmentDefendant(matter),
+    section80Notice: chronology.some((entry) =>
+      containsAny(text(entry.event).toLowerCase(), ['section 80 notice', 'notice under section 80']),
+    ),
+    cause: marks.latest('cause', ['cause of action']),
+    suit: marks.latest('suit', ['suit filed', 'plaint filed', 'complaint filed']),
+    dishonour: marks.latest('dishonour', ['cheque bounce', 'dishonor of cheque']),
+    notice: marks.latest('notice', ['demand notice', 'legal notice under section 138']),
+  };
+  for (const rule of PROCEDURAL_RULES) if (rule.applies(facts)) add('warning', rule.message(facts));
 
   // 7. The checklist's progress.
   if (tasks.length > 0) {
@@ -258,7 +331,7 @@ export function verifyMatterIntegrity(matter: Item | null | undefined): MatterIn
     else add('success', 'All phase checklist tasks completed successfully.');
   }
 
-  const raw = 100 * (0.3 * citationFactor + 0.3 * groundingFactor + 0.2 * temporalFactor + 0.2 * graphFactor);
+  const raw = 100 * (0.3 * citationFactor + 0.3 * groundingFactor + 0.2 * temporalFactor + 0.2 * evidenceFactor);
   const score = Math.min(100, Math.max(0, roundHalfUp(raw)));
   const ordered = audit
     .map((entry, index) => ({ entry, index }))

@@ -92,7 +92,10 @@ describe('localProgressSteps', () => {
       [],
       [
         ['Searching indexed knowledge', 'Evaluating statutory and case law frameworks'],
-        ['Assessing forensic & audit evidence', 'Checking Section 63B BSA compliance and related-party links'],
+        [
+          'Assessing forensic & audit evidence',
+          'Checking Section 63 BSA certificate compliance and related-party links',
+        ],
       ],
     ],
     [
@@ -197,7 +200,7 @@ describe('composeLocalAnswer', () => {
         '### Parties & Entities Involved\n- Accused: Arjun Singh\n\n' +
         '## 2. Statutory & Evidentiary Framework\n' +
         '- **Procedural Applicability**: Verify whether pre-July 2024 CrPC or BNSS governs the proceedings.\n' +
-        '- **Digital Evidence**: All electronic exhibits require compliance under **Section 63B BSA / Section 65B IEA**.\n\n' +
+        '- **Digital Evidence**: All electronic exhibits require compliance under **Section 63 BSA (the certificate of Section 63(4)) / Section 65B IEA**.\n\n' +
         '## 3. Recommended Tactical Steps\n' +
         '1. **Interim Protection**: Evaluate requirement for Anticipatory Bail.\n' +
         '2. **Document Production**: Request unsupplied police documents and audit workpapers.\n' +

@@ -193,7 +193,7 @@ export function localProgressSteps(
   } else if (has('evidence', 'exhibit', 'forensic', 'audit', SAMPLE_MATTER.auditor.toLowerCase())) {
     steps.push({
       step: 'Assessing forensic & audit evidence',
-      detail: 'Checking Section 63B BSA compliance and related-party links',
+      detail: 'Checking Section 63 BSA certificate compliance and related-party links',
     });
   } else if (has('draft', 'prepare', 'write', 'application', 'petition')) {
     steps.push({ step: 'Structuring pleading draft', detail: 'Formulating grounds and prayer clauses' });
@@ -273,7 +273,7 @@ function analysis(facts: MatterFacts): string {
   lines.push(
     '## 2. Statutory & Evidentiary Framework',
     '- **Procedural Applicability**: Verify whether pre-July 2024 CrPC or BNSS governs the proceedings.',
-    '- **Digital Evidence**: All electronic exhibits require compliance under **Section 63B BSA / Section 65B IEA**.',
+    '- **Digital Evidence**: All electronic exhibits require compliance under **Section 63 BSA (the certificate of Section 63(4)) / Section 65B IEA**.',
     ...facts.legalIssues.map((issue) => `- ${issue}`),
     '',
     '## 3. Recommended Tactical Steps',

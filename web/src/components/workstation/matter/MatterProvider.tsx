@@ -254,6 +254,8 @@ export function MatterProvider({
 
   const state = useSyncExternalStore(store.subscribe, store.getState, store.getState);
   const activeMatterId = findActiveMatter(state)?.id ?? null;
+  // Every accepted write to the matter (a graph link, a review decision) raises its revision.
+  const activeMatterRevision = findActiveMatter(state)?.revision ?? null;
 
   useEffect(() => {
     if (state.isLoaded) session.loadActiveMatter();
@@ -263,8 +265,8 @@ export function MatterProvider({
     store.getState().setUserProfile(profileOf(user));
   }, [store, user]);
 
-  // The matter health follows the active matter and its document, note and task counts,
-  // once a burst of changes has settled.
+  // The matter health follows the active matter, its revision and its document, note and task
+  // counts, once a burst of changes has settled.
   useEffect(() => {
     if (!state.isLoaded || state.isWorkspaceSyncing || !session.ports.loadIntegrityCheck) return;
     const timer = setTimeout(() => void session.refreshHealthReported(), HEALTH_DELAY_MS);
@@ -274,6 +276,7 @@ export function MatterProvider({
     state.isLoaded,
     state.isWorkspaceSyncing,
     activeMatterId,
+    activeMatterRevision,
     state.files.length,
     state.researchNotes.length,
     state.workflowTasks.length,

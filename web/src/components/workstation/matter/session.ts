@@ -4,6 +4,7 @@
 // its scope key, and the workspace-wide loads check the workspace identifier,
 // so an answer for a matter or workspace that is no longer current is dropped.
 
+import { deriveMatterGraph, mergeManualGraph } from '../../../lib/knowledgeGraph';
 import { runLegacyImport } from '../../../lib/legacyImport/legacyMatterImport';
 import type { QueryResult } from '../../../lib/repository';
 import { createApplicationReporter, type ApplicationReporter } from '../../../lib/reporting';
@@ -24,6 +25,7 @@ import {
   matterScopeKey,
   uniqueMatters,
   UNTITLED_MATTER,
+  type ActiveMatterProjection,
   type MatterRecord,
 } from './records';
 import type { WorkstationServices } from './services';
@@ -621,11 +623,29 @@ export class MatterSession {
     const check = await this.integrityCheck;
     const projection = this.projection();
     if (!projection) return;
-    const result = await check(projection);
+    const result = await check({ ...projection, ...(await this.healthEvidence(projection)) });
     const held = this.state.matterHealth;
     if (!held || held.score !== result.score || held.audit.length !== result.audit.length) {
       this.state.setMatterHealth(result);
     }
+  }
+
+  /**
+   * What the integrity check reads beside the matter's projection: the case graph with the
+   * lawyer's stored links, and the open document reviews. Either is left out when it cannot be
+   * read, so the check still runs on what is known.
+   */
+  private async healthEvidence(projection: ActiveMatterProjection): Promise<Record<string, unknown>> {
+    const { documents, settingsGraph } = this.services;
+    const [stored, reviews] = await Promise.all([
+      settingsGraph.getGraph(projection.id).catch(() => null),
+      documents.supportsSecureCustody ? documents.listReviews(projection.id).catch(() => null) : null,
+    ]);
+    const evidence: Record<string, unknown> = {};
+    if (stored)
+      evidence.graph = mergeManualGraph(deriveMatterGraph(projection as unknown as Record<string, unknown>), stored);
+    if (Array.isArray(reviews)) evidence.openReviews = reviews;
+    return evidence;
   }
 
   /** The refresh the store runs by itself, reported when it fails. */

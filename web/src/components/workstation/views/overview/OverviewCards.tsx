@@ -15,7 +15,16 @@ import {
 import { roundHalfUp } from '../../../../lib/verification-engine';
 import { useMatterCommands } from '../../matter/MatterProvider';
 import { Button } from '../../ui/Button';
-import { fileBadge, fileStatusText, firstOf, formatFileSize, isCompleted, isExtracting, text } from './overviewModel';
+import {
+  citationStatus,
+  fileBadge,
+  fileStatusText,
+  firstOf,
+  formatFileSize,
+  isCompleted,
+  isExtracting,
+  text,
+} from './overviewModel';
 
 type Item = Record<string, unknown>;
 export type Answer = { ok: boolean; error?: string };
@@ -87,6 +96,7 @@ export function ScoreCard({
   value,
   unit,
   description,
+  details = [],
   ring,
   onActivate,
 }: {
@@ -94,6 +104,8 @@ export function ScoreCard({
   value: string;
   unit?: string;
   description: string;
+  /** Lines that say why the value is what it is. */
+  details?: readonly string[];
   ring?: number;
   onActivate: (() => void) | null;
 }) {
@@ -107,6 +119,15 @@ export function ScoreCard({
           {unit && <span className="ws-score__unit"> {unit}</span>}
         </span>
         <span className="ws-score__description">{description}</span>
+        {details.length > 0 && (
+          <span className="ws-score__details">
+            {details.map((line) => (
+              <span key={line} className="ws-score__detail">
+                {line}
+              </span>
+            ))}
+          </span>
+        )}
       </span>
     </>
   );
@@ -253,21 +274,15 @@ export function CitationsCard({ citations, links }: { citations: Item[]; links: 
       {citations.length ? (
         <ul className="ws-overview-list">
           {citations.map((citation, index) => {
-            const status = text(citation.status);
+            const status = citation.status;
             const year = firstOf(citation, 'year');
             return (
               <li key={text(citation.id) || index} className="ws-overview-row">
                 <span className="ws-overview-row__body">
                   <span className="ws-overview-row__title">
                     {firstOf(citation, 'title', 'section', 'name', 'citation') || 'Statutory Authority'}
-                    <span
-                      className={`qx-badge ${status === 'repealed' || status === 'overruled' ? 'qx-badge--danger' : 'qx-badge--success'}`}
-                    >
-                      {status === 'repealed'
-                        ? 'Repealed Act'
-                        : status === 'overruled'
-                          ? 'Overruled'
-                          : 'Valid Authority'}
+                    <span className={`qx-badge qx-badge--${citationStatus(status).tone}`}>
+                      {citationStatus(status).label}
                     </span>
                   </span>
                   <span className="ws-overview-row__meta">

@@ -6,7 +6,8 @@ import { MatterProvider, useMatterProjection } from '../../matter/MatterProvider
 import { createWorkstationServices } from '../../composition/workstationServices';
 import { installFakeRepository, type FakeRepository } from '../../../../test/matterRepository';
 import { createWorkstationPorts } from '../../matter/workstationPorts';
-import OverviewDashboard, { computeHearingReadiness } from './OverviewDashboard';
+import OverviewDashboard from './OverviewDashboard';
+import { hearingReadiness } from './overviewModel';
 
 const PATH = '/home/asha/Cases';
 
@@ -20,47 +21,78 @@ describe('hearing readiness', () => {
       id: `f${index}`,
       extractionState: index < indexed ? 'complete' : 'pending',
     }));
+  const template = (prefix: string, done: number) =>
+    Array.from({ length: 6 }, (_, index) => ({
+      id: `${prefix}-${index + 1}`,
+      status: index < done ? 'completed' : 'pending',
+    }));
+  const ALL_MISSING = [
+    'No hearing date recorded.',
+    'No chronology recorded.',
+    'No case workflow selected, so none of its documents and steps is done.',
+    'No draft saved.',
+  ];
   it.each([
-    ['three files, one indexed, and one deadline', { files: files(1, 3), deadlines: [{ date: '2024-01-01' }] }, 18],
-    ['a stored figure whatever the data', { readiness: 42, files: files(3, 3) }, 42],
-    ['half a point of files rounds up', { files: files(1, 2) }, 13],
-    ['an anomaly by keyword costs its share', { chronology: [{ event: 'FIR' }, { event: 'A clash of dates' }] }, 13],
-    ['a stored anomaly mark too', { chronology: [{ event: 'FIR', hasAnomaly: true }] }, 0],
+    ['an empty matter', {}, 0, ALL_MISSING],
+    ['a stored figure is not preparation', { readiness: 89 }, 0, ALL_MISSING],
     [
-      'repealed and overruled citations are not active',
-      { citations: [{ status: 'repealed' }, { status: 'overruled' }, {}] },
-      7,
+      'a barely prepared file',
+      {
+        files: files(1, 1),
+        chronology: [{ event: 'Incident' }],
+        citations: [{ status: 'mapping-suggested' }],
+        workflowTasks: template('crim', 1),
+      },
+      6,
+      [
+        'No hearing date recorded.',
+        '1 of 1 chronology entries lack a source or carry an anomaly.',
+        '1 of 6 workflow documents and steps completed.',
+        'No draft saved.',
+      ],
     ],
+    ['a hearing date alone', { files: files(1, 3), deadlines: [{ date: '2024-01-01' }, { date: 'soon' }] }, 20, null],
     [
-      'tasks outweigh deadlines',
-      { workflowTasks: [{ status: 'completed' }, { status: 'pending' }], deadlines: [{}] },
-      8,
+      'a chronology counts its sourced entries without anomaly',
+      {
+        files: [{ id: 'f1', path: '/c/FIR.pdf' }],
+        chronology: [
+          { event: 'FIR', documentId: '/c/FIR.pdf' },
+          { event: 'Arrest', sourceReference: 'Arrest memo' },
+          { event: 'A clash of dates', sourceReference: 'Notes' },
+          { event: 'Remand', documentId: 'gone' },
+        ],
+      },
+      13,
+      null,
+    ],
+    ['a template is measured against its whole list', { workflowTasks: template('crim', 2).slice(0, 2) }, 12, null],
+    [
+      'a custom workflow by its own tasks',
+      {
+        workflowTasks: [
+          { id: 't1', status: 'completed' },
+          { id: 't2', status: 'in-progress' },
+        ],
+      },
+      18,
+      null,
     ],
     [
       'everything',
       {
-        files: files(1, 1),
-        chronology: [{ event: 'x' }],
-        citations: [{}],
+        deadlines: [{ date: '2025-01-01' }],
+        chronology: [{ event: 'FIR', sourceReference: 'FIR p. 1' }],
+        workflowTasks: template('comm', 6),
         draftVersions: [{}],
-        workflowTasks: [{ status: 'completed' }],
       },
       100,
+      [],
     ],
-    [
-      'limited extraction and the old markers count as indexed',
-      {
-        files: [
-          { extractionState: 'limited' },
-          { status: 'indexed' },
-          { documentVersionId: 'v' },
-          { extractionState: 'indexed' },
-        ],
-      },
-      25,
-    ],
-  ])('%s', (_name, matter, expected) => {
-    expect(computeHearingReadiness(matter)).toBe(expected);
+  ])('%s', (_name, matter, expected, missing) => {
+    const answer = hearingReadiness(matter);
+    expect(answer.score).toBe(expected);
+    if (missing) expect(answer.missing).toEqual(missing);
   });
 });
 
@@ -163,9 +195,12 @@ describe('the overview dashboard', { timeout: 20_000 }, () => {
     ]);
     expect(within(documents).getByText('4 documents')).toBeTruthy();
     expect(screen.getByText('1 indexed in custody')).toBeTruthy();
-    // One of four indexed: 6; nothing else.
-    expect(screen.getByText('6%')).toBeTruthy();
-    expect(screen.getByText('Click to view checklist & steps')).toBeTruthy();
+    // Files alone are no preparation: readiness counts a hearing date, a chronology, the
+    // workflow's documents and a draft, and says which are missing.
+    expect(screen.getByText('0%')).toBeTruthy();
+    expect(screen.getByText('Click to select workflow & evaluate')).toBeTruthy();
+    expect(screen.getByText('No hearing date recorded.')).toBeTruthy();
+    expect(screen.getByText('No draft saved.')).toBeTruthy();
     // While a file is extracting the empty chronology says so.
     expect(screen.getByText('Extracting chronology and timeline events from documents...')).toBeTruthy();
 
@@ -185,10 +220,12 @@ describe('the overview dashboard', { timeout: 20_000 }, () => {
     await mount();
     // The health of an empty chronology, and its audit, once the store has computed it.
     const audit = await screen.findByRole('region', { name: 'Matter Health Audit Log' }, { timeout: 10_000 });
-    expect(screen.getByText('55/100')).toBeTruthy();
-    expect(screen.getByText('1 item(s) need attention • Click to review')).toBeTruthy();
+    // The open review of Scan.pdf lowers it from 55 by its share, with its line.
+    expect(screen.getByText('53/100')).toBeTruthy();
+    expect(screen.getByText('2 item(s) need attention • Click to review')).toBeTruthy();
     expect([...audit.querySelectorAll('li')].map((entry) => entry.textContent)).toEqual([
       '⚠ Timeline chronology is completely empty. Extract dates from documents to build the timeline.',
+      '⚠ Open document review: Scan.pdf (ocr required low text) has not been reviewed yet, so its extracted text is not relied on.',
       '• No statutory citations referenced yet. Add applicable codes to the matter.',
     ]);
     const registry = card('Matter Registry & Forum');
@@ -269,5 +306,56 @@ describe('the overview dashboard', { timeout: 20_000 }, () => {
     fireEvent.click(within(workflow).getByRole('button', { name: 'Reset' }));
     await waitFor(() => expect(within(workflow).getByText('Select Case Workflow')).toBeTruthy());
     expect((sent('workflowReplace')[1].payload as { tasks: unknown[] }).tasks).toEqual([]);
+  });
+
+  const auditLines = async () => {
+    const audit = await screen.findByRole('region', { name: 'Matter Health Audit Log' }, { timeout: 10_000 });
+    return () => [...audit.querySelectorAll('li')].map((entry) => entry.textContent ?? '');
+  };
+  const SECTION_80 = /Section 80 CPC notice/;
+
+  it.each([
+    ['a criminal matter prosecuted by the State', 'State of Maharashtra v. Rao', 'Criminal', false],
+    ['a criminal matter against the government', 'Rao v. Union of India', 'Criminal', false],
+    ['a civil suit against the State', 'Rao v. State of Maharashtra', 'Civil', true],
+  ])('%s: Section 80 CPC line %s', async (_name, name, category, shown) => {
+    repo.matters[0].name = name;
+    repo.matters[0].category = category;
+    await mount();
+    const lines = await auditLines();
+    await waitFor(() => expect(lines().some((line) => line.startsWith('⚠ Open document review'))).toBe(true));
+    expect(lines().some((line) => SECTION_80.test(line))).toBe(shown);
+  });
+
+  it('lowers the health for a contradiction and an unverified citation, and never calls it verified', async () => {
+    repo.on('manualGraphList', () => ({
+      revision: 2,
+      nodes: [
+        { id: 'w1', nodeType: 'person', label: 'Witness Kale', x: 0, y: 0 },
+        { id: 'c1', nodeType: 'evidence', label: 'CCTV log', x: 1, y: 1 },
+      ],
+      edges: [{ id: 'e1', sourceNodeId: 'w1', targetNodeId: 'c1', relationshipType: 'CONTRADICTS', label: '' }],
+    }));
+    repo.list('matter-rao', 'citations').push({
+      id: 'cite-1',
+      section: 'S. 324',
+      act: 'Indian Penal Code',
+      status: 'mapping-suggested',
+      equivalent: 'S. 118(1) BNS',
+    });
+    await mount();
+    const lines = await auditLines();
+    await waitFor(() =>
+      expect(lines()).toContain('⚠ Evidentiary Contradiction: "Witness Kale" contradicts "CCTV log".'),
+    );
+    expect(lines()).toContain(
+      '⚠ Unverified citation: S. 324 of Indian Penal Code has not been checked against the official text.',
+    );
+    // 100 × (0.3 × 0.5 + 0 + 0.2 + 0.2 × (1 − 0.25 − 0.1)) = 48
+    expect(screen.getByText('48/100')).toBeTruthy();
+    const citations = card('Statutory Provisions & Precedents');
+    expect(within(citations).getByText('Unverified')).toBeTruthy();
+    expect(within(citations).queryByText(/Verified|Valid Authority/)).toBeNull();
+    expect(screen.getByText('0 verified, 1 unverified')).toBeTruthy();
   });
 });

@@ -27,15 +27,7 @@ import {
   WorkflowPanel,
   type Answer,
 } from './OverviewCards';
-import {
-  computeHearingReadiness,
-  firstOf,
-  isActiveCitation,
-  isCompleted,
-  isIndexedFile,
-  list,
-  text,
-} from './overviewModel';
+import { firstOf, hearingReadiness, isCompleted, isIndexedFile, list, text } from './overviewModel';
 import { useFileVersions, useReviewQueue } from './useOverviewData';
 import '../../../../styles/featurePanels.css';
 import './overview.css';
@@ -90,9 +82,9 @@ export default function OverviewDashboard({ setCurrentView, hasEntry, onImportFi
     list(matter.deadlines).filter((deadline) => parseDateValue(text(deadline.date)) !== null),
     (deadline) => text(deadline.date),
   );
-  const readiness = computeHearingReadiness({ ...matter, files });
+  const { score: readiness, missing: readinessGaps } = hearingReadiness({ ...matter, files });
   const indexed = files.filter(isIndexedFile).length;
-  const activeCitations = citations.filter(isActiveCitation).length;
+  const verifiedCitations = citations.filter((citation) => citation.status === 'verified').length;
   const warnings = list(matterHealth?.audit).filter((entry) => entry.status === 'warning').length;
   const health =
     typeof matterHealth?.score === 'number' && Number.isFinite(matterHealth.score)
@@ -170,6 +162,7 @@ export default function OverviewDashboard({ setCurrentView, hasEntry, onImportFi
                 ? 'Click to view checklist & steps'
                 : 'Click to select workflow & evaluate'
           }
+          details={readinessGaps}
           onActivate={readinessAction}
         />
         <ScoreCard
@@ -194,7 +187,11 @@ export default function OverviewDashboard({ setCurrentView, hasEntry, onImportFi
           label="Legal Precedents"
           value={String(citations.length)}
           unit={citations.length === 1 ? 'citation' : 'citations'}
-          description={activeCitations > 0 ? `${activeCitations} active authorities` : 'Add statutory citations'}
+          description={
+            citations.length === 0
+              ? 'Add statutory citations'
+              : `${verifiedCitations} verified, ${citations.length - verifiedCitations} unverified`
+          }
           onActivate={view('research')}
         />
       </div>

@@ -1,8 +1,16 @@
-// The matter's statutory citations: a section of an old code is looked up in the transition
-// tables and stored with its suggested 2023 equivalent; nothing is ever marked verified here.
+// The matter's statutory citations: a section of an old code is looked up in the correspondence
+// of the old and new codes and stored with its suggested 2023 equivalent; each card shows the
+// row it rests on, how certain that row is, and where to check the official text. Nothing is
+// ever marked verified here.
 import { useMemo, useState, type FormEvent } from 'react';
 
-import { ACT_CHOICES, DEFAULT_ACT_CHOICE, prepareCitation } from '../../../../lib/citationTransitions';
+import {
+  ACT_CHOICES,
+  DEFAULT_ACT_CHOICE,
+  firDateOf,
+  prepareCitation,
+  readCitation,
+} from '../../../../lib/citationTransitions';
 import { useActiveMatter, useMatterCommands, useNotifications } from '../../matter/MatterProvider';
 import type { ViewProps } from '../../shell/viewContract';
 import { Button } from '../../ui/Button';
@@ -14,9 +22,10 @@ type Citation = Record<string, unknown> & { id?: unknown };
 
 const text = (value: unknown) => (typeof value === 'string' ? value : '');
 
+// "Verified" only for a citation that was verified; a suggested mapping is still unverified.
 const STATUS: Record<string, { label: string; tone: string }> = {
-  'mapping-suggested': { label: 'Mapping suggested', tone: 'warning' },
-  verified: { label: 'Source verified', tone: 'active' },
+  'mapping-suggested': { label: 'Unverified · mapping suggested', tone: 'warning' },
+  verified: { label: 'Verified', tone: 'active' },
 };
 const statusOf = (status: unknown) => STATUS[text(status)] ?? { label: 'Unverified', tone: 'tertiary' };
 
@@ -37,6 +46,7 @@ export default function LiveCitator(_props: ViewProps) {
       ),
     [matter?.citations],
   );
+  const firDate = useMemo(() => firDateOf({ chronology: matter?.chronology }), [matter?.chronology]);
 
   const add = async (event: FormEvent) => {
     event.preventDefault();
@@ -139,6 +149,9 @@ export default function LiveCitator(_props: ViewProps) {
             const open = openId === id;
             const note = text(citation.changeNote) || text(citation.change_note);
             const source = text(citation.sourceReference) || text(citation.documentId);
+            const reading = open
+              ? readCitation({ section: citation.section, act: citation.act, equivalent: citation.equivalent }, firDate)
+              : null;
             return (
               <li key={id} className={`qx-card ws-citation${open ? ' ws-citation--open' : ''}`}>
                 <button
@@ -154,14 +167,32 @@ export default function LiveCitator(_props: ViewProps) {
                     {status.label}
                   </span>
                 </button>
-                {open && (
+                {open && reading && (
                   <div className="ws-citation__details">
                     {text(citation.equivalent) && (
                       <p>
                         <strong>Replaced by:</strong> {text(citation.equivalent)}
                       </p>
                     )}
-                    {note ? (
+                    {reading.storedDiffers && <p className="ws-citation__alert">{reading.storedDiffers}</p>}
+                    {reading.mappings.map((mapping) => (
+                      <div key={mapping.from + mapping.to} className="ws-citation__mapping">
+                        <p>
+                          <strong>{mapping.from}</strong> → <strong>{mapping.to}</strong>
+                        </p>
+                        <p>
+                          <span className="qx-badge">{mapping.relationship}</span> {mapping.relationshipText};{' '}
+                          <span className={`ws-citation__confidence ws-citation__confidence--${mapping.confidence}`}>
+                            {mapping.confidenceText}
+                          </span>
+                        </p>
+                      </div>
+                    ))}
+                    {reading.noMapping && <p className="ws-citation__alert">{reading.noMapping}</p>}
+                    {reading.applicableCode && <p>{reading.applicableCode}</p>}
+                    {reading.officialText && <p>{reading.officialText}</p>}
+                    {/* A stored note stands only where the correspondence holds no row. */}
+                    {note && reading.mappings.length === 0 ? (
                       <p>
                         <strong>Transition Note:</strong> {note}
                       </p>

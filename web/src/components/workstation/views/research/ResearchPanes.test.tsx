@@ -71,26 +71,27 @@ describe('the live citator', { timeout: 20_000 }, () => {
         section: 'S. 302',
         act: 'Indian Penal Code',
         status: 'mapping-suggested',
-        equivalent: 'S. 103 BNS',
+        equivalent: 'S. 103(1) BNS',
         source_reference: 'https://example.in/fir',
       },
       { section: 'S. 439', act: 'Code of Criminal Procedure', status: 'mapping-suggested', equivalent: 'S. 483 BNSS' },
       { section: 'S. 103', act: 'Bharatiya Nyaya Sanhita', status: 'unverified', equivalent: '' },
     ]);
     expect(cards().map((card) => card.querySelector('.ws-citation__badge')!.textContent)).toEqual([
-      'Mapping suggested',
-      'Mapping suggested',
+      'Unverified · mapping suggested',
+      'Unverified · mapping suggested',
       'Unverified',
     ]);
 
     fireEvent.click(within(cards()[0]).getByRole('button', { expanded: false }));
-    expect(cards()[0].textContent).toContain('Replaced by: S. 103 BNS');
-    expect(cards()[0].textContent).toContain('Transition Note: Punishment for murder;');
+    expect(cards()[0].textContent).toContain('Replaced by: S. 103(1) BNS');
+    expect(cards()[0].textContent).toContain('IPC 302 (Punishment for murder) → BNS 103(1) (Punishment for murder)');
+    expect(cards()[0].textContent).toContain('checked against more than one source');
     expect(cards()[0].textContent).toContain('Source attached: https://example.in/fir');
     // One card open at a time; a suggestion without a note says it is only a suggestion.
     fireEvent.click(within(cards()[1]).getByRole('button', { expanded: false }));
     expect(cards()[0].querySelector('.ws-citation__details')).toBeNull();
-    expect(cards()[1].textContent).toContain('Transition Note: Special powers of the High Court');
+    expect(cards()[1].textContent).toContain('CrPC 439 (Special powers of High Court');
     expect(cards()[1].textContent).toContain('No source attached — mapped only');
     fireEvent.click(within(cards()[1]).getByRole('button', { name: 'Remove' }));
     await waitFor(() => expect(toastText()).toBe('success: Citation removed'));
@@ -111,6 +112,40 @@ describe('the live citator', { timeout: 20_000 }, () => {
     expect(cards()[0].textContent).toContain(
       'Transition Note: This is a reference-table suggestion, not authoritative verification. Check the official statute and effective date before use.',
     );
+  });
+
+  it('reads stored citations against the correspondence, with the FIR date and the official text', async () => {
+    repo.list('matter-rao', 'chronology').push({ id: 'e1', event: 'FIR registered', date: '2024-03-02' });
+    repo.list('matter-rao', 'citations').push(
+      {
+        id: 'c1',
+        section: 'S. 324',
+        act: 'Indian Penal Code',
+        status: 'mapping-suggested',
+        equivalent: 'S. 115(2) BNS',
+      },
+      {
+        id: 'c2',
+        section: 'S. 163',
+        act: 'Code of Criminal Procedure',
+        status: 'mapping-suggested',
+        equivalent: 'S. 182 BNSS',
+      },
+      { id: 'c3', section: 'S. 999', act: 'Indian Penal Code', status: 'unverified', equivalent: '' },
+    );
+    renderView(LiveCitator);
+    await waitFor(() => expect(cards()).toHaveLength(3));
+    const open = (index: number) => {
+      fireEvent.click(within(cards()[index]).getByRole('button', { expanded: false }));
+      return cards()[index].textContent ?? '';
+    };
+    const changed = open(0);
+    expect(changed).toContain('Stored earlier as S. 115(2) BNS; the correspondence table gives S. 118(1) BNS.');
+    expect(changed).toContain('merged Merged into a wider section of the new code');
+    expect(changed).toContain('FIR dated 02 Mar 2024, before 1 July 2024: the offence falls under the IPC.');
+    expect(changed).toContain('Check against the official text of the Bharatiya Nyaya Sanhita, 2023 on India Code');
+    expect(open(1)).toContain('mapping uncertain — check the official text');
+    expect(open(2)).toContain('No mapping on record — check the official text');
   });
 });
 

@@ -76,4 +76,23 @@ test('offline: splash, sign-in, local workspace; the next start opens the worksp
   } finally {
     await app.stop();
   }
+
+  // What the two starts and the workspace opening wrote lies in one folder of each XDG folder,
+  // named after the application id (the test's own browser entry aside), and the home folder
+  // holds nothing else but the workspace.
+  const ownFolders = ['com.veyrun.desk.pro'];
+  const testFiles = new Set(['applications', 'mimeapps.list']);
+  for (const dir of [home.dirs.data, home.dirs.state, home.dirs.cache, home.dirs.config]) {
+    const written = fs.readdirSync(dir).filter((name) => !testFiles.has(name));
+    assert.deepEqual(
+      written.filter((name) => !ownFolders.includes(name)),
+      [],
+      dir,
+    );
+  }
+  assert.ok(fs.existsSync(path.join(home.dirs.data, 'com.veyrun.desk.pro', 'webkit')));
+  assert.deepEqual(
+    fs.readdirSync(home.home).filter((name) => !['.local', '.config', '.cache', 'Documents'].includes(name)),
+    [],
+  );
 });

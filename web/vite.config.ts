@@ -104,6 +104,8 @@ export default defineConfig({
     __PELMIRAN_APP_VERSION__: JSON.stringify(applicationVersion()),
     // Only the end-to-end page build carries the test door; elsewhere its code is dropped.
     __PELMIRAN_E2E_BUILD__: JSON.stringify(process.env.PELMIRAN_E2E_BUILD === '1'),
+    // A build for a system package (scripts/package): its updates come from the package manager.
+    __PELMIRAN_SYSTEM_PACKAGE__: JSON.stringify(process.env.PELMIRAN_SYSTEM_PACKAGE === '1'),
   },
   build: {
     outDir: 'dist',

@@ -38,7 +38,7 @@ if(PELMIRAN_GUI)
   add_custom_command(
     OUTPUT ${web_out}
     COMMAND ${CMAKE_COMMAND} -E env PELMIRAN_BUILD_SETTINGS=${PELMIRAN_SETTINGS_PRODUCTION}
-            ${NPM_PROGRAM} run --silent build
+            PELMIRAN_SYSTEM_PACKAGE=$<BOOL:${PELMIRAN_SYSTEM_PACKAGE}> ${NPM_PROGRAM} run --silent build
     COMMAND ${CMAKE_COMMAND} -DSYMBOL=web_assets -DBASE=${CMAKE_SOURCE_DIR}/web/dist
             -DOUT=${web_out} -P ${CMAKE_SOURCE_DIR}/cmake/EmbedDirGenerate.cmake
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web
@@ -68,6 +68,12 @@ if(PELMIRAN_GUI)
   # binds to.
   target_link_libraries(pelmiran_host PUBLIC pelmiran_core PkgConfig::GTK3 PkgConfig::WEBKIT
     PkgConfig::APPINDICATOR PkgConfig::LIBNOTIFY PkgConfig::LIBCURL)
+  if(PELMIRAN_SYSTEM_PACKAGE)
+    target_compile_definitions(pelmiran_host PRIVATE PELMIRAN_SYSTEM_PACKAGE=1)
+  endif()
+  if(PELMIRAN_TEST_TOOLING)
+    target_compile_definitions(pelmiran_host PRIVATE PELMIRAN_TEST_TOOLING=1)
+  endif()
 
   # Each executable answers test_hook_build() itself: only pelmiran-e2e takes test options.
   set(pelmiran_flavour_source ${CMAKE_SOURCE_DIR}/native/src/host/flavour/test_hooks.cpp)
@@ -77,9 +83,11 @@ if(PELMIRAN_GUI)
     ${pelmiran_production_config})
   target_link_libraries(pelmiran PRIVATE pelmiran_host)
 
-  add_executable(pelmiran-e2e ${web_e2e_out} ${pelmiran_flavour_source})
-  target_compile_definitions(pelmiran-e2e PRIVATE PELMIRAN_TEST_HOOK_BUILD=1)
-  pelmiran_embed_as(pelmiran-e2e host_config host_config_e2e ${PELMIRAN_CONFIG_E2E_DIR}
-    ${pelmiran_e2e_config})
-  target_link_libraries(pelmiran-e2e PRIVATE pelmiran_host)
+  if(PELMIRAN_TEST_TOOLING)
+    add_executable(pelmiran-e2e ${web_e2e_out} ${pelmiran_flavour_source})
+    target_compile_definitions(pelmiran-e2e PRIVATE PELMIRAN_TEST_HOOK_BUILD=1)
+    pelmiran_embed_as(pelmiran-e2e host_config host_config_e2e ${PELMIRAN_CONFIG_E2E_DIR}
+      ${pelmiran_e2e_config})
+    target_link_libraries(pelmiran-e2e PRIVATE pelmiran_host)
+  endif()
 endif()

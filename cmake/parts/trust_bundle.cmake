@@ -2,7 +2,7 @@
 # config/trust-bundle.json or from the file named by -DPELMIRAN_TRUST_BUNDLE=... (public keys
 # only; no private key belongs in any bundle or binary).
 #
-# Test builds (Debug, as for the crash points) define PELMIRAN_TEST_HOOKS: they accept keys
+# Debug builds of the test tree (as for the crash points) define PELMIRAN_TEST_HOOKS: they accept keys
 # marked "developmentOnly" and pelmiran-invoke takes --trust-bundle FILE. Other builds never
 # select such keys, and configuring one with a bundle that holds them warns.
 #
@@ -19,7 +19,7 @@ get_filename_component(pelmiran_trust_dir ${PELMIRAN_TRUST_BUNDLE} DIRECTORY)
 pelmiran_embed(pelmiran_core trust_bundle ${pelmiran_trust_dir} ${PELMIRAN_TRUST_BUNDLE})
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PELMIRAN_TRUST_BUNDLE})
 
-if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+if(CMAKE_BUILD_TYPE STREQUAL "Debug" AND PELMIRAN_TEST_TOOLING)
   set(PELMIRAN_TEST_HOOKS ON)
   target_compile_definitions(pelmiran_core PRIVATE PELMIRAN_TEST_HOOKS=1)
 else()

@@ -47,7 +47,8 @@ void install(std::shared_ptr<spdlog::logger> l) {
 
 Result<std::filesystem::path> default_log_folder(std::string_view bundle_identifier) {
     std::filesystem::path base;
-    if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state) {
+    // A relative value is ignored, as the XDG rules say.
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/') {
         base = state;
     } else if (const char* home = std::getenv("HOME"); home && *home) {
         base = std::filesystem::path(home) / ".local" / "state";

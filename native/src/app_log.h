@@ -11,8 +11,8 @@ namespace pelmiran {
 inline constexpr std::size_t kLogFileMaxBytes = 40000;
 inline constexpr std::size_t kLogFilesKept = 5;
 
-// The application's log folder: $XDG_STATE_HOME (else ~/.local/state), then the bundle
-// identifier and "logs". Fails when neither variable gives a home.
+// The application's log folder: $XDG_STATE_HOME when absolute (else ~/.local/state), then the
+// bundle identifier and "logs". Fails when neither variable gives a home.
 Result<std::filesystem::path> default_log_folder(std::string_view bundle_identifier);
 
 // Standard output and a file "<product>.log" in `folder`, files of at most 40,000 bytes

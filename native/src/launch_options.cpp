@@ -12,14 +12,12 @@ namespace pelmiran {
 
 namespace {
 
+#if PELMIRAN_TEST_TOOLING
+constexpr std::string_view kAutomation = "--automation";
 constexpr std::string_view kRuntimeSettings = "--runtime-settings";
 constexpr std::string_view kTrustBundle = "--trust-bundle";
+#endif
 constexpr std::size_t kMaxSettingsBytes = 1024 * 1024;
-
-bool names_option(std::string_view arg, std::string_view option) {
-    return arg == option || (arg.size() > option.size() && arg.substr(0, option.size()) == option &&
-                             arg[option.size()] == '=');
-}
 
 }  // namespace
 
@@ -33,8 +31,15 @@ const std::vector<std::string_view>& runtime_setting_names() {
 }
 
 std::string launch_usage(std::string_view program, bool test_hooks) {
-    std::string line = "usage: " + std::string(program) + " [--automation]";
-    if (test_hooks) line += " [--runtime-settings FILE] [--trust-bundle FILE]";
+    std::string line = "usage: " + std::string(program);
+#if PELMIRAN_TEST_TOOLING
+    line += " [" + std::string(kAutomation) + "]";
+    if (test_hooks)
+        line += " [" + std::string(kRuntimeSettings) + " FILE] [" + std::string(kTrustBundle) +
+                " FILE]";
+#else
+    (void)test_hooks;
+#endif
     return line + " [LINK...]";
 }
 
@@ -44,20 +49,29 @@ Result<LaunchOptions> parse_launch_options(const std::vector<std::string>& args,
     const auto usage = [&] { return Err(launch_usage(program, test_hooks)); };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg == "--automation") {
+        // Links and file names never start with a dash; GTK has taken its own options off the
+        // line already, so any other option is one this build does not have.
+        if (arg.empty() || arg[0] != '-') continue;
+#if PELMIRAN_TEST_TOOLING
+        if (arg == kAutomation) {
             options.automation = true;
-        } else if (names_option(arg, kRuntimeSettings)) {
+            continue;
+        }
+        if (test_hooks && arg == kRuntimeSettings) {
             // Only the spaced form: "--runtime-settings FILE".
-            if (!test_hooks || arg != kRuntimeSettings || options.runtime_settings_file ||
-                i + 1 >= args.size() || args[i + 1].empty())
+            if (options.runtime_settings_file || i + 1 >= args.size() || args[i + 1].empty())
                 return usage();
             options.runtime_settings_file = args[++i];
-        } else if (names_option(arg, kTrustBundle)) {
-            if (!test_hooks || arg != kTrustBundle || options.trust_bundle_file ||
-                i + 1 >= args.size() || args[i + 1].empty())
+            continue;
+        }
+        if (test_hooks && arg == kTrustBundle) {
+            if (options.trust_bundle_file || i + 1 >= args.size() || args[i + 1].empty())
                 return usage();
             options.trust_bundle_file = args[++i];
+            continue;
         }
+#endif
+        return usage();
     }
     return options;
 }

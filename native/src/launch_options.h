@@ -1,13 +1,17 @@
 #pragma once
-// The application's own command-line options. Everything else on the line is left alone: GTK
-// reads its options itself and deep links are picked out by scheme (deep_links.h).
+// The application's own command-line options. GTK takes its own options off the line first;
+// any other option answers the usage line, and every other argument is left alone (deep links
+// are picked out by scheme, deep_links.h).
 //
-// Test-hook builds (pelmiran-e2e, never installed) also take "--runtime-settings FILE": a JSON
+// The test options exist only in trees built with PELMIRAN_TEST_TOOLING (the test tree; never in
+// a build a user runs or installs, where not even their names are compiled in). There, every
+// executable takes "--automation" (WebDriver control), and the test-hook executable
+// (pelmiran-e2e, never installed) also takes "--runtime-settings FILE": a JSON
 // object of the page's AI settings, read once at start and handed to the page in place of the
 // values built in, so keys made by a test at run time are trusted without being built in.
 // They also take "--trust-bundle FILE": the file's bytes stand in for the built-in trust bundle
 // for the life of the process (read once at start, parsed at every verification).
-// Every other build refuses the test options with its usage line.
+// Every other executable refuses the test options with its usage line.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,8 +34,9 @@ const std::vector<std::string_view>& runtime_setting_names();
 // The usage line of this build ("usage: pelmiran ...").
 std::string launch_usage(std::string_view program, bool test_hooks);
 
-// Reads the options in `args` (without the program name). A test option in a build without
-// test hooks, a test option given twice, or one without its value answers the usage line.
+// Reads the options in `args` (without the program name, GTK's options already taken off). An
+// option this executable does not have, a test option given twice, or one without its value
+// answers the usage line.
 Result<LaunchOptions> parse_launch_options(const std::vector<std::string>& args,
                                            std::string_view program, bool test_hooks);
 

@@ -38,6 +38,14 @@ TEST(AppLog, LinesBeginWithTheProductAndFilesStayUnderTheLimit) {
 TEST(AppLog, TheFolderFollowsXdgStateHome) {
     ::setenv("XDG_STATE_HOME", "/state", 1);
     EXPECT_EQ(default_log_folder("com.veyrun.desk.pro").value(), "/state/com.veyrun.desk.pro/logs");
+    // A relative value is ignored, as the XDG rules say: the folder below $HOME is taken.
+    const char* home = std::getenv("HOME");
+    const std::string saved_home = home ? home : "";
+    ::setenv("HOME", "/home/advocate", 1);
+    ::setenv("XDG_STATE_HOME", "state", 1);
+    EXPECT_EQ(default_log_folder("com.veyrun.desk.pro").value(),
+              "/home/advocate/.local/state/com.veyrun.desk.pro/logs");
+    ::setenv("HOME", saved_home.c_str(), 1);
     ::unsetenv("XDG_STATE_HOME");
 }
 

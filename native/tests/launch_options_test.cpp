@@ -50,9 +50,18 @@ TEST(LaunchOptions, TestOptionsOnlyInTestHookBuilds) {
         ASSERT_FALSE(answer.ok()) << args[0];
         EXPECT_EQ(answer.error(), hooks ? hooked_usage : usage) << args[0];
     }
-    // Options that only start alike are not ours (GTK and links keep theirs).
+    // Options that only start alike, and any other option, are refused as unknown (GTK has
+    // taken its own off the line before); links and other arguments are left alone.
+    for (const auto& unknown : {"--runtime-settingsx", "--trust-bundles", "-x", "--help"}) {
+        for (bool hooks : {false, true}) {
+            auto answer =
+                parse_launch_options({unknown}, hooks ? "pelmiran-e2e" : "pelmiran", hooks);
+            ASSERT_FALSE(answer.ok()) << unknown;
+            EXPECT_EQ(answer.error(), hooks ? hooked_usage : usage) << unknown;
+        }
+    }
     EXPECT_TRUE(
-        parse_launch_options({"--runtime-settingsx", "--trust-bundles"}, "pelmiran", false).ok());
+        parse_launch_options({"veyrun-workstation://x", "notes.txt"}, "pelmiran", false).ok());
 }
 
 TEST(LaunchOptions, RuntimeSettingsFileIsAnObjectOfKnownTexts) {

@@ -20,6 +20,7 @@
 #include "app_services.h"
 #include "app_start.h"
 #include "fs_util/posix_file.h"
+#include "host/desktop_integration.h"
 #include "host/single_instance.h"
 #include "host/tray.h"
 #include "host/updater.h"
@@ -135,6 +136,9 @@ void handle_window_event(ManagedStates& states, WebWindow& window, bool destroye
 
 int run_application(int argc, char** argv) {
     HostOptions options;
+    // GTK's own options come off the line first (without opening a display); what is left is
+    // ours and the links.
+    if (!gtk_parse_args(&argc, &argv)) stop("error while running Pelmiran: bad GTK options", 2);
     {
         const char* slash = argc > 0 ? std::strrchr(argv[0], '/') : nullptr;
         const std::string program = slash ? slash + 1 : (argc > 0 ? argv[0] : "pelmiran");
@@ -142,6 +146,7 @@ int run_application(int argc, char** argv) {
                                            test_hook_build());
         if (!launch.ok()) stop(launch.error(), 2);
         options.automation = launch->automation;
+#if PELMIRAN_TEST_TOOLING
         // Read once, now: the page receives this value for the life of the process.
         if (launch->runtime_settings_file) {
             auto settings = read_runtime_settings(*launch->runtime_settings_file);
@@ -157,6 +162,7 @@ int run_application(int argc, char** argv) {
                      2);
             use_trust_bundle_for_tests(std::move(read.bytes));
         }
+#endif
     }
     // Read now: an installed update replaces the file this names.
     (void)running_executable_path();
@@ -212,14 +218,20 @@ int run_application(int argc, char** argv) {
     const std::vector<std::string> launch_links =
         deep_link_arguments(std::vector<std::string>(argv + 1, argv + argc), schemes);
 
-    // A later launch hands its deep links to the running instance and ends. Automation runs
-    // (end-to-end tests, several at once) stay independent.
+    // The program name is the application id before GTK starts, as the desktop knows it.
+    adopt_desktop_identity_before_gtk(context->identifier);
+
+    // 9. Build the application, known to the desktop by its id, name and icon.
+    if (!gtk_init_check(&argc, &argv))
+        stop("error while running Pelmiran: failed to initialize GTK (no display?)");
+    adopt_desktop_identity(context->identifier, context->product_name);
+    // A later launch hands its deep links to the running instance and ends (once GTK has
+    // started: GtkApplication needs it). Automation runs (end-to-end tests, several at once)
+    // stay independent.
     std::unique_ptr<SingleInstance> instance;
     if (!options.automation) {
-        std::string socket =
-            std::string(g_get_user_runtime_dir()) + "/" + context->identifier + ".instance";
         instance = std::make_unique<SingleInstance>(
-            socket, schemes, [&](const std::vector<std::string>& urls) {
+            context->identifier, schemes, [&](const std::vector<std::string>& urls) {
                 if (tray_window) reveal_tray_window(*tray_window);
                 if (!urls.empty()) {
                     Json payload = Json::array();
@@ -232,10 +244,8 @@ int run_application(int argc, char** argv) {
             std::_Exit(0);
         }
     }
+    follow_desktop_color_scheme();
 
-    // 9. Build the application.
-    if (!gtk_init_check(&argc, &argv))
-        stop("error while running Pelmiran: failed to initialize GTK (no display?)");
     TaskRuntime runtime;
     AppServices app{builder.states, runtime, events, *default_protected_key_store()};
     for (const auto& config : context->windows) {
@@ -267,7 +277,9 @@ int run_application(int argc, char** argv) {
     HostUpdater host_updater(std::move(updater_settings), events);
     main_window->plugins().set_updater(&host_updater);
     tray_window = std::make_unique<GtkTrayWindow>(main_window->widget());
-    tray = std::make_unique<Tray>(*tray_window, [] { end_process(0); });
+    tray = std::make_unique<Tray>(
+        *tray_window, [] { end_process(0); }, context->identifier, context->product_name,
+        local_icon_folder().string());
     // Closing the window only hides it; the tray brings it back.
     g_signal_connect(main_window->widget(), "delete-event",
                      G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
@@ -275,6 +287,7 @@ int run_application(int argc, char** argv) {
                          return TRUE;
                      }),
                      nullptr);
+#if PELMIRAN_TEST_TOOLING
     if (options.automation) {
         // Test tooling only: drives the window and the tray as a person would.
         main_window->set_test_hook([&](const Json& request) -> Json {
@@ -314,6 +327,7 @@ int run_application(int argc, char** argv) {
             return Json{{"visible", gtk_widget_get_visible(w) != 0}};
         });
     }
+#endif
     struct DestroyData {
         Builder* builder;
         WebWindow* window;
@@ -327,7 +341,6 @@ int run_application(int argc, char** argv) {
         new DestroyData{&builder, main_window.get()},
         [](gpointer data, GClosure*) { delete static_cast<DestroyData*>(data); }, GConnectFlags(0));
     main_window->show();
-    if (instance) instance->listen();
 
     // 10. The event loop; the setup hook runs once when it is ready.
     struct SetupData {

@@ -203,11 +203,15 @@ void open_external(PluginCommands&, PluginRequest& r) {
 void notify(PluginCommands&, PluginRequest& r) {
     auto title = text_member(r.options(), "title");
     if (!title) return r.fail("A notification needs a title");
-    if (!notify_is_initted() && !notify_init("Pelmiran"))
+    if (!notify_is_initted() && !notify_init(g_get_application_name()))
         return r.fail("Notifications are unavailable");
     auto body = text_member(r.options(), "body");
+    // The program name is the application id: the desktop entry's name and the icon's.
+    const char* app_id = g_get_prgname();
     NotifyNotification* note =
-        notify_notification_new(title->c_str(), body ? body->c_str() : nullptr, nullptr);
+        notify_notification_new(title->c_str(), body ? body->c_str() : nullptr, app_id);
+    if (app_id != nullptr)
+        notify_notification_set_hint(note, "desktop-entry", g_variant_new_string(app_id));
     GError* error = nullptr;
     gboolean shown = notify_notification_show(note, &error);
     g_object_unref(note);

@@ -36,8 +36,13 @@ std::optional<bool> GtkTrayWindow::is_minimized() {
     return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
 }
 
-Tray::Tray(TrayWindow& main_window, std::function<void()> quit)
-    : window_(main_window), quit_(std::move(quit)) {}
+Tray::Tray(TrayWindow& main_window, std::function<void()> quit, std::string icon_name,
+           std::string title, std::string icon_folder)
+    : window_(main_window),
+      quit_(std::move(quit)),
+      icon_name_(std::move(icon_name)),
+      title_(std::move(title)),
+      icon_folder_(std::move(icon_folder)) {}
 
 void Tray::menu_event(std::string_view id) {
     handle_tray_menu_event(id, &window_, quit_);
@@ -75,11 +80,13 @@ Status Tray::create() {
         gtk_menu_shell_append(GTK_MENU_SHELL(menu_), entry);
     }
     gtk_widget_show_all(menu_);
-    // No image, title or tooltip of our own. The indicator protocol delivers no left-click
-    // event, so icon_event is reached only where a host reports one.
-    AppIndicator* indicator =
-        app_indicator_new("pelmiran", "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    // The application's icon and name. The indicator protocol delivers no left-click event, so
+    // icon_event is reached only where a host reports one.
+    AppIndicator* indicator = app_indicator_new(icon_name_.c_str(), icon_name_.c_str(),
+                                                APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (indicator == nullptr) return Err("failed to create the tray item");
+    if (!icon_folder_.empty()) app_indicator_set_icon_theme_path(indicator, icon_folder_.c_str());
+    app_indicator_set_title(indicator, title_.c_str());
     app_indicator_set_menu(indicator, GTK_MENU(menu_));
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
     indicator_ = indicator;

@@ -3,6 +3,7 @@
 // see it. Without a tray host the item simply does not appear; the application runs on.
 #include <functional>
 #include <optional>
+#include <string>
 
 #include <gtk/gtk.h>
 
@@ -27,8 +28,10 @@ class GtkTrayWindow final : public TrayWindow {
 
 class Tray {
   public:
-    // `main_window` is the tray's only window; `quit` ends the process.
-    Tray(TrayWindow& main_window, std::function<void()> quit);
+    // `main_window` is the tray's only window; `quit` ends the process. The item shows the
+    // icon `icon_name` (looked up in `icon_folder` too, when given) and the title `title`.
+    Tray(TrayWindow& main_window, std::function<void()> quit, std::string icon_name,
+         std::string title, std::string icon_folder);
     Tray(const Tray&) = delete;
     Tray& operator=(const Tray&) = delete;
 
@@ -42,6 +45,9 @@ class Tray {
   private:
     TrayWindow& window_;
     std::function<void()> quit_;
+    std::string icon_name_;
+    std::string title_;
+    std::string icon_folder_;
     GtkWidget* menu_ = nullptr;
     void* indicator_ = nullptr;
 };

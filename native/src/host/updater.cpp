@@ -215,6 +215,13 @@ fs::path default_update_cache_folder(const std::string& identifier) {
 }
 
 void HostUpdater::run(const std::string& command, CommandCall call) {
+#if PELMIRAN_SYSTEM_PACKAGE
+    // Installed from a system package: the package manager updates it, and the executable is
+    // the package's file, never replaced from here.
+    if (command == "check") return call.reply(CommandAnswer::success(Json{{"available", false}}));
+    return call.reply(
+        CommandAnswer::failure("This copy of Pelmiran is updated by the system's package manager"));
+#endif
     if (command == "check") return check(std::move(call));
     if (command == "download_and_install") return download_and_install(std::move(call));
     // "download" and "install" are granted but the host offers only the combined step, so a

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app_log.h"
+#include "host/desktop_integration.h"
 #include "invoke_key.h"
 #include "router.h"
 #include "spell_checking.h"
@@ -20,6 +21,7 @@ namespace pelmiran::host {
 
 namespace {
 
+#if PELMIRAN_TEST_TOOLING
 // Automation mode only (see the constructor): the page's print() in each frame, as a message.
 constexpr const char* kAutomationPrintScript =
     "(() => {"
@@ -30,6 +32,7 @@ constexpr const char* kAutomationPrintScript =
     "      title: document.title }));"
     "  };"
     "})();";
+#endif
 
 // The drafting pad's editor asks for spelling checks; WebKit checks nothing until the context
 // has languages.
@@ -155,12 +158,21 @@ WebWindow::WebWindow(const AppContext& context, const WindowConfig& config, AppS
       invoke_key_(std::move(invoke_key)),
       options_(options),
       request_bodies_(kRequestBodies) {
-    web_context_ = webkit_web_context_new();
+    // The page's website data and cache live under the application's own folders.
+    WebKitWebsiteDataManager* data = make_website_data_manager(context_.identifier);
+    web_context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+#if !PELMIRAN_TEST_TOOLING
+    // The web process runs in its bubblewrap sandbox wherever one can be made.
+    if (web_process_sandbox_available()) webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
+#endif
+#if PELMIRAN_TEST_TOOLING
     if (options_.automation) {
         webkit_web_context_set_automation_allowed(web_context_, TRUE);
         g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started),
                          this);
     }
+#endif
     enable_spell_checking(web_context_);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, context_.scheme.c_str());
@@ -173,6 +185,7 @@ WebWindow::WebWindow(const AppContext& context, const WindowConfig& config, AppS
                      G_CALLBACK(on_script_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(
         content_, std::string(kChannel).c_str(), nullptr);
+#if PELMIRAN_TEST_TOOLING
     if (options_.automation) {
         // Test tooling only: a bare echo channel, the baseline of the bridge benchmark.
         g_signal_connect(content_, "script-message-with-reply-received::pelmiran_echo",
@@ -242,6 +255,7 @@ WebWindow::WebWindow(const AppContext& context, const WindowConfig& config, AppS
         webkit_user_content_manager_add_script(content_, print_script);
         webkit_user_script_unref(print_script);
     }
+#endif
     std::string script = page_bridge_script(invoke_key_);
     WebKitUserScript* user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -532,12 +546,18 @@ GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointe
 // send the page's requests here (pelmiran_print stands in for them); should one come anyway,
 // no dialog may block the test run: it is counted and answered as handled.
 gboolean WebWindow::on_print(WebKitWebView*, WebKitPrintOperation*, gpointer self) {
+#if PELMIRAN_TEST_TOOLING
     auto* window = static_cast<WebWindow*>(self);
     if (!window->options_.automation) return FALSE;
     ++window->window_requests_.prints;
     return TRUE;
+#else
+    (void)self;
+    return FALSE;
+#endif
 }
 
+#if PELMIRAN_TEST_TOOLING
 gboolean WebWindow::on_automation_print(WebKitUserContentManager*, JSCValue* value,
                                         WebKitScriptMessageReply* reply, gpointer self) {
     auto& asked = static_cast<WebWindow*>(self)->window_requests_;
@@ -575,6 +595,7 @@ WebKitWebView* WebWindow::on_automation_create_web_view(WebKitAutomationSession*
                                                         gpointer self_ptr) {
     return static_cast<WebWindow*>(self_ptr)->view_;
 }
+#endif
 
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
     auto* self = static_cast<WebWindow*>(self_ptr);

@@ -1,17 +1,19 @@
-// The saved theme ("veyrun_theme", "light" when absent) and the user's motion and contrast
-// preferences, as data attributes of the document element.
+// The saved theme ("veyrun_theme", "system" when absent: the desktop's preference) and the
+// user's motion and contrast preferences, as data attributes of the document element.
+import { showTheme } from '../lib/theme';
+
 export const THEME_KEY = 'veyrun_theme';
 
 export function storedTheme(): string {
   try {
-    return window.localStorage.getItem(THEME_KEY) || 'light';
+    return window.localStorage.getItem(THEME_KEY) || 'system';
   } catch {
-    return 'light';
+    return 'system';
   }
 }
 
 export function applyStoredTheme(root: HTMLElement) {
-  root.dataset.theme = storedTheme();
+  showTheme(root, storedTheme());
 }
 
 function matches(query: string): boolean {

@@ -19,6 +19,16 @@ export type UpdateDownloadEvent =
 export const UPDATER_PROGRESS_EVENT = 'updater://download-progress';
 export const UPDATES_DESKTOP_ONLY = 'Updates are only available in the desktop app.';
 export const NO_ACTIVE_UPDATE = 'No active update package selected.';
+export const SYSTEM_PACKAGE_UPDATES =
+  "This copy of Pelmiran was installed as a system package: its updates come with the system's own, through Software Updates or apt.";
+
+/**
+ * True in a build made for a system package, whose updates come from the package manager:
+ * the in-app updater then never checks or installs anything.
+ */
+export function updatesFromSystemPackages(): boolean {
+  return __PELMIRAN_SYSTEM_PACKAGE__;
+}
 
 interface HostCheckAnswer {
   available?: boolean;
@@ -30,7 +40,7 @@ let keptUpdate: { version: string } | null = null;
 
 /** Asks the host for a newer signed release. Never throws: a failure is answered as `error`. */
 export async function checkForUpdate(): Promise<UpdateCheckResult> {
-  if (!hasHostBridge()) return { available: false };
+  if (!hasHostBridge() || updatesFromSystemPackages()) return { available: false };
   try {
     const answer = (await hostPluginInvoke('updater', 'check', {})) as HostCheckAnswer | null;
     if (!answer || answer.available !== true || typeof answer.version !== 'string') {

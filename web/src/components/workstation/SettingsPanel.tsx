@@ -18,6 +18,7 @@ import {
 } from '../../lib/desktopBridge';
 import { useAuth } from '../../lib/auth/AuthProvider';
 import { failureText } from '../../lib/desktop/nativeFailure';
+import { THEME_CHOICES, themeChoice } from '../../lib/theme';
 import { useMatterCommands, useMatterProjection, useMatterStore, useNotifications } from './matter/MatterProvider';
 import { useWorkspace } from './WorkspaceProvider';
 import { useSettingField, type SaveSetting } from './settings/useSettingField';
@@ -378,13 +379,13 @@ function OpenSettingsPanel({ onClose }: { onClose: () => void }) {
               />
               <fieldset className="ws-settings__theme">
                 <legend className="qx-field__label">Theme</legend>
-                {(['light', 'dark'] as const).map((choice) => (
+                {THEME_CHOICES.map((choice) => (
                   <label key={choice} className="ws-settings__radio">
                     <input
                       type="radio"
                       name={`${idBase}-theme`}
                       value={choice}
-                      checked={(settings.theme || 'light') === choice}
+                      checked={themeChoice(settings.theme) === choice}
                       onChange={() => void saveSetting('theme', choice)}
                     />
                     {choice}

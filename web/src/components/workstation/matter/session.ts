@@ -8,6 +8,7 @@ import { deriveMatterGraph, mergeManualGraph } from '../../../lib/knowledgeGraph
 import { runLegacyImport } from '../../../lib/legacyImport/legacyMatterImport';
 import type { QueryResult } from '../../../lib/repository';
 import { createApplicationReporter, type ApplicationReporter } from '../../../lib/reporting';
+import { showTheme } from '../../../lib/theme';
 import type { ClientsController } from './clientsController';
 import { createMatterStore, type MatterState, type MatterStore, type ToastType } from './matterStore';
 import {
@@ -54,14 +55,14 @@ function errorMessage(error: unknown): string {
 
 function readStoredTheme(): string {
   try {
-    return window.localStorage.getItem(THEME_STORAGE_KEY) || 'light';
+    return window.localStorage.getItem(THEME_STORAGE_KEY) || 'system';
   } catch {
-    return 'light';
+    return 'system';
   }
 }
 
 export function applyTheme(theme: string) {
-  if (typeof document !== 'undefined') document.documentElement.setAttribute('data-theme', theme);
+  if (typeof document !== 'undefined') showTheme(document.documentElement, theme);
 }
 
 const pause = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));

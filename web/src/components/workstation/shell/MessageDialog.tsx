@@ -1,8 +1,9 @@
 // The Help menu's message dialogs: About, and Check for Updates, which asks the host updater
-// and says what it found (an update found is installed at the next start).
+// and says what it found (an update found is installed at the next start). A copy installed as
+// a system package is updated by the package manager: both dialogs say so and nothing is asked.
 import { useEffect, useState } from 'react';
 
-import { checkForUpdate } from '../../../lib/updater';
+import { checkForUpdate, SYSTEM_PACKAGE_UPDATES, updatesFromSystemPackages } from '../../../lib/updater';
 import { Button } from '../ui/Button';
 import { Modal } from '../ui/Modal';
 
@@ -16,8 +17,10 @@ export function upToDateText(version = APP_VERSION): string {
 }
 
 function UpdateCheck() {
-  const [text, setText] = useState<string | null>(null);
+  const packaged = updatesFromSystemPackages();
+  const [text, setText] = useState<string | null>(packaged ? SYSTEM_PACKAGE_UPDATES : null);
   useEffect(() => {
+    if (packaged) return;
     let live = true;
     void checkForUpdate().then((result) => {
       if (!live) return;
@@ -29,7 +32,7 @@ function UpdateCheck() {
     return () => {
       live = false;
     };
-  }, []);
+  }, [packaged]);
   return (
     <p className="ws-message__line" role="status" aria-busy={text === null}>
       {text ?? CHECKING_TEXT}
@@ -56,6 +59,7 @@ export default function MessageDialog({ kind, onClose }: { kind: MessageDialogKi
           <p className="ws-message__line">Local-first legal intelligence workstation</p>
           <p className="ws-message__line">Version {APP_VERSION}</p>
           <p className="ws-message__line">Powered by Google Gemini 3.1 Flash.</p>
+          {updatesFromSystemPackages() && <p className="ws-message__line">{SYSTEM_PACKAGE_UPDATES}</p>}
         </div>
       ) : (
         <UpdateCheck />

@@ -20,6 +20,7 @@ import { createPortal } from 'react-dom';
 import { PanelErrorBoundary } from '../../PanelErrorBoundary';
 import { useAuth } from '../../../lib/auth/AuthProvider';
 import { sanitizeDraftHtml, storedDraftHtml } from '../../../lib/drafting/draftHtml';
+import { shownTheme } from '../../../lib/theme';
 import { exposeCopilotArtifactOpener } from '../../../lib/e2e/copilotOverride';
 import {
   closeCaseFolder,
@@ -177,7 +178,8 @@ function ShellFrame() {
   const activeMatter = useActiveMatter();
   const isLoaded = useMatterProjection((state) => state.isLoaded);
   const syncing = useMatterProjection((state) => state.isWorkspaceSyncing);
-  const theme = useMatterProjection((state) => state.appSettings.theme) || 'light';
+  // The theme shown (a "system" choice shows the desktop's).
+  const theme = shownTheme(useMatterProjection((state) => state.appSettings.theme));
   const profile = useMatterProjection((state) => state.userProfile);
   const unavailable = useMatterAvailability();
 

@@ -1,10 +1,9 @@
 // The matter views on the real application (pelmiran-e2e, offline workspace), each write read
 // back with sqlcipher and the keychain key: the deadline tracker (urgency order, the chosen row
 // edited and another deleted, notifications for 0-3 days through the host's notification
-// service), billing (entries, a draft invoice that marks every entry billed, a status change,
-// the CSV export through the save dialog with its exact bytes), the client directory (a CSV
-// imported through the file field with its mapping, a client edited and deleted, a new linked
-// case) and research (a citation for each old code with its equivalent, a note, the memo on
+// service), billing (entries, no invoice while the matter has no client, the CSV export
+// through the save dialog with its exact bytes), the client directory (a CSV imported through
+// the file field with its mapping, a client edited and deleted, a new linked case) and research (a citation for each old code with its equivalent, a note, the memo on
 // the X clipboard).
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -176,32 +175,16 @@ test('deadlines, billing, clients and research through the real commands', async
     await addEntry('Court fee "urgent"', 'FlatFee', '1', '1500');
     await addEntry('Conference', 'Time', '1', '999.99');
     await driver.wait(async () => (await billing.getText()).includes('₹12,499.99'), 5000, 'the uninvoiced subtotal');
-    await button(billing, 'Create draft').click();
-    await toastText(driver, 'Draft invoice created from uninvoiced entries');
+    // No client is linked to the matter yet: no invoice is made, and the entries stay unbilled
+    // (the invoice itself is followed in invoice_document.test.mjs).
+    await button(billing, 'Create invoice').click();
+    await toastText(driver, 'Link this matter to a client before making an invoice (Clients, Link existing matter).');
     const entries = await rowsWhen(
       `SELECT description, entry_type, quantity, rate, total_amount, entry_date, status FROM billing_entries WHERE matter_id = '${matter.id}' ORDER BY created_at, rowid`,
-      (list) => list.length === 3 && list.every((row) => row.status === 'Billed'),
-      'every entry billed',
+      (list) => list.length === 3 && list.every((row) => row.status === 'Unbilled'),
+      'every entry unbilled',
     );
-    const [invoice] = await rowsWhen(
-      `SELECT id, invoice_number, tax_rate, total_billed, status FROM invoices WHERE matter_id = '${matter.id}'`,
-      (list) => list.length === 1,
-      'the invoice',
-    );
-    // 12,499.99 at 18 % is 14,749.9882: sent rounded to whole paise.
-    assert.equal(invoice.tax_rate, 18);
-    assert.equal(invoice.total_billed, 14749.99);
-    assert.equal(invoice.status, 'Draft');
-    await setValue(
-      driver,
-      await billing.findElement(By.css(`select[aria-label="Status of ${invoice.invoice_number}"]`)),
-      'Sent',
-    );
-    await rowsWhen(
-      `SELECT status FROM invoices WHERE id = '${invoice.id}'`,
-      (list) => list[0]?.status === 'Sent',
-      'the invoice sent',
-    );
+    assert.deepEqual(workspaceRows('SELECT COUNT(*) AS n FROM invoices'), [{ n: 0 }]);
     await screenshot(driver, 'billing-invoice');
 
     const exportPath = path.join(home.home, 'exports', 'billing.csv');
@@ -220,7 +203,7 @@ test('deadlines, billing, clients and research through the real commands', async
       ),
     ].join('\r\n');
     assert.equal(fs.readFileSync(exportPath, 'utf8'), expected);
-    assert.match(expected, /"Court fee ""urgent""","FlatFee","1","1500","1500","Billed"/);
+    assert.match(expected, /"Court fee ""urgent""","FlatFee","1","1500","1500","Unbilled"/);
 
     // ---- Clients ----
     await showView(driver, 'clients');

@@ -4,9 +4,14 @@
 // linked to it. The dispatcher raises only the workspace revision of a client command; this
 // module raises each linked matter's own revision in the same transaction and answers the
 // matters with their new revisions, from which the dispatcher writes one audit row per matter.
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <optional>
 #include <variant>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "repositories/handlers.h"
 #include "repositories/helpers.h"
@@ -158,7 +163,101 @@ RepositoryResult<void> validate_billing_status(const std::string& status) {
     return validate_allowed_value(status, {"Unbilled", "Billed", "Paid"}, "status");
 }
 RepositoryResult<void> validate_invoice_status(const std::string& status) {
-    return validate_allowed_value(status, {"Draft", "Sent", "Paid", "Overdue"}, "status");
+    return validate_allowed_value(status, {"Draft", "Sent", "Paid", "Overdue", "Void"}, "status");
+}
+
+bool all_digits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The financial year (April to March) of an ISO date, as "2026-27"; empty for another text.
+std::string financial_year_of(std::string_view date) {
+    if (date.size() < 10 || date[4] != '-' || date[7] != '-' || !all_digits(date.substr(0, 4)) ||
+        !all_digits(date.substr(5, 2)))
+        return {};
+    int year = std::stoi(std::string(date.substr(0, 4)));
+    const int month = std::stoi(std::string(date.substr(5, 2)));
+    if (month < 1 || month > 12) return {};
+    if (month < 4) --year;
+    return fmt::format("{:04}-{:02}", year, (year + 1) % 100);
+}
+
+// A numbered series "<prefix>/<financial year>/": the prefix is 1 to 20 letters, digits or
+// hyphens. Answers the series of a number "<series><digits>" too, with the digits apart.
+struct SeriesNumber {
+    std::string series;
+    std::string year;
+    std::string serial;
+};
+std::optional<SeriesNumber> split_series(std::string_view number) {
+    const auto last = number.rfind('/');
+    if (last == std::string_view::npos || last == 0) return std::nullopt;
+    const auto middle = number.rfind('/', last - 1);
+    if (middle == std::string_view::npos || middle == 0 || middle > 20) return std::nullopt;
+    const std::string_view prefix = number.substr(0, middle);
+    const std::string_view year = number.substr(middle + 1, last - middle - 1);
+    const std::string_view serial = number.substr(last + 1);
+    if (!std::all_of(prefix.begin(), prefix.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
+        }))
+        return std::nullopt;
+    if (year.size() != 7 || year[4] != '-' || !all_digits(year.substr(0, 4)) ||
+        !all_digits(year.substr(5)))
+        return std::nullopt;
+    if ((std::stoi(std::string(year.substr(0, 4))) + 1) % 100 !=
+        std::stoi(std::string(year.substr(5))))
+        return std::nullopt;
+    if (!serial.empty() && (!all_digits(serial) || serial.size() > 9)) return std::nullopt;
+    return SeriesNumber{std::string(number.substr(0, last + 1)), std::string(year),
+                        std::string(serial)};
+}
+
+RepositoryResult<std::int64_t> last_serial(Database& db, const std::string& series) {
+    PELMIRAN_TRY_ASSIGN(auto found,
+                        read_one<std::int64_t>(
+                            db, "SELECT last_serial FROM invoice_serials WHERE series=?1", series));
+    return found ? *found : 0;
+}
+
+RepositoryResult<void> store_serial(Database& db, const std::string& series, std::int64_t serial) {
+    PELMIRAN_TRY(run_write(db,
+                           "INSERT INTO invoice_serials (series, last_serial) VALUES (?1, ?2) "
+                           "ON CONFLICT(series) DO UPDATE SET last_serial=excluded.last_serial",
+                           series, serial));
+    return {};
+}
+
+// The number an invoice is stored under. A number sent as a series ("INV/2026-27/") takes the
+// series' next serial from the workspace's counter, which only ever rises, so a number is
+// never given twice, whatever was voided or deleted since. A full number of a series must lie
+// beyond every serial already given; any other number is stored as sent.
+RepositoryResult<std::string> invoice_number_for(Database& db, const InvoiceCreate& i) {
+    const auto split = split_series(i.invoice_number);
+    if (!split) {
+        if (!i.invoice_number.empty() && i.invoice_number.back() == '/')
+            return validation_error("invoiceNumber is invalid");
+        return i.invoice_number;
+    }
+    if (split->year != financial_year_of(i.issue_date))
+        return validation_error("invoiceNumber does not match the financial year of issueDate");
+    PELMIRAN_TRY_ASSIGN(std::int64_t last, last_serial(db, split->series));
+    if (!split->serial.empty()) {
+        const std::int64_t serial = std::stoll(split->serial);
+        if (serial <= last) return validation_error("invoiceNumber was already given");
+        PELMIRAN_TRY(store_serial(db, split->series, serial));
+        return i.invoice_number;
+    }
+    // A number taken outside the counter (an imported one) is stepped over.
+    for (std::int64_t serial = last + 1;; ++serial) {
+        std::string number = fmt::format("{}{:04}", split->series, serial);
+        PELMIRAN_TRY_ASSIGN(
+            auto taken,
+            read_one<std::int64_t>(db, "SELECT 1 FROM invoices WHERE invoice_number=?1", number));
+        if (taken) continue;
+        PELMIRAN_TRY(store_serial(db, split->series, serial));
+        return number;
+    }
 }
 
 HandlerResult apply(Database& db, const BillingEntryCreate& e) {
@@ -186,13 +285,14 @@ HandlerResult apply(Database& db, const InvoiceCreate& i) {
     PELMIRAN_TRY(validate_required_text(i.due_date, "dueDate"));
     PELMIRAN_TRY(validate_invoice_status(i.status));
     PELMIRAN_TRY(validate_amounts({i.tax_rate, i.discount, i.total_billed}));
+    PELMIRAN_TRY_ASSIGN(const std::string number, invoice_number_for(db, i));
     PELMIRAN_TRY(run_write(db,
                            "INSERT INTO invoices (id, matter_id, invoice_number, issue_date, "
                            "due_date, tax_rate, discount, total_billed, status) VALUES (?1, ?2, "
                            "?3, ?4, ?5, ?6, ?7, ?8, ?9)",
-                           i.id, i.matter_id, i.invoice_number, i.issue_date, i.due_date,
-                           i.tax_rate, i.discount, i.total_billed, i.status));
-    return CommandOutcome{"invoice.created", id_data(i.id)};
+                           i.id, i.matter_id, number, i.issue_date, i.due_date, i.tax_rate,
+                           i.discount, i.total_billed, i.status));
+    return CommandOutcome{"invoice.created", Json{{"id", i.id}, {"invoiceNumber", number}}};
 }
 
 // Billing entries and invoices are removed and re-stated alike. The table is picked by this

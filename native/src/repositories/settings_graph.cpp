@@ -1,6 +1,7 @@
-// The four workspace settings the user edits, and the nodes and edges a lawyer draws by hand
-// into a matter's case graph. Nothing here updates or removes a node or an edge, so no command
-// of the module can miss a row: an existing id or a missing matter fails on the schema.
+// The workspace settings the user edits (the advocate's profile, the tax and invoice settings,
+// each client's tax details and each invoice's document record), and the nodes and edges a lawyer
+// draws by hand into a matter's case graph. Nothing here updates or removes a node or an edge, so
+// no command of the module can miss a row: an existing id or a missing matter fails on the schema.
 #include <cmath>
 #include <variant>
 
@@ -18,8 +19,18 @@ HandlerResult apply(Database& db, const SettingSet& s) {
     // The key list is the only gate, and it is passed before the value is looked at: the
     // workspace identity shares this table and must never be written from a payload.
     bool allowed = false;
-    for (std::string_view key : {"theme", "lawyerName", "barEnrollment", "defaultJurisdiction"})
+    for (std::string_view key : {"theme", "lawyerName", "barEnrollment", "defaultJurisdiction",
+                                 "advocateAddress", "advocatePan", "advocateGstin",
+                                 "advocateBankDetails", "gstCharge", "gstRate", "invoicePrefix"})
         allowed = allowed || s.key == key;
+    // A client's tax details and an invoice's document record are kept under the record's own
+    // identifier, behind a fixed prefix.
+    for (std::string_view prefix : {"clientTax:", "invoiceRecord:"}) {
+        const std::string_view key(s.key);
+        if (!allowed && key.substr(0, prefix.size()) == prefix &&
+            validate_identifier(key.substr(prefix.size()), "key").ok())
+            allowed = true;
+    }
     if (!allowed) return validation_error("setting key is not allowed");
     PELMIRAN_TRY(validate_text_length(s.value, "value", kSettingValueBytes));
     PELMIRAN_TRY(run_write(db,

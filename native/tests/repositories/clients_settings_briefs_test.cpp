@@ -261,6 +261,39 @@ TEST_F(Domain, BillingEntriesAndInvoices) {
     EXPECT_EQ(text("SELECT count(*) FROM invoices"), "0");
 }
 
+// A number sent as its series takes the next serial of the workspace's counter: per series
+// and financial year, and never again after a void or a deletion.
+TEST_F(Domain, InvoiceNumbersComeFromTheSeriesCounter) {
+    auto in_series = [&](const std::string& id, const std::string& series, const char* issued,
+                         const std::string& m = "m1") {
+        const std::string answer = matter(with(invoice(id, series), "issue_date", issued), m);
+        if (answer != "ok") return answer;
+        EXPECT_EQ(last_["ok"]["data"]["id"], id);
+        return last_["ok"]["data"]["invoiceNumber"].get<std::string>();
+    };
+    EXPECT_EQ(in_series("i1", "INV/2026-27/", "2026-04-01"), "INV/2026-27/0001");
+    EXPECT_EQ(in_series("i2", "INV/2026-27/", "2027-03-31", "m2"), "INV/2026-27/0002");
+    EXPECT_EQ(in_series("i3", "INV/2027-28/", "2027-04-01"), "INV/2027-28/0001");
+    EXPECT_EQ(in_series("i4", "AK/2026-27/", "2026-12-17"), "AK/2026-27/0001");
+    ASSERT_EQ(matter(row_command("invoiceSetStatus", "i2", "Void"), "m2"), "ok");
+    ASSERT_EQ(matter(row_command("invoiceRemove", "i1")), "ok");
+    EXPECT_EQ(in_series("i5", "INV/2026-27/", "2026-12-17"), "INV/2026-27/0003");
+    // A number taken outside the counter is stepped over; a full number of a series must lie
+    // beyond every serial given.
+    ASSERT_EQ(matter(with(invoice("i6", "INV/2026-27/0004"), "issue_date", "2026-12-18")), "ok");
+    EXPECT_EQ(in_series("i7", "INV/2026-27/", "2026-12-19"), "INV/2026-27/0005");
+    EXPECT_EQ(in_series("i8", "INV/2026-27/0001", "2026-12-19"), "invoiceNumber was already given");
+    EXPECT_EQ(in_series("i8", "INV/2025-26/", "2026-12-19"),
+              "invoiceNumber does not match the financial year of issueDate");
+    EXPECT_EQ(in_series("i8", "INV/2026-28/", "2026-12-19"), "invoiceNumber is invalid");
+    EXPECT_EQ(in_series("i8", "IN V/2026-27/", "2026-12-19"), "invoiceNumber is invalid");
+    EXPECT_EQ(text("SELECT group_concat(series || last_serial, ',') FROM (SELECT * FROM "
+                   "invoice_serials ORDER BY series)"),
+              "AK/2026-27/1,INV/2026-27/5,INV/2027-28/1");
+    EXPECT_EQ(text("SELECT invoice_number || '|' || status FROM invoices WHERE id='i2'"),
+              "INV/2026-27/0002|Void");
+}
+
 // JSON carries no NaN or infinity, so only a payload built in code reaches these checks.
 TEST_F(Domain, NonFiniteNumbersAreRefusedByTheHandlers) {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
@@ -346,11 +379,17 @@ TEST_F(Domain, SettingsAndTheManualGraph) {
         {"trailing blank", setting("defaultJurisdiction ", "Maharashtra"),
          "setting key is not allowed"},
         {"jurisdiction", setting("defaultJurisdiction", "Maharashtra"), "ok"},
+        {"invoice prefix", setting("invoicePrefix", "AK"), "ok"},
+        {"client tax details", setting("clientTax:c1", "{}"), "ok"},
+        {"invoice record", setting("invoiceRecord:i1", "{}"), "ok"},
+        {"prefix alone", setting("clientTax:", "{}"), "setting key is not allowed"},
+        {"prefix of no record", setting("matterTax:m1", "{}"), "setting key is not allowed"},
     };
     expect_workspace(settings);
     EXPECT_EQ(text("SELECT group_concat(key || '=' || length(value), ',') FROM (SELECT * FROM "
                    "app_settings ORDER BY key)"),
-              "__pelmiran_workspace_uuid=36,defaultJurisdiction=11,lawyerName=10000,theme=4");
+              "__pelmiran_workspace_uuid=36,clientTax:c1=2,defaultJurisdiction=11,"
+              "invoicePrefix=2,invoiceRecord:i1=2,lawyerName=10000,theme=4");
     EXPECT_EQ(text("SELECT value FROM app_settings WHERE key='theme'"), "dark");
     ASSERT_EQ(workspace(setting("theme", "light")), "ok");
     EXPECT_EQ(last_["ok"]["data"], (Json{{"key", "theme"}}));

@@ -54,6 +54,7 @@ export interface FakeRepository {
 
 export function installFakeRepository(workspaceId = 'ws-uuid-1'): FakeRepository {
   const overrides = new Map<string, Handler>();
+  const invoiceSerials = new Map<string, number>();
   const repo: FakeRepository = {
     workspaceId,
     workspaceRevision: 0,
@@ -240,9 +241,17 @@ export function installFakeRepository(workspaceId = 'ws-uuid-1'): FakeRepository
         item.status = fields.status;
         return { id };
       }
-      case 'invoiceCreate':
+      case 'invoiceCreate': {
+        // As the workspace does: a number sent as its series takes the series' next serial.
+        const number = String(fields.invoiceNumber ?? '');
+        if (number.endsWith('/')) {
+          const serial = (invoiceSerials.get(number) ?? 0) + 1;
+          invoiceSerials.set(number, serial);
+          fields.invoiceNumber = `${number}${String(serial).padStart(4, '0')}`;
+        }
         repo.list(matterId, 'invoices').push(fields);
-        return { id };
+        return { id, invoiceNumber: fields.invoiceNumber };
+      }
       case 'clientDelete': {
         const before = repo.clients.length;
         repo.clients = repo.clients.filter((client) => client.id !== id);
@@ -252,6 +261,15 @@ export function installFakeRepository(workspaceId = 'ws-uuid-1'): FakeRepository
       case 'clientCreate':
         repo.clients.push(fields);
         return { id };
+      case 'clientLinkMatter': {
+        const matter = repo.matters.find((entry) => entry.id === fields.matterId);
+        if (!matter) throw { code: 'NOT_FOUND', entity: 'matter' };
+        const client = repo.clients.find((entry) => entry.id === fields.clientId);
+        if (fields.clientId && !client) throw { code: 'NOT_FOUND', entity: 'client' };
+        matter.clientId = fields.clientId ?? null;
+        matter.clientName = client ? client.name : '';
+        return { clientId: fields.clientId ?? null, matterId: fields.matterId };
+      }
       case 'clientUpdate': {
         replaceIn(repo.clients, fields);
         const affectedMatters = repo.matters

@@ -35,6 +35,8 @@ std::vector<Migration> build_list() {
         17, [](Database& db, std::string_view) { return migrations::migrate_v17(db); }, true));
     list.push_back(routine(
         18, [](Database& db, std::string_view) { return migrations::migrate_v18(db); }, false));
+    // Invoice numbers taken per series, and the void status of an invoice.
+    list.push_back(plain(22));
     return list;
 }
 

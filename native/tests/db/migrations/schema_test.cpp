@@ -15,7 +15,7 @@ namespace {
 
 using testing::WorkspaceDb;
 
-const std::string kGolden = std::string(PELMIRAN_TEST_FIXTURES) + "/schema/workspace-v18.txt";
+const std::string kGolden = std::string(PELMIRAN_TEST_FIXTURES) + "/schema/workspace-v22.txt";
 
 using ::pelmiran::testing::read_file;
 using ::pelmiran::testing::write_file;
@@ -132,6 +132,7 @@ const std::map<std::string, std::string> kFinalColumns = {
     {"matter_intelligence_bundles",
      "bundle_digest, matter_id, artefact_id, artefact_version_id, review_id, created_at"},
     {"schema_migrations", "version, applied_at"},
+    {"invoice_serials", "series, last_serial"},
 };
 
 const char* const kFinalIndexes[] = {"idx_documents_matter",
@@ -186,7 +187,7 @@ TEST(WorkspaceSchema, NewDatabaseReachesExactlyTheFinalSchema) {
         "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
         "AND name NOT LIKE 'extraction_spans_fts%' AND sql NOT LIKE 'CREATE VIRTUAL TABLE%' ORDER "
         "BY name");
-    EXPECT_EQ(tables.size(), 43u);
+    EXPECT_EQ(tables.size(), 44u);
     for (const auto& name : tables) {
         auto expected = kFinalColumns.find(name);
         ASSERT_NE(expected, kFinalColumns.end()) << "unexpected table " << name;
@@ -211,8 +212,8 @@ TEST(WorkspaceSchema, NewDatabaseReachesExactlyTheFinalSchema) {
                                         "extraction_spans_identity_guard extraction_spans"}));
 
     // The rows the chain itself writes.
-    EXPECT_EQ(w.rows("SELECT version FROM schema_migrations ORDER BY version").size(), 18u);
-    EXPECT_EQ(w.number("SELECT MIN(version) = 1 AND MAX(version) = 18 FROM schema_migrations"), 1);
+    EXPECT_EQ(w.rows("SELECT version FROM schema_migrations ORDER BY version").size(), 19u);
+    EXPECT_EQ(w.number("SELECT MIN(version) = 1 AND MAX(version) = 22 FROM schema_migrations"), 1);
     EXPECT_EQ(w.rows("SELECT scope_type, scope_id, revision FROM domain_revisions"),
               std::vector<std::string>{"workspace|" + std::string(testing::kWorkspaceUuid) + "|0"});
     EXPECT_EQ(w.rows("SELECT id, enabled, interval_hours, last_status FROM backup_schedule"),
@@ -220,7 +221,7 @@ TEST(WorkspaceSchema, NewDatabaseReachesExactlyTheFinalSchema) {
     EXPECT_EQ(w.rows("SELECT key, value FROM app_settings"),
               std::vector<std::string>{"__pelmiran_workspace_uuid|" +
                                        std::string(testing::kWorkspaceUuid)});
-    EXPECT_EQ(latest_migration_version(), 18);
+    EXPECT_EQ(latest_migration_version(), 22);
 }
 
 TEST(WorkspaceSchema, UpToDateDatabaseIsLeftAlone) {

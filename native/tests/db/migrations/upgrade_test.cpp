@@ -14,7 +14,7 @@ namespace {
 using testing::WorkspaceDb;
 
 std::string golden_schema() {
-    std::ifstream in(std::string(PELMIRAN_TEST_FIXTURES) + "/schema/workspace-v18.txt",
+    std::ifstream in(std::string(PELMIRAN_TEST_FIXTURES) + "/schema/workspace-v22.txt",
                      std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
@@ -35,10 +35,10 @@ TEST_P(UpgradeFromVersion, EndsAtTheFinalSchema) {
     auto r = w.migrate();
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(testing::describe_schema(w.db(), true), golden_schema());
-    EXPECT_EQ(w.number("SELECT COUNT(*) FROM schema_migrations"), 18);
+    EXPECT_EQ(w.number("SELECT COUNT(*) FROM schema_migrations"), 19);
 }
 
-INSTANTIATE_TEST_SUITE_P(EarlierVersions, UpgradeFromVersion, ::testing::Range(4, 18));
+INSTANTIATE_TEST_SUITE_P(EarlierVersions, UpgradeFromVersion, ::testing::Range(4, 19));
 
 TEST(SchemaUpgrade, V13ClearsAnEarlierGenerationAndKeepsItsRows) {
     WorkspaceDb w;
@@ -391,7 +391,29 @@ TEST(SchemaUpgrade, V18RebuildsAnOlderRunOutboxKeepingItsRows) {
     EXPECT_EQ(w.rows("SELECT * FROM run_outbox_events"),
               Rows{"r1|1|ev1|0|created|co|ca|k1|h|metadata|{}|<null>|e1|2024-03-01 10:00:00"});
     EXPECT_EQ(testing::describe_schema(w.db(), true), golden_schema());
-    EXPECT_EQ(w.number("SELECT COUNT(*) FROM schema_migrations"), 18);
+    EXPECT_EQ(w.number("SELECT COUNT(*) FROM schema_migrations"), 19);
+}
+
+TEST(SchemaUpgrade, V22KeepsEveryInvoiceAndAdmitsTheVoidStatus) {
+    WorkspaceDb w;
+    ASSERT_TRUE(w.migrate_to(18).ok());
+    w.exec(R"(
+        INSERT INTO matters (id, name) VALUES ('m1', 'State v. Rao');
+        INSERT INTO invoices (id, matter_id, invoice_number, issue_date, due_date, tax_rate, discount,
+            total_billed, status, created_at)
+            VALUES ('i1', 'm1', 'INV-1797469945885', '2026-12-01', '2026-12-31', 18, 0, 43070, 'Sent',
+                    '2026-12-01 10:00:00');
+    )");
+    ASSERT_TRUE(w.migrate().ok());
+    EXPECT_EQ(w.rows("SELECT * FROM invoices"),
+              Rows{"i1|m1|INV-1797469945885|2026-12-01|2026-12-31|18.0|0.0|43070.0|Sent|"
+                   "2026-12-01 10:00:00"});
+    w.exec("UPDATE invoices SET status = 'Void'");
+    EXPECT_EQ(w.rows("SELECT status FROM invoices"), Rows{"Void"});
+    EXPECT_EQ(w.number("SELECT COUNT(*) FROM invoice_serials"), 0);
+    // Deleting the matter still takes its invoices with it.
+    w.exec("DELETE FROM matters");
+    EXPECT_EQ(w.number("SELECT COUNT(*) FROM invoices"), 0);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ import {
 } from '../../lib/desktopBridge';
 import { useAuth } from '../../lib/auth/AuthProvider';
 import { failureText } from '../../lib/desktop/nativeFailure';
+import { gstinProblem, invoicePrefixOf, panProblem } from '../../lib/invoicing';
 import { THEME_CHOICES, themeChoice } from '../../lib/theme';
 import { useMatterCommands, useMatterProjection, useMatterStore, useNotifications } from './matter/MatterProvider';
 import { useWorkspace } from './WorkspaceProvider';
@@ -96,28 +97,61 @@ function SettingField({
   settingKey,
   value,
   save,
+  check,
+  multiline = false,
 }: {
   id: string;
   label: string;
   settingKey: string;
   value: string;
   save: SaveSetting;
+  /** What is wrong with a text, which is then shown and not saved; null when it may be saved. */
+  check?: (text: string) => string | null;
+  multiline?: boolean;
 }) {
-  const field = useSettingField(settingKey, value, save);
+  const checkedSave = useCallback<SaveSetting>(
+    async (key, text) => {
+      const problem = check?.(text) ?? null;
+      return problem ? { ok: false, error: problem } : save(key, text);
+    },
+    [check, save],
+  );
+  const field = useSettingField(settingKey, value, checkedSave);
+  const problem = check?.(field.text) ?? null;
   return (
-    <Field id={id} label={label}>
-      {(control) => (
-        <input
-          {...control}
-          className="qx-input"
-          value={field.text}
-          onChange={(event) => field.setText(event.target.value)}
-          onBlur={field.onBlur}
-        />
-      )}
+    <Field id={id} label={label} error={problem}>
+      {(control) =>
+        multiline ? (
+          <textarea
+            {...control}
+            className="qx-input"
+            rows={3}
+            value={field.text}
+            onChange={(event) => field.setText(event.target.value)}
+            onBlur={field.onBlur}
+          />
+        ) : (
+          <input
+            {...control}
+            className="qx-input"
+            value={field.text}
+            onChange={(event) => field.setText(event.target.value)}
+            onBlur={field.onBlur}
+          />
+        )
+      }
     </Field>
   );
 }
+
+const prefixProblem = (text: string) =>
+  invoicePrefixOf(text) === null ? 'Use 1 to 20 letters, digits or hyphens, as INV or AK-LAW.' : null;
+const rateProblem = (text: string) => {
+  const rate = Number(text.trim());
+  return text.trim() === '' || (Number.isFinite(rate) && rate > 0 && rate <= 100)
+    ? null
+    : 'Enter the GST rate in percent, above 0 and at most 100 (as 18).';
+};
 
 export interface SettingsPanelProps {
   isOpen: boolean;
@@ -377,6 +411,78 @@ function OpenSettingsPanel({ onClose }: { onClose: () => void }) {
                 value={settings.defaultJurisdiction ?? ''}
                 save={saveSetting}
               />
+              <h3 className="ws-settings__strong">Invoices</h3>
+              <SettingField
+                id={`${idBase}-address`}
+                label="Chamber address"
+                settingKey="advocateAddress"
+                value={settings.advocateAddress ?? ''}
+                save={saveSetting}
+                multiline
+              />
+              <SettingField
+                id={`${idBase}-pan`}
+                label="Your PAN"
+                settingKey="advocatePan"
+                value={settings.advocatePan ?? ''}
+                save={saveSetting}
+                check={panProblem}
+              />
+              <SettingField
+                id={`${idBase}-gstin`}
+                label="Your GSTIN (if registered)"
+                settingKey="advocateGstin"
+                value={settings.advocateGstin ?? ''}
+                save={saveSetting}
+                check={gstinProblem}
+              />
+              <SettingField
+                id={`${idBase}-bank`}
+                label="Bank details for payment"
+                settingKey="advocateBankDetails"
+                value={settings.advocateBankDetails ?? ''}
+                save={saveSetting}
+                multiline
+              />
+              <SettingField
+                id={`${idBase}-prefix`}
+                label="Invoice number prefix"
+                settingKey="invoicePrefix"
+                value={settings.invoicePrefix ?? ''}
+                save={saveSetting}
+                check={prefixProblem}
+              />
+              <Field
+                id={`${idBase}-gst-charge`}
+                label="GST on your fees to business clients"
+                error={
+                  settings.gstCharge === 'forward' && !(settings.advocateGstin ?? '').trim()
+                    ? 'Forward charge needs your GSTIN; until it is entered invoices show no GST.'
+                    : null
+                }
+              >
+                {(control) => (
+                  <select
+                    {...control}
+                    className="qx-select"
+                    value={settings.gstCharge === 'forward' ? 'forward' : 'none'}
+                    onChange={(event) => void saveSetting('gstCharge', event.target.value)}
+                  >
+                    <option value="none">Paid by the client under reverse charge</option>
+                    <option value="forward">Charged by me (forward charge)</option>
+                  </select>
+                )}
+              </Field>
+              {settings.gstCharge === 'forward' && (
+                <SettingField
+                  id={`${idBase}-gst-rate`}
+                  label="GST rate (%)"
+                  settingKey="gstRate"
+                  value={settings.gstRate ?? '18'}
+                  save={saveSetting}
+                  check={rateProblem}
+                />
+              )}
               <fieldset className="ws-settings__theme">
                 <legend className="qx-field__label">Theme</legend>
                 {THEME_CHOICES.map((choice) => (

@@ -31,7 +31,7 @@ export const DOCX_DIALOG = Object.freeze({
 const FONT = 'Times New Roman';
 
 let loading: Promise<Docx> | null = null;
-function loadDocx(): Promise<Docx> {
+export function loadDocx(): Promise<Docx> {
   loading ??= import('docx').catch((error) => {
     loading = null;
     throw error;

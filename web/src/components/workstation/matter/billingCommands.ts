@@ -35,7 +35,10 @@ export function buildBillingEntry(input: Item, now = Date.now()): BillingEntryIn
   };
 }
 
-/** A new invoice; its number stays the readable "INV-" and the time. */
+/**
+ * A new invoice. Its number is normally sent as its series ("INV/2026-27/"), and the workspace
+ * gives the serial; without one it stays the readable "INV-" and the time.
+ */
 export function buildInvoice(input: Item, now = Date.now()): InvoiceInput {
   return {
     ...input,
@@ -58,6 +61,8 @@ interface BillingStep {
   change: (list: Item[]) => Item[];
   undo: (list: Item[]) => Item[];
   send: () => Promise<CommandResult>;
+  /** What the answer adds to the optimistic change, such as the number the workspace gave. */
+  settle?: (result: CommandResult) => void;
   toast?: string;
 }
 
@@ -80,6 +85,7 @@ export function createBillingCommands(session: MatterSession) {
         const result = await step.send();
         if (session.state.workspaceId !== workspaceId) return { ok: false, error: 'Workspace changed' };
         session.raiseMatterRevision(target.matter.id, result.revision);
+        step.settle?.(result);
       } catch (error) {
         const conflict = session.services.isRevisionConflict(error);
         if (conflict) {
@@ -164,13 +170,23 @@ export function createBillingCommands(session: MatterSession) {
     addInvoice(input: Item) {
       const invoice = buildInvoice(input);
       return optimistic(
-        ({ scope }) => ({
+        ({ scope, key }) => ({
           operation: 'billing.addInvoice',
           slice: 'invoices',
           change: (list) => [invoice, ...list],
           undo: (list) => list.filter((item) => item !== invoice && item.id !== invoice.id),
           send: () => clientsBilling.createInvoice(scope, invoice),
-          toast: `Invoice ${invoice.invoiceNumber} created`,
+          settle: (result) => {
+            const data = result.data as { invoiceNumber?: unknown } | null | undefined;
+            if (typeof data?.invoiceNumber !== 'string' || data.invoiceNumber === invoice.invoiceNumber) return;
+            invoice.invoiceNumber = data.invoiceNumber;
+            const numbered = { ...invoice };
+            session.state.setInvoices((list) => replaceById(list, invoice.id, numbered), key);
+          },
+          // Read after the answer, so it names the number given.
+          get toast() {
+            return `Invoice ${invoice.invoiceNumber} created`;
+          },
         }),
         invoice,
       );

@@ -13,6 +13,7 @@ import {
   draftVersionOf,
   DRAFTS_LOADING,
   LOCAL_SETTING_KEYS,
+  RECORD_SETTING_PREFIXES,
   THEME_STORAGE_KEY,
   type MatterSession,
 } from './session';
@@ -538,7 +539,10 @@ export function createMatterCommands(session: MatterSession) {
   // ---- settings: write, then apply ----
 
   async function saveAppSetting(key: string, value: unknown): Promise<Answer> {
-    if (!(LOCAL_SETTING_KEYS as readonly string[]).includes(key))
+    if (
+      !(LOCAL_SETTING_KEYS as readonly string[]).includes(key) &&
+      !RECORD_SETTING_PREFIXES.some((prefix) => key.startsWith(prefix) && key.length > prefix.length)
+    )
       return { ok: false, error: 'Unsupported local setting' };
     const textValue = value === undefined || value === null ? '' : String(value);
     if (session.persisting) {

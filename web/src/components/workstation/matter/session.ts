@@ -34,7 +34,22 @@ import type { WorkstationServices } from './services';
 export const TOAST_MS = 3000;
 export const HEALTH_DELAY_MS = 300;
 export const THEME_STORAGE_KEY = 'veyrun_theme';
-export const LOCAL_SETTING_KEYS = ['theme', 'lawyerName', 'barEnrollment', 'defaultJurisdiction'] as const;
+export const LOCAL_SETTING_KEYS = [
+  'theme',
+  'lawyerName',
+  'barEnrollment',
+  'defaultJurisdiction',
+  'advocateAddress',
+  'advocatePan',
+  'advocateGstin',
+  'advocateBankDetails',
+  'gstCharge',
+  'gstRate',
+  'invoicePrefix',
+] as const;
+
+/** Settings kept under a record's identifier: a client's tax details, an invoice's record. */
+export const RECORD_SETTING_PREFIXES = ['clientTax:', 'invoiceRecord:'] as const;
 export const DEFAULT_MATTER_ID = 'matter-default';
 export const DRAFTS_LOADING = 'Draft versions are still loading for this matter.';
 export const DEFAULT_DRAFT_MISSING = 'Default legal draft could not be loaded.';

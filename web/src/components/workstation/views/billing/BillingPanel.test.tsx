@@ -1,5 +1,6 @@
 import { fireEvent, screen, waitFor, within } from '@testing-library/react';
 
+import { financialYearOf } from '../../../../lib/invoicing';
 import { removeHost } from '../../../../test/host';
 import { installFakeRepository, type FakeRepository } from '../../../../test/matterRepository';
 import { renderView, sentOf, toastText } from '../../../../test/viewKit';
@@ -16,8 +17,17 @@ beforeEach(() => {
     vi.spyOn(console, level).mockImplementation(() => undefined);
   window.localStorage.clear();
   repo = installFakeRepository();
-  repo.addMatter({ id: 'matter-rao', name: 'State v. Accused (Bail)' }, 2);
+  repo.addMatter({ id: 'matter-rao', name: 'State v. Accused (Bail)', clientId: 'c1', clientName: 'Mehta Traders' }, 2);
+  repo.clients.push({ id: 'c1', name: 'Mehta Traders', address: '4 MG Road, Pune' });
 });
+
+const FY = financialYearOf(new Date());
+const business = () =>
+  repo.settings.push({
+    key: 'clientTax:c1',
+    value: JSON.stringify({ business: true, pan: '', gstin: '27AAPFU0939F1ZV' }),
+  });
+const invoiceList = () => screen.getByRole('list', { name: 'Invoices' });
 
 afterEach(() => {
   removeHost();
@@ -53,7 +63,7 @@ describe('the billing panel', { timeout: 20_000 }, () => {
       expect(within(form()).getByRole('button', { name: 'Add entry' }).hasAttribute('disabled')).toBe(false),
     );
 
-    fireEvent.click(screen.getByRole('button', { name: 'Create draft' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Create invoice' }));
     expect(toast()).toBe('error: There are no uninvoiced entries');
 
     for (const [description, quantity, rate] of [
@@ -88,18 +98,48 @@ describe('the billing panel', { timeout: 20_000 }, () => {
     expect(entryRows()[0].textContent).toContain('| Fixed fee | 1 x ₹1,500.00');
     expect(screen.getByText('₹11,500.00')).toBeTruthy();
 
-    fireEvent.click(screen.getByRole('button', { name: 'Create draft' }));
-    await waitFor(() => expect(toast()).toBe('success: Draft invoice created from uninvoiced entries'));
-    expect(sent('invoiceCreate')[0].payload).toMatchObject({ tax_rate: 18, total_billed: 13570, status: 'Draft' });
+    // No GST for an individual client: the total is the entries' sum.
+    fireEvent.click(screen.getByRole('button', { name: 'Create invoice' }));
+    await waitFor(() => expect(toast()).toBe(`success: Invoice INV/${FY}/0001 created from the uninvoiced entries`));
+    expect(sent('invoiceCreate')[0].payload).toMatchObject({
+      invoice_number: `INV/${FY}/`,
+      tax_rate: 0,
+      total_billed: 11500,
+      status: 'Draft',
+    });
     expect(sent('billingEntrySetStatus')).toHaveLength(2);
     expect(repo.list('matter-rao', 'billingEntries').map((entry) => entry.status)).toEqual(['Billed', 'Billed']);
     expect(screen.getByText('₹0.00')).toBeTruthy();
-    const invoices = screen.getByRole('list', { name: 'Invoices' });
-    expect(within(invoices).getByText('₹13,570.00')).toBeTruthy();
-    const status = within(invoices).getByRole('combobox') as HTMLSelectElement;
-    expect([...status.options].map((option) => option.value)).toEqual(['Draft', 'Sent', 'Paid', 'Overdue']);
-    fireEvent.change(status, { target: { value: 'Paid' } });
+    expect(within(invoiceList()).getByText(`INV/${FY}/0001`)).toBeTruthy();
+    expect(within(invoiceList()).getByText('₹11,500.00')).toBeTruthy();
+    expect(within(invoiceList()).queryByRole('combobox')).toBeNull();
+    const record = JSON.parse(
+      String(repo.settings.find((setting) => String(setting.key).startsWith('invoiceRecord:'))?.value),
+    );
+    expect(record.totals).toMatchObject({ taxMode: 'none', totalPaise: 1150000 });
+
+    // Status by action: sent, a part payment with what is outstanding, then the rest.
+    fireEvent.click(within(invoiceList()).getByRole('button', { name: `Mark INV/${FY}/0001 sent` }));
+    await waitFor(() => expect(repo.list('matter-rao', 'invoices')[0].status).toBe('Sent'));
+    fireEvent.click(await within(invoiceList()).findByRole('button', { name: `Record payment for INV/${FY}/0001` }));
+    const payment = await screen.findByRole('form', { name: 'Record payment' });
+    fireEvent.change(within(payment).getByLabelText('Amount received (₹)'), { target: { value: '20000' } });
+    fireEvent.click(within(payment).getByRole('button', { name: 'Record payment' }));
+    expect(await within(payment).findByText('The amount is more than what is outstanding (₹11,500.00).')).toBeTruthy();
+    fireEvent.change(within(payment).getByLabelText('Amount received (₹)'), { target: { value: '1500' } });
+    fireEvent.click(within(payment).getByRole('button', { name: 'Record payment' }));
+    await waitFor(() =>
+      expect(within(invoiceList()).getByText(/Paid ₹1,500\.00, outstanding ₹10,000\.00/)).toBeTruthy(),
+    );
+    expect(within(invoiceList()).queryByRole('button', { name: `Void INV/${FY}/0001` })).toBeNull();
+    fireEvent.click(within(invoiceList()).getByRole('button', { name: `Record payment for INV/${FY}/0001` }));
+    fireEvent.click(
+      within(await screen.findByRole('form', { name: 'Record payment' })).getByRole('button', {
+        name: 'Record payment',
+      }),
+    );
     await waitFor(() => expect(repo.list('matter-rao', 'invoices')[0].status).toBe('Paid'));
+    await waitFor(() => expect(screen.queryByRole('form', { name: 'Record payment' })).toBeNull());
 
     fireEvent.click(within(entryRows()[0]).getByRole('button', { name: 'Remove Court fee' }));
     await waitFor(() => expect(entryRows()).toHaveLength(1));
@@ -147,15 +187,115 @@ describe('the billing panel', { timeout: 20_000 }, () => {
     });
     mount();
     await waitFor(() => expect(entryRows()).toHaveLength(3));
-    fireEvent.change(screen.getByLabelText('GST rate'), { target: { value: '0' } });
-    fireEvent.click(screen.getByRole('button', { name: 'Create draft' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Create invoice' }));
     await waitFor(() =>
-      expect(toast()).toMatch(
-        /^error: Invoice INV-\d+ was created, but 2 of 3 entries could not be marked billed; they are still Unbilled\.$/,
+      expect(toast()).toBe(
+        `error: Invoice INV/${FY}/0001 was created, but 2 of 3 entries could not be marked billed; they are still Unbilled.`,
       ),
     );
     expect(marks).toBe(2);
     expect(sent('invoiceCreate')[0].payload).toMatchObject({ tax_rate: 0, total_billed: 1149.99 });
+  });
+
+  it('bills a business client under reverse charge, keeps disbursements apart and refuses bad input', async () => {
+    business();
+    repo.list('matter-rao', 'billingEntries').push(
+      {
+        id: 'b1',
+        description: 'Conference',
+        entryType: 'Time',
+        quantity: 2.5,
+        rate: 4000,
+        totalAmount: 10000,
+        entryDate: '2026-12-01',
+        status: 'Unbilled',
+      },
+      {
+        id: 'b2',
+        description: 'Complaint',
+        entryType: 'FlatFee',
+        quantity: 1,
+        rate: 25000,
+        totalAmount: 25000,
+        entryDate: '2026-12-02',
+        status: 'Unbilled',
+      },
+      {
+        id: 'b3',
+        description: 'Court fee',
+        entryType: 'Expense',
+        quantity: 1,
+        rate: 1500,
+        totalAmount: 1500,
+        entryDate: '2026-12-03',
+        status: 'Unbilled',
+      },
+    );
+    mount();
+    await waitFor(() => expect(entryRows()).toHaveLength(3));
+    expect(await screen.findByText(/under reverse charge/)).toBeTruthy();
+
+    // A discount larger than the fees, or below zero, saves nothing.
+    for (const discount of ['-5', '35000.01']) {
+      fireEvent.change(screen.getByLabelText('Discount on fees (₹)'), { target: { value: discount } });
+      fireEvent.click(screen.getByRole('button', { name: 'Create invoice' }));
+      expect(toast()).toMatch(/^error: (Enter the discount|The discount cannot be more than the fees)/);
+    }
+    expect(sent('invoiceCreate')).toHaveLength(0);
+
+    fireEvent.change(screen.getByLabelText('Discount on fees (₹)'), { target: { value: '1000' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Create invoice' }));
+    await waitFor(() => expect(toast()).toBe(`success: Invoice INV/${FY}/0001 created from the uninvoiced entries`));
+    // The court fee is neither discounted nor taxed: 35,000 − 1,000 + 1,500.
+    expect(sent('invoiceCreate')[0].payload).toMatchObject({ tax_rate: 0, discount: 1000, total_billed: 35500 });
+
+    fireEvent.click(within(invoiceList()).getByRole('button', { name: `Preview invoice INV/${FY}/0001` }));
+    const preview = await screen.findByRole('article', { name: 'Invoice preview' });
+    for (const text of [
+      'GST on legal services is payable by the recipient under reverse charge',
+      'Disbursements (not taxed)',
+      'GSTIN: 27AAPFU0939F1ZV',
+      'Amount in words: Rupees Thirty-Five Thousand Five Hundred Only',
+    ]) {
+      expect(within(preview).getByText(text)).toBeTruthy();
+    }
+    // The advocate has not entered a name yet: nothing is written, and the message says why.
+    let dialogs = 0;
+    repo.on('plugin:dialog|save', () => {
+      dialogs += 1;
+      return null;
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'Save as PDF' }));
+    expect(toast()).toBe('error: Add your name in Settings, Profile before saving an invoice.');
+    expect(dialogs).toBe(0);
+    fireEvent.click(screen.getByRole('button', { name: 'Close' }));
+
+    // Void keeps the number; the next invoice takes the next serial.
+    fireEvent.click(within(invoiceList()).getByRole('button', { name: `Void INV/${FY}/0001` }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Void invoice' }));
+    await waitFor(() => expect(repo.list('matter-rao', 'invoices')[0].status).toBe('Void'));
+    expect(within(invoiceList()).getByText(`INV/${FY}/0001`)).toBeTruthy();
+  });
+
+  it('asks for a linked client before invoicing', async () => {
+    repo.matters[0].clientId = null;
+    repo.list('matter-rao', 'billingEntries').push({
+      id: 'b1',
+      description: 'Conference',
+      entryType: 'Time',
+      quantity: 1,
+      rate: 100,
+      totalAmount: 100,
+      entryDate: '2026-12-01',
+      status: 'Unbilled',
+    });
+    mount();
+    await waitFor(() => expect(entryRows()).toHaveLength(1));
+    fireEvent.click(screen.getByRole('button', { name: 'Create invoice' }));
+    expect(toast()).toBe(
+      'error: Link this matter to a client before making an invoice (Clients, Link existing matter).',
+    );
+    expect(sent('invoiceCreate')).toHaveLength(0);
   });
 
   it('exports through the save dialog with the file name and the exact bytes', async () => {

@@ -1,22 +1,42 @@
 // The active matter's time, expense and fixed-fee entries and its invoices: a form for
-// entries, the list, draft invoices made from every uninvoiced entry with GST, invoice
-// statuses, and the entries exported as a comma-separated file.
+// entries, the list, numbered invoices made from every uninvoiced entry with the GST that
+// applies to the matter's client, the invoice document, status changes by action (sent, paid,
+// void) with the payments received, and the entries exported as a comma-separated file.
 import { useMemo, useState, type FormEvent } from 'react';
 
 import {
   BILLING_CSV_TYPE,
   billingCsv,
   billingCsvFileName,
-  draftInvoiceTotals,
   formatRupees,
   uninvoicedEntries,
   uninvoicedSubtotal,
 } from '../../../../lib/billing';
+import { calendarDaysBetween, formatDisplayDate, toDateOnlyText } from '../../../../lib/dates';
 import { isDesktop, saveFileDialog, writeBinaryFile } from '../../../../lib/desktopBridge';
-import { useActiveMatter, useMatterCommands, useNotifications } from '../../matter/MatterProvider';
+import type { InvoiceDocumentInput } from '../../../../lib/invoiceDocument';
+import { MAX_SETTING_VALUE_LENGTH } from '../../../../lib/repository/settingsGraph';
+import {
+  REVERSE_CHARGE_TEXT,
+  clientTaxKey,
+  clientTaxOf,
+  invoicePrefixOf,
+  invoiceRecordKey,
+  invoiceSeries,
+  invoiceTotals,
+  outstandingPaise,
+  paidPaise,
+  parseInvoiceRecord,
+  screenRupees,
+  taxModeFor,
+  type InvoiceRecord,
+} from '../../../../lib/invoicing';
+import { useActiveMatter, useMatterCommands, useMatterProjection, useNotifications } from '../../matter/MatterProvider';
+import { InvoicePreviewDialog, RecordPaymentDialog } from './InvoiceDialogs';
 import type { ViewProps } from '../../shell/viewContract';
 import { Button } from '../../ui/Button';
 import { Field } from '../../ui/Field';
+import { Modal } from '../../ui/Modal';
 import '../../../../styles/featurePanels.css';
 
 type Entry = Record<string, unknown> & { id?: unknown };
@@ -26,7 +46,8 @@ const ENTRY_TYPES = [
   { value: 'Expense', label: 'Expense' },
   { value: 'FlatFee', label: 'Fixed fee' },
 ] as const;
-export const INVOICE_STATUSES = ['Draft', 'Sent', 'Paid', 'Overdue'] as const;
+export const INVOICE_STATUSES = ['Draft', 'Sent', 'Paid', 'Overdue', 'Void'] as const;
+const DAY_MS = 86_400_000;
 
 const text = (value: unknown) => (typeof value === 'string' ? value : '');
 const typeLabel = (value: unknown) => ENTRY_TYPES.find((type) => type.value === value)?.label ?? text(value);
@@ -68,14 +89,25 @@ async function offerFile(
 
 export default function BillingPanel(_props: ViewProps) {
   const matter = useActiveMatter();
-  const { addBillingEntry, removeBillingEntry, updateBillingStatus, addInvoice, updateInvoiceStatus } =
+  const { addBillingEntry, removeBillingEntry, updateBillingStatus, addInvoice, updateInvoiceStatus, saveAppSetting } =
     useMatterCommands();
   const { showToast } = useNotifications();
+  const settings = useMatterProjection((state) => state.appSettings);
+  const clients = useMatterProjection((state) => state.clients) as unknown as (Entry | null)[];
   const [form, setForm] = useState(EMPTY_FORM);
   const [entryType, setEntryType] = useState<string>('Time');
-  const [gst, setGst] = useState('18');
+  const [discount, setDiscount] = useState('0');
   const [invoicing, setInvoicing] = useState(false);
   const [exporting, setExporting] = useState(false);
+  const [dialog, setDialog] = useState<{ kind: 'preview' | 'payment' | 'void'; id: string } | null>(null);
+
+  const clientId = text(matter?.clientId);
+  const client = (clients ?? []).find((c): c is Entry => !!c && typeof c === 'object' && c.id === clientId) ?? null;
+  const clientTax = clientTaxOf(settings[clientTaxKey(clientId)]);
+  const gstCharge = settings.gstCharge === 'forward' && text(settings.advocateGstin).trim() ? 'forward' : 'none';
+  const taxMode = taxModeFor(gstCharge, clientTax);
+  const taxRate = Number(settings.gstRate || '18');
+  const recordOf = (id: string) => parseInvoiceRecord(settings[invoiceRecordKey(id)]);
 
   const entries = useMemo(
     () =>
@@ -114,16 +146,60 @@ export default function BillingPanel(_props: ViewProps) {
 
   const createDraft = async () => {
     const pending = uninvoicedEntries(entries);
-    if (pending.length === 0) {
-      showToast('There are no uninvoiced entries', 'error');
+    if (!clientId) {
+      showToast('Link this matter to a client before making an invoice (Clients, Link existing matter).', 'error');
+      return;
+    }
+    const prefix = invoicePrefixOf(settings.invoicePrefix);
+    if (prefix === null) {
+      showToast('The invoice number prefix in Settings is not valid; use letters, digits or hyphens.', 'error');
+      return;
+    }
+    const totals = invoiceTotals(
+      pending.map((entry) => ({
+        entryId: text(entry.id),
+        date: text(entry.entryDate),
+        description: text(entry.description),
+        entryType: text(entry.entryType),
+        quantity: Number(entry.quantity),
+        rate: Number(entry.rate),
+      })),
+      { discount: discount.trim() === '' ? 0 : discount, taxMode, taxRate },
+    );
+    if ('error' in totals) {
+      showToast(pending.length === 0 ? 'There are no uninvoiced entries' : totals.error, 'error');
+      return;
+    }
+    const record: InvoiceRecord = { version: 1, clientId, totals, payments: [] };
+    const recordText = JSON.stringify(record);
+    if (recordText.length > MAX_SETTING_VALUE_LENGTH) {
+      showToast(
+        'This invoice has too many entries for one document; mark some entries Billed on a later invoice.',
+        'error',
+      );
       return;
     }
     setInvoicing(true);
     try {
-      const totals = draftInvoiceTotals(entries, gst);
-      const invoice = await addInvoice({ ...totals, status: 'Draft' });
+      const issueDate = toDateOnlyText(new Date());
+      const invoice = await addInvoice({
+        invoiceNumber: invoiceSeries(prefix, issueDate),
+        issueDate,
+        dueDate: toDateOnlyText(new Date(Date.now() + 30 * DAY_MS)),
+        taxRate: totals.taxRate,
+        discount: totals.discountPaise / 100,
+        totalBilled: totals.totalPaise / 100,
+        status: 'Draft',
+      });
       // A refused invoice has been reported by the command; the entries stay unbilled.
       if ('ok' in invoice && invoice.ok === false) return;
+      const id = text((invoice as Entry).id);
+      const number = text((invoice as Entry).invoiceNumber);
+      const kept = await saveAppSetting(invoiceRecordKey(id), recordText);
+      if (!kept.ok) {
+        showToast(`Invoice ${number} was created, but its lines could not be kept: ${kept.error}`, 'error');
+        return;
+      }
       // One after another: each write raises the matter's revision that the next one expects.
       let marked = 0;
       for (const entry of pending) {
@@ -132,26 +208,76 @@ export default function BillingPanel(_props: ViewProps) {
         marked += 1;
       }
       if (marked < pending.length) {
-        const number = text((invoice as Entry).invoiceNumber);
         showToast(
           `Invoice ${number} was created, but ${pending.length - marked} of ${pending.length} entries could not be marked billed; they are still Unbilled.`,
           'error',
         );
         return;
       }
-      showToast('Draft invoice created from uninvoiced entries', 'success');
+      setDiscount('0');
+      showToast(`Invoice ${number} created from the uninvoiced entries`, 'success');
     } finally {
       setInvoicing(false);
     }
   };
 
-  const setInvoiceStatus = (id: string, status: string) => {
-    if (!(INVOICE_STATUSES as readonly string[]).includes(status)) {
-      showToast('Unsupported invoice status', 'error');
-      return;
-    }
-    void updateInvoiceStatus(id, status);
+  const setInvoiceStatus = async (id: string, status: (typeof INVOICE_STATUSES)[number]) => {
+    const answer = await updateInvoiceStatus(id, status);
+    if (answer.ok)
+      showToast(
+        status === 'Void' ? 'Invoice marked void; its number is not used again' : `Invoice marked ${status}`,
+        'success',
+      );
+    return answer.ok;
   };
+
+  const recordPayment = async (id: string, payment: { date: string; amountPaise: number }) => {
+    const record = recordOf(id);
+    if (!record) return false;
+    const next: InvoiceRecord = { ...record, payments: [...record.payments, payment] };
+    const kept = await saveAppSetting(invoiceRecordKey(id), JSON.stringify(next));
+    if (!kept.ok) return false;
+    if (outstandingPaise(next) === 0) await setInvoiceStatus(id, 'Paid');
+    else
+      showToast(
+        `Payment of ${screenRupees(payment.amountPaise)} recorded; ${screenRupees(outstandingPaise(next))} is outstanding`,
+        'success',
+      );
+    return true;
+  };
+
+  const documentInput = (invoice: Entry, record: InvoiceRecord): InvoiceDocumentInput => {
+    const billed =
+      (clients ?? []).find((c): c is Entry => !!c && typeof c === 'object' && c.id === record.clientId) ?? client;
+    const tax = clientTaxOf(settings[clientTaxKey(text(billed?.id))]);
+    return {
+      advocate: {
+        name: text(settings.lawyerName).trim(),
+        enrolment: text(settings.barEnrollment).trim(),
+        address: text(settings.advocateAddress),
+        pan: text(settings.advocatePan).trim().toUpperCase(),
+        gstin: text(settings.advocateGstin).trim().toUpperCase(),
+        bankDetails: text(settings.advocateBankDetails),
+      },
+      client: {
+        name: text(billed?.company) || text(billed?.name),
+        address: text(billed?.address),
+        pan: tax.pan,
+        gstin: tax.gstin,
+      },
+      matter: { name: text(matter?.name), caseNumber: text(matter?.caseNumber), court: text(matter?.court) },
+      invoice: {
+        number: text(invoice.invoiceNumber),
+        issueDate: text(invoice.issueDate),
+        dueDate: text(invoice.dueDate),
+        status: text(invoice.status),
+      },
+      record,
+    };
+  };
+
+  const dialogInvoice = dialog ? (invoices.find((invoice) => invoice.id === dialog.id) ?? null) : null;
+  const dialogRecord = dialog ? recordOf(dialog.id) : null;
 
   const exportCsv = async () => {
     if (entries.length === 0) return;
@@ -296,17 +422,26 @@ export default function BillingPanel(_props: ViewProps) {
           <p className="ws-billing__subtotal">
             Uninvoiced subtotal: <strong>{formatRupees(subtotal)}</strong>
           </p>
+          <p className="ws-billing__row-meta">
+            {!clientId
+              ? 'No client is linked to this matter; link one to make an invoice.'
+              : taxMode === 'reverse'
+                ? `${text(client?.name) || 'The client'} is a business: ${REVERSE_CHARGE_TEXT.toLowerCase().replace('gst', 'GST')}.`
+                : taxMode === 'forward'
+                  ? `GST at ${taxRate}% is charged on the fees (forward charge); disbursements are not taxed.`
+                  : `No GST is charged to ${text(client?.name) || 'this client'} (an individual).`}
+          </p>
           <div className="ws-billing__draft">
-            <Field id="ws-billing-gst" label="GST rate">
+            <Field id="ws-billing-discount" label="Discount on fees (₹)">
               {(control) => (
                 <input
                   {...control}
                   className="qx-input"
                   type="number"
                   min="0"
-                  step="0.1"
-                  value={gst}
-                  onChange={(event) => setGst(event.target.value)}
+                  step="0.01"
+                  value={discount}
+                  onChange={(event) => setDiscount(event.target.value)}
                 />
               )}
             </Field>
@@ -317,7 +452,7 @@ export default function BillingPanel(_props: ViewProps) {
               aria-busy={invoicing || undefined}
               onClick={() => void createDraft()}
             >
-              Create draft
+              Create invoice
             </Button>
           </div>
           {invoices.length === 0 ? (
@@ -327,28 +462,76 @@ export default function BillingPanel(_props: ViewProps) {
               {invoices.map((invoice, index) => {
                 const id = text(invoice.id);
                 const number = text(invoice.invoiceNumber);
+                const status = text(invoice.status);
+                const record = recordOf(id);
+                const paid = record ? paidPaise(record) : 0;
+                const open = status === 'Draft' || status === 'Sent' || status === 'Overdue';
                 return (
-                  <li key={id || `invoice-${index}`} className="ws-billing__row">
+                  <li key={id || `invoice-${index}`} className="ws-billing__row" data-status={status}>
                     <span className="ws-billing__row-body">
                       <span className="ws-billing__row-title">{number}</span>
-                      <span className="ws-billing__row-meta">Due {text(invoice.dueDate)}</span>
+                      <span className="ws-billing__row-meta">
+                        Issued {formatDisplayDate(text(invoice.issueDate))} | Due{' '}
+                        {formatDisplayDate(text(invoice.dueDate))}
+                        {record && paid > 0 && status !== 'Paid'
+                          ? ` | Paid ${screenRupees(paid)}, outstanding ${screenRupees(outstandingPaise(record))}`
+                          : ''}
+                        {open && (calendarDaysBetween(new Date(), text(invoice.dueDate)) ?? 0) < 0 ? ' | Past due' : ''}
+                      </span>
                     </span>
                     <span className="ws-billing__amount">{formatRupees(invoice.totalBilled)}</span>
-                    <select
-                      className="qx-select ws-billing__invoice-status"
-                      aria-label={`Status of ${number}`}
-                      value={text(invoice.status)}
-                      onChange={(event) => setInvoiceStatus(id, event.target.value)}
+                    <span
+                      className={`qx-badge ws-billing__status${status === 'Paid' ? ' qx-badge--success' : status === 'Void' ? ' qx-badge--warning' : ''}`}
                     >
-                      {!(INVOICE_STATUSES as readonly string[]).includes(text(invoice.status)) && (
-                        <option value={text(invoice.status)}>{text(invoice.status)}</option>
+                      {status}
+                    </span>
+                    <span className="ws-billing__actions">
+                      <Button
+                        size="sm"
+                        variant="secondary"
+                        aria-label={`Preview invoice ${number}`}
+                        onClick={() =>
+                          record
+                            ? setDialog({ kind: 'preview', id })
+                            : showToast(
+                                `Invoice ${number} was made before invoice documents were kept; its lines are not known.`,
+                                'error',
+                              )
+                        }
+                      >
+                        Preview invoice
+                      </Button>
+                      {status === 'Draft' && (
+                        <Button
+                          size="sm"
+                          variant="ghost"
+                          aria-label={`Mark ${number} sent`}
+                          onClick={() => void setInvoiceStatus(id, 'Sent')}
+                        >
+                          Mark sent
+                        </Button>
                       )}
-                      {INVOICE_STATUSES.map((status) => (
-                        <option key={status} value={status}>
-                          {status}
-                        </option>
-                      ))}
-                    </select>
+                      {open && record && (
+                        <Button
+                          size="sm"
+                          variant="ghost"
+                          aria-label={`Record payment for ${number}`}
+                          onClick={() => setDialog({ kind: 'payment', id })}
+                        >
+                          Record payment
+                        </Button>
+                      )}
+                      {open && paid === 0 && (
+                        <Button
+                          size="sm"
+                          variant="ghost"
+                          aria-label={`Void ${number}`}
+                          onClick={() => setDialog({ kind: 'void', id })}
+                        >
+                          Void
+                        </Button>
+                      )}
+                    </span>
                   </li>
                 );
               })}
@@ -356,6 +539,46 @@ export default function BillingPanel(_props: ViewProps) {
           )}
         </section>
       </div>
+      {dialogInvoice && dialogRecord && dialog?.kind === 'preview' && (
+        <InvoicePreviewDialog
+          input={documentInput(dialogInvoice, dialogRecord)}
+          onClose={() => setDialog(null)}
+          showToast={showToast}
+        />
+      )}
+      {dialogInvoice && dialogRecord && dialog?.kind === 'payment' && (
+        <RecordPaymentDialog
+          number={text(dialogInvoice.invoiceNumber)}
+          outstandingPaise={outstandingPaise(dialogRecord)}
+          onClose={() => setDialog(null)}
+          onRecord={(payment) => recordPayment(text(dialogInvoice.id), payment)}
+        />
+      )}
+      {dialogInvoice && dialog?.kind === 'void' && (
+        <Modal
+          open
+          role="alertdialog"
+          onClose={() => setDialog(null)}
+          title={`Void invoice ${text(dialogInvoice.invoiceNumber)}?`}
+          description="A void invoice stays in the list with its number, which is never given again. Its entries stay billed."
+          footer={
+            <>
+              <Button variant="ghost" onClick={() => setDialog(null)}>
+                Cancel
+              </Button>
+              <Button
+                variant="danger"
+                onClick={() => {
+                  setDialog(null);
+                  void setInvoiceStatus(text(dialogInvoice.id), 'Void');
+                }}
+              >
+                Void invoice
+              </Button>
+            </>
+          }
+        />
+      )}
     </div>
   );
 }

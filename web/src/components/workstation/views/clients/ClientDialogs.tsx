@@ -11,6 +11,7 @@ import {
   type ClientMapping,
   type ClientValues,
 } from '../../../../lib/clientCsv';
+import { gstinProblem, panProblem, type ClientTax } from '../../../../lib/invoicing';
 import { Button } from '../../ui/Button';
 import { Modal } from '../../ui/Modal';
 import { Field } from '../../ui/Field';
@@ -18,6 +19,7 @@ import { Field } from '../../ui/Field';
 export type { ClientValues };
 
 export const EMPTY_CLIENT: ClientValues = { name: '', company: '', email: '', phone: '', address: '' };
+export const EMPTY_CLIENT_TAX: ClientTax = { business: false, pan: '', gstin: '' };
 
 type Toast = (message: string, type?: 'success' | 'error' | 'info' | 'warning') => void;
 
@@ -46,18 +48,21 @@ const EDITOR_FIELDS: readonly {
 export function ClientEditorDialog({
   mode,
   initial,
+  initialTax = EMPTY_CLIENT_TAX,
   onSave,
   onClose,
   showToast,
 }: {
   mode: 'add' | 'edit';
   initial: ClientValues;
+  initialTax?: ClientTax;
   /** Answers when the command has returned; throws only when the call itself failed. */
-  onSave: (values: ClientValues) => Promise<void>;
+  onSave: (values: ClientValues, tax: ClientTax) => Promise<void>;
   onClose: () => void;
   showToast: Toast;
 }) {
   const [values, setValues] = useState(initial);
+  const [tax, setTax] = useState(initialTax);
   const [error, setError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
 
@@ -69,10 +74,20 @@ export function ClientEditorDialog({
       showToast('Client name is required', 'error');
       return;
     }
+    const problem = panProblem(tax.pan) ?? gstinProblem(tax.gstin);
+    if (problem) {
+      setError(problem);
+      showToast(problem, 'error');
+      return;
+    }
     setError(null);
     setSaving(true);
     try {
-      await onSave({ ...values, name: values.name.trim() });
+      const gstin = tax.gstin.trim().toUpperCase();
+      await onSave(
+        { ...values, name: values.name.trim() },
+        { business: tax.business || gstin !== '', pan: tax.pan.trim().toUpperCase(), gstin },
+      );
       onClose();
     } catch {
       const message = mode === 'add' ? 'Failed to add client' : 'Failed to update client';
@@ -123,6 +138,45 @@ export function ClientEditorDialog({
             </Field>
           );
         })}
+        <label className="ws-clients-dialog__check">
+          <input
+            type="checkbox"
+            checked={tax.business || tax.gstin.trim() !== ''}
+            disabled={tax.gstin.trim() !== ''}
+            onChange={(event) => setTax({ ...tax, business: event.target.checked })}
+          />
+          A business (GST on fees is then paid under reverse charge)
+        </label>
+        <Field
+          id="ws-client-pan"
+          label="PAN"
+          error={panProblem(tax.pan) && tax.pan.trim().length >= 10 ? panProblem(tax.pan) : null}
+        >
+          {(control) => (
+            <input
+              {...control}
+              className="qx-input"
+              placeholder={mode === 'add' ? 'e.g. AAAPS1234K' : undefined}
+              value={tax.pan}
+              onChange={(event) => setTax({ ...tax, pan: event.target.value })}
+            />
+          )}
+        </Field>
+        <Field
+          id="ws-client-gstin"
+          label="GSTIN"
+          error={gstinProblem(tax.gstin) && tax.gstin.trim().length >= 15 ? gstinProblem(tax.gstin) : null}
+        >
+          {(control) => (
+            <input
+              {...control}
+              className="qx-input"
+              placeholder={mode === 'add' ? 'e.g. 27AAAPS1234K1Z5' : undefined}
+              value={tax.gstin}
+              onChange={(event) => setTax({ ...tax, gstin: event.target.value })}
+            />
+          )}
+        </Field>
         <ErrorLine message={error} />
         <div className="ws-clients-dialog__actions">
           <Button variant="ghost" onClick={onClose} disabled={saving}>
@@ -387,6 +441,82 @@ export function ImportClientsDialog({
           {importing ? 'Importing...' : 'Perform Import'}
         </Button>
       </div>
+    </Modal>
+  );
+}
+
+/** A picker of the matters not yet linked to this client; linking one moves it from any other client. */
+export function LinkMatterDialog({
+  clientName,
+  matters,
+  onLink,
+  onClose,
+}: {
+  clientName: string;
+  matters: readonly { id: string; name: string; clientName: string }[];
+  /** Answers whether the link was made. */
+  onLink: (matterId: string) => Promise<boolean>;
+  onClose: () => void;
+}) {
+  const [matterId, setMatterId] = useState(matters[0]?.id ?? '');
+  const [linking, setLinking] = useState(false);
+  const chosen = matters.find((matter) => matter.id === matterId);
+  const submit = async (event: FormEvent) => {
+    event.preventDefault();
+    if (!chosen || linking) return;
+    setLinking(true);
+    const linked = await onLink(chosen.id);
+    if (linked) onClose();
+    else setLinking(false);
+  };
+  return (
+    <Modal
+      open
+      onClose={linking ? () => undefined : onClose}
+      title="Link existing matter"
+      busy={linking}
+      className="ws-clients-dialog"
+    >
+      <form className="ws-clients-dialog__form" onSubmit={submit} aria-label="Link existing matter">
+        {matters.length === 0 ? (
+          <p className="ws-clients__none">Every matter in this workspace is already linked to {clientName}.</p>
+        ) : (
+          <Field
+            id="ws-link-matter"
+            label={`Matter to link to ${clientName || 'this client'}`}
+            hint={
+              chosen?.clientName
+                ? `This matter is now linked to ${chosen.clientName}; linking moves it to ${clientName}.`
+                : undefined
+            }
+          >
+            {(control) => (
+              <select
+                {...control}
+                className="qx-select"
+                value={matterId}
+                autoFocus
+                onChange={(event) => setMatterId(event.target.value)}
+              >
+                {matters.map((matter) => (
+                  <option key={matter.id} value={matter.id}>
+                    {matter.name || 'Untitled Matter'}
+                    {matter.clientName ? ` (${matter.clientName})` : ''}
+                  </option>
+                ))}
+              </select>
+            )}
+          </Field>
+        )}
+        <div className="ws-clients-dialog__actions">
+          <Button variant="ghost" onClick={onClose} disabled={linking}>
+            Cancel
+          </Button>
+          <Button type="submit" variant="primary" disabled={!chosen || linking}>
+            {linking ? 'Linking...' : 'Link Matter'}
+          </Button>
+        </div>
+      </form>
     </Modal>
   );
 }

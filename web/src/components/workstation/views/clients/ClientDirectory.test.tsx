@@ -228,4 +228,46 @@ describe('the client directory', { timeout: 20_000 }, () => {
     fireEvent.click(within(dialog()).getByRole('button', { name: 'Change file' }));
     expect(within(dialog()).getByText('Select a Client CSV spreadsheet')).toBeTruthy();
   });
+
+  it('keeps a valid PAN and GSTIN beside the client, refuses bad ones, and links an existing matter', async () => {
+    repo.clients.push({ id: 'client-asha', name: 'Asha Rao', address: 'Pune' });
+    repo.addMatter({ id: 'matter-mehta', name: 'Mehta v. Shah', status: 'Active' }, 3);
+    mount();
+    const profile = await screen.findByRole('region', { name: 'Client profile' });
+    await waitFor(() => expect(within(profile).getByText('Individual')).toBeTruthy());
+
+    fireEvent.click(within(profile).getByRole('button', { name: 'Edit Profile' }));
+    for (const [pan, gstin, message] of [
+      ['ABCDE1234', '', /A PAN has ten characters/],
+      ['ABCDE1234F', '27AAPFU0939F1ZW', /check character does not match/],
+      ['', '27AAPFU0939F1Z', /A GSTIN has 15 characters/],
+    ] as const) {
+      fireEvent.change(within(dialog()).getByLabelText('PAN'), { target: { value: pan } });
+      fireEvent.change(within(dialog()).getByLabelText('GSTIN'), { target: { value: gstin } });
+      fireEvent.click(within(dialog()).getByRole('button', { name: 'Save Changes' }));
+      expect(toastText()).toMatch(message);
+    }
+    expect(sentOf(repo, 'clientUpdate')).toHaveLength(0);
+    fireEvent.change(within(dialog()).getByLabelText('PAN'), { target: { value: 'aapfu0939f' } });
+    fireEvent.change(within(dialog()).getByLabelText('GSTIN'), { target: { value: '27AAPFU0939F1ZV' } });
+    fireEvent.click(within(dialog()).getByRole('button', { name: 'Save Changes' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(JSON.parse(String(repo.settings.find((s) => s.key === 'clientTax:client-asha')?.value))).toEqual({
+      business: true,
+      pan: 'AAPFU0939F',
+      gstin: '27AAPFU0939F1ZV',
+    });
+    expect(within(profile).getByText('Business · PAN AAPFU0939F · GSTIN 27AAPFU0939F1ZV')).toBeTruthy();
+
+    fireEvent.click(within(profile).getByRole('button', { name: 'Link existing matter' }));
+    const picker = within(dialog()).getByLabelText('Matter to link to Asha Rao') as HTMLSelectElement;
+    expect([...picker.options].map((option) => option.textContent)).toEqual(['Mehta v. Shah']);
+    fireEvent.click(within(dialog()).getByRole('button', { name: 'Link Matter' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(sentOf(repo, 'clientLinkMatter')[0].payload).toMatchObject({
+      matter_id: 'matter-mehta',
+      client_id: 'client-asha',
+    });
+    expect(within(profile).getByText('Linked Cases & Active Matters (3)')).toBeTruthy();
+  });
 });

@@ -6,11 +6,13 @@ import { useEffect, useMemo, useState } from 'react';
 import { useMatterCommands, useMatterProjection, useNotifications } from '../../matter/MatterProvider';
 import type { ViewProps } from '../../shell/viewContract';
 import { Button } from '../../ui/Button';
+import { clientTaxKey, clientTaxOf, type ClientTax } from '../../../../lib/invoicing';
 import {
   ClientEditorDialog,
   DeleteClientDialog,
   EMPTY_CLIENT,
   ImportClientsDialog,
+  LinkMatterDialog,
   NewCaseDialog,
   type ClientValues,
 } from './ClientDialogs';
@@ -41,11 +43,18 @@ const valuesOf = (client: Client): ClientValues => ({
 });
 
 type Dialog =
-  { kind: 'add' } | { kind: 'edit' } | { kind: 'delete' } | { kind: 'import' } | { kind: 'new-case' } | null;
+  | { kind: 'add' }
+  | { kind: 'edit' }
+  | { kind: 'delete' }
+  | { kind: 'import' }
+  | { kind: 'new-case' }
+  | { kind: 'link-matter' }
+  | null;
 
 export default function ClientDirectory(_props: ViewProps) {
   const clients = useMatterProjection((state) => state.clients) as unknown as (Client | null)[];
   const matters = useMatterProjection((state) => state.matters) as unknown as Matter[];
+  const settings = useMatterProjection((state) => state.appSettings);
   const commands = useMatterCommands();
   const { showToast } = useNotifications();
   const [search, setSearch] = useState('');
@@ -79,6 +88,16 @@ export default function ClientDirectory(_props: ViewProps) {
   }, [selected, present]);
 
   const linked = selected ? (matters ?? []).filter((matter) => text(matter.clientId) === text(selected.id)) : [];
+  const selectedTax = selected ? clientTaxOf(settings[clientTaxKey(text(selected.id))]) : null;
+
+  // A client's PAN, GSTIN and whether it is a business are kept beside the client record; an
+  // unchanged value is not written again.
+  const saveTax = async (clientId: string, tax: ClientTax) => {
+    const before = clientTaxOf(settings[clientTaxKey(clientId)]);
+    if (before.business === tax.business && before.pan === tax.pan && before.gstin === tax.gstin) return;
+    const answer = await commands.saveAppSetting(clientTaxKey(clientId), JSON.stringify(tax));
+    if (!answer.ok) showToast(`The client was saved, but their PAN and GSTIN were not: ${answer.error}`, 'error');
+  };
 
   const openMatter = (matter: Matter) => {
     commands.switchMatter(matter.id);
@@ -211,12 +230,29 @@ export default function ClientDirectory(_props: ViewProps) {
                   <dd className="ws-clients__address">{text(selected.address)}</dd>
                 </div>
               )}
+              <div>
+                <dt>Tax</dt>
+                <dd>
+                  {[
+                    selectedTax?.business ? 'Business' : 'Individual',
+                    selectedTax?.pan && `PAN ${selectedTax.pan}`,
+                    selectedTax?.gstin && `GSTIN ${selectedTax.gstin}`,
+                  ]
+                    .filter(Boolean)
+                    .join(' · ')}
+                </dd>
+              </div>
             </dl>
             <div className="ws-clients__matters-header">
               <h4>Linked Cases &amp; Active Matters ({linked.length})</h4>
-              <Button size="sm" variant="primary" onClick={() => setDialog({ kind: 'new-case' })}>
-                Open New Case
-              </Button>
+              <span className="ws-clients__list-actions">
+                <Button size="sm" variant="secondary" onClick={() => setDialog({ kind: 'link-matter' })}>
+                  Link existing matter
+                </Button>
+                <Button size="sm" variant="primary" onClick={() => setDialog({ kind: 'new-case' })}>
+                  Open New Case
+                </Button>
+              </span>
             </div>
             {linked.length === 0 ? (
               <p className="ws-clients__none">
@@ -255,10 +291,13 @@ export default function ClientDirectory(_props: ViewProps) {
           initial={EMPTY_CLIENT}
           showToast={showToast}
           onClose={() => setDialog(null)}
-          onSave={async (values) => {
+          onSave={async (values, tax) => {
             const answer = await commands.addClient(values);
-            if (answer && typeof (answer as { id?: unknown }).id === 'string')
-              setSelectedId((answer as { id: string }).id);
+            if (answer && typeof (answer as { id?: unknown }).id === 'string') {
+              const id = (answer as { id: string }).id;
+              setSelectedId(id);
+              await saveTax(id, tax);
+            }
           }}
         />
       )}
@@ -266,10 +305,12 @@ export default function ClientDirectory(_props: ViewProps) {
         <ClientEditorDialog
           mode="edit"
           initial={valuesOf(selected)}
+          initialTax={selectedTax ?? undefined}
           showToast={showToast}
           onClose={() => setDialog(null)}
-          onSave={async (values) => {
-            await commands.updateClient(text(selected.id), values);
+          onSave={async (values, tax) => {
+            const answer = await commands.updateClient(text(selected.id), values);
+            if (answer.ok) await saveTax(text(selected.id), tax);
           }}
         />
       )}
@@ -291,6 +332,16 @@ export default function ClientDirectory(_props: ViewProps) {
             const answer = await commands.addClient(client);
             return !!answer && typeof (answer as { id?: unknown }).id === 'string';
           }}
+        />
+      )}
+      {dialog?.kind === 'link-matter' && selected && (
+        <LinkMatterDialog
+          clientName={text(selected.name)}
+          matters={(matters ?? [])
+            .filter((matter) => text(matter.clientId) !== text(selected.id))
+            .map((matter) => ({ id: matter.id, name: text(matter.name), clientName: text(matter.clientName) }))}
+          onClose={() => setDialog(null)}
+          onLink={async (matterId) => (await commands.linkClientToMatter(matterId, text(selected.id))).ok}
         />
       )}
       {dialog?.kind === 'new-case' && selected && (

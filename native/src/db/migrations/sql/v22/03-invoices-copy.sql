@@ -1,0 +1,1 @@
+INSERT INTO invoices_v22 (id, matter_id, invoice_number, issue_date, due_date, tax_rate, discount, total_billed, status, created_at) SELECT id, matter_id, invoice_number, issue_date, due_date, tax_rate, discount, total_billed, status, created_at FROM invoices;

@@ -1,0 +1,1 @@
+ALTER TABLE invoices_v22 RENAME TO invoices;

@@ -15,7 +15,7 @@ namespace {
 
 using testing::WorkspaceDb;
 
-const std::string kGolden = std::string(PELMIRAN_TEST_FIXTURES) + "/schema/workspace-v18.txt";
+const std::string kGolden = std::string(PELMIRAN_TEST_FIXTURES) + "/schema/workspace-v19.txt";
 
 using ::pelmiran::testing::read_file;
 using ::pelmiran::testing::write_file;
@@ -211,8 +211,8 @@ TEST(WorkspaceSchema, NewDatabaseReachesExactlyTheFinalSchema) {
                                         "extraction_spans_identity_guard extraction_spans"}));
 
     // The rows the chain itself writes.
-    EXPECT_EQ(w.rows("SELECT version FROM schema_migrations ORDER BY version").size(), 18u);
-    EXPECT_EQ(w.number("SELECT MIN(version) = 1 AND MAX(version) = 18 FROM schema_migrations"), 1);
+    EXPECT_EQ(w.rows("SELECT version FROM schema_migrations ORDER BY version").size(), 19u);
+    EXPECT_EQ(w.number("SELECT MIN(version) = 1 AND MAX(version) = 19 FROM schema_migrations"), 1);
     EXPECT_EQ(w.rows("SELECT scope_type, scope_id, revision FROM domain_revisions"),
               std::vector<std::string>{"workspace|" + std::string(testing::kWorkspaceUuid) + "|0"});
     EXPECT_EQ(w.rows("SELECT id, enabled, interval_hours, last_status FROM backup_schedule"),
@@ -220,7 +220,7 @@ TEST(WorkspaceSchema, NewDatabaseReachesExactlyTheFinalSchema) {
     EXPECT_EQ(w.rows("SELECT key, value FROM app_settings"),
               std::vector<std::string>{"__pelmiran_workspace_uuid|" +
                                        std::string(testing::kWorkspaceUuid)});
-    EXPECT_EQ(latest_migration_version(), 18);
+    EXPECT_EQ(latest_migration_version(), 19);
 }
 
 TEST(WorkspaceSchema, UpToDateDatabaseIsLeftAlone) {

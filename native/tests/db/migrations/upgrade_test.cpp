@@ -14,7 +14,7 @@ namespace {
 using testing::WorkspaceDb;
 
 std::string golden_schema() {
-    std::ifstream in(std::string(PELMIRAN_TEST_FIXTURES) + "/schema/workspace-v18.txt",
+    std::ifstream in(std::string(PELMIRAN_TEST_FIXTURES) + "/schema/workspace-v19.txt",
                      std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
@@ -35,10 +35,10 @@ TEST_P(UpgradeFromVersion, EndsAtTheFinalSchema) {
     auto r = w.migrate();
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(testing::describe_schema(w.db(), true), golden_schema());
-    EXPECT_EQ(w.number("SELECT COUNT(*) FROM schema_migrations"), 18);
+    EXPECT_EQ(w.number("SELECT COUNT(*) FROM schema_migrations"), 19);
 }
 
-INSTANTIATE_TEST_SUITE_P(EarlierVersions, UpgradeFromVersion, ::testing::Range(4, 18));
+INSTANTIATE_TEST_SUITE_P(EarlierVersions, UpgradeFromVersion, ::testing::Range(4, 19));
 
 TEST(SchemaUpgrade, V13ClearsAnEarlierGenerationAndKeepsItsRows) {
     WorkspaceDb w;
@@ -391,7 +391,7 @@ TEST(SchemaUpgrade, V18RebuildsAnOlderRunOutboxKeepingItsRows) {
     EXPECT_EQ(w.rows("SELECT * FROM run_outbox_events"),
               Rows{"r1|1|ev1|0|created|co|ca|k1|h|metadata|{}|<null>|e1|2024-03-01 10:00:00"});
     EXPECT_EQ(testing::describe_schema(w.db(), true), golden_schema());
-    EXPECT_EQ(w.number("SELECT COUNT(*) FROM schema_migrations"), 18);
+    EXPECT_EQ(w.number("SELECT COUNT(*) FROM schema_migrations"), 19);
 }
 
 }  // namespace

@@ -108,8 +108,7 @@ const std::map<std::string, std::string> kFinalColumns = {
      "updated_at"},
     {"document_jobs",
      "id, kind, document_version_id, status, progress, cancel_requested, attempts, error, "
-     "created_at, "
-     "updated_at"},
+     "created_at, updated_at, progress_page, progress_pages"},
     {"document_review_queue", "document_version_id, reason, status, created_at, resolved_at"},
     {"backup_schedule",
      "id, enabled, interval_hours, last_started_at, last_completed_at, last_status, last_error, "
@@ -212,7 +211,7 @@ TEST(WorkspaceSchema, NewDatabaseReachesExactlyTheFinalSchema) {
                                         "extraction_spans_identity_guard extraction_spans"}));
 
     // The rows the chain itself writes.
-    EXPECT_EQ(w.rows("SELECT version FROM schema_migrations ORDER BY version").size(), 19u);
+    EXPECT_EQ(w.rows("SELECT version FROM schema_migrations ORDER BY version").size(), 20u);
     EXPECT_EQ(w.number("SELECT MIN(version) = 1 AND MAX(version) = 22 FROM schema_migrations"), 1);
     EXPECT_EQ(w.rows("SELECT scope_type, scope_id, revision FROM domain_revisions"),
               std::vector<std::string>{"workspace|" + std::string(testing::kWorkspaceUuid) + "|0"});

@@ -35,10 +35,10 @@ TEST_P(UpgradeFromVersion, EndsAtTheFinalSchema) {
     auto r = w.migrate();
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(testing::describe_schema(w.db(), true), golden_schema());
-    EXPECT_EQ(w.number("SELECT COUNT(*) FROM schema_migrations"), 19);
+    EXPECT_EQ(w.number("SELECT COUNT(*) FROM schema_migrations"), 20);
 }
 
-INSTANTIATE_TEST_SUITE_P(EarlierVersions, UpgradeFromVersion, ::testing::Range(4, 19));
+INSTANTIATE_TEST_SUITE_P(EarlierVersions, UpgradeFromVersion, ::testing::Range(4, 20));
 
 TEST(SchemaUpgrade, V13ClearsAnEarlierGenerationAndKeepsItsRows) {
     WorkspaceDb w;
@@ -391,7 +391,7 @@ TEST(SchemaUpgrade, V18RebuildsAnOlderRunOutboxKeepingItsRows) {
     EXPECT_EQ(w.rows("SELECT * FROM run_outbox_events"),
               Rows{"r1|1|ev1|0|created|co|ca|k1|h|metadata|{}|<null>|e1|2024-03-01 10:00:00"});
     EXPECT_EQ(testing::describe_schema(w.db(), true), golden_schema());
-    EXPECT_EQ(w.number("SELECT COUNT(*) FROM schema_migrations"), 19);
+    EXPECT_EQ(w.number("SELECT COUNT(*) FROM schema_migrations"), 20);
 }
 
 TEST(SchemaUpgrade, V22KeepsEveryInvoiceAndAdmitsTheVoidStatus) {
@@ -414,6 +414,61 @@ TEST(SchemaUpgrade, V22KeepsEveryInvoiceAndAdmitsTheVoidStatus) {
     // Deleting the matter still takes its invoices with it.
     w.exec("DELETE FROM matters");
     EXPECT_EQ(w.number("SELECT COUNT(*) FROM invoices"), 0);
+}
+
+// The span index is rebuilt with marks as word characters from the stored spans, leaving out
+// the tombstoned versions whose index rows were already gone; one transaction with the rest.
+TEST(SchemaUpgrade, V19RebuildsTheSpanIndexWithWholeIndicWords) {
+    WorkspaceDb w;
+    ASSERT_TRUE(w.migrate_to(18).ok());
+    w.exec(R"(
+        INSERT INTO matters (id, name) VALUES ('m1', 'State v. Rao');
+        INSERT INTO documents (id, matter_id, path, name, extension, size_bytes, fingerprint) VALUES
+            ('d1', 'm1', '/w/1.txt', '1.txt', 'txt', 1, 'f1'), ('d2', 'm1', '/w/2.txt', '2.txt', 'txt', 1, 'f2');
+        INSERT INTO document_versions (id, document_id, version_number, path, name, extension, size_bytes,
+            fingerprint, mime_type, source_hash, lifecycle_state) VALUES
+            ('dv-1', 'd1', 1, '/w/1.txt', '1.txt', 'txt', 1, 'f1', 'text/plain', 'ab12', 'active'),
+            ('dv-2', 'd2', 1, '/w/2.txt', '2.txt', 'txt', 1, 'f2', 'text/plain', 'cd34', 'tombstoned');
+        INSERT INTO extraction_spans (matter_id, document_id, document_version_id, ordinal, page, paragraph,
+            source_hash, text, start_offset, end_offset) VALUES
+            ('m1', 'd1', 'dv-1', 0, 1, 1, 'ab12', 'याचिकाकर्ता ने न्यायालय में आवेदन दिया', 0, 10),
+            ('m1', 'd2', 'dv-2', 0, 1, 1, 'cd34', 'न्यायालय tombstoned', 0, 10);
+        INSERT INTO extraction_spans_fts (text, matter_id, document_id, document_version_id, page, paragraph,
+            source_hash, span_id) SELECT text, matter_id, document_id, document_version_id, page, paragraph,
+            source_hash, id FROM extraction_spans WHERE document_version_id = 'dv-1';
+    )");
+    // Under the old tokenizer the vowel signs split words: "क" alone matches.
+    EXPECT_EQ(
+        w.number(
+            "SELECT COUNT(*) FROM extraction_spans_fts WHERE extraction_spans_fts MATCH '\"क\"'"),
+        1);
+
+    // A later version failing in the same run leaves the old index as it was.
+    std::vector<Migration> failing(migration_list().begin(), migration_list().end());
+    Migration broken;
+    broken.version = 99;
+    broken.statements = {"SELECT no_such_function()"};
+    failing.push_back(broken);
+    EXPECT_FALSE(run_workspace_migrations(w.db(), testing::kWorkspaceUuid, failing).ok());
+    EXPECT_EQ(
+        w.number(
+            "SELECT COUNT(*) FROM extraction_spans_fts WHERE extraction_spans_fts MATCH '\"क\"'"),
+        1);
+    EXPECT_EQ(w.number("SELECT MAX(version) FROM schema_migrations"), 18);
+
+    auto r = w.migrate();
+    ASSERT_TRUE(r.ok()) << r.error();
+    auto matches = [&](const std::string& word) {
+        return w.rows(
+            "SELECT document_version_id || ' ' || snippet(extraction_spans_fts,0,'[',']','...',24) "
+            "FROM extraction_spans_fts WHERE extraction_spans_fts MATCH '\"" +
+            word + "\"'");
+    };
+    EXPECT_EQ(matches("क"), Rows{});
+    EXPECT_EQ(matches("कर"), Rows{});
+    EXPECT_EQ(matches("न्यायालय"), Rows{"dv-1 याचिकाकर्ता ने [न्यायालय] में आवेदन दिया"});
+    EXPECT_EQ(w.number("SELECT COUNT(*) FROM extraction_spans_fts"), 1);
+    EXPECT_EQ(w.number("SELECT COUNT(*) FROM schema_migrations"), 20);
 }
 
 }  // namespace

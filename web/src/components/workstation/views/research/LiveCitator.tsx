@@ -1,5 +1,6 @@
 // The matter's statutory citations: a section of an old code is looked up in the transition
 // tables and stored with its suggested 2023 equivalent; nothing is ever marked verified here.
+import { unableTo } from '../../../../lib/plainWords';
 import { useMemo, useState, type FormEvent } from 'react';
 
 import { ACT_CHOICES, DEFAULT_ACT_CHOICE, prepareCitation } from '../../../../lib/citationTransitions';
@@ -47,7 +48,7 @@ export default function LiveCitator(_props: ViewProps) {
     }
     const answer = await addCitation({ ...prepared.citation });
     if (!answer.ok) {
-      showToast(answer.error || 'Unable to add citation', 'error');
+      showToast(unableTo('add the citation', answer.error), 'error');
       return;
     }
     setDraft(EMPTY);
@@ -57,7 +58,7 @@ export default function LiveCitator(_props: ViewProps) {
 
   const remove = async (id: string) => {
     const answer = await removeCitation(id);
-    if (!answer.ok) showToast(answer.error || 'Unable to remove citation', 'error');
+    if (!answer.ok) showToast(unableTo('remove the citation', answer.error), 'error');
     else showToast('Citation removed', 'success');
   };
 

@@ -5,8 +5,8 @@
 // the drafting pad; a cut stream reads as interrupted; Stop ends a slow stream; a key command is
 // kept in the keyring and only masked on screen and in storage; the agent answering 503 gives
 // the failure notice and no model route is asked; the history drawer searches; the drawer mode
-// at 800 px. A second start brings the history back from its scoped key, and a run cut by
-// quitting reads back as interrupted.
+// at 800 px. A second start brings the history back from the workspace's database, and a run cut
+// by quitting reads back as interrupted.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import { after, before, test } from 'node:test';
@@ -26,6 +26,7 @@ import {
   geminiKeyInKeyring as lookup,
   lastAnswer,
   send,
+  historyInBrowserStorage,
   storedHistory,
   until,
 } from '../support/copilot_panel.mjs';
@@ -216,10 +217,8 @@ test('the Copilot over the legal-query agent, signed in through the stand-in', a
     assert.equal(agentRequests().length, mark);
     const panelText = await (await driver.findElement(By.css(PANEL))).getText();
     assert.ok(panelText.includes('set gemini key ********') && !panelText.includes(GEMINI_KEY));
-    for (const [key, value] of await storedHistory(driver)) {
-      assert.match(key, /^veyrun_copilot_history_[^.]+\.[0-9a-z]+$/);
-      assert.ok(!value.includes(GEMINI_KEY), 'the key in storage');
-    }
+    for (const [, value] of await storedHistory(driver)) assert.ok(!value.includes(GEMINI_KEY), 'the key in storage');
+    assert.deepEqual(await historyInBrowserStorage(driver), []);
 
     // The agent answers 503: the failure notice, and no model route is asked despite the key.
     standin.switches.legalQuery = { status: 503, body: { error: 'unavailable' } };

@@ -12,6 +12,7 @@ import { after, test } from 'node:test';
 
 import { By, e2eBinary, invoke, startApp, testHook, waitForCss } from '../app_driver.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
+import { rowsWhen } from '../support/workspace_db.mjs';
 import { screenshot } from '../support/workstation_page.mjs';
 
 const PASSPHRASE = 'correct horse battery staple 42';
@@ -231,7 +232,17 @@ test('with repository queries: the default matter, and a stale write reloads fro
     const toast = await waitForCss(driver, '.qx-toast-viewport .qx-toast--danger');
     assert.equal(await toast.getText(), 'REVISION_CONFLICT');
     await screenshot(driver, 'matter-frame-conflict-toast');
-    const audit = JSON.parse(await driver.executeScript("return localStorage.getItem('pelmiran_application_audit')"));
+    // The audit trail is kept in the workspace's database, none of it in the page's storage.
+    assert.equal(await driver.executeScript("return localStorage.getItem('pelmiran_application_audit')"), null);
+    const folder = await driver.executeScript('return window.__PELMIRAN_E2E__.workspace().workspacePath');
+    const audit = (
+      await rowsWhen(
+        folder,
+        'SELECT entry_json FROM ui_audit_entries',
+        (rows) => rows.some((row) => row.entry_json.includes('TIMELINE_REVISION_CONFLICT')),
+        'the audit trail',
+      )
+    ).map((row) => JSON.parse(row.entry_json));
     assert.ok(
       audit.some(
         (entry) => entry.code === 'TIMELINE_REVISION_CONFLICT' && entry.operation === 'timeline.addChronology',

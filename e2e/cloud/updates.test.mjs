@@ -1,6 +1,8 @@
 // Updates through pelmiran-e2e's host updater against the cloud stand-in: a well-signed newer
 // release replaces a copy of the executable and restarts into it; a badly signed one is refused
-// and leaves the copy byte for byte as it was; the check can be skipped.
+// and leaves the copy byte for byte as it was; the check can be skipped; an older release signed
+// for its own version, offered under a newer number, and an archive address that is not https
+// are refused too.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -51,7 +53,12 @@ test('a well-signed newer release downloads with progress, replaces the executab
     crypto.randomBytes(3 * 1024 * 1024),
   ]);
   const archive = archiveOf(newExecutable);
-  standin.updates.publish({ version: '1.3.0', notes: 'Faster search', archive, signature: signBytes(archive) });
+  standin.updates.publish({
+    version: '1.3.0',
+    notes: 'Faster search',
+    archive,
+    signature: signBytes(archive, { version: '1.3.0' }),
+  });
   standin.switches.archiveChunks = 12;
   standin.switches.archiveChunkDelayMs = 250;
 
@@ -94,7 +101,11 @@ test('a badly signed release is refused and leaves the executable unchanged; the
   const copy = copyOfTheApplication(home);
   const before = digest(copy);
   const archive = archiveOf(Buffer.from('#!/bin/sh\necho tampered\n'));
-  standin.updates.publish({ version: '1.3.0', archive, signature: signBytes(Buffer.from('some other bytes')) });
+  standin.updates.publish({
+    version: '1.3.0',
+    archive,
+    signature: signBytes(Buffer.from('some other bytes'), { version: '1.3.0' }),
+  });
 
   const app = await startApp({ binary: copy, env: home.env });
   try {
@@ -119,6 +130,50 @@ test('a badly signed release is refused and leaves the executable unchanged; the
     await waitForCss(driver, '.ws-signin__title', 10000);
     assert.ok(Date.now() - started < 3000, 'the skip did not lead on at once');
     assert.equal(digest(copy), before);
+  } finally {
+    await app.stop();
+    home.remove();
+  }
+});
+
+test('an older signed archive offered as a newer version, and an http archive address, are refused', async () => {
+  standin.reset();
+  const home = makeTestHome({ browser: false });
+  const copy = copyOfTheApplication(home);
+  const before = digest(copy);
+  const archive = archiveOf(Buffer.from('#!/bin/sh\necho older release\n'));
+  const cases = [
+    {
+      release: { version: '1.3.0', archive, signature: signBytes(archive, { version: '1.0.0' }) },
+      error: /update signature does not match the offered version/,
+    },
+    {
+      release: {
+        version: '1.3.0',
+        archive,
+        signature: signBytes(archive, { version: '1.3.0' }),
+        url: 'http://updates.example.invalid/pelmiran-1.3.0.gz',
+      },
+      error: /Update addresses must use https/,
+    },
+  ];
+  standin.updates.publish(cases[0].release);
+  const app = await startApp({ binary: copy, env: home.env });
+  try {
+    const driver = app.driver;
+    for (const [index, { release, error }] of cases.entries()) {
+      if (index > 0) {
+        standin.updates.publish(release);
+        await driver.executeScript('sessionStorage.clear(); location.reload()');
+      }
+      await driver.wait(async () => {
+        const shown = await driver.findElements(By.css('.ws-splash__error'));
+        return shown.length > 0 && error.test(await shown[0].getText());
+      }, 20000);
+      await waitForCss(driver, '.ws-signin__title', 10000);
+      assert.equal(digest(copy), before);
+      assert.equal(standin.requestsFor('/updates/pelmiran-1.3.0.gz', 'GET').length, 0);
+    }
   } finally {
     await app.stop();
     home.remove();

@@ -4,6 +4,7 @@
 import { execFileSync, spawnSync } from 'node:child_process';
 
 import { waitForCss } from '../app_driver.mjs';
+import { workspaceRows } from './workspace_db.mjs';
 
 export const PANEL = '[aria-label="Veyrun Copilot secondary sidebar"]';
 export const INTERRUPTED = 'The connection ended before Copilot completed this response. You can retry.';
@@ -41,11 +42,34 @@ export async function until(driver, check, label, timeout = 30000) {
 export const copilotDoor = (driver, name, argument) =>
   driver.executeScript('return window.__PELMIRAN_E2E__.copilot[arguments[0]](arguments[1])', name, argument);
 
-/** The Copilot history items of browser storage, as [key, value] pairs. */
-export const storedHistory = (driver) =>
+/** The Copilot history items of browser storage, as [key, value] pairs (none are kept there). */
+export const historyInBrowserStorage = (driver) =>
   driver.executeScript(
     'return Object.keys(localStorage).filter((k) => k.startsWith("veyrun_copilot_history_")).map((k) => [k, localStorage.getItem(k)])',
   );
+
+/**
+ * The Copilot history the open workspace's database keeps, read with sqlcipher: one
+ * [matter id, JSON text of its conversations, newest first] pair per matter.
+ */
+export async function storedHistory(driver) {
+  const folder = await driver.executeScript('return window.__PELMIRAN_E2E__.workspace()?.workspacePath ?? null');
+  if (!folder) return [];
+  const rows = workspaceRows(
+    folder,
+    `SELECT c.matter_id AS matter, c.id, c.title, c.state_json AS state,
+       (SELECT json_group_array(json_object('id', turn_id, 'role', role, 'content', content))
+          FROM (SELECT * FROM copilot_turns t WHERE t.conversation_id = c.id ORDER BY position)) AS turns
+     FROM copilot_conversations c ORDER BY c.save_order DESC`,
+  );
+  const matters = new Map();
+  for (const row of rows) {
+    const list = matters.get(row.matter) ?? [];
+    list.push({ ...JSON.parse(row.state), id: row.id, title: row.title, turns: JSON.parse(row.turns) });
+    matters.set(row.matter, list);
+  }
+  return [...matters].map(([matter, list]) => [matter, JSON.stringify(list)]);
+}
 
 const GEMINI_ITEM = ['service', 'Pelmiran Workstation', 'account', 'ai-provider-gemini'];
 

@@ -8,16 +8,23 @@ import zlib from 'node:zlib';
 
 import { buildInfo } from './build_info.mjs';
 
-/** The minisign signature file's text for `bytes`. */
-export function signBytes(bytes, { legacy = false } = {}) {
+/** The archive name the stand-in serves a release under. */
+export const releaseFileName = (version) => `pelmiran-${version}.gz`;
+
+/**
+ * The minisign signature file's text for `bytes`, its trusted comment naming the release it was
+ * made for ("version:<v> file:<name>"), as the host requires of an update.
+ */
+export function signBytes(bytes, { version, file = releaseFileName(version), legacy = false }) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pelmiran-sign-'));
   try {
-    const file = path.join(dir, 'archive.gz');
-    fs.writeFileSync(file, bytes);
-    const args = ['-S', '-s', path.join(buildInfo().keys, 'minisign.key'), '-m', file, '-x', `${file}.minisig`];
+    const archive = path.join(dir, 'archive.gz');
+    fs.writeFileSync(archive, bytes);
+    const args = ['-S', '-s', path.join(buildInfo().keys, 'minisign.key'), '-m', archive, '-x', `${archive}.minisig`];
+    args.push('-t', `version:${version} file:${file}`);
     if (legacy) args.push('-l');
     execFileSync('minisign', args, { stdio: ['ignore', 'ignore', 'inherit'] });
-    return fs.readFileSync(`${file}.minisig`, 'utf8');
+    return fs.readFileSync(`${archive}.minisig`, 'utf8');
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }

@@ -5,7 +5,10 @@ export default function install(standin) {
   let release = null;
 
   standin.updates = {
-    /** {version, archive (Buffer), signature (the .minisig text)}; null: up to date. */
+    /**
+     * {version, archive (Buffer), signature (the .minisig text, its trusted comment
+     * "version:<v> file:pelmiran-<v>.gz"), url (optional: another archive address)}; null: up to date.
+     */
     publish(next) {
       release = next;
     },
@@ -18,7 +21,7 @@ export default function install(standin) {
     const manifest = { version, notes: release?.notes ?? '', pub_date: '2026-01-01T00:00:00Z', platforms: {} };
     if (release) {
       manifest.platforms['linux-x86_64'] = {
-        url: `${standin.origin}/updates/pelmiran-${version}.gz`,
+        url: release.url ?? `${standin.origin}/updates/pelmiran-${version}.gz`,
         signature: Buffer.from(release.signature).toString('base64'),
       };
     }

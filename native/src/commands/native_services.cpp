@@ -5,6 +5,7 @@
 #include "native_services/controlled_export.h"
 #include "native_services/database.h"
 #include "native_services/draft_recovery.h"
+#include "native_services/workspace_memory.h"
 
 namespace pelmiran {
 namespace {
@@ -63,6 +64,45 @@ CommandAnswer serve_load_draft_recovery(CommandContext& ctx) {
 CommandAnswer serve_remove_draft_recovery(CommandContext& ctx) {
     const DraftArgs args(ctx, false);
     return answer(remove_draft_recovery(*ctx.state, ctx.app.keys, ctx.window_label, args.input()));
+}
+
+CommandAnswer serve_list_copilot_conversations(CommandContext& ctx) {
+    return answer(list_copilot_conversations(*ctx.state, ctx.app.keys, ctx.window_label,
+                                             ctx.text_arg("workspacePath"),
+                                             ctx.text_arg("matterId")));
+}
+
+CommandAnswer serve_save_copilot_conversation(CommandContext& ctx) {
+    return answer(save_copilot_conversation(*ctx.state, ctx.app.keys, ctx.window_label,
+                                            ctx.text_arg("workspacePath"), ctx.text_arg("matterId"),
+                                            ctx.arg("conversation")));
+}
+
+CommandAnswer serve_delete_copilot_conversations(CommandContext& ctx) {
+    const Json& id = ctx.arg("conversationId");
+    return answer(delete_copilot_conversations(
+        *ctx.state, ctx.app.keys, ctx.window_label, ctx.text_arg("workspacePath"),
+        ctx.text_arg("matterId"), id.is_string() ? &id.get_ref<const std::string&>() : nullptr));
+}
+
+CommandAnswer serve_list_recent_searches(CommandContext& ctx) {
+    return answer(list_recent_searches(*ctx.state, ctx.app.keys, ctx.window_label,
+                                       ctx.text_arg("workspacePath")));
+}
+
+CommandAnswer serve_save_recent_searches(CommandContext& ctx) {
+    return answer(save_recent_searches(*ctx.state, ctx.app.keys, ctx.window_label,
+                                       ctx.text_arg("workspacePath"), ctx.arg("searches")));
+}
+
+CommandAnswer serve_list_audit_entries(CommandContext& ctx) {
+    return answer(list_audit_entries(*ctx.state, ctx.app.keys, ctx.window_label,
+                                     ctx.text_arg("workspacePath")));
+}
+
+CommandAnswer serve_append_audit_entries(CommandContext& ctx) {
+    return answer(append_audit_entries(*ctx.state, ctx.app.keys, ctx.window_label,
+                                       ctx.text_arg("workspacePath"), ctx.arg("entries")));
 }
 
 }  // namespace pelmiran

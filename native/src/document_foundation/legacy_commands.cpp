@@ -51,7 +51,7 @@ Status write_kept_copy(int folder, const std::string& copy, std::string_view byt
     const std::string temporary = "." + copy + ".part";
     remove_leftover_temporary(folder, temporary);
     FileDescriptor out(::openat(folder, temporary.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!out.valid()) return Err("Unable to create legacy backup: " + os_error(errno));
     bool promoted = false;
     struct Cleanup {

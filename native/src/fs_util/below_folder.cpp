@@ -68,7 +68,7 @@ Result<FileDescriptor, BelowFailure> open_folder_below(int root, std::string_vie
         const std::string name(part);
         int next = ::openat(folder.get(), name.c_str(), kFolderFlags);
         if (next < 0 && errno == ENOENT && make == MakeFolders::Yes) {
-            if (::mkdirat(folder.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
+            if (::mkdirat(folder.get(), name.c_str(), 0700) != 0 && errno != EEXIST)
                 return failure(BelowFailure::System, errno, at);
             next = ::openat(folder.get(), name.c_str(), kFolderFlags);
         }

@@ -36,9 +36,9 @@ struct BelowFailure {
 enum class MakeFolders { No, Yes };
 
 // The folder at `relative` below the folder `root` holds open ("" is the root itself); empty
-// and "." components are skipped. With MakeFolders::Yes a missing component is made (mode 0777
-// before the umask, as any folder of the application) and then opened without following a
-// link, so a link swapped in between is refused too.
+// and "." components are skipped. With MakeFolders::Yes a missing component is made (mode 0700:
+// what the application keeps inside a workspace, custody and trash among it, is its owner's
+// alone) and then opened without following a link, so a link swapped in between is refused too.
 Result<FileDescriptor, BelowFailure> open_folder_below(int root, std::string_view relative,
                                                        MakeFolders make);
 // The same from the root's path; the root itself may be reached through links (it is the

@@ -274,6 +274,7 @@ int run_application(int argc, char** argv) {
         updater_settings.running = *running;
     updater_settings.executable = running_executable_path();
     updater_settings.cache_folder = default_update_cache_folder(context->identifier);
+    updater_settings.allow_loopback_http = test_hook_build();
     HostUpdater host_updater(std::move(updater_settings), events);
     main_window->plugins().set_updater(&host_updater);
     tray_window = std::make_unique<GtkTrayWindow>(main_window->widget());

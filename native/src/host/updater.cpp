@@ -38,11 +38,13 @@ struct CurlHandle {
     }
 };
 
-// Settings every updater request shares: web addresses only, also after redirects.
-void common_options(CURL* curl, const std::string& url, char* error_buffer) {
+// Settings every updater request shares: https only, and a redirect only to https (the test
+// build's loopback stand-in is reached over http, but never by a redirect).
+void common_options(CURL* curl, const std::string& url, char* error_buffer,
+                    bool allow_loopback_http) {
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, allow_loopback_http ? "http,https" : "https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -72,13 +74,14 @@ std::size_t collect_manifest(char* data, std::size_t size, std::size_t count, vo
     return n;
 }
 
-Result<std::string> fetch_manifest(const std::string& url) {
+Result<std::string> fetch_manifest(const std::string& url, bool allow_loopback_http) {
+    PELMIRAN_TRY(updater::check_update_address(url, allow_loopback_http));
     if (!curl_ready()) return Err("Unable to start the network library");
     CurlHandle handle;
     if (!handle.curl) return Err("Unable to start the network library");
     char error_buffer[CURL_ERROR_SIZE] = {};
     ManifestBody body;
-    common_options(handle.curl, url, error_buffer);
+    common_options(handle.curl, url, error_buffer, allow_loopback_http);
     curl_easy_setopt(handle.curl, CURLOPT_TIMEOUT, kManifestTimeoutSeconds);
     curl_easy_setopt(handle.curl, CURLOPT_WRITEFUNCTION, collect_manifest);
     curl_easy_setopt(handle.curl, CURLOPT_WRITEDATA, &body);
@@ -140,7 +143,8 @@ std::size_t store_download(char* data, std::size_t size, std::size_t count, void
     return n;
 }
 
-Status download_to(const std::string& url, int fd, EventSink& events) {
+Status download_to(const std::string& url, int fd, EventSink& events, bool allow_loopback_http) {
+    PELMIRAN_TRY(updater::check_update_address(url, allow_loopback_http));
     if (!curl_ready()) return Err("Unable to start the network library");
     CurlHandle handle;
     if (!handle.curl) return Err("Unable to start the network library");
@@ -149,7 +153,7 @@ Status download_to(const std::string& url, int fd, EventSink& events) {
     d.fd = fd;
     d.events = &events;
     d.curl = handle.curl;
-    common_options(handle.curl, url, error_buffer);
+    common_options(handle.curl, url, error_buffer, allow_loopback_http);
     curl_easy_setopt(handle.curl, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(handle.curl, CURLOPT_MAXFILESIZE_LARGE,
                      static_cast<curl_off_t>(kMaxUpdateArchive));
@@ -234,7 +238,7 @@ void HostUpdater::check(CommandCall call) {
     spawn_worker(
         [this, moved] {
             std::unique_ptr<CommandCall> call(moved);
-            auto text = fetch_manifest(settings_.manifest_url);
+            auto text = fetch_manifest(settings_.manifest_url, settings_.allow_loopback_http);
             if (!text.ok()) return call->reply(CommandAnswer::failure(text.error()));
             auto offer = updater::read_update_manifest(text.value(), settings_.running);
             if (!offer.ok()) return call->reply(CommandAnswer::failure(offer.error()));
@@ -278,6 +282,15 @@ void HostUpdater::download_and_install(CommandCall call) {
             if (!key.ok()) return fail(key.error());
             auto signature = updater::parse_minisign_signature(offer.signature);
             if (!signature.ok()) return fail(signature.error());
+            // The signed comment names the release: an older archive signed for its own
+            // version is never installed under a newer number.
+            if (auto s = updater::check_signed_release(signature->trusted_comment, offer,
+                                                       settings_.running);
+                !s)
+                return fail(s.error());
+            if (auto s = updater::check_update_address(offer.url, settings_.allow_loopback_http);
+                !s)
+                return fail(s.error());
             if (auto s = make_private_folder(settings_.cache_folder); !s) return fail(s.error());
 
             DownloadFile file;
@@ -287,7 +300,9 @@ void HostUpdater::download_and_install(CommandCall call) {
                 file.path.clear();
                 return fail("Unable to create the update file: " + os_error(errno));
             }
-            if (auto s = download_to(offer.url, file.fd->get(), events_); !s)
+            if (auto s =
+                    download_to(offer.url, file.fd->get(), events_, settings_.allow_loopback_http);
+                !s)
                 return fail(s.error());
             file.fd.reset();
             // The signature is checked before a single byte of the executable changes.

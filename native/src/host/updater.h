@@ -20,6 +20,9 @@ struct UpdaterSettings {
     updater::Version running;
     std::filesystem::path executable;    // the file an update replaces
     std::filesystem::path cache_folder;  // downloads are kept here until installed
+    // Only the test build, whose release stand-in listens on this machine, may reach the
+    // loopback address over http; every other update address is https.
+    bool allow_loopback_http = false;
 };
 
 inline constexpr std::string_view kUpdaterProgressEvent = "updater://download-progress";

@@ -1,5 +1,6 @@
 #include "updater/update_manifest.h"
 
+#include <cctype>
 #include <charconv>
 
 #include "crypto/base64.h"
@@ -128,6 +129,55 @@ Result<std::optional<UpdateOffer>> read_update_manifest(std::string_view text,
     offer.url = url->get<std::string>();
     offer.signature = std::move(*decoded);
     return std::optional<UpdateOffer>(std::move(offer));
+}
+
+Status check_update_address(std::string_view url, bool allow_loopback_http) {
+    auto lower_prefix = [&](std::string_view prefix) {
+        if (url.size() < prefix.size()) return false;
+        for (std::size_t i = 0; i < prefix.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(url[i])) != prefix[i]) return false;
+        return true;
+    };
+    if (lower_prefix("https://") && url.size() > 8) return Ok();
+    if (allow_loopback_http) {
+        for (std::string_view origin : {"http://127.0.0.1:", "http://127.0.0.1/", "http://[::1]:",
+                                        "http://[::1]/", "http://localhost:", "http://localhost/"})
+            if (lower_prefix(origin)) return Ok();
+    }
+    return Err("Update addresses must use https: " + std::string(url));
+}
+
+std::string release_file_name(std::string_view url) {
+    const std::size_t end = url.find_first_of("?#");
+    std::string_view path = url.substr(0, end);
+    const std::size_t scheme = path.find("://");
+    if (scheme != std::string_view::npos) {
+        const std::size_t slash = path.find('/', scheme + 3);
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
+    }
+    const std::size_t last = path.rfind('/');
+    return std::string(last == std::string_view::npos ? path : path.substr(last + 1));
+}
+
+Status check_signed_release(std::string_view trusted_comment, const UpdateOffer& offer,
+                            const Version& running) {
+    constexpr std::string_view kVersion = "version:", kFile = " file:";
+    const std::string mismatch(kSignedReleaseMismatchText);
+    if (trusted_comment.substr(0, kVersion.size()) != kVersion) return Err(mismatch);
+    const std::size_t file_at = trusted_comment.find(kFile);
+    if (file_at == std::string_view::npos) return Err(mismatch);
+    const std::string_view version =
+        trusted_comment.substr(kVersion.size(), file_at - kVersion.size());
+    const std::string_view file = trusted_comment.substr(file_at + kFile.size());
+    const auto signed_version = parse_version(version);
+    const auto offered_version = parse_version(offer.version);
+    if (!signed_version || !offered_version ||
+        compare_versions(*signed_version, *offered_version) != 0 || version != offer.version)
+        return Err(mismatch);
+    const std::string name = release_file_name(offer.url);
+    if (name.empty() || file != name) return Err(mismatch);
+    if (compare_versions(*signed_version, running) <= 0) return Err(mismatch);
+    return Ok();
 }
 
 }  // namespace pelmiran::updater

@@ -39,4 +39,22 @@ inline constexpr std::size_t kManifestLimit = 1024 * 1024;
 Result<std::optional<UpdateOffer>> read_update_manifest(std::string_view text,
                                                         const Version& running);
 
+// An update's addresses (the manifest and the archive, and every redirect) are https. Only a
+// test build, whose release stand-in runs on this machine, may also reach the loopback address
+// over http. "Update addresses must use https: <address>" otherwise.
+Status check_update_address(std::string_view url, bool allow_loopback_http);
+
+// The archive's file name: the last segment of its address's path.
+std::string release_file_name(std::string_view url);
+
+inline constexpr std::string_view kSignedReleaseMismatchText =
+    "update signature does not match the offered version";
+
+// The signature's trusted comment names the release it was made for, "version:<v> file:<name>".
+// It must name the offer's version and archive, and a version newer than the running one: an
+// older signed archive offered under a newer number is refused with kSignedReleaseMismatchText.
+// The comment is proven part of the signature when the archive is verified.
+Status check_signed_release(std::string_view trusted_comment, const UpdateOffer& offer,
+                            const Version& running);
+
 }  // namespace pelmiran::updater

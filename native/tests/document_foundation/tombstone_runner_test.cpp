@@ -2,6 +2,7 @@
 // the rows and files of a tombstone, shared and foreign bytes that stay where they are, the
 // refusals, the compensation of a failed transaction and a runner killed at each crash point.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "crypto/crypto.h"
 #include "document_foundation/operations/shared.h"
@@ -64,6 +65,15 @@ TEST_F(Tombstone, MovesTheBytesToTheTrashAndTombstonesTheRows) {
               R"({"ok":)" + std::to_string(revision + 1) + "}");
     const std::int64_t after = revision + 1;
     EXPECT_EQ(sha256_hex(read_file(ws / trash)), hash);
+    // The trash, like custody, is its owner's alone.
+    for (const auto& [path, mode] : {std::pair{ws / ".pelmiran", 0700},
+                                     {ws / ".pelmiran/trash", 0700},
+                                     {ws / ".pelmiran/documents", 0700},
+                                     {ws / trash, 0600}}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(mode)) << path;
+    }
     EXPECT_FALSE(fs::exists(ws / custody));
     EXPECT_EQ(lifecycle(d, version), "tombstoned");
     EXPECT_EQ(text(d,

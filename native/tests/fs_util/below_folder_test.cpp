@@ -18,6 +18,11 @@ TEST(BelowFolder, MakesMissingFoldersAndOpensExistingOnes) {
     auto made = open_folder_below(dir.path(), "a//b/./c/", MakeFolders::Yes);
     ASSERT_TRUE(made.ok()) << made.failure().text("");
     EXPECT_TRUE(fs::is_directory(dir / "a/b/c"));
+    for (const char* made_folder : {"a", "a/b", "a/b/c"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / made_folder).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << made_folder;
+    }
     // Opened again without making anything, and the root itself for an empty path.
     EXPECT_TRUE(open_folder_below(dir.path(), "a/b/c", MakeFolders::No).ok());
     EXPECT_TRUE(open_folder_below(dir.path(), "", MakeFolders::No).ok());

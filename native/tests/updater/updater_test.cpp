@@ -157,6 +157,59 @@ TEST(UpdateManifest, OffersOnlyANewerVersion) {
     }
 }
 
+TEST(UpdateManifest, AddressesAreHttpsAndOnlyTheTestBuildReachesLoopbackOverHttp) {
+    struct Case {
+        const char* url;
+        bool production, test_build;
+    } cases[] = {
+        {"https://updates.example.in/pelmiran-1.3.0.gz", true, true},
+        {"HTTPS://updates.example.in/latest.json", true, true},
+        {"http://updates.example.in/pelmiran-1.3.0.gz", false, false},
+        {"http://127.0.0.1:47800/updates/latest.json", false, true},
+        {"http://localhost/updates/latest.json", false, true},
+        {"http://127.0.0.1.example.in/latest.json", false, false},
+        {"ftp://updates.example.in/u.gz", false, false},
+        {"file:///tmp/u.gz", false, false},
+        {"https://", false, false},
+        {"", false, false},
+    };
+    for (const auto& c : cases) {
+        auto production = check_update_address(c.url, false);
+        EXPECT_EQ(production.ok(), c.production) << c.url;
+        if (!production.ok()) {
+            EXPECT_EQ(production.error(), std::string("Update addresses must use https: ") + c.url);
+        }
+        EXPECT_EQ(check_update_address(c.url, true).ok(), c.test_build) << c.url;
+    }
+}
+
+TEST(UpdateManifest, TheSignedCommentMustNameTheOfferedNewerRelease) {
+    const auto running = *parse_version("1.2.9");
+    UpdateOffer offer;
+    offer.version = "1.3.0";
+    offer.url = "https://updates.example.in/releases/pelmiran-1.3.0.gz?channel=stable";
+    EXPECT_EQ(release_file_name(offer.url), "pelmiran-1.3.0.gz");
+    EXPECT_TRUE(check_signed_release("version:1.3.0 file:pelmiran-1.3.0.gz", offer, running).ok());
+    for (const char* comment : {
+             "version:1.2.0 file:pelmiran-1.2.0.gz",  // an older release under a newer number
+             "version:1.2.0 file:pelmiran-1.3.0.gz",
+             "version:1.3.0 file:pelmiran-1.2.0.gz",
+             "version:1.3.0+x file:pelmiran-1.3.0.gz",
+             "timestamp:1767225600\tfile:pelmiran-1.3.0.gz\thashed",  // minisign's own default
+             "version:1.3.0",
+             "",
+         }) {
+        auto r = check_signed_release(comment, offer, running);
+        ASSERT_FALSE(r.ok()) << comment;
+        EXPECT_EQ(r.error(), kSignedReleaseMismatchText) << comment;
+    }
+    // Named correctly, but not newer than what runs.
+    offer.version = "1.2.9";
+    offer.url = "https://updates.example.in/pelmiran-1.2.9.gz";
+    EXPECT_EQ(check_signed_release("version:1.2.9 file:pelmiran-1.2.9.gz", offer, running).error(),
+              kSignedReleaseMismatchText);
+}
+
 TEST(UpdateInstall, ReplacesTheExecutableOnlyWithACompleteArchive) {
     testing::TempDir dir;
     const fs::path exe = dir / "pelmiran";

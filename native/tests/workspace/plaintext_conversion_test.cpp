@@ -77,7 +77,8 @@ void expect_converted(Workspace& ws) {
     Database& db = handle.value()->db;
     EXPECT_EQ(rows_of(db), expected_rows());
     EXPECT_EQ(integrity_of(db), "ok");
-    EXPECT_EQ(db.query_int64("SELECT COUNT(*) FROM schema_migrations").value(), 19);
+    EXPECT_EQ(db.query_int64("SELECT COUNT(*) FROM schema_migrations").value(),
+              static_cast<std::int64_t>(migration_list().size()));
     EXPECT_FALSE(plaintext_header(ws.database()));
     for (auto name :
          {kEncryptedConversionCopyName, kPlaintextBackupCopyName, kConversionJournalName})

@@ -86,17 +86,27 @@ function plainNumber(value: number): string {
   return value.toLocaleString('en-US', { useGrouping: false, maximumFractionDigits: 20 });
 }
 
-function csvField(value: unknown): string {
+// A text cell a spreadsheet would read as a formula (or as the start of one, after a tab or a
+// line break) is written with an apostrophe in front, so it opens as the text it is.
+const FORMULA_START = /^[=+\-@\t\r]/;
+
+/** One quoted field. Numbers are written in plain decimal form; text is kept from becoming a formula. */
+export function csvField(value: unknown): string {
   if (value === null || value === undefined) return '""';
-  const text = typeof value === 'number' ? (Number.isFinite(value) ? plainNumber(value) : '') : String(value);
+  let text = typeof value === 'number' ? (Number.isFinite(value) ? plainNumber(value) : '') : String(value);
+  if (typeof value !== 'number' && FORMULA_START.test(text)) text = `'${text}`;
   return `"${text.replace(/"/g, '""')}"`;
 }
+
+/** The byte-order mark in front of a CSV file, so spreadsheet programs read it as UTF-8 (₹, Devanagari). */
+export const CSV_BOM = '\uFEFF';
 
 export const BILLING_CSV_HEADER = ['Date', 'Description', 'Type', 'Quantity', 'Rate', 'Amount', 'Status'] as const;
 
 /**
- * The entries as comma-separated text: every field quoted, rows ended by CR LF with none after
- * the last. Cells are written as the lawyer typed them, a leading "=" included.
+ * The entries as comma-separated text after the byte-order mark: every field quoted, rows ended
+ * by CR LF with none after the last. A text cell that begins with "=", "+", "-", "@", a tab or a
+ * carriage return gets an apostrophe in front, so no spreadsheet runs it as a formula.
  */
 export function billingCsv(entries: readonly (BillingEntryLike | null | undefined)[] | null | undefined): string {
   const rows = [
@@ -107,7 +117,7 @@ export function billingCsv(entries: readonly (BillingEntryLike | null | undefine
         .join(','),
     ),
   ];
-  return rows.join('\r\n');
+  return CSV_BOM + rows.join('\r\n');
 }
 
 /** "<matter>-billing.csv", each run of other than ASCII letters, digits, ".", "_", "-" as one "-". */

@@ -58,8 +58,10 @@ describe('the automatic mapping', () => {
       ['Full Name', 'Email', 'Mobile', 'Organization', 'City Address'],
       { name: 0, email: 1, phone: 2, company: 3, address: 4 },
     ],
-    // "Company Name" holds "name": it takes Name from the earlier column.
-    [['Name', 'Company Name', 'E-mail'], { name: 1, email: 2, phone: null, company: null, address: null }],
+    // "Company Name" holds "name", yet it is the company's column, not the person's.
+    [['Name', 'Company Name', 'E-mail'], { name: 0, email: 2, phone: null, company: 1, address: null }],
+    [['Organisation', 'Client Name'], { name: 1, email: null, phone: null, company: 0, address: null }],
+    [['Organisation', 'Phone'], { name: null, email: null, phone: 1, company: 0, address: null }],
     [['Client', 'Contact', 'Location', 'Phone'], { name: 0, email: null, phone: 3, company: null, address: 2 }],
     [[], { name: 0, email: null, phone: null, company: null, address: null }],
   ])('%j', (header, mapping) => {

@@ -76,17 +76,23 @@ export const CLIENT_FIELDS: readonly { field: ClientField; label: string }[] = [
   { field: 'address', label: 'Billing Address' },
 ];
 
-/** Name starts at the first column; each header that matches a target takes it, the later winning. */
+/**
+ * Name starts at the first column; each header that matches a target takes it, the later winning.
+ * A company's column ("Company Name", "Organisation") is the company's, never the person's name.
+ */
 export function autoMapClientColumns(header: readonly string[]): ClientMapping {
   const mapping: ClientMapping = { name: 0, email: null, phone: null, company: null, address: null };
   header.forEach((cell, index) => {
     const lower = cell.toLowerCase();
-    if (lower.includes('name')) mapping.name = index;
+    if (['company', 'organization', 'organisation', 'firm'].some((word) => lower.includes(word)))
+      mapping.company = index;
+    else if (lower.includes('name')) mapping.name = index;
     else if (lower.includes('mail')) mapping.email = index;
     else if (['phone', 'mobile', 'contact'].some((word) => lower.includes(word))) mapping.phone = index;
-    else if (['company', 'organization'].some((word) => lower.includes(word))) mapping.company = index;
     else if (['address', 'location'].some((word) => lower.includes(word))) mapping.address = index;
   });
+  // The first column by default, unless it is the company's: then the lawyer chooses.
+  if (mapping.name === mapping.company) mapping.name = null;
   return mapping;
 }
 

@@ -1,10 +1,4 @@
-import {
-  AUDIT_EVENT,
-  AUDIT_STORAGE_KEY,
-  createApplicationReporter,
-  createBrowserAudit,
-  getDefaultReporter,
-} from './reporting';
+import { AUDIT_EVENT, createApplicationReporter, createBrowserAudit, getDefaultReporter } from './reporting';
 
 afterEach(() => localStorage.clear());
 
@@ -58,13 +52,13 @@ describe('browser audit', () => {
     const seen: unknown[] = [];
     const listener = (event: Event) => seen.push((event as CustomEvent).detail);
     window.addEventListener(AUDIT_EVENT, listener);
-    localStorage.setItem(AUDIT_STORAGE_KEY, 'not json');
-    const reporter = createApplicationReporter({ audit: createBrowserAudit(window) });
+    const audit = createBrowserAudit(window);
+    const reporter = createApplicationReporter({ audit });
     for (let i = 0; i < 105; i += 1) {
       reporter.report({ code: `C${i}`, operation: 'o', context: { i } }, new Error('secret text'));
     }
     window.removeEventListener(AUDIT_EVENT, listener);
-    const list = JSON.parse(localStorage.getItem(AUDIT_STORAGE_KEY) ?? '[]');
+    const list = audit.entries();
     expect(list).toHaveLength(100);
     expect(list[0].code).toBe('C5');
     expect(list[99]).toEqual({
@@ -76,11 +70,33 @@ describe('browser audit', () => {
     });
     expect(JSON.stringify(list)).not.toContain('secret text');
     expect(seen).toHaveLength(105);
+    expect(localStorage.length).toBe(0);
+  });
+
+  it('hands each entry to the workspace store, and a store that refuses loses only that entry', async () => {
+    const appended: unknown[] = [];
+    let refuse = false;
+    const audit = createBrowserAudit(window, {
+      append: async (entries) => {
+        if (refuse) throw new Error('Database lock error');
+        appended.push(...entries);
+      },
+      list: async () => [],
+    });
+    const reporter = createApplicationReporter({ audit });
+    reporter.report({ code: 'A', operation: 'o' }, new Error('not kept'));
+    refuse = true;
+    reporter.report({ code: 'B', operation: 'o' });
+    await Promise.resolve();
+    expect(appended).toEqual([expect.objectContaining({ code: 'A', severity: 'error' })]);
+    expect(JSON.stringify(appended)).not.toContain('not kept');
+    expect(audit.entries().map((e) => e.code)).toEqual(['A', 'B']);
+    expect(localStorage.length).toBe(0);
   });
 
   it('the default reporter audits but never notifies', () => {
     const report = getDefaultReporter().report({ code: 'D', operation: 'o' }, new Error('shown nowhere'));
     expect(report.userMessage).toBe('shown nowhere');
-    expect(JSON.parse(localStorage.getItem(AUDIT_STORAGE_KEY) ?? '[]')).toHaveLength(1);
+    expect(localStorage.length).toBe(0);
   });
 });

@@ -1,5 +1,7 @@
 // One record per reported failure: shown as a message where the reporter can notify, and kept,
-// without its messages, in a short audit trail in browser storage.
+// without its messages, in a short audit trail: the workspace's encrypted database when one is
+// open in the host, memory for this run otherwise (never the page's plain-text storage).
+import type { AuditStore } from './pageMemory';
 
 export type ReportSeverity = 'error' | 'warning' | (string & {});
 
@@ -39,7 +41,6 @@ export interface ApplicationReporter {
   report(input: ReportInput, error?: unknown): ApplicationReport;
 }
 
-export const AUDIT_STORAGE_KEY = 'pelmiran_application_audit';
 export const AUDIT_EVENT = 'pelmiran-observability';
 export const AUDIT_LIMIT = 100;
 
@@ -87,16 +88,14 @@ export function createApplicationReporter({
   };
 }
 
-function readAudit(storage: Storage): AuditEntry[] {
-  try {
-    const parsed: unknown = JSON.parse(storage.getItem(AUDIT_STORAGE_KEY) ?? '[]');
-    return Array.isArray(parsed) ? (parsed as AuditEntry[]) : [];
-  } catch {
-    return [];
-  }
+export interface BrowserAudit extends ReportAudit {
+  /** This run's entries, the last 100. */
+  entries(): AuditEntry[];
 }
 
-export function createBrowserAudit(target: Window & typeof globalThis): ReportAudit {
+/** The audit trail: each entry dispatched on the page, kept for this run and, given a store, there. */
+export function createBrowserAudit(target: Window & typeof globalThis, store?: AuditStore): BrowserAudit {
+  const kept: AuditEntry[] = [];
   return {
     record(report) {
       const entry: AuditEntry = {
@@ -107,17 +106,14 @@ export function createBrowserAudit(target: Window & typeof globalThis): ReportAu
         occurredAt: report.occurredAt,
       };
       target.dispatchEvent(new target.CustomEvent(AUDIT_EVENT, { detail: entry }));
-      let storage: Storage | undefined;
-      try {
-        storage = target.localStorage;
-      } catch {
-        storage = undefined;
-      }
-      if (!storage) return;
-      const list = readAudit(storage);
-      list.push(entry);
-      storage.setItem(AUDIT_STORAGE_KEY, JSON.stringify(list.slice(-AUDIT_LIMIT)));
+      kept.push(entry);
+      if (kept.length > AUDIT_LIMIT) kept.splice(0, kept.length - AUDIT_LIMIT);
+      store?.append([{ ...entry }]).catch((error: unknown) => {
+        // Reported here only: reporting it would record it again.
+        console.warn('[Pelmiran] The audit entry could not be kept:', technicalText(error));
+      });
     },
+    entries: () => kept.map((entry) => ({ ...entry })),
   };
 }
 

@@ -42,6 +42,8 @@ export interface FakeRepository {
   /** Reviews of every artefact version, in the order they were written. */
   reviews: Item[];
   calls: { command: string; args: Record<string, unknown> }[];
+  /** The audit trail the page handed the workspace, oldest first. */
+  audit: Item[];
   /** Envelopes sent, in order. */
   commands: Item[];
   on(key: string, handler: Handler | null): void;
@@ -66,6 +68,7 @@ export function installFakeRepository(workspaceId = 'ws-uuid-1'): FakeRepository
     versions: new Map(),
     reviews: [],
     calls: [],
+    audit: [],
     commands: [],
     on(key, handler) {
       if (handler) overrides.set(key, handler);
@@ -390,6 +393,11 @@ export function installFakeRepository(workspaceId = 'ws-uuid-1'): FakeRepository
         return null;
       case 'scan_directory_paginated':
         return { entries: [], has_more: false, total_files: 0 };
+      case 'append_audit_entries':
+        repo.audit.push(...(args.entries as Item[]));
+        return null;
+      case 'list_audit_entries':
+        return repo.audit;
       default:
         throw `command ${name} not found`;
     }

@@ -66,6 +66,10 @@ const std::map<std::string, std::string> kFinalColumns = {
      "payload_json, "
      "created_at, event_version, revision, command_id, command_hash"},
     {"draft_recovery", "scope_key, matter_id, title, content, saved_at"},
+    {"copilot_conversations", "id, matter_id, title, state_json, updated_at, save_order, saved_at"},
+    {"copilot_turns", "conversation_id, position, turn_id, role, content"},
+    {"ui_recent_searches", "position, query"},
+    {"ui_audit_entries", "id, entry_json, recorded_at"},
     {"manual_graph_nodes", "id, matter_id, node_type, label, summary, details, x, y, created_at"},
     {"manual_graph_edges",
      "id, matter_id, source_node_id, target_node_id, relationship_type, label, created_at"},
@@ -140,6 +144,7 @@ const char* const kFinalIndexes[] = {"idx_documents_matter",
                                      "idx_practice_insights_workspace",
                                      "idx_audit_events_matter",
                                      "idx_draft_recovery_matter",
+                                     "idx_copilot_conversations_matter",
                                      "idx_manual_graph_nodes_matter",
                                      "idx_manual_graph_edges_matter",
                                      "idx_citations_lookup",
@@ -186,7 +191,7 @@ TEST(WorkspaceSchema, NewDatabaseReachesExactlyTheFinalSchema) {
         "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
         "AND name NOT LIKE 'extraction_spans_fts%' AND sql NOT LIKE 'CREATE VIRTUAL TABLE%' ORDER "
         "BY name");
-    EXPECT_EQ(tables.size(), 44u);
+    EXPECT_EQ(tables.size(), 48u);
     for (const auto& name : tables) {
         auto expected = kFinalColumns.find(name);
         ASSERT_NE(expected, kFinalColumns.end()) << "unexpected table " << name;
@@ -211,8 +216,11 @@ TEST(WorkspaceSchema, NewDatabaseReachesExactlyTheFinalSchema) {
                                         "extraction_spans_identity_guard extraction_spans"}));
 
     // The rows the chain itself writes.
-    EXPECT_EQ(w.rows("SELECT version FROM schema_migrations ORDER BY version").size(), 20u);
-    EXPECT_EQ(w.number("SELECT MIN(version) = 1 AND MAX(version) = 22 FROM schema_migrations"), 1);
+    EXPECT_EQ(w.rows("SELECT version FROM schema_migrations ORDER BY version").size(),
+              migration_list().size());
+    EXPECT_EQ(w.number("SELECT MIN(version) = 1 AND MAX(version) = " +
+                       std::to_string(latest_migration_version()) + " FROM schema_migrations"),
+              1);
     EXPECT_EQ(w.rows("SELECT scope_type, scope_id, revision FROM domain_revisions"),
               std::vector<std::string>{"workspace|" + std::string(testing::kWorkspaceUuid) + "|0"});
     EXPECT_EQ(w.rows("SELECT id, enabled, interval_hours, last_status FROM backup_schedule"),

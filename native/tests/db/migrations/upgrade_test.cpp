@@ -35,10 +35,11 @@ TEST_P(UpgradeFromVersion, EndsAtTheFinalSchema) {
     auto r = w.migrate();
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(testing::describe_schema(w.db(), true), golden_schema());
-    EXPECT_EQ(w.number("SELECT COUNT(*) FROM schema_migrations"), 20);
+    EXPECT_EQ(w.number("SELECT COUNT(*) FROM schema_migrations"),
+              static_cast<std::int64_t>(migration_list().size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(EarlierVersions, UpgradeFromVersion, ::testing::Range(4, 20));
+INSTANTIATE_TEST_SUITE_P(EarlierVersions, UpgradeFromVersion, ::testing::Range(4, 21));
 
 TEST(SchemaUpgrade, V13ClearsAnEarlierGenerationAndKeepsItsRows) {
     WorkspaceDb w;
@@ -391,7 +392,8 @@ TEST(SchemaUpgrade, V18RebuildsAnOlderRunOutboxKeepingItsRows) {
     EXPECT_EQ(w.rows("SELECT * FROM run_outbox_events"),
               Rows{"r1|1|ev1|0|created|co|ca|k1|h|metadata|{}|<null>|e1|2024-03-01 10:00:00"});
     EXPECT_EQ(testing::describe_schema(w.db(), true), golden_schema());
-    EXPECT_EQ(w.number("SELECT COUNT(*) FROM schema_migrations"), 20);
+    EXPECT_EQ(w.number("SELECT COUNT(*) FROM schema_migrations"),
+              static_cast<std::int64_t>(migration_list().size()));
 }
 
 TEST(SchemaUpgrade, V22KeepsEveryInvoiceAndAdmitsTheVoidStatus) {
@@ -468,7 +470,8 @@ TEST(SchemaUpgrade, V19RebuildsTheSpanIndexWithWholeIndicWords) {
     EXPECT_EQ(matches("कर"), Rows{});
     EXPECT_EQ(matches("न्यायालय"), Rows{"dv-1 याचिकाकर्ता ने [न्यायालय] में आवेदन दिया"});
     EXPECT_EQ(w.number("SELECT COUNT(*) FROM extraction_spans_fts"), 1);
-    EXPECT_EQ(w.number("SELECT COUNT(*) FROM schema_migrations"), 20);
+    EXPECT_EQ(w.number("SELECT COUNT(*) FROM schema_migrations"),
+              static_cast<std::int64_t>(migration_list().size()));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ import {
 } from './legalQueryClient';
 import { controlledBody } from '../../test/copilotStreams';
 import type { ProviderKeyStore } from './providerKeys';
+import type { StoredConversation } from '../pageMemory';
 
 const SETTINGS: CopilotSettings = {
   nimOrigin: '',
@@ -22,14 +23,30 @@ const SETTINGS: CopilotSettings = {
 };
 const EXCERPT_TEXT = 'The accused was arrested at his shop on 3 March 2026.';
 
+// A conversation store that keeps each matter's list as one JSON text under a key, newest
+// first, so a case can read what was kept as the host would hand it back.
 function memoryStorage() {
   const items = new Map<string, string>();
-  return {
+  const key = (matterId: string) => `veyrun_copilot_history_${matterId}.scope-1`;
+  const read = (matterId: string): StoredConversation[] => JSON.parse(items.get(key(matterId)) ?? '[]');
+  const storage = {
     items,
-    getItem: (key: string) => items.get(key) ?? null,
-    setItem: (key: string, value: string) => void items.set(key, value),
-    removeItem: (key: string) => void items.delete(key),
+    getItem: (k: string) => items.get(k) ?? null,
+    setItem: (k: string, value: string) => void items.set(k, value),
+    removeItem: (k: string) => void items.delete(k),
+    async load(matterId: string) {
+      return read(matterId);
+    },
+    async save(matterId: string, conversation: StoredConversation) {
+      const list = [conversation, ...read(matterId).filter((c) => c.id !== conversation.id)].slice(0, 24);
+      storage.setItem(key(matterId), JSON.stringify(list));
+    },
+    async remove(matterId: string, conversationId?: string) {
+      if (conversationId === undefined) storage.removeItem(key(matterId));
+      else storage.setItem(key(matterId), JSON.stringify(read(matterId).filter((c) => c.id !== conversationId)));
+    },
   };
+  return storage;
 }
 
 const provider: CopilotContextProvider = {
@@ -96,8 +113,7 @@ function setup(
     credential: async () => options.token ?? 'session-token',
     fetch,
     contextProvider: options.provider ?? provider,
-    storageScope: 'scope-1',
-    storage,
+    store: storage,
     openDraft,
     uuid: () => `id-${++n}`,
     fallback: { keyStore, settings: SETTINGS, fetch: vi.fn() },
@@ -376,7 +392,7 @@ describe('LegalQueryClient', () => {
         },
       ]),
     );
-    const client = new LegalQueryClient({ endpoint: '', storageScope: 'scope-1', storage });
+    const client = new LegalQueryClient({ endpoint: '', store: storage });
     const [read] = await client.list('m1', 'p');
     expect(read).toMatchObject({ status: 'ready', stage: 'Interrupted', matterId: 'm1' });
     expect(await client.list('m1', 'p', 'partial')).toHaveLength(1);
@@ -424,9 +440,11 @@ describe('LegalQueryClient', () => {
       await client.cancel('m1', 'p', busy);
       await client.deleteConversation('m1', 'p', busy);
       expect(await client.list('m1', 'p')).toEqual([]);
+      await client.whenSaved();
       expect(JSON.parse(storage.items.get('veyrun_copilot_history_m1.scope-1')!)).toEqual([]);
       await client.start('m1', 'p');
       await client.deleteAllHistory('m1', 'p');
+      await client.whenSaved();
       expect(storage.items.has('veyrun_copilot_history_m1.scope-1')).toBe(false);
     });
   });
@@ -465,6 +483,7 @@ describe('LegalQueryClient', () => {
     expect(chosen.contextSelections).toEqual(selections);
     expect(chosen.draftContext).toMatchObject({ documentVersionIds: ['v2', 'v3', 'v4'], binding: 'v2,v3,v4' });
     expect(chosen.draftContext.excerpts.map((e) => e.id)).toEqual(['v2', 'v3', 'v4']);
+    await client.whenSaved();
     const stored = storage.items.get('veyrun_copilot_history_m1.scope-1')!;
     expect(stored).not.toContain('Text of');
     expect(JSON.parse(stored)[0].draftContext).toEqual({ documentVersionIds: ['v2', 'v3', 'v4'], binding: 'v2,v3,v4' });
@@ -582,6 +601,7 @@ describe('LegalQueryClient', () => {
       token(' Surely.');
       await settle();
       window.dispatchEvent(new Event('pagehide'));
+      await client.whenSaved();
       expect(writes).toHaveLength(2);
       expect(lastAnswer()).toBe('Bail is likely. Surely.');
 

@@ -1,6 +1,6 @@
 // The Copilot service over the maker's legal-query agent. It keeps each matter's conversations
-// in browser storage (under a key scoped to the workspace and principal, never with excerpt
-// text), sends each turn with the matter's excerpts to the agent, and turns the agent's event
+// in its conversation store (the workspace's encrypted database inside the host, memory
+// elsewhere; never with excerpt text), sends each turn with the matter's excerpts to the agent, and turns the agent's event
 // stream into conversation snapshots on the run's channel. It routes drafting requests (a plan,
 // the chosen option, missing details) and hands finished drafts to the drafting pad.
 //
@@ -11,6 +11,7 @@
 // ever stored masked.
 
 import { desktopFetch } from '../desktopBridge';
+import { memoryConversationStore, type ConversationStore, type StoredConversation } from '../pageMemory';
 import { AgentRunError, applyAgentEvent, interruptedAnswer } from './agentEvents';
 import { BoundedCallError, MiB, isAbortError, readBodyBounded, startBoundedCall, type FetchLike } from './boundedHttp';
 import {
@@ -66,8 +67,6 @@ export interface CopilotContextProvider {
   loadExcerpts(matterId: string, documentVersionIds?: readonly string[]): Promise<ExcerptRecord[]>;
 }
 
-type StorageLike = Pick<Storage, 'getItem' | 'setItem' | 'removeItem'>;
-
 export interface LegalQueryClientOptions {
   /** The agent's endpoint; empty: this build has no agent. */
   endpoint: string;
@@ -77,9 +76,8 @@ export interface LegalQueryClientOptions {
   nowMs?: () => number;
   contextProvider?: CopilotContextProvider;
   openDraft?: (candidate: DraftCandidate) => void;
-  /** Names the workspace and principal, so one client's history never opens in another's. */
-  storageScope: string;
-  storage?: StorageLike;
+  /** Where the conversations are kept; memory for this run when none is given. */
+  store?: ConversationStore;
   /** What the fallback run uses besides this client (keychain, settings, retriever, fetch). */
   fallback?: Partial<Pick<FallbackClient, 'fetch' | 'keyStore' | 'settings' | 'retriever'>>;
   uuid?: () => string;
@@ -101,14 +99,6 @@ interface RunPlan {
 }
 
 const TERMINAL = new Set(['completed', 'failed', 'cancelled', 'ready']);
-
-function defaultStorage(): StorageLike | undefined {
-  try {
-    return typeof localStorage === 'undefined' ? undefined : localStorage;
-  } catch {
-    return undefined;
-  }
-}
 
 function defaultOpenDraft(candidate: DraftCandidate) {
   if (typeof window !== 'undefined') window.dispatchEvent(new CustomEvent(OPEN_DRAFT_EVENT, { detail: candidate }));
@@ -141,8 +131,13 @@ export class LegalQueryClient {
   private credential: () => Promise<string | null | undefined>;
   private contextProvider?: CopilotContextProvider;
   private readonly fetchImpl: FetchLike;
-  private readonly storage?: StorageLike;
+  private readonly store: ConversationStore;
   private readonly lists = new Map<string, CopilotConversation[]>();
+  private readonly loading = new Map<string, Promise<void>>();
+  // The conversations changed since their last write, per matter.
+  private readonly dirty = new Map<string, Set<string>>();
+  // The store's writes, one after another in the order they were made.
+  private writes: Promise<void> = Promise.resolve();
   private readonly runs = new Map<string, RunRecord>();
   private readonly latestRun = new Map<string, string>();
   private readonly pendingWrites = new Map<string, ReturnType<typeof setTimeout>>();
@@ -152,7 +147,7 @@ export class LegalQueryClient {
     this.credential = options.credential ?? (async () => '');
     this.contextProvider = options.contextProvider;
     this.fetchImpl = options.fetch ?? desktopFetch;
-    this.storage = options.storage ?? defaultStorage();
+    this.store = options.store ?? memoryConversationStore();
     if (typeof window !== 'undefined') window.addEventListener('pagehide', () => this.flushAll());
   }
 
@@ -174,51 +169,82 @@ export class LegalQueryClient {
 
   // ---- storage
 
-  storageKey(matterId: string) {
-    return `veyrun_copilot_history_${matterId}.${this.options.storageScope}`;
+  /** Reads the matter's conversations from the store once; every operation waits for it. */
+  private loaded(matterId: string): Promise<void> {
+    if (this.lists.has(matterId)) return Promise.resolve();
+    let pending = this.loading.get(matterId);
+    if (!pending) {
+      pending = this.store
+        .load(matterId)
+        .then(
+          (records) => this.readList(matterId, records),
+          (error) => {
+            console.warn('[Copilot] Failed to read conversation history:', errorText(error));
+            return [];
+          },
+        )
+        .then((list) => {
+          if (!this.lists.has(matterId)) this.lists.set(matterId, list);
+        })
+        .finally(() => this.loading.delete(matterId));
+      this.loading.set(matterId, pending);
+    }
+    return pending;
+  }
+
+  private readList(matterId: string, records: readonly StoredConversation[]): CopilotConversation[] {
+    const list: CopilotConversation[] = [];
+    for (const stored of records) {
+      if (typeof stored !== 'object' || stored === null || typeof stored.id !== 'string') continue;
+      const base = newConversation(stored.id, matterId, this.now());
+      const draftContext = (typeof stored.draftContext === 'object' && stored.draftContext) || {};
+      const read: CopilotConversation = {
+        ...base,
+        ...(stored as Partial<CopilotConversation>),
+        matterId,
+        draftContext: { ...base.draftContext, ...draftContext, excerpts: [] },
+      };
+      // Stored mid-run (the application closed): read back as interrupted, not as running.
+      list.push(interruptedAnswer(read, read.updatedAt));
+    }
+    return list.slice(0, MAX_CONVERSATIONS);
   }
 
   private listOf(matterId: string): CopilotConversation[] {
     let list = this.lists.get(matterId);
-    if (list) return list;
-    list = [];
-    try {
-      const parsed: unknown = JSON.parse(this.storage?.getItem(this.storageKey(matterId)) ?? '[]');
-      if (Array.isArray(parsed)) {
-        for (const stored of parsed) {
-          if (typeof stored !== 'object' || stored === null || typeof stored.id !== 'string') continue;
-          const base = newConversation(stored.id, matterId, this.now());
-          const read: CopilotConversation = {
-            ...base,
-            ...stored,
-            matterId,
-            draftContext: { ...base.draftContext, ...stored.draftContext, excerpts: [] },
-          };
-          // Stored mid-run (the application closed): read back as interrupted, not as running.
-          list.push(interruptedAnswer(read, read.updatedAt));
-        }
-      }
-    } catch {
+    if (!list) {
       list = [];
+      this.lists.set(matterId, list);
     }
-    this.lists.set(matterId, list);
     return list;
+  }
+
+  private enqueue(operation: () => Promise<void>) {
+    this.writes = this.writes.then(operation).catch((error) => {
+      console.warn('[Copilot] Failed to persist conversation history:', errorText(error));
+    });
+  }
+
+  /** Resolves once every write made so far has reached the store. */
+  whenSaved(): Promise<void> {
+    return this.writes;
   }
 
   private write(matterId: string) {
     const timer = this.pendingWrites.get(matterId);
     if (timer !== undefined) clearTimeout(timer);
     this.pendingWrites.delete(matterId);
-    const list = this.lists.get(matterId) ?? [];
-    // Excerpt text never goes to browser storage: only which versions the context holds.
-    const stored = list.map((c) => ({
-      ...c,
-      draftContext: { documentVersionIds: c.draftContext.documentVersionIds, binding: c.draftContext.binding },
-    }));
-    try {
-      this.storage?.setItem(this.storageKey(matterId), JSON.stringify(stored));
-    } catch (error) {
-      console.warn('[Copilot] Failed to persist conversation history:', errorText(error));
+    const changed = this.dirty.get(matterId);
+    this.dirty.delete(matterId);
+    if (!changed) return;
+    // Excerpt text is never stored: only which versions the context holds.
+    for (const c of this.lists.get(matterId) ?? []) {
+      if (!changed.has(c.id)) continue;
+      const stored: StoredConversation = {
+        ...c,
+        draftContext: { documentVersionIds: c.draftContext.documentVersionIds, binding: c.draftContext.binding },
+      };
+      this.enqueue(() => this.store.save(matterId, stored));
     }
   }
 
@@ -240,6 +266,9 @@ export class LegalQueryClient {
   }
 
   private replace(conversation: CopilotConversation, matterId: string, now = true) {
+    const changed = this.dirty.get(matterId) ?? new Set<string>();
+    changed.add(conversation.id);
+    this.dirty.set(matterId, changed);
     const list = this.listOf(matterId).filter((c) => c.id !== conversation.id);
     list.unshift(conversation);
     this.lists.set(matterId, list.slice(0, MAX_CONVERSATIONS));
@@ -261,6 +290,7 @@ export class LegalQueryClient {
 
   async list(matterId: string, _principalId: string, query = ''): Promise<CopilotConversation[]> {
     LegalQueryClient.authorize(matterId);
+    await this.loaded(matterId);
     const q = query.trim().toLowerCase();
     const list = this.listOf(matterId);
     if (q === '') return list;
@@ -271,6 +301,7 @@ export class LegalQueryClient {
 
   async start(matterId: string, _principalId: string): Promise<CopilotConversation> {
     LegalQueryClient.authorize(matterId);
+    await this.loaded(matterId);
     let selections: ContextSelection[] = [];
     let excerpts: ExcerptRecord[] = [];
     let ids: string[] = [];
@@ -294,6 +325,7 @@ export class LegalQueryClient {
 
   async advance(matterId: string, _principalId: string, conversationId: string) {
     LegalQueryClient.authorize(matterId);
+    await this.loaded(matterId);
     return this.find(matterId, conversationId);
   }
 
@@ -323,6 +355,7 @@ export class LegalQueryClient {
 
   async setContext(matterId: string, _principalId: string, conversationId: string, selections: unknown[]) {
     LegalQueryClient.authorize(matterId);
+    await this.loaded(matterId);
     const conversation = this.find(matterId, conversationId);
     const ids = selections.map((s) => {
       const record = (typeof s === 'object' && s !== null ? s : {}) as { documentVersionId?: unknown; id?: unknown };
@@ -346,6 +379,7 @@ export class LegalQueryClient {
 
   async deleteConversation(matterId: string, _principalId: string, conversationId: string) {
     LegalQueryClient.authorize(matterId);
+    await this.loaded(matterId);
     const list = this.listOf(matterId);
     if (list.find((c) => c.id === conversationId)?.status === 'cloud_running') {
       throw new CopilotClientError('copilot_run_already_active');
@@ -354,11 +388,13 @@ export class LegalQueryClient {
       matterId,
       list.filter((c) => c.id !== conversationId),
     );
-    this.persist(matterId);
+    this.dirty.get(matterId)?.delete(conversationId);
+    this.enqueue(() => this.store.remove(matterId, conversationId));
   }
 
   async deleteAllHistory(matterId: string, _principalId: string) {
     LegalQueryClient.authorize(matterId);
+    await this.loaded(matterId);
     if (this.listOf(matterId).some((c) => c.status === 'cloud_running')) {
       throw new CopilotClientError('copilot_active_conversation_delete_forbidden');
     }
@@ -366,11 +402,8 @@ export class LegalQueryClient {
     const timer = this.pendingWrites.get(matterId);
     if (timer !== undefined) clearTimeout(timer);
     this.pendingWrites.delete(matterId);
-    try {
-      this.storage?.removeItem(this.storageKey(matterId));
-    } catch (error) {
-      console.warn('[Copilot] Failed to persist conversation history:', errorText(error));
-    }
+    this.dirty.delete(matterId);
+    this.enqueue(() => this.store.remove(matterId));
   }
 
   /** The snapshots of the conversation's current run; empty when it has none. */
@@ -382,6 +415,7 @@ export class LegalQueryClient {
 
   async cancel(matterId: string, _principalId: string, conversationId: string) {
     LegalQueryClient.authorize(matterId);
+    await this.loaded(matterId);
     const conversation = this.find(matterId, conversationId);
     const run = this.runs.get(conversationId);
     run?.controller.abort();
@@ -412,6 +446,7 @@ export class LegalQueryClient {
     const text = (message ?? '').trim();
     if (text === '') throw new CopilotClientError('copilot_empty_message');
     if (text.length > MAX_MESSAGE_CHARS) throw new CopilotClientError('copilot_message_too_large');
+    await this.loaded(matterId);
     let conversation = this.find(matterId, conversationId);
     if (!TERMINAL.has(conversation.status)) throw new CopilotClientError('copilot_run_already_active');
 
@@ -567,7 +602,7 @@ export class LegalQueryClient {
         };
       }
       if (conversation.draftContext.excerpts.length === 0 && conversation.draftContext.documentVersionIds.length > 0) {
-        // Read back from storage: the excerpts of the stored versions, loaded again.
+        // Read back from the store: the excerpts of the stored versions, loaded again.
         const excerpts =
           (await this.contextProvider?.loadExcerpts(matterId, conversation.draftContext.documentVersionIds)) ?? [];
         return { ...conversation, draftContext: { ...conversation.draftContext, excerpts } };

@@ -17,6 +17,13 @@ export interface NativeCommandArguments {
   save_draft_recovery: { workspacePath: unknown; matterId: unknown; scopeKey: unknown; title: unknown; content: unknown };
   load_draft_recovery: { workspacePath: unknown; matterId: unknown; scopeKey: unknown };
   remove_draft_recovery: { workspacePath: unknown; matterId: unknown; scopeKey: unknown };
+  list_copilot_conversations: { workspacePath: unknown; matterId: unknown };
+  save_copilot_conversation: { workspacePath: unknown; matterId: unknown; conversation: unknown };
+  delete_copilot_conversations: { workspacePath: unknown; matterId: unknown; conversationId?: unknown };
+  list_recent_searches: { workspacePath: unknown };
+  save_recent_searches: { workspacePath: unknown; searches: unknown };
+  list_audit_entries: { workspacePath: unknown };
+  append_audit_entries: { workspacePath: unknown; entries: unknown };
   execute_repository_command: { workspacePath: unknown; envelope: unknown };
   verify_document_egress_policy_signature: { value: unknown };
   execute_repository_query: { workspacePath: unknown; envelope: unknown };

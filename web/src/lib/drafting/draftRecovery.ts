@@ -1,6 +1,6 @@
-// Recovery checkpoints of the working copy between saves. Inside the desktop host the host keeps
-// them (encrypted, beside the workspace); the browser form below is for the page running without
-// the host, and inside the host it is only read once, to move an old checkpoint across.
+// Recovery checkpoints of the working copy between saves. The desktop host keeps them (encrypted,
+// in the workspace database). The browser form below is what an older page wrote: it is read to
+// move an old checkpoint across, and the pad writes it no more (browser storage is plain text).
 
 export const RECOVERY_STORAGE_PREFIX = 'pelmiran_draft_recovery_';
 export const BROWSER_RECOVERY_VERSION = 2;

@@ -18,6 +18,7 @@ import { openCopilotArtifact, setCopilotServiceOverride } from './copilotOverrid
 import { createLongConversationService, createStandinCopilotService, type StandinCall } from './copilotStandin';
 import { COPILOT_SETTINGS } from '../copilot/copilotSettings';
 import { LegalQueryClient } from '../copilot/legalQueryClient';
+import { memoryConversationStore, type StoredConversation } from '../pageMemory';
 import { desktopFetch } from '../desktopRuntime';
 import { simulateLocalAgentRun, type FallbackClient } from '../copilot/localAgent';
 import { createSnapshotChannel } from '../copilot/snapshotChannel';
@@ -80,15 +81,15 @@ export interface StreamBenchRound {
 }
 
 function countingStorage() {
-  const items = new Map<string, string>();
+  const inner = memoryConversationStore();
   const storage = {
     writes: 0,
-    getItem: (key: string) => items.get(key) ?? null,
-    setItem: (key: string, value: string) => {
+    load: (matterId: string) => inner.load(matterId),
+    save: (matterId: string, conversation: StoredConversation) => {
       storage.writes += 1;
-      items.set(key, value);
+      return inner.save(matterId, conversation);
     },
-    removeItem: (key: string) => void items.delete(key),
+    remove: (matterId: string, conversationId?: string) => inner.remove(matterId, conversationId),
   };
   return storage;
 }
@@ -127,8 +128,7 @@ async function streamBenchRound(): Promise<StreamBenchRound> {
   const client = new LegalQueryClient({
     endpoint,
     credential: async () => 'bench-token',
-    storageScope: 'bench',
-    storage,
+    store: storage,
     openDraft: () => undefined,
     uuid: () => `bench-${++benchRuns}`,
   });

@@ -1,6 +1,5 @@
 import { removeHost } from '../../../test/host';
 import { FAILURE_CODE_TEXT } from '../../../lib/plainWords';
-import { AUDIT_STORAGE_KEY } from '../../../lib/reporting';
 import { createCommandSet } from './commands';
 import { interimMatterPorts, WORKFLOW_TEMPLATES_UNAVAILABLE, type MatterPorts } from './ports';
 import { createWorkstationServices } from '../composition/workstationServices';
@@ -23,7 +22,8 @@ async function open(ports: MatterPorts = interimMatterPorts) {
 }
 
 function audit(): { code: string; operation: string; context: unknown }[] {
-  return JSON.parse(window.localStorage.getItem(AUDIT_STORAGE_KEY) ?? '[]');
+  expect(window.localStorage.length).toBe(0);
+  return repo.audit as { code: string; operation: string; context: unknown }[];
 }
 
 const sent = (kind: string) => repo.commands.filter((envelope) => (envelope.payload as { type: string }).type === kind);

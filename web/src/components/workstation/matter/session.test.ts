@@ -1,6 +1,5 @@
 import { removeHost } from '../../../test/host';
 import { UNEXPECTED_ANSWER_MESSAGE } from '../../../lib/repository';
-import { AUDIT_STORAGE_KEY } from '../../../lib/reporting';
 import { interimMatterPorts, LEGACY_IMPORT_UNAVAILABLE, type MatterPorts } from './ports';
 import { matterScopeKey } from './records';
 import { createWorkstationServices } from '../composition/workstationServices';
@@ -289,9 +288,8 @@ describe('toasts', () => {
     expect(s.state.toast).toEqual({ message: 'Third', type: 'info' });
     vi.advanceTimersByTime(1);
     expect(s.state.toast).toBeNull();
-    expect(JSON.parse(window.localStorage.getItem(AUDIT_STORAGE_KEY) ?? '[]')).toEqual([
-      expect.objectContaining({ code: 'X_FAILED', operation: 'x.run' }),
-    ]);
+    expect(window.localStorage.length).toBe(0);
+    expect(repo.audit).toEqual([expect.objectContaining({ code: 'X_FAILED', operation: 'x.run' })]);
   });
 });
 

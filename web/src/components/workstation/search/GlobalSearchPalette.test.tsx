@@ -7,7 +7,7 @@ import {
   resetDoubles,
   workspaceDouble,
 } from '../../../test/shellDoubles';
-import { RECENT_SEARCHES_KEY } from './globalSearch';
+import { readRecentSearches, recentSearchStore } from './globalSearch';
 
 type Item = Record<string, unknown>;
 
@@ -28,10 +28,11 @@ let switchMatter: ReturnType<typeof vi.fn>;
 const events: [string, unknown][] = [];
 const record = (event: Event) => events.push([event.type, (event as CustomEvent).detail]);
 
-beforeEach(() => {
+beforeEach(async () => {
   vi.useFakeTimers();
   resetDoubles();
   window.localStorage.clear();
+  await recentSearchStore(workspaceDouble.get().workspacePath).save([]);
   events.length = 0;
   searchMatterDocuments = vi.fn(async (matterId: string) =>
     matterId === 'm1'
@@ -222,7 +223,9 @@ describe('activation', () => {
       searchPassage: 'the bail bond was furnished',
     });
     expect(events).toEqual([['veyrun-set-view', 'evidence']]);
-    expect(JSON.parse(window.localStorage.getItem(RECENT_SEARCHES_KEY)!)).toEqual(['bond']);
+    // Kept for the workspace (in memory outside the host), never in the page's storage.
+    expect(await readRecentSearches(recentSearchStore(workspaceDouble.get().workspacePath))).toEqual(['bond']);
+    expect(window.localStorage.length).toBe(0);
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 

@@ -14,6 +14,7 @@ import {
   isAbortError,
   keptMatterLister,
   readRecentSearches,
+  recentSearchStore,
   rememberRecentSearch,
   runGlobalSearch,
   searchOptionId,
@@ -102,10 +103,11 @@ interface Outcome {
 
 export default function GlobalSearchPalette() {
   const matter = useMatter();
-  const { selectFile } = useWorkspace();
+  const { selectFile, workspacePath } = useWorkspace();
+  const recentStore = useMemo(() => recentSearchStore(workspacePath), [workspacePath]);
   const [open, setOpen] = useState(false);
   const [query, setQuery] = useState('');
-  const [recents, setRecents] = useState<string[]>(() => readRecentSearches());
+  const [recents, setRecents] = useState<string[]>([]);
   const [outcome, setOutcome] = useState<Outcome>({ groups: [], loading: false, error: null });
   const [activeIndex, setActiveIndex] = useState(0);
   const [opening, setOpening] = useState(0);
@@ -187,6 +189,18 @@ export default function GlobalSearchPalette() {
     };
   }, []);
 
+  // The workspace's recent searches, read again at each opening.
+  useEffect(() => {
+    if (!open) return;
+    let live = true;
+    void readRecentSearches(recentStore).then((kept) => {
+      if (live) setRecents(kept);
+    });
+    return () => {
+      live = false;
+    };
+  }, [open, recentStore]);
+
   // Scheduling: every change cancels the timer and the running search.
   useEffect(() => {
     const mine = ++sequence.current;
@@ -241,8 +255,8 @@ export default function GlobalSearchPalette() {
         return;
       }
       if (query.trim()) {
-        const next = rememberRecentSearch(readRecentSearches(), query);
-        writeRecentSearches(next);
+        const next = rememberRecentSearch(recents, query);
+        writeRecentSearches(next, recentStore);
         setRecents(next);
       }
       const current = latest.current.matter;
@@ -288,7 +302,7 @@ export default function GlobalSearchPalette() {
       }
       closePalette();
     },
-    [query, selectFile, closePalette],
+    [query, selectFile, closePalette, recents, recentStore],
   );
 
   const groupStarts = useMemo(() => {

@@ -1,6 +1,8 @@
 // The workspace search behind the command palette: the fixed commands and templates, the rows
 // each source gives, their ranking, and one search over every matter of the workspace. Pure
 // apart from the requests it is handed; the palette schedules it.
+import { hasHostBridge } from '../../../lib/desktop/transport';
+import { hostRecentSearchStore, memoryRecentSearchStore, type RecentSearchStore } from '../../../lib/pageMemory';
 
 export type SearchAction =
   | { type: 'navigate'; view: string; matterId?: string }
@@ -42,8 +44,7 @@ type Item = Record<string, unknown>;
 export const MAX_ROWS = 30;
 export const MAX_PER_GROUP = 5;
 export const SPANS_PER_MATTER = 12;
-export const RECENT_SEARCHES_KEY = 'pelmiran_global_search_recents_v1';
-const MAX_RECENTS = 5;
+export const MAX_RECENTS = 5;
 const EMPTY_QUERY_COMMANDS = 12;
 
 export const SEARCH_CANCELLED = 'Search cancelled';
@@ -166,31 +167,35 @@ export function searchOptionId(rowId: string): string {
   return `global-search-option-${rowId.replace(/[^A-Za-z0-9_-]/g, '-')}`;
 }
 
-export function readRecentSearches(storage: Storage | null = safeStorage()): string[] {
+const recentStores = new Map<string, RecentSearchStore>();
+
+/**
+ * Where a workspace's recent searches are kept: its encrypted database inside the host, memory
+ * for this run elsewhere (they name what the lawyer looked for, so never the page's storage).
+ */
+export function recentSearchStore(workspacePath: string | null | undefined): RecentSearchStore {
+  const path = workspacePath && hasHostBridge() ? workspacePath : '';
+  let store = recentStores.get(path);
+  if (!store) {
+    store = path ? hostRecentSearchStore(path) : memoryRecentSearchStore();
+    recentStores.set(path, store);
+  }
+  return store;
+}
+
+/** The kept recent searches, at most 5; none when they cannot be read. */
+export async function readRecentSearches(store: RecentSearchStore): Promise<string[]> {
   try {
-    const parsed = JSON.parse(storage?.getItem(RECENT_SEARCHES_KEY) ?? '[]');
-    return Array.isArray(parsed)
-      ? parsed.filter((entry): entry is string => typeof entry === 'string').slice(0, MAX_RECENTS)
-      : [];
+    return (await store.load()).slice(0, MAX_RECENTS);
   } catch {
     return [];
   }
 }
 
-export function writeRecentSearches(recents: readonly string[], storage: Storage | null = safeStorage()) {
-  try {
-    storage?.setItem(RECENT_SEARCHES_KEY, JSON.stringify(recents));
-  } catch {
+export function writeRecentSearches(recents: readonly string[], store: RecentSearchStore) {
+  store.save(recents).catch(() => {
     // The list stays for this run only.
-  }
-}
-
-function safeStorage(): Storage | null {
-  try {
-    return window.localStorage;
-  } catch {
-    return null;
-  }
+  });
 }
 
 /** The query moved to the front, without repeats, at most 5. */

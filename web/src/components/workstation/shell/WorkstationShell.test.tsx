@@ -1,5 +1,6 @@
 import { act, configure, fireEvent, screen, waitFor, within } from '@testing-library/react';
 
+import { AUDIT_EVENT } from '../../../lib/reporting';
 import { installFakeRepository, type FakeRepository } from '../../../test/matterRepository';
 import { authDouble, renderShell, resetDoubles, workspaceDouble } from '../../../test/shellDoubles';
 import { LAYOUT_KEY_V2, workstationScopeHash } from './workstationLayout';
@@ -661,11 +662,16 @@ describe('the boundaries', () => {
         : entry,
     );
     repo.list('matter-rao', 'documents').push({ id: 'doc-1', name: 'FIR.pdf' });
+    const audit: unknown[] = [];
+    const record = (event: Event) => audit.push((event as CustomEvent).detail);
+    window.addEventListener(AUDIT_EVENT, record);
     await renderShell(entries);
     expect(await screen.findByRole('heading', { name: 'Overview Dashboard Error' })).toBeTruthy();
+    window.removeEventListener(AUDIT_EVENT, record);
     expect(document.querySelector('.ws-panel-error__detail')!.textContent).toContain('chronology exploded');
     expect(screen.getByRole('navigation', { name: 'Application menu' })).toBeTruthy();
-    const audit = JSON.parse(window.localStorage.getItem('pelmiran_application_audit') ?? '[]');
+    // Audited, and nothing of it in the page's storage.
+    expect(window.localStorage.getItem('pelmiran_application_audit')).toBeNull();
     expect(audit.at(-1)).toMatchObject({ code: 'REACT_RENDER_CRASH', context: { title: 'Overview Dashboard Error' } });
   });
 });

@@ -1,7 +1,8 @@
 // The recovery checkpoint of the pad's working copy between saves: offered back after a crash,
 // written 1,200 ms after the last change and whenever the page goes away. One checkpoint per
-// workspace, user and matter; inside the desktop host the host keeps it, and a draft never goes
-// into browser storage there (it is not encrypted), not even when the host write fails.
+// workspace, user and matter; the desktop host keeps it, encrypted. A draft never goes into
+// browser storage (it is not encrypted): not when the host write fails, and not without the
+// host, where the pad says instead that no checkpoint is kept.
 import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { loadDraftRecovery, removeDraftRecoveryCheckpoint, saveDraftRecovery } from '../../../../lib/desktopBridge';
@@ -13,14 +14,13 @@ import {
   readBrowserCheckpoint,
   removeBrowserCheckpoint,
   sanitizeDraftHtml,
-  writeBrowserCheckpoint,
   type DraftCheckpoint,
 } from '../../../../lib/drafting';
 import { exposeToTestDoor } from '../../../../lib/e2e/testDoor';
 
 export const AUTOSAVE_DELAY_MS = 1200;
 
-export type CheckpointStatus = 'idle' | 'saving' | 'saved' | 'error';
+export type CheckpointStatus = 'idle' | 'saving' | 'saved' | 'error' | 'unavailable';
 
 export interface DraftRecoveryInput {
   workspacePath: string | null | undefined;
@@ -103,13 +103,11 @@ export function useDraftRecovery(input: DraftRecoveryInput) {
         answer = saved.ok ? { ok: true, savedAt: savedAtOf(saved.data, new Date().toISOString()) } : { ok: false };
         if (!saved.ok) console.warn('[Pelmiran] The local recovery checkpoint could not be written:', saved.error);
       } else {
-        const saved = writeBrowserCheckpoint(browserRecoveryStorage(), { ...entry, content: clean });
-        answer = saved.ok ? { ok: true, savedAt: saved.savedAt } : { ok: false };
-        if (!saved.ok) console.warn(`[Pelmiran] ${saved.error}`);
+        answer = { ok: false };
       }
       if (!answer.ok) written.current = null;
       if (!current()) return;
-      setStatus(answer.ok ? 'saved' : 'error');
+      setStatus(answer.ok ? 'saved' : host ? 'error' : 'unavailable');
       if (answer.ok) setSavedAt(answer.savedAt ?? null);
     },
     [host],
@@ -283,6 +281,8 @@ export function checkpointStatusText(status: CheckpointStatus, savedAt: string |
     }
     case 'error':
       return 'Local checkpoint failed - save a version';
+    case 'unavailable':
+      return 'No recovery checkpoint outside the desktop app - save a version';
     default:
       return 'Local recovery ready';
   }

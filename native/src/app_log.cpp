@@ -1,5 +1,7 @@
 #include "app_log.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -9,6 +11,8 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
+
+#include "fs_util/owner_only.h"
 
 namespace pelmiran {
 
@@ -59,14 +63,20 @@ Result<std::filesystem::path> default_log_folder(std::string_view bundle_identif
 }
 
 Status init_app_logging(const std::filesystem::path& folder, std::string_view product) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    std::error_code ec = create_owner_only_folders(folder);
     if (ec) return Err("Unable to create log folder: " + ec.message());
+    // The log names matters' files and workspaces: the owner's alone, the rotated ones too.
+    (void)narrow_tree_to_owner(folder);
     try {
         auto out = std::make_shared<spdlog::sinks::stdout_sink_mt>();
         out->set_pattern(kLinePattern);
+        spdlog::file_event_handlers owner_only;
+        owner_only.after_open = [](const spdlog::filename_t&, std::FILE* file) {
+            (void)::fchmod(::fileno(file), kOwnerOnlyFileMode);
+        };
         auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-            (folder / (std::string(product) + ".log")).string(), kLogFileMaxBytes, kLogFilesKept);
+            (folder / (std::string(product) + ".log")).string(), kLogFileMaxBytes, kLogFilesKept,
+            false, owner_only);
         file->set_pattern(kFilePattern);
         install(std::make_shared<spdlog::logger>(kLoggerName, spdlog::sinks_init_list{out, file}));
     } catch (const spdlog::spdlog_ex& e) {

@@ -26,6 +26,7 @@
 #include "app_services.h"
 #include "app_start.h"
 #include "commands/command_args.h"
+#include "fs_util/owner_only.h"
 #include "fs_util/posix_file.h"
 #include "json/byte_array_parse.h"
 #include "json/json.h"
@@ -182,6 +183,8 @@ constexpr const char* kUsage = "usage: pelmiran-invoke [--memory-keystore] < cal
 #endif
 
 int main(int argc, char** argv) {
+    // Before any thread or file: what the runner writes is its owner's alone, as in the app.
+    pelmiran::make_new_files_owner_only();
     bool memory_keystore = false;
     const char* trust_bundle = nullptr;
     for (int i = 1; i < argc; ++i) {

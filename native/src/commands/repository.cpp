@@ -3,8 +3,10 @@
 #include <exception>
 #include <mutex>
 
+#include "db/storage_failure.h"
 #include "repositories/dispatch.h"
 #include "repositories/queries/executor.h"
+#include "repositories/storage_errors.h"
 #include "workspace/opener.h"
 
 namespace pelmiran {
@@ -30,6 +32,12 @@ template <class T, class Work>
 RepositoryResult<T> on_workspace_connection(NativeState& state, ProtectedKeyStore& keys,
                                             std::string_view window_label,
                                             std::string_view workspace_path, Work&& work) {
+    // Whatever step a full or read-only disk refused, the answer says so in words.
+    StorageFailureWatch storage;
+    auto answered = [&](RepositoryResult<T> answer) -> RepositoryResult<T> {
+        if (answer.ok()) return answer;
+        return repositories::with_storage_failure(answer.take_error(), storage.seen());
+    };
     try {
         auto connection = open_workspace_connection(state.connections, *state.authorizations, keys,
                                                     window_label, workspace_path);
@@ -42,9 +50,9 @@ RepositoryResult<T> on_workspace_connection(NativeState& state, ProtectedKeyStor
             broken = handle->broken || !handle->db.is_open();
         }
         if (broken) drop_broken_connection(state.connections, handle);
-        return answer;
+        return answered(std::move(answer));
     } catch (...) {
-        return repositories::persistence_error();
+        return answered(repositories::persistence_error());
     }
 }
 

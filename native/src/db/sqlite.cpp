@@ -11,9 +11,60 @@
 #include <fmt/format.h>
 
 #include "crypto/crypto.h"
+#include "db/storage_failure.h"
 #include "fs_util/held_files.h"
 
 namespace pelmiran {
+
+namespace {
+
+thread_local ErrorCode t_storage_failure = ErrorCode::Failed;
+
+void note_storage_failure(sqlite3* db) {
+    const ErrorCode code = storage_failure_of(db);
+    if (code == ErrorCode::Failed) return;
+    if (t_storage_failure != ErrorCode::StorageFull) t_storage_failure = code;
+}
+
+}  // namespace
+
+ErrorCode storage_failure_of(sqlite3* db) {
+    if (db == nullptr) return ErrorCode::Failed;
+    const int code = sqlite3_extended_errcode(db);
+    switch (code & 0xff) {
+        case SQLITE_FULL:
+            return ErrorCode::StorageFull;
+        case SQLITE_READONLY:
+            return ErrorCode::ReadOnly;
+        case SQLITE_IOERR:
+        case SQLITE_CANTOPEN:
+            switch (sqlite3_system_errno(db)) {
+                case ENOSPC:
+                case EDQUOT:
+                    return ErrorCode::StorageFull;
+                case EROFS:
+                    return ErrorCode::ReadOnly;
+                default:
+                    return ErrorCode::Failed;
+            }
+        default:
+            return ErrorCode::Failed;
+    }
+}
+
+StorageFailureWatch::StorageFailureWatch() : outer_(t_storage_failure) {
+    t_storage_failure = ErrorCode::Failed;
+}
+
+StorageFailureWatch::~StorageFailureWatch() {
+    if (outer_ == ErrorCode::StorageFull ||
+        (outer_ == ErrorCode::ReadOnly && t_storage_failure == ErrorCode::Failed))
+        t_storage_failure = outer_;
+}
+
+ErrorCode StorageFailureWatch::seen() const {
+    return t_storage_failure;
+}
 
 Statement::~Statement() {
     if (stmt_) sqlite3_finalize(stmt_);
@@ -33,6 +84,7 @@ Statement& Statement::operator=(Statement&& other) noexcept {
 
 Status Statement::check(int rc) {
     if (rc == SQLITE_OK) return Ok();
+    note_storage_failure(db_);
     return Err(sqlite3_errmsg(db_));
 }
 
@@ -56,6 +108,7 @@ Result<bool> Statement::step() {
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
+    note_storage_failure(db_);
     // A refused foreign key is the one failure of a step its callers tell apart (a reference
     // to a row the caller may not use); every other failure is told only by its text.
     if (sqlite3_extended_errcode(db_) == SQLITE_CONSTRAINT_FOREIGNKEY)
@@ -232,6 +285,7 @@ Status Database::exec(std::string_view sql) {
     char* err = nullptr;
     const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err);
     if (rc != SQLITE_OK) {
+        note_storage_failure(db_);
         std::string msg = err ? err : sqlite3_errmsg(db_);
         sqlite3_free(err);
         return Err(msg);
@@ -244,6 +298,7 @@ Result<Statement> Database::prepare(std::string_view sql) {
     const int rc =
         sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
     if (rc != SQLITE_OK) {
+        note_storage_failure(db_);
         if (stmt) sqlite3_finalize(stmt);
         return Err(sqlite3_errmsg(db_));
     }

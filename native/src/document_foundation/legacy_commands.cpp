@@ -10,6 +10,7 @@
 #include "crypto/crypto.h"
 #include "document_foundation/command_support.h"
 #include "document_foundation/operations/shared.h"
+#include "fs_util/owner_only.h"
 #include "fs_util/posix_file.h"
 #include "workspace/approval.h"
 
@@ -51,7 +52,8 @@ Status write_kept_copy(int folder, const std::string& copy, std::string_view byt
     const std::string temporary = "." + copy + ".part";
     remove_leftover_temporary(folder, temporary);
     FileDescriptor out(::openat(folder, temporary.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                                kOwnerOnlyFileMode));
     if (!out.valid()) return Err("Unable to create legacy backup: " + os_error(errno));
     bool promoted = false;
     struct Cleanup {

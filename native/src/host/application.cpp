@@ -19,6 +19,7 @@
 #include "app_log.h"
 #include "app_services.h"
 #include "app_start.h"
+#include "fs_util/owner_only.h"
 #include "fs_util/posix_file.h"
 #include "host/desktop_integration.h"
 #include "host/single_instance.h"
@@ -26,6 +27,7 @@
 #include "host/updater.h"
 #include "host/web_window.h"
 #include "invoke_key.h"
+#include "json/json.h"
 #include "launch_options.h"
 #include "managed_states.h"
 #include "native_services/native_picker_grants.h"
@@ -135,6 +137,8 @@ void handle_window_event(ManagedStates& states, WebWindow& window, bool destroye
 }  // namespace
 
 int run_application(int argc, char** argv) {
+    // Before any thread or file: what the application writes is its owner's alone.
+    make_new_files_owner_only();
     HostOptions options;
     // GTK's own options come off the line first (without opening a display); what is left is
     // ours and the links.
@@ -312,6 +316,11 @@ int run_application(int argc, char** argv) {
                 return answer;
             }
             if (action == "last-dialog") return main_window->plugins().last_dialog();
+            if (action == "display-dialog-answer")
+                main_window->pre_answer_display_dialog(request.value("answer", "restart"));
+            if (action == "display-dialogs") return main_window->display_dialogs();
+            if (action == "note")
+                log_info("Test note: " + json_text(request.value("note", Json())));
             if (action == "byte-requests")
                 main_window->set_request_bodies(request.value("on", true));
             if (action == "picker-grants") {

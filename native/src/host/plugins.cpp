@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include <gio/gdesktopappinfo.h>
 #include <libnotify/notify.h>
 
 #include "app_log.h"
 #include "commands/command_args.h"
+#include "fs_util/owner_only.h"
 #include "host/updater.h"
 #include "native_services/native_picker_grants.h"
 
@@ -184,6 +186,25 @@ void write_clipboard_text(PluginCommands&, PluginRequest& r) {
     r.ok(nullptr);
 }
 
+// The browser or mail program is the lawyer's, started with the umask they started this
+// application with, not the owner-only one of the application's own files.
+bool launch_with_lawyers_umask(const std::string& url, GError** error) {
+    GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+    const std::string scheme = uri ? lower(g_uri_get_scheme(uri)) : std::string();
+    if (uri) g_uri_unref(uri);
+    GAppInfo* handler = g_app_info_get_default_for_uri_scheme(scheme.c_str());
+    if (handler == nullptr || !G_IS_DESKTOP_APP_INFO(handler)) {
+        if (handler) g_object_unref(handler);
+        return g_app_info_launch_default_for_uri(url.c_str(), nullptr, error);
+    }
+    GList uris{const_cast<char*>(url.c_str()), nullptr, nullptr};
+    const gboolean launched = g_desktop_app_info_launch_uris_as_manager(
+        G_DESKTOP_APP_INFO(handler), &uris, nullptr, G_SPAWN_SEARCH_PATH,
+        [](gpointer) { restore_started_umask(); }, nullptr, nullptr, nullptr, error);
+    g_object_unref(handler);
+    return launched;
+}
+
 void open_external(PluginCommands&, PluginRequest& r) {
     // The address comes from the page: only web and mail links reach the system, never a
     // file, a program or another scheme's handler.
@@ -192,7 +213,7 @@ void open_external(PluginCommands&, PluginRequest& r) {
     if (!url || !external_url_allowed(*url))
         return r.fail("Only http, https and mailto addresses can be opened");
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, &error)) {
+    if (!launch_with_lawyers_umask(*url, &error)) {
         std::string message = error ? error->message : "unknown error";
         if (error) g_error_free(error);
         return r.fail("Unable to open the address: " + message);

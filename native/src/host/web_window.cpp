@@ -8,6 +8,7 @@
 
 #include "app_log.h"
 #include "host/desktop_integration.h"
+#include "fs_util/owner_only.h"
 #include "invoke_key.h"
 #include "router.h"
 #include "spell_checking.h"
@@ -150,6 +151,34 @@ void PageEventSink::emit_event(std::string_view name, const Json& payload) {
         p, nullptr);
 }
 
+namespace {
+
+// The page reads this marker once and knows its display was restarted after its web process
+// stopped (web/src/lib/desktop/displayRestart.ts).
+constexpr std::string_view kDisplayRestartedQuery = "display=restarted";
+constexpr std::string_view kDisplayStoppedAgainTitle = "Pelmiran's display stopped again";
+constexpr std::string_view kDisplayStoppedAgainText =
+    "The display stopped twice within a minute. Restart it to go on where you were, or quit "
+    "Pelmiran. Your last checkpoint is kept either way.";
+
+// WebKit's storage and cache hold what the page kept (its local storage, cached matter
+// views): the owner's alone, also what an earlier run left readable to others.
+void keep_web_data_private(WebKitWebContext* web_context) {
+    WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(web_context);
+    if (data == nullptr) return;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    const gchar* folders[] = {webkit_website_data_manager_get_base_data_directory(data),
+                              webkit_website_data_manager_get_base_cache_directory(data)};
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    for (const gchar* folder : folders) {
+        if (folder == nullptr || *folder == '\0') continue;
+        if (create_owner_only_folders(folder)) continue;
+        (void)narrow_tree_to_owner(folder);
+    }
+}
+
+}  // namespace
+
 WebWindow::WebWindow(const AppContext& context, const WindowConfig& config, AppServices& app,
                      std::string invoke_key, HostOptions options)
     : context_(context),
@@ -162,6 +191,7 @@ WebWindow::WebWindow(const AppContext& context, const WindowConfig& config, AppS
     WebKitWebsiteDataManager* data = make_website_data_manager(context_.identifier);
     web_context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
+    keep_web_data_private(web_context_);
 #if !PELMIRAN_TEST_TOOLING
     // The web process runs in its bubblewrap sandbox wherever one can be made.
     if (web_process_sandbox_available()) webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
@@ -285,6 +315,7 @@ WebWindow::WebWindow(const AppContext& context, const WindowConfig& config, AppS
     g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "print", G_CALLBACK(on_print), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), config_.title.c_str());
@@ -302,8 +333,15 @@ WebWindow::WebWindow(const AppContext& context, const WindowConfig& config, AppS
     plugins_ = std::make_unique<PluginCommands>(
         GTK_WINDOW(window_), app_.states.get<NativeState>().grants, options_.automation);
 
+    webkit_web_view_load_uri(view_, page_address(false).c_str());
+}
+
+std::string WebWindow::page_address(bool restarted) const {
     std::string address = context_.origin() + (config_.url.empty() ? "/" : config_.url);
-    webkit_web_view_load_uri(view_, address.c_str());
+    if (restarted)
+        address += std::string(address.find('?') == std::string::npos ? "?" : "&") +
+                   std::string(kDisplayRestartedQuery);
+    return address;
 }
 
 WebWindow::~WebWindow() {
@@ -609,6 +647,79 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
 
 void WebWindow::on_view_close(WebKitWebView*, gpointer self_ptr) {
     gtk_widget_destroy(static_cast<WebWindow*>(self_ptr)->window_);
+}
+
+// The view keeps the last frame of a web process that died and looks alive; only this signal
+// tells. The page is loaded again, once, and comes back where it was with its checkpoint.
+void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                          gpointer self_ptr) {
+    auto* self = static_cast<WebWindow*>(self_ptr);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    log_warn(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                 ? "The display process exceeded its memory limit and was stopped"
+                 : "The display process stopped unexpectedly");
+    // Replies to the dead page's calls can never arrive: they are released, not kept for ever.
+    for (auto* reply : self->unanswered_) webkit_script_message_reply_unref(reply);
+    self->unanswered_.clear();
+    if (self->display_dialog_ != nullptr) return;  // the lawyer is being asked already
+    const auto now = std::chrono::steady_clock::now();
+    if (self->last_display_stop_ && now - *self->last_display_stop_ < std::chrono::minutes(1))
+        return self->ask_after_second_stop();
+    self->last_display_stop_ = now;
+    self->restart_display();
+}
+
+void WebWindow::restart_display() {
+    log_info("Restarting the display");
+    webkit_web_view_load_uri(view_, page_address(true).c_str());
+}
+
+void WebWindow::ask_after_second_stop() {
+    log_warn("The display stopped twice within a minute; asking whether to restart it");
+    GtkWidget* dialog = gtk_message_dialog_new(
+        GTK_WINDOW(window_), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s",
+        std::string(kDisplayStoppedAgainTitle).c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                             std::string(kDisplayStoppedAgainText).c_str());
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "Quit", GTK_RESPONSE_CLOSE, "Restart",
+                           GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    gtk_window_set_title(GTK_WINDOW(dialog), "Pelmiran");
+    g_signal_connect(dialog, "response", G_CALLBACK(on_display_dialog_response), this);
+    display_dialog_ = dialog;
+    ++display_dialogs_;
+    gtk_widget_show_all(dialog);
+    if (!options_.automation || display_answer_.empty()) return;
+    // Test tooling only: the answer given in advance, after the dialog has been on screen
+    // long enough for a screenshot of it.
+    g_timeout_add_seconds(
+        3,
+        [](gpointer self_ptr) -> gboolean {
+            auto* self = static_cast<WebWindow*>(self_ptr);
+            if (self->display_dialog_ == nullptr) return G_SOURCE_REMOVE;
+            const gint response =
+                self->display_answer_ == "quit" ? GTK_RESPONSE_CLOSE : GTK_RESPONSE_ACCEPT;
+            self->display_answer_.clear();
+            gtk_dialog_response(GTK_DIALOG(self->display_dialog_), response);
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void WebWindow::on_display_dialog_response(GtkDialog* dialog, gint response, gpointer self_ptr) {
+    auto* self = static_cast<WebWindow*>(self_ptr);
+    self->display_dialog_ = nullptr;
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    if (response != GTK_RESPONSE_CLOSE) {
+        // Restart, or the dialog closed without an answer (the harmless choice). A fresh minute
+        // starts: the next stop reloads again before the lawyer is asked.
+        self->last_display_stop_ = std::chrono::steady_clock::now();
+        return self->restart_display();
+    }
+    // Quit: the window goes, and the application with it.
+    log_info("The lawyer chose to quit after the display stopped twice");
+    gtk_widget_destroy(self->window_);
 }
 
 }  // namespace pelmiran::host

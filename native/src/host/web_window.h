@@ -1,9 +1,11 @@
 #pragma once
 // The main window: a GTK window holding one web view that shows the embedded front end from
 // the application's own scheme and talks to the native side only through the page bridge.
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtk/gtk.h>
@@ -65,6 +67,10 @@ class WebWindow {
         std::string last_print_title;
     };
     const WindowRequests& window_requests() const { return window_requests_; }
+    // Automation mode only: the answer ("restart" or "quit") the next display-restart dialog
+    // takes once it has been shown for a moment, and how many such dialogs have been shown.
+    void pre_answer_display_dialog(std::string answer) { display_answer_ = std::move(answer); }
+    int display_dialogs() const { return display_dialogs_; }
     // Automation mode only: off sends byte arguments as base64 slices in script messages, the
     // road of a WebKit that hands no request body to the scheme handler.
     void set_request_bodies(bool on);
@@ -81,6 +87,9 @@ class WebWindow {
     static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession* session,
                                                         gpointer self);
     static void on_view_close(WebKitWebView* view, gpointer self);
+    static void on_web_process_terminated(WebKitWebView* view,
+                                          WebKitWebProcessTerminationReason reason, gpointer self);
+    static void on_display_dialog_response(GtkDialog* dialog, gint response, gpointer self);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     static gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer self);
     static gboolean on_automation_print(WebKitUserContentManager* manager, JSCValue* value,
@@ -90,6 +99,10 @@ class WebWindow {
     void receive_body(WebKitURISchemeRequest* request, std::string_view where);
     void handle_window_request(const Json& args);
     bool page_is_local() const;
+    // The page's address, with the marker that tells it the display was restarted.
+    std::string page_address(bool restarted) const;
+    void restart_display();
+    void ask_after_second_stop();
     bool allowed_address(const char* uri) const;
 
     const AppContext& context_;
@@ -111,6 +124,12 @@ class WebWindow {
     // Byte arguments the page bridge sends ahead of their call; dropped when a page loads.
     ByteUploads uploads_;
     bool request_bodies_;
+    // When the web process last stopped on its own; a second stop within a minute asks the
+    // lawyer instead of reloading again, so a page that kills its process cannot loop.
+    std::optional<std::chrono::steady_clock::time_point> last_display_stop_;
+    GtkWidget* display_dialog_ = nullptr;
+    std::string display_answer_;
+    int display_dialogs_ = 0;
 };
 
 }  // namespace pelmiran::host

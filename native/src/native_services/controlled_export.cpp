@@ -14,6 +14,7 @@
 #include "crypto/crypto.h"
 #include "db/transaction.h"
 #include "fs_util/crash_points.h"
+#include "fs_util/owner_only.h"
 #include "fs_util/posix_file.h"
 #include "native_services/native_picker_grants.h"
 #include "native_services/service_connection.h"
@@ -164,6 +165,10 @@ Status deliver(const fs::path& temporary, const fs::path& destination, std::stri
         FileDescriptor out(
             ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!out.valid()) return Err("Unable to write controlled export: " + os_error(errno));
+        // The lawyer's own file: the mode their umask gives, not the owner-only one of the
+        // application's data.
+        if (::fchmod(out.get(), lawyer_export_mode()) != 0)
+            return Err("Unable to write controlled export: " + os_error(errno));
         if (int e = write_all(out.get(), bytes); e != 0)
             return Err("Unable to write controlled export: " + os_error(e));
         crash_point(crash_steps::kExportTemporaryWritten);

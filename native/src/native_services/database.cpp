@@ -1,4 +1,5 @@
 #include "native_services/database.h"
+#include "db/storage_failure.h"
 #include "recovery_required.h"
 
 #include <dirent.h>
@@ -12,6 +13,7 @@
 #include <ctime>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -20,6 +22,7 @@
 #include "db/encrypted_file.h"
 #include "db/frozen_main_file.h"
 #include "fs_util/crash_points.h"
+#include "fs_util/owner_only.h"
 #include "fs_util/posix_file.h"
 #include "native_services/service_connection.h"
 #include "text/lossy_utf8.h"
@@ -133,6 +136,31 @@ Status full_checkpoint(Database& db) {
     return Ok();
 }
 
+}  // namespace
+
+Status checkpoint_for_backup(Database& db, const std::function<void(int)>& between_attempts) {
+    // A reader elsewhere that holds an old snapshot usually lets go within moments. The first
+    // try waits for it within the busy timeout; a few more tries, each waiting briefly, after a
+    // growing pause (about 2.5 s in all) stay well inside the command's time.
+    constexpr int kPausesMs[] = {50, 100, 200, 400, 800};
+    constexpr int kRetryBusyMs = 200;
+    Status done = full_checkpoint(db);
+    if (done.ok()) return done;
+    (void)db.set_busy_timeout(kRetryBusyMs);
+    for (int attempt = 0; !done.ok() && attempt < static_cast<int>(std::size(kPausesMs));
+         ++attempt) {
+        if (between_attempts)
+            between_attempts(attempt + 1);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(kPausesMs[attempt]));
+        done = full_checkpoint(db);
+    }
+    (void)db.set_busy_timeout(kBusyTimeoutMs);
+    return done;
+}
+
+namespace {
+
 Result<std::string> random_suffix() {
     PELMIRAN_TRY_ASSIGN(auto bytes, random_bytes(8));
     return hex_lower(bytes.data(), bytes.size());
@@ -165,8 +193,17 @@ Result<std::string> initialize_database(NativeState& state, ProtectedKeyStore& k
                                         std::string_view window_label,
                                         std::string_view workspace_path) {
     // The reference is dropped at once; the connection stays in the cache.
-    PELMIRAN_TRY(open_workspace_connection(state.connections, *state.authorizations, keys,
-                                           window_label, workspace_path));
+    auto opened = open_workspace_connection(state.connections, *state.authorizations, keys,
+                                            window_label, workspace_path);
+    if (!opened.ok()) {
+        // A full or read-only disk is said in words; SQLite's "unable to open database file"
+        // would tell the lawyer nothing.
+        if (opened.is(ErrorCode::StorageFull))
+            return Error::with_code(std::string(kStorageFullText), ErrorCode::StorageFull);
+        if (opened.is(ErrorCode::ReadOnly))
+            return Error::with_code(std::string(kReadOnlyText), ErrorCode::ReadOnly);
+        return opened.take_error();
+    }
     return std::string(kDatabaseInitialized);
 }
 
@@ -191,7 +228,7 @@ Result<Json> backup_workspace_database(NativeState& state, ProtectedKeyStore& ke
     PELMIRAN_TRY(locked);
     Database& db = locked->db();
 
-    PELMIRAN_TRY(full_checkpoint(db));
+    PELMIRAN_TRY(checkpoint_for_backup(db));
     struct stat db_stat {};
     if (::stat(database.c_str(), &db_stat) != 0)
         return Err("Workspace database file does not exist after initialization");
@@ -213,7 +250,7 @@ Result<Json> backup_workspace_database(NativeState& state, ProtectedKeyStore& ke
     InFlightBackup marked(temporary.native());
     FileDescriptor out(::open(temporary.c_str(),
                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                              db_stat.st_mode & 0777));
+                              kOwnerOnlyFileMode));
     if (!out.valid()) return Err("Failed to copy database backup: " + os_error(errno));
     bool keep = false;
     struct Cleanup {
@@ -281,15 +318,20 @@ Result<Json> backup_workspace_database(NativeState& state, ProtectedKeyStore& ke
 
 // ---- integrity ----
 
+namespace {
+
+Result<std::string> first_quick_check_row(Database& db) {
+    PELMIRAN_TRY_ASSIGN(auto st, db.prepare("PRAGMA quick_check"));
+    PELMIRAN_TRY_ASSIGN(auto row, st.step());
+    if (!row) return Err("Query returned no rows");
+    if (st.column_is_null(0)) return Err("Invalid column type Null at index: 0, name: quick_check");
+    return st.column_text(0);
+}
+
+}  // namespace
+
 Result<Json> database_integrity_report(Database& db) {
-    auto quick = [&]() -> Result<std::string> {
-        PELMIRAN_TRY_ASSIGN(auto st, db.prepare("PRAGMA quick_check"));
-        PELMIRAN_TRY_ASSIGN(auto row, st.step());
-        if (!row) return Err("Query returned no rows");
-        if (st.column_is_null(0))
-            return Err("Invalid column type Null at index: 0, name: quick_check");
-        return st.column_text(0);
-    }();
+    auto quick = first_quick_check_row(db);
     if (!quick.ok()) return Err("Database quick_check failed: " + quick.error());
 
     Json violations = Json::array();
@@ -346,12 +388,77 @@ Result<Json> database_integrity_report(Database& db) {
     return report;
 }
 
+namespace {
+
+// A connection keeps the full-text index's structure cached between statements; once
+// another connection has written the index, that connection's quick_check can call a sound
+// index "malformed". Such a report is only believed when a connection of its own, opened
+// now, finds it again: its quick_check, and the index's own 'integrity-check' command for
+// every full-text table. Answers the fresh connection's first row ("ok" when the report
+// did not survive); the caller's connection is left as it was.
+Result<std::string> confirm_full_text_report(Database& cached, ProtectedKeyStore& keys,
+                                             std::string_view workspace_path) {
+    const char* file = sqlite3_db_filename(cached.raw(), "main");
+    if (file == nullptr || *file == '\0') return Err("the database has no file");
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(fs::path(std::string(workspace_path)), ec);
+    if (ec) return Err("Unable to resolve workspace: " + ec.message());
+    PELMIRAN_TRY_ASSIGN(auto key, load_workspace_key(keys, canonical));
+    if (!key) return Error::recovery_required(kRecoveryNoWorkspaceKey);
+    auto fresh = open_existing_database(fs::path(file));
+    if (!fresh.ok()) {
+        wipe_secret(*key);
+        return fresh.take_error();
+    }
+    Status keyed = apply_workspace_key(fresh.value(), *key);
+    wipe_secret(*key);
+    PELMIRAN_TRY(keyed);
+    PELMIRAN_TRY_ASSIGN(std::string row, first_quick_check_row(fresh.value()));
+    if (row != "ok") return row;
+
+    std::vector<std::string> tables;
+    {
+        PELMIRAN_TRY_ASSIGN(auto st, fresh->prepare("SELECT name FROM sqlite_master WHERE "
+                                                    "type='table' AND sql LIKE '%USING fts5%'"));
+        for (;;) {
+            PELMIRAN_TRY_ASSIGN(bool more, st.step());
+            if (!more) break;
+            tables.push_back(st.column_text(0));
+        }
+    }
+    for (const std::string& table : tables) {
+        // The name comes from the schema, quoted as an identifier; nothing is written.
+        std::string quoted = "\"";
+        for (char c : table) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        quoted += '"';
+        Status checked =
+            fresh->exec("INSERT INTO " + quoted + "(" + quoted + ") VALUES('integrity-check')");
+        if (checked.ok()) continue;
+        // A busy writer keeps the command from running; the fresh quick_check has already
+        // read the index through the same test and stands.
+        const int code = primary_error_code(fresh.value());
+        if (code == SQLITE_BUSY || code == SQLITE_LOCKED) continue;
+        return "malformed inverted index for FTS5 table main." + table + ": " + checked.error();
+    }
+    return std::string("ok");
+}
+
+}  // namespace
+
 Result<Json> check_database_integrity(NativeState& state, ProtectedKeyStore& keys,
                                       std::string_view window_label,
                                       std::string_view workspace_path) {
     PELMIRAN_TRY_ASSIGN(auto locked,
                         lock_workspace_connection(state, keys, window_label, workspace_path));
-    return database_integrity_report(locked.db());
+    PELMIRAN_TRY_ASSIGN(Json report, database_integrity_report(locked.db()));
+    const std::string first = report["quickCheck"].get<std::string>();
+    if (first == "ok" || first.find("FTS5") == std::string::npos) return report;
+    auto confirmed = confirm_full_text_report(locked.db(), keys, workspace_path);
+    // When the confirmation cannot run, the first report stands as it was.
+    if (!confirmed.ok()) return report;
+    report["quickCheck"] = confirmed.value();
+    report["healthy"] = confirmed.value() == "ok" && report["foreignKeyViolations"].empty();
+    return report;
 }
 
 }  // namespace pelmiran

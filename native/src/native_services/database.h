@@ -44,6 +44,11 @@ Result<Json> backup_workspace_database(NativeState& state, ProtectedKeyStore& ke
                                        std::string_view window_label,
                                        std::string_view workspace_path, const UtcClock& clock);
 
+// The complete checkpoint a backup starts with, tried again a few times with a short,
+// growing pause while another connection keeps frames in the log. `between_attempts`, when
+// given, runs in place of each pause with the number of the attempt that follows.
+Status checkpoint_for_backup(Database& db, const std::function<void(int)>& between_attempts = {});
+
 Result<Json> create_database_backup(NativeState& state, ProtectedKeyStore& keys,
                                     std::string_view window_label, std::string_view workspace_path);
 

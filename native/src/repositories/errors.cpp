@@ -1,5 +1,8 @@
 #include "repositories/errors.h"
 
+#include "db/storage_failure.h"
+#include "repositories/storage_errors.h"
+
 namespace pelmiran::repositories {
 
 RepositoryError revision_conflict(std::int64_t current_revision) {
@@ -16,6 +19,24 @@ RepositoryError not_found(std::string_view entity) {
 
 RepositoryError persistence_error() {
     return {RepositoryError::Kind::Persistence, 0, std::string(kPersistenceMessage), {}};
+}
+
+RepositoryError storage_full_error() {
+    return {RepositoryError::Kind::Persistence, 0, std::string(kStorageFullText),
+            std::string(kRefusedStorageFull)};
+}
+
+RepositoryError read_only_error() {
+    return {RepositoryError::Kind::Persistence, 0, std::string(kReadOnlyText),
+            std::string(kRefusedReadOnly)};
+}
+
+RepositoryError with_storage_failure(RepositoryError error, ErrorCode seen) {
+    // Only the fixed persistence error hides a cause; an opening cause already says it.
+    if (!error.is(RepositoryError::Kind::Persistence) || !error.cause.empty()) return error;
+    if (seen == ErrorCode::StorageFull) return storage_full_error();
+    if (seen == ErrorCode::ReadOnly) return read_only_error();
+    return error;
 }
 
 RepositoryError opening_persistence_error(const Error& opener_error) {
@@ -67,6 +88,11 @@ Json repository_error_json(const RepositoryError& error) {
         case RepositoryError::Kind::Persistence:
             break;
     }
+    // A write the storage refused has a code of its own and no opening cause.
+    if (error.cause == kRefusedStorageFull)
+        return Json{{"code", "STORAGE_FULL"}, {"message", error.text}};
+    if (error.cause == kRefusedReadOnly)
+        return Json{{"code", "READ_ONLY"}, {"message", error.text}};
     Json out{{"code", "PERSISTENCE_ERROR"}, {"message", error.text}};
     if (!error.cause.empty()) out["details"] = Json{{"cause", error.cause}};
     return out;

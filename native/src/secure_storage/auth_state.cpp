@@ -14,6 +14,7 @@
 
 #include "crypto/aes_gcm.h"
 #include "crypto/crypto.h"
+#include "fs_util/owner_only.h"
 #include "fs_util/posix_file.h"
 #include "text/utf8_check.h"
 
@@ -112,8 +113,7 @@ Result<fs::path> application_data_folder(std::string_view bundle_identifier) {
 }
 
 Result<fs::path> protected_auth_state_path(const fs::path& data_folder) {
-    std::error_code ec;
-    fs::create_directories(data_folder, ec);
+    std::error_code ec = create_owner_only_folders(data_folder);
     if (ec) return Err("Unable to create protected application storage: " + ec.message());
     return data_folder / std::string(kAuthStateFileName);
 }

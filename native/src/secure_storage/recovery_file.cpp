@@ -18,6 +18,7 @@
 #include "crypto/aes_gcm.h"
 #include "crypto/base64.h"
 #include "crypto/crypto.h"
+#include "fs_util/owner_only.h"
 #include "fs_util/posix_file.h"
 #include "json/json.h"
 #include "text/utf8_check.h"
@@ -292,7 +293,8 @@ bool has_recovery_extension(const fs::path& path) {
 }
 
 Status write_new_recovery_file(const fs::path& path, std::string_view bytes) {
-    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    FileDescriptor fd(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kOwnerOnlyFileMode));
     if (!fd.valid())
         return Err("Unable to create recovery-key file without overwriting existing data: " +
                    os_error(errno));

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "db/encrypted_file.h"
+#include "fs_util/owner_only.h"
 #include "fs_util/posix_file.h"
 
 namespace pelmiran {
@@ -113,7 +114,7 @@ Status export_encrypted_copy(Database& source, const fs::path& target, std::stri
     // flags, which need not allow creating one, and nothing that appeared meanwhile is reused.
     {
         FileDescriptor created(
-            ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+            ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kOwnerOnlyFileMode));
         if (!created.valid()) return Err(os_error(errno));
     }
     // SQLCipher reads an attached key given as the text x'<hex>' as a raw key, so no key

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "crypto/crypto.h"
+#include "fs_util/owner_only.h"
 #include "fs_util/posix_file.h"
 #include "json/json.h"
 
@@ -207,7 +208,8 @@ Status write_workspace_manifest(const fs::path& folder, std::string_view uuid) {
     const fs::path target = folder / kWorkspaceManifestName;
 
     {
-        FileDescriptor fd(::open(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        FileDescriptor fd(
+            ::open(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kOwnerOnlyFileMode));
         if (!fd.valid())
             return Err("Unable to create workspace identity draft: " + os_error(errno));
         if (int e = write_all(fd.get(), text))

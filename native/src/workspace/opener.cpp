@@ -21,6 +21,7 @@
 #include "db/frozen_main_file.h"
 #include "db/migration_runner.h"
 #include "db/schema_probes.h"
+#include "fs_util/owner_only.h"
 #include "fs_util/posix_file.h"
 #include "text/lossy_utf8.h"
 #include "workspace/approval.h"
@@ -101,8 +102,8 @@ Error opening_failure(Database& db, Error error) {
 // SQLite's own descriptor and synchronises it. Answers the failure text of the step that
 // failed.
 Status copy_to_new_file(Database& from, const fs::path& to) {
-    FileDescriptor out(
-        ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              kOwnerOnlyFileMode));
     if (!out.valid()) return Err("Unable to create migration archive safely: " + os_error(errno));
     if (auto copied = from.copy_main_file(out.get()); !copied.ok())
         return Err("Unable to write migration archive: " + copied.error());
@@ -311,6 +312,17 @@ Error key_cannot_decrypt(const fs::path& folder, std::string_view key) {
     return Error::recovery_required(kRecoveryKeyCannotDecrypt);
 }
 
+// The database, its side files, the identity file and the backups are the owner's alone,
+// also when an earlier version or another umask made them readable to others. By name, with
+// no descriptor of ours: closing one would drop the process's record locks on the file.
+void narrow_workspace_files(const fs::path& folder, const fs::path& database) {
+    for (std::string_view suffix : {"", "-wal", "-shm", "-journal"})
+        (void)narrow_to_owner(database.native() + std::string(suffix));
+    (void)narrow_to_owner(folder / kWorkspaceManifestName);
+    for (const WorkspaceBackup& backup : list_workspace_backups(folder))
+        (void)narrow_to_owner(backup.path);
+}
+
 // Steps 5 to 16 of an opening: everything between the cache miss and the insertion.
 Result<Database> prepare_workspace_database(OpeningContext& ctx, const fs::path& approved) {
     char* resolved = ::realpath(approved.c_str(), nullptr);
@@ -358,6 +370,7 @@ Result<Database> prepare_workspace_database(OpeningContext& ctx, const fs::path&
     auto opened = Database::open(database.native(), Database::kDefaultFlags | SQLITE_OPEN_NOFOLLOW);
     if (!opened.ok()) return Err("Unable to open workspace database: " + opened.error());
     Database db = std::move(opened.value());
+    narrow_workspace_files(folder, database);
     // Before keying and the first read, so a lock held elsewhere makes this wait instead of
     // failing at once.
     if (auto r = db.set_busy_timeout(kBusyTimeoutMs); !r.ok())

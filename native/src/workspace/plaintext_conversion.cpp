@@ -9,6 +9,7 @@
 
 #include "db/encrypted_file.h"
 #include "fs_util/crash_points.h"
+#include "fs_util/owner_only.h"
 #include "fs_util/posix_file.h"
 #include "workspace/database_files.h"
 #include "workspace/identity.h"
@@ -35,8 +36,8 @@ Status write_journal(const ConversionFiles& f, std::string_view word) {
     if (auto r = require_absent_or_regular(f.journal, "Migration journal"); !r.ok()) return r;
     const fs::path draft = f.journal.native() + ".tmp";
     (void)::unlink(draft.c_str());
-    FileDescriptor fd(
-        ::open(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    FileDescriptor fd(::open(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                             kOwnerOnlyFileMode));
     if (!fd.valid()) return Err("Unable to write migration journal: " + os_error(errno));
     if (int err = write_all(fd.get(), word))
         return Err("Unable to write migration journal: " + os_error(err));

@@ -10,6 +10,7 @@
 
 #include "db/encrypted_file.h"
 #include "fs_util/crash_points.h"
+#include "fs_util/owner_only.h"
 #include "fs_util/posix_file.h"
 #include "workspace/database_files.h"
 
@@ -28,8 +29,8 @@ int rename_file(const fs::path& from, const fs::path& to) {
 int rewrite_marker(const fs::path& marker, std::string_view word) {
     const fs::path draft = marker.native() + ".tmp";
     (void)::unlink(draft.c_str());
-    FileDescriptor fd(
-        ::open(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    FileDescriptor fd(::open(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                             kOwnerOnlyFileMode));
     if (!fd.valid()) return errno;
     int err = write_all(fd.get(), word);
     if (!err) err = full_sync(fd.get());

@@ -11,6 +11,7 @@
 #include "db/migrations/migrations.h"
 #include "db/schema_probes.h"
 #include "fs_util/crash_points.h"
+#include "fs_util/owner_only.h"
 #include "fs_util/posix_file.h"
 #include "secure_storage/recovery_file.h"
 #include "workspace/database_files.h"
@@ -115,8 +116,9 @@ Status schedule_restore_in_folder(ProtectedKeyStore& keys, const fs::path& folde
 
     const fs::path marker = folder / kRestoreMarkerName;
     // Never through a link, never waiting on a FIFO, never writing into a device.
-    FileDescriptor fd(::open(
-        marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+    FileDescriptor fd(::open(marker.c_str(),
+                             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                             kOwnerOnlyFileMode));
     if (!fd.valid()) {
         if (errno == ELOOP || errno == ENXIO)
             return Err("Unable to schedule database restore: Restore marker is not a regular file");

@@ -185,6 +185,45 @@ TEST(DatabaseBackup, FailsWhenTheLogCannotBeFullyCheckpointed) {
                 }).ok());
 }
 
+// A reader that lets its old snapshot go while the backup waits: the checkpoint is tried again
+// and the backup goes ahead instead of being refused.
+TEST(DatabaseBackup, TriesTheCheckpointAgainWhileAReaderLetsGo) {
+    ServiceWorkspace ws;
+    ws.approve("second");
+    ws.exec("INSERT INTO matters(id,name) VALUES('m-1','A')");
+    auto reader = lock_workspace_connection(*ws.state, ws.keys, "second", ws.path);
+    ASSERT_TRUE(reader.ok()) << reader.error();
+    ASSERT_TRUE(reader->db().exec("BEGIN").ok());
+    ASSERT_TRUE(reader->db().query_int64("SELECT COUNT(*) FROM matters").ok());
+    ws.exec("INSERT INTO matters(id,name) VALUES('m-2','B')");
+
+    auto main = lock_workspace_connection(*ws.state, ws.keys, "main", ws.path);
+    ASSERT_TRUE(main.ok()) << main.error();
+    std::vector<int> attempts;
+    Status done = checkpoint_for_backup(main->db(), [&](int attempt) {
+        attempts.push_back(attempt);
+        if (attempt == 2) {
+            ASSERT_TRUE(reader->db().exec("COMMIT").ok());
+        }
+    });
+    EXPECT_TRUE(done.ok()) << done.error();
+    EXPECT_EQ(attempts, (std::vector<int>{1, 2}));
+
+    // A reader that never lets go: every try fails and the last refusal is answered.
+    ASSERT_TRUE(reader->db().exec("BEGIN").ok());
+    ASSERT_TRUE(reader->db().query_int64("SELECT COUNT(*) FROM matters").ok());
+    ASSERT_TRUE(main->db().exec("INSERT INTO matters(id,name) VALUES('m-3','C')").ok());
+    attempts.clear();
+    done = checkpoint_for_backup(main->db(), [&](int attempt) { attempts.push_back(attempt); });
+    ASSERT_FALSE(done.ok());
+    EXPECT_TRUE(
+        done.error().starts_with("Failed to checkpoint database before backup: the "
+                                 "write-ahead log is in use"))
+        << done.error();
+    EXPECT_EQ(attempts.size(), 5u);
+    ASSERT_TRUE(reader->db().exec("COMMIT").ok());
+}
+
 // Names in the workspace folder that belong to backups: the final ones and the temporaries.
 struct BackupNames {
     std::vector<fs::path> finals, temporaries;
@@ -353,6 +392,55 @@ TEST(DatabaseIntegrity, ReportsOfDatabasesOutsideTheWorkspaceShape) {
     auto r = database_integrity_report(db.value());
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.error().starts_with("Foreign key check row failed: ")) << r.error();
+}
+
+// A connection that has read the full-text index keeps its structure cached; after another
+// connection writes the index, that connection's quick_check names the index "malformed"
+// although the file is sound. The check confirms such a report on a fresh connection.
+TEST(DatabaseIntegrity, AFullTextReportOnlyStandsWhenAFreshConnectionConfirmsIt) {
+    ServiceWorkspace ws;
+    ws.approve("second");
+    auto write_spans = [&](int from) {
+        std::string sql = "BEGIN;";
+        for (int i = from; i < from + 40; ++i)
+            sql += "INSERT INTO extraction_spans_fts(text, span_id) VALUES('clause " +
+                   std::to_string(i) + " of the lease deed', 's" + std::to_string(i) + "');";
+        ws.exec(sql + "COMMIT;", "second");
+    };
+    write_spans(0);
+    for (int round = 0; round < 3; ++round) {
+        auto before = check_database_integrity(*ws.state, ws.keys, "main", ws.path);
+        ASSERT_TRUE(before.ok()) << before.error();
+        write_spans(100 * (round + 1));
+        {
+            // The false report itself: the cached connection's own quick_check.
+            auto main = lock_workspace_connection(*ws.state, ws.keys, "main", ws.path);
+            ASSERT_TRUE(main.ok()) << main.error();
+            auto raw = database_integrity_report(main->db());
+            ASSERT_TRUE(raw.ok()) << raw.error();
+            EXPECT_EQ(raw.value()["quickCheck"],
+                      "malformed inverted index for FTS5 table main.extraction_spans_fts");
+        }
+        auto after = check_database_integrity(*ws.state, ws.keys, "main", ws.path);
+        ASSERT_TRUE(after.ok()) << after.error();
+        EXPECT_EQ(after.value()["quickCheck"], "ok") << "round " << round;
+        EXPECT_EQ(after.value()["healthy"], true);
+    }
+    // The other window's connection goes on working undisturbed.
+    EXPECT_EQ(ws.count("SELECT COUNT(*) FROM extraction_spans_fts WHERE extraction_spans_fts "
+                       "MATCH 'lease'",
+                       "second"),
+              160);
+
+    // A damaged index stays damaged, on the cached connection and on a fresh one.
+    ws.exec("UPDATE extraction_spans_fts_data SET block = x'00112233445566' WHERE id > 10",
+            "second");
+    auto damaged = check_database_integrity(*ws.state, ws.keys, "main", ws.path);
+    ASSERT_TRUE(damaged.ok()) << damaged.error();
+    EXPECT_EQ(damaged.value()["healthy"], false);
+    EXPECT_NE(damaged.value()["quickCheck"], "ok");
+    EXPECT_NE(damaged.value()["quickCheck"].get<std::string>().find("FTS5"), std::string::npos)
+        << damaged.value()["quickCheck"];
 }
 
 }  // namespace

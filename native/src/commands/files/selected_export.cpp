@@ -12,6 +12,7 @@
 
 #include "commands/workspace_approval.h"
 #include "crypto/crypto.h"
+#include "fs_util/owner_only.h"
 #include "json/byte_array_parse.h"
 #include "native_services/file_operation_limiter.h"
 #include "native_services/native_picker_grants.h"
@@ -72,6 +73,10 @@ Result<OrderedJson> write_selected_export(NativeState& state, std::string_view w
         ::unlink(temp.c_str());  // best effort: the failure is reported either way
         return Err(std::move(message));
     };
+    // The lawyer's own file: the mode their umask gives, not the owner-only one of the
+    // application's data.
+    if (::fchmod(fd, lawyer_export_mode()) != 0)
+        return fail("Unable to create temporary export: " + os_error(errno));
     if (auto s = write_all(fd, contents); !s) return fail("Unable to write export: " + s.error());
     if (fsync_retrying(fd) != 0) return fail("Unable to flush export: " + os_error(errno));
     // Only a file is ever replaced: a device node, FIFO, socket, link or folder granted as the

@@ -264,6 +264,34 @@ describe('the backup schedule', () => {
     ]);
   });
 
+  it("tells the last backup's outcome in words", async () => {
+    repo.on('get_backup_schedule', () => ({
+      enabled: true,
+      intervalHours: 24,
+      nextDueAt: '2026-12-17 08:35:00',
+      lastStartedAt: '2026-12-17 08:35:00',
+      lastCompletedAt: null,
+      lastStatus: 'failed',
+      lastError:
+        'Failed to checkpoint database before backup: the write-ahead log is in use and could not be emptied (busy 0, 3 of 7 frames checkpointed)',
+    }));
+    const zone = process.env.TZ;
+    process.env.TZ = 'Asia/Kolkata';
+    onTestFinished(() => {
+      if (zone === undefined) delete process.env.TZ;
+      else process.env.TZ = zone;
+    });
+    await mount();
+    tab('Local Security');
+    // 08:35 UTC is 14:05 in India.
+    expect(
+      await screen.findByText(
+        'The last backup on 17 Dec 2026, 2:05 pm failed: the workspace was busy with other work. It is tried again in a few minutes while the workspace is open.',
+      ),
+    ).toBeTruthy();
+    expect(screen.getByText('Every 24 hours. Next: 17 Dec 2026, 2:05 pm')).toBeTruthy();
+  });
+
   it('shows a refused change as an error and stays as it was', async () => {
     repo.on('set_backup_schedule', () => {
       throw { version: 1, code: 'NATIVE_COMMAND_FAILED', details: { message: 'Backup schedule could not be saved' } };

@@ -54,6 +54,10 @@ interface BackupSchedule {
   enabled?: boolean;
   intervalHours?: number;
   nextDueAt?: string | null;
+  lastStartedAt?: string | null;
+  lastCompletedAt?: string | null;
+  lastStatus?: string | null;
+  lastError?: string | null;
 }
 
 interface IntegrityReport {
@@ -78,11 +82,39 @@ function pathOf(data: unknown): string | null {
   return typeof value === 'string' && value !== '' ? value : null;
 }
 
+// The schedule's times are the database's UTC texts ("2026-12-17 08:35:00"), shown in local time.
+function scheduleTime(text: string): string {
+  const when = new Date(`${text.replace(' ', 'T')}${/[zZ]|[+-]\d\d:\d\d$/.test(text) ? '' : 'Z'}`);
+  if (Number.isNaN(when.getTime())) return text;
+  const date = when.toLocaleDateString('en-IN', { day: '2-digit', month: 'short', year: 'numeric' });
+  const time = when.toLocaleTimeString('en-IN', { hour: 'numeric', minute: '2-digit' });
+  return `${date}, ${time}`;
+}
+
 function dueText(nextDueAt: string | null | undefined): string {
   if (!nextDueAt) return 'pending';
-  const when = new Date(nextDueAt.replace(' ', 'T'));
-  if (Number.isNaN(when.getTime())) return nextDueAt;
-  return when.toLocaleString('en-IN', { dateStyle: 'medium', timeStyle: 'short' });
+  return scheduleTime(nextDueAt);
+}
+
+/** Why the last scheduled backup failed, in the lawyer's words. */
+function backupFailureReason(error: string | null | undefined): string {
+  const text = error ?? '';
+  if (text.includes('checkpoint')) return 'the workspace was busy with other work';
+  if (/no space left|disk .*full/i.test(text)) return 'the disk is full';
+  if (/read-only/i.test(text)) return 'the workspace folder is read-only';
+  return 'the backup could not be written or verified';
+}
+
+/** The last scheduled backup's outcome, as the schedule card says it. */
+export function backupOutcomeText(schedule: BackupSchedule | null): string {
+  if (schedule?.lastStatus === 'completed' && schedule.lastCompletedAt) {
+    return `Last backup: ${scheduleTime(schedule.lastCompletedAt)}, completed.`;
+  }
+  if (schedule?.lastStatus === 'failed') {
+    const when = schedule.lastStartedAt ? ` on ${scheduleTime(schedule.lastStartedAt)}` : '';
+    return `The last backup${when} failed: ${backupFailureReason(schedule.lastError)}. It is tried again in a few minutes while the workspace is open.`;
+  }
+  return 'No scheduled backup has run yet.';
 }
 
 function roleOf(user: unknown): string {
@@ -532,6 +564,7 @@ function OpenSettingsPanel({ onClose }: { onClose: () => void }) {
                   ? `Every ${schedule?.intervalHours} hours. Next: ${dueText(schedule?.nextDueAt)}`
                   : 'Scheduled backups are disabled.'}
               </p>
+              {schedule && <p className="ws-settings__muted">{backupOutcomeText(schedule)}</p>}
               <div className="ws-settings__actions">
                 <Button size="sm" disabled={busy || !open} onClick={() => void setBackups(true, 24)}>
                   Daily

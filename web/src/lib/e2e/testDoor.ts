@@ -87,6 +87,21 @@ export function exposeToTestDoor(name: string, reader: Reader): () => void {
   };
 }
 
+/**
+ * Hands the host a note for its log, where a test reads it when no WebDriver session can ask
+ * the page (the session ends with the page's web process). Automation mode only.
+ */
+export function noteToTestHost(note: Record<string, unknown>): void {
+  if (!__PELMIRAN_E2E_BUILD__) return;
+  const handlers = (window as { webkit?: { messageHandlers?: Record<string, { postMessage(text: string): unknown }> } })
+    .webkit?.messageHandlers;
+  try {
+    void handlers?.pelmiran_test?.postMessage(JSON.stringify({ action: 'note', note }));
+  } catch {
+    // not in automation mode
+  }
+}
+
 function plainCopy(value: unknown): unknown {
   if (value === undefined) return undefined;
   return JSON.parse(JSON.stringify(value)) as unknown;

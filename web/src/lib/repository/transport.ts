@@ -5,6 +5,7 @@
 import { invokeNamedCommand, type NativeCommand } from '../desktopBridge';
 import { isNativeFailureRecord } from '../desktop/nativeFailure';
 import { openingCauseText } from './openingCause';
+import { storageFailureText } from './storageFailure';
 import type { CommandEnvelope } from './envelope';
 import {
   COMMAND_ANSWER,
@@ -31,6 +32,7 @@ export type RepositoryFailureValue =
   | { code: 'VALIDATION_ERROR'; message: string }
   | { code: 'NOT_FOUND'; entity: string }
   | { code: 'PERSISTENCE_ERROR'; message: string; details?: { cause?: string } }
+  | { code: 'STORAGE_FULL' | 'READ_ONLY'; message: string }
   | { code: string; message?: string; entity?: string; [member: string]: unknown };
 
 export class RepositoryFailure extends Error {
@@ -46,7 +48,7 @@ export class RepositoryFailure extends Error {
 function failureMessage(failure: RepositoryFailureValue): string {
   // A workspace that could not be opened: the cause says what to do, where the fixed message
   // says only that something failed.
-  const plain = openingCauseText(failure);
+  const plain = openingCauseText(failure) ?? storageFailureText(failure);
   if (plain !== null) return plain;
   const { message, entity } = failure as { message?: unknown; entity?: unknown };
   if (message !== undefined && message !== null) return String(message);

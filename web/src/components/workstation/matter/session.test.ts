@@ -3,7 +3,7 @@ import { UNEXPECTED_ANSWER_MESSAGE } from '../../../lib/repository';
 import { interimMatterPorts, LEGACY_IMPORT_UNAVAILABLE, type MatterPorts } from './ports';
 import { matterScopeKey } from './records';
 import { createWorkstationServices } from '../composition/workstationServices';
-import { MATTERS_UNAVAILABLE, MatterSession, TOAST_MS } from './session';
+import { MATTERS_UNAVAILABLE, MatterSession, SCHEDULED_BACKUP_RETRY_MS, TOAST_MS } from './session';
 import { installFakeRepository, type FakeRepository } from '../../../test/matterRepository';
 
 const PATH = '/home/asha/Cases/State v Sharma';
@@ -251,6 +251,46 @@ describe('the active matter', () => {
     expect(names.filter((name) => name === 'recover_document_operations')).toHaveLength(1);
     expect(names.filter((name) => name === 'run_next_document_job')).toHaveLength(3);
     expect(names.filter((name) => name === 'run_due_backup')).toHaveLength(1);
+  });
+
+  it('tries a refused scheduled backup again within minutes, a few times, while the workspace is open', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout'] });
+    const s = await openWith('a');
+    let refusals = 2;
+    repo.on('run_due_backup', () => {
+      if (refusals-- > 0) throw 'Failed to checkpoint database before backup: the write-ahead log is in use';
+      return { ran: true, status: 'completed' };
+    });
+    const backups = () => repo.calls.filter((call) => call.command === 'run_due_backup').length;
+    const pass = s.runRecoveryPass();
+    await vi.advanceTimersByTimeAsync(1000);
+    await pass;
+    expect(backups()).toBe(1);
+    await vi.advanceTimersByTimeAsync(SCHEDULED_BACKUP_RETRY_MS[0]);
+    expect(backups()).toBe(2);
+    await vi.advanceTimersByTimeAsync(SCHEDULED_BACKUP_RETRY_MS[1]);
+    expect(backups()).toBe(3);
+    // It went through: nothing more is scheduled.
+    await vi.advanceTimersByTimeAsync(60 * 60_000);
+    expect(backups()).toBe(3);
+
+    // One that keeps failing stops after its last retry; a disposed session tries none.
+    repo.on('run_due_backup', () => {
+      throw 'Failed to copy database backup: No space left on device';
+    });
+    for (const [dispose, calls] of [
+      [false, 4],
+      [true, 1],
+    ] as const) {
+      const t = await openWith();
+      const before = backups();
+      const again = t.runRecoveryPass();
+      await vi.advanceTimersByTimeAsync(1000);
+      await again;
+      if (dispose) t.dispose();
+      await vi.advanceTimersByTimeAsync(2 * 60 * 60_000);
+      expect(backups() - before).toBe(calls);
+    }
   });
 });
 

@@ -30,9 +30,12 @@ import {
   type MatterRecord,
 } from './records';
 import type { WorkstationServices } from './services';
+import { placeBeforeRestart } from '../../../lib/desktop/displayRestart';
 
 export const TOAST_MS = 3000;
 export const HEALTH_DELAY_MS = 300;
+/** When a refused scheduled backup is tried again: 2, then 5, then 10 minutes later. */
+export const SCHEDULED_BACKUP_RETRY_MS: readonly number[] = [2 * 60_000, 5 * 60_000, 10 * 60_000];
 export const THEME_STORAGE_KEY = 'veyrun_theme';
 export const LOCAL_SETTING_KEYS = [
   'theme',
@@ -144,6 +147,8 @@ export class MatterSession {
   draftArtefactId: string | null = null;
   private integrityCheck: Promise<IntegrityCheck> | null = null;
   private disposed = false;
+  private backupRetry: ReturnType<typeof setTimeout> | undefined;
+  private restartPlaceTaken = false;
 
   constructor(services: WorkstationServices, ports: MatterPorts = interimMatterPorts, store = createMatterStore()) {
     this.store = store;
@@ -208,6 +213,8 @@ export class MatterSession {
   dispose() {
     this.disposed = true;
     clearTimeout(this.toastTimer);
+    clearTimeout(this.backupRetry);
+    this.backupRetry = undefined;
     this.opening.cancel();
     for (const token of Object.values(this.tokens)) token.cancel();
     this.clients.cancel();
@@ -292,10 +299,18 @@ export class MatterSession {
     }
   }
 
+  /** The matter the page showed before its display was restarted: asked for once. */
+  private matterBeforeRestart(): string | null {
+    if (this.restartPlaceTaken) return null;
+    this.restartPlaceTaken = true;
+    return placeBeforeRestart()?.matterId ?? null;
+  }
+
   /** Sets the listed matters; the active one stays when listed, else the first becomes active. */
   applyMatterList(list: QueryResult, preferredActive?: string | null) {
     const matters = uniqueMatters((list.items ?? []) as Item[]);
-    const wanted = preferredActive !== undefined ? preferredActive : this.state.activeMatterId;
+    const wanted =
+      preferredActive !== undefined ? preferredActive : (this.state.activeMatterId ?? this.matterBeforeRestart());
     this.state.setMatters(matters);
     const keep = matters.some((matter) => matter.id === wanted);
     this.state.setActiveMatterId(keep ? (wanted ?? null) : (matters[0]?.id ?? null));
@@ -612,7 +627,7 @@ export class MatterSession {
     } catch (error) {
       console.error('Document recovery failed', error);
     }
-    void documents.runDueBackup().catch((error) => console.error('Scheduled backup failed', error));
+    this.runScheduledBackup(path, 0);
     this.jobLoopMatter = matter.id;
     try {
       while (this.jobLoopMatter === matter.id && !this.disposed) {
@@ -626,6 +641,23 @@ export class MatterSession {
     if (this.jobLoopMatter === matter.id) this.jobLoopMatter = null;
     if (this.disposed) return;
     await this.loadDocuments().catch((error) => console.error('Failed to load matter documents', error));
+  }
+
+  /**
+   * Runs the workspace's due backup; a refused one (a busy database, a full disk) is tried again
+   * after a few minutes while the same workspace stays open, not only at the next opening.
+   */
+  private runScheduledBackup(path: string, attempt: number): void {
+    this.services.documents.runDueBackup().catch((error: unknown) => {
+      console.error('Scheduled backup failed', error);
+      const delay = SCHEDULED_BACKUP_RETRY_MS[attempt];
+      if (delay === undefined || this.disposed || this.env.workspacePath !== path) return;
+      clearTimeout(this.backupRetry);
+      this.backupRetry = setTimeout(() => {
+        this.backupRetry = undefined;
+        if (!this.disposed && this.env.workspacePath === path) this.runScheduledBackup(path, attempt + 1);
+      }, delay);
+    });
   }
 
   // ---------------------------------------------------------------------------

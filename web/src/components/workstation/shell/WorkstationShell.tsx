@@ -21,6 +21,12 @@ import { createPortal } from 'react-dom';
 import { PanelErrorBoundary } from '../../PanelErrorBoundary';
 import { useAuth } from '../../../lib/auth/AuthProvider';
 import { sanitizeDraftHtml, storedDraftHtml } from '../../../lib/drafting/draftHtml';
+import {
+  DISPLAY_RESTARTED_TEXT,
+  displayWasRestarted,
+  placeBeforeRestart,
+  rememberPlace,
+} from '../../../lib/desktop/displayRestart';
 import { shownTheme } from '../../../lib/theme';
 import { exposeCopilotArtifactOpener } from '../../../lib/e2e/copilotOverride';
 import {
@@ -209,7 +215,11 @@ function ShellFrame() {
     toggleCopilot,
   } = shell;
 
-  const [currentView, setCurrentViewDirect] = useState('overview');
+  const [currentView, setCurrentViewDirect] = useState(() => {
+    const before = placeBeforeRestart()?.view;
+    return before && table.view(before) ? before : 'overview';
+  });
+  const [restartNotice, setRestartNotice] = useState(displayWasRestarted);
   const inspectorViewModel = useInspectorViewModel(currentView);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [shortcutsOpen, setShortcutsOpen] = useState(false);
@@ -222,6 +232,11 @@ function ShellFrame() {
   // Another matter replaces the state, so coming back to a matter finds no old tabs.
   if (artifacts !== artifactState) setArtifactState(artifacts);
   const matterIdRef = useLatest(matterId);
+  // Where the page is, so that a restart of its display comes back here.
+  useEffect(() => rememberPlace({ view: currentView }), [currentView]);
+  useEffect(() => {
+    if (matterId) rememberPlace({ matterId });
+  }, [matterId]);
   const changeArtifacts = useCallback(
     (change: (state: ArtifactCentreState<CopilotArtifact>) => ArtifactCentreState<CopilotArtifact>) =>
       setArtifactState((previous) => change(artifactCentreFor(previous, matterIdRef.current))),
@@ -469,6 +484,18 @@ function ShellFrame() {
         profile={profile}
         onSignOut={() => void signOut()}
       />
+      {restartNotice && (
+        <div className="ws-restart-banner" role="alert">
+          <span>{DISPLAY_RESTARTED_TEXT}</span>
+          <button
+            type="button"
+            className="qx-button qx-button--secondary qx-button--sm"
+            onClick={() => setRestartNotice(false)}
+          >
+            Dismiss
+          </button>
+        </div>
+      )}
       {syncing && (
         <div className="ws-sync-banner" role="status">
           {SYNC_BANNER}

@@ -1,8 +1,10 @@
 // The recovery checkpoint of the pad's working copy between saves: offered back after a crash,
-// written 1,200 ms after the last change and whenever the page goes away. One checkpoint per
-// workspace, user and matter; the desktop host keeps it, encrypted. A draft never goes into
-// browser storage (it is not encrypted): not when the host write fails, and not without the
-// host, where the pad says instead that no checkpoint is kept.
+// written 1,200 ms after the last change, at once on every paragraph break, at least every 5 s
+// of continuous typing and whenever the page goes away; after a restart of the display it is
+// put back without asking. One checkpoint per workspace, user and matter; the desktop host
+// keeps it, encrypted. A draft never goes into browser storage (it is not encrypted): not when
+// the host write fails, and not without the host, where the pad says instead that no
+// checkpoint is kept.
 import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { loadDraftRecovery, removeDraftRecoveryCheckpoint, saveDraftRecovery } from '../../../../lib/desktopBridge';
@@ -16,9 +18,19 @@ import {
   sanitizeDraftHtml,
   type DraftCheckpoint,
 } from '../../../../lib/drafting';
-import { exposeToTestDoor } from '../../../../lib/e2e/testDoor';
+import { takeRestoreAfterRestart } from '../../../../lib/desktop/displayRestart';
+import { exposeToTestDoor, noteToTestHost } from '../../../../lib/e2e/testDoor';
 
 export const AUTOSAVE_DELAY_MS = 1200;
+/** The longest continuous typing goes on without a checkpoint. */
+export const CHECKPOINT_MAX_INTERVAL_MS = 5000;
+
+const PARAGRAPH_END = /<\/(?:p|li|h[1-6]|blockquote|pre|div)>|<br\s*\/?>/gi;
+
+/** How many paragraphs (and line breaks) the HTML ends: a new one means the lawyer pressed Enter. */
+export function paragraphBreaks(html: string): number {
+  return html.match(PARAGRAPH_END)?.length ?? 0;
+}
 
 export type CheckpointStatus = 'idle' | 'saving' | 'saved' | 'error' | 'unavailable';
 
@@ -86,12 +98,16 @@ export function useDraftRecovery(input: DraftRecoveryInput) {
   );
   const pending = useRef<Pending | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  // Runs from the first change after a checkpoint, so continuous typing is written every 5 s.
+  const burst = useRef<ReturnType<typeof setTimeout> | null>(null);
   const written = useRef<{ scopeKey: string; content: string; title: string } | null>(null);
 
   const write = useCallback(
     async (entry: Pending) => {
       if (timer.current) clearTimeout(timer.current);
       timer.current = null;
+      if (burst.current) clearTimeout(burst.current);
+      burst.current = null;
       if (pending.current === entry) pending.current = null;
       const current = () => latest.current.scopeKey === entry.scopeKey;
       if (current()) setStatus('saving');
@@ -157,6 +173,23 @@ export function useDraftRecovery(input: DraftRecoveryInput) {
         checkpoint !== null &&
         (sanitizeDraftHtml(checkpoint.content) !== sanitizeDraftHtml(working.content) ||
           checkpoint.title !== working.title);
+      if (differs && checkpoint && takeRestoreAfterRestart(scope.scopeKey)) {
+        // The display stopped and was restarted: the lawyer's last work goes back in at once.
+        const restored = sanitizeDraftHtml(checkpoint.content);
+        working.onRestore(restored, checkpoint.title);
+        written.current = { scopeKey: scope.scopeKey, content: restored, title: checkpoint.title };
+        setCandidate(null);
+        setSavedAt(checkpoint.savedAt || null);
+        setStatus('saved');
+        setReadyFor(scope.scopeKey);
+        noteToTestHost({
+          kind: 'display-restored',
+          scopeKey: scope.scopeKey,
+          content: restored,
+          banner: document.querySelector('.ws-restart-banner span')?.textContent ?? null,
+        });
+        return;
+      }
       setCandidate(differs ? checkpoint : null);
       setSavedAt(checkpoint?.savedAt || null);
       setStatus(checkpoint ? 'saved' : 'idle');
@@ -189,8 +222,21 @@ export function useDraftRecovery(input: DraftRecoveryInput) {
     if (last && last.scopeKey === scopeKey && last.content === content && last.title === title) return;
     const entry: Pending = { ...target(), content, title };
     pending.current = entry;
+    // A new paragraph after written ones is a natural pause: what came before it is kept at
+    // once. The first words of an empty pad open its first paragraph, which is no break.
+    const before = paragraphBreaks(last && last.scopeKey === scopeKey ? last.content : '');
+    if (before > 0 && paragraphBreaks(content) > before) {
+      void write(entry);
+      return;
+    }
     if (timer.current) clearTimeout(timer.current);
     timer.current = setTimeout(() => void write(entry), AUTOSAVE_DELAY_MS);
+    // The idle rule never fires while the lawyer keeps typing; this one does.
+    burst.current ??= setTimeout(() => {
+      burst.current = null;
+      const waiting = pending.current;
+      if (waiting) void write(waiting);
+    }, CHECKPOINT_MAX_INTERVAL_MS);
   }, [ready, content, title, scopeKey, target, write]);
 
   // The page going away, hidden or the pad closing writes what has not been written yet.

@@ -5,12 +5,8 @@ import {
   rememberPlace,
   resetDisplayRestartForTesting,
 } from '../../../../lib/desktop/displayRestart';
-import {
-  browserRecoveryStorage,
-  draftRecoveryScopeKey,
-  readBrowserCheckpoint,
-  writeBrowserCheckpoint,
-} from '../../../../lib/drafting';
+import { browserRecoveryStorage, draftRecoveryScopeKey, writeBrowserCheckpoint } from '../../../../lib/drafting';
+import { installHost, removeHost } from '../../../../test/host';
 import {
   AUTOSAVE_DELAY_MS,
   CHECKPOINT_MAX_INTERVAL_MS,
@@ -35,7 +31,16 @@ function input(content: string, onRestore = vi.fn()): DraftRecoveryInput {
   };
 }
 
-const stored = () => readBrowserCheckpoint(browserRecoveryStorage(), SCOPE)?.content ?? null;
+/** The host's checkpoint store: the pad writes its checkpoints there and nowhere else. */
+function hostCheckpoints() {
+  const saved = new Map<string, string>();
+  installHost((command, args) => {
+    if (command !== 'save_draft_recovery') return null;
+    saved.set(String(args.scopeKey), String(args.content));
+    return { savedAt: '2026-03-01 04:31:00' };
+  });
+  return () => saved.get(SCOPE) ?? null;
+}
 
 /** Lets the checkpoint's first read settle. */
 const settle = () => act(async () => vi.advanceTimersByTimeAsync(0));
@@ -49,6 +54,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  removeHost();
   vi.useRealTimers();
   window.history.replaceState(null, '', '/');
   resetDisplayRestartForTesting();
@@ -61,6 +67,7 @@ describe('when the checkpoint is written', () => {
   });
 
   it('writes at once on a paragraph break, every 5 s of continuous typing, and 1,200 ms after the last key', async () => {
+    const stored = hostCheckpoints();
     const { rerender } = renderHook((props: DraftRecoveryInput) => useDraftRecovery(props), {
       initialProps: input('<p>The applicant</p>'),
     });

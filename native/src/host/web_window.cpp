@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app_log.h"
-#include "host/desktop_integration.h"
 #include "fs_util/owner_only.h"
+#include "host/desktop_integration.h"
 #include "invoke_key.h"
 #include "router.h"
 #include "spell_checking.h"

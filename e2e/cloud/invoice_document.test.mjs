@@ -14,7 +14,7 @@ import { startCloudStandin } from '../support/cloud_standin.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
 import { toastText } from '../support/toasts.mjs';
 import { rowsWhen as readRowsWhen, workspaceRows as readWorkspaceRows } from '../support/workspace_db.mjs';
-import { screenshot } from '../support/workstation_page.mjs';
+import { button, field, screenshot, showView } from '../support/workstation_page.mjs';
 
 let standin;
 const home = makeTestHome({ browser: false });
@@ -31,18 +31,6 @@ after(async () => {
 
 const workspaceRows = (sql) => readWorkspaceRows(workspaceDir, sql);
 const rowsWhen = (sql, check, what) => readRowsWhen(workspaceDir, sql, check, what);
-
-const xpathText = (text) => (text.includes("'") ? `concat('${text.split("'").join(`', "'", '`)}')` : `'${text}'`);
-const button = (scope, name) =>
-  scope.findElement(By.xpath(`.//button[normalize-space()=${xpathText(name)} or @aria-label=${xpathText(name)}]`));
-const field = (scope, label) =>
-  scope.findElement(
-    By.xpath(
-      `.//label[.//span[normalize-space()=${xpathText(label)}]]//*[self::input or self::select or self::textarea]`,
-    ),
-  );
-const showView = (driver, view) =>
-  driver.executeScript(`window.dispatchEvent(new CustomEvent('veyrun-set-view', { detail: arguments[0] }))`, view);
 
 /** The financial year of today, as the invoice numbers carry it. */
 function financialYear() {

@@ -129,3 +129,23 @@ export async function waitUntil(driver, check, message, timeout = 60000) {
 
 /** The name of the store's active matter. */
 export const activeName = (state) => state.matters.find((matter) => matter.id === state.activeMatterId)?.name;
+
+/** An XPath string literal of `text`, quotes and all. */
+export const xpathText = (text) =>
+  text.includes("'") ? `concat('${text.split("'").join(`', "'", '`)}')` : `'${text}'`;
+
+/** The button inside `scope` whose text or accessible name is `name`. */
+export const button = (scope, name) =>
+  scope.findElement(By.xpath(`.//button[normalize-space()=${xpathText(name)} or @aria-label=${xpathText(name)}]`));
+
+/** The input, select or text area of the label inside `scope` that reads `label`. */
+export const field = (scope, label) =>
+  scope.findElement(
+    By.xpath(
+      `.//label[.//span[normalize-space()=${xpathText(label)}]]//*[self::input or self::select or self::textarea]`,
+    ),
+  );
+
+/** Switches the shell to `view` as the activity bar does. */
+export const showView = (driver, view) =>
+  driver.executeScript(`window.dispatchEvent(new CustomEvent('veyrun-set-view', { detail: arguments[0] }))`, view);

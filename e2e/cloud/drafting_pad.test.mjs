@@ -62,6 +62,26 @@ const showEnd = (driver) =>
 const button = (driver, name) =>
   driver.findElement(By.xpath(`//button[normalize-space()='${name}' or @aria-label='${name}']`));
 
+/**
+ * Opens one of the pad's side panels by its toolbar button and waits for it. The toolbar can
+ * still be laying itself out when the click lands (the Save state and the version badge change
+ * its width), so a click that did not toggle the button is made again; the wait is for the
+ * button's pressed state, not for a time.
+ */
+async function openPanel(driver, label, css) {
+  for (let attempt = 0; attempt < 3; attempt += 1) {
+    await button(driver, label).click();
+    const pressed = await driver
+      .wait(async () => (await button(driver, label).getAttribute('aria-pressed')) === 'true', 5000)
+      .then(
+        () => true,
+        () => false,
+      );
+    if (pressed) return waitForCss(driver, css);
+  }
+  throw new Error(`the ${label} panel did not open`);
+}
+
 /** Presses a formatting button as a pointer does (the selection stays in the editor). */
 async function press(driver, label) {
   await driver.executeScript(
@@ -100,8 +120,7 @@ test('a new user drafts a legal notice with a clause, tags and local checks, sav
     assert.equal(await button(driver, 'Save').getAttribute('disabled'), null);
 
     // A clause from the playbooks, then the evidence strip.
-    await button(driver, 'Playbooks').click();
-    const panel = await waitForCss(driver, '.ws-draft-side--playbooks');
+    const panel = await openPanel(driver, 'Playbooks', '.ws-draft-side--playbooks');
     await screenshot(driver, 'draft-pad-playbooks');
     await caretAtEnd(driver);
     await panel.findElement(By.xpath(".//button[normalize-space()='+ Insert']")).click();
@@ -116,8 +135,7 @@ test('a new user drafts a legal notice with a clause, tags and local checks, sav
         .then(done, (error) => done({ thrown: String(error) }));
     });
     assert.deepEqual(added, { ok: true });
-    await button(driver, 'Evidence Tags').click();
-    const strip = await waitForCss(driver, '.ws-draft-evidence');
+    const strip = await openPanel(driver, 'Evidence Tags', '.ws-draft-evidence');
     await driver.wait(async () => /Insert Tag:/.test(await strip.getText()), 5000, 'the citation in the strip');
     await caretAtEnd(driver);
     await strip.findElement(By.xpath(`.//button[normalize-space()='${TAG}']`)).click();
@@ -257,8 +275,7 @@ test('a new user drafts a legal notice with a clause, tags and local checks, sav
     }
     for (const width of [760, 560]) {
       if (width === 560) await driver.executeScript("document.querySelector('.ws-draft-pad').style.width = '560px'");
-      await button(driver, 'Playbooks').click();
-      await waitForCss(driver, '.ws-draft-side--playbooks');
+      await openPanel(driver, 'Playbooks', '.ws-draft-side--playbooks');
       const position = await driver.executeScript(
         "return getComputedStyle(document.querySelector('.ws-draft-side--playbooks')).position",
       );

@@ -4,3 +4,15 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)
 target_link_libraries(pelmiran_core PUBLIC PkgConfig::LIBZIP PkgConfig::PUGIXML PkgConfig::POPPLER_CPP)
+# Scans and photos are recognised by Tesseract (English and Hindi language files). Linked by
+# name: its headers are reached as <tesseract/...> and <leptonica/...>.
+find_library(TESSERACT_LIBRARY tesseract REQUIRED)
+find_library(LEPTONICA_LIBRARY lept REQUIRED)
+target_link_libraries(pelmiran_core PUBLIC ${TESSERACT_LIBRARY} ${LEPTONICA_LIBRARY})
+
+# Every parser of outside bytes runs in this short-lived helper, never in the application.
+add_executable(pelmiran-extract ${CMAKE_SOURCE_DIR}/native/tools/pelmiran_extract.cpp)
+target_link_libraries(pelmiran-extract PRIVATE pelmiran_core)
+# Where a process not installed beside the helper (a test, a tool of the build) finds it.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/native/src/document_foundation/confined_process.cpp
+  PROPERTIES COMPILE_DEFINITIONS PELMIRAN_EXTRACT_BUILD_PATH="${CMAKE_BINARY_DIR}/bin/pelmiran-extract")

@@ -6,6 +6,7 @@
 
 #include "document_foundation/command_support.h"
 #include "document_foundation/inputs.h"
+#include "document_foundation/ocr.h"
 #include "document_foundation/operations/shared.h"
 #include "native_services/database.h"
 #include "native_services/service_connection.h"
@@ -153,6 +154,13 @@ OrderedJson ocr_capabilities() {
         r["outcome"] = outcome;
         return r;
     };
+    // Recognition is offered only when the engine and both default language files are there.
+    if (ocr_languages_installed(kDefaultOcrLanguages)) {
+        const std::string provider = "tesseract " + ocr_engine_version();
+        return OrderedJson::array({row("text_pdf", "supported", "pdf_extract", "extract_or_review"),
+                                   row("scanned_pdf", "available", provider.c_str(), "extracted"),
+                                   row("image", "available", provider.c_str(), "extracted")});
+    }
     return OrderedJson::array({row("text_pdf", "supported", "pdf_extract", "extract_or_review"),
                                row("scanned_pdf", "unavailable", nullptr, "needs_ocr_review"),
                                row("image", "unavailable", nullptr, "needs_ocr_review")});

@@ -5,12 +5,14 @@
 // same way here and by the extractor.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "fs_util/posix_file.h"
 #include "json/json.h"
 #include "result.h"
 
@@ -20,6 +22,7 @@ struct zip_file;
 namespace pelmiran::document_foundation {
 
 inline constexpr std::string_view kDocxMainPart = "word/document.xml";
+inline constexpr std::string_view kOdtMainPart = "content.xml";
 
 // The MIME type for a lower-cased extension, or a refusal text. The path form opens the file
 // itself; the descriptor form reads one the caller opened and checked (by offset, so its
@@ -46,8 +49,17 @@ class DocxMainPart {
     // The decompressed size the archive's directory states for the entry.
     std::uint64_t stated_size() const { return stated_size_; }
 
+    // The names of the package's entries, raw and in directory order.
+    std::vector<std::string> part_names() const;
+    // Another entry of the same package, whole; none when the package has no such entry (or
+    // holds it encrypted or compressed in a way it cannot read). Refused past `limit` bytes,
+    // whatever the directory states, with `limit_text`.
+    Result<std::optional<std::string>> read_part(std::string_view name, std::uint64_t limit,
+                                                 std::string_view limit_text);
+
   private:
-    friend Result<DocxMainPart, struct DocxOpenFailure> open_docx_package(int fd);
+    friend Result<DocxMainPart, struct DocxOpenFailure> open_zip_package(int fd,
+                                                                         std::string_view main);
     void close();
     ::zip* archive_ = nullptr;
     ::zip_file* entry_ = nullptr;
@@ -63,6 +75,8 @@ struct DocxOpenFailure {
     const std::string& message() const { return detail; }
 };
 Result<DocxMainPart, DocxOpenFailure> open_docx_package(int fd);
+// The same for any ZIP package whose main part is `main` ("missing <main>").
+Result<DocxMainPart, DocxOpenFailure> open_zip_package(int fd, std::string_view main);
 
 // Opens the package from a duplicate of `fd` (the caller's descriptor stays its own). Failure
 // texts: the system's text when the descriptor cannot be duplicated, "Corrupt DOCX: invalid
@@ -95,18 +109,36 @@ struct ExtractionOutcome {
     std::optional<std::string> review_reason;  // opens the version's review row
     Json quality_report = Json::object();      // members in byte order of their keys
     bool needs_ocr = false;
+    // The job's own error when the reader itself failed (died, overran a bound).
+    std::optional<std::string> job_error;
+};
+
+// What one extraction may use: the OCR language list, and who hears "page N of M" as pages
+// are recognised.
+struct ExtractionSettings {
+    std::string ocr_languages = "eng+hin";
+    std::function<void(int page, int pages)> progress;
 };
 
 // The outcome of one custody file; the extension as stored, compared byte for byte (an
 // upper-case or empty one is unsupported). Never fails and never writes: every failure,
-// an exception included, comes back as an outcome. Images and unsupported types are answered
-// without opening the file.
-ExtractionOutcome extract_document(const std::filesystem::path& path, std::string_view extension);
+// an exception included, comes back as an outcome. Unsupported types are answered without
+// opening the file, and images too when no OCR engine is installed. These parse in the calling
+// process: the application itself goes through `extract_confined`.
+ExtractionOutcome extract_document(const std::filesystem::path& path, std::string_view extension,
+                                   const ExtractionSettings& settings = {});
+// The same for a descriptor the caller opened (it stays the caller's).
+ExtractionOutcome extract_open_document(int fd, std::string_view extension,
+                                        const ExtractionSettings& settings = {});
 // The same for a stored path relative to the workspace folder: its folders are reached without
 // following a link ("Workspace storage path contains a link: <relative>") and a link at the
 // file's own name is not followed either.
 ExtractionOutcome extract_stored_document(const std::filesystem::path& workspace,
-                                          std::string_view relative, std::string_view extension);
+                                          std::string_view relative, std::string_view extension,
+                                          const ExtractionSettings& settings = {});
+// The custody file behind a stored path, opened as `extract_stored_document` opens it.
+Result<std::unique_ptr<FileDescriptor>> open_stored_document(const std::filesystem::path& workspace,
+                                                             std::string_view relative);
 
 // Paragraph spans on page 1 from text pieces in order: each piece trimmed, empty ones dropped,
 // the counter and the running offset carried on from the given starts.
@@ -123,6 +155,16 @@ std::vector<std::string> split_text_paragraphs(std::string_view text);
 // The paragraph texts of a DOCX main part, in document order, untrimmed and with the blank
 // ones dropped; or the outcome's error text.
 Result<std::vector<std::string>> docx_paragraphs(std::string_view xml);
+// The same for one other part of a DOCX package (notes, a header), which may hold no text.
+Result<std::vector<std::string>> word_part_paragraphs(std::string_view xml);
+// The paragraph and heading texts of an ODT content.xml, tables as one piece each (cells parted
+// by a tab, rows by a line break); or the outcome's error text.
+Result<std::vector<std::string>> odt_paragraphs(std::string_view xml);
+// The paragraph texts of an RTF document, read by a bounded reader of its own (groups nested
+// at most kRtfDepthLimit deep); or the outcome's error text.
+inline constexpr std::size_t kRtfDepthLimit = 512;
+Result<std::vector<std::string>> rtf_paragraphs(std::string_view rtf);
+
 // One text per page in page order (empty for a page without text) of the PDF behind a
 // descriptor the caller opened and checked, or "PDF error: ...".
 Result<std::vector<std::string>> pdf_page_texts(int fd);

@@ -1,6 +1,9 @@
 #include "document_foundation/job_commands.h"
 
 #include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "document_foundation/command_support.h"
@@ -12,16 +15,34 @@
 
 namespace pelmiran::document_foundation {
 
+namespace {
+
+std::mutex& runner_mutex(const std::string& workspace) {
+    static std::mutex guard;
+    static std::map<std::string, std::unique_ptr<std::mutex>> runners;
+    std::lock_guard<std::mutex> hold(guard);
+    auto& slot = runners[workspace];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    return *slot;
+}
+
+}  // namespace
+
 CommandAnswer serve_run_next_document_job(CommandContext& ctx) {
     const std::string path = ctx.arg("workspacePath").get<std::string>();
     auto workspace = require_approved_workspace(*ctx.state->authorizations, ctx.window_label, path);
     if (!workspace.ok()) return command_failed(workspace.error());
+    // One runner, so one extraction helper, at a time per workspace: a second caller finds
+    // nothing to run now.
+    std::unique_lock<std::mutex> runner(runner_mutex(workspace.value().string()), std::try_to_lock);
+    if (!runner.owns_lock()) return CommandAnswer::success(Json(nullptr));
     auto locked = lock_document_connection(ctx, path);
     if (!locked.ok()) return command_failed(locked.error());
 
     Result<std::optional<DocumentJobStatus>> ran = std::optional<DocumentJobStatus>();
     try {
-        ran = run_next_extraction_job(*locked->handle, workspace.value());
+        const ExtractionGate gate{[&] { locked->lock.unlock(); }, [&] { locked->lock.lock(); }};
+        ran = run_next_extraction_job(*locked->handle, workspace.value(), &gate);
     } catch (const std::exception& e) {
         return command_failed(std::string("Document extraction task failed: ") + e.what());
     }

@@ -6,9 +6,11 @@
 
 #include <zip.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,91 @@ inline void write_pdf(const std::filesystem::path& path, const std::vector<std::
     const std::string command = "enscript -B -q -p '" + ps + "' '" + text.string() +
                                 "' && ps2pdf '" + ps + "' '" + path.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// A picture of typed text made by ImageMagick (`/usr/bin/convert`; another `convert` may come
+// first in PATH): black text on white, in the font given (a name or a file), the type taken
+// from the path's extension.
+inline void write_text_image(const std::filesystem::path& path, const std::string& text,
+                             const std::string& font = "DejaVu-Sans", int points = 56) {
+    const std::filesystem::path words = path.string() + ".words";
+    {
+        std::ofstream out(words, std::ios::binary);
+        out << text;
+    }
+    const std::string command = "/usr/bin/convert -size 2000x320 xc:white -font '" + font +
+                                "' -pointsize " + std::to_string(points) +
+                                " -fill black -type Grayscale -annotate +60+190 @'" +
+                                words.string() + "' '" + path.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// A PDF written by hand, one page per entry: a page of text in Helvetica (a text layer), or a
+// page showing a JPEG file (no text layer at all, as a scanner writes them).
+struct PdfPage {
+    std::string text;                 // ASCII, for a text page
+    std::filesystem::path jpeg = {};  // for an image page
+    int jpeg_width = 0, jpeg_height = 0;
+};
+inline std::string read_all(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+inline void write_pdf_pages(const std::filesystem::path& path, const std::vector<PdfPage>& pages) {
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    auto object = [&](const std::string& body) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    // 1: catalog, 2: page tree, 3: font; then per page: page, content, and image if any.
+    const std::size_t first = 4;
+    std::vector<std::size_t> page_ids;
+    std::size_t next = first;
+    for (const PdfPage& p : pages) {
+        page_ids.push_back(next);
+        next += p.jpeg.empty() ? 2 : 3;
+    }
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (std::size_t id : page_ids) kids += std::to_string(id) + " 0 R ";
+    object("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>");
+    object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const PdfPage& p = pages[i];
+        const std::string content_id = std::to_string(page_ids[i] + 1);
+        std::string resources = "/Font << /F1 3 0 R >>";
+        std::string stream;
+        if (p.jpeg.empty()) {
+            stream = "BT /F1 16 Tf 72 720 Td (" + p.text + ") Tj ET";
+        } else {
+            resources += " /XObject << /Im1 " + std::to_string(page_ids[i] + 2) + " 0 R >>";
+            stream = "q 540 0 0 " + std::to_string(540 * p.jpeg_height / p.jpeg_width) +
+                     " 36 400 cm /Im1 Do Q";
+        }
+        object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << " + resources +
+               " >> /Contents " + content_id + " 0 R >>");
+        object("<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream +
+               "\nendstream");
+        if (!p.jpeg.empty()) {
+            const std::string bytes = read_all(p.jpeg);
+            object("<< /Type /XObject /Subtype /Image /Width " + std::to_string(p.jpeg_width) +
+                   " /Height " + std::to_string(p.jpeg_height) +
+                   " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode /Length " +
+                   std::to_string(bytes.size()) + " >>\nstream\n" + bytes + "\nendstream");
+        }
+    }
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    for (std::size_t off : offsets) {
+        char line[21];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    std::ofstream out(path, std::ios::binary);
+    out << pdf;
 }
 
 }  // namespace pelmiran::document_foundation::testing

@@ -120,7 +120,9 @@ TEST_F(DocumentReading, AStoredValueOfTheWrongTypeFailsTheWholeList) {
               failure("Invalid column type Text at index: 12, name: page_count"));
 }
 
-TEST_F(DocumentReading, AVersionNotYetFinalizedIsNotListed) {
+// A version not yet adopted into custody is listed with its state, never left out: a document
+// whose only version is unadopted must not read as a document without versions.
+TEST_F(DocumentReading, AVersionNotYetFinalizedIsListedWithItsState) {
     const Json v1 = add("a.txt", "alpha\n");
     {
         Database d = direct();
@@ -135,8 +137,10 @@ TEST_F(DocumentReading, AVersionNotYetFinalizedIsNotListed) {
     }
     const Json listed = versions(v1["documentId"]);
     ASSERT_TRUE(listed.contains("ok")) << listed;
-    ASSERT_EQ(listed["ok"].size(), 1u);
+    ASSERT_EQ(listed["ok"].size(), 2u);
     EXPECT_EQ(listed["ok"][0]["id"], v1["documentVersionId"]);
+    EXPECT_EQ(listed["ok"][1]["id"], "version:pending");
+    EXPECT_EQ(listed["ok"][1]["versionNumber"], 2);
 }
 
 TEST_F(DocumentReading, PreviewJoinsTheSpansOfTextAndPdfVersions) {

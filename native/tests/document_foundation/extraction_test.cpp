@@ -40,6 +40,9 @@ std::vector<ExtractedSpan> spans_of(const std::vector<Span>& spans) {
     return out;
 }
 
+// Settings under which no OCR language is installed: today's outcomes without an engine.
+const ExtractionSettings kNoOcr{"", {}};
+
 class Extraction : public ::testing::Test {
   protected:
     fs::path file(const std::string& name, const std::string& bytes) {
@@ -129,6 +132,7 @@ TEST_F(Extraction, OutcomesBuiltWithoutOpeningTheFile) {
         std::string ext, state, reason;
         bool needs_ocr;
     };
+    // Images too when no OCR language is available.
     const std::vector<Case> cases = {
         {"png", "needs_ocr", "image_document", true},
         {"jpg", "needs_ocr", "image_document", true},
@@ -137,13 +141,13 @@ TEST_F(Extraction, OutcomesBuiltWithoutOpeningTheFile) {
         {"tiff", "needs_ocr", "image_document", true},
         {"PDF", "unsupported", "format_not_supported", false},
         {"TXT", "unsupported", "format_not_supported", false},
-        {"rtf", "unsupported", "format_not_supported", false},
+        {"xlsx", "unsupported", "format_not_supported", false},
         {"", "unsupported", "format_not_supported", false},
         {"docx ", "unsupported", "format_not_supported", false},
     };
     for (const auto& c : cases) {
         // The custody file is missing: none of these reads it.
-        auto out = extract_document(dir / ("missing." + c.ext), c.ext);
+        auto out = extract_document(dir / ("missing." + c.ext), c.ext, kNoOcr);
         EXPECT_EQ(out.state, c.state) << c.ext;
         EXPECT_EQ(out.quality, "unavailable") << c.ext;
         EXPECT_EQ(out.review_reason, c.reason) << c.ext;
@@ -152,9 +156,9 @@ TEST_F(Extraction, OutcomesBuiltWithoutOpeningTheFile) {
         EXPECT_EQ(out.page_count, std::nullopt) << c.ext;
         EXPECT_TRUE(out.spans.empty()) << c.ext;
     }
-    EXPECT_EQ(json_text(extract_document(dir / "x.png", "png").quality_report),
+    EXPECT_EQ(json_text(extract_document(dir / "x.png", "png", kNoOcr).quality_report),
               R"({"ocrCapability":"unavailable","ocrRequired":true,"reason":"image_document"})");
-    EXPECT_EQ(json_text(extract_document(dir / "x.rtf", "rtf").quality_report),
+    EXPECT_EQ(json_text(extract_document(dir / "x.xls", "xls").quality_report),
               R"({"reason":"format_not_supported","supported":false})");
 }
 
@@ -181,7 +185,7 @@ TEST_F(Extraction, DocxParagraphsAreTheTextOfTheirRuns) {
         "<w:delText>deleted</w:delText><w:t><![CDATA[ IPC]]></w:t></w:r></w:p>"
         "<w:p><w:r><w:t>  </w:t></w:r></w:p>"
         "<w:tbl><w:tr><w:tc><w:p><w:r><w:t>Cell</w:t></w:r></w:p></w:tc></w:tr></w:tbl>");
-    EXPECT_EQ(word.spans, spans_of({{1, "Section 438 IPC", 1, 0, 15}, {2, "Cell", 1, 15, 19}}));
+    EXPECT_EQ(word.spans, spans_of({{1, "Section \t438\n IPC", 1, 0, 17}, {2, "Cell", 1, 17, 21}}));
 
     // One decoding by the parser: "&amp;lt;" is the text "&lt;"; character references decode.
     auto entities = docx("<w:p><w:r><w:t>&amp;lt; &lt;&#65;&#x3042;&quot;</w:t></w:r></w:p>");
@@ -214,12 +218,12 @@ TEST_F(Extraction, DocxFailuresAreOutcomes) {
               "Not a zip archive");
     EXPECT_EQ(reason(extract_document(dir / "gone.docx", "docx")), "No such file or directory");
 
-    // Stored bytes changed after the archive was written: libzip's checksum text.
+    // Stored bytes changed after the archive was written: the checksum failure in plain words.
     const std::string body = docx_xml("<w:p><w:r><w:t>Checksum</w:t></w:r></w:p>");
     ASSERT_TRUE(write_zip(dir / "crc.docx", {{"word/document.xml", body, ZIP_CM_STORE}}));
     std::string bytes = pelmiran::testing::read_file(dir / "crc.docx");
     bytes[bytes.find("Checksum")] = 'X';
-    EXPECT_EQ(reason(extract_document(file("crc2.docx", bytes), "docx")), "CRC error");
+    EXPECT_EQ(reason(extract_document(file("crc2.docx", bytes), "docx")), "Invalid checksum");
 
     // A main part whose directory states one byte past the limit is refused unread.
     ASSERT_TRUE(write_zip(dir / "big.docx", {{"word/document.xml", body}}));
@@ -250,7 +254,7 @@ TEST_F(Extraction, PdfPagesBecomeSpans) {
 
     // 19 bytes of trimmed text over all pages is taken for a scan; 20 is text.
     write_pdf(dir / "19.pdf", {"123456789", "1234567890"});
-    auto scanned = extract_document(dir / "19.pdf", "pdf");
+    auto scanned = extract_document(dir / "19.pdf", "pdf", kNoOcr);
     EXPECT_EQ(scanned.state, "needs_ocr");
     EXPECT_EQ(scanned.review_reason, "scanned_or_image_pdf");
     EXPECT_TRUE(scanned.needs_ocr);

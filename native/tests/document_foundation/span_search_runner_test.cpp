@@ -148,6 +148,39 @@ TEST_F(SpanSearchRunner, CitationsAndStrayOperators) {
               std::vector<std::string>{"S.302 read with I.P.C. section 34"});
 }
 
+// Indic scripts: vowel signs and the virama belong to their word, so a word is found whole,
+// never as the consonants of another word, and the highlight covers all of it.
+TEST_F(SpanSearchRunner, IndicWordsAreWholeWords) {
+    add("affidavit.txt",
+        "याचिकाकर्ता ने न्यायालय में आवेदन दिया\n\n"
+        "अर्जदाराने न्यायालयात अर्ज केला\n\n"
+        "மனுதாரர் நீதிமன்றத்தில் மனு தாக்கல் செய்தார்\n\n"
+        "আবেদনকারী আদালতে আবেদন করেছেন");
+    EXPECT_TRUE(run().contains("ok"));
+    struct Case {
+        const char* query;
+        std::vector<std::string> snippets;
+    };
+    const std::vector<Case> cases = {
+        {"के", {}},
+        {"कर", {}},
+        {"न", {}},
+        {"न्यायालय", {"याचिकाकर्ता ने [न्यायालय] में आवेदन दिया"}},
+        {"याचिकाकर्ता", {"[याचिकाकर्ता] ने न्यायालय में आवेदन दिया"}},
+        {"न्यायालयात", {"अर्जदाराने [न्यायालयात] अर्ज केला"}},
+        {"केला", {"अर्जदाराने न्यायालयात अर्ज [केला]"}},
+        {"நீதிமன்றத்தில்", {"மனுதாரர் [நீதிமன்றத்தில்] மனு தாக்கல் செய்தார்"}},
+        {"மன", {}},
+        {"আদালতে", {"আবেদনকারী [আদালতে] আবেদন করেছেন"}},
+        {"আদাল", {}},
+        {"न्याय*", {"याचिकाकर्ता ने [न्यायालय] में आवेदन दिया", "अर्जदाराने [न्यायालयात] अर्ज केला"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(snippets(search(c.query)), c.snippets) << c.query;
+    // The exact mode's index prefilter uses the same words.
+    EXPECT_EQ(snippets(search("कर", true)).size(), 0u);
+    EXPECT_EQ(snippets(search("न्यायालय में", true)).size(), 1u);
+}
+
 TEST(SpanSearchRules, FullTextExpression) {
     struct Case {
         const char* query;

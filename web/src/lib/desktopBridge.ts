@@ -17,6 +17,7 @@
 import { hostBytes, hostInvoke, hostPluginInvoke, hasHostBridge, hostListen } from './desktop/transport';
 import { failureText } from './desktop/nativeFailure';
 import { normalizePath } from './desktop/fileUtils';
+import { READABLE_DOCUMENT_EXTENSIONS, READABLE_IMAGE_EXTENSIONS } from './documentTypes';
 import type { NativeCommand, NativeCommandArguments, PluginCommands, PluginName } from './desktop/commandTable.gen';
 
 export * from './desktopRuntime';
@@ -407,11 +408,10 @@ export interface SaveDialogOptions {
   filters?: DialogFilter[];
 }
 
+// Only what the document reader takes: a file the dialog offers is never refused by import.
 export const DEFAULT_OPEN_FILTERS: readonly DialogFilter[] = [
-  { name: 'Legal Documents', extensions: ['pdf', 'docx', 'doc', 'txt', 'rtf'] },
-  { name: 'Spreadsheets', extensions: ['xlsx', 'xls', 'csv'] },
-  { name: 'Images', extensions: ['png', 'jpg', 'jpeg', 'tiff'] },
-  { name: 'All Files', extensions: ['*'] },
+  { name: 'Legal Documents', extensions: [...READABLE_DOCUMENT_EXTENSIONS] },
+  { name: 'Scans and Photos', extensions: [...READABLE_IMAGE_EXTENSIONS] },
 ];
 
 export const DEFAULT_SAVE_FILTERS: readonly DialogFilter[] = [

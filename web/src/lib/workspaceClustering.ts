@@ -7,6 +7,7 @@
 import { isRevisionConflict as isConflictFailure } from './repository';
 import type { CommandResult, QueryResult } from './repository';
 import { scanWorkspaceLocally } from './desktopBridge';
+import { isReadableDocumentExtension } from './documentTypes';
 
 export const SCAN_PAGE_SIZE = 2000;
 export const IMPORT_PAUSE_MS = 10;
@@ -101,7 +102,6 @@ const EXCLUDED_PARTS = new Set([
   '.git',
   '.pelmiran',
 ]);
-const SUPPORTED_EXTENSIONS = new Set(['pdf', 'docx', 'txt', 'md', 'csv', 'rtf']);
 const DATABASE_NAMES = new Set(['veyrun_matter.db', 'veyrun_matter.db-wal', 'veyrun_matter.db-shm']);
 
 function pathParts(file: Loose): string[] {
@@ -135,7 +135,7 @@ export function isSupportedWorkspaceFile(file: Loose | null | undefined): boolea
   const name = fileNameOf(file);
   if (!name || name.startsWith('.')) return false;
   if (DATABASE_NAMES.has(name.toLowerCase())) return false;
-  return SUPPORTED_EXTENSIONS.has(extensionOf(file, name));
+  return isReadableDocumentExtension(extensionOf(file, name));
 }
 
 const SPLIT = /^(.+?)\s*(?:[-—–|]|\s*\()\s*(.+)$/;

@@ -1,6 +1,11 @@
 #include "document_foundation/operations/extraction_jobs.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "db/transaction.h"
+#include "document_foundation/confined_extraction.h"
+#include "document_foundation/ocr.h"
 #include "document_foundation/operations/shared.h"
 #include "json/canonical.h"
 
@@ -24,6 +29,17 @@ struct PickedJob {
     std::string extension;
     std::string lifecycle_state;
 };
+
+// The workspace's OCR language list, or the default when unset or not a list of names.
+Result<std::string> read_ocr_languages(Database& db) {
+    PELMIRAN_TRY_ASSIGN(auto stmt, db.cached("SELECT value FROM app_settings WHERE key=?1"));
+    PELMIRAN_TRY(stmt->bind_all(kOcrLanguagesSetting));
+    PELMIRAN_TRY_ASSIGN(bool row, stmt->step());
+    if (!row) return std::string(kDefaultOcrLanguages);
+    PELMIRAN_TRY_ASSIGN(auto value, stmt->read<std::optional<std::string>>(0));
+    if (!value || !valid_ocr_languages(*value)) return std::string(kDefaultOcrLanguages);
+    return *value;
+}
 
 Result<std::optional<PickedJob>> pick_job(Database& db) {
     PELMIRAN_TRY_ASSIGN(
@@ -153,12 +169,13 @@ Status store_outcome(Database& db, const PickedJob& job, const ExtractionOutcome
     }
 
     const bool failed = outcome.state == "failed";
-    PELMIRAN_TRY(execute(
-        db,
-        "UPDATE document_jobs SET status=?2, progress=100, error=?3, "
-        "updated_at=datetime('now','utc') WHERE id=?1",
-        job.job_id, failed ? "failed" : "completed",
-        failed ? std::optional<std::string>("deterministic extraction failed") : std::nullopt));
+    PELMIRAN_TRY(execute(db,
+                         "UPDATE document_jobs SET status=?2, progress=100, error=?3, "
+                         "updated_at=datetime('now','utc') WHERE id=?1",
+                         job.job_id, failed ? "failed" : "completed",
+                         failed ? std::optional<std::string>(
+                                      outcome.job_error.value_or("deterministic extraction failed"))
+                                : std::nullopt));
     return Ok();
 }
 
@@ -172,13 +189,17 @@ OrderedJson job_status_json(const DocumentJobStatus& job) {
     out["progress"] = job.progress;
     out["cancelRequested"] = job.cancel_requested;
     out["error"] = job.error ? OrderedJson(*job.error) : OrderedJson();
+    // Added members: the page being recognised of how many, while a scan is read.
+    out["progressPage"] = job.progress_page ? OrderedJson(*job.progress_page) : OrderedJson();
+    out["progressPages"] = job.progress_pages ? OrderedJson(*job.progress_pages) : OrderedJson();
     return out;
 }
 
 Result<DocumentJobStatus> read_document_job_status(Database& db, std::string_view job_id) {
     PELMIRAN_TRY_ASSIGN(auto stmt,
                         db.cached("SELECT id, document_version_id, status, progress, "
-                                  "cancel_requested, error FROM document_jobs WHERE id=?1"));
+                                  "cancel_requested, error, progress_page, progress_pages "
+                                  "FROM document_jobs WHERE id=?1"));
     PELMIRAN_TRY(stmt->bind_all(job_id));
     PELMIRAN_TRY(one_row(*stmt));
     DocumentJobStatus job;
@@ -189,6 +210,8 @@ Result<DocumentJobStatus> read_document_job_status(Database& db, std::string_vie
     PELMIRAN_TRY_ASSIGN(auto flag, stmt->read<std::int64_t>(4));
     job.cancel_requested = flag != 0;
     PELMIRAN_TRY_ASSIGN(job.error, stmt->read<std::optional<std::string>>(5));
+    PELMIRAN_TRY_ASSIGN(job.progress_page, stmt->read<std::optional<std::int64_t>>(6));
+    PELMIRAN_TRY_ASSIGN(job.progress_pages, stmt->read<std::optional<std::int64_t>>(7));
     return job;
 }
 
@@ -237,7 +260,8 @@ Result<std::string> extraction_completion_digest(std::string_view version_id,
 }
 
 Result<std::optional<DocumentJobStatus>> run_next_extraction_job(
-    WorkspaceConnection& connection, const std::filesystem::path& workspace) {
+    WorkspaceConnection& connection, const std::filesystem::path& workspace,
+    const ExtractionGate* gate) {
     Database& db = connection.db;
     PELMIRAN_TRY_ASSIGN(auto picked, pick_job(db));
     if (!picked) return std::optional<DocumentJobStatus>();
@@ -250,16 +274,57 @@ Result<std::optional<DocumentJobStatus>> run_next_extraction_job(
 
     PELMIRAN_TRY(execute(db,
                          "UPDATE document_jobs SET status='running', progress=10, "
-                         "attempts=attempts+1, updated_at=datetime('now','utc') WHERE id=?1",
+                         "progress_page=NULL, progress_pages=NULL, attempts=attempts+1, "
+                         "updated_at=datetime('now','utc') WHERE id=?1",
                          job.job_id));
     PELMIRAN_TRY(execute(db, "UPDATE document_versions SET extraction_state='running' WHERE id=?1",
                          job.version_id));
 
-    // A stored path of any other shape is never joined to the workspace folder.
-    const ExtractionOutcome outcome =
-        is_custody_path(job.custody_path)
-            ? extract_stored_document(workspace, job.custody_path, job.extension)
-            : failed_extraction_outcome("Invalid custody path");
+    // A stored path of any other shape is never joined to the workspace folder. The file is
+    // opened here and read in the extraction helper, never parsed in this process.
+    ExtractionSettings settings;
+    PELMIRAN_TRY_ASSIGN(settings.ocr_languages, read_ocr_languages(db));
+    // While the helper reads, the connection is free for the workspace's other commands (the
+    // page polling this job among them); the runner takes it back for each write.
+    auto with_connection = [&](auto&& work) {
+        if (gate) gate->reacquire();
+        work();
+        if (gate) gate->release();
+    };
+    settings.progress = [&](int page, int pages) {
+        with_connection([&] {
+            // 10 when the job starts, 95 when the last page is recognised.
+            const std::int64_t percent = 10 + (85LL * page) / std::max(pages, 1);
+            (void)execute(db,
+                          "UPDATE document_jobs SET progress=?2, progress_page=?3, "
+                          "progress_pages=?4, updated_at=datetime('now','utc') WHERE id=?1",
+                          job.job_id, percent, page, pages);
+        });
+    };
+    // Asked between the helper's reads; cancelling kills the helper.
+    auto last_asked = std::chrono::steady_clock::now();
+    const auto asked_to_cancel = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_asked < std::chrono::seconds(1)) return false;
+        last_asked = now;
+        bool flag = false;
+        with_connection([&] {
+            auto asked = cancel_requested(db, job.job_id);
+            flag = asked.ok() && asked.value();
+        });
+        return flag;
+    };
+    ExtractionOutcome outcome = failed_extraction_outcome("Invalid custody path");
+    if (is_custody_path(job.custody_path)) {
+        auto fd = open_stored_document(workspace, job.custody_path);
+        if (!fd.ok()) {
+            outcome = failed_extraction_outcome(fd.error());
+        } else {
+            if (gate) gate->release();
+            outcome = extract_confined(fd.value()->get(), job.extension, settings, asked_to_cancel);
+            if (gate) gate->reacquire();
+        }
+    }
 
     PELMIRAN_TRY_ASSIGN(cancelled, cancel_requested(db, job.job_id));
     if (cancelled) return cancel(db, job);

@@ -5,6 +5,7 @@
 // extraction included; nothing else orders runners.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,8 +28,11 @@ struct DocumentJobStatus {
     std::int64_t progress = 0;
     bool cancel_requested = false;
     std::optional<std::string> error;
+    std::optional<std::int64_t> progress_page;   // the page being recognised, from 1
+    std::optional<std::int64_t> progress_pages;  // of how many
 };
-// {"id","documentVersionId","status","progress","cancelRequested","error"} in that order.
+// {"id","documentVersionId","status","progress","cancelRequested","error","progressPage",
+// "progressPages"} in that order.
 OrderedJson job_status_json(const DocumentJobStatus& job);
 
 // The job with this id; exactly one row ("Query returned no rows" when there is none).
@@ -48,11 +52,20 @@ Result<std::string> extraction_completion_digest(std::string_view version_id,
                                                  std::string_view source_hash,
                                                  const std::vector<ExtractedSpan>& spans);
 
+// How the runner gives up the connection's lock while the helper reads a document, and takes
+// it back (for a progress write, a look at the cancel flag, and the outcome).
+struct ExtractionGate {
+    std::function<void()> release;
+    std::function<void()> reacquire;
+};
+
 // One job per call: nothing when no job is pending, else the job as read back after its last
 // write, or the failure text (an open transaction rolled back; a failed ROLLBACK marks the
 // connection broken). A job whose version was tombstoned is cancelled without extracting.
+// The custody file is read by the extraction helper; with a gate, the lock is free meanwhile.
 Result<std::optional<DocumentJobStatus>> run_next_extraction_job(
-    WorkspaceConnection& connection, const std::filesystem::path& workspace);
+    WorkspaceConnection& connection, const std::filesystem::path& workspace,
+    const ExtractionGate* gate = nullptr);
 
 // After a crash: 'running' jobs not asked to cancel go back to 'pending' (the count answered);
 // running jobs that were asked to cancel end as the runner ends them (job 'cancelled' at 100,

@@ -110,15 +110,16 @@ Result<OrderedJson> read_document_preview(Database& db, const std::string& versi
 }
 
 Result<OrderedJson> list_document_version_summaries(Database& db, const std::string& document_id) {
-    // A version not yet finalized (attached by an import that has not been adopted) is not part
-    // of the document for anyone else either, so it is not listed.
+    // Every version is listed, one not yet adopted into custody too, with its own state: a
+    // document is never shown as having no versions. A version whose columns do not read (a
+    // NULL source hash) fails the whole list.
     PELMIRAN_TRY_ASSIGN(
         auto stmt,
         db.cached("SELECT id,document_id,version_number,name,size_bytes,source_hash,mime_type,"
                   "predecessor_version_id,lifecycle_state,extraction_state,extraction_quality,"
                   "language,page_count,quality_report_json,extraction_generation_id,"
                   "extraction_version,extraction_completion_digest,extraction_revision,created_at "
-                  "FROM document_versions WHERE document_id=?1 AND finalized_at IS NOT NULL "
+                  "FROM document_versions WHERE document_id=?1 "
                   "ORDER BY version_number"));
     PELMIRAN_TRY(stmt->bind_all(document_id));
     OrderedJson list = OrderedJson::array();

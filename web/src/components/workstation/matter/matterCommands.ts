@@ -7,6 +7,7 @@ import { WORKSPACE_CHANGED, WORKSPACE_IDENTITY_UNAVAILABLE } from './clientsCont
 import { deriveWorkflowId, nextTaskStatus, tasksOfTemplate } from '../../../lib/workflowTemplates';
 import { WORKFLOW_TEMPLATES_UNAVAILABLE } from './ports';
 import { newIdentifier } from '../../../lib/identifiers';
+import { jobProgressText } from '../../../lib/documentTypes';
 import { normalizeMatter, uniqueMatters, UNTITLED_MATTER, type MatterRecord } from './records';
 import {
   applyTheme,
@@ -35,6 +36,9 @@ export function matterFields(name: string | undefined, extra: Item = {}) {
 }
 
 /** The workflow a matter follows, read off its tasks (never stored). */
+// How often a running document job is asked how far it has got.
+const JOB_POLL_MS = 800;
+
 export const activeWorkflowId = (tasks: Item[]): string | null => deriveWorkflowId(tasks);
 
 interface SearchOptions extends DocumentSearchOptions {
@@ -225,6 +229,33 @@ export function createMatterCommands(session: MatterSession) {
     await session.loadDocuments().catch(logged('Failed to load matter documents'));
   }
 
+  // While a document's job runs (a scan can take a while), its row shows the page being
+  // recognised; when the job ends the list is read again with the version's final state.
+  async function watchJob(jobId: string | null, documentVersionId: string) {
+    if (!jobId) return;
+    const shown = (progress: string | null) =>
+      state().setFiles((files) =>
+        files.map((file) =>
+          text(file.documentVersionId) === documentVersionId && file.jobProgress !== progress
+            ? { ...file, jobProgress: progress }
+            : file,
+        ),
+      );
+    try {
+      for (;;) {
+        await new Promise((resolve) => setTimeout(resolve, JOB_POLL_MS));
+        const job = (await documents.getJob(jobId)) as Item | null;
+        const status = text(job?.status);
+        if (status !== 'pending' && status !== 'running') break;
+        shown(jobProgressText(job));
+      }
+    } catch (error) {
+      logged('Document job status could not be read')(error);
+    }
+    shown(null);
+    await reloadDocuments();
+  }
+
   async function importDocuments(sourcePaths: string[]) {
     const records: Item[] = [];
     if (!documents.supportsSecureCustody || !session.persisting) {
@@ -246,6 +277,7 @@ export function createMatterCommands(session: MatterSession) {
         session.raiseMatterRevision(matter.id, answer.revision);
         await reloadDocuments();
         void documents.runNextJob().catch(logged('Document extraction failed'));
+        void watchJob(answer.jobId, answer.documentVersionId);
         records.push({ sourcePath, ok: true, ...answer });
         imported = true;
       } catch (error) {

@@ -4,6 +4,7 @@
 
 import type { ComponentType } from 'react';
 import { normalizePath, scanWorkspace } from '../../../lib/desktopBridge';
+import { isReadableDocumentExtension } from '../../../lib/documentTypes';
 import type { WorkspaceFile } from '../../../lib/workspaceClustering';
 import type { ActiveMatterProjection, MatterRecord } from './records';
 
@@ -49,8 +50,6 @@ export const LEGACY_IMPORT_UNAVAILABLE = 'Legacy matter import is not available 
 export const CLUSTERING_UNAVAILABLE = 'Case clustering is not available in this version';
 export const WORKFLOW_TEMPLATES_UNAVAILABLE = 'Workflow templates are not available in this version';
 
-const SUPPORTED_EXTENSIONS = new Set(['pdf', 'docx', 'txt', 'md', 'csv', 'rtf']);
-
 function extensionOf(entry: { extension?: unknown; name?: unknown }): string {
   const given = typeof entry.extension === 'string' ? entry.extension : '';
   const name = typeof entry.name === 'string' ? entry.name : '';
@@ -71,7 +70,7 @@ export async function interimScanSupportedFiles(workspacePath: string): Promise<
   if (!page.ok) throw new Error(page.error ?? 'Workspace scan failed');
   const entries = (page.data?.entries ?? []) as Record<string, unknown>[];
   return entries
-    .filter((entry) => entry.is_dir !== true && SUPPORTED_EXTENSIONS.has(extensionOf(entry)))
+    .filter((entry) => entry.is_dir !== true && isReadableDocumentExtension(extensionOf(entry)))
     .map((entry) => {
       const path = typeof entry.path === 'string' ? entry.path : '';
       const name = typeof entry.name === 'string' ? entry.name : '';

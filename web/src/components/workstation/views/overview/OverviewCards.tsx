@@ -226,7 +226,7 @@ export function DocumentsCard({ files, onImportFiles }: { files: Item[]; onImpor
           {files.map((file, index) => {
             const path = text(file.path);
             const name = text(file.name) || path.split(/[\\/]/).filter(Boolean).pop() || 'Case Document';
-            const status = fileStatusText(file.extractionState);
+            const status = text(file.jobProgress) || fileStatusText(file.extractionState);
             return (
               <li key={text(file.id) || index} className="ws-overview-row ws-overview-file">
                 <span className="ws-file-badge">{fileBadge(file)}</span>

@@ -14,5 +14,5 @@ target_link_libraries(pelmiran_core PUBLIC ${TESSERACT_LIBRARY} ${LEPTONICA_LIBR
 add_executable(pelmiran-extract ${CMAKE_SOURCE_DIR}/native/tools/pelmiran_extract.cpp)
 target_link_libraries(pelmiran-extract PRIVATE pelmiran_core)
 # Where a process not installed beside the helper (a test, a tool of the build) finds it.
-set_source_files_properties(${CMAKE_SOURCE_DIR}/native/src/document_foundation/confined_process.cpp
+set_source_files_properties(${CMAKE_SOURCE_DIR}/native/src/document_foundation/confined_extraction.cpp
   PROPERTIES COMPILE_DEFINITIONS PELMIRAN_EXTRACT_BUILD_PATH="${CMAKE_BINARY_DIR}/bin/pelmiran-extract")

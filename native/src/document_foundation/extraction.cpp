@@ -540,7 +540,8 @@ ExtractionOutcome extract_doc(OpenedFile fd) {
             return failed_extraction_outcome("DOC file is not a Word document");
         if (f.kind == ChildFailure::Kind::TimedOut)
             return failed_extraction_outcome("DOC file could not be read in time");
-        return failed_extraction_outcome("DOC file could not be read");
+        return failed_extraction_outcome(
+            "DOC file could not be read: it is damaged or not a Word document");
     }
     const std::string& out = text.value();
     if (out.find('\0') != std::string::npos || !is_valid_utf8(out))

@@ -72,15 +72,14 @@ inline void write_pdf(const std::filesystem::path& path, const std::vector<std::
 // from the path's extension.
 inline void write_text_image(const std::filesystem::path& path, const std::string& text,
                              const std::string& font = "DejaVu-Sans", int points = 56) {
-    const std::filesystem::path words = path.string() + ".words";
-    {
-        std::ofstream out(words, std::ios::binary);
-        out << text;
-    }
+    // ImageMagick's policy refuses text read from a file (@file), so the words go on the
+    // command line, quoted for the shell.
+    std::string quoted;
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     const std::string command = "/usr/bin/convert -size 2000x320 xc:white -font '" + font +
                                 "' -pointsize " + std::to_string(points) +
-                                " -fill black -type Grayscale -annotate +60+190 @'" +
-                                words.string() + "' '" + path.string() + "'";
+                                " -fill black -type Grayscale -annotate +60+190 '" + quoted +
+                                "' '" + path.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 

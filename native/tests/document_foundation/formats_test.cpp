@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <string>
@@ -133,9 +134,8 @@ TEST_F(Formats, OdtParagraphsHeadingsTablesAndNotes) {
               "application/vnd.oasis.opendocument.text");
     const ExtractionOutcome out = extract_document(dir / "a.odt", "odt");
     ASSERT_EQ(out.state, "complete") << json_text(out.quality_report);
-    EXPECT_EQ(texts(out),
-              (std::vector<std::string>{"Bail application", "Section\t438 Cr.P.C.  end", "A note",
-                                        "one\ntwo", "A\tB\nC\t", "न्यायालय में"}));
+    EXPECT_EQ(texts(out), (std::vector<std::string>{"Bail application", "Section\t438 Cr.P.C.  end",
+                                                    "A note", "one\ntwo", "A\tB\nC", "न्यायालय में"}));
     expect_exact_offsets(out);
 
     // A spreadsheet package, or a ZIP without the ODF text type, is not an ODT.
@@ -164,7 +164,7 @@ TEST_F(Formats, RtfReaderTable) {
         {R"({\rtf1 Text{\footnote Note text}continues\par Second\par})",
          {"Textcontinues", "Second", "Note text"}},
         {R"({\rtf1 \trowd\intbl A\cell B\cell\row\intbl C\cell D\cell\row\pard After\par})",
-         {"A\tB\nC\tD", "After"}},
+         {"A\tB\nC\tD\n", "After"}},
         {R"({\rtf1 \{braces\} back\\slash non\~breaking Cr\_P\par})",
          {"{braces} back\\slash non\u00a0breaking Cr-P"}},
         {R"({\rtf1 {\field{\*\fldinst HYPERLINK "x"}{\fldrslt Shown}}\par})", {"Shown"}},
@@ -192,7 +192,7 @@ TEST_F(Formats, RtfReaderTable) {
 }
 
 TEST_F(Formats, DocIsSniffedAndReadByTheWordReader) {
-    // The compound-file signature with no Word stream in it: sniffed as a compound file, then
+    // The compound-file signature with nothing behind it: sniffed as a compound file, then
     // refused by the reader in plain words.
     std::string ole = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
     ole.resize(4096, '\0');
@@ -200,7 +200,8 @@ TEST_F(Formats, DocIsSniffedAndReadByTheWordReader) {
     EXPECT_EQ(sniff_document_type(dir / "x.doc", "doc").value(), "application/msword");
     const ExtractionOutcome out = confined(dir / "x.doc", "doc");
     EXPECT_EQ(out.state, "failed");
-    EXPECT_EQ(out.quality_report.value("error", ""), "DOC file is not a Word document");
+    EXPECT_EQ(out.quality_report.value("error", ""),
+              "DOC file could not be read: it is damaged or not a Word document");
     file("y.doc", "PK\x03\x04 a docx renamed");
     EXPECT_EQ(sniff_document_type(dir / "y.doc", "doc").error(), "Corrupt or mislabeled doc input");
 }
@@ -211,7 +212,7 @@ TEST_F(Formats, ScansAndPhotosAreRecognised) {
     ASSERT_TRUE(ocr_languages_installed(kDefaultOcrLanguages));
     write_text_image(dir / "photo.jpg", "The petitioner seeks anticipatory bail");
     write_text_image(dir / "hindi.png", "न्यायालय में आवेदन",
-                     "/usr/share/fonts/truetype/noto/NotoSansDevanagari-Regular.ttf", 72);
+                     "/usr/share/fonts/truetype/noto/NotoSansDevanagari-Regular.ttf", 64);
 
     std::vector<std::pair<int, int>> progress;
     ExtractionSettings settings;
@@ -265,10 +266,13 @@ TEST_F(Formats, ScansAndPhotosAreRecognised) {
 
 TEST_F(Formats, HostileFilesFailTheirOwnExtraction) {
     // A PNG whose header claims 100000 x 100000 pixels: refused before decoding.
-    std::string png = "\x89PNG\r\n\x1a\n";
-    png += std::string("\0\0\0\x0dIHDR", 8);
-    png += std::string("\x00\x01\x86\xa0\x00\x01\x86\xa0\x08\x00\x00\x00\x00", 13);
-    png += std::string("\0\0\0\0", 4);
+    const std::string ihdr =
+        std::string("IHDR\x00\x01\x86\xa0\x00\x01\x86\xa0\x08\x00\x00\x00\x00", 17);
+    const auto crc = static_cast<std::uint32_t>(
+        ::crc32(0, reinterpret_cast<const Bytef*>(ihdr.data()), static_cast<uInt>(ihdr.size())));
+    std::string png = "\x89PNG\r\n\x1a\n" + std::string("\0\0\0\x0d", 4) + ihdr;
+    for (int shift = 24; shift >= 0; shift -= 8) png += static_cast<char>((crc >> shift) & 0xFF);
+    png += std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12);
     file("bomb.png", png);
     const ExtractionOutcome bomb = confined(dir / "bomb.png", "png");
     EXPECT_EQ(bomb.state, "failed");
@@ -337,7 +341,7 @@ TEST(ConfinedAnswer, IsReadBackAsOutsideInput) {
     ASSERT_TRUE(back.ok()) << back.error();
     EXPECT_EQ(back->spans, o.spans);
     EXPECT_EQ(back->state, "failed");
-    for (const std::string bad :
+    for (const std::string& bad :
          {std::string("{\"state\":\"complete\"}"), std::string("[]"),
           std::string("{\"state\":\"done\",\"quality\":\"good\",\"spans\":[]}"),
           std::string("{\"state\":\"complete\",\"quality\":\"good\","

@@ -42,7 +42,11 @@ describe('supported files', () => {
     ['ledger.csv', true],
     ['letter.rtf', true],
     ['plaint.docx', true],
-    ['photo.png', false],
+    ['order.odt', true],
+    ['old-plaint.doc', true],
+    ['photo.png', true],
+    ['scan.TIFF', true],
+    ['ledger.xlsx', false],
     ['veyrun_matter.db', false],
     ['VEYRUN_MATTER.DB-wal', false],
     ['veyrun_matter.db-shm', false],
@@ -309,13 +313,14 @@ describe('case file tree', () => {
       file('criminal/a.pdf'),
       file('alpha.txt', 512),
       file('criminal/photo.png'),
+      file('criminal/ledger.xlsx'),
       file('node_modules/x.pdf'),
     ]);
     const shape = (node: ReturnType<typeof buildCaseFileTree>['children'][number]): unknown =>
       node.type === 'folder' ? { [node.relativePath]: node.children.map(shape) } : node.relativePath;
     expect(tree.name).toBe('Root');
     expect(tree.children.map(shape)).toEqual([
-      { criminal: [{ 'criminal/orders': ['criminal/orders/b.pdf'] }, 'criminal/a.pdf'] },
+      { criminal: [{ 'criminal/orders': ['criminal/orders/b.pdf'] }, 'criminal/a.pdf', 'criminal/photo.png'] },
       'alpha.txt',
       'Beta.pdf',
       'zeta.pdf',

@@ -112,8 +112,7 @@ const std::map<std::string, std::string> kFinalColumns = {
      "updated_at"},
     {"document_jobs",
      "id, kind, document_version_id, status, progress, cancel_requested, attempts, error, "
-     "created_at, "
-     "updated_at"},
+     "created_at, updated_at, progress_page, progress_pages"},
     {"document_review_queue", "document_version_id, reason, status, created_at, resolved_at"},
     {"backup_schedule",
      "id, enabled, interval_hours, last_started_at, last_completed_at, last_status, last_error, "

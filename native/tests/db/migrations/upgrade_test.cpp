@@ -418,5 +418,60 @@ TEST(SchemaUpgrade, V22KeepsEveryInvoiceAndAdmitsTheVoidStatus) {
     EXPECT_EQ(w.number("SELECT COUNT(*) FROM invoices"), 0);
 }
 
+// The span index is rebuilt with marks as word characters from the stored spans, leaving out
+// the tombstoned versions whose index rows were already gone; one transaction with the rest.
+TEST(SchemaUpgrade, V19RebuildsTheSpanIndexWithWholeIndicWords) {
+    WorkspaceDb w;
+    ASSERT_TRUE(w.migrate_to(18).ok());
+    w.exec(R"(
+        INSERT INTO matters (id, name) VALUES ('m1', 'State v. Rao');
+        INSERT INTO documents (id, matter_id, path, name, extension, size_bytes, fingerprint) VALUES
+            ('d1', 'm1', '/w/1.txt', '1.txt', 'txt', 1, 'f1'), ('d2', 'm1', '/w/2.txt', '2.txt', 'txt', 1, 'f2');
+        INSERT INTO document_versions (id, document_id, version_number, path, name, extension, size_bytes,
+            fingerprint, mime_type, source_hash, lifecycle_state) VALUES
+            ('dv-1', 'd1', 1, '/w/1.txt', '1.txt', 'txt', 1, 'f1', 'text/plain', 'ab12', 'active'),
+            ('dv-2', 'd2', 1, '/w/2.txt', '2.txt', 'txt', 1, 'f2', 'text/plain', 'cd34', 'tombstoned');
+        INSERT INTO extraction_spans (matter_id, document_id, document_version_id, ordinal, page, paragraph,
+            source_hash, text, start_offset, end_offset) VALUES
+            ('m1', 'd1', 'dv-1', 0, 1, 1, 'ab12', 'याचिकाकर्ता ने न्यायालय में आवेदन दिया', 0, 10),
+            ('m1', 'd2', 'dv-2', 0, 1, 1, 'cd34', 'न्यायालय tombstoned', 0, 10);
+        INSERT INTO extraction_spans_fts (text, matter_id, document_id, document_version_id, page, paragraph,
+            source_hash, span_id) SELECT text, matter_id, document_id, document_version_id, page, paragraph,
+            source_hash, id FROM extraction_spans WHERE document_version_id = 'dv-1';
+    )");
+    // Under the old tokenizer the vowel signs split words: "क" alone matches.
+    EXPECT_EQ(
+        w.number(
+            "SELECT COUNT(*) FROM extraction_spans_fts WHERE extraction_spans_fts MATCH '\"क\"'"),
+        1);
+
+    // A later version failing in the same run leaves the old index as it was.
+    std::vector<Migration> failing(migration_list().begin(), migration_list().end());
+    Migration broken;
+    broken.version = 99;
+    broken.statements = {"SELECT no_such_function()"};
+    failing.push_back(broken);
+    EXPECT_FALSE(run_workspace_migrations(w.db(), testing::kWorkspaceUuid, failing).ok());
+    EXPECT_EQ(
+        w.number(
+            "SELECT COUNT(*) FROM extraction_spans_fts WHERE extraction_spans_fts MATCH '\"क\"'"),
+        1);
+    EXPECT_EQ(w.number("SELECT MAX(version) FROM schema_migrations"), 18);
+
+    auto r = w.migrate();
+    ASSERT_TRUE(r.ok()) << r.error();
+    auto matches = [&](const std::string& word) {
+        return w.rows(
+            "SELECT document_version_id || ' ' || snippet(extraction_spans_fts,0,'[',']','...',24) "
+            "FROM extraction_spans_fts WHERE extraction_spans_fts MATCH '\"" +
+            word + "\"'");
+    };
+    EXPECT_EQ(matches("क"), Rows{});
+    EXPECT_EQ(matches("कर"), Rows{});
+    EXPECT_EQ(matches("न्यायालय"), Rows{"dv-1 याचिकाकर्ता ने [न्यायालय] में आवेदन दिया"});
+    EXPECT_EQ(w.number("SELECT COUNT(*) FROM extraction_spans_fts"), 1);
+    EXPECT_EQ(w.number("SELECT COUNT(*) FROM schema_migrations"), 19);
+}
+
 }  // namespace
 }  // namespace pelmiran

@@ -12,6 +12,8 @@ pelmiran_embed(pelmiran_core app_config ${PELMIRAN_CONFIG_PRODUCTION_DIR} ${pelm
 
 add_executable(pelmiran-invoke ${CMAKE_SOURCE_DIR}/native/tools/pelmiran_invoke.cpp)
 target_link_libraries(pelmiran-invoke PRIVATE pelmiran_core)
+# Every program that runs extraction jobs finds the helper beside itself.
+add_dependencies(pelmiran-invoke pelmiran-extract)
 
 if(PELMIRAN_GUI)
   pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
@@ -89,5 +91,7 @@ if(PELMIRAN_GUI)
     pelmiran_embed_as(pelmiran-e2e host_config host_config_e2e ${PELMIRAN_CONFIG_E2E_DIR}
       ${pelmiran_e2e_config})
     target_link_libraries(pelmiran-e2e PRIVATE pelmiran_host)
+    add_dependencies(pelmiran-e2e pelmiran-extract)
   endif()
+  add_dependencies(pelmiran pelmiran-extract)
 endif()

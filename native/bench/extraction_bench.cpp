@@ -1,6 +1,11 @@
-// Text of a 500-page PDF: extract_document (poppler, one text per page in the default reading
-// order, trimmed into spans) against `pdftotext file.pdf /dev/null` on the same file, in pages
-// per second. The PDF is printed once by enscript and ps2pdf: 60 lines of prose per page.
+// Text of a 500-page PDF: the extraction road the job runner takes (the file handed to the
+// pelmiran-extract helper, poppler there, one text per page in the default reading order,
+// trimmed into spans, the answer read back) against `pdftotext file.pdf /dev/null` on the same
+// file, in pages per second. The PDF is printed once by enscript and ps2pdf: 60 lines of prose
+// per page.
+//
+// Recognition of 10 scanned pages (300 dpi, rendered once by ImageMagick): the helper on each
+// page against `tesseract page.png - -l eng+hin` on the same pages, one thread each.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -9,7 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include <fcntl.h>
+
+#include "document_foundation/confined_extraction.h"
 #include "document_foundation/extraction.h"
 
 namespace fs = std::filesystem;
@@ -55,7 +64,9 @@ const Pdf& pdf() {
 void BM_PdfText500Pages_Ours(benchmark::State& st) {
     if (!pdf().made) return st.SkipWithError("could not print the PDF");
     for (auto _ : st) {
-        const ExtractionOutcome out = extract_document(pdf().file, "pdf");
+        const int fd = ::open(pdf().file.c_str(), O_RDONLY | O_CLOEXEC);
+        const ExtractionOutcome out = extract_confined(fd, "pdf", {});
+        ::close(fd);
         if (out.state != "complete" || out.page_count != kPages)
             return st.SkipWithError(("unexpected outcome: " + out.state).c_str());
         benchmark::DoNotOptimize(out.spans.data());
@@ -74,5 +85,70 @@ void BM_PdfText500Pages_Baseline(benchmark::State& st) {
                                                     benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PdfText500Pages_Baseline)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+constexpr int kScanPages = 10;
+
+struct Scans {
+    fs::path folder;
+    std::vector<fs::path> pages;
+    bool made = true;
+    Scans() {
+        std::string tmpl = (fs::temp_directory_path() / "pelmiran-ocr-bench-XXXXXX").string();
+        folder = ::mkdtemp(tmpl.data());
+        for (int i = 1; i <= kScanPages; ++i) {
+            const fs::path page = folder / ("page" + std::to_string(i) + ".png");
+            // An A4 page at 300 dpi with a dozen typed lines, as a scanner gives it.
+            std::string command =
+                "/usr/bin/convert -size 2480x3508 xc:white -font DejaVu-Sans "
+                "-pointsize 40 -fill black -type Grayscale";
+            for (int line = 0; line < 12; ++line)
+                command += " -annotate +150+" + std::to_string(300 + line * 120) + " 'Page " +
+                           std::to_string(i) + " line " + std::to_string(line + 1) +
+                           ": the petitioner submits that the order is bad in law'";
+            command += " '" + page.string() + "'";
+            made = made && std::system(command.c_str()) == 0;
+            pages.push_back(page);
+        }
+    }
+    ~Scans() {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+};
+
+const Scans& scans() {
+    static const Scans s;
+    return s;
+}
+
+void BM_Ocr10Pages_Ours(benchmark::State& st) {
+    if (!scans().made) return st.SkipWithError("could not render the pages");
+    for (auto _ : st) {
+        for (const fs::path& page : scans().pages) {
+            const int fd = ::open(page.c_str(), O_RDONLY | O_CLOEXEC);
+            const ExtractionOutcome out = extract_confined(fd, "png", {});
+            ::close(fd);
+            if (out.state != "complete")
+                return st.SkipWithError(("unexpected outcome: " + out.state).c_str());
+        }
+    }
+    st.counters["pages_per_s"] = benchmark::Counter(
+        static_cast<double>(st.iterations() * kScanPages), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Ocr10Pages_Ours)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+void BM_Ocr10Pages_Baseline(benchmark::State& st) {
+    if (!scans().made) return st.SkipWithError("could not render the pages");
+    for (auto _ : st) {
+        for (const fs::path& page : scans().pages) {
+            const std::string command =
+                "OMP_THREAD_LIMIT=1 tesseract '" + page.string() + "' - -l eng+hin >/dev/null 2>&1";
+            if (std::system(command.c_str()) != 0) return st.SkipWithError("tesseract failed");
+        }
+    }
+    st.counters["pages_per_s"] = benchmark::Counter(
+        static_cast<double>(st.iterations() * kScanPages), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Ocr10Pages_Baseline)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 }  // namespace

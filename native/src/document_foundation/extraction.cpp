@@ -918,7 +918,15 @@ ExtractionOutcome extract_image(OpenedFile fd, const ExtractionSettings& setting
     if (!engine.ok()) return failed_extraction_outcome(engine.error());
     report_progress(settings, 1, 1);
     auto page = engine.value()->recognise_image(bytes.value());
-    if (!page.ok()) return failed_extraction_outcome(page.error());
+    if (!page.ok()) {
+        // Too large to decode is the file's own fault, said plainly; an image that does not
+        // decode stays for OCR review as before.
+        if (page.error().starts_with("Image is larger"))
+            return failed_extraction_outcome(page.error());
+        ExtractionOutcome out = needs_ocr_outcome("image_document");
+        out.quality_report["error"] = page.error();
+        return out;
+    }
     if (page->text.empty()) {
         ExtractionOutcome out = needs_ocr_outcome("image_document");
         out.quality_report["ocrProvider"] = "tesseract " + ocr_engine_version();

@@ -241,7 +241,8 @@ TEST_F(DocumentJobs, PdfAndImageJobs) {
     fs::create_directories(src);
     write_pdf(src / "petition.pdf",
               {"First page of the petition", "", "Third page holds the prayer"});
-    write_pdf(src / "scan.pdf", {"short"});
+    // A page without a text layer and nothing on it to recognise.
+    write_pdf(src / "scan.pdf", {" "});
     const Json petition = add_file(src / "petition.pdf");
     const Json scan = add_file(src / "scan.pdf");
     const Json damaged = add("damaged.pdf", "%PDF-1.7\n1 0 obj <<>> not a document\n");

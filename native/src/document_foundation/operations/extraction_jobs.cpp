@@ -189,9 +189,11 @@ OrderedJson job_status_json(const DocumentJobStatus& job) {
     out["progress"] = job.progress;
     out["cancelRequested"] = job.cancel_requested;
     out["error"] = job.error ? OrderedJson(*job.error) : OrderedJson();
-    // Added members: the page being recognised of how many, while a scan is read.
-    out["progressPage"] = job.progress_page ? OrderedJson(*job.progress_page) : OrderedJson();
-    out["progressPages"] = job.progress_pages ? OrderedJson(*job.progress_pages) : OrderedJson();
+    // Added members, only while they mean something: the page being recognised of how many.
+    if (job.progress_page && job.progress_pages) {
+        out["progressPage"] = *job.progress_page;
+        out["progressPages"] = *job.progress_pages;
+    }
     return out;
 }
 

@@ -31,8 +31,8 @@ struct DocumentJobStatus {
     std::optional<std::int64_t> progress_page;   // the page being recognised, from 1
     std::optional<std::int64_t> progress_pages;  // of how many
 };
-// {"id","documentVersionId","status","progress","cancelRequested","error","progressPage",
-// "progressPages"} in that order.
+// {"id","documentVersionId","status","progress","cancelRequested","error"} in that order, then
+// "progressPage" and "progressPages" while a job has recognised pages to tell.
 OrderedJson job_status_json(const DocumentJobStatus& job);
 
 // The job with this id; exactly one row ("Query returned no rows" when there is none).

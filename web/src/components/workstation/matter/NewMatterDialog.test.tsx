@@ -54,7 +54,7 @@ beforeEach(() => {
     entry('criminal/orders/order.pdf'),
     entry('criminal/orders/stay.pdf'),
     entry('notes.txt', 512),
-    entry('photo.png'),
+    entry('ledger.xlsx'),
   ]);
 });
 
@@ -176,7 +176,7 @@ describe('the new-matter dialog', { timeout: 20_000 }, () => {
   });
 
   it('without files offers a blank matter named "Untitled Matter" when the name is empty', async () => {
-    useFolder([entry('photo.png')]);
+    useFolder([entry('ledger.xlsx')]);
     const dialog = await openDialog();
     expect(within(dialog).getByText('No supported files detected in the connected workspace folder.')).toBeTruthy();
     fireEvent.change(within(dialog).getByLabelText('Matter title / name'), { target: { value: '   ' } });

@@ -67,6 +67,15 @@ Result<bool> cancel_requested(Database& db, std::string_view job_id) {
     return flag != 0;
 }
 
+Result<bool> version_tombstoned(Database& db, std::string_view version_id) {
+    PELMIRAN_TRY_ASSIGN(auto stmt,
+                        db.cached("SELECT lifecycle_state FROM document_versions WHERE id=?1"));
+    PELMIRAN_TRY(stmt->bind_all(version_id));
+    PELMIRAN_TRY(one_row(*stmt));
+    PELMIRAN_TRY_ASSIGN(auto state, stmt->read<std::string>(0));
+    return state == "tombstoned";
+}
+
 Result<std::optional<DocumentJobStatus>> read_back(Database& db, std::string_view job_id) {
     PELMIRAN_TRY_ASSIGN(auto job, read_document_job_status(db, job_id));
     return std::optional<DocumentJobStatus>(std::move(job));
@@ -330,6 +339,9 @@ Result<std::optional<DocumentJobStatus>> run_next_extraction_job(
 
     PELMIRAN_TRY_ASSIGN(cancelled, cancel_requested(db, job.job_id));
     if (cancelled) return cancel(db, job);
+    // The version may have been tombstoned while the helper read it (the lock was free).
+    PELMIRAN_TRY_ASSIGN(bool tombstoned, version_tombstoned(db, job.version_id));
+    if (tombstoned) return cancel(db, job);
 
     // Writing transactions begin IMMEDIATE, so a writer of another window waits its turn
     // within the busy timeout instead of failing at the first write.

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "document_foundation/backup_commands.h"
+#include "document_foundation/ocr.h"
 #include "document_foundation/runner_fixture.h"
 #include "native_services/database.h"
 #include "native_services/service_workspace.h"
@@ -123,12 +124,23 @@ TEST_F(BackupSchedule, ADueRunMakesTheBackupAndRecordsIt) {
     EXPECT_EQ(app->call_text(run_line()), R"({"ok":{"ran":false,"status":"not_due"}})");
 }
 
-TEST_F(BackupSchedule, OcrCapabilitiesAreTheFixedTable) {
+// The truth about recognition: the engine's rows when it and both language files are there,
+// the review rows when not.
+TEST_F(BackupSchedule, OcrCapabilitiesSayWhatIsInstalled) {
+    const std::string provider = "tesseract " + ocr_engine_version();
     const std::string expected =
-        R"({"ok":[{"input":"text_pdf","state":"supported","provider":"pdf_extract",)"
-        R"("outcome":"extract_or_review"},{"input":"scanned_pdf","state":"unavailable",)"
-        R"("provider":null,"outcome":"needs_ocr_review"},{"input":"image","state":)"
-        R"("unavailable","provider":null,"outcome":"needs_ocr_review"}]})";
+        ocr_languages_installed(kDefaultOcrLanguages)
+            ? R"({"ok":[{"input":"text_pdf","state":"supported","provider":"pdf_extract",)"
+              R"("outcome":"extract_or_review"},{"input":"scanned_pdf","state":"available",)"
+              R"("provider":")" +
+                  provider +
+                  R"(","outcome":"extracted"},{"input":"image","state":"available",)"
+                  R"("provider":")" +
+                  provider + R"(","outcome":"extracted"}]})"
+            : R"({"ok":[{"input":"text_pdf","state":"supported","provider":"pdf_extract",)"
+              R"("outcome":"extract_or_review"},{"input":"scanned_pdf","state":"unavailable",)"
+              R"("provider":null,"outcome":"needs_ocr_review"},{"input":"image","state":)"
+              R"("unavailable","provider":null,"outcome":"needs_ocr_review"}]})";
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(app->call_text({{"command", "get_ocr_capabilities"}, {"args", Json::object()}}),
                   expected);

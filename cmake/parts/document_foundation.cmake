@@ -13,6 +13,14 @@ target_link_libraries(pelmiran_core PUBLIC ${TESSERACT_LIBRARY} ${LEPTONICA_LIBR
 # Every parser of outside bytes runs in this short-lived helper, never in the application.
 add_executable(pelmiran-extract ${CMAKE_SOURCE_DIR}/native/tools/pelmiran_extract.cpp)
 target_link_libraries(pelmiran-extract PRIVATE pelmiran_core)
-# Where a process not installed beside the helper (a test, a tool of the build) finds it.
+# Installed in libexec/pelmiran/ (see install.cmake), where the installed application looks.
+set_property(GLOBAL APPEND PROPERTY PELMIRAN_INSTALL_HELPERS pelmiran-extract)
+# Where a process not installed beside the helper (a test, a tool of the build) finds it; a
+# build without the test tooling carries no path of the build tree.
+if(PELMIRAN_TEST_TOOLING)
+  set(pelmiran_extract_build_path "${CMAKE_BINARY_DIR}/bin/pelmiran-extract")
+else()
+  set(pelmiran_extract_build_path "")
+endif()
 set_source_files_properties(${CMAKE_SOURCE_DIR}/native/src/document_foundation/confined_extraction.cpp
-  PROPERTIES COMPILE_DEFINITIONS PELMIRAN_EXTRACT_BUILD_PATH="${CMAKE_BINARY_DIR}/bin/pelmiran-extract")
+  PROPERTIES COMPILE_DEFINITIONS PELMIRAN_EXTRACT_BUILD_PATH="${pelmiran_extract_build_path}")

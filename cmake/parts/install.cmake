@@ -108,7 +108,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://pelmiran.app")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(PELMIRAN_PACKAGE_DEPENDS "fonts-noto-core, hicolor-icon-theme" CACHE STRING
+set(PELMIRAN_PACKAGE_DEPENDS
+    "fonts-noto-core, hicolor-icon-theme, tesseract-ocr, tesseract-ocr-eng, tesseract-ocr-hin, antiword"
+    CACHE STRING
     "Packages the installed application needs beyond its libraries")
 set(CPACK_DEBIAN_PACKAGE_DEPENDS ${PELMIRAN_PACKAGE_DEPENDS})
 # The workspace keys live in the desktop's keychain (the Secret Service).

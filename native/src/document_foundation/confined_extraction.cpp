@@ -114,8 +114,12 @@ std::string extraction_helper_path() {
     std::error_code ec;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) {
-        const auto beside = self.parent_path() / "pelmiran-extract";
-        if (::access(beside.c_str(), X_OK) == 0) return beside.string();
+        // Beside the program in a build tree; in libexec/pelmiran/ once installed.
+        const auto bin = self.parent_path();
+        for (const auto& candidate :
+             {bin / "pelmiran-extract", bin.parent_path() / "libexec/pelmiran/pelmiran-extract"}) {
+            if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+        }
     }
     return PELMIRAN_EXTRACT_BUILD_PATH;
 }

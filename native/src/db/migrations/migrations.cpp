@@ -35,14 +35,14 @@ std::vector<Migration> build_list() {
         17, [](Database& db, std::string_view) { return migrations::migrate_v17(db); }, true));
     list.push_back(routine(
         18, [](Database& db, std::string_view) { return migrations::migrate_v18(db); }, false));
-    // Marks are word characters in the span index from here on (Indic vowel signs and the
-    // virama would otherwise split words); the index is rebuilt from the stored spans.
-    list.push_back(routine(
-        19, [](Database& db, std::string_view) { return migrations::migrate_v19(db); }, false));
     // What the page keeps between starts (Copilot history, recent searches, its audit trail).
     list.push_back(plain(20));
     // Invoice numbers taken per series, and the void status of an invoice.
     list.push_back(plain(22));
+    // Marks are word characters in the span index from here on (Indic vowel signs and the
+    // virama would otherwise split words); the index is rebuilt from the stored spans.
+    list.push_back(routine(
+        23, [](Database& db, std::string_view) { return migrations::migrate_v23(db); }, false));
     return list;
 }
 

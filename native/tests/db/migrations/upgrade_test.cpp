@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "crypto/crypto.h"
+#include "db/migrations/routines.h"
 #include "db/migrations/schema_support.h"
 
 namespace pelmiran {
@@ -14,7 +15,7 @@ namespace {
 using testing::WorkspaceDb;
 
 std::string golden_schema() {
-    std::ifstream in(std::string(PELMIRAN_TEST_FIXTURES) + "/schema/workspace-v22.txt",
+    std::ifstream in(std::string(PELMIRAN_TEST_FIXTURES) + "/schema/workspace-v23.txt",
                      std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
@@ -39,7 +40,8 @@ TEST_P(UpgradeFromVersion, EndsAtTheFinalSchema) {
               static_cast<std::int64_t>(migration_list().size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(EarlierVersions, UpgradeFromVersion, ::testing::Range(4, 19));
+INSTANTIATE_TEST_SUITE_P(EarlierVersions, UpgradeFromVersion,
+                         ::testing::Range(4, static_cast<int>(migration_list().size())));
 
 TEST(SchemaUpgrade, V13ClearsAnEarlierGenerationAndKeepsItsRows) {
     WorkspaceDb w;
@@ -420,9 +422,11 @@ TEST(SchemaUpgrade, V22KeepsEveryInvoiceAndAdmitsTheVoidStatus) {
 
 // The span index is rebuilt with marks as word characters from the stored spans, leaving out
 // the tombstoned versions whose index rows were already gone; one transaction with the rest.
-TEST(SchemaUpgrade, V19RebuildsTheSpanIndexWithWholeIndicWords) {
+TEST(SchemaUpgrade, V23RebuildsTheSpanIndexWithWholeIndicWords) {
     WorkspaceDb w;
-    ASSERT_TRUE(w.migrate_to(18).ok());
+    // Up to and including version 22.
+    ASSERT_TRUE(w.migrate_to(migration_list().size() - 1).ok());
+    ASSERT_EQ(w.number("SELECT MAX(version) FROM schema_migrations"), 22);
     w.exec(R"(
         INSERT INTO matters (id, name) VALUES ('m1', 'State v. Rao');
         INSERT INTO documents (id, matter_id, path, name, extension, size_bytes, fingerprint) VALUES
@@ -456,7 +460,7 @@ TEST(SchemaUpgrade, V19RebuildsTheSpanIndexWithWholeIndicWords) {
         w.number(
             "SELECT COUNT(*) FROM extraction_spans_fts WHERE extraction_spans_fts MATCH '\"क\"'"),
         1);
-    EXPECT_EQ(w.number("SELECT MAX(version) FROM schema_migrations"), 18);
+    EXPECT_EQ(w.number("SELECT MAX(version) FROM schema_migrations"), 22);
 
     auto r = w.migrate();
     ASSERT_TRUE(r.ok()) << r.error();
@@ -470,7 +474,17 @@ TEST(SchemaUpgrade, V19RebuildsTheSpanIndexWithWholeIndicWords) {
     EXPECT_EQ(matches("कर"), Rows{});
     EXPECT_EQ(matches("न्यायालय"), Rows{"dv-1 याचिकाकर्ता ने [न्यायालय] में आवेदन दिया"});
     EXPECT_EQ(w.number("SELECT COUNT(*) FROM extraction_spans_fts"), 1);
-    EXPECT_EQ(w.number("SELECT COUNT(*) FROM schema_migrations"), 19);
+    EXPECT_EQ(w.number("SELECT MAX(version) FROM schema_migrations"), 23);
+    EXPECT_EQ(testing::describe_schema(w.db(), true), golden_schema());
+
+    // Run again over its own result (a start that stopped after the rebuild), the routine leaves
+    // the same index and columns.
+    auto again = migrations::migrate_v23(w.db());
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(matches("कर"), Rows{});
+    EXPECT_EQ(matches("न्यायालय"), Rows{"dv-1 याचिकाकर्ता ने [न्यायालय] में आवेदन दिया"});
+    EXPECT_EQ(w.number("SELECT COUNT(*) FROM extraction_spans_fts"), 1);
+    EXPECT_EQ(testing::describe_schema(w.db(), true), golden_schema());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Version 19 rebuilds the span index so combining marks (Indic vowel signs, the virama) are
+// Version 23 rebuilds the span index so combining marks (Indic vowel signs, the virama) are
 // word characters, refilled from the stored spans, and gives extraction jobs the page they are
 // recognising. Inside the runner's transaction: a failure leaves the old index as it was.
 #include <fmt/format.h>
@@ -17,12 +17,12 @@ constexpr AddedColumn kColumns[] = {
 
 }  // namespace
 
-Status migrate_v19(Database& db) {
-    for (const char* file : {"v19/drop-extraction_spans_fts.sql", "v19/extraction_spans_fts.sql",
-                             "v19/refill-extraction_spans_fts.sql"})
+Status migrate_v23(Database& db) {
+    for (const char* file : {"v23/drop-extraction_spans_fts.sql", "v23/extraction_spans_fts.sql",
+                             "v23/refill-extraction_spans_fts.sql"})
         if (auto r = db.exec(sql_file(file)); !r.ok())
-            return Err(fmt::format("Migration v19 span index rebuild failed: {}", r.error()));
-    return add_missing_columns(db, 19, kColumns);
+            return Err(fmt::format("Migration v23 span index rebuild failed: {}", r.error()));
+    return add_missing_columns(db, 23, kColumns);
 }
 
 }  // namespace pelmiran::migrations

@@ -41,8 +41,8 @@ const PAPERS = {
 const OUTSIDERS = {
   '.hidden-notes.txt': 'hidden\n',
   'node_modules/pkg/readme.md': 'a package\n',
-  // The eight signature bytes of a PNG and a little more: an image, not a legal document.
-  'photo.png': Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 0]),
+  // An ID3 tag and the start of an MPEG audio frame: a recording, which the app does not read.
+  'hearing.mp3': Buffer.from([0x49, 0x44, 0x33, 0x04, 0, 0, 0, 0, 0, 0, 0xff, 0xfb, 0x90, 0x64]),
 };
 const CLUSTERS = {
   criminal: ['Bail order.txt', 'FIR 112 of 2024.txt', 'Remand order.txt'],

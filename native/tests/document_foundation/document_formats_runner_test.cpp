@@ -164,9 +164,9 @@ TEST_F(DocumentFormatsRunner, AJobQueuedWhileAnotherIsReadIsRunToo) {
     ASSERT_TRUE(second.ok) << second.value;
 
     EXPECT_EQ(scan_status(), "completed");
-    EXPECT_EQ(text(d, "SELECT status FROM document_jobs WHERE id=" +
-                          q(note["jobId"].get<std::string>())),
-              "completed");
+    EXPECT_EQ(
+        text(d, "SELECT status FROM document_jobs WHERE id=" + q(note["jobId"].get<std::string>())),
+        "completed");
     EXPECT_EQ(count(d, "SELECT COUNT(*) FROM document_jobs WHERE status='pending'"), 0);
     EXPECT_EQ(hits("complainant"), 1u);
 }

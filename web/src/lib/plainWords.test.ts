@@ -114,7 +114,7 @@ describe('plain words of every failure', () => {
 
   it('words a failed action as "Unable to <verb> <object>: <cause>"', () => {
     expect(unableTo('save the draft', 'STORAGE_FULL')).toBe(
-      'Unable to save the draft: the disk that holds the workspace is full. Free some space, then try again.',
+      'Unable to save the draft: the disk holding this workspace is full. Free some space and try again; nothing was changed.',
     );
     expect(unableTo('ask the assistant', 'quota_exceeded')).toBe(
       'Unable to ask the assistant: the AI service usage limit has been reached. Try again later.',

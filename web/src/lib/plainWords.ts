@@ -5,6 +5,7 @@
 
 import { isNativeFailureRecord } from './desktop/nativeFailure';
 import { OPENING_CAUSE_TEXT, type OpeningCause } from './repository/openingCause';
+import { STORAGE_FAILURE_TEXT } from './repository/storageFailure';
 
 /** The product's own name, as every screen writes it. */
 export const PRODUCT_NAME = 'Pelmiran';
@@ -32,7 +33,7 @@ export const FAILURE_CODE_TEXT: Readonly<Record<string, string>> = Object.freeze
   PERSISTENCE_ERROR: 'The workspace database could not be read or written. Try again.',
   INVALID_TRANSITION: 'It cannot move from its present state to the one asked for.',
   IDEMPOTENCY_CONFLICT: 'The same request was already made with different contents. Start it again.',
-  STORAGE_FULL: 'The disk that holds the workspace is full. Free some space, then try again.',
+  ...STORAGE_FAILURE_TEXT,
   STORAGE_ERROR: 'The settings of this computer could not be saved. Try again.',
   RECOVERY_REQUIRED: KEY_NOT_ON_COMPUTER,
   TIMELINE_LOAD_FAILED: 'The chronology could not be loaded. Try again.',

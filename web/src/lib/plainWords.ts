@@ -137,6 +137,7 @@ export const RUNTIME_REASON_TEXT: Readonly<Record<string, string>> = Object.free
   controlled_drafting_proposal_not_saved: 'The suggestion could not be saved. Try again.',
   controlled_drafting_edit_not_confirmed: 'Confirm the change before it is applied.',
   controlled_drafting_verified_download_required: 'The suggestion must be fetched and checked again first. Try again.',
+  controlled_approval_matter_mismatch: 'The approval receipt was signed for another matter, so it was not used.',
   controlled_drafting_redline_bounds: 'The suggested change lies outside the chosen text, so it was not used.',
   matter_intelligence_bundle_not_saved: 'The analysis could not be saved. Try again.',
   drafting_regex_unsafe: 'A search pattern of the drafting rules is unsafe, so it was not used.',

@@ -74,8 +74,9 @@ describe('the matter details', { timeout: 20_000 }, () => {
     await waitFor(() => expect(field('Name').value).toBe('CRL.A 45'));
     fireEvent.click(within(dialog()).getByRole('button', { name: 'Archive' }));
     await waitFor(() => expect(onClose).toHaveBeenCalledTimes(1));
-    expect(repo.matters[0].status).toBe('Archived');
-    expect(within(dialog()).getByText(/This matter is archived/)).toBeTruthy();
+    expect(repo.matters[0].status).toBe('Disposed');
+    expect(within(dialog()).getByText(/This matter is disposed and archived/)).toBeTruthy();
+    expect((field('Status') as unknown as HTMLSelectElement).disabled).toBe(true);
     fireEvent.click(within(dialog()).getByRole('button', { name: 'Restore' }));
     await waitFor(() => expect(onClose).toHaveBeenCalledTimes(2));
     expect(repo.matters[0].status).toBe('Active');

@@ -1,8 +1,9 @@
 // "Matter details": the lawyer corrects what the folder sorting guessed and fills in the rest.
 // Saving writes the matter's own fields in one update and, when the client changed, links the
 // chosen existing client first; a change made elsewhere in the meantime reloads the matter and
-// says so (the store's revision handling). Archive keeps the matter and hides it from the
-// recent lists; Delete asks first and names what goes with the matter.
+// says so (the store's revision handling). Archive marks the matter disposed, the one closed
+// status the workspace keeps, which takes it out of the recent lists while keeping everything
+// in it; Restore makes it active again. Delete asks first and names what goes with the matter.
 import { useState, type FormEvent } from 'react';
 
 import { Button } from '../ui/Button';
@@ -12,9 +13,11 @@ import { countOf } from '../../../lib/plainWords';
 import { useMatterCommands, useMatterProjection, useMatterStore } from './MatterProvider';
 import type { MatterRecord } from './matterStore';
 
-export const ARCHIVED = 'Archived';
-const STATUSES = ['Active', 'Pending', 'Closed'];
-const OUTCOMES = ['None', 'Won', 'Lost', 'Settled', 'Withdrawn', 'Disposed'];
+/** The stored status of an archived matter. */
+export const ARCHIVED = 'Disposed';
+// The open statuses the lawyer picks; a disposed matter is archived, and comes back by Restore.
+const STATUSES = ['Active', 'Pending'];
+const OUTCOMES = ['None', 'Won', 'Lost', 'Settled', 'Withdrawn'];
 
 /** Whether a matter is archived: kept, but out of the recent lists. */
 export const isArchived = (matter: { status?: unknown }) => matter.status === ARCHIVED;
@@ -40,7 +43,7 @@ function draftOf(matter: MatterRecord): Draft {
     judgeNotes: matter.judgeNotes ?? '',
     opposingCounsel: matter.opposingCounsel ?? '',
     clientId: matter.clientId ?? '',
-    status: isArchived(matter) ? 'Active' : matter.status || 'Active',
+    status: matter.status || 'Active',
     outcome: matter.outcome || 'None',
   };
 }
@@ -176,7 +179,7 @@ export function MatterDetailsDialog({ matterId, onClose }: MatterDetailsDialogPr
       )}
       {archived && !confirmingDelete && (
         <p className="ws-matter-details__note">
-          This matter is archived: it is kept, but not listed among recent matters.
+          This matter is disposed and archived: it is kept, but not listed among recent matters.
         </p>
       )}
       {!confirmingDelete && (

@@ -351,7 +351,10 @@ test('the shell, its menus and dialogs, the window, and the drawer on the real s
     let previous = await currentToast(driver);
     await exportKey(refusedKeyFile, SHORT_PASSPHRASE, 'passphrase-dialog');
     previous = await lastToast(driver, previous);
-    assert.equal(previous, 'Unable to export the recovery key: recovery passphrase must contain at least 12 characters');
+    assert.equal(
+      previous,
+      'Unable to export the recovery key: recovery passphrase must contain at least 12 characters',
+    );
     assert.equal(fs.existsSync(refusedKeyFile), false);
     await exportKey(keyFile, PASSPHRASE);
     previous = await lastToast(driver, previous);

@@ -25,7 +25,8 @@ describe.skipIf(!existsSync(RUNNER))('the matter details on the native side', { 
   let runner: Runner;
 
   beforeAll(async () => {
-    for (const level of ['debug', 'error', 'warn'] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
+    for (const level of ['debug', 'error', 'warn'] as const)
+      vi.spyOn(console, level).mockImplementation(() => undefined);
     temp = mkdtempSync(join(tmpdir(), 'pelmiran-details-'));
     mkdirSync(join(temp, 'ws'));
     workspace.path = realpathSync(join(temp, 'ws'));
@@ -82,12 +83,21 @@ describe.skipIf(!existsSync(RUNNER))('the matter details on the native side', { 
     press('Save');
     await waitFor(() => expect(onClose).toHaveBeenCalledTimes(1), { timeout: 20_000 });
     expect(await stored()).toEqual([
-      expect.objectContaining({ name: 'State v. Rao', court: 'Sessions Court, Pune', status: 'Pending', outcome: 'Settled' }),
+      expect.objectContaining({
+        name: 'State v. Rao',
+        court: 'Sessions Court, Pune',
+        status: 'Pending',
+        outcome: 'Settled',
+      }),
     ]);
 
     press('Archive');
     await waitFor(() => expect(onClose).toHaveBeenCalledTimes(2), { timeout: 20_000 });
-    expect((await stored())[0]).toMatchObject({ status: 'Disposed', outcome: 'Settled', court: 'Sessions Court, Pune' });
+    expect((await stored())[0]).toMatchObject({
+      status: 'Disposed',
+      outcome: 'Settled',
+      court: 'Sessions Court, Pune',
+    });
     expect(within(dialog()).getByText(/disposed and archived/)).toBeTruthy();
     expect(within(dialog()).queryByRole('alert')).toBeNull();
 

@@ -70,7 +70,7 @@ test('offline: splash, sign-in, local workspace; the next start opens the worksp
     const page = await waitForCss(driver, '.ws-mi--closed', 30000);
     assert.match(
       await page.getText(),
-      /Fail closed\s*Matter Intelligence unavailable\s*Sign in to acquire a Runtime credential\./i,
+      /Not available\s*Matter Intelligence unavailable\s*Sign in to use the AI assistant\./i,
     );
     await saveScreenshot(driver, 'intelligence-fail-closed');
   } finally {

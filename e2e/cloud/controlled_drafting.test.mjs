@@ -533,7 +533,7 @@ test('a controlled run from the pad to a verified proposal, a candidate, its sig
     await candidateApproval(driver, second);
     standin.runtime.setSwitch('approvalRequest', { authorAsApprover: true, times: 1 });
     await press(driver, 'Request signed approval', { scope: "//section[@aria-label='Controlled candidate approval']" });
-    await toastText(driver, /^Controlled approval failed: .*controlled self approval denied/, 30000);
+    await toastText(driver, /^Unable to record the signed approval: .*controlled self approval denied/, 30000);
 
     // A receipt file the authority signed for another matter: refused before the native side.
     const receiptFile = path.join(home.home, 'receipt-other-matter.json');
@@ -544,7 +544,11 @@ test('a controlled run from the pad to a verified proposal, a candidate, its sig
     await driver
       .findElement(By.css('section[aria-label="Controlled candidate approval"] input[type="file"]'))
       .sendKeys(receiptFile);
-    await toastText(driver, 'Controlled approval failed: controlled_approval_matter_mismatch', 30000);
+    await toastText(
+      driver,
+      'Unable to record the signed approval: the approval receipt was signed for another matter, so it was not used.',
+      30000,
+    );
     const after = candidateRows();
     assert.equal(after.at(-1).current_version_id, candidate.id, 'the second candidate is not promoted');
     assert.equal(

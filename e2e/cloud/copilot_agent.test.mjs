@@ -241,7 +241,7 @@ test('the Copilot over the legal-query agent, signed in through the stand-in', a
     const listed = (title) =>
       driver.executeScript(
         (want) =>
-          [...document.querySelectorAll('[aria-label="Veyrun Copilot secondary sidebar"] button')].filter((button) =>
+          [...document.querySelectorAll('[aria-label="Pelmiran Copilot side panel"] button')].filter((button) =>
             (button.textContent ?? '').includes(want),
           ).length,
         title,

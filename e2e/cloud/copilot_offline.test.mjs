@@ -89,7 +89,7 @@ test('offline, through the composer: the key command, a Gemini answer over the e
         (
           await driver.findElements(
             By.xpath(
-              `//*[@aria-label="Veyrun Copilot secondary sidebar"]//*[contains(@class, "copilot-panel__matter")][text()="FIR 112"]`,
+              `//*[@aria-label="Pelmiran Copilot side panel"]//*[contains(@class, "copilot-panel__matter")][text()="FIR 112"]`,
             ),
           )
         ).length === 1,
@@ -164,7 +164,7 @@ test('offline, through the composer: the key command, a Gemini answer over the e
     await (await waitForCss(driver, `${PANEL} .copilot-history__delete-all`)).click();
     await (await waitForCss(driver, `${PANEL} button[aria-label="Close conversation history"]`)).click();
     const banner = await waitForCss(driver, `${PANEL} .copilot-panel__error[role=alert]`);
-    assert.equal(await banner.getText(), 'Cancel or finish the active Runtime run before deleting this conversation.');
+    assert.equal(await banner.getText(), 'Stop or finish the answer in progress before deleting this conversation.');
     await screenshot(driver, 'copilot-error-banner', t);
     await until(driver, (c) => c?.status === 'completed', 'the slow answer');
     assert.ok((await storedText(driver)).includes('List the remand dates'), 'the history kept');
@@ -217,7 +217,7 @@ test('offline, through the composer: the key command, a Gemini answer over the e
     const disabled = await waitForCss(driver, `${PANEL} .copilot-disabled`, 20000);
     assert.match(
       await disabled.getText(),
-      /Copilot is safely disabled\s*The desktop Runtime composition could not be initialized\.\s*No request or matter content has left this workstation\./,
+      /Copilot is safely disabled\s*The AI assistant could not be started\.\s*No request or matter content has left this workstation\./,
     );
     assert.equal((await driver.findElements(By.css(`${PANEL} textarea`))).length, 0);
     await screenshot(driver, 'copilot-disabled', t);

@@ -177,7 +177,7 @@ test('the explorer, preview, search, recents and Move to Matter over a case fold
     assert.equal(await textOf(driver, '.dp-title'), 'FIR 112.txt');
     await waitForCss(driver, '.dp-text', 20000);
     assert.match(await textOf(driver, '.dp-text'), /Kothrud police station/);
-    assert.match(await textOf(driver, '.dp-fingerprint'), /^[0-9a-f]{12}\.\.\.$/);
+    assert.match(await textOf(driver, '.dp-fingerprint'), /^Content hash: [0-9a-f]{64}$/);
     await screenshot(driver, 'evidence-preview');
 
     // Copy: the preview's text on the X clipboard.

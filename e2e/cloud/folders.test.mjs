@@ -301,7 +301,7 @@ test('the next start opens the same folder with the matter, its entry and workfl
     await driver.findElement(By.css('button[aria-label="Sync workspace files"]')).click();
     await waitForStore(
       driver,
-      (s) => s.toast?.message === 'Workspace synced: 5 case matters organized' && !s.syncing,
+      (s) => s.toast?.message === 'Workspace sorted: 5 matters' && !s.syncing,
       'the sync toast',
     );
     assert.equal((await storeState(driver)).matters.length, 5);

@@ -137,7 +137,7 @@ test('a workspace whose key left the keychain is locked, untouched, and its reco
     // The reason in plain words, without the native side's code in front of it.
     assert.equal(
       await driver.findElement(By.css('.ws-locked__error')).getText(),
-      'The workspace is encrypted but its OS-protected key is unavailable',
+      "This workspace's key is not on this computer. Import your recovery key to open it.",
     );
     await screenshot(driver, 'locked-screen');
     assert.deepEqual(snapshot(workspaceDir), before, 'the locked workspace stays byte for byte');
@@ -222,7 +222,9 @@ test('with repository queries: the default matter, and a stale write reloads fro
         .addChronologyEntry({ date: '2024-03-02', event: 'Written here' })
         .then(done, (error) => done({ thrown: String(error) }));
     });
-    assert.deepEqual(answer, { ok: false, error: 'REVISION_CONFLICT' });
+    const CONFLICT =
+      'It was changed in another window or by another step in the meantime. The latest version is shown; make your change again.';
+    assert.deepEqual(answer, { ok: false, error: CONFLICT });
     const after = await driver.executeScript('return window.__PELMIRAN_E2E__.store.getState()');
     assert.deepEqual(
       after.chronology.map((entry) => entry.id),
@@ -230,7 +232,7 @@ test('with repository queries: the default matter, and a stale write reloads fro
     );
     assert.equal(after.matters[0].revision, revision + 1);
     const toast = await waitForCss(driver, '.qx-toast-viewport .qx-toast--danger');
-    assert.equal(await toast.getText(), 'REVISION_CONFLICT');
+    assert.equal(await toast.getText(), CONFLICT);
     await screenshot(driver, 'matter-frame-conflict-toast');
     // The audit trail is kept in the workspace's database, none of it in the page's storage.
     assert.equal(await driver.executeScript("return localStorage.getItem('pelmiran_application_audit')"), null);

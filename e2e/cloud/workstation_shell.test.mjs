@@ -248,7 +248,6 @@ test('the shell, its menus and dialogs, the window, and the drawer on the real s
       'Pelmiran Workstation',
       'Local-first legal intelligence workstation',
       `Version ${VERSION}`,
-      'Powered by Google Gemini 3.1 Flash.',
     ]);
     await screenshot(driver, 'about', t);
     await key(driver, 'ESCAPE');
@@ -270,7 +269,7 @@ test('the shell, its menus and dialogs, the window, and the drawer on the real s
     await standin.close();
     try {
       await openHelpItem('Check for Updates...');
-      assert.match(await messageText(driver), /^Could not check for updates: .+/);
+      assert.match(await messageText(driver), /^Unable to check for updates: .+/);
       await screenshot(driver, 'check-for-updates-failed', t);
       await key(driver, 'ESCAPE');
     } finally {
@@ -352,7 +351,10 @@ test('the shell, its menus and dialogs, the window, and the drawer on the real s
     let previous = await currentToast(driver);
     await exportKey(refusedKeyFile, SHORT_PASSPHRASE, 'passphrase-dialog');
     previous = await lastToast(driver, previous);
-    assert.equal(previous, 'Recovery passphrase must contain at least 12 characters');
+    assert.equal(
+      previous,
+      'Unable to export the recovery key: recovery passphrase must contain at least 12 characters',
+    );
     assert.equal(fs.existsSync(refusedKeyFile), false);
     await exportKey(keyFile, PASSPHRASE);
     previous = await lastToast(driver, previous);
@@ -364,9 +366,15 @@ test('the shell, its menus and dialogs, the window, and the drawer on the real s
     await click(driver, 'Run Database Integrity Check');
     previous = await lastToast(driver, previous);
     const report = await waitForCss(driver, '[aria-label="Database integrity"]');
+    // The verdict in plain words; the check's own figures behind "Technical details".
+    await report.findElement(By.css('summary')).click();
     const facts = [];
     for (const line of await report.findElements(By.css('p'))) facts.push(await line.getText());
-    assert.deepEqual(facts, ['Healthy', 'Quick check: ok', 'Foreign-key violations: 0']);
+    assert.deepEqual(facts, [
+      'The workspace database passed its checks.',
+      'Quick check: ok',
+      'Broken links between records: 0',
+    ]);
     await screenshot(driver, 'settings-diagnostics', t);
     await click(driver, 'Create Local Database Backup');
     previous = await lastToast(driver, previous);

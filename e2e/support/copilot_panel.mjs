@@ -6,7 +6,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { waitForCss } from '../app_driver.mjs';
 import { workspaceRows } from './workspace_db.mjs';
 
-export const PANEL = '[aria-label="Veyrun Copilot secondary sidebar"]';
+export const PANEL = '[aria-label="Pelmiran Copilot side panel"]';
 export const INTERRUPTED = 'The connection ended before Copilot completed this response. You can retry.';
 
 /** The panel's active conversation, as the test door reads it. */

@@ -17,6 +17,9 @@ function fromNative(payload: Item): Item {
   return out;
 }
 
+const MATTER_STATUSES = ['Active', 'Pending', 'Disposed'];
+const MATTER_OUTCOMES = ['Won', 'Lost', 'Settled', 'Withdrawn', 'None'];
+
 const MATTER_LISTS = [
   'chronology',
   'citations',
@@ -175,6 +178,11 @@ export function installFakeRepository(workspaceId = 'ws-uuid-1'): FakeRepository
         repo.addMatter({ id: fields.id, name: fields.name, status: fields.status, outcome: fields.outcome });
         return { id };
       case 'matterUpdate':
+        // The native side keeps a matter's status and outcome to these words and refuses others.
+        if (!MATTER_STATUSES.includes(String(fields.status)))
+          throw { code: 'VALIDATION_ERROR', message: 'status is invalid' };
+        if (!MATTER_OUTCOMES.includes(String(fields.outcome)))
+          throw { code: 'VALIDATION_ERROR', message: 'outcome is invalid' };
         Object.assign(
           repo.matters.find((matter) => matter.id === id)!,
           fields,

@@ -119,7 +119,8 @@ describe('the new-matter dialog', { timeout: 20_000 }, () => {
       'notes.txt',
     ]);
     expect(within(tree).getByText('3.1 KB')).toBeTruthy();
-    expect(within(tree).getByText('0.5 KB')).toBeTruthy();
+    // A file under 1 KB reads in bytes, never "0.5 KB" or "0.0 KB".
+    expect(within(tree).getByText('512 B')).toBeTruthy();
     expect(within(tree).getAllByText('▰')).toHaveLength(2);
     expect(within(tree).getAllByText('▱')).toHaveLength(4);
     expect(

@@ -10,6 +10,7 @@ import {
   type FolderNode,
   type TreeNode,
 } from '../../../lib/workspaceClustering';
+import { formatFileSize } from '../../../lib/desktopBridge';
 import { useWorkspace } from '../WorkspaceProvider';
 import { Button } from '../ui/Button';
 import { Modal } from '../ui/Modal';
@@ -20,8 +21,9 @@ import './newMatterDialog.css';
 
 export const NEW_MATTER_PLACEHOLDER = 'e.g. State v. Sharma (Bail Application)';
 
+// A file under 1 KB reads in bytes, never "0.0 KB".
 function sizeInKb(size: number): string {
-  return `${(size / 1024).toFixed(1)} KB`;
+  return formatFileSize(size);
 }
 
 interface TreeProps {

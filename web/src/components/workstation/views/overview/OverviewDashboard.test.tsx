@@ -189,7 +189,7 @@ describe('the overview dashboard', { timeout: 20_000 }, () => {
     const rows = [...documents.querySelectorAll('.ws-overview-file')].map((row) => row.textContent);
     expect(rows).toEqual([
       'PDFFIR.pdf1.0 MB • 01 Feb 2024Indexed & Verified',
-      'PDFScan.pdf1.0 KBOCR required',
+      'PDFScan.pdf1023 BOCR required',
       'TXTNotes.txt2.0 KBExtracting',
       'DOCXBrief.docx2.0 KB',
     ]);

@@ -1,6 +1,7 @@
 // The pure readings of the overview: hearing readiness (a table of rules), which files count as indexed, the
 // status text of a file's current version, and the small formatting rules of the cards.
 import { parseDateValue } from '../../../../lib/dates';
+import { formatFileSize as formatBytes } from '../../../../lib/desktopBridge';
 import { isAnomalousEntry } from '../../../../lib/listOfDates';
 import { roundHalfUp } from '../../../../lib/verification-engine';
 import { deriveWorkflowId, workflowTemplate } from '../../../../lib/workflowTemplates';
@@ -169,11 +170,10 @@ export function citationStatus(status: unknown): { label: string; tone: 'danger'
   return { label: 'Unverified', tone: 'warning' };
 }
 
-/** "1.0 KB" below a mebibyte, else "2.5 MB"; nothing for no number. */
+/** The size as every screen writes it ("512 B", "1.0 KB", "2.5 MB"); nothing for no number. */
 export function formatFileSize(size: unknown): string {
   if (typeof size !== 'number' || !Number.isFinite(size)) return '';
-  const kb = size / 1024;
-  return kb < 1024 ? `${kb.toFixed(1)} KB` : `${(kb / 1024).toFixed(1)} MB`;
+  return formatBytes(size);
 }
 
 /** The short kind badge of a file. */

@@ -300,6 +300,8 @@ describe('useControlledApproval', () => {
       Promise.reject(new Error('controlled_approval_matter_mismatch')),
     );
     await act(() => result.current.importReceipt(new Blob(['{"matterReference":"m-2"}'])));
-    expect(toasts).toEqual(['Controlled approval failed: controlled_approval_matter_mismatch']);
+    expect(toasts).toEqual([
+      'Unable to record the signed approval: the approval receipt was signed for another matter, so it was not used.',
+    ]);
   });
 });

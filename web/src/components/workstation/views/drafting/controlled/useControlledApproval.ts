@@ -5,6 +5,7 @@
 import { useCallback, useState } from 'react';
 import type { Json } from '../../../../../lib/runtime/controlledDrafting';
 import { ensureSha256Prefix } from '../../../../../lib/runtime/protocol/canonicalJson';
+import { unableTo } from '../../../../../lib/plainWords';
 import type { ControlledDraftingPort } from '../../../matter/runtime/controlledDraftingPort';
 
 export const APPROVE_RIGHT = 'controlled_drafting.approve';
@@ -58,10 +59,7 @@ export function useControlledApproval(options: ControlledApprovalOptions) {
           'success',
         );
       } catch (error) {
-        options.showToast(
-          `Controlled approval failed: ${error instanceof Error ? error.message : String(error)}`,
-          'error',
-        );
+        options.showToast(unableTo('record the signed approval', error), 'error');
       } finally {
         setBusy(false);
       }

@@ -248,6 +248,8 @@ test('the shell, its menus and dialogs, the window, and the drawer on the real s
       'Pelmiran Workstation',
       'Local-first legal intelligence workstation',
       `Version ${VERSION}`,
+      // This build has its AI services set up, so About names them.
+      'AI assistant: the Pelmiran legal research service, Google Gemini, NVIDIA NIM.',
     ]);
     await screenshot(driver, 'about', t);
     await key(driver, 'ESCAPE');

@@ -39,6 +39,8 @@ std::vector<Migration> build_list() {
     list.push_back(plain(20));
     // Invoice numbers taken per series, and the void status of an invoice.
     list.push_back(plain(22));
+    // Which deadline reminders have gone out, and deadlines found by date across matters.
+    list.push_back(plain(24));
     return list;
 }
 

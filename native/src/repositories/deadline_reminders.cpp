@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "db/transaction.h"
+#include "json/json.h"
 
 namespace pelmiran::repositories {
 namespace {
@@ -216,6 +217,47 @@ std::optional<std::vector<int>> parse_lead_times(std::string_view text) {
         at = comma + 1;
     }
     return out;
+}
+
+ReminderSettings parse_reminder_settings(std::string_view json_text) {
+    ReminderSettings settings;
+    if (json_text.find('\0') != std::string_view::npos) return settings;
+    auto parsed = parse_json(json_text);
+    if (!parsed.ok() || !parsed->is_object()) return settings;
+    const Json& object = parsed.value();
+    if (auto it = object.find("enabled"); it != object.end() && it->is_boolean())
+        settings.enabled = it->get<bool>();
+    const auto leads = [&](const char* name, std::vector<int>& out) {
+        auto it = object.find(name);
+        if (it == object.end() || !it->is_string()) return;
+        if (auto list = parse_lead_times(it->get<std::string>())) out = std::move(*list);
+    };
+    leads("hearingLeadDays", settings.leads.hearing);
+    leads("limitationLeadDays", settings.leads.limitation);
+    return settings;
+}
+
+RepositoryResult<ReminderSettings> read_reminder_settings(WorkspaceConnection& connection) {
+    try {
+        std::lock_guard lock(connection.mutex);
+        if (connection.broken || !connection.db.is_open()) return persistence_error();
+        auto stmt = connection.db.cached("SELECT value FROM app_settings WHERE key = ?1");
+        if (!stmt.ok()) return persistence_error();
+        Statement& s = *stmt.value();
+        s.reset();
+        if (!s.bind_text(1, kReminderSettingKey).ok()) return persistence_error();
+        auto row = s.step();
+        if (!row.ok()) return persistence_error();
+        ReminderSettings settings;
+        if (row.value()) {
+            std::string text;
+            if (s.read_into(0, text)) settings = parse_reminder_settings(text);
+        }
+        s.reset();
+        return settings;
+    } catch (...) {
+        return persistence_error();
+    }
 }
 
 }  // namespace pelmiran::repositories

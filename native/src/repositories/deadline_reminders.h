@@ -68,4 +68,18 @@ std::string reminder_body(const DueReminder& reminder);
 // once each; nullopt for anything else.
 std::optional<std::vector<int>> parse_lead_times(std::string_view text);
 
+// What the lawyer chose in the settings, stored in the workspace as the JSON text of the
+// "deadlineReminders" setting: {"enabled": bool, "hearingLeadDays": "7,1,0",
+// "limitationLeadDays": "30,7,1"}. A member absent or unreadable keeps its default.
+struct ReminderSettings {
+    bool enabled = true;
+    ReminderLeadTimes leads;
+};
+ReminderSettings parse_reminder_settings(std::string_view json_text);
+
+inline constexpr std::string_view kReminderSettingKey = "deadlineReminders";
+
+// The stored settings of the workspace (the defaults when none are stored).
+RepositoryResult<ReminderSettings> read_reminder_settings(WorkspaceConnection& connection);
+
 }  // namespace pelmiran::repositories

@@ -22,6 +22,7 @@ import { useActiveMatter, useMatterCommands, useNotifications } from '../../matt
 import type { ViewProps } from '../../shell/viewContract';
 import { Button } from '../../ui/Button';
 import { Field } from '../../ui/Field';
+import CalendarFileActions from './CalendarFileActions';
 import '../../../../styles/featurePanels.css';
 
 type Deadline = Record<string, unknown> & { id?: unknown; label?: unknown; date?: unknown; type?: unknown };
@@ -232,6 +233,7 @@ export default function DeadlineTracker(_props: ViewProps) {
           <Button size="sm" variant="secondary" onClick={() => void copyAll()}>
             Copy All
           </Button>
+          <CalendarFileActions deadlines={deadlines} />
           <Button
             size="sm"
             variant={adding ? 'ghost' : 'primary'}

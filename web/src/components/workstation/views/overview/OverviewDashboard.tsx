@@ -11,6 +11,7 @@ import { deriveWorkflowId } from '../../../../lib/workflowTemplates';
 import { useActiveMatter, useMatterCommands, useMatterProjection, useNotifications } from '../../matter/MatterProvider';
 import type { ViewProps } from '../../shell/viewContract';
 import { Button } from '../../ui/Button';
+import TodayStrip from '../agenda/TodayStrip';
 import {
   AuditCard,
   Card,
@@ -149,6 +150,7 @@ export default function OverviewDashboard({ setCurrentView, hasEntry, onImportFi
           </Button>
         </div>
       </header>
+      <TodayStrip setCurrentView={setCurrentView} hasEntry={hasEntry} />
 
       <div className="ws-overview__scores">
         <ScoreCard

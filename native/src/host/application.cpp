@@ -375,7 +375,9 @@ int run_application(int argc, char** argv) {
         [](gpointer data, GClosure*) { delete static_cast<DestroyData*>(data); }, GConnectFlags(0));
     // Started with the session, the application waits in the tray until it is called.
     if (!start_in_tray) main_window->show();
-    reminders.start();
+    // Under automation the reminders run only on a clock the test sets, so a test that is
+    // about something else never receives them.
+    if (!options.automation || reminder_clock) reminders.start();
 
     // 10. The event loop; the setup hook runs once when it is ready.
     struct SetupData {

@@ -17,7 +17,11 @@ export interface ReminderChoice {
 }
 
 export function reminderChoice(stored: string | undefined): ReminderChoice {
-  const choice = { enabled: true, hearingLeadDays: DEFAULT_HEARING_LEAD_DAYS, limitationLeadDays: DEFAULT_LIMITATION_LEAD_DAYS };
+  const choice = {
+    enabled: true,
+    hearingLeadDays: DEFAULT_HEARING_LEAD_DAYS,
+    limitationLeadDays: DEFAULT_LIMITATION_LEAD_DAYS,
+  };
   try {
     const value = JSON.parse(stored ?? '') as Record<string, unknown>;
     if (typeof value.enabled === 'boolean') choice.enabled = value.enabled;
@@ -39,7 +43,15 @@ export function leadDaysProblem(text: string): string | null {
   return null;
 }
 
-export default function ReminderSettings({ stored, save, idBase }: { stored: string | undefined; save: SaveSetting; idBase: string }) {
+export default function ReminderSettings({
+  stored,
+  save,
+  idBase,
+}: {
+  stored: string | undefined;
+  save: SaveSetting;
+  idBase: string;
+}) {
   const current = reminderChoice(stored);
   const [draft, setDraft] = useState(current);
   const [autostart, setAutostart] = useState<boolean | null>(null);
@@ -94,7 +106,11 @@ export default function ReminderSettings({ stored, save, idBase }: { stored: str
         aria-invalid={hearingProblem ? true : undefined}
         onChange={(event) => setDraft({ ...draft, hearingLeadDays: event.target.value })}
       />
-      {hearingProblem && <p className="ws-settings__muted" role="alert">{hearingProblem}</p>}
+      {hearingProblem && (
+        <p className="ws-settings__muted" role="alert">
+          {hearingProblem}
+        </p>
+      )}
       <label htmlFor={`${idBase}-limitation-leads`} className="ws-settings__muted">
         Limitation dates: days before
       </label>
@@ -106,7 +122,11 @@ export default function ReminderSettings({ stored, save, idBase }: { stored: str
         aria-invalid={limitationProblem ? true : undefined}
         onChange={(event) => setDraft({ ...draft, limitationLeadDays: event.target.value })}
       />
-      {limitationProblem && <p className="ws-settings__muted" role="alert">{limitationProblem}</p>}
+      {limitationProblem && (
+        <p className="ws-settings__muted" role="alert">
+          {limitationProblem}
+        </p>
+      )}
       <Button
         size="sm"
         disabled={!changed || Boolean(hearingProblem || limitationProblem)}

@@ -106,13 +106,19 @@ export default function AgendaView({ setCurrentView }: ViewProps) {
       {agenda.status === 'ready' && empty && (
         <div className="ws-empty-box">
           <h3 className="ws-empty-box__title">Nothing due in the next 7 days</h3>
-          <p className="ws-empty-box__text">No matter has a hearing or deadline from today to {formatDisplayDate(toDate)}, and none is overdue.</p>
+          <p className="ws-empty-box__text">
+            No matter has a hearing or deadline from today to {formatDisplayDate(toDate)}, and none is overdue.
+          </p>
         </div>
       )}
       {groups
         .filter((group) => group.items.length > 0)
         .map((group) => (
-          <section key={group.id} className={`ws-agenda__group ws-agenda__group--${group.id}`} aria-labelledby={`ws-agenda-${group.id}`}>
+          <section
+            key={group.id}
+            className={`ws-agenda__group ws-agenda__group--${group.id}`}
+            aria-labelledby={`ws-agenda-${group.id}`}
+          >
             <h3 id={`ws-agenda-${group.id}`} className="ws-agenda__title">
               {group.title} <span className="ws-agenda__count">({group.items.length})</span>
             </h3>

@@ -39,8 +39,14 @@ export function useAgenda(fromDate: string, toDate: string): AgendaState & { rel
       .catch((error: unknown) => {
         if (!live) return;
         const message =
-          error && typeof error === 'object' && 'message' in error ? String((error as { message: unknown }).message) : '';
-        setState((held) => ({ status: 'failed', items: held.items, error: message || 'The agenda could not be read.' }));
+          error && typeof error === 'object' && 'message' in error
+            ? String((error as { message: unknown }).message)
+            : '';
+        setState((held) => ({
+          status: 'failed',
+          items: held.items,
+          error: message || 'The agenda could not be read.',
+        }));
       });
     return () => {
       live = false;

@@ -84,7 +84,12 @@ export default function CalendarFileActions({ deadlines }: { deadlines: readonly
     let added = 0;
     let failed = '';
     for (const entry of plan.add) {
-      const answer = await addDeadline({ id: entry.id, label: entry.label, date: entry.event.date, type: entry.deadlineType });
+      const answer = await addDeadline({
+        id: entry.id,
+        label: entry.label,
+        date: entry.event.date,
+        type: entry.deadlineType,
+      });
       if (answer.ok) added += 1;
       else if (!failed) failed = answer.error || 'a deadline could not be added';
     }
@@ -96,7 +101,12 @@ export default function CalendarFileActions({ deadlines }: { deadlines: readonly
 
   return (
     <>
-      <Button size="sm" variant="secondary" disabled={!matter || deadlines.length === 0} onClick={() => void exportMatter()}>
+      <Button
+        size="sm"
+        variant="secondary"
+        disabled={!matter || deadlines.length === 0}
+        onClick={() => void exportMatter()}
+      >
         Export to calendar (.ics)
       </Button>
       <Button size="sm" variant="secondary" disabled={!matter || busy} onClick={() => picker.current?.click()}>

@@ -22,7 +22,11 @@ export async function exportCalendarFile(
   fileName: string,
 ): Promise<{ ok: true; saved: boolean } | { ok: false; error: string }> {
   if (deadlines.length === 0) return { ok: false, error: 'There are no dated deadlines to export.' };
-  const chosen = await saveFileDialog({ title: 'Export to calendar (.ics)', defaultPath: fileName, filters: ICS_FILTERS });
+  const chosen = await saveFileDialog({
+    title: 'Export to calendar (.ics)',
+    defaultPath: fileName,
+    filters: ICS_FILTERS,
+  });
   if (!chosen.ok) return { ok: false, error: chosen.error ?? 'The save dialog could not open.' };
   if (!chosen.data) return { ok: true, saved: false };
   const written = await writeBinaryFile(chosen.data, new TextEncoder().encode(buildIcsCalendar(deadlines)));

@@ -55,7 +55,7 @@ const notifications = () => {
  * Starts the application in the tray with the reminder clock at `clock`, waits for its first
  * reminder pass to report, and stops it. Answers the number of reminders the pass found due.
  */
-async function trayRun(clock) {
+async function trayRunOnce(clock) {
   const settings = path.join(home.home, `reminder-clock-${clock.replace(/\W/g, '')}.json`);
   fs.writeFileSync(settings, JSON.stringify({ DEADLINE_REMINDER_CLOCK: clock }));
   const child = spawn(e2eBinary, ['--background', '--runtime-settings', settings], {
@@ -80,7 +80,12 @@ async function trayRun(clock) {
         });
       watch(child.stdout);
       watch(child.stderr);
-      child.once('exit', (code) => reject(new Error(`the application ended with ${code} before its reminder pass`)));
+      child.once('exit', (code) => {
+        clearTimeout(timer);
+        const error = new Error(`the application ended with ${code} before its reminder pass`);
+        error.endedAtStart = code === 0;
+        reject(error);
+      });
     });
     // The notifications are shown on the main loop right after the pass: wait for them.
     return due;
@@ -91,6 +96,21 @@ async function trayRun(clock) {
       // already gone
     }
     await new Promise((resolve) => (child.exitCode !== null ? resolve() : child.once('exit', resolve)));
+  }
+}
+
+/**
+ * A start just after the last one ended can find the previous instance's bus name not yet
+ * released, hand over to it and end at once: it is started again then.
+ */
+async function trayRun(clock) {
+  for (let attempt = 0; ; attempt += 1) {
+    try {
+      return await trayRunOnce(clock);
+    } catch (error) {
+      if (!error.endedAtStart || attempt >= 4) throw error;
+      await new Promise((resolve) => setTimeout(resolve, 500));
+    }
   }
 }
 

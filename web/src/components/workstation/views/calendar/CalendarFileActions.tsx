@@ -122,7 +122,11 @@ export default function CalendarFileActions({ deadlines }: { deadlines: readonly
         onChange={(event) => void picked(event)}
       />
       {plan && (
-        <section className="qx-card ws-feature-form ws-ics-preview" aria-label="Calendar import preview">
+        <section
+          className="qx-card ws-feature-form ws-ics-preview"
+          style={{ flexBasis: '100%' }}
+          aria-label="Calendar import preview"
+        >
           <h3 className="ws-feature-form__title">
             Import from {plan.fileName} into {matter?.name ?? 'this matter'}
           </h3>

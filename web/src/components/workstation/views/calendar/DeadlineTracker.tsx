@@ -233,7 +233,6 @@ export default function DeadlineTracker(_props: ViewProps) {
           <Button size="sm" variant="secondary" onClick={() => void copyAll()}>
             Copy All
           </Button>
-          <CalendarFileActions deadlines={deadlines} />
           <Button
             size="sm"
             variant={adding ? 'ghost' : 'primary'}
@@ -244,6 +243,10 @@ export default function DeadlineTracker(_props: ViewProps) {
             {adding ? 'Cancel' : '+ Add Deadline'}
           </Button>
         </div>
+      </div>
+
+      <div className="ws-feature-toolbar__actions ws-ics-actions">
+        <CalendarFileActions deadlines={deadlines} />
       </div>
 
       {adding && (

@@ -1,6 +1,6 @@
 #include "commands/login_autostart_commands.h"
 
-#include "login_autostart.h"
+#include "native_services/login_autostart.h"
 
 namespace pelmiran {
 

@@ -1,4 +1,4 @@
-#include "login_autostart.h"
+#include "native_services/login_autostart.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "login_autostart.h"
+#include "native_services/login_autostart.h"
 #include "support/temp_dir.h"
 
 namespace pelmiran {

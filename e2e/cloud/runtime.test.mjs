@@ -630,7 +630,7 @@ test('the default binary refuses the test options with its usage line', () => {
       timeout: 20000,
     });
     assert.equal(run.status, 2, args[0]);
-    assert.equal(run.stderr.trim(), 'usage: pelmiran [--automation] [LINK...]');
+    assert.equal(run.stderr.trim(), 'usage: pelmiran [--automation] [--background] [LINK...]');
   }
   // The test build refuses a settings file it cannot take, before it opens a window.
   fs.writeFileSync(file, JSON.stringify({ CLOUD_RUNTIME_URL: 'https://elsewhere.test' }));

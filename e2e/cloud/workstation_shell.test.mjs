@@ -215,6 +215,7 @@ test('the shell, its menus and dialogs, the window, and the drawer on the real s
         'Matter Intelligence',
         'Case Knowledge Graph',
         'Court Calendar & Deadlines',
+        'Agenda (All Matters)',
         'Client Directory',
         'Billing & Invoices',
         'Recent Matters',

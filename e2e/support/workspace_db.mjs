@@ -41,3 +41,19 @@ export async function rowsWhen(folder, sql, check, what) {
   }
   assert.fail(`${what}: ${JSON.stringify(rows)}`);
 }
+
+/** Runs `sql` in the workspace at `folder` with the keychain key (the application not running). */
+export function workspaceSql(folder, sql) {
+  const { workspaceUuid } = JSON.parse(fs.readFileSync(path.join(folder, '.veyrun-workspace.json'), 'utf8'));
+  const key = execFileSync(
+    'secret-tool',
+    ['lookup', 'service', 'Pelmiran Workstation', 'account', `workspace-db-${workspaceUuid}`],
+    { encoding: 'utf8' },
+  ).trim();
+  assert.match(key, /^[0-9a-f]{64}$/i);
+  execFileSync('sqlcipher', ['-batch', '-bail', path.join(folder, 'veyrun_matter.db')], {
+    input: `.output /dev/null\nPRAGMA cipher_log_source = NONE;\nPRAGMA key = "x'${key}'";\nPRAGMA foreign_keys = ON;\n${sql};\n`,
+    encoding: 'utf8',
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
+}

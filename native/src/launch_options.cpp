@@ -23,9 +23,14 @@ constexpr std::size_t kMaxSettingsBytes = 1024 * 1024;
 
 const std::vector<std::string_view>& runtime_setting_names() {
     static const std::vector<std::string_view> names = {
-        "MATTER_INTELLIGENCE_RECEIPT_KEYS", "CONTROLLED_DRAFTING_RECEIPT_KEYS",
-        "RUNTIME_ORG_POLICY_DIGEST",        "RUNTIME_PROVIDER_CLASS",
-        "COPILOT_CORPUS_MANIFEST_ID",       "CONTROLLED_DRAFTING_CONFIGURATION",
+        "MATTER_INTELLIGENCE_RECEIPT_KEYS",
+        "CONTROLLED_DRAFTING_RECEIPT_KEYS",
+        "RUNTIME_ORG_POLICY_DIGEST",
+        "RUNTIME_PROVIDER_CLASS",
+        "COPILOT_CORPUS_MANIFEST_ID",
+        "CONTROLLED_DRAFTING_CONFIGURATION",
+        // The moment the deadline reminders start their clock at ("YYYY-MM-DDTHH:MM").
+        "DEADLINE_REMINDER_CLOCK",
     };
     return names;
 }
@@ -40,7 +45,7 @@ std::string launch_usage(std::string_view program, bool test_hooks) {
 #else
     (void)test_hooks;
 #endif
-    return line + " [LINK...]";
+    return line + " [--background] [LINK...]";
 }
 
 Result<LaunchOptions> parse_launch_options(const std::vector<std::string>& args,
@@ -52,6 +57,10 @@ Result<LaunchOptions> parse_launch_options(const std::vector<std::string>& args,
         // Links and file names never start with a dash; GTK has taken its own options off the
         // line already, so any other option is one this build does not have.
         if (arg.empty() || arg[0] != '-') continue;
+        if (arg == "--background") {
+            options.background = true;
+            continue;
+        }
 #if PELMIRAN_TEST_TOOLING
         if (arg == kAutomation) {
             options.automation = true;

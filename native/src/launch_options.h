@@ -11,7 +11,8 @@
 // values built in, so keys made by a test at run time are trusted without being built in.
 // They also take "--trust-bundle FILE": the file's bytes stand in for the built-in trust bundle
 // for the life of the process (read once at start, parsed at every verification).
-// Every other executable refuses the test options with its usage line.
+// Every other executable refuses the test options with its usage line. Every build takes
+// "--background" (start in the tray, no window), which the login autostart entry passes.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,8 @@ namespace pelmiran {
 
 struct LaunchOptions {
     bool automation = false;
+    // "--background": start in the tray without showing the window (the login autostart).
+    bool background = false;
     std::optional<std::string> runtime_settings_file;
     std::optional<std::string> trust_bundle_file;
 };

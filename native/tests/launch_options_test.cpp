@@ -29,10 +29,10 @@ TEST(LaunchOptions, TestOptionsOnlyInTestHookBuilds) {
     ASSERT_TRUE(bundle.ok());
     EXPECT_EQ(bundle->trust_bundle_file, "/tmp/b.json");
 
-    const std::string usage = "usage: pelmiran [--automation] [LINK...]";
+    const std::string usage = "usage: pelmiran [--automation] [--background] [LINK...]";
     const std::string hooked_usage =
         "usage: pelmiran-e2e [--automation] [--runtime-settings FILE] [--trust-bundle FILE] "
-        "[LINK...]";
+        "[--background] [LINK...]";
     const std::vector<std::pair<Args, bool>> refused = {
         {{"--runtime-settings", "/tmp/s.json"}, false},
         {{"--runtime-settings=/tmp/s.json"}, false},
@@ -62,6 +62,13 @@ TEST(LaunchOptions, TestOptionsOnlyInTestHookBuilds) {
     }
     EXPECT_TRUE(
         parse_launch_options({"veyrun-workstation://x", "notes.txt"}, "pelmiran", false).ok());
+    // The login autostart's flag is no test option: every build takes it.
+    for (bool hooks : {false, true}) {
+        auto background = parse_launch_options({"--background"}, "pelmiran", hooks);
+        ASSERT_TRUE(background.ok());
+        EXPECT_TRUE(background->background);
+    }
+    EXPECT_FALSE(parse_launch_options({}, "pelmiran", false)->background);
 }
 
 TEST(LaunchOptions, RuntimeSettingsFileIsAnObjectOfKnownTexts) {

@@ -6,6 +6,7 @@
 #include "commands/files/folder_scan.h"
 #include "commands/files/selected_export.h"
 #include "commands/files/workspace_excerpts.h"
+#include "commands/login_autostart_commands.h"
 #include "commands/native_services.h"
 #include "commands/provider_keys.h"
 #include "commands/repository.h"
@@ -303,6 +304,12 @@ const std::vector<CommandRow>& rows() {
          kNativeState,
          Pool::Worker,
          document_foundation::serve_run_due_backup},
+        {"get_login_autostart", {}, kNoState, Pool::Blocking, serve_get_login_autostart},
+        {"set_login_autostart",
+         {{"enabled", Bool}},
+         kNoState,
+         Pool::Blocking,
+         serve_set_login_autostart},
         {"get_ocr_capabilities",
          {},
          kNoState,

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "app_start.h"
 #include "fs_util/owner_only.h"
 #include "fs_util/posix_file.h"
+#include "host/deadline_reminders.h"
 #include "host/desktop_integration.h"
 #include "host/single_instance.h"
 #include "host/tray.h"
@@ -30,6 +32,7 @@
 #include "json/json.h"
 #include "launch_options.h"
 #include "managed_states.h"
+#include "native_services/login_autostart.h"
 #include "native_services/native_picker_grants.h"
 #include "native_state.h"
 #include "router.h"
@@ -140,6 +143,7 @@ int run_application(int argc, char** argv) {
     // Before any thread or file: what the application writes is its owner's alone.
     make_new_files_owner_only();
     HostOptions options;
+    bool start_in_tray = false;
     // GTK's own options come off the line first (without opening a display); what is left is
     // ours and the links.
     if (!gtk_parse_args(&argc, &argv)) stop("error while running Pelmiran: bad GTK options", 2);
@@ -150,6 +154,7 @@ int run_application(int argc, char** argv) {
                                            test_hook_build());
         if (!launch.ok()) stop(launch.error(), 2);
         options.automation = launch->automation;
+        start_in_tray = launch->background;
 #if PELMIRAN_TEST_TOOLING
         // Read once, now: the page receives this value for the life of the process.
         if (launch->runtime_settings_file) {
@@ -285,6 +290,24 @@ int run_application(int argc, char** argv) {
     tray = std::make_unique<Tray>(
         *tray_window, [] { end_process(0); }, context->identifier, context->product_name,
         local_icon_folder().string());
+    // The login autostart entry runs this executable, in the tray.
+    set_autostart_identity({context->identifier, context->product_name, running_executable_path()});
+    std::optional<std::chrono::system_clock::time_point> reminder_clock;
+#if PELMIRAN_TEST_TOOLING
+    if (options.runtime_settings.is_object())
+        if (auto it = options.runtime_settings.find("DEADLINE_REMINDER_CLOCK");
+            it != options.runtime_settings.end() && it->is_string()) {
+            reminder_clock = parse_reminder_clock(it->get<std::string>());
+            if (!reminder_clock)
+                stop("runtime settings: DEADLINE_REMINDER_CLOCK is not a moment", 2);
+        }
+#endif
+    DeadlineReminderHost reminders(
+        builder.states.get<NativeState>(), app,
+        [&] {
+            if (tray_window) reveal_tray_window(*tray_window);
+        },
+        reminder_clock);
     // Closing the window only hides it; the tray brings it back.
     g_signal_connect(main_window->widget(), "delete-event",
                      G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
@@ -350,7 +373,11 @@ int run_application(int argc, char** argv) {
         }),
         new DestroyData{&builder, main_window.get()},
         [](gpointer data, GClosure*) { delete static_cast<DestroyData*>(data); }, GConnectFlags(0));
-    main_window->show();
+    // Started with the session, the application waits in the tray until it is called.
+    if (!start_in_tray) main_window->show();
+    // Under automation the reminders run only on a clock the test sets, so a test that is
+    // about something else never receives them.
+    if (!options.automation || reminder_clock) reminders.start();
 
     // 10. The event loop; the setup hook runs once when it is ready.
     struct SetupData {

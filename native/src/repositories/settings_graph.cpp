@@ -19,9 +19,10 @@ HandlerResult apply(Database& db, const SettingSet& s) {
     // The key list is the only gate, and it is passed before the value is looked at: the
     // workspace identity shares this table and must never be written from a payload.
     bool allowed = false;
-    for (std::string_view key : {"theme", "lawyerName", "barEnrollment", "defaultJurisdiction",
-                                 "advocateAddress", "advocatePan", "advocateGstin",
-                                 "advocateBankDetails", "gstCharge", "gstRate", "invoicePrefix"})
+    for (std::string_view key :
+         {"theme", "lawyerName", "barEnrollment", "defaultJurisdiction", "advocateAddress",
+          "advocatePan", "advocateGstin", "advocateBankDetails", "gstCharge", "gstRate",
+          "invoicePrefix", "deadlineReminders"})
         allowed = allowed || s.key == key;
     // A client's tax details and an invoice's document record are kept under the record's own
     // identifier, behind a fixed prefix.

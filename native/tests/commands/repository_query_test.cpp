@@ -47,7 +47,8 @@ const char* const kAllKinds =
     "`sourceGet`, `sourceSnapshotList`, `issueList`, `matterClaimList`, `legalPropositionList`, "
     "`evidenceList`, `chronologyList`, `citationList`, `deadlineList`, `researchNoteList`, "
     "`taskList`, `clientList`, `billingEntryList`, `invoiceList`, `settingList`, "
-    "`manualGraphList`, `artefactList`, `artefactGet`, `versionReview`, `matterBriefGet`";
+    "`manualGraphList`, `artefactList`, `artefactGet`, `versionReview`, `matterBriefGet`, "
+    "`deadlineAgenda`";
 
 TEST(RepositoryQuery, ReaderRefusalsReachThePageWrapped) {
     pelmiran::testing::TempDir dir;

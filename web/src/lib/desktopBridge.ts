@@ -527,3 +527,32 @@ export function exitDesktopApplication(): Promise<BridgeResult<never>> {
 export function openInSystemBrowser(url: string): Promise<BridgeResult<never>> {
   return desktopOnly(() => invokePlugin('shell', 'open', { options: { url } }));
 }
+
+// ---------------------------------------------------------------------------
+// Deadline reminders and starting with the session
+
+/** Sent by the host when the lawyer clicks a deadline reminder: { matterId, deadlineId }. */
+export const DEADLINE_REMINDER_OPEN_EVENT = 'deadline-reminder-open';
+
+/** Whether the host starts in the tray when the lawyer logs in. */
+export async function getLoginAutostart(): Promise<BridgeResult<boolean>> {
+  if (!hasHostBridge()) return failed('Starting with the session requires the desktop app.');
+  return wrap(async () => (await invokeNative('get_login_autostart')) === true);
+}
+
+export async function setLoginAutostart(enabled: boolean): Promise<BridgeResult<never>> {
+  if (!hasHostBridge()) return failed('Starting with the session requires the desktop app.');
+  return wrapVoid(() => invokeNative('set_login_autostart', { enabled }));
+}
+
+/** Calls `handler` with each reminder the lawyer clicks; answers the function that stops it. */
+export async function listenDeadlineReminderOpen(
+  handler: (target: { matterId: string; deadlineId: string }) => void,
+): Promise<() => void> {
+  if (!hasHostBridge()) return () => undefined;
+  return hostListen(DEADLINE_REMINDER_OPEN_EVENT, (payload) => {
+    const value = (payload && typeof payload === 'object' ? payload : {}) as Record<string, unknown>;
+    if (typeof value.matterId === 'string' && value.matterId)
+      handler({ matterId: value.matterId, deadlineId: typeof value.deadlineId === 'string' ? value.deadlineId : '' });
+  });
+}

@@ -131,6 +131,31 @@ export function installFakeRepository(workspaceId = 'ws-uuid-1'): FakeRepository
         return items(matterRevision(matterId), repo.list(matterId, 'citations'));
       case 'deadlineList':
         return items(matterRevision(matterId), repo.list(matterId, 'deadlines'));
+      case 'deadlineAgenda': {
+        const from = String(parameters.fromDate);
+        const to = String(parameters.toDate);
+        const found = repo.matters.flatMap((matter) =>
+          repo
+            .list(String(matter.id), 'deadlines')
+            .filter((deadline) => String(deadline.date) >= from && String(deadline.date) <= to)
+            .map((deadline) => ({
+              id: deadline.id,
+              matterId: matter.id,
+              matterName: matter.name,
+              label: deadline.label,
+              date: deadline.date,
+              deadlineType: deadline.type ?? 'hearing',
+            })),
+        );
+        found.sort((a, b) =>
+          String(a.date) !== String(b.date)
+            ? String(a.date) < String(b.date)
+              ? -1
+              : 1
+            : String(a.matterName).localeCompare(String(b.matterName)),
+        );
+        return items(repo.workspaceRevision, found);
+      }
       case 'billingEntryList':
         return items(matterRevision(matterId), repo.list(matterId, 'billingEntries'));
       case 'invoiceList':

@@ -43,6 +43,8 @@ std::vector<Migration> build_list() {
     // virama would otherwise split words); the index is rebuilt from the stored spans.
     list.push_back(routine(
         23, [](Database& db, std::string_view) { return migrations::migrate_v23(db); }, false));
+    // Which deadline reminders have gone out, and deadlines found by date across matters.
+    list.push_back(plain(24));
     return list;
 }
 

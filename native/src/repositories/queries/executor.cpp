@@ -1,5 +1,6 @@
 #include "repositories/queries/executor.h"
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include "json/number_format.h"
 #include "json/value_writer.h"
 #include "repositories/audit.h"
+#include "repositories/deadline_reminders.h"
 #include "repositories/helpers.h"
 #include "repositories/queries/artefact_records.h"
 #include "repositories/queries/entity_records.h"
@@ -223,7 +225,7 @@ const std::array<KindPlan, kRepositoryQueryKinds>& plans() {
          List,
          &setting_record,
          "FROM app_settings WHERE key IN ('theme', 'lawyerName', 'barEnrollment', "
-         "'defaultJurisdiction') ORDER BY key",
+         "'defaultJurisdiction', 'deadlineReminders') ORDER BY key",
          {},
          {},
          {},
@@ -283,6 +285,20 @@ const std::array<KindPlan, kRepositoryQueryKinds>& plans() {
          Brief,
          &matter_brief_record,
          "FROM matter_briefs WHERE matter_id = ?1",
+         {},
+         {},
+         {},
+         {}},
+        // One range scan of the date index across every matter. The rows are ordered here
+        // rather than by ORDER BY: sorting in SQLite allocates per row, which costs about
+        // twice the whole query when the workspace runs with memory security on.
+        {"deadlineAgenda",
+         true,
+         Workspace,
+         Agenda,
+         &agenda_item_record,
+         "FROM deadlines d INDEXED BY idx_deadlines_date JOIN matters m ON m.id = d.matter_id "
+         "WHERE d.deadline_date BETWEEN ?1 AND ?2",
          {},
          {},
          {},
@@ -399,10 +415,80 @@ void append_revision(AnswerText& out, std::int64_t revision) {
     out.append(tail);
 }
 
+constexpr std::int64_t kAgendaMaxDays = 366;
+
+RepositoryResult<void> check_agenda_range(std::string_view from, std::string_view to) {
+    const auto first = civil_day_number(from);
+    if (!first) return validation_error("fromDate must be a calendar date written YYYY-MM-DD");
+    const auto last = civil_day_number(to);
+    if (!last) return validation_error("toDate must be a calendar date written YYYY-MM-DD");
+    if (*last < *first) return validation_error("toDate must not be before fromDate");
+    if (*last - *first + 1 > kAgendaMaxDays)
+        return validation_error("an agenda covers at most 366 days");
+    return {};
+}
+
+struct AgendaRow {
+    std::string date;
+    std::string matter_name;
+    std::string id;
+    std::string record;
+};
+
+// Matter names compare without regard to ASCII case, then exactly; the deadline's identifier
+// settles what is left, so the order never depends on the scan.
+bool agenda_before(const AgendaRow& a, const AgendaRow& b) {
+    if (a.date != b.date) return a.date < b.date;
+    const auto folded = [](const std::string& s) {
+        std::string out(s);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    };
+    const std::string fa = folded(a.matter_name), fb = folded(b.matter_name);
+    if (fa != fb) return fa < fb;
+    if (a.matter_name != b.matter_name) return a.matter_name < b.matter_name;
+    return a.id < b.id;
+}
+
+RepositoryResult<void> collect_agenda(Database& db, const std::string& sql,
+                                      std::span<const std::string_view> values,
+                                      const RecordSpec& record, AnswerText& out) {
+    auto stmt = db.cached(sql);
+    if (!stmt.ok()) return persistence_error();
+    Statement& s = *stmt.value();
+    if (!bind_texts(s, values)) return persistence_error();
+    std::vector<AgendaRow> rows;
+    for (;;) {
+        auto more = s.step();
+        if (!more.ok()) return persistence_error();
+        if (!more.value()) break;
+        AgendaRow row;
+        if (!record.append_row(row.record, s.raw(), {})) return persistence_error();
+        // The record has read these columns as text already.
+        row.date.assign(reinterpret_cast<const char*>(sqlite3_column_text(s.raw(), 0)),
+                        static_cast<std::size_t>(sqlite3_column_bytes(s.raw(), 0)));
+        row.matter_name.assign(reinterpret_cast<const char*>(sqlite3_column_text(s.raw(), 1)),
+                               static_cast<std::size_t>(sqlite3_column_bytes(s.raw(), 1)));
+        row.id.assign(reinterpret_cast<const char*>(sqlite3_column_text(s.raw(), 2)),
+                      static_cast<std::size_t>(sqlite3_column_bytes(s.raw(), 2)));
+        rows.push_back(std::move(row));
+    }
+    std::sort(rows.begin(), rows.end(), agenda_before);
+    bool first = true;
+    for (const AgendaRow& row : rows) {
+        if (!first) out.append(",");
+        first = false;
+        out.append(row.record);
+    }
+    return {};
+}
+
 // A text column of the current row, or nullopt for NULL; false for any other value.
 RepositoryResult<std::string> answer(Database& db, std::size_t kind, const KindPlan& plan,
                                      const RepositoryQuery& query) {
     const Params params = params_of(query);
+    if (plan.shape == Agenda) PELMIRAN_TRY(check_agenda_range(params.values[0], params.values[1]));
     AnswerText out;
     std::string uuid;
     std::int64_t revision = 0;
@@ -539,6 +625,14 @@ RepositoryResult<std::string> answer(Database& db, std::size_t kind, const KindP
             PELMIRAN_TRY(collect_rows(db, kind_statement(kind),
                                       std::span<const std::string_view>(&params.values[1], 1),
                                       plan.record(), uuid, out));
+            out.append("]");
+            append_revision(out, revision);
+            return out.take();
+        }
+        case Agenda: {
+            out.append("{\"items\":[");
+            PELMIRAN_TRY(
+                collect_agenda(db, kind_statement(kind), params.span(), plan.record(), out));
             out.append("]");
             append_revision(out, revision);
             return out.take();

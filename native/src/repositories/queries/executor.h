@@ -46,6 +46,7 @@ enum class Shape : std::uint8_t {
     Graph,     // {edges, nodes, revision}: the nodes' statement, then the edges'
     Artefact,  // {data, reviews, revision, versions}; no artefact row is NOT_FOUND
     Checked,   // {items, revision} once the check statement answers true, else NOT_FOUND
+    Agenda,    // {items, revision} of a range of calendar days, by date then matter name
 };
 
 // A further statement of a kind that runs more than one.

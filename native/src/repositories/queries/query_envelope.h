@@ -1,5 +1,5 @@
 #pragma once
-// The query envelope of execute_repository_query and the 25 read-only query kinds.
+// The query envelope of execute_repository_query and the 26 read-only query kinds.
 //
 // Each kind is one struct naming its wire name and its parameters in declaration order; the
 // position of the struct in `RepositoryQuery` is the kind's index, which the executor's table
@@ -109,6 +109,17 @@ struct VersionReview {
 
 PELMIRAN_MATTER_QUERY(MatterBriefGet, "matterBriefGet")
 
+// The deadlines of every matter from one calendar day to another, both included
+// ("YYYY-MM-DD").
+struct DeadlineAgenda {
+    PELMIRAN_QUERY_KIND(DeadlineAgenda, "deadlineAgenda", Refuse)
+    std::string from_date;
+    std::string to_date;
+    static constexpr auto fields() {
+        return std::tuple{field("fromDate", &Self::from_date), field("toDate", &Self::to_date)};
+    }
+};
+
 #undef PELMIRAN_PLAIN_QUERY
 #undef PELMIRAN_MATTER_QUERY
 #undef PELMIRAN_SOURCE_QUERY
@@ -120,10 +131,10 @@ using RepositoryQuery =
                  SourceSnapshotList, IssueList, MatterClaimList, LegalPropositionList, EvidenceList,
                  ChronologyList, CitationList, DeadlineList, ResearchNoteList, TaskList, ClientList,
                  BillingEntryList, InvoiceList, SettingList, ManualGraphList, ArtefactList,
-                 ArtefactGet, VersionReview, MatterBriefGet>;
+                 ArtefactGet, VersionReview, MatterBriefGet, DeadlineAgenda>;
 
 inline constexpr std::size_t kRepositoryQueryKinds = std::variant_size_v<RepositoryQuery>;
-static_assert(kRepositoryQueryKinds == 25);
+static_assert(kRepositoryQueryKinds == 26);
 
 std::span<const std::string_view> repository_query_kind_names();
 std::string_view repository_query_kind_name(const RepositoryQuery& query);

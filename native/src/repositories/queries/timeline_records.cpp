@@ -37,6 +37,16 @@ constexpr Member kDeadline[] = {
     {"type", "type", Text},   {"notified", "notified", Boolean},
 };
 
+// The date and the matter's name lead the select list: the agenda sorts by them.
+constexpr Member kAgendaItem[] = {
+    {"date", "d.deadline_date", Text},
+    {"matterName", "m.name", Text},
+    {"id", "d.id", Text},
+    {"matterId", "d.matter_id", Text},
+    {"label", "d.label", Text},
+    {"deadlineType", "d.type", Text},
+};
+
 // The key keeps its stored name although the value is the parsed JSON, not the text.
 constexpr Member kResearchNote[] = {
     {"id", "id", Text},
@@ -69,6 +79,10 @@ const RecordSpec& citation_record() {
 }
 const RecordSpec& deadline_record() {
     static const RecordSpec spec(kDeadline);
+    return spec;
+}
+const RecordSpec& agenda_item_record() {
+    static const RecordSpec spec(kAgendaItem);
     return spec;
 }
 const RecordSpec& research_note_record() {

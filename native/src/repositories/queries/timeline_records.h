@@ -9,6 +9,8 @@ namespace pelmiran::repositories::queries {
 const RecordSpec& chronology_entry_record();
 const RecordSpec& citation_record();
 const RecordSpec& deadline_record();
+// A deadline with its matter's name, for the agenda across matters.
+const RecordSpec& agenda_item_record();
 const RecordSpec& research_note_record();
 const RecordSpec& task_record();
 

@@ -15,7 +15,7 @@ namespace {
 
 using testing::WorkspaceDb;
 
-const std::string kGolden = std::string(PELMIRAN_TEST_FIXTURES) + "/schema/workspace-v23.txt";
+const std::string kGolden = std::string(PELMIRAN_TEST_FIXTURES) + "/schema/workspace-v24.txt";
 
 using ::pelmiran::testing::read_file;
 using ::pelmiran::testing::write_file;
@@ -136,9 +136,11 @@ const std::map<std::string, std::string> kFinalColumns = {
      "bundle_digest, matter_id, artefact_id, artefact_version_id, review_id, created_at"},
     {"schema_migrations", "version, applied_at"},
     {"invoice_serials", "series, last_serial"},
+    {"deadline_reminders_sent", "deadline_id, lead_days, sent_at"},
 };
 
-const char* const kFinalIndexes[] = {"idx_documents_matter",
+const char* const kFinalIndexes[] = {"idx_deadlines_date",
+                                     "idx_documents_matter",
                                      "idx_chronology_timeline",
                                      "idx_deadlines_lookup",
                                      "idx_practice_insights_workspace",
@@ -191,7 +193,7 @@ TEST(WorkspaceSchema, NewDatabaseReachesExactlyTheFinalSchema) {
         "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
         "AND name NOT LIKE 'extraction_spans_fts%' AND sql NOT LIKE 'CREATE VIRTUAL TABLE%' ORDER "
         "BY name");
-    EXPECT_EQ(tables.size(), 48u);
+    EXPECT_EQ(tables.size(), 49u);
     for (const auto& name : tables) {
         auto expected = kFinalColumns.find(name);
         ASSERT_NE(expected, kFinalColumns.end()) << "unexpected table " << name;
@@ -212,7 +214,8 @@ TEST(WorkspaceSchema, NewDatabaseReachesExactlyTheFinalSchema) {
     EXPECT_EQ(indexes, expected_indexes);
     EXPECT_EQ(w.rows("SELECT name || ' ' || tbl_name FROM sqlite_master WHERE type = 'trigger' "
                      "ORDER BY name"),
-              (std::vector<std::string>{"document_versions_immutable_identity document_versions",
+              (std::vector<std::string>{"deadline_date_changed_clears_reminders deadlines",
+                                        "document_versions_immutable_identity document_versions",
                                         "extraction_spans_identity_guard extraction_spans"}));
 
     // The rows the chain itself writes.
@@ -228,7 +231,7 @@ TEST(WorkspaceSchema, NewDatabaseReachesExactlyTheFinalSchema) {
     EXPECT_EQ(w.rows("SELECT key, value FROM app_settings"),
               std::vector<std::string>{"__pelmiran_workspace_uuid|" +
                                        std::string(testing::kWorkspaceUuid)});
-    EXPECT_EQ(latest_migration_version(), 23);
+    EXPECT_EQ(latest_migration_version(), 24);
 }
 
 TEST(WorkspaceSchema, UpToDateDatabaseIsLeftAlone) {

@@ -18,14 +18,17 @@ QueryEnvelope decoded(const std::string& text) {
 
 TEST(QueryEnvelope, ReadsEveryKindInIndexOrder) {
     const auto names = repository_query_kind_names();
-    ASSERT_EQ(names.size(), 25u);
+    ASSERT_EQ(names.size(), 26u);
     EXPECT_EQ(names.front(), "workspaceIdentity");
     EXPECT_EQ(names[11], "chronologyList");
-    EXPECT_EQ(names.back(), "matterBriefGet");
+    EXPECT_EQ(names[24], "matterBriefGet");
+    EXPECT_EQ(names.back(), "deadlineAgenda");
     for (std::size_t i = 0; i < names.size(); ++i) {
         // Every kind reads from its name and its parameters, whatever they are named.
         std::string params;
-        if (i == 22)
+        if (i == 25)
+            params = R"(,"fromDate":"2026-01-01","toDate":"2026-01-31")";
+        else if (i == 22)
             params = R"(,"matterId":"m","artefactId":"a")";
         else if (i == 23)
             params = R"(,"matterId":"m","artefactVersionId":"v")";

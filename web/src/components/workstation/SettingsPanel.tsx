@@ -23,6 +23,7 @@ import { gstinProblem, invoicePrefixOf, panProblem } from '../../lib/invoicing';
 import { THEME_CHOICES, themeChoice } from '../../lib/theme';
 import { useMatterCommands, useMatterProjection, useMatterStore, useNotifications } from './matter/MatterProvider';
 import { useWorkspace } from './WorkspaceProvider';
+import ReminderSettings from './settings/ReminderSettings';
 import { useSettingField, type SaveSetting } from './settings/useSettingField';
 import { signOutWithToast } from './shell/signOut';
 import { Button } from './ui/Button';
@@ -533,6 +534,7 @@ function OpenSettingsPanel({ onClose }: { onClose: () => void }) {
                 ))}
               </fieldset>
             </div>
+            <ReminderSettings stored={settings.deadlineReminders} save={saveSetting} idBase={idBase} />
           </>
         )}
 

@@ -56,6 +56,8 @@ export interface NativeCommandArguments {
   get_backup_schedule: { workspacePath: unknown };
   set_backup_schedule: { input: unknown };
   run_due_backup: { workspacePath: unknown };
+  get_login_autostart: Record<string, never>;
+  set_login_autostart: { enabled: unknown };
   get_ocr_capabilities: Record<string, never>;
   prepare_legacy_matter_import: { workspacePath: unknown };
   finalize_legacy_matter_import: { workspacePath: unknown; sourceHash: unknown };

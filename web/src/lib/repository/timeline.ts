@@ -47,6 +47,11 @@ export class TimelineClient extends RepositoryClientBase {
     ]);
   }
 
+  /** The deadlines of every matter between two calendar days (YYYY-MM-DD), both included. */
+  async agenda(fromDate: string, toDate: string): Promise<QueryResult> {
+    return this.query('deadlineAgenda', { fromDate, toDate });
+  }
+
   async saveChronology(scope: MatterScope, entry: ChronologyInput, update = false): Promise<CommandResult> {
     if (anyBlank(entry.id, entry.date, entry.event)) refuse('Chronology id, date, and event are required');
     return this.inMatter(update ? 'chronologyUpdate' : 'chronologyAdd', scope, {

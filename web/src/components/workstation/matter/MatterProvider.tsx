@@ -16,7 +16,7 @@ import {
 } from 'react';
 import { exposeMatterStoreToTestDoor } from '../../../lib/e2e/testDoor';
 import type { ApplicationReporter } from '../../../lib/reporting';
-import type { ArtefactServicePort, DomainRevisionStore, SettingsGraphClient } from '../../../lib/repository';
+import type { ArtefactServicePort, DomainRevisionStore, SettingsGraphClient, TimelineClient } from '../../../lib/repository';
 import { useWorkspace } from '../WorkspaceProvider';
 import { activeWorkflowId } from './matterCommands';
 import { createCommandSet, type MatterCommands } from './commands';
@@ -40,6 +40,8 @@ import type { WorkstationServices } from './services';
 export interface ServicePorts {
   artefacts: ArtefactServicePort;
   settingsGraph: SettingsGraphClient;
+  /** The deadlines of every matter (the agenda). */
+  timeline: Pick<TimelineClient, 'agenda'>;
   revisionStore: DomainRevisionStore;
   applicationReporter: ApplicationReporter;
 }
@@ -290,6 +292,7 @@ export function MatterProvider({
       Object.freeze({
         artefacts: workstationServices.artefacts,
         settingsGraph: workstationServices.settingsGraph,
+        timeline: workstationServices.timeline,
         revisionStore: workstationServices.revisionStore,
         applicationReporter: session.reporter,
       }),

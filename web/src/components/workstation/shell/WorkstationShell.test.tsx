@@ -95,7 +95,7 @@ const labelsOf = (ids: string[]) =>
     return entry?.kind === 'view' ? [entry.menu.label] : [];
   });
 const RESEARCH_LABELS = labelsOf(['research']);
-const LATER_VIEW_LABELS = labelsOf(['graph', 'calendar', 'clients', 'billing', 'recents']);
+const LATER_VIEW_LABELS = labelsOf(['graph', 'calendar', 'agenda', 'clients', 'billing', 'recents']);
 const WITHOUT_DRAFTING = WORKSTATION_VIEWS.filter(
   (entry) => !['drafting', 'save-draft', 'export-draft', 'search', 'copilot'].includes(entry.id),
 );

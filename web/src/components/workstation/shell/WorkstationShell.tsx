@@ -27,6 +27,7 @@ import {
   placeBeforeRestart,
   rememberPlace,
 } from '../../../lib/desktop/displayRestart';
+import { listenDeadlineReminderOpen } from '../../../lib/desktopBridge';
 import { shownTheme } from '../../../lib/theme';
 import { exposeCopilotArtifactOpener } from '../../../lib/e2e/copilotOverride';
 import {
@@ -402,6 +403,26 @@ function ShellFrame() {
     openGeneratedDraft,
     toggleShortcuts: () => setShortcutsOpen((open) => !open),
   });
+
+  // A deadline reminder the lawyer clicked: its matter, on the calendar.
+  const reminderTarget = useLatest({ commands, requestView });
+  useEffect(() => {
+    let live = true;
+    let stop: (() => void) | undefined;
+    void listenDeadlineReminderOpen(({ matterId }) => {
+      reminderTarget.current.commands.switchMatter(matterId);
+      reminderTarget.current.requestView('calendar');
+    })
+      .then((unlisten) => {
+        if (live) stop = unlisten;
+        else unlisten();
+      })
+      .catch(() => undefined);
+    return () => {
+      live = false;
+      stop?.();
+    };
+  }, [reminderTarget]);
 
   const menus = useMemo(
     () =>

@@ -135,6 +135,7 @@ export const MENU_LAYOUT: readonly { id: MenuId; label: string; slots: readonly 
       E('intelligence'),
       E('graph'),
       E('calendar'),
+      E('agenda'),
       E('clients'),
       E('billing'),
       E('recents'),

@@ -25,6 +25,7 @@ export type ViewId =
   | 'research'
   | 'intelligence'
   | 'calendar'
+  | 'agenda'
   | 'clients'
   | 'billing'
   | 'graph'
@@ -224,6 +225,13 @@ export const WORKSTATION_VIEWS: readonly WorkstationEntry[] = Object.freeze([
     menu: { label: 'Court Calendar & Deadlines' },
     boundaryTitle: 'Calendar Error',
     panes: [{ loadingLabel: 'calendar', load: () => import('../views/calendar/DeadlineTracker') }],
+  },
+  {
+    kind: 'view',
+    id: 'agenda',
+    menu: { label: 'Agenda (All Matters)' },
+    boundaryTitle: 'Agenda Error',
+    panes: [{ loadingLabel: 'agenda', load: () => import('../views/agenda/AgendaView') }],
   },
   {
     kind: 'view',

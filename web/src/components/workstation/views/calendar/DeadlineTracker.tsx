@@ -23,6 +23,7 @@ import { useActiveMatter, useMatterCommands, useNotifications } from '../../matt
 import type { ViewProps } from '../../shell/viewContract';
 import { Button } from '../../ui/Button';
 import { Field } from '../../ui/Field';
+import CalendarFileActions from './CalendarFileActions';
 import '../../../../styles/featurePanels.css';
 
 type Deadline = Record<string, unknown> & { id?: unknown; label?: unknown; date?: unknown; type?: unknown };
@@ -243,6 +244,10 @@ export default function DeadlineTracker(_props: ViewProps) {
             {adding ? 'Cancel' : '+ Add Deadline'}
           </Button>
         </div>
+      </div>
+
+      <div className="ws-feature-toolbar__actions ws-ics-actions">
+        <CalendarFileActions deadlines={deadlines} />
       </div>
 
       {adding && (

@@ -12,6 +12,7 @@ import { useActiveMatter, useMatterCommands, useMatterProjection, useNotificatio
 import { MatterDetailsDialog } from '../../matter/MatterDetailsDialog';
 import type { ViewProps } from '../../shell/viewContract';
 import { Button } from '../../ui/Button';
+import TodayStrip from '../agenda/TodayStrip';
 import {
   AuditCard,
   Card,
@@ -157,6 +158,7 @@ export default function OverviewDashboard({ setCurrentView, hasEntry, onImportFi
         </div>
       </header>
       {detailsOpen && matterId && <MatterDetailsDialog matterId={matterId} onClose={() => setDetailsOpen(false)} />}
+      <TodayStrip setCurrentView={setCurrentView} hasEntry={hasEntry} />
 
       <div className="ws-overview__scores">
         <ScoreCard

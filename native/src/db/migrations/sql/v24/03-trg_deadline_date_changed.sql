@@ -1,0 +1,1 @@
+CREATE TRIGGER IF NOT EXISTS deadline_date_changed_clears_reminders AFTER UPDATE OF deadline_date ON deadlines WHEN OLD.deadline_date IS NOT NEW.deadline_date BEGIN DELETE FROM deadline_reminders_sent WHERE deadline_id = NEW.id; END;

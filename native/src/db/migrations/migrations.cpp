@@ -39,6 +39,9 @@ std::vector<Migration> build_list() {
     list.push_back(plain(20));
     // Invoice numbers taken per series, and the void status of an invoice.
     list.push_back(plain(22));
+    // Who verified a citation, and when.
+    list.push_back(routine(
+        26, [](Database& db, std::string_view) { return migrations::migrate_v26(db); }, false));
     return list;
 }
 

@@ -20,7 +20,13 @@ import { makeTestHome } from '../support/test_home.mjs';
 import { PANEL, send, until } from '../support/copilot_panel.mjs';
 import { ctrl, EDITOR, openDraftPad } from '../support/draft_pad.mjs';
 import { setValue } from '../app_driver.mjs';
-import { activeName, clickButton, signInThroughBrowser, waitForStore, waitUntil } from '../support/workstation_page.mjs';
+import {
+  activeName,
+  clickButton,
+  signInThroughBrowser,
+  waitForStore,
+  waitUntil,
+} from '../support/workstation_page.mjs';
 
 const marker = (what) => `${what}${crypto.randomBytes(6).toString('hex')}`;
 const MARKERS = {
@@ -181,7 +187,9 @@ test('no file on disk holds a matter marker in the clear', async () => {
       const bytes = fs.readFileSync(file);
       const found = markersIn(bytes);
       if (file.startsWith(custody ?? '\0') && found.includes('document')) custodyCopies += 1;
-      report.push(`${file} | ${bytes.length} bytes | ${kindOf(file, bytes)} | ${found.length ? `holds ${found.join(', ')}` : 'no marker'}`);
+      report.push(
+        `${file} | ${bytes.length} bytes | ${kindOf(file, bytes)} | ${found.length ? `holds ${found.join(', ')}` : 'no marker'}`,
+      );
       const unexpected = found.filter((what) => !allowed(file, what));
       if (unexpected.length) holding.push(`${file}: ${unexpected.join(', ')}`);
     }
@@ -189,7 +197,7 @@ test('no file on disk holds a matter marker in the clear', async () => {
   console.log(`Files searched (path | size | what it is | markers):\n${report.join('\n')}`);
   assert.deepEqual(holding, [], `markers in the clear:\n${holding.join('\n')}`);
   // The search reached the places the markers were put: the paper and its custody copy.
-  assert.ok(seen.has(ownPaper) && markersIn(fs.readFileSync(ownPaper)).includes('document'), 'the lawyer\'s own paper');
+  assert.ok(seen.has(ownPaper) && markersIn(fs.readFileSync(ownPaper)).includes('document'), "the lawyer's own paper");
   assert.equal(custodyCopies, 1, 'one custody copy of the paper');
 });
 

@@ -105,7 +105,8 @@ export class TimelineClient extends RepositoryClientBase {
     verification: { verified: boolean; verifiedBy?: string },
   ): Promise<CommandResult<CitationVerification | null>> {
     if (anyBlank(citationId)) refuse('Citation id is required');
-    if (verification.verified && anyBlank(verification.verifiedBy)) refuse('Enter the name of the person who checked it');
+    if (verification.verified && anyBlank(verification.verifiedBy))
+      refuse('Enter the name of the person who checked it');
     return this.inMatter<CitationVerification | null>('citationSetVerification', scope, {
       id: citationId,
       matterId: scope.matterId,

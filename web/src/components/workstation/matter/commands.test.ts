@@ -122,13 +122,24 @@ describe('optimistic with undo: the timeline', () => {
   });
 
   it('marks a citation verified with the stored time, refusing a blank name or an unknown citation', async () => {
-    repo.list('a', 'citations').push({ id: 'ct1', section: 'S. 302', act: 'Indian Penal Code', status: 'mapping-suggested', equivalent: 'S. 103(1) BNS' });
+    repo
+      .list('a', 'citations')
+      .push({
+        id: 'ct1',
+        section: 'S. 302',
+        act: 'Indian Penal Code',
+        status: 'mapping-suggested',
+        equivalent: 'S. 103(1) BNS',
+      });
     const { commands, state } = await open();
     expect(await commands.markCitationVerified('ct1', '  ')).toEqual({
       ok: false,
       error: 'Enter the name of the person who checked it',
     });
-    expect(await commands.markCitationVerified('ct9', 'Asha Menon')).toEqual({ ok: false, error: 'Citation not found' });
+    expect(await commands.markCitationVerified('ct9', 'Asha Menon')).toEqual({
+      ok: false,
+      error: 'Citation not found',
+    });
     expect(sent('citationSetVerification')).toHaveLength(0);
     expect(await commands.markCitationVerified('ct1', ' Asha Menon ')).toEqual({ ok: true });
     expect(state().citations[0]).toMatchObject({

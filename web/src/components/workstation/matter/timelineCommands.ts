@@ -119,7 +119,12 @@ export function createTimelineCommands(session: MatterSession) {
       if (checkedBy !== null && !checkedBy) return { ok: false, error: 'Enter the name of the person who checked it' };
       const marked: Item =
         checkedBy === null
-          ? { ...old, status: text(old.equivalent) ? 'mapping-suggested' : 'unverified', verifiedBy: null, verifiedAt: null }
+          ? {
+              ...old,
+              status: text(old.equivalent) ? 'mapping-suggested' : 'unverified',
+              verifiedBy: null,
+              verifiedAt: null,
+            }
           : { ...old, status: 'verified', verifiedBy: checkedBy, verifiedAt: null };
       return {
         operation: checkedBy === null ? 'timeline.markCitationUnverified' : 'timeline.markCitationVerified',
@@ -281,8 +286,7 @@ export function createTimelineCommands(session: MatterSession) {
       }),
 
     /** The lawyer checked the citation against the official text; the host records when. */
-    markCitationVerified: (id: string, checkedBy: string): Promise<Answer> =>
-      setVerification(id, checkedBy.trim()),
+    markCitationVerified: (id: string, checkedBy: string): Promise<Answer> => setVerification(id, checkedBy.trim()),
 
     /** Withdraws the mark: back to a suggested mapping when it holds one, else unverified. */
     markCitationUnverified: (id: string): Promise<Answer> => setVerification(id, null),

@@ -150,7 +150,13 @@ describe('the live citator', { timeout: 20_000 }, () => {
 
   it('marks a citation verified with who checked it, by the host clock, and withdraws the mark', async () => {
     repo.list('matter-rao', 'citations').push(
-      { id: 'c1', section: 'S. 302', act: 'Indian Penal Code', status: 'mapping-suggested', equivalent: 'S. 103(1) BNS' },
+      {
+        id: 'c1',
+        section: 'S. 302',
+        act: 'Indian Penal Code',
+        status: 'mapping-suggested',
+        equivalent: 'S. 103(1) BNS',
+      },
       { id: 'c2', section: 'S. 103', act: 'Bharatiya Nyaya Sanhita', status: 'unverified', equivalent: '' },
       // Marked verified by an earlier version, which kept neither who nor when.
       { id: 'c3', section: 'S. 482', act: 'Code of Criminal Procedure', status: 'verified', equivalent: 'S. 528 BNSS' },
@@ -204,7 +210,9 @@ describe('the live citator', { timeout: 20_000 }, () => {
   });
 
   it('keeps the card as it was when the host refuses the mark', async () => {
-    repo.list('matter-rao', 'citations').push({ id: 'c1', section: 'S. 103', act: 'Bharatiya Nyaya Sanhita', status: 'unverified' });
+    repo
+      .list('matter-rao', 'citations')
+      .push({ id: 'c1', section: 'S. 103', act: 'Bharatiya Nyaya Sanhita', status: 'unverified' });
     repo.on('citationSetVerification', () => {
       throw { code: 'NOT_FOUND', entity: 'citation' };
     });

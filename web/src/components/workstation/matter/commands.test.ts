@@ -122,15 +122,13 @@ describe('optimistic with undo: the timeline', () => {
   });
 
   it('marks a citation verified with the stored time, refusing a blank name or an unknown citation', async () => {
-    repo
-      .list('a', 'citations')
-      .push({
-        id: 'ct1',
-        section: 'S. 302',
-        act: 'Indian Penal Code',
-        status: 'mapping-suggested',
-        equivalent: 'S. 103(1) BNS',
-      });
+    repo.list('a', 'citations').push({
+      id: 'ct1',
+      section: 'S. 302',
+      act: 'Indian Penal Code',
+      status: 'mapping-suggested',
+      equivalent: 'S. 103(1) BNS',
+    });
     const { commands, state } = await open();
     expect(await commands.markCitationVerified('ct1', '  ')).toEqual({
       ok: false,

@@ -1,9 +1,10 @@
 // Nothing of a matter lies outside the encrypted workspace database. Under a throwaway home, a
-// signed-in lawyer makes a chronology entry, a draft, a Copilot conversation (against
-// the stand-in's agent) and a search, each carrying its own unique marker; then, with the
-// application closed, no file under the home, the workspace folder or the temporary folder
-// holds any marker in plain text, as UTF-16 or compressed. The files found are printed with
-// whether each is an encrypted database.
+// signed-in lawyer makes a matter through the new-matter dialog (Ctrl+N) with a paper of the
+// case folder, a chronology entry, a draft, a Copilot conversation (against the stand-in's
+// agent) and a search, each carrying its own unique marker; then, with the application closed,
+// no file under the home, the workspace folder or the temporary folder holds any marker in plain
+// text, as UTF-16 or compressed, except the paper's marker in the lawyer's own file and in its
+// custody copy. Every file searched is printed with what it is and the markers it held.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -12,16 +13,25 @@ import path from 'node:path';
 import zlib from 'node:zlib';
 import { after, before, test } from 'node:test';
 
-import { e2eBinary, startApp, waitForCss } from '../app_driver.mjs';
+import { By, e2eBinary, startApp, waitForCss } from '../app_driver.mjs';
 import { startCloudStandin } from '../support/cloud_standin.mjs';
 import { answerEvents } from '../support/standin/legal_query_routes.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
 import { PANEL, send, until } from '../support/copilot_panel.mjs';
-import { EDITOR, openDraftPad } from '../support/draft_pad.mjs';
-import { signInThroughBrowser, waitUntil } from '../support/workstation_page.mjs';
+import { ctrl, EDITOR, openDraftPad } from '../support/draft_pad.mjs';
+import { setValue } from '../app_driver.mjs';
+import {
+  activeName,
+  clickButton,
+  signInThroughBrowser,
+  waitForStore,
+  waitUntil,
+} from '../support/workstation_page.mjs';
 
 const marker = (what) => `${what}${crypto.randomBytes(6).toString('hex')}`;
 const MARKERS = {
+  matter: marker('Matterq'),
+  document: marker('Paperq'),
   chronology: marker('Chronoq'),
   draft: marker('Draftq'),
   question: marker('Askq'),
@@ -32,6 +42,10 @@ let standin;
 const home = makeTestHome({ browser: true });
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'pelmiran-tmp-'));
 const env = { ...home.env, TMPDIR: tmp, MESA_SHADER_CACHE_DISABLE: 'true' };
+const MATTER_NAME = `${MARKERS.matter} v. State`;
+const PAPER = 'Witness statement.txt';
+// The custody copies of imported papers, inside the workspace folder.
+const CUSTODY = path.join('.pelmiran', 'documents');
 
 before(async () => {
   standin = await startCloudStandin();
@@ -86,14 +100,32 @@ test('no file on disk holds a matter marker in the clear', async () => {
     workspace = await driver.executeScript('return window.__PELMIRAN_E2E__.workspace().workspacePath');
     assert.ok(workspace, 'a workspace is open');
 
-    // A chronology entry in the open matter, through the page's own commands, once the
-    // workspace's matters have loaded.
     await waitUntil(
       driver,
       () => driver.executeScript('return window.__PELMIRAN_E2E__.store.getState()?.activeMatterId ?? null'),
       'the workspace matters',
       40000,
     );
+
+    // A paper of the case folder, imported with a new matter made through the new-matter dialog
+    // (whose name carries its own marker): the matter is created by the dialog, not by a call.
+    fs.writeFileSync(path.join(workspace, PAPER), `The witness saw ${MARKERS.document} at the gate.\n`);
+    await ctrl(driver, 'n');
+    const dialog = await waitForCss(driver, '.ws-new-matter', 20000);
+    await driver.wait(
+      async () => (await dialog.findElements(By.css('.ws-file-tree__name'))).length > 0,
+      20000,
+      'the case folder listed in the dialog',
+    );
+    await setValue(driver, await dialog.findElement(By.css('input.qx-input')), MATTER_NAME);
+    assert.ok(await clickButton(driver, 'Create & Attach Files', "document.querySelector('.ws-new-matter')"));
+    await waitForStore(
+      driver,
+      (state) => activeName(state) === MATTER_NAME && state.files.length === 1,
+      'the new matter, active, with its paper',
+    );
+
+    // A chronology entry in the open matter, through the page's own commands.
     // The store may still be settling its first revision: a conflict is tried again.
     let made;
     for (let attempt = 0; attempt < 10; attempt += 1) {
@@ -140,18 +172,42 @@ test('no file on disk holds a matter marker in the clear', async () => {
   }
 
   const roots = [home.home, workspace, tmp].filter(Boolean);
+  // The paper's marker may lie only in the lawyer's own file and in its custody copy.
+  const ownPaper = workspace && path.join(workspace, PAPER);
+  const custody = workspace && path.join(workspace, CUSTODY) + path.sep;
+  const allowed = (file, what) => what === 'document' && (file === ownPaper || file.startsWith(custody));
   const report = [];
   const holding = [];
-  for (const root of new Set(roots)) {
+  let custodyCopies = 0;
+  const seen = new Set();
+  for (const root of roots) {
     for (const file of filesUnder(root)) {
+      if (seen.has(file)) continue;
+      seen.add(file);
       const bytes = fs.readFileSync(file);
-      const header = bytes.subarray(0, 16).toString('latin1');
-      const kind = header.startsWith('SQLite format 3') ? 'plain SQLite' : '';
-      report.push(`${file} (${bytes.length} bytes)${kind ? ` ${kind}` : ''}`);
       const found = markersIn(bytes);
-      if (found.length) holding.push(`${file}: ${found.join(', ')}`);
+      if (file.startsWith(custody ?? '\0') && found.includes('document')) custodyCopies += 1;
+      report.push(
+        `${file} | ${bytes.length} bytes | ${kindOf(file, bytes)} | ${found.length ? `holds ${found.join(', ')}` : 'no marker'}`,
+      );
+      const unexpected = found.filter((what) => !allowed(file, what));
+      if (unexpected.length) holding.push(`${file}: ${unexpected.join(', ')}`);
     }
   }
-  console.log(`Files written:\n${report.join('\n')}`);
+  console.log(`Files searched (path | size | what it is | markers):\n${report.join('\n')}`);
   assert.deepEqual(holding, [], `markers in the clear:\n${holding.join('\n')}`);
+  // The search reached the places the markers were put: the paper and its custody copy.
+  assert.ok(seen.has(ownPaper) && markersIn(fs.readFileSync(ownPaper)).includes('document'), "the lawyer's own paper");
+  assert.equal(custodyCopies, 1, 'one custody copy of the paper');
 });
+
+// What a file is, as far as its bytes and its name tell: a database the application opens has
+// no plain SQLite header when it is encrypted.
+function kindOf(file, bytes) {
+  const header = bytes.subarray(0, 16).toString('latin1');
+  if (header.startsWith('SQLite format 3')) return 'plain SQLite database';
+  const base = path.basename(file);
+  if (/\.db$/.test(base)) return bytes.length === 0 ? 'empty database file' : 'encrypted database (no SQLite header)';
+  if (/\.db-(wal|shm|journal)$/.test(base)) return 'database journal of the encrypted database';
+  return 'plain file';
+}

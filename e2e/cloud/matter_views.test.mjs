@@ -3,8 +3,8 @@
 // edited and another deleted, notifications for 0-3 days through the host's notification
 // service), billing (entries, no invoice while the matter has no client, the CSV export
 // through the save dialog with its exact bytes), the client directory (a CSV imported through
-// the file field with its mapping, a client edited and deleted, a new linked case) and research (a citation for each old code with its equivalent, a note, the memo on
-// the X clipboard).
+// the file field with its mapping, a client edited and deleted, a new linked case) and research (a citation for each old code with its equivalent, one marked verified by name with
+// the host's date and unverified again, a note, the memo on the X clipboard).
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -333,6 +333,35 @@ test('deadlines, billing, clients and research through the real commands', async
     assert.match(shown, /Merged into a wider section of the new code; checked against more than one source/);
     assert.match(shown, /India Code/);
     await screenshot(driver, 'research-citator-corrected-row');
+
+    // The lawyer checks the corrected row against the official text and marks it verified: the
+    // name is theirs, the date the host's.
+    await button(details, 'Mark verified').click();
+    const confirm = await waitForCss(driver, '.ws-citation--open form[aria-label="Mark verified"]');
+    await setValue(driver, await field(confirm, 'CHECKED BY'), 'Asha Menon');
+    await button(confirm, 'Confirm verified').click();
+    await toastText(driver, 'Citation marked verified by Asha Menon');
+    const [marked] = await rowsWhen(
+      `SELECT status, verified_by, verified_at FROM citations WHERE section = 'S. 324'`,
+      (list) => list[0]?.status === 'verified',
+      'the verified citation',
+    );
+    assert.equal(marked.verified_by, 'Asha Menon');
+    assert.match(marked.verified_at, /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z$/);
+    const onDay = new Date(marked.verified_at);
+    const day = `${String(onDay.getDate()).padStart(2, '0')} ${onDay.toLocaleString('en-IN', { month: 'short' })} ${onDay.getFullYear()}`;
+    const verifiedCard = await waitForCss(driver, '.ws-citation--open');
+    await driver.wait(async () => (await verifiedCard.getText()).includes(`Verified by Asha Menon on ${day}`), 10000);
+    assert.equal(await verifiedCard.findElement(By.css('.ws-citation__badge')).getText(), 'Verified');
+    await screenshot(driver, 'research-citator-verified');
+    // Withdrawn, it is a suggested mapping again and who and when are gone.
+    await button(verifiedCard, 'Mark unverified').click();
+    await toastText(driver, 'Citation marked unverified');
+    await rowsWhen(
+      `SELECT status, verified_by, verified_at FROM citations WHERE section = 'S. 324'`,
+      (list) => list[0]?.status === 'mapping-suggested' && list[0].verified_by === null && list[0].verified_at === null,
+      'the citation unverified again',
+    );
 
     // The narrow layouts: the clients stacked below 700 pixels, billing below 860.
     for (const [width, view, name] of [

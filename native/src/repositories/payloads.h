@@ -1,5 +1,5 @@
 #pragma once
-// The 56 kinds of repository command and the records nested in their payloads.
+// The 57 kinds of repository command and the records nested in their payloads.
 //
 // This file is the table of kinds: each struct lists its wire name, how its envelope must be
 // bound to it, and its members in declaration order with their types and defaults. Decoding,
@@ -1135,6 +1135,20 @@ struct MatterBriefSave {
     }
 };
 
+// 56: the lawyer's own check of a citation against the official text, or its withdrawal. The
+// time of the check is the host's, never the page's.
+struct CitationSetVerification {
+    PELMIRAN_KIND(CitationSetVerification, "citationSetVerification", matter_binding("id"),
+                  Timeline)
+    std::string id;
+    std::string matter_id;
+    bool verified = false;
+    std::string verified_by;
+    static constexpr auto fields() {
+        return std::tuple{F(id), F(matter_id), F(verified), F(verified_by)};
+    }
+};
+
 #undef F
 #undef D
 #undef PELMIRAN_KIND
@@ -1153,10 +1167,10 @@ using RepositoryCommand = std::variant<
     SettingSet, ManualGraphAddNode, ManualGraphAddEdge, ArtefactEnsureDefaultLegalDraft,
     ArtefactEnsureMatterIntelligence, MatterIntelligenceBundlePersist,
     ControlledDraftingProposalPersist, ControlledDraftingExportAuthorize, ControlledDraftingApprove,
-    ArtefactVersionSave, ReviewSubmit, ReviewDecide, MatterBriefSave>;
+    ArtefactVersionSave, ReviewSubmit, ReviewDecide, MatterBriefSave, CitationSetVerification>;
 
 inline constexpr std::size_t kRepositoryCommandKinds = std::variant_size_v<RepositoryCommand>;
-static_assert(kRepositoryCommandKinds == 56);
+static_assert(kRepositoryCommandKinds == 57);
 
 // The kind names in index order.
 std::span<const std::string_view> repository_command_kind_names();

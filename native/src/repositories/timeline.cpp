@@ -172,6 +172,44 @@ HandlerResult apply(Database& db, const CitationRemove& c) {
         "citation", "citation.removed", c.id);
 }
 
+// A name as a lawyer writes it on a file note, never a paragraph.
+constexpr std::size_t kVerifierNameBytes = 200;
+
+// Verifying records who checked the citation and when, by the host's clock in UTC; withdrawing
+// it returns the citation to a suggested mapping when it holds an equivalent, else to
+// unverified, and forgets who and when.
+HandlerResult apply(Database& db, const CitationSetVerification& c) {
+    PELMIRAN_TRY(validate_required_text(c.id, "id"));
+    PELMIRAN_TRY(validate_required_text(c.matter_id, "matterId"));
+    if (c.verified)
+        PELMIRAN_TRY(validate_bounded_text(c.verified_by, "verifiedBy", kVerifierNameBytes));
+    auto changed =
+        c.verified
+            ? run_write(db,
+                        "UPDATE citations SET status = 'verified', verified_by = ?3, "
+                        "verified_at = strftime('%Y-%m-%dT%H:%M:%SZ', 'now') "
+                        "WHERE id = ?1 AND matter_id = ?2",
+                        c.id, c.matter_id, c.verified_by)
+            : run_write(db,
+                        "UPDATE citations SET status = CASE WHEN COALESCE(equivalent, '') <> '' "
+                        "THEN 'mapping-suggested' ELSE 'unverified' END, "
+                        "verified_by = NULL, verified_at = NULL WHERE id = ?1 AND matter_id = ?2",
+                        c.id, c.matter_id);
+    if (!changed.ok()) return changed.error();
+    PELMIRAN_TRY(expect_single_row(changed.value(), "citation"));
+    PELMIRAN_TRY_ASSIGN(
+        auto row,
+        (read_one<std::string, std::optional<std::string>, std::optional<std::string>>(
+            db, "SELECT status, verified_by, verified_at FROM citations WHERE id = ?1", c.id)));
+    if (!row) return not_found("citation");
+    auto [status, by, at] = std::move(*row);
+    Json data = id_data(c.id);
+    data["status"] = status;
+    data["verifiedBy"] = by ? Json(*by) : Json(nullptr);
+    data["verifiedAt"] = at ? Json(*at) : Json(nullptr);
+    return CommandOutcome{"citation.verificationSet", std::move(data)};
+}
+
 HandlerResult apply(Database& db, const DeadlineAdd& d) {
     return added(write_deadline(
                      db,

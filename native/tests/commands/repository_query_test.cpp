@@ -355,7 +355,8 @@ TEST(RepositoryQuery, AnswersWhatTheCommandsWroteOnAnEncryptedWorkspace) {
                   created_of("citationList", 0) +
                   R"(","documentId":null,"equivalent":"BNS 103","id":"ct1",)"
                   R"("legalPropositionId":null,"matterId":"m1","section":"302",)"
-                  R"("sourceReference":"","sourceSnapshotId":null,"status":"repealed"}],)"
+                  R"("sourceReference":"","sourceSnapshotId":null,"status":"repealed",)"
+                  R"("verifiedAt":null,"verifiedBy":null}],)"
                   R"("revision":12}})");
     EXPECT_EQ(answer_of(runner, folder, query("deadlineList", R"(,"matterId":"m1")")),
               R"({"ok":{"items":[{"date":"2024-04-10","id":"d0","label":"Bail hearing",)"

@@ -47,7 +47,7 @@ const char* const kAllKinds =
     "`artefactEnsureMatterIntelligence`, `matterIntelligenceBundlePersist`, "
     "`controlledDraftingProposalPersist`, `controlledDraftingExportAuthorize`, "
     "`controlledDraftingApprove`, `artefactVersionSave`, `reviewSubmit`, `reviewDecide`, "
-    "`matterBriefSave`";
+    "`matterBriefSave`, `citationSetVerification`";
 
 const char* const kLegacyFields =
     "one of `id`, `name`, `client_id`, `client_name`, `court`, `case_number`, `category`, "
@@ -201,8 +201,9 @@ TEST(EnvelopeDecoding, EveryKindDeclaresItsMembersInOrder) {
         {"matterBriefSave",
          {"matter_id", "summary", "current_status", "active_risks", "open_questions",
           "research_summary"}},
+        {"citationSetVerification", {"id", "matter_id", "verified", "verified_by"}},
     };
-    ASSERT_EQ(kinds.size(), 56u);
+    ASSERT_EQ(kinds.size(), 57u);
     for (const auto& [kind, names] : kinds) {
         std::string list;
         if (names.size() == 1) {

@@ -190,6 +190,75 @@ TEST_F(Commands, TimelineReferencesMustBelongToTheMatter) {
         "ok");
 }
 
+Json verification(const std::string& id, bool verified, const std::string& by) {
+    return {{"type", "citationSetVerification"},
+            {"id", id},
+            {"verified", verified},
+            {"verified_by", by}};
+}
+
+// Who checked a citation comes from the page; when comes from the host's clock, in UTC.
+// Withdrawing the mark returns the citation to what the correspondence gave it.
+TEST_F(Commands, CitationVerificationRecordsWhoAndTheHostTime) {
+    ASSERT_EQ(timeline("citation", with(with(citation("c1"), "status", "mapping-suggested"),
+                                        "equivalent", "S. 103(1) BNS")),
+              "ok");
+    ASSERT_EQ(timeline("citation", with(citation("c2"), "status", "unverified")), "ok");
+    ASSERT_EQ(send(matter_create("", "m2", 0)), "ok");
+    ASSERT_EQ(timeline("citation", citation("c3"), "m2"), "ok");
+    const auto revision = w.count("SELECT revision FROM domain_revisions WHERE scope_id='m1'");
+
+    struct Refusal {
+        const char* name;
+        Json payload;
+        std::string matter;
+        std::string expected;
+    };
+    const Refusal refusals[] = {
+        {"unknown citation", verification("c404", true, "Asha Menon"), "m1", "NOT_FOUND citation"},
+        {"citation of another matter", verification("c3", true, "Asha Menon"), "m1",
+         "NOT_FOUND citation"},
+        {"no name", verification("c1", true, ""), "m1", "verifiedBy is invalid"},
+        {"a blank name", verification("c1", true, " \u3000 "), "m1", "verifiedBy is invalid"},
+        {"a name of 201 bytes", verification("c1", true, std::string(201, 'a')), "m1",
+         "verifiedBy is too large"},
+    };
+    for (const auto& r : refusals)
+        EXPECT_EQ(timeline("citation", r.payload, r.matter), r.expected) << r.name;
+    EXPECT_EQ(w.count("SELECT revision FROM domain_revisions WHERE scope_id='m1'"), revision);
+    EXPECT_EQ(text("SELECT group_concat(status || ':' || ifnull(verified_by, '-') || ':' || "
+                   "ifnull(verified_at, '-'), ',') FROM citations ORDER BY id"),
+              "mapping-suggested:-:-,unverified:-:-,active:-:-");
+
+    const std::string before = text("SELECT strftime('%Y-%m-%dT%H:%M:%SZ', 'now')");
+    ASSERT_EQ(timeline("citation", verification("c1", true, "Asha Menon")), "ok");
+    const std::string after = text("SELECT strftime('%Y-%m-%dT%H:%M:%SZ', 'now')");
+    EXPECT_EQ(last_["ok"]["event"]["eventType"], "citation.verificationSet");
+    const Json data = last_["ok"]["data"];
+    EXPECT_EQ(data["id"], "c1");
+    EXPECT_EQ(data["status"], "verified");
+    EXPECT_EQ(data["verifiedBy"], "Asha Menon");
+    const std::string at = data["verifiedAt"].get<std::string>();
+    EXPECT_TRUE(before <= at && at <= after) << at;
+    EXPECT_EQ(text("SELECT verified_by || '|' || verified_at FROM citations WHERE id='c1'"),
+              "Asha Menon|" + at);
+    EXPECT_EQ(w.count("SELECT revision FROM domain_revisions WHERE scope_id='m1'"), revision + 1);
+
+    // Unverified again: a mapped citation is a suggestion, the other plain unverified; who and
+    // when are forgotten.
+    ASSERT_EQ(timeline("citation", verification("c2", true, "Asha Menon")), "ok");
+    ASSERT_EQ(timeline("citation", verification("c1", false, "")), "ok");
+    EXPECT_EQ(last_["ok"]["data"], (Json{{"id", "c1"},
+                                         {"status", "mapping-suggested"},
+                                         {"verifiedBy", nullptr},
+                                         {"verifiedAt", nullptr}}));
+    ASSERT_EQ(timeline("citation", verification("c2", false, "")), "ok");
+    EXPECT_EQ(text("SELECT group_concat(status || ':' || ifnull(verified_by, '-') || ':' || "
+                   "ifnull(verified_at, '-'), ',') FROM citations WHERE matter_id='m1' "
+                   "ORDER BY id"),
+              "mapping-suggested:-:-,unverified:-:-");
+}
+
 Json matter_update(const std::string& id) {
     return {{"type", "matterUpdate"}, {"id", id},          {"name", "State v. Rao"},
             {"status", "Pending"},    {"outcome", "None"}, {"opposing_counsel", ""},

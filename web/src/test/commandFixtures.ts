@@ -183,6 +183,12 @@ export const COMMAND_FIXTURES: CommandFixture[] = [
       '{"type":"citationAdd","matter_id":"m-1","id":"ct1","legal_proposition_id":null,"document_id":null,"source_snapshot_id":null,"section":"103","act":"BNS","status":"unverified","equivalent":"","change_note":"","source_reference":""}',
   },
   {
+    kind: 'citationSetVerification',
+    send: (c, m) => c.timeline.setCitationVerification(m, 'ct1', { verified: true, verifiedBy: 'A. Rao' }),
+    ...matterRow('citation', 'ct1'),
+    payload: '{"type":"citationSetVerification","id":"ct1","matter_id":"m-1","verified":true,"verified_by":"A. Rao"}',
+  },
+  {
     kind: 'citationRemove',
     send: (c, m) => c.timeline.removeCitation(m, 'ct1'),
     ...matterRow('citation', 'ct1'),

@@ -49,6 +49,8 @@ export interface FakeRepository {
   audit: Item[];
   /** Envelopes sent, in order. */
   commands: Item[];
+  /** The host's clock, read where the host stamps a time. */
+  clock: () => string;
   on(key: string, handler: Handler | null): void;
   addMatter(matter: Item, revision?: number): void;
   list(matterId: string, name: ListName): Item[];
@@ -73,6 +75,7 @@ export function installFakeRepository(workspaceId = 'ws-uuid-1'): FakeRepository
     calls: [],
     audit: [],
     commands: [],
+    clock: () => '2026-12-17T09:30:00Z',
     on(key, handler) {
       if (handler) overrides.set(key, handler);
       else overrides.delete(key);
@@ -234,6 +237,16 @@ export function installFakeRepository(workspaceId = 'ws-uuid-1'): FakeRepository
       case 'citationRemove':
         removeFrom(repo.list(matterId, 'citations'));
         return { id };
+      case 'citationSetVerification': {
+        // As the host: the time is its own clock's, never the page's.
+        const citation = repo.list(matterId, 'citations').find((entry) => entry.id === id);
+        if (!citation) throw { code: 'NOT_FOUND', entity: 'citation' };
+        const verified = fields.verified === true;
+        citation.status = verified ? 'verified' : citation.equivalent ? 'mapping-suggested' : 'unverified';
+        citation.verifiedBy = verified ? fields.verifiedBy : null;
+        citation.verifiedAt = verified ? repo.clock() : null;
+        return { id, status: citation.status, verifiedBy: citation.verifiedBy, verifiedAt: citation.verifiedAt };
+      }
       case 'deadlineAdd':
         repo.list(matterId, 'deadlines').push(fields);
         return { id };

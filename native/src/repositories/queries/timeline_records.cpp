@@ -29,6 +29,8 @@ constexpr Member kCitation[] = {
     {"changeNote", "COALESCE(change_note, '')", Text},
     {"sourceReference", "COALESCE(source_reference, '')", Text},
     {"createdAt", "created_at", Text},
+    {"verifiedBy", "verified_by", TextOrNull},
+    {"verifiedAt", "verified_at", TextOrNull},
 };
 
 constexpr Member kDeadline[] = {

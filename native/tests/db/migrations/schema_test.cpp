@@ -15,7 +15,7 @@ namespace {
 
 using testing::WorkspaceDb;
 
-const std::string kGolden = std::string(PELMIRAN_TEST_FIXTURES) + "/schema/workspace-v24.txt";
+const std::string kGolden = std::string(PELMIRAN_TEST_FIXTURES) + "/schema/workspace-v26.txt";
 
 using ::pelmiran::testing::read_file;
 using ::pelmiran::testing::write_file;
@@ -231,7 +231,7 @@ TEST(WorkspaceSchema, NewDatabaseReachesExactlyTheFinalSchema) {
     EXPECT_EQ(w.rows("SELECT key, value FROM app_settings"),
               std::vector<std::string>{"__pelmiran_workspace_uuid|" +
                                        std::string(testing::kWorkspaceUuid)});
-    EXPECT_EQ(latest_migration_version(), 24);
+    EXPECT_EQ(latest_migration_version(), 26);
 }
 
 TEST(WorkspaceSchema, UpToDateDatabaseIsLeftAlone) {

@@ -331,11 +331,11 @@ TEST(QueryExecutor, TimelineAndWorkflowRecords) {
                ('ch0', 'm-b', NULL, '2020-01-01', 'Other matter', NULL, '2024-05-03');
         INSERT INTO citations(id, matter_id, legal_proposition_id, document_id, source_snapshot_id,
                               section, act, status, equivalent, change_note, source_reference,
-                              created_at)
+                              created_at, verified_by, verified_at)
         VALUES ('ct2', 'm-a', NULL, NULL, NULL, '125', 'CrPC', 'repealed', NULL, NULL, NULL,
-                '2024-05-01'),
+                '2024-05-01', NULL, NULL),
                ('ct1', 'm-a', NULL, 'd1', NULL, '144', 'BNSS', 'verified', '125 CrPC', 'Renumbered',
-                'Gazette', '2024-05-01');
+                'Gazette', '2024-05-01', 'Asha Menon', '2026-12-17T09:30:00Z');
         INSERT INTO deadlines(id, matter_id, label, deadline_date, type, notified)
         VALUES ('dl2', 'm-a', 'Reply', '2024-06-01', 'filing', 1),
                ('dl1', 'm-a', 'Hearing', '2024-06-01', 'hearing', 0),
@@ -373,14 +373,15 @@ TEST(QueryExecutor, TimelineAndWorkflowRecords) {
              1,
              R"({"act":"CrPC","changeNote":"","createdAt":"2024-05-01","documentId":null,)"
              R"("equivalent":"","id":"ct2","legalPropositionId":null,"matterId":"m-a",)"
-             R"("section":"125","sourceReference":"","sourceSnapshotId":null,"status":"repealed"})"},
+             R"("section":"125","sourceReference":"","sourceSnapshotId":null,"status":"repealed",)"
+             R"("verifiedAt":null,"verifiedBy":null})"},
             {"citationList",
              {"ct1", "ct2"},
              0,
              R"({"act":"BNSS","changeNote":"Renumbered","createdAt":"2024-05-01","documentId":"d1",)"
              R"("equivalent":"125 CrPC","id":"ct1","legalPropositionId":null,"matterId":"m-a",)"
              R"("section":"144","sourceReference":"Gazette","sourceSnapshotId":null,)"
-             R"("status":"verified"})"},
+             R"("status":"verified","verifiedAt":"2026-12-17T09:30:00Z","verifiedBy":"Asha Menon"})"},
             {"deadlineList",
              {"dl3", "dl1", "dl2"},
              2,

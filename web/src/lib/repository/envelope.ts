@@ -106,6 +106,7 @@ export const COMMAND_KINDS = {
     'sourceReference',
   ]),
   citationRemove: matter('citation', 'id', ID_MATTER),
+  citationSetVerification: matter('citation', 'id', ['id', 'matterId', 'verified', 'verifiedBy']),
   deadlineAdd: matter('deadline', 'id', DEADLINE),
   deadlineUpdate: matter('deadline', 'id', DEADLINE),
   deadlineRemove: matter('deadline', 'id', ID_MATTER),

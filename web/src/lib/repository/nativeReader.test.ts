@@ -25,6 +25,7 @@ const APPLIED = new Set([
   'chronologyClear',
   'citationAdd',
   'citationRemove',
+  'citationSetVerification',
   'deadlineAdd',
   'deadlineUpdate',
   'deadlineRemove',

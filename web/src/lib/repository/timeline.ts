@@ -27,6 +27,14 @@ export interface CitationInput {
   [member: string]: unknown;
 }
 
+/** What the host stored: the status, who verified the citation and when (UTC), or nulls. */
+export interface CitationVerification {
+  id: string;
+  status: string;
+  verifiedBy: string | null;
+  verifiedAt: string | null;
+}
+
 export interface DeadlineInput {
   id: string;
   label: string;
@@ -93,6 +101,23 @@ export class TimelineClient extends RepositoryClientBase {
 
   async removeCitation(scope: MatterScope, citationId: string): Promise<CommandResult> {
     return this.inMatter('citationRemove', scope, { id: citationId, matterId: scope.matterId });
+  }
+
+  /** Marks the citation verified by the named person, or withdraws the mark; the host records when. */
+  async setCitationVerification(
+    scope: MatterScope,
+    citationId: string,
+    verification: { verified: boolean; verifiedBy?: string },
+  ): Promise<CommandResult<CitationVerification | null>> {
+    if (anyBlank(citationId)) refuse('Citation id is required');
+    if (verification.verified && anyBlank(verification.verifiedBy))
+      refuse('Enter the name of the person who checked it');
+    return this.inMatter<CitationVerification | null>('citationSetVerification', scope, {
+      id: citationId,
+      matterId: scope.matterId,
+      verified: verification.verified,
+      verifiedBy: verification.verified ? (verification.verifiedBy ?? '') : '',
+    });
   }
 
   async saveDeadline(scope: MatterScope, deadline: DeadlineInput, update = false): Promise<CommandResult> {

@@ -122,6 +122,39 @@ describe('optimistic with undo: the timeline', () => {
     expect(state().citations).toHaveLength(1);
   });
 
+  it('marks a citation verified with the stored time, refusing a blank name or an unknown citation', async () => {
+    repo.list('a', 'citations').push({
+      id: 'ct1',
+      section: 'S. 302',
+      act: 'Indian Penal Code',
+      status: 'mapping-suggested',
+      equivalent: 'S. 103(1) BNS',
+    });
+    const { commands, state } = await open();
+    expect(await commands.markCitationVerified('ct1', '  ')).toEqual({
+      ok: false,
+      error: 'Enter the name of the person who checked it',
+    });
+    expect(await commands.markCitationVerified('ct9', 'Asha Menon')).toEqual({
+      ok: false,
+      error: 'Citation not found',
+    });
+    expect(sent('citationSetVerification')).toHaveLength(0);
+    expect(await commands.markCitationVerified('ct1', ' Asha Menon ')).toEqual({ ok: true });
+    expect(state().citations[0]).toMatchObject({
+      status: 'verified',
+      verifiedBy: 'Asha Menon',
+      verifiedAt: '2026-12-17T09:30:00Z',
+    });
+    expect(state().matters[0].revision).toBe(5);
+    expect(await commands.markCitationUnverified('ct1')).toEqual({ ok: true });
+    expect(state().citations[0]).toMatchObject({ status: 'mapping-suggested', verifiedBy: null, verifiedAt: null });
+    expect(sent('citationSetVerification').map((envelope) => envelope.payload)).toMatchObject([
+      { verified: true, verified_by: 'Asha Menon' },
+      { verified: false, verified_by: '' },
+    ]);
+  });
+
   it('removes the deadline at a position, and refuses one past the end', async () => {
     const { commands, state } = await open();
     for (const label of ['One', 'Two', 'Three']) await commands.addDeadline({ label, date: '2024-07-01' });

@@ -110,6 +110,51 @@ export function createTimelineCommands(session: MatterSession) {
     return entry && text(entry.id) ? { entry } : null;
   };
 
+  // The list shows the mark at once; who and when are replaced by what the host stored.
+  const setVerification = (id: string, checkedBy: string | null): Promise<Answer> =>
+    optimistic(({ scope, key }) => {
+      if (!id) return { ok: false, error: 'Citation ID is required' };
+      const old = session.state.citations.find((citation) => citation.id === id);
+      if (!old) return { ok: false, error: 'Citation not found' };
+      if (checkedBy !== null && !checkedBy) return { ok: false, error: 'Enter the name of the person who checked it' };
+      const marked: Item =
+        checkedBy === null
+          ? {
+              ...old,
+              status: text(old.equivalent) ? 'mapping-suggested' : 'unverified',
+              verifiedBy: null,
+              verifiedAt: null,
+            }
+          : { ...old, status: 'verified', verifiedBy: checkedBy, verifiedAt: null };
+      return {
+        operation: checkedBy === null ? 'timeline.markCitationUnverified' : 'timeline.markCitationVerified',
+        step: 'saving the citation check',
+        slice: 'citations',
+        change: (list) => replaceById(list, id, marked),
+        undo: (list) => replaceById(list, id, old),
+        send: async () => {
+          const result = await timeline.setCitationVerification(scope, id, {
+            verified: checkedBy !== null,
+            verifiedBy: checkedBy ?? undefined,
+          });
+          const stored = result.data;
+          if (stored && typeof stored === 'object') {
+            session.state.setCitations(
+              (list) =>
+                replaceById(list, id, {
+                  ...marked,
+                  status: stored.status,
+                  verifiedBy: stored.verifiedBy,
+                  verifiedAt: stored.verifiedAt,
+                }),
+              key,
+            );
+          }
+          return result;
+        },
+      };
+    });
+
   const chronologyFields = (entry: Item) => ({
     id: text(entry.id),
     documentId: (given(entry.documentId) as string | undefined) ?? null,
@@ -239,6 +284,12 @@ export function createTimelineCommands(session: MatterSession) {
           send: () => timeline.removeCitation(scope, id),
         };
       }),
+
+    /** The lawyer checked the citation against the official text; the host records when. */
+    markCitationVerified: (id: string, checkedBy: string): Promise<Answer> => setVerification(id, checkedBy.trim()),
+
+    /** Withdraws the mark: back to a suggested mapping when it holds one, else unverified. */
+    markCitationUnverified: (id: string): Promise<Answer> => setVerification(id, null),
 
     addDeadline: (input: Item): Promise<Answer> =>
       optimistic(({ scope }) => {

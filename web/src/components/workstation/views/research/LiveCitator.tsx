@@ -1,9 +1,10 @@
 // The matter's statutory citations: a section of an old code is looked up in the correspondence
 // of the old and new codes and stored with its suggested 2023 equivalent; each card shows the
-// row it rests on, how certain that row is, and where to check the official text. Nothing is
-// ever marked verified here.
+// row it rests on, how certain that row is, and where to check the official text. A citation
+// reads "Verified" only after the lawyer marks it so, naming who checked it; the host records
+// when.
 import { unableTo } from '../../../../lib/plainWords';
-import { useMemo, useState, type FormEvent } from 'react';
+import { useMemo, useRef, useState, type FormEvent } from 'react';
 
 import {
   ACT_CHOICES,
@@ -12,6 +13,7 @@ import {
   prepareCitation,
   readCitation,
 } from '../../../../lib/citationTransitions';
+import { displayDate } from '../../../../lib/dates';
 import { useActiveMatter, useMatterCommands, useNotifications } from '../../matter/MatterProvider';
 import type { ViewProps } from '../../shell/viewContract';
 import { Button } from '../../ui/Button';
@@ -30,15 +32,31 @@ const STATUS: Record<string, { label: string; tone: string }> = {
 };
 const statusOf = (status: unknown) => STATUS[text(status)] ?? { label: 'Unverified', tone: 'tertiary' };
 
+/** Who verified the citation and when, in words; null for a citation not verified. */
+export function verificationLine(citation: Record<string, unknown>): string | null {
+  if (text(citation.status) !== 'verified') return null;
+  const by = text(citation.verifiedBy).trim();
+  if (!by) return 'Verified; who checked it and when were not recorded';
+  const on = displayDate(text(citation.verifiedAt));
+  return on ? `Verified by ${by} on ${on}` : `Verified by ${by}`;
+}
+
+// The host keeps at most this many bytes of a name.
+const VERIFIER_NAME_BYTES = 200;
+
 const EMPTY = { section: '', act: DEFAULT_ACT_CHOICE as string, source: '' };
 
 export default function LiveCitator(_props: ViewProps) {
   const matter = useActiveMatter();
-  const { addCitation, removeCitation } = useMatterCommands();
+  const { addCitation, removeCitation, markCitationVerified, markCitationUnverified } = useMatterCommands();
   const { showToast } = useNotifications();
   const [adding, setAdding] = useState(false);
   const [draft, setDraft] = useState(EMPTY);
   const [openId, setOpenId] = useState<string | null>(null);
+  // The card whose "Mark verified" confirmation is open, and the name typed into it.
+  const [confirmingId, setConfirmingId] = useState<string | null>(null);
+  const [checkedBy, setCheckedBy] = useState('');
+  const markButtons = useRef(new Map<string, HTMLButtonElement>());
 
   const citations = useMemo(
     () =>
@@ -70,6 +88,42 @@ export default function LiveCitator(_props: ViewProps) {
     const answer = await removeCitation(id);
     if (!answer.ok) showToast(unableTo('remove the citation', answer.error), 'error');
     else showToast('Citation removed', 'success');
+  };
+
+  const closeConfirmation = (id: string) => {
+    setConfirmingId(null);
+    setCheckedBy('');
+    // Focus goes back to the button that opened the confirmation.
+    requestAnimationFrame(() => markButtons.current.get(id)?.focus());
+  };
+
+  const confirmVerified = async (event: FormEvent, id: string) => {
+    event.preventDefault();
+    const name = checkedBy.trim();
+    if (!name) {
+      showToast('Enter the name of the person who checked the citation', 'error');
+      return;
+    }
+    if (new TextEncoder().encode(name).length > VERIFIER_NAME_BYTES) {
+      showToast('That name is too long; shorten it', 'error');
+      return;
+    }
+    const answer = await markCitationVerified(id, name);
+    if (!answer.ok) {
+      showToast(answer.error || 'Unable to mark the citation verified', 'error');
+      return;
+    }
+    closeConfirmation(id);
+    showToast(`Citation marked verified by ${name}`, 'success');
+  };
+
+  const unverify = async (id: string) => {
+    const answer = await markCitationUnverified(id);
+    if (!answer.ok) showToast(answer.error || 'Unable to mark the citation unverified', 'error');
+    else {
+      showToast('Citation marked unverified', 'success');
+      requestAnimationFrame(() => markButtons.current.get(id)?.focus());
+    }
   };
 
   return (
@@ -150,6 +204,9 @@ export default function LiveCitator(_props: ViewProps) {
             const open = openId === id;
             const note = text(citation.changeNote) || text(citation.change_note);
             const source = text(citation.sourceReference) || text(citation.documentId);
+            const citationId = text(citation.id);
+            const verified = verificationLine(citation);
+            const confirming = open && confirmingId === citationId;
             const reading = open
               ? readCitation({ section: citation.section, act: citation.act, equivalent: citation.equivalent }, firDate)
               : null;
@@ -205,11 +262,69 @@ export default function LiveCitator(_props: ViewProps) {
                         </p>
                       )
                     )}
+                    {verified && <p className="ws-citation__verified">{verified}</p>}
+                    {confirming && (
+                      <form
+                        className="ws-citation__confirm"
+                        aria-label="Mark verified"
+                        onSubmit={(event) => void confirmVerified(event, citationId)}
+                        onKeyDown={(event) => {
+                          if (event.key === 'Escape') {
+                            event.stopPropagation();
+                            closeConfirmation(citationId);
+                          }
+                        }}
+                        noValidate
+                      >
+                        <p>Confirm that you checked this section against the official text.</p>
+                        <Field id={`ws-cite-checked-by-${citationId}`} label="CHECKED BY">
+                          {(control) => (
+                            <input
+                              {...control}
+                              className="qx-input"
+                              autoFocus
+                              maxLength={120}
+                              placeholder="Your name"
+                              value={checkedBy}
+                              onChange={(event) => setCheckedBy(event.target.value)}
+                            />
+                          )}
+                        </Field>
+                        <div className="ws-research-form__actions">
+                          <Button type="submit" size="sm" variant="primary">
+                            Confirm verified
+                          </Button>
+                          <Button size="sm" variant="ghost" onClick={() => closeConfirmation(citationId)}>
+                            Cancel
+                          </Button>
+                        </div>
+                      </form>
+                    )}
                     <div className="ws-citation__footer">
                       <span className="ws-citation__source">
                         {source ? `Source attached: ${source}` : 'No source attached — mapped only'}
                       </span>
-                      <Button size="sm" variant="ghost" onClick={() => void remove(text(citation.id))}>
+                      {!confirming && (
+                        <Button
+                          ref={(element: HTMLButtonElement | null) => {
+                            if (element) markButtons.current.set(citationId, element);
+                            else markButtons.current.delete(citationId);
+                          }}
+                          size="sm"
+                          variant="ghost"
+                          onClick={() => {
+                            if (citation.status === 'verified') {
+                              void unverify(citationId);
+                              return;
+                            }
+                            setCheckedBy('');
+                            setConfirmingId(citationId);
+                          }}
+                        >
+                          {citation.status === 'verified' ? 'Mark unverified' : 'Mark verified'}
+                        </Button>
+                      )}
+                      <Button size="sm" variant="ghost" onClick={() => void remove(citationId)}>
                         Remove
                       </Button>
                     </div>

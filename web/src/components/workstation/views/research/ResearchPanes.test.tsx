@@ -147,6 +147,85 @@ describe('the live citator', { timeout: 20_000 }, () => {
     expect(open(1)).toContain('mapping uncertain — check the official text');
     expect(open(2)).toContain('No mapping on record — check the official text');
   });
+
+  it('marks a citation verified with who checked it, by the host clock, and withdraws the mark', async () => {
+    repo.list('matter-rao', 'citations').push(
+      {
+        id: 'c1',
+        section: 'S. 302',
+        act: 'Indian Penal Code',
+        status: 'mapping-suggested',
+        equivalent: 'S. 103(1) BNS',
+      },
+      { id: 'c2', section: 'S. 103', act: 'Bharatiya Nyaya Sanhita', status: 'unverified', equivalent: '' },
+      // Marked verified by an earlier version, which kept neither who nor when.
+      { id: 'c3', section: 'S. 482', act: 'Code of Criminal Procedure', status: 'verified', equivalent: 'S. 528 BNSS' },
+    );
+    renderView(LiveCitator);
+    await waitFor(() => expect(cards()).toHaveLength(3));
+    const badge = (index: number) => cards()[index].querySelector('.ws-citation__badge')!.textContent;
+    const open = (index: number) => fireEvent.click(within(cards()[index]).getByRole('button', { expanded: false }));
+
+    open(2);
+    expect(cards()[2].textContent).toContain('Verified; who checked it and when were not recorded');
+
+    open(0);
+    fireEvent.click(within(cards()[0]).getByRole('button', { name: 'Mark verified' }));
+    const confirm = within(cards()[0]).getByRole('form', { name: 'Mark verified' });
+    const name = within(confirm).getByLabelText('CHECKED BY');
+    expect(document.activeElement).toBe(name);
+    // Nothing is sent without a name.
+    fireEvent.change(name, { target: { value: '   ' } });
+    fireEvent.click(within(confirm).getByRole('button', { name: 'Confirm verified' }));
+    expect(toastText()).toBe('error: Enter the name of the person who checked the citation');
+    expect(sentOf(repo, 'citationSetVerification')).toHaveLength(0);
+    // Cancel closes the confirmation and changes nothing.
+    fireEvent.click(within(confirm).getByRole('button', { name: 'Cancel' }));
+    expect(within(cards()[0]).queryByRole('form', { name: 'Mark verified' })).toBeNull();
+    expect(badge(0)).toBe('Unverified · mapping suggested');
+
+    fireEvent.click(within(cards()[0]).getByRole('button', { name: 'Mark verified' }));
+    fireEvent.change(within(cards()[0]).getByLabelText('CHECKED BY'), { target: { value: ' Asha Menon ' } });
+    fireEvent.click(within(cards()[0]).getByRole('button', { name: 'Confirm verified' }));
+    await waitFor(() => expect(cards()[0].textContent).toContain('Verified by Asha Menon on 17 Dec 2026'));
+    expect(badge(0)).toBe('Verified');
+    expect(toastText()).toBe('success: Citation marked verified by Asha Menon');
+    // The page sends who; the time is the host's alone.
+    expect(sentOf(repo, 'citationSetVerification').map((envelope) => envelope.payload)).toEqual([
+      { type: 'citationSetVerification', id: 'c1', matter_id: 'matter-rao', verified: true, verified_by: 'Asha Menon' },
+    ]);
+
+    // Withdrawn: a citation with a suggested equivalent goes back to a suggestion, one without to unverified.
+    fireEvent.click(within(cards()[0]).getByRole('button', { name: 'Mark unverified' }));
+    await waitFor(() => expect(badge(0)).toBe('Unverified · mapping suggested'));
+    expect(cards()[0].textContent).not.toContain('Verified by');
+    expect(repo.list('matter-rao', 'citations')[0]).toMatchObject({ verifiedBy: null, verifiedAt: null });
+    open(1);
+    fireEvent.click(within(cards()[1]).getByRole('button', { name: 'Mark verified' }));
+    fireEvent.change(within(cards()[1]).getByLabelText('CHECKED BY'), { target: { value: 'Asha Menon' } });
+    fireEvent.click(within(cards()[1]).getByRole('button', { name: 'Confirm verified' }));
+    await waitFor(() => expect(badge(1)).toBe('Verified'));
+    fireEvent.click(within(cards()[1]).getByRole('button', { name: 'Mark unverified' }));
+    await waitFor(() => expect(badge(1)).toBe('Unverified'));
+  });
+
+  it('keeps the card as it was when the host refuses the mark', async () => {
+    repo
+      .list('matter-rao', 'citations')
+      .push({ id: 'c1', section: 'S. 103', act: 'Bharatiya Nyaya Sanhita', status: 'unverified' });
+    repo.on('citationSetVerification', () => {
+      throw { code: 'NOT_FOUND', entity: 'citation' };
+    });
+    renderView(LiveCitator);
+    await waitFor(() => expect(cards()).toHaveLength(1));
+    fireEvent.click(within(cards()[0]).getByRole('button', { expanded: false }));
+    fireEvent.click(within(cards()[0]).getByRole('button', { name: 'Mark verified' }));
+    fireEvent.change(within(cards()[0]).getByLabelText('CHECKED BY'), { target: { value: 'Asha Menon' } });
+    fireEvent.click(within(cards()[0]).getByRole('button', { name: 'Confirm verified' }));
+    await waitFor(() => expect(toastText()).toMatch(/^error: /));
+    expect(cards()[0].querySelector('.ws-citation__badge')!.textContent).toBe('Unverified');
+    expect(within(cards()[0]).getByRole('form', { name: 'Mark verified' })).toBeTruthy();
+  });
 });
 
 describe('the research notebook', { timeout: 20_000 }, () => {

@@ -423,6 +423,16 @@ describe('settings and clients', () => {
     expect(window.localStorage.getItem('veyrun_theme')).toBe('dark');
   });
 
+  it('saves several settings sent at once, each on the revision the one before left', async () => {
+    const { commands, state } = await open();
+    const keys = ['lawyerName', 'barEnrollment', 'advocateAddress', 'advocatePan'] as const;
+    const answers = await Promise.all(keys.map((key, i) => commands.saveAppSetting(key, `value ${i}`)));
+    expect(answers).toEqual(keys.map(() => ({ ok: true })));
+    expect(sent('settingSet')).toHaveLength(keys.length);
+    keys.forEach((key, i) => expect(state().appSettings[key]).toBe(`value ${i}`));
+    expect(state().workspaceRevision).toBe(repo.workspaceRevision);
+  });
+
   it('gives two clients added at once distinct identifiers', async () => {
     vi.useFakeTimers({ now: 1_700_000_000_000, toFake: ['Date'] });
     const { commands, state } = await open();

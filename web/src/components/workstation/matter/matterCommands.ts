@@ -571,7 +571,18 @@ export function createMatterCommands(session: MatterSession) {
 
   // ---- settings: write, then apply ----
 
-  async function saveAppSetting(key: string, value: unknown): Promise<Answer> {
+  // Setting writes go one after another: each takes the revision the one before it left, so
+  // several fields saved at once (a profile filled in quickly) never refuse each other as
+  // conflicting writes of the same revision.
+  let settingWrites: Promise<unknown> = Promise.resolve();
+
+  function saveAppSetting(key: string, value: unknown): Promise<Answer> {
+    const write = settingWrites.then(() => writeAppSetting(key, value));
+    settingWrites = write.catch(() => undefined);
+    return write;
+  }
+
+  async function writeAppSetting(key: string, value: unknown): Promise<Answer> {
     if (
       !(LOCAL_SETTING_KEYS as readonly string[]).includes(key) &&
       !RECORD_SETTING_PREFIXES.some((prefix) => key.startsWith(prefix) && key.length > prefix.length)

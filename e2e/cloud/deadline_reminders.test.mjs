@@ -64,6 +64,7 @@ async function trayRunOnce(clock) {
     detached: true,
   });
   const date = clock.slice(0, 10);
+  const before = notifications().length;
   try {
     const due = await new Promise((resolve, reject) => {
       const timer = setTimeout(() => reject(new Error(`no reminder pass reported for ${clock}`)), 60000);
@@ -87,7 +88,10 @@ async function trayRunOnce(clock) {
         reject(error);
       });
     });
-    // The notifications are shown on the main loop right after the pass: wait for them.
+    // The notifications are shown on the main loop right after the pass: the application runs
+    // until the service has them all.
+    const shown = await notificationsWhen(before + due);
+    assert.equal(shown.length, before + due, `the notifications of the pass at ${clock}`);
     return due;
   } finally {
     try {

@@ -425,7 +425,7 @@ describe('settings and clients', () => {
 
   it('saves several settings sent at once, each on the revision the one before left', async () => {
     const { commands, state } = await open();
-    const keys = ['lawyerName', 'barEnrollment', 'advocateAddress', 'advocatePan'] as const;
+    const keys = ['lawyerName', 'barEnrollment', 'advocateAddress', 'deadlineReminders'] as const;
     const answers = await Promise.all(keys.map((key, i) => commands.saveAppSetting(key, `value ${i}`)));
     expect(answers).toEqual(keys.map(() => ({ ok: true })));
     expect(sent('settingSet')).toHaveLength(keys.length);

@@ -49,6 +49,7 @@ export const LOCAL_SETTING_KEYS = [
   'gstCharge',
   'gstRate',
   'invoicePrefix',
+  'deadlineReminders',
 ] as const;
 
 /** Settings kept under a record's identifier: a client's tax details, an invoice's record. */

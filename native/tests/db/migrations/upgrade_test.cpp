@@ -418,5 +418,24 @@ TEST(SchemaUpgrade, V22KeepsEveryInvoiceAndAdmitsTheVoidStatus) {
     EXPECT_EQ(w.number("SELECT COUNT(*) FROM invoices"), 0);
 }
 
+// Version 26 run again over a database that already has its columns (a crash after the
+// columns were added but before the version was recorded) keeps who verified and when.
+TEST(SchemaUpgrade, V26RunsAgainOverItsOwnColumns) {
+    WorkspaceDb w;
+    ASSERT_TRUE(w.migrate().ok());
+    w.exec(R"(
+        INSERT INTO matters (id, name) VALUES ('m1', 'State v. Rao');
+        INSERT INTO citations (id, matter_id, section, act, status, verified_by, verified_at)
+            VALUES ('c1', 'm1', 'S. 302', 'Indian Penal Code', 'verified', 'Asha Menon',
+                    '2026-12-17T09:30:00Z');
+        DELETE FROM schema_migrations WHERE version = 26;
+    )");
+    auto r = w.migrate();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(w.rows("SELECT verified_by, verified_at FROM citations"),
+              Rows{"Asha Menon|2026-12-17T09:30:00Z"});
+    EXPECT_EQ(testing::describe_schema(w.db(), true), golden_schema());
+}
+
 }  // namespace
 }  // namespace pelmiran

@@ -144,6 +144,8 @@ test('no file on disk holds a matter marker in the clear', async () => {
     // A paper of the case folder, imported with a new matter made through the new-matter dialog
     // (whose name carries its own marker): the matter is created by the dialog, not by a call.
     fs.writeFileSync(path.join(workspace, PAPER), `The witness saw ${MARKERS.document} at the gate.\n`);
+    // Out of the pad's editor first: there Ctrl+N is the editor's own.
+    await driver.executeScript('document.activeElement?.blur()');
     await ctrl(driver, 'n');
     const dialog = await waitForCss(driver, '.ws-new-matter', 20000);
     await driver.wait(

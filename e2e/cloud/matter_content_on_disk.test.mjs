@@ -107,24 +107,6 @@ test('no file on disk holds a matter marker in the clear', async () => {
       40000,
     );
 
-    // A paper of the case folder, imported with a new matter made through the new-matter dialog
-    // (whose name carries its own marker): the matter is created by the dialog, not by a call.
-    fs.writeFileSync(path.join(workspace, PAPER), `The witness saw ${MARKERS.document} at the gate.\n`);
-    await ctrl(driver, 'n');
-    const dialog = await waitForCss(driver, '.ws-new-matter', 20000);
-    await driver.wait(
-      async () => (await dialog.findElements(By.css('.ws-file-tree__name'))).length > 0,
-      20000,
-      'the case folder listed in the dialog',
-    );
-    await setValue(driver, await dialog.findElement(By.css('input.qx-input')), MATTER_NAME);
-    assert.ok(await clickButton(driver, 'Create & Attach Files', "document.querySelector('.ws-new-matter')"));
-    await waitForStore(
-      driver,
-      (state) => activeName(state) === MATTER_NAME && state.files.length === 1,
-      'the new matter, active, with its paper',
-    );
-
     // A chronology entry in the open matter, through the page's own commands.
     // The store may still be settling its first revision: a conflict is tried again.
     let made;
@@ -157,6 +139,26 @@ test('no file on disk holds a matter marker in the clear', async () => {
         (await driver.executeScript('return window.__PELMIRAN_E2E__.read("draftRecovery")?.status')) === 'saved',
       'the draft checkpoint',
       20000,
+    );
+
+    // A paper of the case folder, imported with a new matter made through the new-matter dialog
+    // (whose name carries its own marker): the matter is created by the dialog, not by a call.
+    fs.writeFileSync(path.join(workspace, PAPER), `The witness saw ${MARKERS.document} at the gate.\n`);
+    // Out of the pad's editor first: there Ctrl+N is the editor's own.
+    await driver.executeScript('document.activeElement?.blur()');
+    await ctrl(driver, 'n');
+    const dialog = await waitForCss(driver, '.ws-new-matter', 20000);
+    await driver.wait(
+      async () => (await dialog.findElements(By.css('.ws-file-tree__name'))).length > 0,
+      20000,
+      'the case folder listed in the dialog',
+    );
+    await setValue(driver, await dialog.findElement(By.css('input.qx-input')), MATTER_NAME);
+    assert.ok(await clickButton(driver, 'Create & Attach Files', "document.querySelector('.ws-new-matter')"));
+    await waitForStore(
+      driver,
+      (state) => activeName(state) === MATTER_NAME && state.files.length === 1,
+      'the new matter, active, with its paper',
     );
 
     // A search remembered as a recent one.

@@ -337,9 +337,9 @@ test('deadlines, billing, clients and research through the real commands', async
     // The lawyer checks the corrected row against the official text and marks it verified: the
     // name is theirs, the date the host's.
     await button(details, 'Mark verified').click();
-    const confirm = await waitForCss(driver, '.ws-citation--open form[aria-label="Mark verified"]');
-    await setValue(driver, await field(confirm, 'CHECKED BY'), 'Asha Menon');
-    await button(confirm, 'Confirm verified').click();
+    const confirmation = await waitForCss(driver, '.ws-citation--open form[aria-label="Mark verified"]');
+    await setValue(driver, await field(confirmation, 'CHECKED BY'), 'Asha Menon');
+    await button(confirmation, 'Confirm verified').click();
     await toastText(driver, 'Citation marked verified by Asha Menon');
     const [marked] = await rowsWhen(
       `SELECT status, verified_by, verified_at FROM citations WHERE section = 'S. 324'`,

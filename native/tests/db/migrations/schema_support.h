@@ -41,6 +41,13 @@ class WorkspaceDb {
     Status migrate_to(std::size_t count) {
         return run_workspace_migrations(db_, kWorkspaceUuid, migration_list().first(count));
     }
+    // Applies every version up to and including `version`.
+    Status migrate_through(int version) {
+        auto list = migration_list();
+        std::size_t count = 0;
+        while (count < list.size() && list[count].version <= version) ++count;
+        return migrate_to(count);
+    }
     Status migrate() { return run_workspace_migrations(db_, kWorkspaceUuid); }
 
     // Runs SQL that must succeed (fixture set-up).

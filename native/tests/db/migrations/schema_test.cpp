@@ -31,7 +31,7 @@ const std::map<std::string, std::string> kFinalColumns = {
      "current_version_id, kind, created_at, lifecycle_state, tombstoned_at"},
     {"citations",
      "id, matter_id, legal_proposition_id, document_id, source_snapshot_id, section, act, status, "
-     "equivalent, change_note, source_reference, created_at"},
+     "equivalent, change_note, source_reference, created_at, verified_by, verified_at"},
     {"chronology",
      "id, matter_id, document_id, event_date, event_description, source_reference, created_at"},
     {"research_notes", "id, matter_id, content, citations_json, source, created_at"},

@@ -425,7 +425,7 @@ TEST(SchemaUpgrade, V22KeepsEveryInvoiceAndAdmitsTheVoidStatus) {
 TEST(SchemaUpgrade, V23RebuildsTheSpanIndexWithWholeIndicWords) {
     WorkspaceDb w;
     // Up to and including version 22.
-    ASSERT_TRUE(w.migrate_to(migration_list().size() - 1).ok());
+    ASSERT_TRUE(w.migrate_through(22).ok());
     ASSERT_EQ(w.number("SELECT MAX(version) FROM schema_migrations"), 22);
     w.exec(R"(
         INSERT INTO matters (id, name) VALUES ('m1', 'State v. Rao');
@@ -462,7 +462,7 @@ TEST(SchemaUpgrade, V23RebuildsTheSpanIndexWithWholeIndicWords) {
         1);
     EXPECT_EQ(w.number("SELECT MAX(version) FROM schema_migrations"), 22);
 
-    auto r = w.migrate();
+    auto r = w.migrate_through(23);
     ASSERT_TRUE(r.ok()) << r.error();
     auto matches = [&](const std::string& word) {
         return w.rows(
@@ -475,7 +475,6 @@ TEST(SchemaUpgrade, V23RebuildsTheSpanIndexWithWholeIndicWords) {
     EXPECT_EQ(matches("न्यायालय"), Rows{"dv-1 याचिकाकर्ता ने [न्यायालय] में आवेदन दिया"});
     EXPECT_EQ(w.number("SELECT COUNT(*) FROM extraction_spans_fts"), 1);
     EXPECT_EQ(w.number("SELECT MAX(version) FROM schema_migrations"), 23);
-    EXPECT_EQ(testing::describe_schema(w.db(), true), golden_schema());
 
     // Run again over its own result (a start that stopped after the rebuild), the routine leaves
     // the same index and columns.
@@ -484,6 +483,26 @@ TEST(SchemaUpgrade, V23RebuildsTheSpanIndexWithWholeIndicWords) {
     EXPECT_EQ(matches("कर"), Rows{});
     EXPECT_EQ(matches("न्यायालय"), Rows{"dv-1 याचिकाकर्ता ने [न्यायालय] में आवेदन दिया"});
     EXPECT_EQ(w.number("SELECT COUNT(*) FROM extraction_spans_fts"), 1);
+    ASSERT_TRUE(w.migrate().ok());
+    EXPECT_EQ(testing::describe_schema(w.db(), true), golden_schema());
+}
+
+// Version 26 run again over a database that already has its columns (a crash after the
+// columns were added but before the version was recorded) keeps who verified and when.
+TEST(SchemaUpgrade, V26RunsAgainOverItsOwnColumns) {
+    WorkspaceDb w;
+    ASSERT_TRUE(w.migrate().ok());
+    w.exec(R"(
+        INSERT INTO matters (id, name) VALUES ('m1', 'State v. Rao');
+        INSERT INTO citations (id, matter_id, section, act, status, verified_by, verified_at)
+            VALUES ('c1', 'm1', 'S. 302', 'Indian Penal Code', 'verified', 'Asha Menon',
+                    '2026-12-17T09:30:00Z');
+        DELETE FROM schema_migrations WHERE version = 26;
+    )");
+    auto r = w.migrate();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(w.rows("SELECT verified_by, verified_at FROM citations"),
+              Rows{"Asha Menon|2026-12-17T09:30:00Z"});
     EXPECT_EQ(testing::describe_schema(w.db(), true), golden_schema());
 }
 

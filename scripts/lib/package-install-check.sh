@@ -48,7 +48,7 @@ $SUDO mount --bind /dev/pts "$chroot_dir/dev/pts"
 echo "deb $mirror bookworm-backports main" | $SUDO tee "$chroot_dir/etc/apt/sources.list.d/backports.list" >/dev/null
 $SUDO cp "$deb" "$chroot_dir/tmp/"
 $SUDO cp "$ROOT/scripts/lib/check-shipped-binary.sh" "$ROOT/scripts/lib/window-icon-check.sh" \
-  "$chroot_dir/tmp/"
+  "$ROOT/native/src/fs_util/crash_points.h" "$chroot_dir/tmp/"
 name="$(basename "$deb")"
 # What the package registers, as config/app.json names it.
 read -r app_id scheme wm_class < <(python3 -c '
@@ -70,7 +70,7 @@ $SUDO chroot "$chroot_dir" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HO
   echo "package-install-check: apt install $PKG"
   apt-get install -y -qq --no-install-recommends "$PKG" libsqlcipher1/bookworm-backports >/dev/null
   dpkg-query -L pelmiran | while read -r f; do [ -d "$f" ] || echo "$f"; done > /tmp/files
-  bash /tmp/check-shipped-binary.sh /usr/bin/pelmiran
+  bash /tmp/check-shipped-binary.sh /usr/bin/pelmiran /tmp/crash_points.h
 
   export HOME=/tmp/home XDG_RUNTIME_DIR=/tmp/home/run
   mkdir -p "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"

@@ -19,7 +19,8 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DI
 # The window's class (WM_CLASS) that the desktop entry names; the host sets the same
 # (host/application.cpp).
 set(PELMIRAN_WM_CLASS ${PELMIRAN_PRODUCT_NAME})
-set(PELMIRAN_MAINTAINER "Pelmiran maintainers <maintainers@pelmiran.app>")
+set(PELMIRAN_MAINTAINER "Pelmiran developers <developers@pelmiran.app>" CACHE STRING
+    "Maintainer of the package (its control file and changelog)")
 string(TIMESTAMP PELMIRAN_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 string(TIMESTAMP PELMIRAN_RELEASE_DATE "%Y-%m-%d" UTC)
 
@@ -94,9 +95,10 @@ set(CPACK_PACKAGE_NAME pelmiran)
 set(CPACK_PACKAGE_VERSION ${PELMIRAN_APP_VERSION})
 set(CPACK_PACKAGE_VENDOR ${PELMIRAN_PRODUCT_NAME})
 set(CPACK_PACKAGE_CONTACT ${PELMIRAN_MAINTAINER})
+# CPack puts the summary in front of the description as its first line (the synopsis): the
+# description holds only the text below it.
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "local-first legal practice workstation")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "local-first legal practice workstation\n"
     "Pelmiran keeps a lawyer's matters, documents, chronology, deadlines, drafts\n"
     "and billing in one encrypted database inside a folder the lawyer chooses,\n"
     "with its key in the desktop's keychain.")

@@ -79,6 +79,10 @@ if(PELMIRAN_GUI)
 
   # Each executable answers test_hook_build() itself: only pelmiran-e2e takes test options.
   set(pelmiran_flavour_source ${CMAKE_SOURCE_DIR}/native/src/host/flavour/test_hooks.cpp)
+  if(PELMIRAN_TEST_TOOLING)
+    set_property(SOURCE ${pelmiran_flavour_source} APPEND PROPERTY
+                 COMPILE_DEFINITIONS PELMIRAN_TEST_TOOLING=1)
+  endif()
   add_executable(pelmiran ${web_out} ${pelmiran_flavour_source})
   target_compile_definitions(pelmiran PRIVATE PELMIRAN_TEST_HOOK_BUILD=0)
   pelmiran_embed_as(pelmiran host_config host_config ${PELMIRAN_CONFIG_PRODUCTION_DIR}

@@ -47,40 +47,39 @@ $SUDO mount --bind /dev/pts "$chroot_dir/dev/pts"
 # SQLCipher 4 comes from bookworm-backports, as on a user's machine (README, "Install").
 echo "deb $mirror bookworm-backports main" | $SUDO tee "$chroot_dir/etc/apt/sources.list.d/backports.list" >/dev/null
 $SUDO cp "$deb" "$chroot_dir/tmp/"
-$SUDO cp "$ROOT/scripts/lib/check-shipped-binary.sh" "$chroot_dir/tmp/"
+$SUDO cp "$ROOT/scripts/lib/check-shipped-binary.sh" "$ROOT/scripts/lib/window-icon-check.sh" \
+  "$ROOT/native/src/fs_util/crash_points.h" "$chroot_dir/tmp/"
 name="$(basename "$deb")"
+# What the package registers, as config/app.json names it.
+read -r app_id scheme wm_class < <(python3 -c '
+import json, sys
+app = json.load(open(sys.argv[1]))
+print(app["identifier"], app["plugins"]["deepLink"]["schemes"][0], app["productName"])
+' "$ROOT/config/app.json")
 
 $SUDO chroot "$chroot_dir" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
-  DEBIAN_FRONTEND=noninteractive PKG="/tmp/$name" bash -euo pipefail -c '
+  DEBIAN_FRONTEND=noninteractive PKG="/tmp/$name" APP_ID="$app_id" SCHEME="$scheme" \
+  WM_CLASS="$wm_class" bash -euo pipefail -c '
   apt-get update -qq
-  # What the check itself uses: a display, xprop, xdg-mime, strings and a session bus.
+  # What the check itself uses: a display, xprop and xwininfo, xdg-mime, strings and a session
+  # bus; and desktop-file-utils, whose trigger writes the MIME cache that registers the scheme
+  # (a desktop has it; a minimal system does not).
   apt-get install -y -qq --no-install-recommends xvfb xauth x11-utils xdg-utils binutils dbus \
-    dbus-x11 procps >/dev/null
+    dbus-x11 procps desktop-file-utils >/dev/null
   dpkg -l pelmiran >/dev/null 2>&1 && { echo "pelmiran is installed already"; exit 1; }
   echo "package-install-check: apt install $PKG"
   apt-get install -y -qq --no-install-recommends "$PKG" libsqlcipher1/bookworm-backports >/dev/null
   dpkg-query -L pelmiran | while read -r f; do [ -d "$f" ] || echo "$f"; done > /tmp/files
-  bash /tmp/check-shipped-binary.sh /usr/bin/pelmiran
+  bash /tmp/check-shipped-binary.sh /usr/bin/pelmiran /tmp/crash_points.h
 
   export HOME=/tmp/home XDG_RUNTIME_DIR=/tmp/home/run
   mkdir -p "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
-  handler="$(xdg-mime query default x-scheme-handler/veyrun-workstation)"
-  [ "$handler" = com.veyrun.desk.pro.desktop ] || { echo "the scheme opens \"$handler\""; exit 1; }
+  handler="$(xdg-mime query default "x-scheme-handler/$SCHEME")"
+  [ "$handler" = "$APP_ID.desktop" ] || { echo "the scheme $SCHEME opens \"$handler\""; exit 1; }
   echo "package-install-check: the sign-in scheme opens $handler"
 
-  dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" bash -c "
-    pelmiran >/tmp/pelmiran.log 2>&1 &
-    pid=\$!
-    for _ in \$(seq 1 120); do
-      if xprop -name Pelmiran _NET_WM_ICON 2>/dev/null | grep -q \"^_NET_WM_ICON(CARDINAL)\"; then
-        echo \"package-install-check: the window shows its icon\"
-        kill \$pid; exit 0
-      fi
-      kill -0 \$pid 2>/dev/null || break
-      sleep 0.5
-    done
-    echo \"the window never showed its icon:\"; cat /tmp/pelmiran.log; kill \$pid 2>/dev/null; exit 1
-  "
+  dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" \
+    bash /tmp/window-icon-check.sh "$WM_CLASS" pelmiran
 
   apt-get remove -y -qq pelmiran >/dev/null
   left=0

@@ -1,5 +1,7 @@
 #include "commands/workspace_approval.h"
 
+#include <glib.h>
+
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -112,12 +114,29 @@ Result<std::string> allow_workspace_path(NativeState& state, std::string_view wi
     return text;
 }
 
+namespace {
+
+// The folder the desktop names for documents (XDG_DOCUMENTS_DIR in the user's user-dirs.dirs,
+// which may be translated or moved), else home/"Documents". GLib reads that file once per
+// process against the home folder it saw then: its answer is taken only while that is still
+// the home folder in use.
+fs::path documents_folder(const fs::path& home) {
+    const char* named = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+    const char* glib_home = g_get_home_dir();
+    if (named != nullptr && named[0] == '/' && glib_home != nullptr &&
+        fs::path(glib_home).lexically_normal() == home.lexically_normal())
+        return fs::path(named);
+    return home / "Documents";
+}
+
+}  // namespace
+
 Result<std::string> get_default_workspace(NativeState& state, std::string_view window_label) {
     const char* home = std::getenv("USERPROFILE");
     if (home == nullptr) home = std::getenv("HOME");
     if (home == nullptr) return Err("Could not determine user home directory");
 
-    const fs::path documents = fs::path(home) / "Documents";
+    const fs::path documents = documents_folder(fs::path(home));
     const fs::path current = documents / "Pelmiran Workspace";
     const fs::path legacy[] = {documents / "Ostrel Workspace", documents / "Veyrun Workspace"};
 

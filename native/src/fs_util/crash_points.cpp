@@ -14,7 +14,6 @@ bool crash_points_enabled() {
     return true;
 }
 #else
-void crash_point(std::string_view) {}
 bool crash_points_enabled() {
     return false;
 }

@@ -3,7 +3,8 @@
 // A test sets PELMIRAN_CRASH_AT to a step name in a child process; when that child reaches
 // the step it kills itself with SIGKILL, leaving files and database exactly as a crash
 // would. The test then reopens the workspace and checks that recovery settles everything.
-// Builds other than Debug compile the points to nothing and ignore the variable.
+// Builds other than Debug compile the points to nothing and ignore the variable; the names of
+// the steps are then not in the program either.
 #include <array>
 #include <string_view>
 
@@ -111,7 +112,14 @@ inline constexpr std::array kOutboxTransition{
     kOutboxTransitionRowUpdated, kOutboxTransitionEventAppended, kOutboxTransitionCommitted};
 }  // namespace crash_steps
 
+// Called only from the core's own sources, which are all compiled with the points or all
+// without (cmake/parts/crash_points.cmake). Without them the call is nothing at all, so not even
+// the step names reach the program.
+#ifdef PELMIRAN_CRASH_POINTS
 void crash_point(std::string_view step);
+#else
+inline void crash_point(std::string_view) {}
+#endif
 
 // Whether this build honours PELMIRAN_CRASH_AT (tests of crash recovery skip otherwise).
 bool crash_points_enabled();

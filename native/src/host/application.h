@@ -14,7 +14,10 @@ int run_application(int argc, char** argv);
 bool test_hook_build();
 
 // Test-hook builds: every later signature verification of the process reads `text` as the trust
-// bundle. Never reached in other builds, which refuse the option that leads here.
+// bundle. Never reached in other builds of the test tree, which refuse the option that leads
+// here; builds without test tooling do not define it.
+#if PELMIRAN_TEST_TOOLING
 void use_trust_bundle_for_tests(std::string text);
+#endif
 
 }  // namespace pelmiran::host

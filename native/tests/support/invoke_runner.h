@@ -14,10 +14,12 @@
 namespace pelmiran::testing {
 
 // The runner's output lines as written, for input text given whole (malformed lines too).
+// `env` is put in front of the command line as given (for example "XDG_CONFIG_HOME=/x").
 inline std::vector<std::string> run_invoke_text(const TempDir& dir, const std::string& input,
-                                                const std::string& flags = "") {
+                                                const std::string& flags = "",
+                                                const std::string& env = "") {
     std::ofstream(dir / "in.jsonl", std::ios::binary) << input;
-    const std::string cmd = "HOME='" + dir.path().string() +
+    const std::string cmd = env + " HOME='" + dir.path().string() +
                             "' '" PELMIRAN_BIN_DIR "/pelmiran-invoke' " + flags + " < '" +
                             (dir / "in.jsonl").string() + "' > '" + (dir / "out.jsonl").string() +
                             "' 2>/dev/null";
@@ -29,11 +31,11 @@ inline std::vector<std::string> run_invoke_text(const TempDir& dir, const std::s
 }
 
 inline std::vector<Json> run_invoke(const TempDir& dir, const std::vector<Json>& lines,
-                                    const std::string& flags = "") {
+                                    const std::string& flags = "", const std::string& env = "") {
     std::string input;
     for (const auto& l : lines) input += json_text(l) + "\n";
     std::vector<Json> out;
-    for (const auto& line : run_invoke_text(dir, input, flags))
+    for (const auto& line : run_invoke_text(dir, input, flags, env))
         out.push_back(parse_json(line).value());
     return out;
 }

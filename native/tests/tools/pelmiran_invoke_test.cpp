@@ -42,5 +42,42 @@ TEST(PelmiranInvoke, RoutesThroughTheCommandTableAndKeepsWindowsApart) {
     EXPECT_EQ(out[7], Json({{"ok", nullptr}}));
 }
 
+// The desktop's documents folder (user-dirs.dirs) holds the default workspace, and the folders
+// of earlier product names are looked for there; without one it is home/Documents. A process
+// of its own for each case, since GLib reads the file once per process.
+TEST(PelmiranInvoke, TheDefaultWorkspaceLivesInTheDesktopsDocumentsFolder) {
+    struct Case {
+        const char* user_dirs;  // nullptr: no user-dirs.dirs
+        const char* legacy;     // a folder of an earlier name present beforehand, or nullptr
+        const char* expected;   // below home
+    } cases[] = {
+        {nullptr, nullptr, "Documents/Pelmiran Workspace"},
+        {"XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n", nullptr, "Papers/Pelmiran Workspace"},
+        {"XDG_DESKTOP_DIR=\"$HOME/Desk\"\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n",
+         "Dokumente/Ostrel Workspace", "Dokumente/Pelmiran Workspace"},
+        {"XDG_DESKTOP_DIR=\"$HOME/Desk\"\n", nullptr, "Documents/Pelmiran Workspace"},
+    };
+    for (const auto& c : cases) {
+        testing::TempDir dir;
+        if (c.user_dirs != nullptr) {
+            fs::create_directories(dir / ".config");
+            std::ofstream(dir / ".config/user-dirs.dirs") << c.user_dirs;
+        }
+        if (c.legacy != nullptr) {
+            fs::create_directories(dir / c.legacy);
+            std::ofstream(dir / c.legacy / "marker") << "kept";
+        }
+        auto out = run_invoke(dir, {{{"command", "get_default_workspace"}}}, "",
+                              "env -u XDG_CONFIG_HOME -u USERPROFILE");
+        ASSERT_EQ(out.size(), 1u);
+        ASSERT_TRUE(fs::is_directory(dir / c.expected)) << c.expected;
+        EXPECT_EQ(out[0], Json({{"ok", fs::canonical(dir / c.expected).string()}})) << c.expected;
+        if (c.legacy != nullptr) {
+            EXPECT_TRUE(fs::exists(dir / c.expected / "marker"));
+            EXPECT_FALSE(fs::exists(dir / c.legacy));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace pelmiran

@@ -18,7 +18,10 @@ bool test_hook_build() {
     return PELMIRAN_TEST_HOOK_BUILD != 0;
 }
 
-// Only pelmiran-e2e links the trust bundle's test variant (cmake/parts/trust_bundle.cmake).
+// Only pelmiran-e2e links the trust bundle's test variant (cmake/parts/trust_bundle.cmake). A
+// build without test tooling has no caller, and not even the name: the executable a user runs
+// must not carry it.
+#if PELMIRAN_TEST_TOOLING
 void use_trust_bundle_for_tests(std::string text) {
 #if PELMIRAN_TEST_HOOK_BUILD
     controlled_drafting::set_trust_bundle_text_for_tests(std::move(text));
@@ -27,5 +30,6 @@ void use_trust_bundle_for_tests(std::string text) {
     std::abort();
 #endif
 }
+#endif
 
 }  // namespace pelmiran::host

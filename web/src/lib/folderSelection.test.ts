@@ -46,7 +46,7 @@ describe('selectCaseFolder', () => {
     const setWorkspace = vi.fn().mockRejectedValue(new Error('storage full'));
     const openFileDialog = vi.fn().mockResolvedValue({ ok: true, data: '/x' });
     expect(await selectCaseFolder({ openFileDialog, setWorkspace, showToast })).toBe(false);
-    expect(showToast).toHaveBeenCalledWith('Error importing folder: storage full', 'error');
+    expect(showToast).toHaveBeenCalledWith('Unable to import the folder: storage full', 'error');
   });
 });
 
@@ -59,7 +59,7 @@ describe('closeCaseFolder', () => {
     expect(showToast).toHaveBeenCalledWith('Case folder closed', 'info');
     const failing = vi.fn().mockRejectedValue(new Error('busy'));
     expect(await closeCaseFolder({ setWorkspace: failing, showToast })).toBe(false);
-    expect(showToast).toHaveBeenLastCalledWith('Error closing folder: busy', 'error');
+    expect(showToast).toHaveBeenLastCalledWith('Unable to close the folder: busy', 'error');
   });
 });
 

@@ -2,6 +2,7 @@
 // shared by the sidebar and the shell. Every outcome is told to the user
 // through the toast; nothing here throws.
 
+import { unableTo } from './plainWords';
 import type { BridgeResult, OpenDialogOptions } from './desktopBridge';
 import { failureText } from './desktop/nativeFailure';
 
@@ -37,7 +38,7 @@ export async function selectCaseFolder({
     showToast(`Workspace folder set to: ${name}`, 'success');
     return true;
   } catch (error) {
-    showToast(`Error importing folder: ${failureText(error)}`, 'error');
+    showToast(unableTo('import the folder', error), 'error');
     return false;
   }
 }
@@ -54,7 +55,7 @@ export async function closeCaseFolder({
     showToast('Case folder closed', 'info');
     return true;
   } catch (error) {
-    showToast(`Error closing folder: ${failureText(error)}`, 'error');
+    showToast(unableTo('close the folder', error), 'error');
     return false;
   }
 }

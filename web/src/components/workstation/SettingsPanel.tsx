@@ -602,9 +602,16 @@ function OpenSettingsPanel({ onClose }: { onClose: () => void }) {
             </div>
             {integrity && (
               <section className="qx-card ws-settings__card" aria-label="Database integrity">
-                <p className="ws-settings__strong">{integrity.healthy ? 'Healthy' : 'Issues found'}</p>
-                <p>Quick check: {integrity.quickCheck ?? ''}</p>
-                <p>Foreign-key violations: {violations}</p>
+                <p className="ws-settings__strong">
+                  {integrity.healthy
+                    ? 'The workspace database passed its checks.'
+                    : 'The workspace database has problems. Create a backup, then restore an earlier one.'}
+                </p>
+                <details className="qx-disclosure">
+                  <summary>Technical details</summary>
+                  <p className="ws-selectable">Quick check: {(integrity.quickCheck ?? '').trim()}</p>
+                  <p>Broken links between records: {violations}</p>
+                </details>
               </section>
             )}
             {custody && (

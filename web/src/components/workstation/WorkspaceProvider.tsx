@@ -1,5 +1,6 @@
 // Which workspace folder the workstation works in: approved by the host, remembered between
 // runs, listed among the folders opened before, and scanned for the sidebar.
+import { countOf } from '../../lib/plainWords';
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { sha256 } from '@noble/hashes/sha2.js';
 import { bytesToHex } from '@noble/hashes/utils.js';
@@ -246,7 +247,9 @@ export function WorkspaceProvider({ children }: { children?: ReactNode }) {
       if (page.ok) {
         setFileTree((page.data?.entries as ScanEntry[] | undefined) ?? []);
         if (page.data?.truncated) {
-          setError(`Workspace has more than ${page.data.total_files} files. Showing first batch.`);
+          setError(
+            `The workspace holds more than ${countOf(Number(page.data.total_files), 'file')}; the first ones are shown.`,
+          );
         }
       } else {
         setError(page.error ?? null);

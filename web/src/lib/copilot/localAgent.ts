@@ -155,7 +155,7 @@ export function providerNotice(settings: CopilotSettings): string {
     .map((provider) => `- **${labels[provider]}**: type \`${KEY_COMMAND_EXAMPLES[provider]}\` in this chat`);
   return (
     '### 🔑 AI Provider Required\n\n' +
-    'Hello! I am **Veyrun Copilot**, your legal intelligence workstation assistant.\n\n' +
+    'Hello! I am **Pelmiran Copilot**, your legal intelligence workstation assistant.\n\n' +
     'Copilot is currently offline because no live AI provider is connected.\n\n' +
     '**To connect Copilot:**\n' +
     (bullets.length > 0 ? bullets.join('\n') : 'No AI provider is configured in this build of Pelmiran.')

@@ -13,7 +13,7 @@ afterEach(() => {
 describe('the opening causes of a repository failure', () => {
   it.each([
     ['not_approved', /not been given access to the workspace folder/],
-    ['recovery_required', /Import the workspace's recovery key/],
+    ['recovery_required', /Import your recovery key to open it/],
     ['damaged', /empty or damaged\. Restore it from a backup/],
     ['read_only', /read-only/],
     ['full', /is full\. Free some space/],

@@ -9,8 +9,7 @@ export type OpeningCause = 'not_approved' | 'recovery_required' | 'damaged' | 'r
 export const OPENING_CAUSE_TEXT: Readonly<Record<OpeningCause, string>> = Object.freeze({
   not_approved:
     'This window has not been given access to the workspace folder. Open the folder again from the workspace chooser, then retry.',
-  recovery_required:
-    "The workspace is locked: its encryption key is not available on this computer. Import the workspace's recovery key to unlock it.",
+  recovery_required: "This workspace's key is not on this computer. Import your recovery key to open it.",
   damaged:
     'The workspace database is empty or damaged. Restore it from a backup, or move it aside to start afresh. Nothing has been changed.',
   read_only:

@@ -419,7 +419,9 @@ describe('the result cards', () => {
       'Not verified · Available after an accepted Research result is acknowledged.',
     );
     const intelligence = within(card).getByRole('region', { name: 'Matter Intelligence' });
-    expect(intelligence.textContent).toContain('Unavailable · Matter Intelligence receipt trust is not configured.');
+    expect(intelligence.textContent).toContain(
+      'Unavailable · The AI assistant is not set up in this copy of Pelmiran.',
+    );
     await waitFor(() =>
       expect(intelligence.textContent).toContain(
         '2 reviewed, verified immutable bundle projections are available above. No automatic selection or canonical matter mutation.',

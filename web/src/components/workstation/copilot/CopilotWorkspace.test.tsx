@@ -111,10 +111,10 @@ afterEach(() => {
 
 describe('the disabled panel', () => {
   it.each([
-    ['workspace_unavailable', 'Open a secure workspace first.'],
-    ['authenticated_credential_unavailable', 'Sign in to obtain a Runtime credential.'],
-    ['something_else', 'Unavailable (something_else).'],
-    [null, 'Unavailable (not configured).'],
+    ['workspace_unavailable', 'Open a workspace first.'],
+    ['authenticated_credential_unavailable', 'Sign in to use the AI assistant.'],
+    ['something_else', 'The AI assistant is not set up in this copy of Pelmiran.'],
+    [null, 'The AI assistant is not set up in this copy of Pelmiran.'],
   ])('shows the reason %s', (reason, text) => {
     mount(null, reason);
     expect(screen.getByText('Copilot is safely disabled')).toBeTruthy();
@@ -146,9 +146,9 @@ describe('sending', () => {
   });
 
   it.each([
-    ['copilot_run_stale', 'The matter changed while this response was running. Start a new request.'],
-    ['copilot_conversation_not_found', 'This conversation is no longer available.'],
-    ['socket hang up', 'Copilot is unavailable: socket hang up'],
+    ['copilot_run_stale', 'The matter changed while the answer was being prepared. Ask again.'],
+    ['copilot_conversation_not_found', 'This conversation is no longer there.'],
+    ['socket hang up', 'Unable to get an answer from Pelmiran Copilot: socket hang up'],
   ])('a failure %s shows its text and keeps the unsent text', async (code, text) => {
     const service = standIn([conversation('c1')]);
     service.submit = vi.fn(async () => {

@@ -168,7 +168,7 @@ export default function CopilotWorkspace(props: CopilotWorkspaceProps) {
   const panelProps = {
     ref: rootRef,
     className: `copilot-panel${drawer ? ' copilot-panel--drawer' : ''}`,
-    'aria-label': 'Veyrun Copilot secondary sidebar',
+    'aria-label': 'Pelmiran Copilot side panel',
     tabIndex: -1,
     ...(drawer ? { role: 'dialog', 'aria-modal': true } : { role: 'complementary' }),
   } as const;

@@ -2,6 +2,7 @@
 // transcript items built from a conversation and the draft look that earns the draft bar.
 import { CHAT_OPENINGS, PLEADING_VOCABULARY } from '../../../lib/copilot/answerCleaning';
 import type { JsonObject } from '../../../lib/json';
+import { UNKNOWN_CAUSE, plainFailureText, unableTo } from '../../../lib/plainWords';
 
 export const RUNNING_STATUSES: ReadonlySet<string> = new Set([
   'local_created',
@@ -16,61 +17,17 @@ export const NOTIFYING_STATUSES: ReadonlySet<string> = new Set(['completed', 'fa
 
 export const isRunning = (status: unknown) => typeof status === 'string' && RUNNING_STATUSES.has(status);
 
-const ERROR_TEXTS: Readonly<Record<string, string>> = Object.freeze({
-  copilot_unauthorized: 'You are not authorized to use Copilot for this matter.',
-  copilot_history_corrupt: 'Encrypted Copilot history could not be restored safely.',
-  copilot_run_stale: 'The matter changed while this response was running. Start a new request.',
-  egress_not_authorised: 'Organization egress policy denied this request.',
-  copilot_proposal_not_actionable: 'This proposal has already been decided or is no longer actionable.',
-  citation_verification_corpus_unconfigured: 'Citation Verification requires a configured corpus identifier.',
-  citation_verification_not_actionable: 'Citation Verification requires an acknowledged Research result.',
-  copilot_intent_execution_unavailable:
-    'Intent execution requires both owning Matter Intelligence and Controlled Drafting services.',
-  copilot_intent_revision_stale: 'The matter changed after this proposal. Ask Copilot to prepare a new plan.',
-  copilot_intent_cross_matter: 'This proposal belongs to another matter.',
-  copilot_intent_outcome_binding_invalid: 'The acknowledged Copilot outcome failed integrity checks.',
-  copilot_intent_route_binding_invalid: 'The confirmed preparation does not match the proposed intent.',
-  research_result_invalid: 'The Research result failed schema validation and was not acknowledged.',
-  research_result_digest_invalid: 'The Research result digest did not verify and was not acknowledged.',
-  citation_verification_report_invalid:
-    'The Citation Verification report failed binding or digest validation and was not acknowledged.',
-  citation_verification_substantive_validation_failed:
-    'The Citation Verification report failed substantive contract validation and was not acknowledged.',
-  copilot_proposal_context_stale:
-    'The matter or selected context changed after this proposal. Request a fresh proposal.',
-  citation_verification_research_stale:
-    'The matter changed after Research completed. Run fresh Research before verification.',
-  copilot_context_selection_stale: 'A selected document version is no longer available with the same immutable hash.',
-  copilot_context_selection_unauthorized: 'A selected document is outside this matter custody scope.',
-  copilot_active_conversation_delete_forbidden:
-    'Cancel or finish the active Runtime run before deleting this conversation.',
-  copilot_workflow_already_started: 'Start a new conversation after accepting a Research workflow.',
-  copilot_conversation_not_found: 'This conversation is no longer available.',
-});
-
+/** A Copilot failure in plain words; one the table does not name says the assistant could not answer. */
 export function errorText(error: unknown): string {
-  const message = error instanceof Error ? error.message : String(error ?? '');
-  return ERROR_TEXTS[message] ?? `Copilot is unavailable: ${message}`;
+  const raw = error instanceof Error ? error.message : String(error ?? '');
+  const plain = plainFailureText(error);
+  return plain === raw.trim() ? unableTo('get an answer from Pelmiran Copilot', plain) : plain;
 }
 
-const DISABLED_TEXTS: Readonly<Record<string, string>> = Object.freeze({
-  desktop_runtime_unavailable: 'The encrypted desktop Runtime is unavailable.',
-  workspace_unavailable: 'Open a secure workspace first.',
-  cloud_runtime_unconfigured: 'Set CLOUD_RUNTIME_URL to an approved Runtime endpoint.',
-  authenticated_credential_unavailable: 'Sign in to obtain a Runtime credential.',
-  principal_unavailable: 'The authenticated principal is unavailable.',
-  tenant_unavailable: 'The authenticated tenant scope is unavailable.',
-  organization_unavailable: 'The authenticated organization scope is unavailable.',
-  corpus_manifest_unconfigured: 'Set COPILOT_CORPUS_MANIFEST_ID to a pinned Research corpus manifest.',
-  organization_policy_unconfigured: 'Set RUNTIME_ORG_POLICY_DIGEST to the approved sha256 policy digest.',
-  invalid_organization_policy_digest: 'The configured organization policy digest is invalid.',
-  receipt_trust_unconfigured: 'Matter Intelligence receipt trust is not configured.',
-  invalid_receipt_trust_configuration: 'Matter Intelligence receipt trust configuration is invalid.',
-  invalid_production_configuration: 'The desktop Runtime composition could not be initialized.',
-});
-
+/** Why the Copilot is off, in plain words. */
 export function disabledText(reason: string | null | undefined): string {
-  return (reason && DISABLED_TEXTS[reason]) || `Unavailable (${reason || 'not configured'}).`;
+  const plain = plainFailureText(reason || 'not_configured');
+  return plain === UNKNOWN_CAUSE ? plainFailureText('not_configured') : plain;
 }
 
 export interface ChatItem {

@@ -267,15 +267,13 @@ export function DocumentPreview() {
             <dd>{modifiedDate}</dd>
           </div>
         )}
-        {fingerprint && (
-          <div>
-            <dt>Fingerprint</dt>
-            <dd className="dp-fingerprint" title={fingerprint}>
-              {fingerprint.slice(0, 12)}...
-            </dd>
-          </div>
-        )}
       </dl>
+      {fingerprint && (
+        <details className="qx-disclosure dp-technical">
+          <summary>Technical details</summary>
+          <p className="dp-fingerprint ws-selectable">Content hash: {fingerprint}</p>
+        </details>
+      )}
       <div className="dp-actions">
         {body !== null && (
           <button type="button" className="qx-button qx-button--sm" onClick={() => void copy()}>

@@ -153,16 +153,16 @@ const button = (name: string) => screen.getByRole('button', { name }) as HTMLBut
 
 describe('fail closed', () => {
   it.each([
-    ['desktop_runtime_unavailable', 'Open this view in the desktop application.'],
-    ['workspace_unavailable', 'Open a secured workspace first.'],
-    ['cloud_runtime_unconfigured', 'The Cloud Runtime endpoint is not configured.'],
-    ['authenticated_credential_unavailable', 'Sign in to acquire a Runtime credential.'],
-    ['receipt_trust_unconfigured', 'Trusted Runtime receipt keys are not configured.'],
-    ['invalid_receipt_trust_configuration', 'Runtime receipt trust configuration is invalid.'],
-    ['invalid_production_configuration', 'The secure Runtime composition is not available.'],
+    ['desktop_runtime_unavailable', 'This works only in the Pelmiran desktop application.'],
+    ['workspace_unavailable', 'Open a workspace first.'],
+    ['cloud_runtime_unconfigured', 'The AI assistant is not set up in this copy of Pelmiran.'],
+    ['authenticated_credential_unavailable', 'Sign in to use the AI assistant.'],
+    ['receipt_trust_unconfigured', 'The AI assistant is not set up in this copy of Pelmiran.'],
+    ['invalid_receipt_trust_configuration', 'The AI assistant is set up wrongly in this copy of Pelmiran.'],
+    ['invalid_production_configuration', 'The AI assistant could not be started.'],
   ])('without services (%s) gives the reason', async (reason, text) => {
     await mount(null, reason);
-    expect(screen.getByText('Fail closed')).toBeTruthy();
+    expect(screen.getByText('Not available')).toBeTruthy();
     expect(screen.getByText('Matter Intelligence unavailable')).toBeTruthy();
     expect(screen.getByText(text)).toBeTruthy();
   });
@@ -171,7 +171,7 @@ describe('fail closed', () => {
     await mount({ ...services(), config: null } as unknown as MatterIntelligenceServices, null);
     expect(
       screen.getByText(
-        'Runtime identity, organization, and approved policy digest must be configured before any evidence can leave local custody.',
+        'Matter analysis is not set up in this copy of Pelmiran. Nothing from this matter leaves this computer.',
       ),
     ).toBeTruthy();
   });
@@ -200,7 +200,7 @@ describe('selection', () => {
     };
     addFiles([approved, pending]);
 
-    expect(screen.getByText('M7 · proposal-only analysis')).toBeTruthy();
+    expect(screen.getByText('Suggestions for your review')).toBeTruthy();
     expect(screen.getByText('Revision 5')).toBeTruthy();
     expect(screen.getByText('docver-1 · immutable extracted spans')).toBeTruthy();
     expect(screen.getByText('docver-2 · immutable extracted spans')).toBeTruthy();
@@ -211,7 +211,7 @@ describe('selection', () => {
       'entities, facts, claims, timeline, issues, relationships, document relationships, conflicts, gaps, summaries, health, insights, related documents, semantic concepts',
     );
     expect(value('Confidence floor')).toBe('0.35');
-    expect(value('Maximum cost')).toBe('$10.00');
+    expect(value('Maximum cost')).toBe('Not stated in rupees');
     expect(value('Token ceiling')).toBe('2,40,000');
     expect(value('Semantic TTL')).toBe('900s');
 
@@ -282,7 +282,7 @@ describe('the run', () => {
         .map((li) => li.querySelector('strong')!.textContent),
     ).toEqual(Array.from({ length: 8 }, (_, i) => `stage-${i + 13}`));
     expect(screen.getByText('Tokens').nextElementSibling!.textContent).toBe('1,23,456');
-    expect(screen.getByText('Cost').nextElementSibling!.textContent).toBe('1.2345 USD');
+    expect(screen.getByText('Cost').nextElementSibling!.textContent).toBe('Not stated in rupees');
     expect(screen.getByText('Events').nextElementSibling!.textContent).toBe('20');
     expect(within(list as HTMLElement).getAllByText('· 2 integrity hashes')).toHaveLength(8);
     expect(screen.queryByText('Pause')).toBeNull();
@@ -323,10 +323,17 @@ describe('the run', () => {
     addFiles();
     fireEvent.click(screen.getByLabelText(/FIR 112 of 2024.pdf/));
     fireEvent.click(button('Review selection and acquire signed authorization'));
-    expect((await screen.findByRole('alert')).textContent).toBe('matter intelligence minimum input unmet');
-    expect(store.getState().toast).toEqual({ message: 'matter_intelligence_minimum_input_unmet', type: 'error' });
+    expect((await screen.findByRole('alert')).textContent).toBe(
+      'The matter needs at least one document with readable text first.',
+    );
+    expect(store.getState().toast).toEqual({
+      message: 'The matter needs at least one document with readable text first.',
+      type: 'error',
+    });
     expect(button('Review selection and acquire signed authorization')).toBeTruthy();
-    expect(errorBannerText('Error: matter_intelligence_result_stale')).toBe('matter intelligence result stale');
+    expect(errorBannerText('Error: matter_intelligence_result_stale')).toBe(
+      'The matter changed while this was being prepared. Start it again.',
+    );
   });
 
   it('enters a recovered run', async () => {
@@ -395,7 +402,9 @@ describe('the review', () => {
   it('refuses a decision without a saved review', async () => {
     await toReview(services({ review: { savePending: vi.fn(async () => ({ revision: 7 })) } }));
     fireEvent.click(button('Reject proposal'));
-    expect((await screen.findByRole('alert')).textContent).toBe('matter intelligence review unavailable');
+    expect((await screen.findByRole('alert')).textContent).toBe(
+      'The analysis cannot be reviewed in this copy of Pelmiran.',
+    );
   });
 
   it('searches the concepts and lists the results', async () => {

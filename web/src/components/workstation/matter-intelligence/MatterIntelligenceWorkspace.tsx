@@ -3,6 +3,7 @@
 // the delivered bundle as a proposal, searches its transient concepts and accepts or rejects the
 // proposal. The matter record itself never changes. Every operation goes through the Matter
 // Intelligence port of the runtime context, on the active matter only.
+import { plainFailureText } from '../../../lib/plainWords';
 import { useCallback, useEffect, useMemo, useState, type FormEvent } from 'react';
 
 import type { CoordinatedRecord } from '../../../lib/runtime/coordinator';
@@ -43,16 +44,8 @@ export const DIMENSION_LABELS = Object.freeze([
   'semantic concepts',
 ]);
 
-const DISABLED_REASON_TEXT: Readonly<Record<string, string>> = Object.freeze({
-  desktop_runtime_unavailable: 'Open this view in the desktop application.',
-  workspace_unavailable: 'Open a secured workspace first.',
-  cloud_runtime_unconfigured: 'The Cloud Runtime endpoint is not configured.',
-  authenticated_credential_unavailable: 'Sign in to acquire a Runtime credential.',
-  receipt_trust_unconfigured: 'Trusted Runtime receipt keys are not configured.',
-  invalid_receipt_trust_configuration: 'Runtime receipt trust configuration is invalid.',
-});
 const UNCONFIGURED_TEXT =
-  'Runtime identity, organization, and approved policy digest must be configured before any evidence can leave local custody.';
+  'Matter analysis is not set up in this copy of Pelmiran. Nothing from this matter leaves this computer.';
 
 const TITLE_FIELDS = [
   'title',
@@ -99,15 +92,13 @@ export function parsePages(text: string): number[] | null {
 }
 
 export function errorBannerText(error: string): string {
-  return error.replace(/^Error: /, '').replace(/_/g, ' ');
+  return plainFailureText(error.replace(/^Error: /, ''));
 }
 
+/** An amount in rupees; an amount in any other currency is not shown to the lawyer at all. */
 function currency(amount: number, code: string): string {
-  try {
-    return new Intl.NumberFormat(LOCALE, { style: 'currency', currency: code }).format(amount);
-  } catch {
-    return `${grouped.format(amount)} ${code}`;
-  }
+  if (code !== 'INR') return 'Not stated in rupees';
+  return new Intl.NumberFormat(LOCALE, { style: 'currency', currency: 'INR' }).format(amount);
 }
 
 const fileVersionId = (file: JsonObject) => String(file.currentVersionId || file.documentVersionId || file.id || 'doc');
@@ -232,7 +223,7 @@ export function useMatterIntelligenceController(port: MatterIntelligencePort | n
       try {
         return await operation();
       } catch (error) {
-        const message = error instanceof Error ? error.message : String(error);
+        const message = plainFailureText(error);
         update({ error: message });
         showToast(message, 'error');
         throw error;
@@ -327,7 +318,7 @@ function Header({ matter }: { matter: JsonObject }) {
   return (
     <header className="ws-mi__header">
       <div>
-        <p className="ws-mi__kicker">M7 · proposal-only analysis</p>
+        <p className="ws-mi__kicker">Suggestions for your review</p>
         <h1 className="ws-mi__title">Matter Intelligence</h1>
         <p className="ws-mi__lede">
           Derive reviewable understanding from explicit immutable evidence without changing the matter record.
@@ -350,7 +341,7 @@ function Disclosure({ config }: { config: MatterIntelligencePort['config'] }) {
     ['Confidence floor', String(policy.minimumConfidence)],
     [
       'Maximum cost',
-      currency(Number(resourceBudget.maxCostMicros ?? 0) / 1_000_000, String(resourceBudget.currency ?? 'USD')),
+      currency(Number(resourceBudget.maxCostMicros ?? 0) / 1_000_000, String(resourceBudget.currency ?? '')),
     ],
     ['Token ceiling', grouped.format(Number(resourceBudget.maxModelTotalTokens ?? 0))],
     ['Semantic TTL', `${String(policy.transientIndexTtlSeconds)}s`],
@@ -580,9 +571,7 @@ function RunPanel({ controller }: { controller: ReturnType<typeof useMatterIntel
               </div>
               <div>
                 <dt>Cost</dt>
-                <dd>
-                  {((usage?.cost ?? 0) / 1_000_000).toFixed(4)} {usage?.currency ?? 'USD'}
-                </dd>
+                <dd>{currency((usage?.cost ?? 0) / 1_000_000, usage?.currency ?? '')}</dd>
               </div>
               <div>
                 <dt>Events</dt>
@@ -884,13 +873,10 @@ export function MatterIntelligenceView({
   }
   if (!port || !port.config) {
     // Services built without a configuration leave no port and no disabled reason.
-    const reason =
-      port || !disabledReason
-        ? UNCONFIGURED_TEXT
-        : (DISABLED_REASON_TEXT[disabledReason] ?? 'The secure Runtime composition is not available.');
+    const reason = port || !disabledReason ? UNCONFIGURED_TEXT : plainFailureText(disabledReason);
     return (
       <div className="ws-mi ws-mi--closed">
-        <p className="ws-mi__kicker">Fail closed</p>
+        <p className="ws-mi__kicker">Not available</p>
         <h1>Matter Intelligence unavailable</h1>
         <p>{reason}</p>
       </div>

@@ -13,7 +13,8 @@ import {
   type WorkspaceBackupEntry,
 } from '../../../lib/desktopBridge';
 import { displayDate } from '../../../lib/dates';
-import { plainOpeningText, saysDatabaseDamaged } from '../../../lib/repository/openingCause';
+import { saysDatabaseDamaged } from '../../../lib/repository/openingCause';
+import { plainFailureText } from '../../../lib/plainWords';
 import './lockedScreen.css';
 
 export const UNLOCK_FAILED = 'The recovery key could not unlock this workspace.';
@@ -82,7 +83,7 @@ export function LockedScreen({ error, workspacePath, onReload = () => pageReload
       filters: [{ name: 'Pelmiran Recovery Key', extensions: ['pelmiran-recovery'] }],
     });
     if (!chosen.ok) {
-      setUnlockError(chosen.error ?? UNLOCK_FAILED);
+      setUnlockError(chosen.error ? plainFailureText(chosen.error) : UNLOCK_FAILED);
       return;
     }
     const path = Array.isArray(chosen.data) ? chosen.data[0] : chosen.data;
@@ -103,7 +104,7 @@ export function LockedScreen({ error, workspacePath, onReload = () => pageReload
       return;
     }
     setBusy(false);
-    setUnlockError(answer.error || (restoreFrom ? RESTORE_FAILED : UNLOCK_FAILED));
+    setUnlockError(answer.error ? plainFailureText(answer.error) : restoreFrom ? RESTORE_FAILED : UNLOCK_FAILED);
   }
 
   function back() {
@@ -120,7 +121,7 @@ export function LockedScreen({ error, workspacePath, onReload = () => pageReload
         <h1 id="ws-locked-heading" className="ws-locked__heading">
           Pelmiran stopped before modifying your data
         </h1>
-        <p className="ws-locked__error ws-selectable">{plainOpeningText(error)}</p>
+        <p className="ws-locked__error ws-selectable">{plainFailureText(error)}</p>
         {damaged && keyPath === null && (
           <section className="ws-locked__backups" aria-labelledby="ws-locked-backups-heading">
             <h2 id="ws-locked-backups-heading" className="ws-locked__subheading">

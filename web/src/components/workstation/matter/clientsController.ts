@@ -1,6 +1,7 @@
 // The workspace's clients: loading them, and the client commands, which send
 // first and change the store only after the repository accepted the change.
 
+import { plainFailureText, unableTo } from '../../../lib/plainWords';
 import type {
   ClientChangeData,
   ClientRecord,
@@ -36,10 +37,10 @@ export interface ClientsController {
 }
 
 export const WORKSPACE_IDENTITY_UNAVAILABLE = 'Workspace identity is unavailable';
-export const WORKSPACE_CHANGED = 'Workspace changed';
+export const WORKSPACE_CHANGED = 'Another workspace was opened in the meantime.';
 
 function message(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
+  return plainFailureText(error);
 }
 
 function text(value: unknown): string {
@@ -81,9 +82,9 @@ export function createClientsController(deps: ClientsControllerDeps): ClientsCon
     );
   }
 
-  async function failed(error: unknown, toast: string | null): Promise<{ ok: false; error: string }> {
+  async function failed(error: unknown, action: string | null): Promise<{ ok: false; error: string }> {
     if (isRevisionConflict(error)) await loadClients();
-    if (toast) showToast(toast, 'error');
+    if (action) showToast(unableTo(action, error), 'error');
     return { ok: false, error: message(error) };
   }
 
@@ -102,7 +103,7 @@ export function createClientsController(deps: ClientsControllerDeps): ClientsCon
     try {
       const answer = await clientsBilling.saveClient(scope, record, false);
       if (getState().workspaceId !== scope.workspaceId) {
-        showToast('Client could not be added', 'error');
+        showToast(unableTo('add the client', WORKSPACE_CHANGED), 'error');
         return { ok: false as const, error: WORKSPACE_CHANGED };
       }
       getState().setWorkspaceRevision(answer.revision);
@@ -110,7 +111,7 @@ export function createClientsController(deps: ClientsControllerDeps): ClientsCon
       showToast(`Client "${record.name}" added`, 'success');
       return record;
     } catch (error) {
-      return failed(error, 'Client could not be added');
+      return failed(error, 'add the client');
     }
   }
 
@@ -119,14 +120,14 @@ export function createClientsController(deps: ClientsControllerDeps): ClientsCon
     if (!scope.workspaceId) return { ok: false, error: WORKSPACE_IDENTITY_UNAVAILABLE };
     const old = getState().clients.find((client) => client.id === clientId) as ClientRecord | undefined;
     if (!old) {
-      showToast('Client not found', 'error');
+      showToast(unableTo('update the client', 'It no longer exists.'), 'error');
       return { ok: false, error: 'Client not found' };
     }
     const record = { ...old, ...changes, id: clientId } as ClientRecord;
     try {
       const answer = await clientsBilling.saveClient(scope, record, true);
       if (getState().workspaceId !== scope.workspaceId) {
-        showToast('Client could not be updated', 'error');
+        showToast(unableTo('update the client', WORKSPACE_CHANGED), 'error');
         return { ok: false, error: WORKSPACE_CHANGED };
       }
       // The update raised the workspace scope; without this the next workspace write conflicts.
@@ -136,7 +137,7 @@ export function createClientsController(deps: ClientsControllerDeps): ClientsCon
       showToast('Client updated', 'success');
       return { ok: true };
     } catch (error) {
-      return failed(error, 'Client could not be updated');
+      return failed(error, 'update the client');
     }
   }
 
@@ -152,7 +153,7 @@ export function createClientsController(deps: ClientsControllerDeps): ClientsCon
       showToast('Client deleted', 'success');
       return { ok: true };
     } catch (error) {
-      return failed(error, 'Client could not be deleted');
+      return failed(error, 'delete the client');
     }
   }
 
@@ -177,7 +178,7 @@ export function createClientsController(deps: ClientsControllerDeps): ClientsCon
   async function linkClientToMatter(matterId: string, clientId?: string | null): Promise<CommandAnswer> {
     const matter = getState().matters.find((entry) => entry.id === matterId) as MatterRecord | undefined;
     if (!matter) {
-      showToast('Matter not found', 'error');
+      showToast(unableTo('link the matter', 'It no longer exists.'), 'error');
       return { ok: false, error: 'Matter not found' };
     }
     const workspaceId = getState().workspaceId;
@@ -198,7 +199,7 @@ export function createClientsController(deps: ClientsControllerDeps): ClientsCon
       return { ok: true };
     } catch (error) {
       if (isRevisionConflict(error)) await reloadMatterLink(matterId, workspaceId);
-      showToast('Matter could not be linked to client', 'error');
+      showToast(unableTo('link the matter to the client', error), 'error');
       return { ok: false, error: message(error) };
     }
   }

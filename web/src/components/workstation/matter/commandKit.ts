@@ -2,18 +2,16 @@
 // scope read when a command starts, and failure texts.
 
 import type { MatterScope } from '../../../lib/repository';
+import { plainFailureText } from '../../../lib/plainWords';
 import type { MatterRecord } from './records';
 import type { MatterSession } from './session';
 
 export type Answer = { ok: true } | { ok: false; error: string };
 export type Item = Record<string, unknown> & { id?: string };
 
+/** The cause of a failure in plain words: never the code or reason it carries. */
 export function failureMessage(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  if (error !== null && typeof error === 'object' && typeof (error as { message?: unknown }).message === 'string') {
-    return (error as { message: string }).message;
-  }
-  return String(error);
+  return plainFailureText(error);
 }
 
 export function fail(error: unknown): { ok: false; error: string } {

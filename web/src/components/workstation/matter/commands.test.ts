@@ -1,4 +1,6 @@
 import { removeHost } from '../../../test/host';
+import { FAILURE_CODE_TEXT } from '../../../lib/plainWords';
+import { AUDIT_STORAGE_KEY } from '../../../lib/reporting';
 import { createCommandSet } from './commands';
 import { interimMatterPorts, WORKFLOW_TEMPLATES_UNAVAILABLE, type MatterPorts } from './ports';
 import { createWorkstationServices } from '../composition/workstationServices';
@@ -85,7 +87,7 @@ describe('optimistic with undo: the timeline', () => {
     repo.list('a', 'deadlines').push({ id: 'dl-other', label: 'Hearing', date: '2024-06-01', deadlineType: 'hearing' });
     repo.bump('a');
     const answer = await commands.addDeadline({ label: 'Reply', date: '2024-06-05' });
-    expect(answer).toEqual({ ok: false, error: 'REVISION_CONFLICT' });
+    expect(answer).toEqual({ ok: false, error: FAILURE_CODE_TEXT.REVISION_CONFLICT });
     expect(state().deadlines).toEqual(repo.list('a', 'deadlines'));
     expect(state().matters[0].revision).toBe(5);
     expect(audit()[0]).toMatchObject({ code: 'TIMELINE_REVISION_CONFLICT', operation: 'timeline.addDeadline' });
@@ -138,7 +140,10 @@ describe('optimistic with undo: the timeline', () => {
     repo.on('chronologyRemove', () => {
       throw { code: 'NOT_FOUND', entity: 'chronology' };
     });
-    expect(await commands.removeChronologyEntry(String(middle.id))).toEqual({ ok: false, error: 'chronology' });
+    expect(await commands.removeChronologyEntry(String(middle.id))).toEqual({
+      ok: false,
+      error: FAILURE_CODE_TEXT.NOT_FOUND,
+    });
     expect(state().chronology.map((entry) => entry.event)).toEqual(['A', 'B', 'C']);
     expect(await commands.removeChronologyEntry('')).toEqual({ ok: false, error: 'Chronology ID is required' });
     expect(await commands.updateChronologyEntry('nope', {})).toEqual({
@@ -184,7 +189,7 @@ describe('optimistic with undo: billing', () => {
     });
     expect(await commands.addBillingEntry({ entryType: 'Lunch' })).toEqual({
       ok: false,
-      error: 'entry_type is invalid',
+      error: 'entry type is invalid',
     });
     expect(state().billingEntries).toEqual([]);
     expect(audit()[0]).toMatchObject({ code: 'BILLING_COMMAND_FAILED', operation: 'billing.addEntry' });
@@ -193,7 +198,7 @@ describe('optimistic with undo: billing', () => {
       .list('a', 'invoices')
       .push({ id: 'inv-other', invoiceNumber: 'INV-9', taxRate: '18', discount: 0, totalBilled: '100' });
     repo.bump('a');
-    expect(await commands.addInvoice({})).toEqual({ ok: false, error: 'REVISION_CONFLICT' });
+    expect(await commands.addInvoice({})).toEqual({ ok: false, error: FAILURE_CODE_TEXT.REVISION_CONFLICT });
     expect(state().invoices).toEqual([
       { id: 'inv-other', invoiceNumber: 'INV-9', taxRate: 18, discount: 0, totalBilled: 100 },
     ]);
@@ -272,7 +277,10 @@ describe('write, then reload: research and workflow', () => {
     const { commands, state } = await open();
     repo.list('a', 'researchNotes').push({ id: 'n-other', content: 'Elsewhere', citations: [], source: 'Manual Note' });
     repo.bump('a');
-    expect(await commands.addPinnedResearch({ content: 'Mine' })).toEqual({ ok: false, error: 'REVISION_CONFLICT' });
+    expect(await commands.addPinnedResearch({ content: 'Mine' })).toEqual({
+      ok: false,
+      error: FAILURE_CODE_TEXT.REVISION_CONFLICT,
+    });
     expect(state().researchNotes).toEqual(repo.list('a', 'researchNotes'));
     repo.on('researchNoteAdd', () => {
       throw { code: 'VALIDATION_ERROR', message: 'content is invalid' };
@@ -299,7 +307,10 @@ describe('matters', () => {
     state().setWizardFiles([{ name: 'FIR.pdf', relativePath: 'FIR.pdf' }]);
     const created = await commands.runMatterCreation('State v. Iyer', {}, true, ['FIR.pdf']);
     expect(created).toBeNull();
-    expect(state().toast).toEqual({ message: 'Document source path is missing for FIR.pdf', type: 'error' });
+    expect(state().toast).toEqual({
+      message: 'Unable to create the matter: document source path is missing for FIR.pdf',
+      type: 'error',
+    });
     expect(state().matters.map((matter) => matter.name)).toEqual(['State v. Rao', 'State v. Iyer']);
     expect(state().workspaceRevision).toBe(repo.workspaceRevision);
     expect(session.activeMatter()?.id).toBe('a');
@@ -364,7 +375,7 @@ describe('drafts', () => {
     await session.ensureDrafts();
     repo.bump('a');
     const answer = await commands.saveDraft('<p>x</p>');
-    expect(answer).toEqual({ ok: false, error: 'REVISION_CONFLICT', conflict: true });
+    expect(answer).toEqual({ ok: false, error: FAILURE_CODE_TEXT.REVISION_CONFLICT, conflict: true });
     expect(state().toast).toEqual({ message: 'Draft changed elsewhere. Saved versions were reloaded.', type: 'info' });
     expect(await commands.saveDraft('<p>x</p>')).toMatchObject({ ok: true });
   });
@@ -400,11 +411,14 @@ describe('settings and clients', () => {
       error: 'email is invalid',
     });
     expect(state().clients).toEqual([]);
-    expect(state().toast).toEqual({ message: 'Client could not be added', type: 'error' });
+    expect(state().toast).toEqual({ message: 'Unable to add the client: email is invalid', type: 'error' });
     repo.on('clientCreate', null);
     repo.clients.push({ id: 'client-other', name: 'Ravi' });
     repo.workspaceRevision += 1;
-    expect(await commands.addClient({ name: 'Asha' })).toEqual({ ok: false, error: 'REVISION_CONFLICT' });
+    expect(await commands.addClient({ name: 'Asha' })).toEqual({
+      ok: false,
+      error: FAILURE_CODE_TEXT.REVISION_CONFLICT,
+    });
     expect(state().clients).toEqual([{ id: 'client-other', name: 'Ravi' }]);
     expect(state().workspaceRevision).toBe(repo.workspaceRevision);
     expect(await commands.addClient({ name: 'Asha' })).toMatchObject({ name: 'Asha' });

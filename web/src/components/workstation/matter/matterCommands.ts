@@ -1,6 +1,7 @@
 // Matters, documents, research and workflow, the brief, drafts and settings.
 // Matters to drafts write, then reload; settings write, then apply.
 
+import { countOf, unableTo } from '../../../lib/plainWords';
 import { CUSTODY_REQUIRED_MESSAGE, type DocumentSearchOptions } from '../../../lib/repository';
 import { activeTarget, abortError, fail, given, text, type Answer, type Item } from './commandKit';
 import { WORKSPACE_CHANGED, WORKSPACE_IDENTITY_UNAVAILABLE } from './clientsController';
@@ -92,7 +93,7 @@ export function createMatterCommands(session: MatterSession) {
       // Also after a creation that succeeded before a later step failed: the new
       // matter is listed and the workspace revision catches up.
       await session.reloadMatterList().catch(logged('Failed to reload matters'));
-      session.showToast(fail(error).error || 'Failed to create matter', 'error');
+      session.showToast(unableTo('create the matter', error), 'error');
       return null;
     }
   }
@@ -146,7 +147,7 @@ export function createMatterCommands(session: MatterSession) {
           .then((answer) => answer.data && replace(answer.data as Item))
           .catch(logged('Failed to reload matter'));
       }
-      session.showToast(fail(error).error || 'Failed to update matter', 'error');
+      session.showToast(unableTo('save the matter', error), 'error');
       return null;
     }
   }
@@ -176,7 +177,7 @@ export function createMatterCommands(session: MatterSession) {
     } catch (error) {
       // A failure after the delete went through must not leave the matter listed.
       await session.reloadMatterList().catch(logged('Failed to reload matters'));
-      session.showToast(fail(error).error || 'Failed to delete matter', 'error');
+      session.showToast(unableTo('delete the matter', error), 'error');
       return false;
     }
   }
@@ -208,10 +209,10 @@ export function createMatterCommands(session: MatterSession) {
       state().setWorkspaceIdentity(workspaceId, after.revision);
       session.applyMatterList(after);
       const count = state().matters.length;
-      session.showToast(`Workspace synced: ${count} case matter${count === 1 ? '' : 's'} organized`, 'success');
+      session.showToast(`Workspace sorted: ${countOf(count, 'matter')}`, 'success');
     } catch (error) {
       console.error('Workspace sync failed', error);
-      session.showToast('Failed to sync workspace', 'error');
+      session.showToast(unableTo('sort the workspace folder into matters', error), 'error');
     } finally {
       state().setWorkspaceSyncing(false);
     }
@@ -518,7 +519,7 @@ export function createMatterCommands(session: MatterSession) {
         session.showToast('Draft changed elsewhere. Saved versions were reloaded.', 'info');
       } else {
         console.error('Draft could not be saved', error);
-        session.showToast(`Draft could not be saved: ${fail(error).error}`, 'error');
+        session.showToast(unableTo('save the draft', error), 'error');
       }
       return { ok: false as const, error: fail(error).error, conflict };
     }
@@ -554,7 +555,7 @@ export function createMatterCommands(session: MatterSession) {
         state().setWorkspaceRevision(result.revision);
       } catch (error) {
         if (isConflict(error)) await session.loadSettings();
-        session.showToast(fail(error).error || 'Setting could not be saved', 'error');
+        session.showToast(unableTo('save the setting', error), 'error');
         return fail(error);
       }
     }

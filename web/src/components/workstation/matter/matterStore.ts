@@ -3,6 +3,8 @@
 // store (state, getState, setState, subscribe) that components read through a
 // selector hook; every slice belongs to the scope key it was loaded for.
 
+import { holdsInternalCode, plainFailureText } from '../../../lib/plainWords';
+
 /** A matter as the store holds it; normalizeMatter (records.ts) gives every answer this form. */
 export interface MatterRecord {
   id: string;
@@ -286,7 +288,11 @@ export function createMatterStore(): MatterStore {
         return { activeTaskId: taskId };
       });
     },
-    showToast: (message, type = 'info') => setState({ toast: { message, type } }),
+    // A toast never shows a code or reason: whatever a caller passes is read in plain words.
+    showToast: (message, type = 'info') =>
+      setState({
+        toast: { message: type === 'error' || holdsInternalCode(message) ? plainFailureText(message) : message, type },
+      }),
   };
 
   state = { ...initialMatterData(), ...actions };

@@ -70,7 +70,7 @@ describe('the workstation ports', () => {
     expect(session.state.matters).toHaveLength(2);
     expect(imports).toHaveLength(2);
     expect(session.state.workspaceRevision).toBe(revision);
-    expect(session.state.toast).toEqual({ message: 'Workspace synced: 2 case matters organized', type: 'success' });
+    expect(session.state.toast).toEqual({ message: 'Workspace sorted: 2 matters', type: 'success' });
   });
 
   it('load the integrity score on first use', async () => {

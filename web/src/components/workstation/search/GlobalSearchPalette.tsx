@@ -2,6 +2,7 @@
 // the "veyrun-open-global-search" event, over every matter's documents, conversations, drafts
 // and reviewed research, mixed with the fixed commands and templates. Mounted by the shell for
 // its whole life; renders nothing while closed.
+import { countOf } from '../../../lib/plainWords';
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
 
 import { paletteReadsFail } from '../../../lib/e2e/testDoor';
@@ -356,7 +357,7 @@ export default function GlobalSearchPalette() {
 
   if (!open) return null;
 
-  const live = outcome.loading ? 'Searching' : `${rows.length} results`;
+  const live = outcome.loading ? 'Searching' : countOf(rows.length, 'result');
   let body: React.ReactNode;
   if (outcome.loading) {
     body = (
@@ -384,7 +385,7 @@ export default function GlobalSearchPalette() {
             <div
               key={group.group}
               role="group"
-              aria-label={`${heading}, ${group.rows.length} results`}
+              aria-label={`${heading}, ${countOf(group.rows.length, 'result')}`}
               className="gsp-group"
             >
               <div className="gsp-group__heading" aria-hidden="true">

@@ -1,6 +1,8 @@
 // The Help menu's message dialogs: About, and Check for Updates, which asks the host updater
 // and says what it found (an update found is installed at the next start). A copy installed as
 // a system package is updated by the package manager: both dialogs say so and nothing is asked.
+import { COPILOT_SETTINGS, type CopilotSettings } from '../../../lib/copilot/copilotSettings';
+import { PROVIDER_NAMES, isProviderConfigured } from '../../../lib/copilot/providerKeys';
 import { useEffect, useState } from 'react';
 
 import { checkForUpdate, SYSTEM_PACKAGE_UPDATES, updatesFromSystemPackages } from '../../../lib/updater';
@@ -40,7 +42,24 @@ function UpdateCheck() {
   );
 }
 
-export default function MessageDialog({ kind, onClose }: { kind: MessageDialogKind; onClose: () => void }) {
+/** The AI services this build is set up to use, by name; empty when none is. */
+export function configuredAiProviders(settings: CopilotSettings = COPILOT_SETTINGS): string[] {
+  const names = (['gemini', 'nim'] as const)
+    .filter((provider) => isProviderConfigured(settings, provider))
+    .map((provider) => PROVIDER_NAMES[provider]);
+  if (settings.agentEndpoint !== '') names.unshift('the Pelmiran legal research service');
+  return names;
+}
+
+export default function MessageDialog({
+  kind,
+  onClose,
+  aiProviders = configuredAiProviders(),
+}: {
+  kind: MessageDialogKind;
+  onClose: () => void;
+  aiProviders?: readonly string[];
+}) {
   return (
     <Modal
       open
@@ -58,7 +77,7 @@ export default function MessageDialog({ kind, onClose }: { kind: MessageDialogKi
           <p className="ws-message__line ws-message__line--strong">Pelmiran Workstation</p>
           <p className="ws-message__line">Local-first legal intelligence workstation</p>
           <p className="ws-message__line">Version {APP_VERSION}</p>
-          <p className="ws-message__line">Powered by Google Gemini 3.1 Flash.</p>
+          {aiProviders.length > 0 && <p className="ws-message__line">AI assistant: {aiProviders.join(', ')}.</p>}
           {updatesFromSystemPackages() && <p className="ws-message__line">{SYSTEM_PACKAGE_UPDATES}</p>}
         </div>
       ) : (

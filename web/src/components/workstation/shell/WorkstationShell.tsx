@@ -3,6 +3,7 @@
 // the toast, the shortcuts dialog, the settings drawer and the message dialogs. What it can
 // show comes from the view table (workstationViews.ts); the layout is kept per workspace and
 // principal (workstationLayout.ts).
+import { countOf } from '../../../lib/plainWords';
 import {
   createContext,
   lazy,
@@ -155,10 +156,10 @@ function StatusBar() {
           {matter?.name ?? 'No Matter'}
         </span>
       )}
-      <span className="ws-statusbar__item">{matter?.files.length ?? 0} files</span>
-      <span className="ws-statusbar__item">{matter?.chronology.length ?? 0} dates</span>
-      <span className="ws-statusbar__item">{matter?.citations.length ?? 0} citations</span>
-      <span className="ws-statusbar__item">{matter?.deadlines.length ?? 0} deadlines</span>
+      <span className="ws-statusbar__item">{countOf(matter?.files.length ?? 0, 'file')}</span>
+      <span className="ws-statusbar__item">{countOf(matter?.chronology.length ?? 0, 'date')}</span>
+      <span className="ws-statusbar__item">{countOf(matter?.citations.length ?? 0, 'citation')}</span>
+      <span className="ws-statusbar__item">{countOf(matter?.deadlines.length ?? 0, 'deadline')}</span>
     </footer>
   );
 }

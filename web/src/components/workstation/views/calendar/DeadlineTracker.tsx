@@ -2,6 +2,7 @@
 // inline edit and delete through the store's deadline commands, a month calendar, a copy of
 // every deadline as text, and desktop notifications for deadlines due within three days, sent
 // once each time the view opens.
+import { unableTo } from '../../../../lib/plainWords';
 import { useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
 
 import { copyToClipboard, sendNotification } from '../../../../lib/desktopBridge';
@@ -167,7 +168,7 @@ export default function DeadlineTracker(_props: ViewProps) {
       daysRemaining: storedDaysRemaining(draft.date),
     });
     if (!answer.ok) {
-      showToast(answer.error || 'Unable to add deadline', 'error');
+      showToast(unableTo('add the deadline', answer.error), 'error');
       return;
     }
     setDraft({ label: '', date: '', type: 'hearing' });
@@ -189,7 +190,7 @@ export default function DeadlineTracker(_props: ViewProps) {
       daysRemaining: storedDaysRemaining(editing.date),
     });
     if (!answer.ok) {
-      showToast(answer.error || 'Unable to update deadline', 'error');
+      showToast(unableTo('update the deadline', answer.error), 'error');
       return;
     }
     setEditing(null);
@@ -200,7 +201,7 @@ export default function DeadlineTracker(_props: ViewProps) {
     alerts.current.done = true;
     if (editing?.position === position) setEditing(null);
     const answer = await removeDeadline(position);
-    if (!answer.ok) showToast(answer.error || 'Unable to remove deadline', 'error');
+    if (!answer.ok) showToast(unableTo('remove the deadline', answer.error), 'error');
     else showToast('Deadline removed', 'success');
   };
 
@@ -211,7 +212,7 @@ export default function DeadlineTracker(_props: ViewProps) {
     }
     const copied = await copyToClipboard(deadlinesText(matter?.name, deadlines, new Date()));
     if (copied.ok) showToast('Deadlines copied!', 'success');
-    else showToast(`Could not copy the deadlines: ${copied.error ?? 'clipboard unavailable'}`, 'error');
+    else showToast(unableTo('copy the deadlines', copied.error ?? 'The clipboard is not available.'), 'error');
   };
 
   return (

@@ -1,6 +1,7 @@
 // The drafting pad: the editor of the active matter's working copy with its toolbars, the
 // local-audit banner, the evidence tags, the playbooks, the footer, the export menu and the
 // document settings. Drafting here is manual and local: nothing in the pad writes prose.
+import { unableTo } from '../../../../lib/plainWords';
 import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
 
 import {
@@ -66,7 +67,6 @@ export interface DraftPadProps {
   heldEvents?: () => readonly Event[];
 }
 
-const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 const versionNumber = (version: Item | null | undefined) => Number(version?.versionNumber) || 0;
 
 export default function DraftPad(props: DraftPadProps) {
@@ -150,7 +150,7 @@ export default function DraftPad(props: DraftPadProps) {
   const save = useCallback(async () => {
     if (readOnly) return;
     if (unavailable !== null) {
-      showToast(`Draft could not be saved: ${unavailable}`, 'error');
+      showToast(unableTo('save the draft', unavailable), 'error');
       return;
     }
     const html = storedDraftHtml(editor.current());
@@ -166,10 +166,10 @@ export default function DraftPad(props: DraftPadProps) {
         setLoadedVersion(answer.draft ?? null);
         persistCheckpoint(html, savedTitle);
       } else if (!answer.conflict) {
-        showToast(`Draft could not be saved: ${answer.error ?? 'unknown error'}`, 'error');
+        showToast(unableTo('save the draft', answer.error), 'error');
       }
     } catch (error) {
-      showToast(`Draft could not be saved: ${messageOf(error)}`, 'error');
+      showToast(unableTo('save the draft', error), 'error');
     }
   }, [readOnly, unavailable, editor, title, commands, padMetadata, showToast, persistCheckpoint]);
   saveLatest.current = save;

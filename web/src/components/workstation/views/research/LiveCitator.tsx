@@ -2,6 +2,7 @@
 // of the old and new codes and stored with its suggested 2023 equivalent; each card shows the
 // row it rests on, how certain that row is, and where to check the official text. Nothing is
 // ever marked verified here.
+import { unableTo } from '../../../../lib/plainWords';
 import { useMemo, useState, type FormEvent } from 'react';
 
 import {
@@ -57,7 +58,7 @@ export default function LiveCitator(_props: ViewProps) {
     }
     const answer = await addCitation({ ...prepared.citation });
     if (!answer.ok) {
-      showToast(answer.error || 'Unable to add citation', 'error');
+      showToast(unableTo('add the citation', answer.error), 'error');
       return;
     }
     setDraft(EMPTY);
@@ -67,7 +68,7 @@ export default function LiveCitator(_props: ViewProps) {
 
   const remove = async (id: string) => {
     const answer = await removeCitation(id);
-    if (!answer.ok) showToast(answer.error || 'Unable to remove citation', 'error');
+    if (!answer.ok) showToast(unableTo('remove the citation', answer.error), 'error');
     else showToast('Citation removed', 'success');
   };
 

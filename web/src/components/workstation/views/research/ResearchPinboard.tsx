@@ -1,5 +1,6 @@
 // The matter's pinned research notes: add one with its source, remove one, and copy them all
 // as a numbered research memo.
+import { unableTo } from '../../../../lib/plainWords';
 import { useMemo, useState, type FormEvent } from 'react';
 
 import { researchMemoText } from '../../../../lib/deadlines';
@@ -44,7 +45,7 @@ export default function ResearchPinboard(_props: ViewProps) {
         citations: [],
       });
       if (!answer.ok) {
-        showToast(answer.error || 'Unable to add research note', 'error');
+        showToast(unableTo('add the research note', answer.error), 'error');
         return;
       }
       setContent('');
@@ -57,13 +58,13 @@ export default function ResearchPinboard(_props: ViewProps) {
 
   const remove = async (id: string) => {
     const answer = await removePinnedResearch(id);
-    if (!answer.ok) showToast(answer.error || 'Unable to remove research note', 'error');
+    if (!answer.ok) showToast(unableTo('remove the research note', answer.error), 'error');
   };
 
   const copyMemo = async () => {
     const copied = await copyToClipboard(researchMemoText(matter?.name, notes));
     if (copied.ok) showToast('Research memo copied', 'success');
-    else showToast(`Could not copy the memo: ${copied.error ?? 'clipboard unavailable'}`, 'error');
+    else showToast(unableTo('copy the memo', copied.error ?? 'The clipboard is not available.'), 'error');
   };
 
   return (

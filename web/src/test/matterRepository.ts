@@ -183,6 +183,12 @@ export function installFakeRepository(workspaceId = 'ws-uuid-1'): FakeRepository
       case 'matterDelete':
         repo.matters = repo.matters.filter((matter) => matter.id !== id);
         return { id };
+      case 'clientLinkMatter': {
+        const linked = repo.matters.find((matter) => matter.id === fields.matterId)!;
+        const client = repo.clients.find((entry) => entry.id === fields.clientId);
+        Object.assign(linked, { clientId: fields.clientId ?? null, clientName: client?.name ?? '' });
+        return { id: fields.matterId };
+      }
       case 'chronologyAdd':
         repo.list(matterId, 'chronology').push(fields);
         return { id };

@@ -78,12 +78,13 @@ describe('the preview', () => {
     expect(screen.getByText('Click a file in the workspace to preview it here.')).toBeTruthy();
   });
 
-  it('shows the metadata with the 12-character fingerprint and the whole in its tooltip', async () => {
+  it('shows the metadata, with the whole content hash behind "Technical details"', async () => {
     await show();
     expect(screen.getByRole('heading', { name: 'FIR.pdf' })).toBeTruthy();
     expect(screen.getByText('PDF').className).toContain('dp-badge--document');
-    const fingerprint = screen.getByText('ab12cd34ef56...');
-    expect(fingerprint.getAttribute('title')).toBe(HASH);
+    const technical = screen.getByText('Technical details').closest('details')!;
+    expect(technical.open).toBe(false);
+    expect(technical.textContent).toContain(`Content hash: ${HASH}`);
     expect(getDocumentPreview).toHaveBeenCalledWith('v1');
   });
 

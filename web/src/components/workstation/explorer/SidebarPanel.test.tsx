@@ -162,6 +162,30 @@ describe('the explorer tab', () => {
     expect(document.activeElement?.textContent).toBe('State v Rao');
   });
 
+  it('keeps an archived matter out of the recent list; "All matters" finds every matter by name', () => {
+    matterDouble.set({
+      matters: [...MATTERS, { id: 'm4', name: 'Kapoor Appeal', status: 'Archived', updatedAt: '2024-04-01' }],
+    });
+    renderPanel();
+    const recent = screen.getByRole('region', { name: 'Recent matters' });
+    expect(within(recent).queryByRole('button', { name: /Kapoor Appeal/ })).toBeNull();
+    const all = screen.getByRole('region', { name: 'All matters' });
+    fireEvent.click(within(all).getByRole('button', { name: 'All matters' }));
+    expect(
+      within(all)
+        .getAllByRole('button', { name: /^(?!Pin|Unpin|All)/ })
+        .map((button) => button.textContent),
+    ).toEqual(['Kapoor Appeal (archived)', 'Mehta Contract', 'Menon Writ', 'State v Rao']);
+    fireEvent.change(within(all).getByRole('searchbox', { name: 'Find a matter' }), { target: { value: 'me' } });
+    expect(
+      within(all)
+        .getAllByRole('button', { name: /^(?!Pin|Unpin|All)/ })
+        .map((button) => button.textContent),
+    ).toEqual(['Mehta Contract', 'Menon Writ']);
+    fireEvent.change(within(all).getByRole('searchbox', { name: 'Find a matter' }), { target: { value: 'zz' } });
+    expect(within(all).getByText('No matter has that name.')).toBeTruthy();
+  });
+
   it('walks the file tree by keyboard and opens a file in "evidence"', () => {
     workspaceDouble.set({ workspacePath: '/cases/rao' });
     renderPanel();

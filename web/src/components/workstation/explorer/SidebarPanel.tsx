@@ -37,6 +37,7 @@ import {
 
 import { selectCaseFolder } from '../../../lib/folderSelection';
 import { useMatter } from '../matter/MatterProvider';
+import { MatterDetailsDialog, isArchived } from '../matter/MatterDetailsDialog';
 import type { ExplorerPanelProps } from '../shell/viewContract';
 import { useWorkspace, type ScanEntry } from '../WorkspaceProvider';
 import {
@@ -128,12 +129,17 @@ function MatterList({
   pinned,
   onOpen,
   onTogglePin,
+  onDetails,
+  note = 'Showing 20. Use search for more.',
 }: {
   matters: Item[];
   activeId: string;
   pinned: readonly string[];
   onOpen: (id: string) => void;
   onTogglePin: (id: string) => void;
+  /** Opens the matter's details (its context menu). */
+  onDetails: (id: string) => void;
+  note?: string;
 }) {
   const typed = useRef({ letters: '', at: 0 });
   const listRef = useRef<HTMLUListElement | null>(null);
@@ -165,8 +171,13 @@ function MatterList({
                 className="sb-matter__open"
                 aria-current={id === activeId ? 'true' : undefined}
                 onClick={() => onOpen(id)}
+                onContextMenu={(event) => {
+                  event.preventDefault();
+                  onDetails(id);
+                }}
               >
                 {name}
+                {isArchived(matter) && <span className="sb-matter__tag"> (archived)</span>}
               </button>
               <button
                 type="button"
@@ -181,7 +192,7 @@ function MatterList({
           );
         })}
       </ul>
-      {matters.length > LIST_LIMIT && <p className="sb-note">Showing 20. Use search for more.</p>}
+      {matters.length > LIST_LIMIT && <p className="sb-note">{note}</p>}
     </>
   );
 }
@@ -516,6 +527,8 @@ export default function SidebarPanel({
   const workspace = useWorkspace();
   const [tab, setTab] = useState<Tab>('explorer');
   const [prefs, setPrefs] = useState<SidebarPreferences>(() => readSidebarPreferences(workspaceId, principalId));
+  const [detailsFor, setDetailsFor] = useState<string | null>(null);
+  const [matterFilter, setMatterFilter] = useState('');
   useEffect(() => setPrefs(readSidebarPreferences(workspaceId, principalId)), [workspaceId, principalId]);
   const updatePrefs = (next: SidebarPreferences) => {
     setPrefs(next);
@@ -593,7 +606,14 @@ export default function SidebarPanel({
   const pinnedMatters = prefs.pinnedMatterIds
     .map((id) => matters.find((entry) => entry.id === id))
     .filter((entry): entry is Item => !!entry);
-  const recent = recentMatters(matters as { id: string; name?: unknown; updatedAt?: unknown }[]) as Item[];
+  // An archived matter is kept but leaves the recent list; "All matters" still has it.
+  const recent = recentMatters(
+    matters.filter((entry) => !isArchived(entry)) as { id: string; name?: unknown; updatedAt?: unknown }[],
+  ) as Item[];
+  const wantedMatter = matterFilter.trim().toLowerCase();
+  const allMatters = [...matters]
+    .sort((a, b) => (text(a.name) || 'Untitled Matter').localeCompare(text(b.name) || 'Untitled Matter'))
+    .filter((entry) => !wantedMatter || (text(entry.name) || 'Untitled Matter').toLowerCase().includes(wantedMatter));
   const pin = (id: string) => updatePrefs({ ...prefs, pinnedMatterIds: togglePinned(prefs.pinnedMatterIds, id) });
   const openMatter = (id: string) => switchMatter(id);
   const email = text(profile.email);
@@ -709,6 +729,7 @@ export default function SidebarPanel({
                     pinned={prefs.pinnedMatterIds}
                     onOpen={openMatter}
                     onTogglePin={pin}
+                    onDetails={setDetailsFor}
                   />
                 ) : (
                   <p className="sb-note">Pin matters for quick access.</p>
@@ -722,9 +743,35 @@ export default function SidebarPanel({
                     pinned={prefs.pinnedMatterIds}
                     onOpen={openMatter}
                     onTogglePin={pin}
+                    onDetails={setDetailsFor}
                   />
                 ) : (
                   <p className="sb-note">No matters.</p>
+                )}
+              </Section>
+              <Section title="All matters" initiallyOpen={false}>
+                <label className="rp-filter">
+                  <span className="qx-visually-hidden">Find a matter</span>
+                  <input
+                    className="qx-input"
+                    type="search"
+                    placeholder="Find a matter"
+                    value={matterFilter}
+                    onChange={(event) => setMatterFilter(event.target.value)}
+                  />
+                </label>
+                {allMatters.length ? (
+                  <MatterList
+                    matters={allMatters}
+                    activeId={activeId}
+                    pinned={prefs.pinnedMatterIds}
+                    onOpen={openMatter}
+                    onTogglePin={pin}
+                    onDetails={setDetailsFor}
+                    note={`Showing 20 of ${allMatters.length}. Type part of a name to find the others.`}
+                  />
+                ) : (
+                  <p className="sb-note">{matters.length ? 'No matter has that name.' : 'No matters.'}</p>
                 )}
               </Section>
               <Section title="Recent Copilot" initiallyOpen>
@@ -796,6 +843,7 @@ export default function SidebarPanel({
           )}
         </div>
       )}
+      {detailsFor && <MatterDetailsDialog matterId={detailsFor} onClose={() => setDetailsFor(null)} />}
     </div>
   );
 }

@@ -4,11 +4,12 @@
 // audit and the registry data. Buttons to views that are not built are left out. The cards are
 // in OverviewCards, what is read beside the projection in useOverviewData.
 
-import { useMemo, useRef } from 'react';
+import { useMemo, useRef, useState } from 'react';
 
 import { parseDateValue, sortByDate } from '../../../../lib/dates';
 import { deriveWorkflowId } from '../../../../lib/workflowTemplates';
 import { useActiveMatter, useMatterCommands, useMatterProjection, useNotifications } from '../../matter/MatterProvider';
+import { MatterDetailsDialog } from '../../matter/MatterDetailsDialog';
 import type { ViewProps } from '../../shell/viewContract';
 import { Button } from '../../ui/Button';
 import {
@@ -49,6 +50,7 @@ export default function OverviewDashboard({ setCurrentView, hasEntry, onImportFi
   const rawFiles = useMemo(() => list(projection?.files), [projection?.files]);
   const versions = useFileVersions(matterId, rawFiles);
   const { reviews, decide } = useReviewQueue(matterId);
+  const [detailsOpen, setDetailsOpen] = useState(false);
 
   const cards = useRef(new Map<string, HTMLElement>());
   const cardRef = (name: string) => (element: HTMLElement | null) => {
@@ -129,6 +131,11 @@ export default function OverviewDashboard({ setCurrentView, hasEntry, onImportFi
           </div>
         </div>
         <div className="ws-overview__actions">
+          {matterId && (
+            <Button size="sm" onClick={() => setDetailsOpen(true)}>
+              Matter details
+            </Button>
+          )}
           {hasEntry('drafting') && (
             <Button size="sm" onClick={() => setCurrentView('drafting')}>
               Drafting Canvas
@@ -149,6 +156,7 @@ export default function OverviewDashboard({ setCurrentView, hasEntry, onImportFi
           </Button>
         </div>
       </header>
+      {detailsOpen && matterId && <MatterDetailsDialog matterId={matterId} onClose={() => setDetailsOpen(false)} />}
 
       <div className="ws-overview__scores">
         <ScoreCard

@@ -1,0 +1,258 @@
+// "Matter details": the lawyer corrects what the folder sorting guessed and fills in the rest.
+// Saving writes the matter's own fields in one update and, when the client changed, links the
+// chosen existing client first; a change made elsewhere in the meantime reloads the matter and
+// says so (the store's revision handling). Archive keeps the matter and hides it from the
+// recent lists; Delete asks first and names what goes with the matter.
+import { useState, type FormEvent } from 'react';
+
+import { Button } from '../ui/Button';
+import { Field } from '../ui/Field';
+import { Modal } from '../ui/Modal';
+import { countOf } from '../../../lib/plainWords';
+import { useMatterCommands, useMatterProjection, useMatterStore } from './MatterProvider';
+import type { MatterRecord } from './matterStore';
+
+export const ARCHIVED = 'Archived';
+const STATUSES = ['Active', 'Pending', 'Closed'];
+const OUTCOMES = ['None', 'Won', 'Lost', 'Settled', 'Withdrawn', 'Disposed'];
+
+/** Whether a matter is archived: kept, but out of the recent lists. */
+export const isArchived = (matter: { status?: unknown }) => matter.status === ARCHIVED;
+
+interface Draft {
+  name: string;
+  court: string;
+  category: string;
+  caseNumber: string;
+  judgeNotes: string;
+  opposingCounsel: string;
+  clientId: string;
+  status: string;
+  outcome: string;
+}
+
+function draftOf(matter: MatterRecord): Draft {
+  return {
+    name: matter.name ?? '',
+    court: matter.court ?? '',
+    category: matter.category ?? '',
+    caseNumber: matter.caseNumber ?? '',
+    judgeNotes: matter.judgeNotes ?? '',
+    opposingCounsel: matter.opposingCounsel ?? '',
+    clientId: matter.clientId ?? '',
+    status: isArchived(matter) ? 'Active' : matter.status || 'Active',
+    outcome: matter.outcome || 'None',
+  };
+}
+
+export interface MatterDetailsDialogProps {
+  matterId: string;
+  onClose: () => void;
+}
+
+export function MatterDetailsDialog({ matterId, onClose }: MatterDetailsDialogProps) {
+  const commands = useMatterCommands();
+  const store = useMatterStore();
+  const matter = useMatterProjection((state) => state.matters.find((entry) => entry.id === matterId)) as
+    MatterRecord | undefined;
+  const clients = useMatterProjection((state) => state.clients) as { id: string; name?: string }[];
+  const documents = useMatterProjection((state) => (state.activeMatterId === matterId ? state.files.length : null));
+  // The lawyer's edits; until the first one the form shows the matter as it is stored.
+  const [edits, setDraft] = useState<Draft | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [confirmingDelete, setConfirmingDelete] = useState(false);
+
+  if (!matter) return null;
+  const stored: MatterRecord = matter;
+  const draft = edits ?? draftOf(stored);
+  const archived = isArchived(matter);
+  const set = (member: keyof Draft) => (event: { target: { value: string } }) =>
+    setDraft({ ...draft, [member]: event.target.value });
+
+  async function save(event: FormEvent) {
+    event.preventDefault();
+    if (busy) return;
+    if (draft.name.trim() === '') {
+      setError('A matter needs a name.');
+      return;
+    }
+    setBusy(true);
+    setError(null);
+    if ((draft.clientId || null) !== (stored.clientId || null)) {
+      const linked = await commands.linkClientToMatter(stored.id, draft.clientId || null);
+      if (!linked.ok) {
+        setBusy(false);
+        setError(`Unable to change the client: ${linked.error}`);
+        return;
+      }
+    }
+    const fields: Partial<Draft> = { ...draft };
+    delete fields.clientId;
+    const saved = await commands.updateMatter(stored.id, {
+      ...fields,
+      name: draft.name.trim(),
+      status: archived ? ARCHIVED : fields.status,
+    });
+    setBusy(false);
+    if (saved) onClose();
+    else {
+      // The store reloaded the matter when it had changed elsewhere: start again from that.
+      setError('Unable to save the matter details. The latest details are shown; make your change again.');
+      const fresh = store.getState().matters.find((entry) => entry.id === stored.id) as MatterRecord | undefined;
+      if (fresh) setDraft(draftOf(fresh));
+    }
+  }
+
+  async function setArchived(next: boolean) {
+    if (!matter || busy) return;
+    setBusy(true);
+    setError(null);
+    const saved = await commands.updateMatter(matter.id, { status: next ? ARCHIVED : 'Active' });
+    setBusy(false);
+    if (saved) onClose();
+    else setError(`Unable to ${next ? 'archive' : 'restore'} the matter. Try again.`);
+  }
+
+  async function remove() {
+    if (!matter || busy) return;
+    setBusy(true);
+    const removed = await commands.deleteMatter(matter.id);
+    setBusy(false);
+    if (removed) onClose();
+    else {
+      setConfirmingDelete(false);
+      setError('Unable to delete the matter. Try again.');
+    }
+  }
+
+  const what = documents === null ? 'its documents' : countOf(documents, 'document');
+  return (
+    <Modal
+      open
+      onClose={onClose}
+      title={confirmingDelete ? `Delete matter “${matter.name}”?` : 'Matter details'}
+      closeLabel="Close"
+      busy={busy}
+      role={confirmingDelete ? 'alertdialog' : 'dialog'}
+      className="ws-matter-details"
+      description={
+        confirmingDelete
+          ? `The matter goes with ${what}, its chronology, deadlines, citations, notes, drafts and billing entries. Your own files in the workspace folder are not touched. This cannot be undone.`
+          : undefined
+      }
+      footer={
+        confirmingDelete ? (
+          <>
+            <Button onClick={() => setConfirmingDelete(false)} disabled={busy}>
+              Keep the matter
+            </Button>
+            <Button variant="danger" onClick={() => void remove()} disabled={busy}>
+              {busy ? 'Deleting…' : 'Delete matter'}
+            </Button>
+          </>
+        ) : (
+          <>
+            <Button onClick={() => void setArchived(!archived)} disabled={busy}>
+              {archived ? 'Restore' : 'Archive'}
+            </Button>
+            <Button variant="danger" onClick={() => setConfirmingDelete(true)} disabled={busy}>
+              Delete matter…
+            </Button>
+            <Button onClick={onClose} disabled={busy}>
+              Cancel
+            </Button>
+            <Button variant="primary" type="submit" form="ws-matter-details-form" disabled={busy}>
+              {busy ? 'Saving…' : 'Save'}
+            </Button>
+          </>
+        )
+      }
+    >
+      {error && (
+        <p className="qx-field__message qx-field__message--error" role="alert">
+          {error}
+        </p>
+      )}
+      {archived && !confirmingDelete && (
+        <p className="ws-matter-details__note">
+          This matter is archived: it is kept, but not listed among recent matters.
+        </p>
+      )}
+      {!confirmingDelete && (
+        <form id="ws-matter-details-form" className="ws-matter-details__form" onSubmit={(event) => void save(event)}>
+          <Field label="Name">
+            {(control) => (
+              <input {...control} className="qx-input" value={draft.name} onChange={set('name')} autoFocus />
+            )}
+          </Field>
+          <Field label="Court">
+            {(control) => <input {...control} className="qx-input" value={draft.court} onChange={set('court')} />}
+          </Field>
+          <Field label="Case type">
+            {(control) => <input {...control} className="qx-input" value={draft.category} onChange={set('category')} />}
+          </Field>
+          <Field label="Case number">
+            {(control) => (
+              <input {...control} className="qx-input" value={draft.caseNumber} onChange={set('caseNumber')} />
+            )}
+          </Field>
+          <Field label="Judge">
+            {(control) => (
+              <input {...control} className="qx-input" value={draft.judgeNotes} onChange={set('judgeNotes')} />
+            )}
+          </Field>
+          <Field label="Opposing counsel">
+            {(control) => (
+              <input
+                {...control}
+                className="qx-input"
+                value={draft.opposingCounsel}
+                onChange={set('opposingCounsel')}
+              />
+            )}
+          </Field>
+          <Field
+            label="Client"
+            hint={clients.length ? undefined : 'Add clients in the Clients view to choose one here.'}
+          >
+            {(control) => (
+              <select {...control} className="qx-input" value={draft.clientId} onChange={set('clientId')}>
+                <option value="">No client</option>
+                {clients.map((client) => (
+                  <option key={client.id} value={client.id}>
+                    {client.name || 'Unnamed client'}
+                  </option>
+                ))}
+              </select>
+            )}
+          </Field>
+          <Field label="Status">
+            {(control) => (
+              <select
+                {...control}
+                className="qx-input"
+                value={draft.status}
+                onChange={set('status')}
+                disabled={archived}
+              >
+                {[...new Set([...STATUSES, draft.status])].map((status) => (
+                  <option key={status}>{status}</option>
+                ))}
+              </select>
+            )}
+          </Field>
+          <Field label="Outcome">
+            {(control) => (
+              <select {...control} className="qx-input" value={draft.outcome} onChange={set('outcome')}>
+                {[...new Set([...OUTCOMES, draft.outcome])].map((outcome) => (
+                  <option key={outcome}>{outcome}</option>
+                ))}
+              </select>
+            )}
+          </Field>
+        </form>
+      )}
+    </Modal>
+  );
+}

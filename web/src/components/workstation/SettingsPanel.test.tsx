@@ -184,14 +184,14 @@ describe('the recovery key', () => {
       'eleven char',
       KEY_FILE,
       'Recovery passphrase must contain at least 12 characters',
-      'error: Recovery passphrase must contain at least 12 characters',
+      'error: Unable to export the recovery key: recovery passphrase must contain at least 12 characters',
     ],
     [
       'shows the host refusing the extension',
       'correct horse battery',
       '/home/asha/keys/rao.key',
       'Recovery-key files must use the .pelmiran-recovery extension',
-      'error: Recovery-key files must use the .pelmiran-recovery extension',
+      'error: Unable to export the recovery key: recovery-key files must use the .pelmiran-recovery extension',
     ],
   ])('%s', async (_label, passphrase, destination, refusal, message) => {
     const sent: unknown[] = [];
@@ -326,9 +326,9 @@ describe('the diagnostics', () => {
     tab('Diagnostics');
     fireEvent.click(button('Run Database Integrity Check'));
     await waitFor(() => expect(messages()).toEqual(['error: Workspace integrity issues found']));
-    expect(screen.getByText('Healthy')).toBeTruthy();
+    expect(screen.getByText('The workspace database passed its checks.')).toBeTruthy();
     expect(screen.getByText('Quick check: ok')).toBeTruthy();
-    expect(screen.getByText('Foreign-key violations: 0')).toBeTruthy();
+    expect(screen.getByText('Broken links between records: 0')).toBeTruthy();
     expect(screen.getByText('Document custody: Issues found')).toBeTruthy();
     expect(screen.getByText('Version v-2 is missing from custody')).toBeTruthy();
   });
@@ -520,7 +520,9 @@ describe('the profile', () => {
     fireEvent.blur(field);
     await waitFor(() => expect(sent).toEqual(['Asha', 'Asha Rao']));
     expect(field.value).toBe('Asha Rao');
-    expect(messages()).toEqual(['error: REVISION_CONFLICT']);
+    expect(messages()).toEqual([
+      'error: Unable to save the setting: it was changed in another window or by another step in the meantime. The latest version is shown; make your change again.',
+    ]);
   });
 
   it('saves the theme from its radio buttons', async () => {

@@ -4,6 +4,7 @@
 // data: settings go through the matter store, the schedule and the custody check through the
 // documents client, the rest through the bridge, always for the open workspace. Every outcome
 // is one message in the store's toast; one busy flag covers every operation.
+import { unableTo } from '../../lib/plainWords';
 import { lazy, Suspense, useCallback, useEffect, useId, useRef, useState, type KeyboardEvent } from 'react';
 import { DatabaseBackup, HardDriveDownload, KeyRound, ShieldCheck, Stethoscope } from 'lucide-react';
 
@@ -256,7 +257,8 @@ function OpenSettingsPanel({ onClose }: { onClose: () => void }) {
     async (key, value) => {
       const answer = await commands.saveAppSetting(key, value);
       // The store says most failures itself; the ones it answers silently are said here.
-      if (!answer.ok && store.getState().toast?.message !== answer.error) showToast(answer.error, 'error');
+      if (!answer.ok && !(store.getState().toast?.message ?? '').toLowerCase().includes(answer.error.toLowerCase()))
+        showToast(answer.error, 'error');
       return answer;
     },
     [commands, showToast, store],
@@ -281,7 +283,7 @@ function OpenSettingsPanel({ onClose }: { onClose: () => void }) {
     await operate(async () => {
       const answer = await exportWorkspaceRecoveryKey(workspacePath, destination, passphrase);
       if (answer.ok) showToast('Encrypted recovery key exported', 'success');
-      else showToast(answer.error ?? 'The recovery key could not be exported.', 'error');
+      else showToast(unableTo('export the recovery key', answer.error ?? 'The key could not be written.'), 'error');
     });
   };
 
@@ -326,7 +328,7 @@ function OpenSettingsPanel({ onClose }: { onClose: () => void }) {
       const answer = await createDatabaseBackup(workspacePath);
       const backupPath = (answer.data as { backupPath?: string } | undefined)?.backupPath ?? '';
       if (answer.ok) showToast(`Backup created at ${backupPath}`, 'success');
-      else showToast(answer.error ?? 'The backup could not be created.', 'error');
+      else showToast(unableTo('create the backup', answer.error ?? 'The backup could not be written.'), 'error');
     });
 
   const startRestore = async () => {
@@ -345,7 +347,7 @@ function OpenSettingsPanel({ onClose }: { onClose: () => void }) {
     void operate(async () => {
       const answer = await scheduleDatabaseRestore(workspacePath, backupPath, recoveryPath, passphrase);
       if (answer.ok) showToast('Restore verified and scheduled', 'success');
-      else showToast(answer.error ?? 'The restore could not be scheduled.', 'error');
+      else showToast(unableTo('schedule the restore', answer.error ?? 'The backup could not be checked.'), 'error');
     });
   };
 

@@ -139,7 +139,9 @@ describe('WorkspaceProvider', () => {
     desktopHost({ scan: () => ({ entries: entries(2000), has_more: true, total_files: 2600 }) });
     const seen = mount();
     await waitFor(() => expect(seen.current?.fileTree).toHaveLength(2000));
-    await waitFor(() => expect(seen.current?.error).toBe('Workspace has more than 2600 files. Showing first batch.'));
+    await waitFor(() =>
+      expect(seen.current?.error).toBe('The workspace holds more than 2,600 files; the first ones are shown.'),
+    );
     await act(() => seen.current!.refreshWorkspace());
     expect(seen.current?.error).toBeNull();
     expect(seen.current?.fileTree).toHaveLength(2000);

@@ -382,7 +382,7 @@ describe('a turn on the user’s own providers', () => {
     });
     await settle(run.done);
     expect(copilotText(run.last())).toBe(
-      '### 🔑 AI Provider Required\n\nHello! I am **Veyrun Copilot**, your legal intelligence workstation assistant.\n\n' +
+      '### 🔑 AI Provider Required\n\nHello! I am **Pelmiran Copilot**, your legal intelligence workstation assistant.\n\n' +
         'Copilot is currently offline because no live AI provider is connected.\n\n**To connect Copilot:**\n' +
         ending,
     );

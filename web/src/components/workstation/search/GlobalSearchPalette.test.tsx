@@ -139,7 +139,7 @@ describe('searching', () => {
     await type('bail');
     expect(searchMatterDocuments).toHaveBeenCalledTimes(2); // one per matter, for "bail" only
     expect(searchMatterDocuments.mock.calls.map((call) => call[1])).toEqual(['bail', 'bail']);
-    expect(screen.getByRole('group', { name: 'Documents, 1 results' })).toBeTruthy();
+    expect(screen.getByRole('group', { name: 'Documents, 1 result' })).toBeTruthy();
     expect(options()).toContain('Order.pdfthe bail bond was furnishedPage 3');
   });
 

@@ -1,6 +1,7 @@
 // The Help menu's message dialogs: About, and Check for Updates, which asks the host updater
 // and says what it found (an update found is installed at the next start). A copy installed as
 // a system package is updated by the package manager: both dialogs say so and nothing is asked.
+import { unableTo } from '../../../lib/plainWords';
 import { COPILOT_SETTINGS, type CopilotSettings } from '../../../lib/copilot/copilotSettings';
 import { PROVIDER_NAMES, isProviderConfigured } from '../../../lib/copilot/providerKeys';
 import { useEffect, useState } from 'react';
@@ -28,7 +29,7 @@ function UpdateCheck() {
       if (!live) return;
       if (result.available)
         setText(`Version ${result.version} is available. It will be installed the next time Pelmiran starts.`);
-      else if (result.error) setText(`Could not check for updates: ${result.error}`);
+      else if (result.error) setText(unableTo('check for updates', result.error));
       else setText(upToDateText());
     });
     return () => {

@@ -304,7 +304,8 @@ function ShellFrame() {
   const toggleTheme = useCallback(async () => {
     const answer = await commands.saveAppSetting('theme', theme === 'dark' ? 'light' : 'dark');
     // The store says most failures itself; the ones it answers silently are said here.
-    if (!answer.ok && store.getState().toast?.message !== answer.error) showToast(answer.error, 'error');
+    if (!answer.ok && !(store.getState().toast?.message ?? '').toLowerCase().includes(answer.error.toLowerCase()))
+      showToast(answer.error, 'error');
   }, [commands, theme, showToast, store]);
 
   const flowContext = useMemo<ShellFlowContext>(

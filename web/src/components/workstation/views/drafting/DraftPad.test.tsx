@@ -218,7 +218,7 @@ describe('the drafting pad', () => {
     typeHtml('<p>Notes</p>');
     fireEvent.click(button('Save'));
     await waitFor(() =>
-      expect(lastToast()).toBe('error: Draft could not be saved: Matter data is not available in this version'),
+      expect(lastToast()).toBe('error: Unable to save the draft: matter data is not available in this version'),
     );
   });
 
@@ -253,7 +253,7 @@ describe('the drafting pad', () => {
       throw { code: 'STORAGE_ERROR', message: 'disk full' };
     });
     fireEvent.click(button('Save'));
-    await waitFor(() => expect(lastToast()).toMatch(/^error: Draft could not be saved: .*disk full/));
+    await waitFor(() => expect(lastToast()).toMatch(/^error: Unable to save the draft: .*disk full/));
   });
 
   it('"Save Draft Pad" runs the pad\'s save while mounted and saves the draft state without it', async () => {

@@ -174,21 +174,17 @@ export function installFakeRepository(workspaceId = 'ws-uuid-1'): FakeRepository
       case 'legacyMatterImport':
         repo.addMatter({ id: fields.id, name: fields.name, status: fields.status, outcome: fields.outcome });
         return { id };
-      case 'matterUpdate':
-        Object.assign(
-          repo.matters.find((matter) => matter.id === id)!,
-          fields,
-        );
+      case 'matterUpdate': {
+        const updated = repo.matters.find((matter) => matter.id === id)!;
+        const { archived, ...rest } = fields;
+        Object.assign(updated, rest);
+        if (archived === true) updated.archivedAt ??= '2026-12-17 10:00:00';
+        if (archived === false) updated.archivedAt = null;
         return { id };
+      }
       case 'matterDelete':
         repo.matters = repo.matters.filter((matter) => matter.id !== id);
         return { id };
-      case 'clientLinkMatter': {
-        const linked = repo.matters.find((matter) => matter.id === fields.matterId)!;
-        const client = repo.clients.find((entry) => entry.id === fields.clientId);
-        Object.assign(linked, { clientId: fields.clientId ?? null, clientName: client?.name ?? '' });
-        return { id: fields.matterId };
-      }
       case 'chronologyAdd':
         repo.list(matterId, 'chronology').push(fields);
         return { id };

@@ -39,6 +39,9 @@ std::vector<Migration> build_list() {
     list.push_back(plain(20));
     // Invoice numbers taken per series, and the void status of an invoice.
     list.push_back(plain(22));
+    // A matter's FIR number, police station and CNR number, and when it was archived.
+    list.push_back(routine(
+        25, [](Database& db, std::string_view) { return migrations::migrate_v25(db); }, false));
     return list;
 }
 

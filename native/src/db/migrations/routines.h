@@ -1,6 +1,6 @@
 #pragma once
-// The routine versions 13 to 18 of the workspace schema, and the helpers they share. Each runs
-// inside the runner's migration transaction and stops at its first failure with its own text;
+// The routine versions 13 to 18 and 25 of the workspace schema, and the helpers they share. Each
+// runs inside the runner's migration transaction and stops at its first failure with its own text;
 // the runner rolls everything back.
 #include <span>
 #include <string_view>
@@ -32,6 +32,7 @@ Status migrate_v15(Database& db);
 Status migrate_v16(Database& db);
 Status migrate_v17(Database& db);
 Status migrate_v18(Database& db);
+Status migrate_v25(Database& db);
 
 // The record of one extraction span inside an extraction completion record. The statement's
 // current row holds ordinal, page, paragraph, start_offset, end_offset and text, in that order.

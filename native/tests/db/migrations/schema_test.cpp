@@ -15,7 +15,7 @@ namespace {
 
 using testing::WorkspaceDb;
 
-const std::string kGolden = std::string(PELMIRAN_TEST_FIXTURES) + "/schema/workspace-v22.txt";
+const std::string kGolden = std::string(PELMIRAN_TEST_FIXTURES) + "/schema/workspace-v25.txt";
 
 using ::pelmiran::testing::read_file;
 using ::pelmiran::testing::write_file;
@@ -25,7 +25,8 @@ const std::map<std::string, std::string> kFinalColumns = {
     {"matters",
      "id, name, client_name, court, case_number, category, status, created_at, updated_at, "
      "outcome, "
-     "opposing_counsel, judge_notes, client_id"},
+     "opposing_counsel, judge_notes, client_id, fir_number, police_station, cnr_number, "
+     "archived_at"},
     {"documents",
      "id, matter_id, path, name, extension, size_bytes, fingerprint, needs_ocr, ingested_at, "
      "current_version_id, kind, created_at, lifecycle_state, tombstoned_at"},
@@ -229,7 +230,7 @@ TEST(WorkspaceSchema, NewDatabaseReachesExactlyTheFinalSchema) {
     EXPECT_EQ(w.rows("SELECT key, value FROM app_settings"),
               std::vector<std::string>{"__pelmiran_workspace_uuid|" +
                                        std::string(testing::kWorkspaceUuid)});
-    EXPECT_EQ(latest_migration_version(), 22);
+    EXPECT_EQ(latest_migration_version(), 25);
 }
 
 TEST(WorkspaceSchema, UpToDateDatabaseIsLeftAlone) {

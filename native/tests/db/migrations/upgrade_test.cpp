@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "crypto/crypto.h"
+#include "db/migrations/routines.h"
 #include "db/migrations/schema_support.h"
 
 namespace pelmiran {
@@ -14,7 +15,7 @@ namespace {
 using testing::WorkspaceDb;
 
 std::string golden_schema() {
-    std::ifstream in(std::string(PELMIRAN_TEST_FIXTURES) + "/schema/workspace-v22.txt",
+    std::ifstream in(std::string(PELMIRAN_TEST_FIXTURES) + "/schema/workspace-v25.txt",
                      std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
@@ -416,6 +417,24 @@ TEST(SchemaUpgrade, V22KeepsEveryInvoiceAndAdmitsTheVoidStatus) {
     // Deleting the matter still takes its invoices with it.
     w.exec("DELETE FROM matters");
     EXPECT_EQ(w.number("SELECT COUNT(*) FROM invoices"), 0);
+}
+
+TEST(SchemaUpgrade, V25AddsTheMatterParticularsOnceAndKeepsWhatIsThere) {
+    WorkspaceDb w;
+    ASSERT_TRUE(w.migrate_to(20).ok());
+    // An earlier, interrupted attempt that had added the first column already.
+    w.exec(R"(
+        ALTER TABLE matters ADD COLUMN fir_number TEXT NOT NULL DEFAULT '';
+        INSERT INTO matters (id, name, fir_number) VALUES ('m1', 'State v. Rao', '112/2024');
+    )");
+    auto r = w.migrate();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(w.rows("SELECT id, fir_number, police_station, cnr_number, archived_at FROM matters"),
+              Rows{"m1|112/2024|||<null>"});
+    EXPECT_EQ(testing::describe_schema(w.db(), true), golden_schema());
+    // Run again over the finished columns, it changes nothing.
+    ASSERT_TRUE(migrations::migrate_v25(w.db()).ok());
+    EXPECT_EQ(testing::describe_schema(w.db(), true), golden_schema());
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 import { removeHost } from '../../../test/host';
 import { FAILURE_CODE_TEXT } from '../../../lib/plainWords';
-import { AUDIT_STORAGE_KEY } from '../../../lib/reporting';
 import { createCommandSet } from './commands';
 import { interimMatterPorts, WORKFLOW_TEMPLATES_UNAVAILABLE, type MatterPorts } from './ports';
 import { createWorkstationServices } from '../composition/workstationServices';

@@ -133,13 +133,19 @@ export function createMatterCommands(session: MatterSession) {
       opposingCounsel: changes.opposingCounsel ?? matter.opposingCounsel,
       judgeNotes: changes.judgeNotes ?? matter.judgeNotes,
     });
+    const particulars: Item = {
+      firNumber: text(changes.firNumber ?? matter.firNumber),
+      policeStation: text(changes.policeStation ?? matter.policeStation),
+      cnrNumber: text(changes.cnrNumber ?? matter.cnrNumber),
+    };
+    if (typeof changes.archived === 'boolean') particulars.archived = changes.archived;
     const replace = (record: Item) => {
       const fresh = normalizeMatter(record);
       state().setMatters((list) => list.map((entry) => (entry.id === matterId ? fresh : entry)));
       return fresh;
     };
     try {
-      return replace(await services.matters.update(matter, fields));
+      return replace(await services.matters.update(matter, { ...fields, ...particulars }));
     } catch (error) {
       if (isConflict(error)) {
         await services.matters

@@ -22,6 +22,11 @@ export interface MatterRecord {
   outcome: string;
   opposingCounsel: string;
   judgeNotes: string;
+  firNumber?: string;
+  policeStation?: string;
+  cnrNumber?: string;
+  /** When the matter was archived; null while it is not. */
+  archivedAt?: string | null;
   createdAt: string;
   updatedAt: string;
   [member: string]: unknown;

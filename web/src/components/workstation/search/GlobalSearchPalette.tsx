@@ -23,6 +23,7 @@ import {
   type SearchGroup,
   type SearchRow,
 } from './globalSearch';
+import { isArchived } from '../matter/records';
 import './globalSearch.css';
 
 export const SEARCH_DELAY_MS = 180;
@@ -64,7 +65,8 @@ function sourcesOf(matter: Item): GlobalSearchSources {
     typeof diagnostic.principalId === 'string' && diagnostic.principalId ? diagnostic.principalId : null;
   return {
     activeMatterId: typeof matter.activeMatterId === 'string' ? matter.activeMatterId : null,
-    matters: (Array.isArray(matter.matters) ? matter.matters : []) as Item[],
+    // An archived matter is kept but not searched unless it is the open one.
+    matters: ((Array.isArray(matter.matters) ? matter.matters : []) as Item[]).filter((entry) => !isArchived(entry)),
     searchMatterDocuments: searchMatterDocuments as GlobalSearchSources['searchMatterDocuments'],
     searchDocuments: searchDocuments as GlobalSearchSources['searchDocuments'],
     listConversations: list

@@ -100,7 +100,7 @@ function ReviewForm() {
           ? 'These documents are in no matter yet. Nothing is copied until you choose Create matters.'
           : 'Check the names and the files of each matter. Nothing is copied until you choose Create matters.'
       }
-      closeLabel="Not now"
+      closeLabel="Close the review"
       busy={busy}
       className="ws-review-sheet"
       footer={

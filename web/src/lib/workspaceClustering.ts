@@ -257,7 +257,7 @@ export function proposeMatters(
     else
       proposals.set(key, { key, name: folder, files: [file], reason: `All in the folder “${folder}”.`, create: true });
   }
-  const list = [...proposals.values()];
+  const list = [...proposals.values()].sort((a, b) => byName(a.name, b.name));
   if (loose.length)
     list.push({ key: 'unsorted', name: UNSORTED, files: loose, reason: UNSORTED_REASON, create: false });
   return list;

@@ -88,36 +88,38 @@ describe('the review of the matters found in a folder', { timeout: 20_000 }, () 
       FOLDER.map((entry) => ({ ...entry, relativePath: entry.path.slice(PATH.length + 1) }) as WorkspaceFile),
     );
     expect(proposals.map((p) => [p.name, p.create, p.files.length, p.reason])).toEqual([
-      ['CRL.A 45', true, 2, 'All in the folder “CRL.A 45”.'],
       ['Bail', true, 1, 'All in the folder “Bail”.'],
       ['civil', true, 1, 'All in the folder “civil”.'],
+      ['CRL.A 45', true, 2, 'All in the folder “CRL.A 45”.'],
       ['Unsorted', false, 2, 'Files at the top of the folder, in no case folder.'],
     ]);
     // Merging joins the files; moving to a new matter splits one off; an emptied proposal goes.
-    const merged = mergeProposals(proposals, proposals[1].key, proposals[0].key);
+    const merged = mergeProposals(proposals, 'folder:bail', 'folder:crl.a 45');
     expect(merged.map((p) => [p.name, p.files.length])).toEqual([
-      ['CRL.A 45', 3],
       ['civil', 1],
+      ['CRL.A 45', 3],
       ['Unsorted', 2],
     ]);
     const split = moveFile(merged, 'unsorted', 'notes.txt', '__new__');
     expect(split.map((p) => [p.name, p.files.length, p.create])).toEqual([
-      ['CRL.A 45', 3, true],
       ['civil', 1, true],
+      ['CRL.A 45', 3, true],
       ['Unsorted', 1, false],
       ['notes', 1, true],
     ]);
-    expect(moveFile(split, 'split:notes.txt', 'notes.txt', proposals[2].key).map((p) => p.name)).toEqual([
-      'CRL.A 45',
-      'civil',
-      'Unsorted',
+    expect(
+      moveFile(split, 'split:notes.txt', 'notes.txt', 'folder:civil').map((p) => [p.name, p.files.length]),
+    ).toEqual([
+      ['civil', 2],
+      ['CRL.A 45', 3],
+      ['Unsorted', 1],
     ]);
   });
 
   it('creates and copies nothing until Create matters; then the merged, renamed matters with their files', async () => {
     const sheet = await openFolder();
     expect(screen.getByText('matters: none')).toBeTruthy();
-    expect(proposalNames(sheet)).toEqual(['CRL.A 45', 'Bail', 'civil', 'Unsorted']);
+    expect(proposalNames(sheet)).toEqual(['Bail', 'civil', 'CRL.A 45', 'Unsorted']);
     expect(within(card(sheet, 'Unsorted')).getByText(/Files at the top of the folder/)).toBeTruthy();
 
     fireEvent.change(within(card(sheet, 'Bail')).getByLabelText('Merge “Bail” into'), {
@@ -127,7 +129,7 @@ describe('the review of the matters found in a folder', { timeout: 20_000 }, () 
       target: { value: 'State v. Rao' },
     });
     fireEvent.click(within(card(sheet, 'civil')).getByRole('checkbox'));
-    expect(proposalNames(sheet)).toEqual(['State v. Rao', 'civil', 'Unsorted']);
+    expect(proposalNames(sheet)).toEqual(['civil', 'State v. Rao', 'Unsorted']);
     expect(sheet.querySelector('.ws-review-sheet__summary')!.textContent).toBe(
       '1 matter with 3 documents will be created.',
     );

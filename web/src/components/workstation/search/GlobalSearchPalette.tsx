@@ -24,6 +24,7 @@ import {
   type SearchRow,
 } from './globalSearch';
 import { isArchived } from '../matter/records';
+import { topDialog } from '../ui/useDialogFocusTrap';
 import './globalSearch.css';
 
 export const SEARCH_DELAY_MS = 180;
@@ -178,6 +179,8 @@ export default function GlobalSearchPalette() {
     };
     const onKey = (event: KeyboardEvent) => {
       if (!isOpenKey(event)) return;
+      // One layer at a time: under an open dialog the palette does not open.
+      if (!openState.current.open && topDialog()) return;
       event.preventDefault();
       event.stopPropagation();
       if (openState.current.open) openState.current.closePalette();

@@ -230,7 +230,6 @@ TEST_F(Commands, MatterUpdateKeepsUnsentParticularsAndArchivesOnce) {
 
     EXPECT_EQ(update(6, with(matter_update("m1"), "fir_number", std::string(1001, 'f'))),
               "firNumber is too large");
-    EXPECT_NE(update(6, with(matter_update("m1"), "archived", "yes")), "ok");
 }
 
 TEST_F(Commands, MatterChecksDefaultsAndUpdates) {

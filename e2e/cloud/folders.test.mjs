@@ -124,16 +124,16 @@ test('a folder of case papers becomes the matters the lawyer confirmed; a new ma
     assert.deepEqual(custody(), { matters: [], documents: {} }, 'nothing copied before Create matters');
     assert.equal((await storeState(driver)).matters.length, 0);
 
-    const card = (name) => `document.querySelector('.ws-review-sheet__proposal[data-proposal="${name}"]')`;
+    const proposal = (name) => `document.querySelector('.ws-review-sheet__proposal[data-proposal="${name}"]')`;
     await driver.executeScript(`
-      const select = ${card('civil')}.querySelector('.ws-review-sheet__merge');
+      const select = ${proposal('civil')}.querySelector('.ws-review-sheet__merge');
       select.value = [...select.options].find((option) => option.text === 'criminal').value;
       select.dispatchEvent(new Event('change', { bubbles: true }));`);
     await driver.wait(async () => (await proposalNames()).length === 2, 10000, 'civil merged into criminal');
     await setValue(driver, await driver.findElement(By.css('.ws-review-sheet__name')), REVIEWED);
     assert.deepEqual(await proposalNames(), [REVIEWED, 'Unsorted']);
     assert.equal(
-      await driver.executeScript(`return ${card('Unsorted')}.querySelector('input[type="checkbox"]').checked`),
+      await driver.executeScript(`return ${proposal('Unsorted')}.querySelector('input[type="checkbox"]').checked`),
       false,
     );
     await screenshot(driver, 'review-sheet-edited');

@@ -4,6 +4,7 @@
 // with a combined one for older views. When the workspace cannot be opened
 // it shows the locked screen instead, and nothing is written.
 
+import { MatterReviewSheet } from './MatterReviewSheet';
 import {
   createContext,
   useContext,
@@ -376,6 +377,7 @@ export function MatterProvider({
                     <MatterContext.Provider value={combined}>
                       {children}
                       {NewMatterDialog && <NewMatterDialog />}
+                      <MatterReviewSheet />
                     </MatterContext.Provider>
                   </AvailabilityContext.Provider>
                 </SessionContext.Provider>

@@ -17,6 +17,8 @@ export interface ClusterInput {
   workspaceId: string | null;
   workspaceRevision: number;
   matters: MatterRecord[];
+  /** The groups the lawyer confirmed; without them the folder's own grouping is used. */
+  clusters?: { name: string; files: ScannedFile[] }[];
 }
 
 export interface WorkspaceCasesPort {

@@ -23,6 +23,7 @@ export function createWorkstationPorts(services: WorkstationServices): MatterPor
           input.workspaceId,
           input.workspaceRevision,
           input.workspacePath,
+          input.clusters,
         );
         return { workspaceRevision: result.revision };
       },

@@ -23,6 +23,33 @@ afterEach(() => {
 });
 
 describe('useDialogFocusTrap', () => {
+  it('lets only the top dialog answer Escape and Tab; closing it gives the one below its keys back', () => {
+    const closeLower = vi.fn();
+    const closeUpper = vi.fn();
+    const both = (upperOpen: boolean) => (
+      <>
+        <Modal open onClose={closeLower} title="Settings">
+          <button type="button">Export recovery key</button>
+        </Modal>
+        <Modal open={upperOpen} onClose={closeUpper} title="Recovery key saved">
+          <button type="button">Done</button>
+        </Modal>
+      </>
+    );
+    const { rerender } = render(both(false));
+    rerender(both(true));
+    // The lower dialog is hidden behind the upper one.
+    const lower = screen.getByRole('dialog', { name: 'Settings', hidden: true });
+    const upper = screen.getByRole('dialog', { name: 'Recovery key saved' });
+    fireEvent.keyDown(lower, { key: 'Escape' });
+    expect(closeLower).not.toHaveBeenCalled();
+    fireEvent.keyDown(upper, { key: 'Escape' });
+    expect(closeUpper).toHaveBeenCalledTimes(1);
+    rerender(both(false));
+    fireEvent.keyDown(screen.getByRole('dialog', { name: 'Settings' }), { key: 'Escape' });
+    expect(closeLower).toHaveBeenCalledTimes(1);
+  });
+
   it('hides every sibling along the path, restores what each had, and gives focus back', () => {
     const outside = document.createElement('section');
     outside.dataset.extra = '';

@@ -80,6 +80,19 @@ export async function openCaseFolder(driver, folder) {
   await driver.findElement(By.xpath("//button[normalize-space()='Open Case Folder']")).click();
 }
 
+/**
+ * Answers the review of the matters a newly opened folder suggests with one of its buttons:
+ * "Create matters" (the ticked proposals) or "Not now" (the one default matter).
+ */
+export async function answerFolderReview(driver, choice = 'Create matters') {
+  await waitForCss(driver, '.ws-review-sheet', 30000);
+  await driver.wait(
+    () => clickButton(driver, choice, "document.querySelector('.ws-review-sheet')"),
+    20000,
+    `the review's "${choice}"`,
+  );
+}
+
 /** The matter store as the workstation tests read it (empty lists before a workspace is open). */
 export const storeState = (driver) =>
   driver.executeScript(`

@@ -54,7 +54,8 @@ function strictCheck(text: string): string[] {
       else for (const prop of need[value] ?? []) if (!open.props.has(prop)) problems.push(`${value} without ${prop}`);
     } else {
       stack[stack.length - 1]?.props.add(name);
-      if (name === 'DTSTART' && line.includes('VALUE=DATE') && !/^\d{8}$/.test(value)) problems.push(`bad date ${value}`);
+      if (name === 'DTSTART' && line.includes('VALUE=DATE') && !/^\d{8}$/.test(value))
+        problems.push(`bad date ${value}`);
     }
   }
   if (stack.length) problems.push('components left open');
@@ -74,7 +75,8 @@ const deadlines: IcsDeadline[] = [
   {
     id: 'dl-2',
     // Long and not ASCII: folding must fall between characters, never inside one.
-    label: 'अपील की परिसीमा — Limitation for the appeal against the decree of the Civil Judge, Senior Division; costs, too',
+    label:
+      'अपील की परिसीमा — Limitation for the appeal against the decree of the Civil Judge, Senior Division; costs, too',
     date: '2026-04-30',
     deadlineType: 'limitation',
     matterName: 'Apte v. Apte',

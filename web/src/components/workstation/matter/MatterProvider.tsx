@@ -17,7 +17,12 @@ import {
 } from 'react';
 import { exposeMatterStoreToTestDoor } from '../../../lib/e2e/testDoor';
 import type { ApplicationReporter } from '../../../lib/reporting';
-import type { ArtefactServicePort, DomainRevisionStore, SettingsGraphClient, TimelineClient } from '../../../lib/repository';
+import type {
+  ArtefactServicePort,
+  DomainRevisionStore,
+  SettingsGraphClient,
+  TimelineClient,
+} from '../../../lib/repository';
 import { useWorkspace } from '../WorkspaceProvider';
 import { activeWorkflowId } from './matterCommands';
 import { createCommandSet, type MatterCommands } from './commands';

@@ -13,11 +13,11 @@ import {
   type AgendaItem,
 } from '../../../../lib/agenda';
 import { formatDisplayDate } from '../../../../lib/dates';
-import { useMatterCommands, useMatterProjection, useNotifications, useServicePorts } from '../../matter/MatterProvider';
+import { useMatterProjection, useNotifications, useServicePorts } from '../../matter/MatterProvider';
 import type { ViewProps } from '../../shell/viewContract';
 import { Button } from '../../ui/Button';
 import { exportCalendarFile } from '../calendar/calendarFiles';
-import { useAgenda, useWorkspaceToday } from './useAgenda';
+import { useAgenda, useOpenOnCalendar, useWorkspaceToday } from './useAgenda';
 import '../../../../styles/featurePanels.css';
 import './agenda.css';
 
@@ -37,15 +37,6 @@ export function AgendaRow({ item, onOpen }: { item: AgendaItem; onOpen: (item: A
       </button>
     </li>
   );
-}
-
-/** Opens the matter of a row on its calendar. */
-export function useOpenOnCalendar(setCurrentView: (view: string) => void) {
-  const commands = useMatterCommands();
-  return (item: AgendaItem) => {
-    commands.switchMatter(item.matterId);
-    setCurrentView('calendar');
-  };
 }
 
 export default function AgendaView({ setCurrentView }: ViewProps) {

@@ -2,8 +2,7 @@
 // calendar, "Agenda" the whole list.
 import { DEADLINE_TYPE_LABELS } from '../../../../lib/agenda';
 import { Button } from '../../ui/Button';
-import { useOpenOnCalendar } from './AgendaView';
-import { useAgenda, useWorkspaceToday } from './useAgenda';
+import { useAgenda, useOpenOnCalendar, useWorkspaceToday } from './useAgenda';
 import './agenda.css';
 
 export default function TodayStrip({

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useState } from 'react';
 
 import { agendaItems, calendarDayIn, type AgendaItem } from '../../../../lib/agenda';
 import { msUntilNextLocalMidnight } from '../../../../lib/deadlines';
-import { useMatterProjection, useServicePorts } from '../../matter/MatterProvider';
+import { useMatterCommands, useMatterProjection, useServicePorts } from '../../matter/MatterProvider';
 
 export type AgendaState =
   | { status: 'loading'; items: AgendaItem[] }
@@ -53,4 +53,13 @@ export function useAgenda(fromDate: string, toDate: string): AgendaState & { rel
     };
   }, [timeline, fromDate, toDate, deadlines, matterCount, round]);
   return { ...state, reload };
+}
+
+/** Opens the matter of a row on its calendar. */
+export function useOpenOnCalendar(setCurrentView: (view: string) => void) {
+  const commands = useMatterCommands();
+  return (item: AgendaItem) => {
+    commands.switchMatter(item.matterId);
+    setCurrentView('calendar');
+  };
 }

@@ -4,7 +4,6 @@
 // with a combined one for older views. When the workspace cannot be opened
 // it shows the locked screen instead, and nothing is written.
 
-import { MatterReviewSheet } from './MatterReviewSheet';
 import {
   createContext,
   useContext,
@@ -370,6 +369,7 @@ export function MatterProvider({
   if (initError !== null) return <LockedScreen error={initError} workspacePath={workspacePath} />;
 
   const NewMatterDialog = session.ports.NewMatterDialog;
+  const MatterReviewSheet = session.ports.MatterReviewSheet;
   return (
     <ProjectionsContext.Provider value={store}>
       <ServicesContext.Provider value={servicePorts}>
@@ -382,7 +382,7 @@ export function MatterProvider({
                     <MatterContext.Provider value={combined}>
                       {children}
                       {NewMatterDialog && <NewMatterDialog />}
-                      <MatterReviewSheet />
+                      {MatterReviewSheet && <MatterReviewSheet />}
                     </MatterContext.Provider>
                   </AvailabilityContext.Provider>
                 </SessionContext.Provider>

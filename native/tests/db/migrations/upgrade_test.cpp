@@ -16,10 +16,6 @@ using testing::WorkspaceDb;
 
 std::string golden_schema() {
     std::ifstream in(std::string(PELMIRAN_TEST_FIXTURES) + "/schema/workspace-v26.txt",
-    EXPECT_EQ(testing::describe_schema(w.db(), true), golden_schema());
-}
-
-    std::ifstream in(std::string(PELMIRAN_TEST_FIXTURES) + "/schema/workspace-v25.txt",
                      std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();

@@ -326,7 +326,11 @@ test('a signed-in user analyses two documents, verifies and saves the bundle, ac
     await reopen(driver);
     standin.runtime.setSwitch('matterAuthorization', { futureIssuedAt: 120_000 });
     await authorise(driver);
-    await waitUntil(driver, async () => /matter authorization expired/.test(await banner(driver)), 'the expiry error');
+    await waitUntil(
+      driver,
+      async () => /Permission to analyse this matter has expired/.test(await banner(driver)),
+      'the expiry error',
+    );
     assert.equal(outboxRuns(matterId).length, 1);
     standin.runtime.setSwitch('matterAuthorization', null);
 

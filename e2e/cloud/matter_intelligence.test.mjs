@@ -399,7 +399,7 @@ test('the next start recovers the interrupted run and finishes it; a delivery wh
     await press(driver, 'Verify and save bundle');
     await waitUntil(
       driver,
-      async () => /matter intelligence component binding invalid/.test(await banner(driver)),
+      async () => /did not pass its safety checks, so nothing was used/.test(await banner(driver)),
       'the binding error',
     );
     await screenshot(driver, 'intelligence-binding-error');

@@ -22,8 +22,8 @@ struct AutostartIdentity {
 void set_autostart_identity(AutostartIdentity identity);
 
 std::filesystem::path autostart_entry_path(std::string_view app_id);
-// The entry's text: a Desktop Entry of Type=Application running the executable, quoted as the
-// specification asks, with --background.
+// The entry's text: a Desktop Entry of Type=Application running the executable with
+// --background, its Exec line quoted by the desktop-entry quoting rules.
 std::string autostart_entry_text(const AutostartIdentity& identity);
 
 // Whether an entry of ours is there (one that a person set Hidden=true in is off).

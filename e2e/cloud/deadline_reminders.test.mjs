@@ -7,15 +7,14 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
-import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 
 import { By, e2eBinary, startApp, waitForCss } from '../app_driver.mjs';
 import { startCloudStandin } from '../support/cloud_standin.mjs';
+import { startNotificationServer } from '../support/notifications.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
 import { rowsWhen, workspaceRows, workspaceSql } from '../support/workspace_db.mjs';
 
-const support = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'support');
 const home = makeTestHome({ browser: false });
 const env = { ...home.env, MESA_SHADER_CACHE_DISABLE: 'true' };
 const workspaceDir = path.join(home.dirs.documents, 'Pelmiran Workspace');
@@ -25,31 +24,15 @@ let notifier;
 
 before(async () => {
   standin = await startCloudStandin();
-  notifier = spawn('/usr/bin/python3', [path.join(support, 'notification_server.py'), notificationLog], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  await new Promise((resolve, reject) => {
-    readline.createInterface({ input: notifier.stdout }).once('line', resolve);
-    notifier.once('exit', (code) => reject(new Error(`the notification service ended with ${code}`)));
-  });
+  notifier = await startNotificationServer(notificationLog);
 });
 after(async () => {
-  notifier?.kill('SIGTERM');
+  notifier?.stop();
   await standin?.close();
   home.remove();
 });
 
-const notifications = () => {
-  try {
-    return fs
-      .readFileSync(notificationLog, 'utf8')
-      .split('\n')
-      .filter(Boolean)
-      .map((line) => JSON.parse(line));
-  } catch {
-    return [];
-  }
-};
+const notifications = () => notifier.received();
 
 /**
  * Starts the application in the tray with the reminder clock at `clock`, waits for its first

@@ -6,21 +6,19 @@
 // the file field with its mapping, a client edited and deleted, a new linked case) and research (a citation for each old code with its equivalent, one marked verified by name with
 // the host's date and unverified again, a note, the memo on the X clipboard).
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import readline from 'node:readline';
-import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 
 import { By, e2eBinary, setValue, startApp, testHook, waitForCss } from '../app_driver.mjs';
 import { startCloudStandin } from '../support/cloud_standin.mjs';
+import { startNotificationServer } from '../support/notifications.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
 import { toastText } from '../support/toasts.mjs';
 import { rowsWhen as readRowsWhen, workspaceRows as readWorkspaceRows } from '../support/workspace_db.mjs';
 import { button, field, screenshot, showView } from '../support/workstation_page.mjs';
 
-const support = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'support');
 let standin;
 let notifier;
 const home = makeTestHome({ browser: false });
@@ -31,17 +29,10 @@ const notificationLog = path.join(home.home, 'notifications.jsonl');
 before(async () => {
   standin = await startCloudStandin();
   // The host's notifications go to the session bus's notification service: this one records them.
-  notifier = spawn('/usr/bin/python3', [path.join(support, 'notification_server.py'), notificationLog], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  await new Promise((resolve, reject) => {
-    const lines = readline.createInterface({ input: notifier.stdout });
-    lines.once('line', resolve);
-    notifier.once('exit', (code) => reject(new Error(`the notification service ended with ${code}`)));
-  });
+  notifier = await startNotificationServer(notificationLog);
 });
 after(async () => {
-  notifier?.kill('SIGTERM');
+  notifier?.stop();
   await standin?.close();
   home.remove();
 });
@@ -66,17 +57,7 @@ async function openWorkspace(driver) {
   await waitForCss(driver, '.ws-shell', 30000);
 }
 
-const notifications = () => {
-  try {
-    return fs
-      .readFileSync(notificationLog, 'utf8')
-      .split('\n')
-      .filter(Boolean)
-      .map((line) => JSON.parse(line));
-  } catch {
-    return [];
-  }
-};
+const notifications = () => notifier.received();
 
 test('deadlines, billing, clients and research through the real commands', async () => {
   standin.reset();

@@ -118,7 +118,11 @@ Status apply_workspace_key(Database& db, std::string_view key_text) {
     volatile std::uint8_t* p = raw.data();
     for (std::size_t i = 0; i < raw.size(); ++i) p[i] = 0;
     if (!keyed.ok()) return Err("Unable to unlock encrypted workspace database: " + keyed.error());
-    if (auto r = db.exec("PRAGMA cipher_memory_security = ON;"); !r.ok())
+    // Left off (and once on, SQLCipher keeps it on for the life of the process): locking,
+    // wiping and unlocking every SQLite allocation took most of the time of every search and
+    // list, while the same decrypted text sits unlocked in the page's process anyway. Our copy
+    // of the key is wiped as soon as it is handed over (above, and in SecretText).
+    if (auto r = db.exec("PRAGMA cipher_memory_security = OFF;"); !r.ok())
         return Err("Unable to unlock encrypted workspace database: " + r.error());
 
     auto version = db.query_text("PRAGMA cipher_version");

@@ -123,6 +123,7 @@ TEST_F(WorkspaceOpener, NewFolderOpensEncryptedFromTheKeychainAndIsCached) {
             uuid);
         EXPECT_EQ(db.query_int64("PRAGMA foreign_keys").value(), 1);
         EXPECT_EQ(db.query_text("PRAGMA journal_mode").value(), "wal");
+        EXPECT_EQ(db.query_text("PRAGMA cipher_memory_security").value(), "0");
     }
 
     auto second = open(state, "main", folder, migration_list(), &keychain);

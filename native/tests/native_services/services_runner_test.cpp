@@ -85,18 +85,39 @@ TEST_F(ServicesThroughRunner, InitializeBackupAndIntegrity) {
 }
 
 TEST_F(ServicesThroughRunner, ABackupNameAlreadyTakenIsRefused) {
-    // Every name the next 20 seconds could give is taken, as by a backup of the same
-    // millisecond.
-    const auto now = std::chrono::system_clock::now();
-    for (int ms = 0; ms < 20000; ++ms) {
-        testing::write_whole_file(
-            fs::path(ws) / ("pelmiran-matter-backup-" +
-                            backup_stamp(now + std::chrono::milliseconds(ms)) + ".db"),
-            "");
+    // The workspace exists first, so the run below only opens it.
+    ASSERT_EQ(run_invoke(dir, {allow(), on_ws("initialize_database")}).size(), 2u);
+    // Every name the backup could be given while the runner starts is taken, as by a backup of
+    // the same millisecond. How long the start takes depends on the machine's load: a backup
+    // named after the last taken name is removed and tried again over a window three times as
+    // long as that run took; one named inside the window would have replaced a file.
+    using std::chrono::milliseconds;
+    milliseconds window(20000);
+    bool refused = false;
+    for (int attempt = 0; attempt < 3 && !refused; ++attempt) {
+        const auto start = std::chrono::system_clock::now();
+        for (milliseconds ms(0); ms < window; ++ms) {
+            const fs::path taken =
+                fs::path(ws) / ("pelmiran-matter-backup-" + backup_stamp(start + ms) + ".db");
+            if (!fs::exists(taken)) testing::write_whole_file(taken, "");
+        }
+        auto out = run_invoke(dir, {allow(), on_ws("create_database_backup")});
+        ASSERT_EQ(out.size(), 2u);
+        if (!out[1].contains("ok")) {
+            EXPECT_EQ(out[1],
+                      Json({{"error", "Refusing to overwrite an existing encrypted backup"}}));
+            refused = true;
+            break;
+        }
+        const std::string made = fs::path(out[1]["ok"]["backupPath"].get<std::string>()).filename();
+        ASSERT_GE(made, "pelmiran-matter-backup-" + backup_stamp(start + window) + ".db")
+            << "a backup took a name that was already taken";
+        fs::remove(fs::path(ws) / made);
+        const auto took =
+            std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now() - start);
+        window = std::max(window, 3 * took);
     }
-    auto out = run_invoke(dir, {allow(), on_ws("create_database_backup")});
-    ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(out[1], Json({{"error", "Refusing to overwrite an existing encrypted backup"}}));
+    EXPECT_TRUE(refused) << "the backup never met a taken name";
     for (const auto& e : fs::directory_iterator(ws)) {
         if (e.path().filename().string().starts_with("pelmiran-matter-backup-")) {
             EXPECT_EQ(fs::file_size(e.path()), 0u);

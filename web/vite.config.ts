@@ -119,7 +119,7 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test/setup.ts'],
     // A bound on a hung test, not a speed check: under a loaded machine rendering is slow.
-    testTimeout: 30_000,
+    testTimeout: 60_000,
     // The runtime protocol validators are generated from their schemas before any test runs.
     globalSetup: ['./scripts/compile-runtime-schemas.mjs'],
     // That module is plain JavaScript of a few megabytes; transforming it would cost each run

@@ -8,7 +8,7 @@ g.WebSocket ??= WebSocket;
 
 // Waits for the page are hang bounds, not speed checks: a loaded machine may take seconds to
 // render what a quiet one shows at once.
-configure({ asyncUtilTimeout: 5000 });
+configure({ asyncUtilTimeout: 15_000 });
 
 // The page drops its debug lines (main.tsx); the tests keep quiet the same way.
 console.debug = () => undefined;

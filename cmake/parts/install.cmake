@@ -64,8 +64,17 @@ add_custom_command(
   COMMAND gzip -9nkf ${CMAKE_BINARY_DIR}/package/changelog
   DEPENDS ${CMAKE_BINARY_DIR}/package/changelog
   VERBATIM)
+# The manual page, compressed the same way.
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/package/pelmiran.1.gz
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/config/package/pelmiran.1
+          ${CMAKE_BINARY_DIR}/package/pelmiran.1
+  COMMAND gzip -9nf ${CMAKE_BINARY_DIR}/package/pelmiran.1
+  DEPENDS ${CMAKE_SOURCE_DIR}/config/package/pelmiran.1
+  VERBATIM)
 add_custom_target(pelmiran_desktop_files ALL
-  DEPENDS ${pelmiran_icon_outputs} ${CMAKE_BINARY_DIR}/package/changelog.gz)
+  DEPENDS ${pelmiran_icon_outputs} ${CMAKE_BINARY_DIR}/package/changelog.gz
+          ${CMAKE_BINARY_DIR}/package/pelmiran.1.gz)
 
 install(DIRECTORY ${pelmiran_share}/icons DESTINATION ${CMAKE_INSTALL_DATADIR})
 install(FILES ${pelmiran_share}/applications/${PELMIRAN_APP_ID}.desktop
@@ -74,6 +83,7 @@ install(FILES ${pelmiran_share}/metainfo/${PELMIRAN_APP_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${CMAKE_SOURCE_DIR}/config/package/copyright ${CMAKE_BINARY_DIR}/package/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/pelmiran)
+install(FILES ${CMAKE_BINARY_DIR}/package/pelmiran.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 function(pelmiran_install_programs)
   if(TARGET pelmiran)

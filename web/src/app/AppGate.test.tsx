@@ -59,6 +59,17 @@ describe('AppGate', () => {
     expect(screen.queryByRole('button', { name: 'Skip Check & Launch' })).toBeNull();
   });
 
+  it('in local mode opens the workstation before the session is read, and keeps it when it is', async () => {
+    auth.localMode = true;
+    const { rerender } = render(<AppGate />);
+    expect(await screen.findByText('workstation')).toBeTruthy();
+    expect(screen.queryByText('Opening Workspace')).toBeNull();
+    auth.status = 'authenticated';
+    rerender(<AppGate />);
+    expect(screen.getByText('workstation')).toBeTruthy();
+    expect(mounts.workstation).toBe(1);
+  });
+
   it('shows the workstation while the update check runs, and its end remounts nothing', async () => {
     let answer: (value: unknown) => void = () => undefined;
     installHost((command) =>

@@ -61,7 +61,9 @@ function GateScreen({
   localMode,
   enterLocalMode,
 }: Pick<ReturnType<typeof useAuth>, 'status' | 'localMode' | 'enterLocalMode'>) {
-  if (status === 'loading') return <OpeningScreen />;
+  // Offline local mode leads to the workstation whatever the session turns out to be: it opens
+  // at once from the last state instead of waiting for the session to be read.
+  if (status === 'loading' && !localMode) return <OpeningScreen />;
   if (status === 'unauthenticated' && !localMode) {
     return <SignInScreen onContinueOffline={enterLocalMode} />;
   }

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 
 import { startApp } from './app_driver.mjs';
 
-const ROUNDS = 2000;
+const ROUNDS = Number(process.env.PELMIRAN_BRIDGE_BENCH_ROUNDS ?? 2000);
 const app = await startApp(process.env.PELMIRAN_APP);
 try {
   const result = await app.driver.executeAsyncScript(function (rounds) {

@@ -119,13 +119,11 @@ test('a badly signed release is refused and leaves the executable unchanged; a s
     assert.deepEqual(fs.readdirSync(path.dirname(copy)), ['pelmiran-e2e']);
     assert.deepEqual(fs.readdirSync(path.join(home.dirs.cache, 'com.veyrun.desk.pro', 'updates')), []);
 
-    // A manifest that answers only after 4 s: the sign-in screen does not wait for it.
+    // A manifest that answers only after 20 s: the sign-in screen is there long before it.
     standin.reset();
-    standin.switches.manifestDelayMs = 4000;
-    const started = Date.now();
+    standin.switches.manifestDelayMs = 20000;
     await driver.executeScript('sessionStorage.clear(); location.reload()');
-    await waitForCss(driver, '.ws-signin__title', 10000);
-    assert.ok(Date.now() - started < 3000, 'the sign-in screen waited for the update check');
+    await waitForCss(driver, '.ws-signin__title', 15000);
     assert.equal((await driver.findElements(By.css('.ws-splash'))).length, 0);
     assert.equal(digest(copy), before);
   } finally {

@@ -1,9 +1,12 @@
 // Bridge round trip benchmark: a near no-op command (get_default_workspace once its folder
 // exists) through window.__PELMIRAN__ against a bare script-message echo in the same page.
-// Run by scripts/bench; prints both times and the ratio baseline/ours.
+// Run by scripts/bench; prints both times and the ratio baseline/ours (goal >= 0.8), which it
+// also writes to $PELMIRAN_BENCH_FIGURES as BridgeRoundTrip.
+import fs from 'node:fs';
+
 import { startApp } from './app_driver.mjs';
 
-const ROUNDS = 2000;
+const ROUNDS = Number(process.env.PELMIRAN_BRIDGE_BENCH_ROUNDS ?? 2000);
 const app = await startApp(process.env.PELMIRAN_APP);
 try {
   const result = await app.driver.executeAsyncScript(function (rounds) {
@@ -27,9 +30,11 @@ try {
   const ms = (v) => v.toFixed(4).padStart(12);
   console.log(`${'bridge round trip (ms per call)'.padEnd(58)} ${ms(result.ours)}`);
   console.log(`${'bare script-message echo (ms per call)'.padEnd(58)} ${ms(result.baseline)}`);
-  console.log(
-    `${'BridgeRoundTrip ratio (baseline/ours)'.padEnd(58)} ${(result.baseline / result.ours).toFixed(3).padStart(12)}`,
-  );
+  const ratio = result.baseline / result.ours;
+  console.log(`${'BridgeRoundTrip ratio (baseline/ours), goal >= 0.8'.padEnd(58)} ${ratio.toFixed(3).padStart(12)}`);
+  if (process.env.PELMIRAN_BENCH_FIGURES) {
+    fs.appendFileSync(process.env.PELMIRAN_BENCH_FIGURES, `BridgeRoundTrip\t${ratio.toFixed(3)}\n`);
+  }
 } finally {
   await app.stop();
 }

@@ -3,7 +3,8 @@
 // against a direct synchronised write of the same bytes from this process (temporary file,
 // fsync, rename, fsync of the folder). Also reports the peak resident memory that the host
 // process and the web process gained during the call. Run by scripts/bench; goals: ratio
-// (baseline/ours) >= 0.25, host peak <= 3 x the payload.
+// (baseline/ours) >= 0.5, host peak <= 3 x the payload; both are written to
+// $PELMIRAN_BENCH_FIGURES (Export100MiBBridge, Export100MiBHostPeak).
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -139,11 +140,17 @@ try {
   console.log(`${'100 MiB export through the bridge (ms, median)'.padEnd(58)} ${ms(o)}`);
   console.log(`${'100 MiB direct synchronised write (ms, median)'.padEnd(58)} ${ms(b)}`);
   console.log(
-    `${'Export100MiBBridge ratio (baseline/ours), goal >= 0.25'.padEnd(58)} ${(b / o).toFixed(3).padStart(12)}`,
+    `${'Export100MiBBridge ratio (baseline/ours), goal >= 0.5'.padEnd(58)} ${(b / o).toFixed(3).padStart(12)}`,
   );
   console.log(`${'host process peak gained (MiB)'.padEnd(58)} ${mib(hostPeak).toFixed(1).padStart(12)}`);
   console.log(`${'host peak / payload, goal <= 3'.padEnd(58)} ${(mib(hostPeak) / 100).toFixed(3).padStart(12)}`);
   if (web) console.log(`${'web process peak gained (MiB)'.padEnd(58)} ${mib(webPeak).toFixed(1).padStart(12)}`);
+  if (process.env.PELMIRAN_BENCH_FIGURES) {
+    fs.appendFileSync(
+      process.env.PELMIRAN_BENCH_FIGURES,
+      `Export100MiBBridge\t${(b / o).toFixed(3)}\nExport100MiBHostPeak\t${(mib(hostPeak) / 100).toFixed(3)}\n`,
+    );
+  }
 } finally {
   await app.stop();
   fs.rmSync(scratch, { recursive: true, force: true });

@@ -1,14 +1,14 @@
 // Start-up benchmark of the application root: pelmiran-e2e from its start to the sign-in
 // screen, with the cloud stand-in answering "no update" at once, beside the same executable's
-// start to its page's load event, in one run. The screen holds fixed waits of 2,300 ms (the
-// update screen's 1,500 ms minimum and its 800 ms "up to date"), which the ratio takes out:
-// (ours - 2300) / baseline, goal <= 1.5. Run by scripts/bench.
+// start to its page's load event, in one run: ours / baseline, goal <= 1.5 (the update check
+// runs behind the screens and holds none of them up). Run by scripts/bench; writes RootStart.
+import fs from 'node:fs';
+
 import { By, e2eBinary, startApp } from './app_driver.mjs';
 import { startCloudStandin } from './support/cloud_standin.mjs';
 import { makeTestHome } from './support/test_home.mjs';
 
 const ROUNDS = Number(process.env.PELMIRAN_ROOT_BENCH_ROUNDS ?? 5);
-const FIXED_WAITS_MS = 2300;
 const binary = process.env.PELMIRAN_E2E_APP ?? e2eBinary;
 
 const standin = await startCloudStandin();
@@ -45,6 +45,7 @@ const b = median(baseline);
 const ms = (v) => v.toFixed(1).padStart(12);
 console.log(`${'start to the sign-in screen (ms, median)'.padEnd(58)} ${ms(o)}`);
 console.log(`${'start to the page load event (ms, median)'.padEnd(58)} ${ms(b)}`);
-console.log(
-  `${'RootStart ratio ((ours - 2300) / baseline), goal <= 1.5'.padEnd(58)} ${((o - FIXED_WAITS_MS) / b).toFixed(3).padStart(12)}`,
-);
+console.log(`${'RootStart ratio (ours / baseline), goal <= 1.5'.padEnd(58)} ${(o / b).toFixed(3).padStart(12)}`);
+if (process.env.PELMIRAN_BENCH_FIGURES) {
+  fs.appendFileSync(process.env.PELMIRAN_BENCH_FIGURES, `RootStart\t${(o / b).toFixed(3)}\n`);
+}

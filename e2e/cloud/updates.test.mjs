@@ -1,6 +1,6 @@
 // Updates through pelmiran-e2e's host updater against the cloud stand-in: a well-signed newer
 // release replaces a copy of the executable and restarts into it; a badly signed one is refused
-// and leaves the copy byte for byte as it was; the check can be skipped; an older release signed
+// and leaves the copy byte for byte as it was; a slow check holds up no screen; an older release signed
 // for its own version, offered under a newer number, and an archive address that is not https
 // are refused too.
 import assert from 'node:assert/strict';
@@ -95,7 +95,7 @@ test('a well-signed newer release downloads with progress, replaces the executab
   }
 });
 
-test('a badly signed release is refused and leaves the executable unchanged; the check can be skipped', async () => {
+test('a badly signed release is refused and leaves the executable unchanged; a slow check holds up no screen', async () => {
   standin.reset();
   const home = makeTestHome({ browser: false });
   const copy = copyOfTheApplication(home);
@@ -119,16 +119,12 @@ test('a badly signed release is refused and leaves the executable unchanged; the
     assert.deepEqual(fs.readdirSync(path.dirname(copy)), ['pelmiran-e2e']);
     assert.deepEqual(fs.readdirSync(path.join(home.dirs.cache, 'com.veyrun.desk.pro', 'updates')), []);
 
-    // A manifest that answers only after 4 s: skipping leads on at once.
+    // A manifest that answers only after 20 s: the sign-in screen is there long before it.
     standin.reset();
-    standin.switches.manifestDelayMs = 4000;
+    standin.switches.manifestDelayMs = 20000;
     await driver.executeScript('sessionStorage.clear(); location.reload()');
-    const skip = await waitForCss(driver, '.ws-splash button', 10000);
-    assert.equal(await statusText(driver), 'Looking for updates...');
-    const started = Date.now();
-    await skip.click();
-    await waitForCss(driver, '.ws-signin__title', 10000);
-    assert.ok(Date.now() - started < 3000, 'the skip did not lead on at once');
+    await waitForCss(driver, '.ws-signin__title', 15000);
+    assert.equal((await driver.findElements(By.css('.ws-splash'))).length, 0);
     assert.equal(digest(copy), before);
   } finally {
     await app.stop();

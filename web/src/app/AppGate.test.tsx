@@ -1,5 +1,7 @@
 import { act, render, screen } from '@testing-library/react';
+import { useEffect } from 'react';
 
+import { installHost, removeHost } from '../test/host';
 import { AppGate, UPDATE_CHECKED_KEY } from './AppGate';
 
 const auth = { status: 'loading', localMode: false, enterLocalMode: vi.fn() };
@@ -9,9 +11,21 @@ vi.mock('./SignInScreen', () => ({
     <button onClick={onContinueOffline}>sign-in screen</button>
   ),
 }));
-vi.mock('../components/workstation/WorkstationEntry', () => ({ default: () => <p>workstation</p> }));
+const mounts = { workstation: 0 };
+function Workstation() {
+  useEffect(() => {
+    mounts.workstation += 1;
+  }, []);
+  return <p>workstation</p>;
+}
+vi.mock('../components/workstation/WorkstationEntry', () => ({ default: Workstation }));
+vi.mock('../components/workstation/WorkspaceProvider', () => ({
+  WorkspaceProvider: ({ children }: { children: React.ReactNode }) => <>{children}</>,
+}));
 
 afterEach(() => {
+  removeHost();
+  mounts.workstation = 0;
   sessionStorage.clear();
   localStorage.clear();
   auth.status = 'loading';
@@ -43,5 +57,32 @@ describe('AppGate', () => {
     auth.status = 'authenticated';
     render(<AppGate />);
     expect(screen.queryByRole('button', { name: 'Skip Check & Launch' })).toBeNull();
+  });
+
+  it('in local mode opens the workstation before the session is read, and keeps it when it is', async () => {
+    auth.localMode = true;
+    const { rerender } = render(<AppGate />);
+    expect(await screen.findByText('workstation')).toBeTruthy();
+    expect(screen.queryByText('Opening Workspace')).toBeNull();
+    auth.status = 'authenticated';
+    rerender(<AppGate />);
+    expect(screen.getByText('workstation')).toBeTruthy();
+    expect(mounts.workstation).toBe(1);
+  });
+
+  it('shows the workstation while the update check runs, and its end remounts nothing', async () => {
+    let answer: (value: unknown) => void = () => undefined;
+    installHost((command) =>
+      command === 'plugin:updater|check' ? new Promise((resolve) => (answer = resolve)) : null,
+    );
+    auth.status = 'unauthenticated';
+    auth.localMode = true;
+    render(<AppGate />);
+    expect(await screen.findByText('workstation')).toBeTruthy();
+    expect(sessionStorage.getItem(UPDATE_CHECKED_KEY)).toBeNull();
+    await act(async () => answer({ available: false }));
+    expect(sessionStorage.getItem(UPDATE_CHECKED_KEY)).toBe('true');
+    expect(screen.getByText('workstation')).toBeTruthy();
+    expect(mounts.workstation).toBe(1);
   });
 });

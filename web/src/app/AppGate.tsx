@@ -1,5 +1,6 @@
-// The gate in front of the workstation: the update check once per run, then the restored
-// session (or the sign-in screen, or the offline local mode), then the workspace.
+// The gate in front of the workstation: the restored session (or the sign-in screen, or the
+// offline local mode), then the workspace, shown at once while the update check of this run
+// goes on behind them.
 import { lazy, Suspense, useEffect, useState } from 'react';
 
 import { PanelErrorBoundary } from '../components/PanelErrorBoundary';
@@ -38,21 +39,31 @@ export function AppGate() {
     applyStoredTheme(document.documentElement);
   }, []);
 
-  if (!checked) {
-    return (
-      <UpdateSplash
-        onComplete={() => {
-          try {
-            window.sessionStorage.setItem(UPDATE_CHECKED_KEY, 'true');
-          } catch {
-            // The state alone keeps this run past the splash.
-          }
-          setChecked(true);
-        }}
-      />
-    );
-  }
-  if (status === 'loading') return <OpeningScreen />;
+  const markChecked = () => {
+    try {
+      window.sessionStorage.setItem(UPDATE_CHECKED_KEY, 'true');
+    } catch {
+      // The state alone keeps this run past the check.
+    }
+    setChecked(true);
+  };
+
+  // One place in the tree for every screen, so that the end of the check remounts nothing.
+  return (
+    <UpdateSplash check={!checked} onComplete={markChecked}>
+      <GateScreen status={status} localMode={localMode} enterLocalMode={enterLocalMode} />
+    </UpdateSplash>
+  );
+}
+
+function GateScreen({
+  status,
+  localMode,
+  enterLocalMode,
+}: Pick<ReturnType<typeof useAuth>, 'status' | 'localMode' | 'enterLocalMode'>) {
+  // Offline local mode leads to the workstation whatever the session turns out to be: it opens
+  // at once from the last state instead of waiting for the session to be read.
+  if (status === 'loading' && !localMode) return <OpeningScreen />;
   if (status === 'unauthenticated' && !localMode) {
     return <SignInScreen onContinueOffline={enterLocalMode} />;
   }

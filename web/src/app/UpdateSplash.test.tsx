@@ -41,19 +41,40 @@ describe('UpdateSplash', () => {
   });
 
   it.each([
-    ['no update', () => ({ available: false }), 1500 + 800],
-    ['a failed check (offline)', () => Promise.reject('network down'), 1500 + 400],
-    ['a check that never answers', never, 3500 + 400],
-  ])('%s shows "up to date" and completes on time', async (_name, check, completesAt) => {
+    ['no update', () => ({ available: false }), 0],
+    ['a failed check (offline)', () => Promise.reject('network down'), 0],
+    ['a check that never answers', never, 3500],
+  ])('%s: the screens behind show from the start and the check completes', async (_name, check, completesAt) => {
     installHost((command) => (command === 'plugin:updater|check' ? check() : null));
     const onComplete = vi.fn();
-    render(<UpdateSplash onComplete={onComplete} />);
-    expect(status()).toBe('Looking for updates...');
-    await advance(completesAt - 1);
-    expect(onComplete).not.toHaveBeenCalled();
-    expect(status()).toBe('Workstation is up to date!');
+    render(
+      <UpdateSplash onComplete={onComplete}>
+        <p>sign-in screen</p>
+      </UpdateSplash>,
+    );
+    expect(screen.getByText('sign-in screen')).toBeTruthy();
+    expect(screen.queryByRole('progressbar')).toBeNull();
+    if (completesAt > 0) {
+      await advance(completesAt - 1);
+      expect(onComplete).not.toHaveBeenCalled();
+    }
     await advance(1);
     expect(onComplete).toHaveBeenCalledTimes(1);
+    expect(screen.getByText('sign-in screen')).toBeTruthy();
+  });
+
+  it('asks nothing when the run was checked already', async () => {
+    const host = installHost(() => ({ available: true, version: '1.3.0' }));
+    const onComplete = vi.fn();
+    render(
+      <UpdateSplash check={false} onComplete={onComplete}>
+        <p>workstation</p>
+      </UpdateSplash>,
+    );
+    await advance(5000);
+    expect(host.invoke).not.toHaveBeenCalled();
+    expect(onComplete).not.toHaveBeenCalled();
+    expect(screen.getByText('workstation')).toBeTruthy();
   });
 
   function updateHost(install: (host: Host) => Promise<unknown>, restart: () => unknown = () => null) {
@@ -76,8 +97,14 @@ describe('UpdateSplash', () => {
         }),
     );
     const onComplete = vi.fn();
-    render(<UpdateSplash onComplete={onComplete} />);
-    await advance(1500);
+    render(
+      <UpdateSplash onComplete={onComplete}>
+        <p>sign-in screen</p>
+      </UpdateSplash>,
+    );
+    await advance(0);
+    // A newer release takes the screen.
+    expect(screen.queryByText('sign-in screen')).toBeNull();
     expect(status()).toBe('Downloading update (0%)');
     const emit = (payload: unknown) => act(() => host.emit(UPDATER_PROGRESS_EVENT, payload));
     emit({ event: 'Started', data: { contentLength: 1000 } });
@@ -97,7 +124,7 @@ describe('UpdateSplash', () => {
   it('keeps the last figure when the download gives no total', async () => {
     const host = updateHost(() => never());
     render(<UpdateSplash onComplete={() => undefined} />);
-    await advance(1500);
+    await advance(0);
     act(() => host.emit(UPDATER_PROGRESS_EVENT, { event: 'Started', data: {} }));
     act(() => host.emit(UPDATER_PROGRESS_EVENT, { event: 'Progress', data: { chunkLength: 5000 } }));
     expect(status()).toBe('Downloading update (0%)');
@@ -109,7 +136,7 @@ describe('UpdateSplash', () => {
     updateHost(() => Promise.reject('Update signature does not verify'));
     const onComplete = vi.fn();
     render(<UpdateSplash onComplete={onComplete} />);
-    await advance(1500);
+    await advance(0);
     expect(status()).toBe('Update failed. Starting workstation...');
     expect(screen.getByText('Update signature does not verify')).toBeTruthy();
     await advance(1999);
@@ -125,7 +152,7 @@ describe('UpdateSplash', () => {
     );
     const onComplete = vi.fn();
     render(<UpdateSplash onComplete={onComplete} />);
-    await advance(1500);
+    await advance(0);
     await advance(5000);
     expect(status()).toBe('Installing update...');
     expect(onComplete).not.toHaveBeenCalled();
@@ -134,21 +161,24 @@ describe('UpdateSplash', () => {
     expect(onComplete).toHaveBeenCalledTimes(1);
   });
 
-  it.each([
-    ['checking', 100],
-    ['downloading', 1600],
-  ])('skip completes at once while %s, and nothing follows', async (_state, at) => {
-    updateHost(() => never());
+  it('skip completes at once while downloading, brings back the screens behind, and nothing follows', async () => {
+    const host = updateHost(() => never());
     const onComplete = vi.fn();
-    render(<UpdateSplash onComplete={onComplete} />);
-    await advance(at);
+    render(
+      <UpdateSplash onComplete={onComplete}>
+        <p>sign-in screen</p>
+      </UpdateSplash>,
+    );
+    await advance(100);
     fireEvent.click(screen.getByRole('button', { name: 'Skip Check & Launch' }));
+    expect(screen.getByText('sign-in screen')).toBeTruthy();
     await advance(10_000);
     expect(onComplete).toHaveBeenCalledTimes(1);
+    expect(host.invoke).not.toHaveBeenCalledWith('plugin:process|restart', {});
   });
 
   it('stops every later step when it leaves the screen', async () => {
-    installHost(() => ({ available: false }));
+    installHost(() => never());
     const onComplete = vi.fn();
     const { unmount } = render(<UpdateSplash onComplete={onComplete} />);
     await advance(200);

@@ -1,6 +1,8 @@
-// The update check that opens every run of the page: a newer signed release is downloaded,
-// installed and restarted into; every other road reaches the workstation, and the user may skip.
-import { useEffect, useRef, useState } from 'react';
+// The update check that opens every run of the page. It runs behind the screens it wraps, which
+// show at once: only a newer signed release takes the screen, to be downloaded, installed and
+// restarted into (the user may skip). No answer, no update or no network leaves the screens as
+// they are.
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 
 import { isDesktop } from '../lib/desktopRuntime';
 import { checkForUpdate, downloadAndInstallUpdate, relaunchApplication, type UpdateCheckResult } from '../lib/updater';
@@ -8,11 +10,8 @@ import { BrandMark } from '../components/BrandMark';
 
 export type SplashState = 'checking' | 'downloading' | 'installing' | 'up-to-date' | 'error';
 
-export const MIN_DISPLAY_MS = 1500;
 export const CHECK_TIMEOUT_MS = 3500;
 export const ERROR_HOLD_MS = 2000;
-export const UP_TO_DATE_HOLD_MS = 800;
-export const OFFLINE_HOLD_MS = 400;
 
 export function splashStatusText(state: string, percent: number): string {
   switch (state) {
@@ -35,8 +34,22 @@ function failureMessage(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
-export function UpdateSplash({ onComplete }: { onComplete: () => void }) {
+/**
+ * Shows `children` while the check runs and after it; the splash only while an update is
+ * downloaded and installed, or its failure is shown. With `check` false (the run has been checked
+ * already) nothing is asked.
+ */
+export function UpdateSplash({
+  onComplete,
+  check = true,
+  children = null,
+}: {
+  onComplete: () => void;
+  check?: boolean;
+  children?: ReactNode;
+}) {
   const [state, setState] = useState<SplashState>('checking');
+  const checkRef = useRef(check);
   const [percent, setPercent] = useState(0);
   const [error, setError] = useState<string | null>(null);
   const completeRef = useRef(onComplete);
@@ -47,10 +60,13 @@ export function UpdateSplash({ onComplete }: { onComplete: () => void }) {
   const complete = () => {
     if (finished.current) return;
     finished.current = true;
+    // The screens behind come back; nothing of this run's check follows.
+    setState('up-to-date');
     completeRef.current();
   };
 
   useEffect(() => {
+    if (!checkRef.current) return;
     alive.current = true;
     finished.current = false;
     const timers: ReturnType<typeof setTimeout>[] = [];
@@ -61,7 +77,6 @@ export function UpdateSplash({ onComplete }: { onComplete: () => void }) {
     };
 
     async function cycle() {
-      const minimum = wait(MIN_DISPLAY_MS);
       if (!isDesktop()) {
         complete();
         return;
@@ -70,7 +85,7 @@ export function UpdateSplash({ onComplete }: { onComplete: () => void }) {
         available: false,
         error: 'Update check timed out.',
       }));
-      const [result] = await Promise.all([Promise.race([checkForUpdate(), timedOut]), minimum]);
+      const result = await Promise.race([checkForUpdate(), timedOut]);
       if (!live()) return;
       if (result.available) {
         setState('downloading');
@@ -113,14 +128,8 @@ export function UpdateSplash({ onComplete }: { onComplete: () => void }) {
         }
         return;
       }
-      if (result.error) {
-        console.warn('[Updater] Check failed (no release or offline):', result.error);
-        setState('up-to-date');
-        completeAfter(OFFLINE_HOLD_MS);
-        return;
-      }
-      setState('up-to-date');
-      completeAfter(UP_TO_DATE_HOLD_MS);
+      if (result.error) console.warn('[Updater] Check failed (no release or offline):', result.error);
+      complete();
     }
 
     cycle().catch((failure: unknown) => {
@@ -136,16 +145,13 @@ export function UpdateSplash({ onComplete }: { onComplete: () => void }) {
     };
   }, []);
 
-  const progressClass =
-    state === 'checking'
-      ? 'ws-splash__bar ws-splash__bar--sweep'
-      : state === 'error'
-        ? 'ws-splash__bar ws-splash__bar--error'
-        : 'ws-splash__bar';
-  const fill = state === 'downloading' ? percent : state === 'checking' ? 0 : 100;
+  if (state === 'checking' || state === 'up-to-date') return <>{children}</>;
+
+  const progressClass = state === 'error' ? 'ws-splash__bar ws-splash__bar--error' : 'ws-splash__bar';
+  const fill = state === 'downloading' ? percent : 100;
 
   return (
-    <main className="ws-splash" aria-busy={state !== 'up-to-date' && state !== 'error'}>
+    <main className="ws-splash" aria-busy={state !== 'error'}>
       <BrandMark size="lg" />
       <h1 className="ws-splash__title">Pelmiran</h1>
       <p className="ws-splash__status" role="status" aria-live="polite">
@@ -157,9 +163,9 @@ export function UpdateSplash({ onComplete }: { onComplete: () => void }) {
         aria-label="Update progress"
         aria-valuemin={0}
         aria-valuemax={100}
-        aria-valuenow={state === 'checking' ? undefined : fill}
+        aria-valuenow={fill}
       >
-        <div className="ws-splash__fill" style={{ width: state === 'checking' ? undefined : `${fill}%` }} />
+        <div className="ws-splash__fill" style={{ width: `${fill}%` }} />
       </div>
       {state === 'error' && error ? <p className="ws-splash__error">{error}</p> : null}
       <button type="button" className="qx-button qx-button--ghost qx-button--sm" onClick={complete}>

@@ -104,12 +104,20 @@ describe('the timed invoke', () => {
     expect(String(error.mock.calls[0][0])).toContain('run_next_document_job');
   });
 
-  it('logs argument names, never their values', async () => {
-    const debug = vi.mocked(console.debug);
+  it('writes no line for a call that answers, and a failure line without argument values', async () => {
+    const lines = (['debug', 'info', 'log', 'error'] as const).map((level) =>
+      vi.spyOn(console, level).mockImplementation(() => undefined),
+    );
     installHost(() => null);
     await invokeNative('secure_auth_set', { value: 'refresh-token-secret' });
-    expect(JSON.stringify(debug.mock.calls)).not.toContain('refresh-token-secret');
-    expect(JSON.stringify(debug.mock.calls)).toContain('value');
+    expect(lines.every((line) => line.mock.calls.length === 0)).toBe(true);
+    installHost(() => Promise.reject('the keyring is locked'));
+    await expect(invokeNative('secure_auth_set', { value: 'refresh-token-secret' })).rejects.toBe(
+      'the keyring is locked',
+    );
+    const logged = JSON.stringify(lines.map((line) => line.mock.calls));
+    expect(logged).toContain('secure_auth_set');
+    expect(logged).not.toContain('refresh-token-secret');
   });
 
   it('lets a recovery-key export run for a minute', async () => {

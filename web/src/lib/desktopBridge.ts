@@ -92,16 +92,15 @@ export function invokePlugin<P extends PluginName>(
 async function timedInvoke(command: string, label: string, args: NativeArgs): Promise<unknown> {
   if (!hasHostBridge()) throw new Error('Desktop features are not available in the browser.');
   const started = Date.now();
-  // Argument names only: values can hold passphrases and document text.
-  console.debug(`[Pelmiran] invoke ${command}`, Object.keys(args));
+  // A call that answers writes no line: the page makes many small calls, and the console
+  // handling drops debug lines in every build anyway. Only a failure is written, without the
+  // argument values, which can hold passphrases and document text.
   let timer: ReturnType<typeof setTimeout> | undefined;
   const timeout = new Promise<never>((_, reject) => {
     timer = setTimeout(() => reject(new Error(TIMEOUT_MESSAGE_PREFIX + command)), NATIVE_TIMEOUT_MS);
   });
   try {
-    const result = await Promise.race([hostInvoke(command, args), timeout]);
-    console.debug(`[Pelmiran] ${command} answered in ${Date.now() - started} ms`);
-    return result;
+    return await Promise.race([hostInvoke(command, args), timeout]);
   } catch (failure) {
     console.error(`[Pelmiran] ${label} failed after ${Date.now() - started} ms:`, failureText(failure));
     throw failure;

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <system_error>
 
 #include "commands/workspace_approval.h"
 #include "crypto/crypto.h"
@@ -35,6 +37,8 @@ Status write_all(int fd, std::span<const std::uint8_t> bytes) {
     return Ok();
 }
 
+constexpr std::size_t kDigestBesideWriteBytes = 1u << 20;
+
 int fsync_retrying(int fd) {
     int rc;
     do rc = ::fsync(fd);
@@ -55,8 +59,19 @@ Result<OrderedJson> write_selected_export(NativeState& state, std::string_view w
     if (!claimed) return Err("Export path was not approved by the native save dialog");
     const fs::path destination = std::move(claimed).value();
 
-    const std::string fingerprint = sha256_hex(
-        std::string_view(reinterpret_cast<const char*>(contents.data()), contents.size()));
+    // The digest of a large export takes a good part of the time of its write: it is taken on a
+    // thread of its own meanwhile. The future's end waits for that thread on every road out, so
+    // the bytes outlive the reading of them; a small export is digested in place.
+    const std::string_view text(reinterpret_cast<const char*>(contents.data()), contents.size());
+    auto take_digest = [text] { return sha256_hex(text); };
+    std::future<std::string> digest;
+    try {
+        digest = std::async(
+            contents.size() >= kDigestBesideWriteBytes ? std::launch::async : std::launch::deferred,
+            take_digest);
+    } catch (const std::system_error&) {
+        digest = std::async(std::launch::deferred, take_digest);
+    }
     const fs::path folder = destination.parent_path();
     if (folder.empty() || !destination.has_filename())
         return Err("Selected export path has no parent directory");
@@ -99,7 +114,7 @@ Result<OrderedJson> write_selected_export(NativeState& state, std::string_view w
     OrderedJson out = OrderedJson::object();
     out["path"] = path_text(destination);
     out["bytes_written"] = contents.size();
-    out["fingerprint"] = fingerprint;
+    out["fingerprint"] = digest.get();
     return out;
 }
 

@@ -55,6 +55,30 @@ TEST_F(SelectedExport, WritesAGrantedPathAndKeepsTheGrantForTheWindow) {
     EXPECT_TRUE(leftovers().empty());
 }
 
+// Large exports are digested beside their write: the answer names the digest of exactly the
+// bytes written, on both sides of the size where that starts, and a large export that fails
+// after its digest began leaves nothing behind.
+TEST_F(SelectedExport, LargeExportsAnswerTheDigestOfTheirBytes) {
+    for (const std::size_t size : {(1u << 20) - 1, 1u << 20, (3u << 20) + 5}) {
+        std::string content(size, '\0');
+        std::uint32_t x = static_cast<std::uint32_t>(size);
+        for (auto& c : content) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+        const fs::path dest = root / ("large-" + std::to_string(size) + ".bin");
+        grant(dest);
+        auto r = write_selected_export(state, "main", dest.string(), bytes(content));
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ((*r)["bytes_written"], size);
+        EXPECT_EQ((*r)["fingerprint"], sha256_hex(content)) << size;
+        EXPECT_EQ(read(dest), content);
+    }
+    const fs::path folder = mkdir("a-folder");
+    grant(folder);
+    auto refused =
+        write_selected_export(state, "main", folder.string(), bytes(std::string(2u << 20, 'x')));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(leftovers().empty());
+}
+
 TEST_F(SelectedExport, RefusesPathsTheSaveDialogDidNotGrantThisWindow) {
     const fs::path picked = root / "evidence.pdf";
     std::ofstream(picked) << "original evidence";

@@ -381,7 +381,8 @@ void BM_ExactSpans_Baseline(benchmark::State& st) {
     st.counters["text_MiB"] =
         static_cast<double>(fs::file_size(corpus().listed_text)) / (1024.0 * 1024.0);
 }
-BENCHMARK(BM_ExactSpans_Baseline)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+// One call, as ours, so the pair shares its name suffix.
+BENCHMARK(BM_ExactSpans_Baseline)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 }  // namespace pelmiran

@@ -6,10 +6,11 @@
 // The set-up writes the rows through the sqlcipher shell (see fill_through_sqlcipher), in one
 // transaction under a large page cache, and fills the index with one INSERT ... SELECT after the
 // spans; it prints its own time on stderr.
-// BM_SpanSearch<Case>_Baseline prepares the statement the search issues and steps it on the
+// BM_SpanSearch<Case>_Baseline prepares the statements the search issues and steps them on the
 // same keyed connection with the same binds, reading every column; the pair's ratio is the
-// cost of everything the command adds. BM_ExactSpans_Baseline is `sha256sum` of the listed
-// matter's span texts, one after another in one file.
+// cost of everything the command adds. BM_SpanSearch<Case>Shell_Baseline runs the same
+// statements in the sqlcipher shell, a process of its own. BM_ExactSpans_Baseline is `sha256sum` of
+// the listed matter's span texts, one after another in one file.
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app_start.h"
 #include "bench_support.h"
@@ -85,6 +87,7 @@ struct Corpus {
     AppServices app{states, runtime, events, *default_protected_key_store()};
     WorkspaceConnectionHandle connection;
     fs::path listed_text;  // the listed matter's span texts, one after another
+    std::string key_hex;   // the workspace key, for the shell baselines
     std::uint64_t next_span = 0;
 
     Corpus() {
@@ -130,6 +133,7 @@ struct Corpus {
         if (!uuid.ok() || !uuid.value()) std::abort();
         auto key = default_protected_key_store()->read_secret(workspace_key_account(*uuid.value()));
         if (!key.ok() || !key.value()) std::abort();
+        key_hex = *key.value();
         const std::string database = folder + "/veyrun_matter.db";
         if (database.find('\'') != std::string::npos) std::abort();
         std::FILE* shell =
@@ -147,9 +151,10 @@ struct Corpus {
         fill(shell, "m0", kSearchedSpans, nullptr);
         // The index rows in span order, as the extraction writes them one version after another.
         std::fputs(
-            "INSERT INTO extraction_spans_fts(text,matter_id,document_id,document_version_id,page,"
-            "paragraph,source_hash,span_id) SELECT text,matter_id,document_id,"
-            "document_version_id,page,paragraph,source_hash,id FROM extraction_spans ORDER BY id;\n"
+            "INSERT INTO extraction_spans_fts(rowid,text,matter_id,document_id,"
+            "document_version_id,page,paragraph,source_hash,span_id,matter_key) SELECT id,text,"
+            "matter_id,document_id,document_version_id,page,paragraph,source_hash,id,"
+            "lower(hex(matter_id)) FROM extraction_spans ORDER BY id;\n"
             "COMMIT;\n"
             // The measurements read the main file, not a log of several hundred megabytes.
             "PRAGMA wal_checkpoint(TRUNCATE);\n",
@@ -216,18 +221,38 @@ std::size_t command_answer_bytes(const char* command, const Json& input) {
     return text.size();
 }
 
-// The statements the search issues (document_foundation/operations/span_search.cpp).
+// The statements the search issues (document_foundation/operations/span_search.cpp): the full
+// text one, and for an exact search the count of index matches (up to 5,001) that picks one of
+// the two exact statements: "court" is in 250,000 of the matter's spans, "perjury" in 25.
 constexpr const char* kFullText =
     "SELECT document_id,document_version_id,CAST(page AS INTEGER),"
     "CASE WHEN paragraph='' THEN NULL ELSE CAST(paragraph AS INTEGER) END,source_hash,"
     "snippet(extraction_spans_fts,0,'[',']','...',24) FROM extraction_spans_fts "
     "WHERE matter_id=?1 AND extraction_spans_fts MATCH ?2 LIMIT ?3";
-constexpr const char* kPrefilteredExact =
+constexpr const char* kMatchCount =
+    "SELECT count(*) FROM (SELECT rowid FROM extraction_spans_fts "
+    "WHERE extraction_spans_fts MATCH ?1 LIMIT ?2)";
+constexpr const char* kFewMatchesExact =
     "SELECT e.document_id,e.document_version_id,e.page,e.paragraph,e.source_hash,"
     "substr(e.text,max(instr(lower(e.text),lower(?3))-60,1),240) FROM extraction_spans_fts f "
-    "JOIN extraction_spans e ON e.id=CAST(f.span_id AS INTEGER) "
+    "CROSS JOIN extraction_spans e ON e.id=f.rowid "
     "WHERE f.extraction_spans_fts MATCH ?2 AND e.matter_id=?1 AND instr(lower(e.text),lower(?3))>0 "
     "ORDER BY e.document_version_id,e.ordinal LIMIT ?4";
+constexpr const char* kManyMatchesExact =
+    "SELECT e.document_id,e.document_version_id,e.page,e.paragraph,e.source_hash,"
+    "substr(e.text,max(instr(lower(e.text),lower(?3))-60,1),240) FROM extraction_spans e "
+    "WHERE e.matter_id=?1 AND instr(lower(e.text),lower(?3))>0 AND EXISTS(SELECT 1 FROM "
+    "extraction_spans_fts f WHERE f.rowid=e.id AND f.extraction_spans_fts MATCH ?2) "
+    "ORDER BY e.document_version_id,e.ordinal LIMIT ?4";
+constexpr std::int64_t kFewMatches = 5000;
+
+// The searched matter's ("m0") word in the index, and a word of the span text within it.
+std::string in_searched_matter(const std::string& word) {
+    return "matter_key : \"6d30\" AND text : (\"" + word + "\")";
+}
+const char* exact_statement(const char* word) {
+    return std::string(word) == "court" ? kManyMatchesExact : kFewMatchesExact;
+}
 
 constexpr std::int64_t kLimit = 100;
 const std::string kSearched = "m0";
@@ -253,14 +278,64 @@ void search_ours(benchmark::State& st, SearchCase c) {
     st.counters["answer_KiB"] = static_cast<double>(bytes) / 1024.0;
 }
 
+// The same statement with the same values in the sqlcipher shell, a process of its own that
+// never loads this application's opener: process start, keying, the query and writing its rows
+// (to /dev/null). The values are ours and hold no quote, so they go in as literals.
+std::string shell_statement(const char* sql, const std::vector<std::string>& values) {
+    std::string out;
+    for (const char* p = sql; *p; ++p) {
+        if (*p == '?' && p[1] >= '1' && p[1] <= '9') {
+            out += values.at(static_cast<std::size_t>(p[1] - '1'));
+            ++p;
+        } else {
+            out += *p;
+        }
+    }
+    return out + ";\n";
+}
+
+void run_in_shell(benchmark::State& st, const std::string& statement) {
+    Corpus& c = corpus();
+    const std::string command =
+        "sqlcipher -batch -bail '" + c.folder + "/veyrun_matter.db' >/dev/null";
+    const std::string input = "PRAGMA cipher_log_source = NONE;\nPRAGMA key = \"x'" + c.key_hex +
+                              "'\";\nPRAGMA query_only = ON;\n" + statement;
+    for (auto _ : st) {
+        std::FILE* shell = ::popen(command.c_str(), "w");
+        if (!shell) return st.SkipWithError("could not start the sqlcipher shell");
+        std::fputs(input.c_str(), shell);
+        if (::pclose(shell) != 0) return st.SkipWithError("the sqlcipher shell failed");
+    }
+}
+
+void search_shell(benchmark::State& st, SearchCase c) {
+    const std::string word = c.word;
+    const std::string expression = "'" + in_searched_matter(word) + "'";
+    const std::string limit = std::to_string(kLimit);
+    const std::string matter = "'" + kSearched + "'";
+    run_in_shell(
+        st, c.exact ? shell_statement(kMatchCount, {expression, std::to_string(kFewMatches + 1)}) +
+                          shell_statement(exact_statement(c.word),
+                                          {matter, expression, "'" + word + "'", limit})
+                    : shell_statement(kFullText, {matter, expression, limit}));
+}
+
 void search_baseline(benchmark::State& st, SearchCase c) {
     Database& db = corpus().connection->db;
-    auto stmt = db.prepare(c.exact ? kPrefilteredExact : kFullText);
+    auto stmt = db.prepare(c.exact ? exact_statement(c.word) : kFullText);
     if (!stmt.ok()) return st.SkipWithError(stmt.error().c_str());
+    auto count = db.prepare(kMatchCount);
+    if (!count.ok()) return st.SkipWithError(count.error().c_str());
     const std::string word = c.word;
+    const std::string expression = in_searched_matter(word);
     for (auto _ : st) {
-        const Status bound = c.exact ? stmt->bind_all(kSearched, "\"" + word + "\"", word, kLimit)
-                                     : stmt->bind_all(kSearched, word, kLimit);
+        if (c.exact) {
+            if (!count->bind_all(expression, kFewMatches + 1).ok())
+                return st.SkipWithError("could not bind the count");
+            benchmark::DoNotOptimize(step_reading_every_column(count->raw()));
+        }
+        const Status bound = c.exact ? stmt->bind_all(kSearched, expression, word, kLimit)
+                                     : stmt->bind_all(kSearched, expression, kLimit);
         if (!bound.ok()) return st.SkipWithError(bound.error().c_str());
         benchmark::DoNotOptimize(step_reading_every_column(stmt->raw()));
     }
@@ -275,6 +350,14 @@ const bool kRegistered = [] {
             ->UseRealTime();
         benchmark::RegisterBenchmark((name + "_Baseline").c_str(),
                                      [c](benchmark::State& st) { search_baseline(st, c); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark((name + "Shell_Ours").c_str(),
+                                     [c](benchmark::State& st) { search_ours(st, c); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark((name + "Shell_Baseline").c_str(),
+                                     [c](benchmark::State& st) { search_shell(st, c); })
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }
@@ -298,7 +381,8 @@ void BM_ExactSpans_Baseline(benchmark::State& st) {
     st.counters["text_MiB"] =
         static_cast<double>(fs::file_size(corpus().listed_text)) / (1024.0 * 1024.0);
 }
-BENCHMARK(BM_ExactSpans_Baseline)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+// One call, as ours, so the pair shares its name suffix.
+BENCHMARK(BM_ExactSpans_Baseline)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 }  // namespace pelmiran

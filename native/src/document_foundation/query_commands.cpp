@@ -61,7 +61,9 @@ CommandAnswer serve_list_matter_intelligence_spans(CommandContext& ctx) {
     if (!input.ok()) return CommandAnswer::failure(input.error());
     auto locked = lock_connection(ctx, input->workspace_path, LockErrorForm::Bare);
     if (!locked.ok()) return command_failed(locked.error());
-    return record_answer(build_exact_spans(locked->db(), input.value()));
+    auto spans = build_exact_spans(locked->db(), input.value());
+    if (!spans.ok()) return command_failed(spans.error());
+    return CommandAnswer::success_text(std::move(spans).value());
 }
 
 }  // namespace pelmiran::document_foundation

@@ -181,6 +181,76 @@ TEST_F(SpanSearchRunner, IndicWordsAreWholeWords) {
     EXPECT_EQ(snippets(search("न्यायालय में", true)).size(), 1u);
 }
 
+// Matters whose ids begin alike or hold separators each find their own spans only, in both
+// modes, and a matter's id typed as a query finds nothing.
+TEST_F(SpanSearchRunner, EachMatterFindsOnlyItsOwnSpans) {
+    add("m1.txt", "The appellant of m1 filed a petition");
+    const std::vector<std::string> others = {"m10", "m1-b", "M1"};
+    for (std::size_t i = 0; i < others.size(); ++i) {
+        const std::string& id = others[i];
+        ASSERT_TRUE(
+            create_matter(id, "Matter " + id, static_cast<std::int64_t>(i + 1)).contains("ok"));
+        Json line = import_line(
+            file(ws / "src" / (id + ".txt"), "The appellant of " + id + " filed a petition"), 0);
+        line["args"]["input"]["matterId"] = id;
+        ASSERT_TRUE(app->call(line).contains("ok"));
+    }
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(run().contains("ok"));
+    auto in_matter = [&](const std::string& matter, const std::string& query, bool exact) {
+        return app->call({{"command", "search_document_spans"},
+                          {"args",
+                           {{"input",
+                             {{"workspacePath", ws.string()},
+                              {"matterId", matter},
+                              {"query", query},
+                              {"exact", exact}}}}}});
+    };
+    for (const std::string& matter :
+         {std::string("m1"), std::string("m10"), std::string("m1-b"), std::string("M1")}) {
+        const Json full = in_matter(matter, "appellant", false);
+        ASSERT_EQ(full["ok"].size(), 1u) << matter << full;
+        EXPECT_EQ(full["ok"][0]["snippet"], "The [appellant] of " + matter + " filed a petition");
+        const Json exact = in_matter(matter, "Appellant of", true);
+        ASSERT_EQ(exact["ok"].size(), 1u) << matter << exact;
+        EXPECT_EQ(exact["ok"][0]["snippet"], "The appellant of " + matter + " filed a petition");
+    }
+    EXPECT_EQ(in_matter("m1", "6d31", false), Json({{"ok", Json::array()}}));
+    EXPECT_EQ(in_matter("m1", "6d31", true), Json({{"ok", Json::array()}}));
+}
+
+// An exact search answers the first spans in reading order whether its words are in a few of
+// the matter's spans or in thousands (the two are read differently).
+TEST_F(SpanSearchRunner, ExactSearchKeepsReadingOrderForFewAndManyMatches) {
+    std::string many;
+    for (int i = 0; i < 6000; ++i)
+        many += (i ? "\n\n" : "") + std::string(i % 1000 == 999 ? "rare " : "") + "clause " +
+                std::to_string(i);
+    const Json first = add("b.txt", many);
+    const Json second = add("a.txt", "clause first\n\nrare clause second");
+    EXPECT_TRUE(run().contains("ok"));
+    EXPECT_TRUE(run().contains("ok"));
+    // Reading order is by version id, then by position in the version.
+    const bool a_first = second["documentVersionId"].get<std::string>() <
+                         first["documentVersionId"].get<std::string>();
+    auto expected = [&](bool rare, std::size_t n) {
+        std::vector<std::string> in_b;
+        for (int i = 0; i < 6000; ++i)
+            if (!rare || i % 1000 == 999)
+                in_b.push_back(std::string(i % 1000 == 999 ? "rare " : "") + "clause " +
+                               std::to_string(i));
+        std::vector<std::string> in_a =
+            rare ? std::vector<std::string>{"rare clause second"}
+                 : std::vector<std::string>{"clause first", "rare clause second"};
+        std::vector<std::string> out = a_first ? in_a : in_b;
+        const auto& later = a_first ? in_b : in_a;
+        out.insert(out.end(), later.begin(), later.end());
+        out.resize(std::min(out.size(), n));
+        return out;
+    };
+    EXPECT_EQ(snippets(search("CLAUSE", true, 100)), expected(false, 100));
+    EXPECT_EQ(snippets(search("rare clause", true, 100)), expected(true, 100));
+}
+
 TEST(SpanSearchRules, FullTextExpression) {
     struct Case {
         const char* query;

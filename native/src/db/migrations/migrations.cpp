@@ -48,6 +48,10 @@ std::vector<Migration> build_list() {
     // Who verified a citation, and when.
     list.push_back(routine(
         26, [](Database& db, std::string_view) { return migrations::migrate_v26(db); }, false));
+    // The span index names each span's matter as a word of its own, so a search matches within
+    // one matter instead of filtering every match in the workspace, and its rows take the span
+    // ids; an index serves a matter's spans in version order.
+    list.push_back(plain(27));
     return list;
 }
 

@@ -6,6 +6,8 @@
 
 #include "crypto/crypto.h"
 #include "db/sqlite.h"
+#include "json/value_writer.h"
+#include "text/utf8_check.h"
 
 namespace pelmiran::document_foundation {
 
@@ -15,15 +17,7 @@ constexpr std::string_view kSpanStatement =
     "SELECT s.document_id,s.document_version_id,d.lifecycle_state,dv.lifecycle_state,"
     "dv.source_hash,dv.extraction_generation_id,dv.extraction_version,"
     "dv.extraction_completion_digest,dv.extraction_revision,s.ordinal,s.page,s.paragraph,s.text,"
-    "dv.mime_type,"
-    "(SELECT src.id FROM sources src WHERE src.document_id=d.id AND src.matter_id=d.matter_id "
-    "ORDER BY src.id LIMIT 1),"
-    "(SELECT ss.id FROM source_snapshots ss JOIN sources src ON src.id=ss.source_id "
-    "WHERE src.document_id=d.id AND src.matter_id=d.matter_id AND ss.document_version_id=dv.id "
-    "ORDER BY ss.id LIMIT 1),"
-    "(SELECT ss.content_hash FROM source_snapshots ss JOIN sources src ON src.id=ss.source_id "
-    "WHERE src.document_id=d.id AND src.matter_id=d.matter_id AND ss.document_version_id=dv.id "
-    "ORDER BY ss.id LIMIT 1) "
+    "dv.mime_type "
     "FROM extraction_spans s "
     "JOIN document_versions dv ON dv.id=s.document_version_id AND dv.document_id=s.document_id "
     "JOIN documents d ON d.id=dv.document_id AND d.matter_id=s.matter_id "
@@ -34,6 +28,18 @@ constexpr std::string_view kSpanStatement =
     "AND dv.extraction_version IS NOT NULL AND dv.extraction_completion_digest IS NOT NULL "
     "AND dv.extraction_revision>0 ORDER BY dv.id,s.ordinal";
 
+// The references of one version, the same for each of its spans (the spans come in version
+// order, so each version's are read once).
+constexpr std::string_view kReferenceStatement =
+    "SELECT (SELECT src.id FROM sources src WHERE src.document_id=?1 AND src.matter_id=?2 "
+    "ORDER BY src.id LIMIT 1),"
+    "(SELECT ss.id FROM source_snapshots ss JOIN sources src ON src.id=ss.source_id "
+    "WHERE src.document_id=?1 AND src.matter_id=?2 AND ss.document_version_id=?3 "
+    "ORDER BY ss.id LIMIT 1),"
+    "(SELECT ss.content_hash FROM source_snapshots ss JOIN sources src ON src.id=ss.source_id "
+    "WHERE src.document_id=?1 AND src.matter_id=?2 AND ss.document_version_id=?3 "
+    "ORDER BY ss.id LIMIT 1)";
+
 constexpr std::string_view kVersionStatement =
     "SELECT dv.document_id,dv.source_hash,dv.extraction_generation_id,d.lifecycle_state,"
     "dv.lifecycle_state,dv.extraction_state,dv.needs_ocr FROM document_versions dv "
@@ -43,14 +49,63 @@ bool listed(const std::vector<std::string>& ids, const std::string& id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-OrderedJson reference(const std::string& digest, std::string_view kind, const std::string& media,
-                      const std::string& id) {
-    OrderedJson out = OrderedJson::object();
-    out["digest"] = digest;
-    out["kind"] = kind;
-    out["mediaType"] = media;
-    out["referenceId"] = id;
-    return out;
+// A string member's value as the record writer writes it; text that is not UTF-8 (only a
+// damaged row holds it) goes through that writer itself.
+void append_string(std::string& out, std::string_view text) {
+    if (is_valid_utf8(text)) {
+        append_jcs_string(out, text);
+    } else {
+        out += json_text(OrderedJson(std::string(text)));
+    }
+}
+
+void append_member(std::string& out, std::string_view key, std::string_view value) {
+    out += '"';
+    out += key;
+    out += "\":";
+    append_string(out, value);
+    out += ',';
+}
+
+void append_member(std::string& out, std::string_view key, std::int64_t value) {
+    out += '"';
+    out += key;
+    out += "\":";
+    append_decimal(out, value);
+    out += ',';
+}
+
+void append_reference(std::string& out, std::string_view key, const std::string& digest,
+                      std::string_view kind, const std::string& media, const std::string& id) {
+    out += '"';
+    out += key;
+    out += "\":{";
+    append_member(out, "digest", digest);
+    append_member(out, "kind", kind);
+    append_member(out, "mediaType", media);
+    append_member(out, "referenceId", id);
+    out.back() = '}';
+    out += ',';
+}
+
+struct VersionReferences {
+    std::string version_id;
+    std::optional<std::string> source_id;
+    std::optional<std::string> snapshot_id;
+    std::optional<std::string> snapshot_hash;
+};
+
+Status read_references(Database& db, std::string_view document_id, std::string_view matter_id,
+                       std::string_view version_id, VersionReferences& out) {
+    PELMIRAN_TRY_ASSIGN(auto stmt, db.cached(kReferenceStatement));
+    PELMIRAN_TRY(stmt->bind_all(document_id, matter_id, version_id));
+    PELMIRAN_TRY_ASSIGN(bool row, stmt->step());
+    if (!row) return Err(std::string("Matter span references could not be read"));
+    PELMIRAN_TRY_ASSIGN(out.source_id, stmt->read_named<std::optional<std::string>>(0));
+    PELMIRAN_TRY_ASSIGN(out.snapshot_id, stmt->read_named<std::optional<std::string>>(1));
+    PELMIRAN_TRY_ASSIGN(out.snapshot_hash, stmt->read_named<std::optional<std::string>>(2));
+    out.version_id = std::string(version_id);
+    return Ok();
 }
 
 bool is_lower_hex(char c) {
@@ -67,37 +122,45 @@ std::optional<std::string> normalize_content_digest(std::string_view text) {
     return "sha256:" + std::string(text);
 }
 
-Result<OrderedJson> build_exact_spans(Database& db, const MatterSpanQueryInput& input) {
+Result<std::string> build_exact_spans(Database& db, const MatterSpanQueryInput& input) {
     if (std::any_of(input.pages.begin(), input.pages.end(), [](std::int64_t p) { return p < 1; }))
         return Err(std::string("Matter span pages must be positive"));
     const auto& ids = input.document_version_ids;
-    OrderedJson spans = OrderedJson::array();
+    // Written straight into the answer text, row by row: a record of every span first would
+    // hold the answer several times over.
+    std::string out = "{\"spans\":[";
+    bool first_span = true;
     std::unordered_set<std::string> with_spans;
     {
         PELMIRAN_TRY_ASSIGN(auto stmt, db.cached(kSpanStatement));
         PELMIRAN_TRY(stmt->bind_all(input.matter_id));
+        VersionReferences references;
+        bool have_references = false;
         for (;;) {
             PELMIRAN_TRY_ASSIGN(bool row, stmt->step());
             if (!row) break;
             const Statement& s = *stmt;
             PELMIRAN_TRY_ASSIGN(auto document_id, s.read_named<std::string>(0));
             PELMIRAN_TRY_ASSIGN(auto version_id, s.read_named<std::string>(1));
-            PELMIRAN_TRY_ASSIGN(auto document_lifecycle, s.read_named<std::string>(2));
-            PELMIRAN_TRY_ASSIGN(auto version_lifecycle, s.read_named<std::string>(3));
-            PELMIRAN_TRY_ASSIGN(auto source_hash, s.read_named<std::string>(4));
-            PELMIRAN_TRY_ASSIGN(auto generation, s.read_named<std::string>(5));
-            PELMIRAN_TRY_ASSIGN(auto extraction_version, s.read_named<std::string>(6));
-            PELMIRAN_TRY_ASSIGN(auto completion, s.read_named<std::string>(7));
+            PELMIRAN_TRY_ASSIGN(auto document_lifecycle, s.read_named<std::string_view>(2));
+            PELMIRAN_TRY_ASSIGN(auto version_lifecycle, s.read_named<std::string_view>(3));
+            PELMIRAN_TRY_ASSIGN(auto source_hash, s.read_named<std::string_view>(4));
+            PELMIRAN_TRY_ASSIGN(auto generation, s.read_named<std::string_view>(5));
+            PELMIRAN_TRY_ASSIGN(auto extraction_version, s.read_named<std::string_view>(6));
+            PELMIRAN_TRY_ASSIGN(auto completion, s.read_named<std::string_view>(7));
             PELMIRAN_TRY_ASSIGN(auto revision, s.read_named<std::int64_t>(8));
             (void)revision;
             PELMIRAN_TRY_ASSIGN(auto ordinal, s.read_named<std::int64_t>(9));
             PELMIRAN_TRY_ASSIGN(auto page, s.read_named<std::int64_t>(10));
             PELMIRAN_TRY_ASSIGN(auto paragraph, s.read_named<std::optional<std::int64_t>>(11));
-            PELMIRAN_TRY_ASSIGN(auto text, s.read_named<std::string>(12));
+            PELMIRAN_TRY_ASSIGN(auto text, s.read_named<std::string_view>(12));
             PELMIRAN_TRY_ASSIGN(auto mime, s.read_named<std::string>(13));
-            PELMIRAN_TRY_ASSIGN(auto source_id, s.read_named<std::optional<std::string>>(14));
-            PELMIRAN_TRY_ASSIGN(auto snapshot_id, s.read_named<std::optional<std::string>>(15));
-            PELMIRAN_TRY_ASSIGN(auto snapshot_hash, s.read_named<std::optional<std::string>>(16));
+            if (!have_references || references.version_id != version_id) {
+                // Read on the cached statement of its own: this row's views stay valid.
+                PELMIRAN_TRY(
+                    read_references(db, document_id, input.matter_id, version_id, references));
+                have_references = true;
+            }
 
             if (version_lifecycle == "superseded" && !listed(ids, version_id)) continue;
             if (!ids.empty() && !listed(ids, version_id)) continue;
@@ -108,42 +171,48 @@ Result<OrderedJson> build_exact_spans(Database& db, const MatterSpanQueryInput& 
             if (!content) continue;
 
             const std::int64_t paragraph_number = paragraph.value_or(0);
-            OrderedJson span = OrderedJson::object();
-            span["anchorId"] = generation + ":" + std::to_string(ordinal);
-            span["matterReference"] = input.matter_id;
-            span["documentId"] = document_id;
-            span["documentLifecycle"] = document_lifecycle;
-            span["documentVersionId"] = version_id;
-            span["versionLifecycle"] = version_lifecycle;
-            span["documentContentHash"] = *content;
-            if (source_id)
-                span["sourceReference"] =
-                    reference(*content, "matter_document_source", mime, *source_id);
-            if (snapshot_id && snapshot_hash) {
-                if (auto snapshot = normalize_content_digest(*snapshot_hash))
-                    span["sourceSnapshotReference"] =
-                        reference(*snapshot, "matter_document_snapshot", mime, *snapshot_id);
+            if (!first_span) out += ',';
+            first_span = false;
+            out += '{';
+            std::string anchor(generation);
+            anchor += ':';
+            append_decimal(anchor, ordinal);
+            append_member(out, "anchorId", anchor);
+            append_member(out, "matterReference", input.matter_id);
+            append_member(out, "documentId", document_id);
+            append_member(out, "documentLifecycle", document_lifecycle);
+            append_member(out, "documentVersionId", version_id);
+            append_member(out, "versionLifecycle", version_lifecycle);
+            append_member(out, "documentContentHash", *content);
+            if (references.source_id)
+                append_reference(out, "sourceReference", *content, "matter_document_source", mime,
+                                 *references.source_id);
+            if (references.snapshot_id && references.snapshot_hash) {
+                if (auto snapshot = normalize_content_digest(*references.snapshot_hash))
+                    append_reference(out, "sourceSnapshotReference", *snapshot,
+                                     "matter_document_snapshot", mime, *references.snapshot_id);
             }
-            span["extractionGenerationId"] = generation;
-            span["extractionVersion"] = extraction_version;
-            span["extractionHash"] = "sha256:" + sha256_hex(text);
-            span["extractionCompletionDigest"] = completion;
-            span["spanOrdinal"] = ordinal;
-            span["offsetUnit"] = "utf8_byte";
-            span["offsetEncoding"] = "utf-8";
-            span["pageSemantics"] = mime == "application/pdf" ? "physical" : "logical";
-            span["pageStart"] = page;
-            span["pageEnd"] = page;
-            span["paragraphStart"] = paragraph_number;
-            span["paragraphEnd"] = paragraph_number;
-            span["startOffset"] = 0;
-            span["endOffset"] = text.size();
+            append_member(out, "extractionGenerationId", generation);
+            append_member(out, "extractionVersion", extraction_version);
+            append_member(out, "extractionHash", "sha256:" + sha256_hex(text));
+            append_member(out, "extractionCompletionDigest", completion);
+            append_member(out, "spanOrdinal", ordinal);
+            append_member(out, "offsetUnit", "utf8_byte");
+            append_member(out, "offsetEncoding", "utf-8");
+            append_member(out, "pageSemantics", mime == "application/pdf" ? "physical" : "logical");
+            append_member(out, "pageStart", page);
+            append_member(out, "pageEnd", page);
+            append_member(out, "paragraphStart", paragraph_number);
+            append_member(out, "paragraphEnd", paragraph_number);
+            append_member(out, "startOffset", std::int64_t{0});
+            append_member(out, "endOffset", static_cast<std::int64_t>(text.size()));
+            out.back() = '}';
             with_spans.insert(version_id);
-            spans.push_back(std::move(span));
         }
     }
+    out += "],\"omissions\":[";
 
-    OrderedJson omissions = OrderedJson::array();
+    bool first_omission = true;
     for (const std::string& id : ids) {
         PELMIRAN_TRY_ASSIGN(auto stmt, db.cached(kVersionStatement));
         PELMIRAN_TRY(stmt->bind_all(id, input.matter_id));
@@ -175,12 +244,11 @@ Result<OrderedJson> build_exact_spans(Database& db, const MatterSpanQueryInput& 
         omission["versionLifecycle"] = version_lifecycle;
         if (generation) omission["extractionGenerationId"] = *generation;
         omission["reason"] = reason;
-        omissions.push_back(std::move(omission));
+        if (!first_omission) out += ',';
+        first_omission = false;
+        out += json_text(omission);
     }
-
-    OrderedJson out = OrderedJson::object();
-    out["spans"] = std::move(spans);
-    out["omissions"] = std::move(omissions);
+    out += "]}";
     return out;
 }
 

@@ -20,8 +20,9 @@ namespace pelmiran::document_foundation {
 // any other text (upper-case digits included).
 std::optional<std::string> normalize_content_digest(std::string_view text);
 
-// {"spans": [...], "omissions": [...]}; the failure is the message of the command, and nothing
+// {"spans": [...], "omissions": [...]} as compact JSON text, members in the order the page
+// reads them; the failure is the message of the command, and nothing
 // collected before it is answered.
-Result<OrderedJson> build_exact_spans(Database& db, const MatterSpanQueryInput& input);
+Result<std::string> build_exact_spans(Database& db, const MatterSpanQueryInput& input);
 
 }  // namespace pelmiran::document_foundation

@@ -119,9 +119,10 @@ Status store_outcome(Database& db, const PickedJob& job, const ExtractionOutcome
                              span.start_offset, span.end_offset));
         const std::int64_t span_id = db.last_insert_rowid();
         PELMIRAN_TRY(execute(db,
-                             "INSERT INTO extraction_spans_fts(text, matter_id, document_id, "
-                             "document_version_id, page, paragraph, source_hash, span_id) "
-                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                             "INSERT INTO extraction_spans_fts(rowid, text, matter_id, "
+                             "document_id, document_version_id, page, paragraph, source_hash, "
+                             "span_id, matter_key) "
+                             "VALUES (?8, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, lower(hex(?2)))",
                              span.text, identity.matter_id, identity.document_id, job.version_id,
                              span.page, span.paragraph, identity.source_hash, span_id));
         ++ordinal;

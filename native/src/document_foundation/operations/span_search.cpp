@@ -14,6 +14,9 @@ namespace {
 
 constexpr std::size_t kMaxQueryBytes = 500;
 
+// Every index row carries its matter as a word of its own (`matter_key`), so the index itself
+// keeps to the matter: matching first and filtering by matter after would read and decrypt
+// the stored row of every match in every other matter. The matter_id test stays as a guard.
 constexpr std::string_view kFullTextStatement =
     "SELECT document_id,document_version_id,CAST(page AS INTEGER),"
     "CASE WHEN paragraph='' THEN NULL ELSE CAST(paragraph AS INTEGER) END,source_hash,"
@@ -29,12 +32,31 @@ constexpr std::string_view kScanningExactStatement =
     "WHERE s.matter_id=?1 AND dv.lifecycle_state!='tombstoned' "
     "AND instr(lower(s.text),lower(?2))>0 ORDER BY s.document_version_id,s.ordinal LIMIT ?3";
 
-constexpr std::string_view kPrefilteredExactStatement =
+// An exact search whose words are in few of the matter's spans: those spans, found through the
+// index, are sorted into reading order.
+constexpr std::string_view kFewMatchesExactStatement =
     "SELECT e.document_id,e.document_version_id,e.page,e.paragraph,e.source_hash,"
     "substr(e.text,max(instr(lower(e.text),lower(?3))-60,1),240) FROM extraction_spans_fts f "
-    "JOIN extraction_spans e ON e.id=CAST(f.span_id AS INTEGER) "
+    "CROSS JOIN extraction_spans e ON e.id=f.rowid "
     "WHERE f.extraction_spans_fts MATCH ?2 AND e.matter_id=?1 AND instr(lower(e.text),lower(?3))>0 "
     "ORDER BY e.document_version_id,e.ordinal LIMIT ?4";
+
+// One whose words are in many: the matter's spans are read in reading order from their index and
+// each is looked up in the span index, so the first hundred end it instead of a sort of every
+// match.
+constexpr std::string_view kManyMatchesExactStatement =
+    "SELECT e.document_id,e.document_version_id,e.page,e.paragraph,e.source_hash,"
+    "substr(e.text,max(instr(lower(e.text),lower(?3))-60,1),240) FROM extraction_spans e "
+    "WHERE e.matter_id=?1 AND instr(lower(e.text),lower(?3))>0 AND EXISTS(SELECT 1 FROM "
+    "extraction_spans_fts f WHERE f.rowid=e.id AND f.extraction_spans_fts MATCH ?2) "
+    "ORDER BY e.document_version_id,e.ordinal LIMIT ?4";
+
+// Up to this many index matches, sorting them costs less than reading the matter in order.
+constexpr std::int64_t kFewMatches = 5000;
+
+constexpr std::string_view kMatchCountStatement =
+    "SELECT count(*) FROM (SELECT rowid FROM extraction_spans_fts "
+    "WHERE extraction_spans_fts MATCH ?1 LIMIT ?2)";
 
 // The text as one index phrase: the tokenizer splits it into the same words the index holds,
 // so punctuation inside it ("s.302", "u/s") separates words instead of reaching the parser.
@@ -62,6 +84,25 @@ bool white_space_at(std::string_view text, std::size_t i, std::size_t& next) {
     if (!c || !is_unicode_white_space(*c)) return false;
     next = j;
     return true;
+}
+
+// The matter's word in the index: its id as lowercase hex, one token whatever the id holds.
+std::string matter_token(std::string_view matter_id) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(matter_id.size() * 2);
+    for (const char c : matter_id) {
+        const auto b = static_cast<unsigned char>(c);
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    }
+    return out;
+}
+
+// The expression limited to the matter's rows, its words to the span text.
+std::string within_matter(std::string_view matter_id, std::string_view expression) {
+    return "matter_key : \"" + matter_token(matter_id) + "\" AND text : (" +
+           std::string(expression) + ")";
 }
 
 std::vector<QueryItem> query_items(std::string_view query) {
@@ -185,19 +226,36 @@ Result<OrderedJson> search_spans(Database& db, const SpanSearch& search) {
         return Err(std::string(kSearchQueryLengthText));
     const std::int64_t limit = effective_search_limit(search.limit);
     const bool prefiltered = search.exact && has_alphanumeric(query);
-    const std::string_view sql = !search.exact ? kFullTextStatement
-                                 : prefiltered ? kPrefilteredExactStatement
-                                               : kScanningExactStatement;
+    std::string expression;
+    std::string_view sql = kScanningExactStatement;
+    if (!search.exact) {
+        const std::string words = full_text_expression(query);
+        // Nothing but punctuation and stray operators: no word to look for, so no span holds it.
+        if (words.empty()) return OrderedJson::array();
+        expression = within_matter(search.matter_id, words);
+        sql = kFullTextStatement;
+    } else if (prefiltered) {
+        expression = within_matter(search.matter_id, quoted_phrase(query));
+        PELMIRAN_TRY_ASSIGN(auto count, db.cached(kMatchCountStatement));
+        if (auto r = count->bind_all(expression, kFewMatches + 1); !r.ok())
+            return Err("Invalid or unavailable search query: " + r.error());
+        auto counted = count->step();
+        if (!counted) {
+            if (is_query_syntax_error(counted.error()))
+                return Err(std::string(kSearchQueryUnreadableText));
+            return counted.take_error();
+        }
+        if (!*counted) return Err(std::string("Span search could not count its matches"));
+        PELMIRAN_TRY_ASSIGN(auto matches, count->read_named<std::int64_t>(0));
+        sql = matches > kFewMatches ? kManyMatchesExactStatement : kFewMatchesExactStatement;
+    }
     PELMIRAN_TRY_ASSIGN(auto stmt, db.cached(sql));
     OrderedJson hits = OrderedJson::array();
     Status bound = Ok();
     if (!search.exact) {
-        const std::string expression = full_text_expression(query);
-        // Nothing but punctuation and stray operators: no word to look for, so no span holds it.
-        if (expression.empty()) return hits;
         bound = stmt->bind_all(search.matter_id, expression, limit);
     } else if (prefiltered) {
-        bound = stmt->bind_all(search.matter_id, quoted_phrase(query), query, limit);
+        bound = stmt->bind_all(search.matter_id, expression, query, limit);
     } else {
         bound = stmt->bind_all(search.matter_id, query, limit);
     }

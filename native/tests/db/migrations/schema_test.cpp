@@ -15,7 +15,7 @@ namespace {
 
 using testing::WorkspaceDb;
 
-const std::string kGolden = std::string(PELMIRAN_TEST_FIXTURES) + "/schema/workspace-v26.txt";
+const std::string kGolden = std::string(PELMIRAN_TEST_FIXTURES) + "/schema/workspace-v27.txt";
 
 using ::pelmiran::testing::read_file;
 using ::pelmiran::testing::write_file;
@@ -162,6 +162,7 @@ const char* const kFinalIndexes[] = {"idx_deadlines_date",
                                      "idx_document_versions_source_hash",
                                      "idx_extraction_spans_version",
                                      "idx_extraction_spans_matter",
+                                     "idx_extraction_spans_matter_version",
                                      "idx_document_import_journal_stage",
                                      "idx_document_jobs_active_extract",
                                      "idx_artefacts_matter",
@@ -205,7 +206,8 @@ TEST(WorkspaceSchema, NewDatabaseReachesExactlyTheFinalSchema) {
               "1");
     EXPECT_EQ(
         column_list(w, "extraction_spans_fts"),
-        "text, matter_id, document_id, document_version_id, page, paragraph, source_hash, span_id");
+        "text, matter_id, document_id, document_version_id, page, paragraph, source_hash, span_id, "
+        "matter_key");
 
     auto indexes = w.rows(
         "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name");
@@ -231,7 +233,7 @@ TEST(WorkspaceSchema, NewDatabaseReachesExactlyTheFinalSchema) {
     EXPECT_EQ(w.rows("SELECT key, value FROM app_settings"),
               std::vector<std::string>{"__pelmiran_workspace_uuid|" +
                                        std::string(testing::kWorkspaceUuid)});
-    EXPECT_EQ(latest_migration_version(), 26);
+    EXPECT_EQ(latest_migration_version(), 27);
 }
 
 TEST(WorkspaceSchema, UpToDateDatabaseIsLeftAlone) {

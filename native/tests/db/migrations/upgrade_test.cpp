@@ -15,7 +15,7 @@ namespace {
 using testing::WorkspaceDb;
 
 std::string golden_schema() {
-    std::ifstream in(std::string(PELMIRAN_TEST_FIXTURES) + "/schema/workspace-v26.txt",
+    std::ifstream in(std::string(PELMIRAN_TEST_FIXTURES) + "/schema/workspace-v27.txt",
                      std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
@@ -483,6 +483,49 @@ TEST(SchemaUpgrade, V23RebuildsTheSpanIndexWithWholeIndicWords) {
     EXPECT_EQ(matches("कर"), Rows{});
     EXPECT_EQ(matches("न्यायालय"), Rows{"dv-1 याचिकाकर्ता ने [न्यायालय] में आवेदन दिया"});
     EXPECT_EQ(w.number("SELECT COUNT(*) FROM extraction_spans_fts"), 1);
+    ASSERT_TRUE(w.migrate().ok());
+    EXPECT_EQ(testing::describe_schema(w.db(), true), golden_schema());
+}
+
+// Version 27 refills the span index from the stored spans with each span's id as its row and
+// its matter as a word of its own, leaving tombstoned versions out.
+TEST(SchemaUpgrade, V27IndexesEachSpanUnderItsMatter) {
+    WorkspaceDb w;
+    ASSERT_TRUE(w.migrate_through(26).ok());
+    w.exec(R"(
+        INSERT INTO matters (id, name) VALUES ('m1', 'State v. Rao'), ('m10', 'State v. Iyer');
+        INSERT INTO documents (id, matter_id, path, name, extension, size_bytes, fingerprint) VALUES
+            ('d1', 'm1', '/w/1.txt', '1.txt', 'txt', 1, 'f1'), ('d2', 'm10', '/w/2.txt', '2.txt', 'txt', 1, 'f2'),
+            ('d3', 'm1', '/w/3.txt', '3.txt', 'txt', 1, 'f3');
+        INSERT INTO document_versions (id, document_id, version_number, path, name, extension, size_bytes,
+            fingerprint, mime_type, source_hash, lifecycle_state) VALUES
+            ('dv-1', 'd1', 1, '/w/1.txt', '1.txt', 'txt', 1, 'f1', 'text/plain', 'ab12', 'active'),
+            ('dv-2', 'd2', 1, '/w/2.txt', '2.txt', 'txt', 1, 'f2', 'text/plain', 'cd34', 'active'),
+            ('dv-3', 'd3', 1, '/w/3.txt', '3.txt', 'txt', 1, 'f3', 'text/plain', 'ef56', 'tombstoned');
+        INSERT INTO extraction_spans (id, matter_id, document_id, document_version_id, ordinal, page,
+            paragraph, source_hash, text, start_offset, end_offset) VALUES
+            (41, 'm1', 'd1', 'dv-1', 0, 1, 1, 'ab12', 'bail granted in m1', 0, 10),
+            (42, 'm10', 'd2', 'dv-2', 0, 1, 1, 'cd34', 'bail granted in m10', 0, 10),
+            (43, 'm1', 'd3', 'dv-3', 0, 1, 1, 'ef56', 'bail tombstoned', 0, 10);
+        INSERT INTO extraction_spans_fts (text, matter_id, document_id, document_version_id, page, paragraph,
+            source_hash, span_id) SELECT text, matter_id, document_id, document_version_id, page, paragraph,
+            source_hash, id FROM extraction_spans WHERE document_version_id != 'dv-3';
+    )");
+    auto matches = [&](const std::string& matter) {
+        return w.rows(
+            "SELECT rowid || ' ' || span_id || ' ' || matter_id FROM extraction_spans_fts "
+            "WHERE extraction_spans_fts MATCH 'matter_key : \"" +
+            matter + "\" AND text : (\"bail\")' ORDER BY rowid");
+    };
+    // Run twice: a start that stopped after the rebuild runs the version again.
+    for (int run = 0; run < 2; ++run) {
+        if (run) w.exec("DELETE FROM schema_migrations WHERE version = 27");
+        auto r = w.migrate_through(27);
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(matches("6d31"), Rows{"41 41 m1"});
+        EXPECT_EQ(matches("6d3130"), Rows{"42 42 m10"});
+        EXPECT_EQ(w.number("SELECT COUNT(*) FROM extraction_spans_fts"), 2);
+    }
     ASSERT_TRUE(w.migrate().ok());
     EXPECT_EQ(testing::describe_schema(w.db(), true), golden_schema());
 }

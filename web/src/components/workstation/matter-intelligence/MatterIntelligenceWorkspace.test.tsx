@@ -64,7 +64,15 @@ function events(n: number) {
 function services(overrides: Partial<Record<string, Message>> = {}): MatterIntelligenceServices {
   return {
     config: CONFIG,
-    preparation: { prepare: vi.fn(async () => ({ record: record('local_created'), task, context: {} })) },
+    preparation: {
+      prepare: vi.fn(async () => ({ record: record('local_created'), task, context: {} })),
+      // The scan has no text layer; every other version has extracted text.
+      availability: vi.fn(async (_matter: string, ids: string[]) => ({
+        ready: ids.filter((id) => id !== 'docver-scan'),
+        unavailable: ids.includes('docver-scan') ? [{ documentVersionId: 'docver-scan', reason: 'needs_ocr' }] : [],
+      })),
+      ...overrides.preparation,
+    },
     intelligence: {
       submit: vi.fn(async () => record('submitted', { progressEvents: events(3) })),
       progress: vi.fn(async () => record('result_ready', { progressEvents: events(20) })),
@@ -123,7 +131,7 @@ async function mount(
   return view;
 }
 
-function addFiles(priors: Message[] = []) {
+async function addFiles(priors: Message[] = []) {
   act(() => {
     store.getState().setFiles([
       { id: 'doc-1', name: 'FIR 112 of 2024.pdf', currentVersionId: 'docver-1' },
@@ -134,6 +142,7 @@ function addFiles(priors: Message[] = []) {
       matters: matters.map((m) => (m.id === MATTER ? { ...m, revision: 5, reviewedPriorResults: priors } : m)),
     });
   });
+  await screen.findByLabelText(/FIR 112 of 2024.pdf/);
 }
 
 beforeEach(() => {
@@ -198,7 +207,7 @@ describe('selection', () => {
       reviewStatus: 'pending',
       reference: { kind: 'citation_verification_report', referenceId: 'prior-2', matterReference: MATTER },
     };
-    addFiles([approved, pending]);
+    await addFiles([approved, pending]);
 
     expect(screen.getByText('Suggestions for your review')).toBeTruthy();
     expect(screen.getByText('Revision 5')).toBeTruthy();
@@ -248,7 +257,7 @@ describe('selection', () => {
 
 async function authorise(mi = services()) {
   await mount(mi);
-  addFiles();
+  await addFiles();
   fireEvent.click(screen.getByLabelText(/FIR 112 of 2024.pdf/));
   fireEvent.click(button('Review selection and acquire signed authorization'));
   await screen.findByText('Ready to submit');
@@ -272,7 +281,7 @@ describe('the run', () => {
     expect(button('Cancel')).toBeTruthy();
 
     fireEvent.click(button('Submit to Runtime'));
-    expect(await screen.findByRole('heading', { name: 'submitted' })).toBeTruthy();
+    expect(await screen.findByRole('heading', { name: 'Waiting to start' })).toBeTruthy();
     fireEvent.click(button('Refresh'));
     expect(await screen.findByText('Bundle ready for verification')).toBeTruthy();
     const list = screen.getByText('Safe Runtime events').nextElementSibling!;
@@ -280,7 +289,7 @@ describe('the run', () => {
       within(list as HTMLElement)
         .getAllByRole('listitem')
         .map((li) => li.querySelector('strong')!.textContent),
-    ).toEqual(Array.from({ length: 8 }, (_, i) => `stage-${i + 13}`));
+    ).toEqual(Array.from({ length: 8 }, (_, i) => `Stage-${i + 13}`));
     expect(screen.getByText('Tokens').nextElementSibling!.textContent).toBe('1,23,456');
     expect(screen.getByText('Cost').nextElementSibling!.textContent).toBe('Not stated in rupees');
     expect(screen.getByText('Events').nextElementSibling!.textContent).toBe('20');
@@ -304,9 +313,10 @@ describe('the run', () => {
   it('a paused run reads "Paused" and offers Resume and Cancel', async () => {
     const mi = await authorise();
     fireEvent.click(button('Submit to Runtime'));
-    await screen.findByRole('heading', { name: 'submitted' });
+    await screen.findByRole('heading', { name: 'Waiting to start' });
     fireEvent.click(button('Pause'));
-    expect(await screen.findByText('Paused')).toBeTruthy();
+    expect(await screen.findByRole('heading', { name: 'Paused' })).toBeTruthy();
+    expect(screen.getByRole('status').textContent).toBe('Paused');
     expect(screen.getAllByRole('button').map((b) => b.textContent)).toEqual(
       expect.arrayContaining(['Resume', 'Cancel']),
     );
@@ -320,7 +330,7 @@ describe('the run', () => {
       new Error('matter_intelligence_minimum_input_unmet'),
     );
     await mount(mi);
-    addFiles();
+    await addFiles();
     fireEvent.click(screen.getByLabelText(/FIR 112 of 2024.pdf/));
     fireEvent.click(button('Review selection and acquire signed authorization'));
     expect((await screen.findByRole('alert')).textContent).toBe(
@@ -347,7 +357,7 @@ describe('the run', () => {
 async function toReview(mi = services()) {
   await authorise(mi);
   fireEvent.click(button('Submit to Runtime'));
-  await screen.findByRole('heading', { name: 'submitted' });
+  await screen.findByRole('heading', { name: 'Waiting to start' });
   fireEvent.click(button('Refresh'));
   fireEvent.click(await screen.findByRole('button', { name: 'Verify and save bundle' }));
   await screen.findByText('Proposal review');

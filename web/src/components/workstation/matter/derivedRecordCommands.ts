@@ -1,0 +1,67 @@
+// Records the lawyer takes into the matter from an accepted analysis: an issue, or an entity of
+// the matter's knowledge graph (a chronology date goes through the chronology command). Each is
+// a new record with an identifier of its own, sent against the matter's known revision. When the
+// matter moved on meanwhile (another window, a sync), the revision is read again and the same
+// record sent once more: adding it cannot overwrite anything the other writer did.
+
+import type { CommandResult, GraphNodeInput, IssueInput, QueryResult } from '../../../lib/repository';
+import { activeTarget, fail, type Answer } from './commandKit';
+import type { MatterSession } from './session';
+
+type Send = (scope: { matterId: string; matterRevision: number }) => Promise<CommandResult>;
+
+export function createDerivedRecordCommands(session: MatterSession) {
+  const { timeline, settingsGraph } = session.services;
+
+  async function write(send: Send, reread: (matterId: string) => Promise<QueryResult>): Promise<Answer> {
+    const target = activeTarget(session);
+    if (!target) return { ok: false, error: 'Select a matter first' };
+    if (!session.persisting) return { ok: false, error: 'Open a secured workspace first' };
+    const { matterId } = target.scope;
+    let scope = target.scope;
+    for (let attempt = 0; ; attempt += 1) {
+      try {
+        const result = await send(scope);
+        session.raiseMatterRevision(matterId, result.revision);
+        void session.refreshHealthReported();
+        return { ok: true };
+      } catch (error) {
+        if (attempt > 0 || !session.services.isRevisionConflict(error)) return fail(error);
+        try {
+          const current = await reread(matterId);
+          session.raiseMatterRevision(matterId, current.revision);
+          scope = { matterId, matterRevision: current.revision };
+        } catch (reloadError) {
+          return fail(reloadError);
+        }
+      }
+    }
+  }
+
+  return {
+    /** A new issue of the active matter; it starts as a candidate for the lawyer to frame. */
+    addMatterIssue: (issue: IssueInput): Promise<Answer> =>
+      write(
+        (scope) => timeline.addIssue(scope, issue),
+        (matterId) => timeline.listIssues(matterId),
+      ),
+
+    /** A new entity of the active matter's knowledge graph. */
+    addGraphEntity: (node: GraphNodeInput): Promise<Answer> =>
+      write(
+        (scope) => settingsGraph.addNode(scope, node),
+        (matterId) => settingsGraph.getGraph(matterId),
+      ),
+
+    /** The active matter's stored issues and graph entities: what was already taken in. */
+    async listDerivedRecords(): Promise<{ issues: string[]; graphNodes: string[] }> {
+      const target = activeTarget(session);
+      if (!target || !session.persisting) return { issues: [], graphNodes: [] };
+      const { matterId } = target.scope;
+      const [issues, graph] = await Promise.all([timeline.listIssues(matterId), settingsGraph.getGraph(matterId)]);
+      const ids = (rows: unknown[] | undefined) =>
+        (rows ?? []).map((row) => String((row as { id?: unknown })?.id ?? '')).filter(Boolean);
+      return { issues: ids(issues.items), graphNodes: ids(graph.nodes ?? graph.items) };
+    },
+  };
+}

@@ -102,7 +102,10 @@ export function sourceText(source: DerivedSource): string {
 function eventDate(item: JsonObject): string | null {
   const date = item.date;
   const start = typeof date === 'string' ? date : str(date?.start);
-  return DAY.test(start) && Number.isFinite(Date.parse(start)) ? start : null;
+  if (!DAY.test(start)) return null;
+  // A calendar day that exists: 2024-02-31 does not.
+  const day = new Date(`${start}T00:00:00Z`);
+  return Number.isFinite(day.getTime()) && day.toISOString().slice(0, 10) === start ? start : null;
 }
 
 function entityNodeType(item: JsonObject): string {

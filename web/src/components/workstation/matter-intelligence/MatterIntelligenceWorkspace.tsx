@@ -457,9 +457,14 @@ type Availability =
   // The check itself failed: every version is offered, and preparing names any it omits.
   | { status: 'unknown' };
 
-/** Which of the files' versions have extracted text, asked again whenever the versions change. */
-function useAvailability(port: MatterIntelligencePort, matterId: string, versions: string[]): Availability {
+/**
+ * Which of the files' versions have extracted text, asked again whenever the versions change or
+ * a document's job (extraction, text recognition) ends.
+ */
+function useAvailability(port: MatterIntelligencePort, matterId: string, files: JsonObject[]): Availability {
+  const versions = files.map(fileVersionId);
   const key = versions.join('\u0000');
+  const working = files.filter((file) => file.jobProgress).length;
   const [availability, setAvailability] = useState<Availability>({ status: 'checking' });
   useEffect(() => {
     const ids = key === '' ? [] : key.split('\u0000');
@@ -487,7 +492,7 @@ function useAvailability(port: MatterIntelligencePort, matterId: string, version
     return () => {
       current = false;
     };
-  }, [port, matterId, key]);
+  }, [port, matterId, key, working]);
   return availability;
 }
 
@@ -504,7 +509,7 @@ function SelectionPanel({
 }) {
   const { config } = port;
   const allFiles = list(matter.files);
-  const availability = useAvailability(port, String(matter.id), allFiles.map(fileVersionId));
+  const availability = useAvailability(port, String(matter.id), allFiles);
   const files =
     availability.status === 'known'
       ? allFiles.filter((file) => availability.ready.has(fileVersionId(file)))

@@ -26,7 +26,7 @@ import {
 } from '../shell/inspectorViewModel';
 import './matterIntelligence.css';
 import type { JsonObject } from '../../../lib/json';
-import type { GraphNodeInput, IssueInput } from '../../../lib/repository';
+import type { ChronologyInput, GraphNodeInput, IssueInput } from '../../../lib/repository';
 import { Field } from '../ui/Field';
 import {
   ACTION_LABELS,
@@ -978,7 +978,7 @@ function useTakeIntoMatter(active: boolean) {
     const angle = (position % 12) * (Math.PI / 6);
     const answer =
       action.target === 'chronology'
-        ? await commands.addChronologyEntry(record)
+        ? await commands.addDerivedChronologyEntry(record as unknown as ChronologyInput)
         : action.target === 'issues'
           ? await commands.addMatterIssue(record as unknown as IssueInput)
           : await commands.addGraphEntity({

@@ -511,6 +511,26 @@ describe('records taken from an accepted analysis', () => {
     expect(state().matters[0].revision).toBe(8);
   });
 
+  it('adds a chronology entry after a conflict and shows the chronology as stored; one already there is not sent again', async () => {
+    const { commands, state } = await open();
+    repo.bump('a');
+    const entry = {
+      id: 'mi-5',
+      date: '2024-03-17',
+      event: 'Next hearing',
+      sourceReference: 'Remand order.txt, page 1',
+    };
+    expect(await commands.addDerivedChronologyEntry(entry)).toEqual({ ok: true });
+    expect(sent('chronologyAdd').map((envelope) => envelope.expectedRevision)).toEqual([4, 5]);
+    expect(state().chronology).toEqual([expect.objectContaining({ id: 'mi-5', source: 'Remand order.txt, page 1' })]);
+    // Another window took the same item in meanwhile.
+    repo.list('a', 'chronology').push({ ...entry, id: 'mi-6' });
+    repo.bump('a');
+    expect(await commands.addDerivedChronologyEntry({ ...entry, id: 'mi-6' })).toEqual({ ok: true });
+    expect(sent('chronologyAdd')).toHaveLength(3);
+    expect(state().chronology.map((item) => item.id)).toEqual(['mi-5', 'mi-6']);
+  });
+
   it('gives up after a second conflict, and names a refusal in plain words', async () => {
     const { commands } = await open();
     let tries = 0;

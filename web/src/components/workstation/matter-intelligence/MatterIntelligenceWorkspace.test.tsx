@@ -452,7 +452,8 @@ describe('the review', () => {
     await waitFor(() =>
       expect(inspector).toMatchObject({
         source: 'Matter Intelligence',
-        status: 'acknowledged',
+        status: 'Finished',
+        stage: 'Finished',
         intelligence: '27 verified derived items',
       }),
     );

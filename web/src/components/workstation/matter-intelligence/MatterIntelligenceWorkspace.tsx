@@ -1217,10 +1217,19 @@ export default function MatterIntelligenceWorkspace() {
   const port = runtime.matterIntelligence;
   const controller = useMatterIntelligenceController(port, matter);
   const { phase, prepared, record, delivery } = controller.state;
-  const model = useMemo(
-    () => buildMatterIntelligenceInspectorModel({ phase, task: prepared?.task, record, delivery }),
-    [phase, prepared, record, delivery],
-  );
+  const model = useMemo(() => {
+    const base = buildMatterIntelligenceInspectorModel({ phase, task: prepared?.task, record, delivery });
+    if (!record) return base;
+    // The inspector reads the run as the run panel does: in words, with the latest reported usage.
+    const events = list(record.progressEvents);
+    const used = [...events].reverse().find(hasUsage);
+    return {
+      ...base,
+      status: stateWords(record.cloudState === 'paused' ? 'paused' : record.state),
+      stage: runAccounting(record).stage,
+      usage: used ? eventUsage(used) : base.usage,
+    };
+  }, [phase, prepared, record, delivery]);
   usePublishInspectorViewModel('intelligence', model);
   return (
     <div className="ws-mi-host">

@@ -96,11 +96,21 @@ async function reopen(driver) {
   await openIntelligence(driver);
 }
 
+/** The two documents' choices, once the view has checked that both have extracted text. */
+const offered = (driver) =>
+  waitUntil(
+    driver,
+    async () => {
+      const found = await driver.findElements(By.css('.ws-mi__choice input[type="checkbox"]'));
+      return found.length === 2 && found;
+    },
+    'both documents offered',
+  );
+
 /** Selects every document and asks for the signed authorisation. */
 async function authorise(driver) {
   await waitForCss(driver, '#ws-mi-select-title', 30000);
-  const choices = await driver.findElements(By.css('.ws-mi__choice input[type="checkbox"]'));
-  assert.equal(choices.length, 2);
+  const choices = await offered(driver);
   for (const choice of choices) if (!(await choice.isSelected())) await choice.click();
   await press(driver, 'Review selection and acquire signed authorization');
 }
@@ -206,8 +216,7 @@ test('a signed-in user analyses two documents, verifies and saves the bundle, ac
     // Ctrl+Shift+I: the selection, with the policy and resource disclosure open.
     await openIntelligence(driver);
     await waitForCss(driver, '#ws-mi-select-title', 30000);
-    const choices = await driver.findElements(By.css('.ws-mi__choice input[type="checkbox"]'));
-    assert.equal(choices.length, 2);
+    const choices = await offered(driver);
     for (const choice of choices) await choice.click();
     await driver.findElement(By.css('.ws-mi__disclosure summary')).click();
     const disclosure = await driver.findElement(By.css('.ws-mi__disclosure')).getText();

@@ -369,6 +369,13 @@ export const COMMAND_FIXTURES: CommandFixture[] = [
     payload: '{"type":"settingSet","key":"theme","value":"dark"}',
   },
   {
+    kind: 'issueCreate',
+    send: (c, m) => c.timeline.addIssue(m, { id: 'i1', title: 'Delay in filing', description: 'Ten days late' }),
+    ...matterRow('issue', 'i1'),
+    payload:
+      '{"type":"issueCreate","id":"i1","matter_id":"m-1","title":"Delay in filing","description":"Ten days late","status":"candidate","parent_issue_id":null}',
+  },
+  {
     kind: 'manualGraphAddNode',
     send: (c, m) => c.settings.addNode(m, { id: 'g1', nodeType: 'person', label: 'Accused', x: 10.5, y: -3 }),
     ...matterRow('manualGraphNode', 'g1'),

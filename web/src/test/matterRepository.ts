@@ -30,6 +30,8 @@ const MATTER_LISTS = [
   'invoices',
   'documents',
   'artefacts',
+  'issues',
+  'graphNodes',
 ] as const;
 type ListName = (typeof MATTER_LISTS)[number];
 
@@ -132,6 +134,14 @@ export function installFakeRepository(workspaceId = 'ws-uuid-1'): FakeRepository
         return items(matterRevision(matterId), repo.list(matterId, 'chronology'));
       case 'citationList':
         return items(matterRevision(matterId), repo.list(matterId, 'citations'));
+      case 'issueList':
+        return items(matterRevision(matterId), repo.list(matterId, 'issues'));
+      case 'manualGraphList':
+        return {
+          revision: matterRevision(matterId),
+          nodes: repo.list(matterId, 'graphNodes').map((node) => ({ ...node })),
+          edges: [],
+        };
       case 'deadlineList':
         return items(matterRevision(matterId), repo.list(matterId, 'deadlines'));
       case 'deadlineAgenda': {
@@ -221,6 +231,12 @@ export function installFakeRepository(workspaceId = 'ws-uuid-1'): FakeRepository
         return { id };
       case 'chronologyAdd':
         repo.list(matterId, 'chronology').push(fields);
+        return { id };
+      case 'issueCreate':
+        repo.list(matterId, 'issues').push(fields);
+        return { id };
+      case 'manualGraphAddNode':
+        repo.list(matterId, 'graphNodes').push(fields);
         return { id };
       case 'chronologyUpdate':
         replaceIn(repo.list(matterId, 'chronology'), fields);

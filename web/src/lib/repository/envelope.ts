@@ -87,6 +87,7 @@ export const COMMAND_KINDS = {
     'kind',
   ]),
   documentRemove: matter('document', 'id', ID_MATTER),
+  issueCreate: matter('issue', 'id', ['id', 'matterId', 'title', 'description', 'status', 'parentIssueId']),
 
   chronologyAdd: matter('chronology', 'id', CHRONOLOGY),
   chronologyUpdate: matter('chronology', 'id', CHRONOLOGY),

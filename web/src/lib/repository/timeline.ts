@@ -1,4 +1,5 @@
-// A matter's timeline: chronology entries, statute citations and deadlines.
+// A matter's timeline: chronology entries, statute citations and deadlines, and the issues
+// the lawyer tracks in it.
 
 import { RepositoryClientBase, type MatterScope } from './base';
 import { anyBlank, refuse } from './checks';
@@ -45,6 +46,14 @@ export interface DeadlineInput {
   [member: string]: unknown;
 }
 
+export interface IssueInput {
+  id: string;
+  title: string;
+  description?: string;
+  /** "candidate" unless given: an issue taken from a proposal still awaits the lawyer's framing. */
+  status?: string;
+}
+
 export class TimelineClient extends RepositoryClientBase {
   /** The chronology, the citations and the deadlines, asked for together. */
   async load(matterId: string): Promise<[QueryResult, QueryResult, QueryResult]> {
@@ -69,6 +78,22 @@ export class TimelineClient extends RepositoryClientBase {
       date: entry.date,
       event: entry.event,
       sourceReference: entry.sourceReference ?? '',
+    });
+  }
+
+  async listIssues(matterId: string): Promise<QueryResult> {
+    return this.query('issueList', { matterId });
+  }
+
+  async addIssue(scope: MatterScope, issue: IssueInput): Promise<CommandResult> {
+    if (anyBlank(issue.id, issue.title)) refuse('Issue id and title are required');
+    return this.inMatter('issueCreate', scope, {
+      id: issue.id,
+      matterId: scope.matterId,
+      title: issue.title,
+      description: issue.description ?? '',
+      status: issue.status ?? 'candidate',
+      parentIssueId: null,
     });
   }
 

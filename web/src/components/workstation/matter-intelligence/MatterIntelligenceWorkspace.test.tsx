@@ -4,12 +4,19 @@ import { act, configure, fireEvent, render, screen, waitFor, within } from '@tes
 import { createFixtures, type Message } from '../../../../../e2e/support/runtime/fixtures.mjs';
 import { removeHost } from '../../../test/host';
 import type { MatterIntelligenceServices } from '../../../lib/runtime/matterIntelligence';
-import { MatterProvider, useMatterStore } from '../matter/MatterProvider';
+import { MatterProvider, useMatterCommands, useMatterStore } from '../matter/MatterProvider';
+import type { MatterCommands } from '../matter/commands';
 import type { MatterStore } from '../matter/matterStore';
 import { createWorkstationServices } from '../composition/workstationServices';
-import { installFakeRepository } from '../../../test/matterRepository';
+import { installFakeRepository, type FakeRepository } from '../../../test/matterRepository';
+import { derivedRecordId } from './derivedItems';
 import { InspectorViewModelProvider, useInspectorViewModel } from '../shell/inspectorViewModel';
-import MatterIntelligenceWorkspace, { errorBannerText, parsePages, runControls } from './MatterIntelligenceWorkspace';
+import MatterIntelligenceWorkspace, {
+  errorBannerText,
+  parsePages,
+  runAccounting,
+  runControls,
+} from './MatterIntelligenceWorkspace';
 
 vi.mock('../WorkspaceProvider', () => ({
   useWorkspace: () => ({ isDesktopMode: true, workspacePath: '/home/asha/Cases/Rao' }),
@@ -42,6 +49,7 @@ const CONFIG = {
 };
 
 let store: MatterStore;
+let repo: FakeRepository;
 let task: Message;
 let delivery: Message;
 
@@ -64,7 +72,15 @@ function events(n: number) {
 function services(overrides: Partial<Record<string, Message>> = {}): MatterIntelligenceServices {
   return {
     config: CONFIG,
-    preparation: { prepare: vi.fn(async () => ({ record: record('local_created'), task, context: {} })) },
+    preparation: {
+      prepare: vi.fn(async () => ({ record: record('local_created'), task, context: {} })),
+      // The scan has no text layer; every other version has extracted text.
+      availability: vi.fn(async (_matter: string, ids: string[]) => ({
+        ready: ids.filter((id) => id !== 'docver-scan'),
+        unavailable: ids.includes('docver-scan') ? [{ documentVersionId: 'docver-scan', reason: 'needs_ocr' }] : [],
+      })),
+      ...overrides.preparation,
+    },
     intelligence: {
       submit: vi.fn(async () => record('submitted', { progressEvents: events(3) })),
       progress: vi.fn(async () => record('result_ready', { progressEvents: events(20) })),
@@ -94,8 +110,10 @@ function services(overrides: Partial<Record<string, Message>> = {}): MatterIntel
 }
 
 let inspector: unknown;
+let commands: MatterCommands;
 function Harness() {
   store = useMatterStore();
+  commands = useMatterCommands();
   inspector = useInspectorViewModel('intelligence');
   return null;
 }
@@ -123,7 +141,7 @@ async function mount(
   return view;
 }
 
-function addFiles(priors: Message[] = []) {
+async function addFiles(priors: Message[] = []) {
   act(() => {
     store.getState().setFiles([
       { id: 'doc-1', name: 'FIR 112 of 2024.pdf', currentVersionId: 'docver-1' },
@@ -134,12 +152,13 @@ function addFiles(priors: Message[] = []) {
       matters: matters.map((m) => (m.id === MATTER ? { ...m, revision: 5, reviewedPriorResults: priors } : m)),
     });
   });
+  await screen.findByLabelText(/FIR 112 of 2024.pdf/);
 }
 
 beforeEach(() => {
   for (const level of ['debug', 'error', 'warn'] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
   window.localStorage.clear();
-  installFakeRepository();
+  repo = installFakeRepository();
   task = fx.matterTask({ matterReference: MATTER, omissions: [] });
   delivery = fx.matterDelivery(task, { runId: RUN, itemsPerComponent: 2 });
 });
@@ -198,7 +217,7 @@ describe('selection', () => {
       reviewStatus: 'pending',
       reference: { kind: 'citation_verification_report', referenceId: 'prior-2', matterReference: MATTER },
     };
-    addFiles([approved, pending]);
+    await addFiles([approved, pending]);
 
     expect(screen.getByText('Suggestions for your review')).toBeTruthy();
     expect(screen.getByText('Revision 5')).toBeTruthy();
@@ -235,6 +254,24 @@ describe('selection', () => {
     });
   });
 
+  it('lists a version without extracted text apart, with the reason, and never offers it', async () => {
+    const mi = services();
+    await mount(mi);
+    act(() =>
+      store.getState().setFiles([
+        { id: 'doc-1', name: 'FIR 112 of 2024.pdf', currentVersionId: 'docver-1' },
+        { id: 'doc-scan', name: 'Seizure memo scan.pdf', currentVersionId: 'docver-scan' },
+      ]),
+    );
+    await screen.findByLabelText(/FIR 112 of 2024.pdf/);
+    expect(screen.queryByLabelText(/Seizure memo scan/)).toBeNull();
+    const apart = screen.getByText('Not offered for analysis').parentElement!;
+    expect(within(apart).getByText('Seizure memo scan.pdf').parentElement!.textContent).toBe(
+      'Seizure memo scan.pdf needs OCRIt is a scan or image with no text layer. Run text recognition (OCR) on it first.',
+    );
+    expect(mi.preparation.availability).toHaveBeenLastCalledWith(MATTER, ['docver-1', 'docver-scan']);
+  });
+
   it.each([
     ['1, 0, a, 3', [1, 3]],
     ['', null],
@@ -248,7 +285,7 @@ describe('selection', () => {
 
 async function authorise(mi = services()) {
   await mount(mi);
-  addFiles();
+  await addFiles();
   fireEvent.click(screen.getByLabelText(/FIR 112 of 2024.pdf/));
   fireEvent.click(button('Review selection and acquire signed authorization'));
   await screen.findByText('Ready to submit');
@@ -272,21 +309,55 @@ describe('the run', () => {
     expect(button('Cancel')).toBeTruthy();
 
     fireEvent.click(button('Submit to Runtime'));
-    expect(await screen.findByRole('heading', { name: 'submitted' })).toBeTruthy();
+    expect(await screen.findByRole('heading', { name: 'Waiting to start' })).toBeTruthy();
     fireEvent.click(button('Refresh'));
     expect(await screen.findByText('Bundle ready for verification')).toBeTruthy();
+    expect(
+      screen.getByText('Bundle ready for verification').parentElement!.querySelector('.qx-badge')!.textContent,
+    ).toBe('Results ready');
     const list = screen.getByText('Safe Runtime events').nextElementSibling!;
     expect(
       within(list as HTMLElement)
         .getAllByRole('listitem')
         .map((li) => li.querySelector('strong')!.textContent),
-    ).toEqual(Array.from({ length: 8 }, (_, i) => `stage-${i + 13}`));
+    ).toEqual(Array.from({ length: 8 }, (_, i) => `Stage-${i + 13}`));
     expect(screen.getByText('Tokens').nextElementSibling!.textContent).toBe('1,23,456');
     expect(screen.getByText('Cost').nextElementSibling!.textContent).toBe('Not stated in rupees');
     expect(screen.getByText('Events').nextElementSibling!.textContent).toBe('20');
     expect(within(list as HTMLElement).getAllByText('· 2 integrity hashes')).toHaveLength(8);
     expect(screen.queryByText('Pause')).toBeNull();
     expect(button('Verify and save bundle')).toBeTruthy();
+  });
+
+  it.each([
+    [
+      'a finished run whose last events report only states keeps the last stage and usage reported',
+      record('result_ready', {
+        progressEvents: [
+          {
+            sequence: 1,
+            stage: 'entity_extraction',
+            tokenUsage: { total: 5000 },
+            cost: { micros: 2_000_000, currency: 'INR' },
+          },
+          { sequence: 2, matterIntelligence: { stage: 'timeline_synthesis', inputTokens: 9000, outputTokens: 1000 } },
+          { sequence: 3, state: 'result_ready' },
+        ],
+      }),
+      { stage: 'Timeline synthesis', tokens: '10,000', cost: '₹2.00', events: 3 },
+    ],
+    [
+      'a run that reported nothing names its state',
+      record('result_ready', { progressEvents: [{ sequence: 1, state: 'result_ready' }] }),
+      { stage: 'Results ready', tokens: 'Not reported yet', cost: 'Not reported yet', events: 1 },
+    ],
+    [
+      'a paused run',
+      record('cloud_running', { cloudState: 'paused' }),
+      { stage: 'Paused', tokens: 'Not reported yet', cost: 'Not reported yet', events: 0 },
+    ],
+  ])('accounting: %s', (_, given, expected) => {
+    expect(runAccounting(given)).toEqual(expected);
   });
 
   it.each([
@@ -304,9 +375,10 @@ describe('the run', () => {
   it('a paused run reads "Paused" and offers Resume and Cancel', async () => {
     const mi = await authorise();
     fireEvent.click(button('Submit to Runtime'));
-    await screen.findByRole('heading', { name: 'submitted' });
+    await screen.findByRole('heading', { name: 'Waiting to start' });
     fireEvent.click(button('Pause'));
-    expect(await screen.findByText('Paused')).toBeTruthy();
+    expect(await screen.findByRole('heading', { name: 'Paused' })).toBeTruthy();
+    expect(screen.getByRole('status').textContent).toBe('Paused');
     expect(screen.getAllByRole('button').map((b) => b.textContent)).toEqual(
       expect.arrayContaining(['Resume', 'Cancel']),
     );
@@ -320,7 +392,7 @@ describe('the run', () => {
       new Error('matter_intelligence_minimum_input_unmet'),
     );
     await mount(mi);
-    addFiles();
+    await addFiles();
     fireEvent.click(screen.getByLabelText(/FIR 112 of 2024.pdf/));
     fireEvent.click(button('Review selection and acquire signed authorization'));
     expect((await screen.findByRole('alert')).textContent).toBe(
@@ -347,7 +419,7 @@ describe('the run', () => {
 async function toReview(mi = services()) {
   await authorise(mi);
   fireEvent.click(button('Submit to Runtime'));
-  await screen.findByRole('heading', { name: 'submitted' });
+  await screen.findByRole('heading', { name: 'Waiting to start' });
   fireEvent.click(button('Refresh'));
   fireEvent.click(await screen.findByRole('button', { name: 'Verify and save bundle' }));
   await screen.findByText('Proposal review');
@@ -380,7 +452,8 @@ describe('the review', () => {
     await waitFor(() =>
       expect(inspector).toMatchObject({
         source: 'Matter Intelligence',
-        status: 'acknowledged',
+        status: 'Finished',
+        stage: 'Finished',
         intelligence: '27 verified derived items',
       }),
     );
@@ -437,5 +510,78 @@ describe('the review', () => {
     expect((screen.getByPlaceholderText('Search concepts') as HTMLInputElement).disabled).toBe(false);
     act(() => vi.advanceTimersByTime(61_000));
     expect((screen.getByPlaceholderText('Index expired') as HTMLInputElement).disabled).toBe(true);
+  });
+});
+
+describe('taking the accepted proposal into the matter', () => {
+  const sentKind = (kind: string) =>
+    repo.commands.filter((envelope) => (envelope.payload as { type: string }).type === kind);
+
+  async function accepted() {
+    await toReview();
+    // The file the spans come from, by its version.
+    const version = task.selectedDocumentSpans[0].documentVersionId;
+    act(() =>
+      store
+        .getState()
+        .setFiles([
+          ...store.getState().files,
+          { id: 'doc-remand', name: 'Remand order.txt', currentVersionId: version },
+        ]),
+    );
+    expect(screen.queryByRole('button', { name: 'Add to chronology' })).toBeNull();
+    fireEvent.click(button('Accept reviewed proposal'));
+    await screen.findByText('Review approved; no canonical entity or timeline mutation occurred.');
+    // The stand-in review answered revision 8; the repository holds the matter at that revision.
+    repo.matterRevisions.set(MATTER, 8);
+  }
+  const sourceOf = (article: HTMLElement) => article.querySelector('.ws-mi__take-source')!.textContent;
+  const card = (title: string) => screen.getByRole('heading', { name: title }).closest('article')!;
+
+  it('adds a dated event to the chronology with its source; the mark follows the record', async () => {
+    await accepted();
+    const event = card('Event 0');
+    const quote = delivery.componentArtifacts.find((a: Message) => a.componentType === 'timeline').items[0].provenance
+      .evidenceSlices[0].exactQuote;
+    expect(sourceOf(event)).toBe(`Source: Remand order.txt, pages 1–2: “${quote}”`);
+    fireEvent.click(within(event).getByRole('button', { name: 'Add to chronology' }));
+    expect(await within(event).findByText('Added to chronology')).toBeTruthy();
+    const [envelope] = sentKind('chronologyAdd');
+    expect(envelope.payload).toMatchObject({
+      date: '2024-03-01',
+      event: 'Event 0',
+      document_id: 'doc-remand',
+      source_reference: `Remand order.txt, pages 1–2: “${quote}”`,
+    });
+    const entry = store.getState().chronology.find((item) => item.event === 'Event 0')!;
+    expect(entry.source).toBe(`Remand order.txt, pages 1–2: “${quote}”`);
+    // The lawyer removes the entry again: the item can be added once more.
+    await act(async () => {
+      expect(await commands.removeChronologyEntry(String(entry.id))).toEqual({ ok: true });
+    });
+    expect(within(event).getByRole('button', { name: 'Add to chronology' })).toBeTruthy();
+  });
+
+  it('marks items whose records the matter already holds, and adds an issue and a party to the graph', async () => {
+    const digest = delivery.bundle.bundleDigest;
+    repo
+      .list(MATTER, 'issues')
+      .push({ id: derivedRecordId(digest, 'issue_clusters', 'issue_clusters-0'), title: 'Issue 0' });
+    await accepted();
+    expect(await within(card('Issue 0')).findByText('Added to issues')).toBeTruthy();
+    fireEvent.click(within(card('Issue 1')).getByRole('button', { name: 'Add to issues' }));
+    expect(await within(card('Issue 1')).findByText('Added to issues')).toBeTruthy();
+    expect(sentKind('issueCreate').map((envelope) => (envelope.payload as Message).title)).toEqual(['Issue 1']);
+    expect((sentKind('issueCreate')[0].payload as Message).description).toMatch(/^Observation 1 .*\n\nFrom /s);
+
+    const party = screen.getByRole('heading', { name: 'entities' }).closest('article')!;
+    fireEvent.click(within(party).getByRole('button', { name: 'Add to graph' }));
+    expect(await within(party).findByText('Added to graph')).toBeTruthy();
+    expect(sentKind('manualGraphAddNode')[0].payload).toMatchObject({ node_type: 'party', label: 'Party 0' });
+    // A contradiction becomes a graph entity too; a plain fact offers nothing.
+    expect(
+      within(screen.getAllByText('conflicts')[0].closest('article')!).getByRole('button', { name: 'Add to graph' }),
+    ).toBeTruthy();
+    expect(within(screen.getAllByText('facts')[0].closest('article')!).queryByRole('button')).toBeNull();
   });
 });

@@ -11,6 +11,7 @@ import type { PreparedRun } from '../../../lib/runtime/matterIntelligence';
 import { parseInstant } from '../../../lib/runtime/protocol/time';
 import {
   useActiveMatter,
+  useMatterCommands,
   useMatterProjection,
   useMatterStore,
   useNotifications,
@@ -25,7 +26,16 @@ import {
 } from '../shell/inspectorViewModel';
 import './matterIntelligence.css';
 import type { JsonObject } from '../../../lib/json';
+import type { ChronologyInput, GraphNodeInput, IssueInput } from '../../../lib/repository';
 import { Field } from '../ui/Field';
+import {
+  ACTION_LABELS,
+  ADDED_LABELS,
+  derivedAction,
+  sourceText,
+  type DerivedAction,
+  type DerivedContext,
+} from './derivedItems';
 
 export const DIMENSION_LABELS = Object.freeze([
   'entities',
@@ -119,6 +129,75 @@ export function runControls(record: JsonObject | null | undefined): string[] {
   return controls;
 }
 
+// The run's states in the lawyer's words: the local record's and the analysis service's.
+const STATE_WORDS: Readonly<Record<string, string>> = Object.freeze({
+  local_created: 'Prepared on this computer',
+  admission_pending: 'Asking to start',
+  admitted: 'Accepted to run',
+  created: 'Being checked',
+  validating: 'Being checked',
+  staging: 'Sending the selected passages',
+  submitted: 'Waiting to start',
+  queued: 'Waiting to start',
+  planning: 'Planning the analysis',
+  running: 'Analysing',
+  cloud_running: 'Analysing',
+  awaiting_input: 'Waiting for input',
+  awaiting_approval: 'Waiting for approval',
+  verifying: 'Checking the results',
+  rework_required: 'Reworking the results',
+  result_ready: 'Results ready',
+  delivered: 'Results ready',
+  completed: 'Results ready',
+  downloaded: 'Results received',
+  acknowledged: 'Finished',
+  reconciliation_required: 'Needs recovery',
+  paused: 'Paused',
+  admission_rejected: 'Refused by the analysis service',
+  approval_rejected: 'Approval refused',
+  failed: 'Failed',
+  cancelled: 'Cancelled',
+  expired: 'Expired',
+});
+
+/** A run state in plain words; an unknown one with its underscores as spaces, first letter up. */
+export function stateWords(state: unknown): string {
+  const key = String(state ?? '');
+  if (Object.prototype.hasOwnProperty.call(STATE_WORDS, key)) return STATE_WORDS[key];
+  const spacedKey = spaced(key).trim();
+  return spacedKey ? spacedKey[0].toUpperCase() + spacedKey.slice(1) : '';
+}
+
+const stageOf = (event: JsonObject) => String(event?.matterIntelligence?.stage || event?.stage || '');
+const hasUsage = (event: JsonObject) =>
+  typeof event?.tokenUsage?.total === 'number' ||
+  typeof event?.matterIntelligence?.inputTokens === 'number' ||
+  typeof event?.matterIntelligence?.outputTokens === 'number';
+const hasCost = (event: JsonObject) =>
+  typeof event?.cost?.micros === 'number' || typeof event?.matterIntelligence?.costMicros === 'number';
+
+/**
+ * The run's accounting as far as it was reported: the latest stage any event named (else the
+ * record's state), and the latest token count and cost. Later events often report only a state
+ * change, so the last event alone would show a finished run as not begun.
+ */
+export function runAccounting(record: JsonObject | null) {
+  const events = list(record?.progressEvents);
+  const latest = (test: (event: JsonObject) => boolean) => [...events].reverse().find(test);
+  const staged = latest((event) => stageOf(event) !== '');
+  const used = latest(hasUsage);
+  const costed = latest(hasCost);
+  const state = record?.cloudState === 'paused' ? 'paused' : record?.state;
+  return {
+    stage: staged ? stateWords(stageOf(staged)) : stateWords(state) || 'Not started',
+    tokens: used ? grouped.format(eventUsage(used)?.tokens ?? 0) : 'Not reported yet',
+    cost: costed
+      ? currency((eventUsage(costed)?.cost ?? 0) / 1_000_000, eventUsage(costed)?.currency ?? '')
+      : 'Not reported yet',
+    events: events.length,
+  };
+}
+
 function runTitle(phase: string, record: JsonObject | null): string {
   if (phase === 'recovered') return 'Recovered interrupted run';
   if (phase === 'authorized') return 'Ready to submit';
@@ -126,7 +205,7 @@ function runTitle(phase: string, record: JsonObject | null): string {
   const state = record?.state || phase;
   if (state === 'result_ready') return 'Bundle ready for verification';
   if (state === 'reconciliation_required') return 'Recovery required';
-  return spaced(state);
+  return stateWords(state);
 }
 
 /** The concept index's expiry: the first semantic-concepts item's. */
@@ -361,28 +440,101 @@ function Disclosure({ config }: { config: MatterIntelligencePort['config'] }) {
   );
 }
 
+// Why a version has no text to analyse, in the lawyer's words.
+const UNAVAILABLE_WORDS: Readonly<Record<string, [string, string]>> = Object.freeze({
+  needs_ocr: ['needs OCR', 'It is a scan or image with no text layer. Run text recognition (OCR) on it first.'],
+  unsupported: ['no readable text', 'Pelmiran cannot read text from this kind of file.'],
+  extraction_incomplete: ['text not ready', 'Its text is still being extracted, or the extraction did not finish.'],
+});
+
+export function unavailableWords(reason: string): [string, string] {
+  return UNAVAILABLE_WORDS[reason] ?? ['not available', plainFailureText(reason)];
+}
+
+type Availability =
+  | { status: 'checking' }
+  | { status: 'known'; ready: Set<string>; unavailable: Map<string, string> }
+  // The check itself failed: every version is offered, and preparing names any it omits.
+  | { status: 'unknown' };
+
+/**
+ * Which of the files' versions have extracted text, asked again whenever the versions change or
+ * a document's job (extraction, text recognition) ends.
+ */
+function useAvailability(port: MatterIntelligencePort, matterId: string, files: JsonObject[]): Availability {
+  const versions = files.map(fileVersionId);
+  const key = versions.join('\u0000');
+  const working = files.filter((file) => file.jobProgress).length;
+  const [availability, setAvailability] = useState<Availability>({ status: 'checking' });
+  useEffect(() => {
+    const ids = key === '' ? [] : key.split('\u0000');
+    if (ids.length === 0) {
+      setAvailability({ status: 'known', ready: new Set(), unavailable: new Map() });
+      return;
+    }
+    let current = true;
+    setAvailability({ status: 'checking' });
+    Promise.resolve()
+      .then(() => port.availability(matterId, ids))
+      .then(
+        (answer) => {
+          if (!current) return;
+          setAvailability({
+            status: 'known',
+            ready: new Set(answer.ready),
+            unavailable: new Map(answer.unavailable.map((entry) => [entry.documentVersionId, entry.reason])),
+          });
+        },
+        () => {
+          if (current) setAvailability({ status: 'unknown' });
+        },
+      );
+    return () => {
+      current = false;
+    };
+  }, [port, matterId, key, working]);
+  return availability;
+}
+
 function SelectionPanel({
   matter,
-  config,
+  port,
   busy,
   onPrepare,
 }: {
   matter: JsonObject;
-  config: MatterIntelligencePort['config'];
+  port: MatterIntelligencePort;
   busy: boolean;
   onPrepare: (selection: Selection, priors: JsonObject[]) => void;
 }) {
-  const files = list(matter.files);
+  const { config } = port;
+  const allFiles = list(matter.files);
+  const availability = useAvailability(port, String(matter.id), allFiles);
+  const files =
+    availability.status === 'known'
+      ? allFiles.filter((file) => availability.ready.has(fileVersionId(file)))
+      : availability.status === 'unknown'
+        ? allFiles
+        : [];
+  const unavailable =
+    availability.status === 'known'
+      ? allFiles.flatMap((file) => {
+          const reason = availability.unavailable.get(fileVersionId(file));
+          return reason ? [{ file, reason }] : [];
+        })
+      : [];
   const priors = list(matter.reviewedPriorResults);
   const [documents, setDocuments] = useState<string[]>([]);
   const [pages, setPages] = useState('');
   const [chosenPriors, setChosenPriors] = useState<string[]>([]);
   const toggle = (values: string[], value: string) =>
     values.includes(value) ? values.filter((v) => v !== value) : [...values, value];
+  const offered = new Set(files.map(fileVersionId));
+  const chosen = documents.filter((version) => offered.has(version));
   const submit = (event: FormEvent) => {
     event.preventDefault();
     const records = priors.filter((prior) => chosenPriors.includes(String(prior.reference?.referenceId)));
-    onPrepare({ documents, pages, priors: chosenPriors }, records);
+    onPrepare({ documents: chosen, pages, priors: chosenPriors }, records);
   };
   return (
     <section className="qx-panel ws-mi__panel" aria-labelledby="ws-mi-select-title">
@@ -397,7 +549,11 @@ function SelectionPanel({
       <form className="qx-panel__body" onSubmit={submit} noValidate>
         <fieldset className="ws-mi__group">
           <legend>Document versions and spans</legend>
-          {files.length === 0 ? (
+          {availability.status === 'checking' ? (
+            <p className="ws-mi__empty" role="status">
+              Checking which documents have extracted text…
+            </p>
+          ) : files.length === 0 ? (
             <p className="ws-mi__empty">No extracted document versions are available.</p>
           ) : (
             files.map((file) => {
@@ -416,6 +572,22 @@ function SelectionPanel({
                 </label>
               );
             })
+          )}
+          {unavailable.length > 0 && (
+            <div className="ws-mi__unavailable">
+              <h3>Not offered for analysis</h3>
+              <ul>
+                {unavailable.map(({ file, reason }) => {
+                  const [status, why] = unavailableWords(reason);
+                  return (
+                    <li key={fileVersionId(file)}>
+                      <strong>{file.name || 'Document'}</strong> <span className="qx-badge">{status}</span>
+                      <small>{why}</small>
+                    </li>
+                  );
+                })}
+              </ul>
+            </div>
           )}
         </fieldset>
         <Field
@@ -462,7 +634,7 @@ function SelectionPanel({
           )}
         </fieldset>
         <Disclosure config={config} />
-        <button type="submit" className="qx-button qx-button--primary" disabled={busy || documents.length === 0}>
+        <button type="submit" className="qx-button qx-button--primary" disabled={busy || chosen.length === 0}>
           {busy ? 'Acquiring authorization...' : 'Review selection and acquire signed authorization'}
         </button>
       </form>
@@ -477,8 +649,7 @@ function RunPanel({ controller }: { controller: ReturnType<typeof useMatterIntel
   const spans = list(task?.selectedDocumentSpans);
   const omissions = list(task?.documentOmissions);
   const events = list(record?.progressEvents);
-  const last = events[events.length - 1];
-  const usage = eventUsage(last);
+  const accounting = runAccounting(record);
   const act = (run: () => Promise<unknown>) => () => void run().catch(() => undefined);
   const handlers: Record<string, () => void> = {
     Refresh: act(() => controller.control('refresh')),
@@ -498,7 +669,7 @@ function RunPanel({ controller }: { controller: ReturnType<typeof useMatterIntel
           {runTitle(phase, record)}
         </h2>
         <span className="qx-badge" role="status" aria-live="polite">
-          {String(record?.cloudState || record?.state || '')}
+          {stateWords(record?.cloudState || record?.state)}
         </span>
       </div>
       <div className="qx-panel__body">
@@ -563,19 +734,19 @@ function RunPanel({ controller }: { controller: ReturnType<typeof useMatterIntel
             <dl className="ws-mi__accounting">
               <div>
                 <dt>Stage</dt>
-                <dd>{String(last?.matterIntelligence?.stage || last?.stage || 'queued')}</dd>
+                <dd>{accounting.stage}</dd>
               </div>
               <div>
                 <dt>Tokens</dt>
-                <dd>{grouped.format(usage?.tokens ?? 0)}</dd>
+                <dd>{accounting.tokens}</dd>
               </div>
               <div>
                 <dt>Cost</dt>
-                <dd>{currency((usage?.cost ?? 0) / 1_000_000, usage?.currency ?? '')}</dd>
+                <dd>{accounting.cost}</dd>
               </div>
               <div>
                 <dt>Events</dt>
-                <dd>{events.length}</dd>
+                <dd>{accounting.events}</dd>
               </div>
             </dl>
             <div className="ws-mi__controls">
@@ -605,7 +776,13 @@ function RunPanel({ controller }: { controller: ReturnType<typeof useMatterIntel
                     : 0;
                 return (
                   <li key={`${String(event.sequence)}:${String(event.cursor)}`}>
-                    <strong>{String(event.stage || event.eventType || event.state || 'checkpoint')}</strong>{' '}
+                    <strong>
+                      {event.stage
+                        ? stateWords(event.stage)
+                        : event.state
+                          ? stateWords(event.state)
+                          : stateWords(event.eventType || 'checkpoint')}
+                    </strong>{' '}
                     <span>{event.timestamp ? localTime(event.timestamp) : `#${String(event.sequence)}`}</span>{' '}
                     <small>
                       · {hashes} integrity {hashes === 1 ? 'hash' : 'hashes'}
@@ -700,7 +877,7 @@ function SearchPanel({
   );
 }
 
-function ItemCard({ type, item }: { type: string; item: JsonObject }) {
+function ItemCard({ type, item, children }: { type: string; item: JsonObject; children?: React.ReactNode }) {
   const confidence = item.confidence;
   const title = firstPresent(item, TITLE_FIELDS) ?? spaced(type);
   const detail = firstPresent(item, TEXT_FIELDS);
@@ -753,25 +930,137 @@ function ItemCard({ type, item }: { type: string; item: JsonObject }) {
           ))}
         </details>
       )}
+      {children}
     </article>
+  );
+}
+
+interface Taken {
+  issues: ReadonlySet<string>;
+  graph: ReadonlySet<string>;
+}
+const NOTHING_TAKEN: Taken = { issues: new Set(), graph: new Set() };
+
+/**
+ * Taking an accepted proposal's items into the matter. An item counts as taken while the matter
+ * holds the record made from it: the chronology from the store, issues and graph entities as
+ * read from the workspace when the proposal is accepted and as each add succeeds.
+ */
+function useTakeIntoMatter(active: boolean) {
+  const commands = useMatterCommands();
+  const { showToast } = useNotifications();
+  const chronology = useMatterProjection((state) => state.chronology);
+  const [taken, setTaken] = useState<Taken>(NOTHING_TAKEN);
+  const [pending, setPending] = useState<ReadonlySet<string>>(new Set());
+  useEffect(() => {
+    if (!active) return;
+    let current = true;
+    commands.listDerivedRecords().then(
+      (stored) => {
+        if (current) setTaken({ issues: new Set(stored.issues), graph: new Set(stored.graphNodes) });
+      },
+      () => undefined,
+    );
+    return () => {
+      current = false;
+    };
+  }, [active, commands]);
+  const inChronology = useMemo(() => new Set(chronology.map((entry) => String(entry.id ?? ''))), [chronology]);
+  const isTaken = (action: DerivedAction) =>
+    action.target === 'chronology'
+      ? inChronology.has(action.recordId)
+      : (action.target === 'issues' ? taken.issues : taken.graph).has(action.recordId);
+
+  const take = async (action: DerivedAction, position: number) => {
+    setPending((current) => new Set(current).add(action.recordId));
+    const record = action.record as Record<string, unknown>;
+    // New graph entities are laid on a ring; the graph view fits whatever it shows.
+    const angle = (position % 12) * (Math.PI / 6);
+    const answer =
+      action.target === 'chronology'
+        ? await commands.addDerivedChronologyEntry(record as unknown as ChronologyInput)
+        : action.target === 'issues'
+          ? await commands.addMatterIssue(record as unknown as IssueInput)
+          : await commands.addGraphEntity({
+              ...(record as unknown as GraphNodeInput),
+              x: Math.round(260 * Math.cos(angle)),
+              y: Math.round(260 * Math.sin(angle)),
+            });
+    setPending((current) => {
+      const next = new Set(current);
+      next.delete(action.recordId);
+      return next;
+    });
+    if (!answer.ok) {
+      showToast(answer.error, 'error');
+      return;
+    }
+    if (action.target !== 'chronology') {
+      setTaken((current) => ({
+        ...current,
+        [action.target]: new Set(current[action.target as 'issues' | 'graph']).add(action.recordId),
+      }));
+    }
+    showToast(`${ADDED_LABELS[action.target]}, with its source.`, 'success');
+  };
+  return { isTaken, isPending: (action: DerivedAction) => pending.has(action.recordId), take };
+}
+
+function TakeIntoMatter({
+  action,
+  taken,
+  pending,
+  onTake,
+}: {
+  action: DerivedAction;
+  taken: boolean;
+  pending: boolean;
+  onTake: () => void;
+}) {
+  return (
+    <div className="ws-mi__take">
+      <p className="ws-mi__take-source">
+        <span>Source: </span>
+        {sourceText(action.source)}
+      </p>
+      {taken ? (
+        <p className="ws-mi__take-done" role="status">
+          <span aria-hidden="true">✓ </span>
+          {ADDED_LABELS[action.target]}
+        </p>
+      ) : (
+        <button type="button" className="qx-button qx-button--secondary" disabled={pending} onClick={onTake}>
+          {pending ? 'Adding…' : ACTION_LABELS[action.target]}
+        </button>
+      )}
+    </div>
   );
 }
 
 function ReviewPanel({
   controller,
   port,
-  matterId,
+  matter,
 }: {
   controller: ReturnType<typeof useMatterIntelligenceController>;
   port: MatterIntelligencePort;
-  matterId: string;
+  matter: JsonObject;
 }) {
-  const { delivery, phase, busy, record } = controller.state;
+  const matterId = String(matter.id);
+  const { delivery, phase, busy, record, prepared } = controller.state;
+  const approved = phase === 'approved';
+  const intake = useTakeIntoMatter(approved);
   const artifacts = list(delivery?.componentArtifacts);
   const total = artifacts.reduce((sum, artifact) => sum + list(artifact.items).length, 0);
   const bundle: JsonObject = delivery?.bundle ?? {};
   const decided = phase === 'approved' || phase === 'rejected';
   const decide = (decision: 'approved' | 'rejected') => () => void controller.decide(decision).catch(() => undefined);
+  const context: DerivedContext = {
+    bundleDigest: String(bundle.bundleDigest ?? ''),
+    spans: list((prepared?.task as JsonObject | undefined)?.selectedDocumentSpans),
+    files: list(matter.files),
+  };
+  let position = 0;
   return (
     <section className="qx-panel ws-mi__panel" aria-labelledby="ws-mi-review-title">
       <div className="qx-panel__header">
@@ -791,13 +1080,23 @@ function ReviewPanel({
           {artifacts
             .filter((artifact) => artifact.componentType !== 'semantic_concepts')
             .flatMap((artifact) =>
-              list(artifact.items).map((item) => (
-                <ItemCard
-                  key={`${String(artifact.componentId)}:${String(item.itemId)}`}
-                  type={String(artifact.componentType)}
-                  item={item}
-                />
-              )),
+              list(artifact.items).map((item) => {
+                const type = String(artifact.componentType);
+                const action = approved ? derivedAction(type, item, context) : null;
+                const at = action ? position++ : 0;
+                return (
+                  <ItemCard key={`${String(artifact.componentId)}:${String(item.itemId)}`} type={type} item={item}>
+                    {action && (
+                      <TakeIntoMatter
+                        action={action}
+                        taken={intake.isTaken(action)}
+                        pending={intake.isPending(action)}
+                        onTake={() => void intake.take(action, at)}
+                      />
+                    )}
+                  </ItemCard>
+                );
+              }),
             )}
         </div>
         <div className="ws-mi__review">
@@ -821,6 +1120,12 @@ function ReviewPanel({
             </button>
           </div>
           {decided && <p role="status">Review {phase}; no canonical entity or timeline mutation occurred.</p>}
+          {approved && (
+            <p>
+              Take what you need into the matter: each dated event, issue, party and contradiction below can be added to
+              the chronology, the issues or the graph, and keeps the passage it came from.
+            </p>
+          )}
         </div>
         <details className="qx-disclosure">
           <summary>Bundle receipt and provenance</summary>
@@ -894,14 +1199,14 @@ export function MatterIntelligenceView({
       {state.phase === 'select' ? (
         <SelectionPanel
           matter={matter}
-          config={port.config}
+          port={port}
           busy={state.busy}
           onPrepare={(selection, priors) => void controller.prepare(selection, priors).catch(() => undefined)}
         />
       ) : (
         <RunPanel controller={controller} />
       )}
-      {state.delivery && <ReviewPanel controller={controller} port={port} matterId={String(matter.id)} />}
+      {state.delivery && <ReviewPanel controller={controller} port={port} matter={matter} />}
     </div>
   );
 }
@@ -912,10 +1217,19 @@ export default function MatterIntelligenceWorkspace() {
   const port = runtime.matterIntelligence;
   const controller = useMatterIntelligenceController(port, matter);
   const { phase, prepared, record, delivery } = controller.state;
-  const model = useMemo(
-    () => buildMatterIntelligenceInspectorModel({ phase, task: prepared?.task, record, delivery }),
-    [phase, prepared, record, delivery],
-  );
+  const model = useMemo(() => {
+    const base = buildMatterIntelligenceInspectorModel({ phase, task: prepared?.task, record, delivery });
+    if (!record) return base;
+    // The inspector reads the run as the run panel does: in words, with the latest reported usage.
+    const events = list(record.progressEvents);
+    const used = [...events].reverse().find(hasUsage);
+    return {
+      ...base,
+      status: stateWords(record.cloudState === 'paused' ? 'paused' : record.state),
+      stage: runAccounting(record).stage,
+      usage: used ? eventUsage(used) : base.usage,
+    };
+  }, [phase, prepared, record, delivery]);
   usePublishInspectorViewModel('intelligence', model);
   return (
     <div className="ws-mi-host">

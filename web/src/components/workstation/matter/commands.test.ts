@@ -476,3 +476,81 @@ describe('settings and clients', () => {
     expect(await commands.saveAppSetting('lawyerName', 'A. Rao')).toEqual({ ok: true });
   });
 });
+
+describe('records taken from an accepted analysis', () => {
+  it('adds an issue and a graph entity against the known revision, and lists what the matter holds', async () => {
+    const { commands, state } = await open();
+    expect(await commands.addMatterIssue({ id: 'mi-1', title: 'Delay in filing', description: 'From FIR' })).toEqual({
+      ok: true,
+    });
+    expect(
+      await commands.addGraphEntity({ id: 'mi-2', nodeType: 'party', label: 'Ravi Rao', x: 0, y: 260, summary: 's' }),
+    ).toEqual({ ok: true });
+    const [issue] = sent('issueCreate');
+    expect(issue.expectedRevision).toBe(4);
+    expect(issue.payload).toEqual({
+      type: 'issueCreate',
+      id: 'mi-1',
+      matter_id: 'a',
+      title: 'Delay in filing',
+      description: 'From FIR',
+      status: 'candidate',
+      parent_issue_id: null,
+    });
+    expect(sent('manualGraphAddNode')[0].expectedRevision).toBe(5);
+    expect(state().matters[0].revision).toBe(6);
+    expect(await commands.listDerivedRecords()).toEqual({ issues: ['mi-1'], graphNodes: ['mi-2'] });
+  });
+
+  it('after a conflict reads the revision again and sends the same record once more', async () => {
+    const { commands, state } = await open();
+    repo.bump('a', 3);
+    expect(await commands.addMatterIssue({ id: 'mi-1', title: 'Delay in filing' })).toEqual({ ok: true });
+    expect(sent('issueCreate').map((envelope) => envelope.expectedRevision)).toEqual([4, 7]);
+    expect(repo.list('a', 'issues').map((issue) => issue.id)).toEqual(['mi-1']);
+    expect(state().matters[0].revision).toBe(8);
+  });
+
+  it('adds a chronology entry after a conflict and shows the chronology as stored; one already there is not sent again', async () => {
+    const { commands, state } = await open();
+    repo.bump('a');
+    const entry = {
+      id: 'mi-5',
+      date: '2024-03-17',
+      event: 'Next hearing',
+      sourceReference: 'Remand order.txt, page 1',
+    };
+    expect(await commands.addDerivedChronologyEntry(entry)).toEqual({ ok: true });
+    expect(sent('chronologyAdd').map((envelope) => envelope.expectedRevision)).toEqual([4, 5]);
+    expect(state().chronology).toEqual([expect.objectContaining({ id: 'mi-5', source: 'Remand order.txt, page 1' })]);
+    // Another window took the same item in meanwhile.
+    repo.list('a', 'chronology').push({ ...entry, id: 'mi-6' });
+    repo.bump('a');
+    expect(await commands.addDerivedChronologyEntry({ ...entry, id: 'mi-6' })).toEqual({ ok: true });
+    expect(sent('chronologyAdd')).toHaveLength(3);
+    expect(state().chronology.map((item) => item.id)).toEqual(['mi-5', 'mi-6']);
+  });
+
+  it('gives up after a second conflict, and names a refusal in plain words', async () => {
+    const { commands } = await open();
+    let tries = 0;
+    repo.on('manualGraphAddNode', () => {
+      tries += 1;
+      throw { code: 'REVISION_CONFLICT', current_revision: 9 };
+    });
+    expect(await commands.addGraphEntity({ id: 'mi-3', nodeType: 'event', label: 'x', x: 0, y: 0 })).toEqual({
+      ok: false,
+      error: FAILURE_CODE_TEXT.REVISION_CONFLICT,
+    });
+    expect(tries).toBe(2);
+    repo.on('issueCreate', () => {
+      tries += 1;
+      throw { code: 'VALIDATION_ERROR', message: 'title is required' };
+    });
+    expect(await commands.addMatterIssue({ id: 'mi-4', title: 'y' })).toEqual({
+      ok: false,
+      error: 'title is required',
+    });
+    expect(tries).toBe(3);
+  });
+});

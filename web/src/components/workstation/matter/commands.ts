@@ -2,6 +2,7 @@
 // the reads the store offers besides its slices.
 
 import { createBillingCommands } from './billingCommands';
+import { createDerivedRecordCommands } from './derivedRecordCommands';
 import { createMatterCommands } from './matterCommands';
 import type { MatterSession } from './session';
 import { createTimelineCommands } from './timelineCommands';
@@ -12,6 +13,7 @@ export function createCommandSet(session: MatterSession) {
     ...createMatterCommands(session),
     ...createTimelineCommands(session),
     ...createBillingCommands(session),
+    ...createDerivedRecordCommands(session),
     addClient: clients.addClient,
     updateClient: clients.updateClient,
     deleteClient: clients.deleteClient,

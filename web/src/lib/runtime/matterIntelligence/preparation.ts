@@ -297,6 +297,51 @@ export class MatterIntelligencePreparation {
     this.now = options.now ?? (() => Date.now());
   }
 
+  /**
+   * Which of the versions have extracted text to analyse, and why the others have none. One
+   * version the listing refuses (archived, removed) must not hide the state of the rest, so a
+   * refused listing is asked again version by version.
+   */
+  async availability(
+    matterId: string,
+    documentVersionIds: string[],
+  ): Promise<{ ready: string[]; unavailable: { documentVersionId: string; reason: string }[] }> {
+    const ask = async (ids: string[]) => {
+      const listed = await this.documents.listMatterIntelligenceSpans(matterId, ids, null);
+      const withText = new Set(list(listed?.spans).map((span) => String(span?.documentVersionId ?? '')));
+      const reasons = new Map(
+        list(listed?.omissions).map((omission) => [
+          String(omission?.documentVersionId ?? ''),
+          String(omission?.reason ?? ''),
+        ]),
+      );
+      return ids.map((id) => ({
+        id,
+        reason: withText.has(id) ? null : reasons.get(id) || 'extraction_incomplete',
+      }));
+    };
+    let answers: { id: string; reason: string | null }[];
+    try {
+      answers = documentVersionIds.length === 0 ? [] : await ask(documentVersionIds);
+    } catch {
+      answers = (
+        await Promise.all(
+          documentVersionIds.map((id) =>
+            ask([id]).catch((error: unknown) => [
+              { id, reason: error instanceof Error && error.message ? error.message : 'not_selectable' },
+            ]),
+          ),
+        )
+      ).flat();
+    }
+    return {
+      ready: answers.filter((answer) => answer.reason === null).map((answer) => answer.id),
+      unavailable: answers
+        .filter((answer) => answer.reason !== null)
+        .map((answer) => ({ documentVersionId: answer.id, reason: answer.reason as string })),
+    };
+  }
+
   async prepare(request: PreparationRequest, coordinator: RunCreator): Promise<PreparedRun> {
     const listed = await this.documents.listMatterIntelligenceSpans(
       request.matterId,

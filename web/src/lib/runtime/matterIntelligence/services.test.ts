@@ -234,6 +234,32 @@ describe('prepare', () => {
   });
 });
 
+describe('availability', () => {
+  it('names the versions with extracted text, and the reason for each other one', async () => {
+    listed.omissions = [{ documentVersionId: 'docver-c', reason: 'needs_ocr' }];
+    expect(await services.preparation.availability(MATTER, ['docver-a', 'docver-b', 'docver-c'])).toEqual({
+      ready: ['docver-a', 'docver-b'],
+      unavailable: [{ documentVersionId: 'docver-c', reason: 'needs_ocr' }],
+    });
+  });
+
+  it('asks version by version when one refused version fails the listing of all', async () => {
+    removeHost();
+    const asked: string[][] = [];
+    installHost(async (_command, args) => {
+      const ids = (args.input as { documentVersionIds: string[] }).documentVersionIds;
+      asked.push(ids);
+      if (ids.includes('docver-gone')) throw new Error('Archived or tombstoned document version is not selectable');
+      return { spans: listed.spans.filter((s) => ids.includes(s.documentVersionId as string)), omissions: [] };
+    });
+    const answer = await services.preparation.availability(MATTER, ['docver-a', 'docver-gone', 'docver-x']);
+    expect(asked).toEqual([['docver-a', 'docver-gone', 'docver-x'], ['docver-a'], ['docver-gone'], ['docver-x']]);
+    expect(answer.ready).toEqual(['docver-a']);
+    expect(answer.unavailable.map((u) => u.documentVersionId)).toEqual(['docver-gone', 'docver-x']);
+    expect(answer.unavailable[1].reason).toBe('extraction_incomplete');
+  });
+});
+
 describe('checkMatterIntelligenceTask', () => {
   const at = (ms: number) => new Date(Date.now() + ms).toISOString();
   const spanOf = (t: Message) => t.selectedDocumentSpans[0];

@@ -13,6 +13,11 @@ import {
 export interface MatterIntelligencePort {
   config: { policy: Json; resourceBudget: Json };
   recover(matterId: string): Promise<PreparedRun | null>;
+  /** Which versions have extracted text to analyse; the others with the reason they have none. */
+  availability(
+    matterId: string,
+    documentVersionIds: string[],
+  ): Promise<{ ready: string[]; unavailable: { documentVersionId: string; reason: string }[] }>;
   prepare(selection: MatterIntelligenceSelection): Promise<PreparedRun>;
   submit(matterId: string, prepared: PreparedRun): Promise<CoordinatedRecord>;
   progress(matterId: string, record: CoordinatedRecord): Promise<CoordinatedRecord>;
@@ -57,6 +62,9 @@ export function createMatterIntelligencePort(
   return Object.freeze({
     config: deepFreeze(structuredClone({ policy: config.policy, resourceBudget: config.resourceBudget })),
     recover: byMatter((matterId: string) => coordinator.recover(matterId)),
+    availability: byMatter((matterId: string, documentVersionIds: string[]) =>
+      services.preparation.availability(matterId, documentVersionIds),
+    ),
     prepare: byInput((selection: MatterIntelligenceSelection) => coordinator.prepare(selection)),
     submit: byMatter((matterId: string, prepared: PreparedRun) => coordinator.submit(matterId, prepared)),
     progress: byMatter((matterId: string, record: CoordinatedRecord) => coordinator.progress(matterId, record)),

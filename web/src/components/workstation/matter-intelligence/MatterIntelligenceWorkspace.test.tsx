@@ -1,12 +1,13 @@
 // The Matter Intelligence view inside the real matter store, over stand-in Matter Intelligence
 // services (so the real port and coordinator run) with messages from the protocol generator.
+import { useEffect } from 'react';
 import { act, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { createFixtures, type Message } from '../../../../../e2e/support/runtime/fixtures.mjs';
 import { removeHost } from '../../../test/host';
 import type { MatterIntelligenceServices } from '../../../lib/runtime/matterIntelligence';
 import { MatterProvider, useMatterCommands, useMatterStore } from '../matter/MatterProvider';
 import type { MatterCommands } from '../matter/commands';
-import type { MatterStore } from '../matter/matterStore';
+import type { MatterStore, Toast } from '../matter/matterStore';
 import { createWorkstationServices } from '../composition/workstationServices';
 import { installFakeRepository, type FakeRepository } from '../../../test/matterRepository';
 import { derivedRecordId } from './derivedItems';
@@ -111,9 +112,20 @@ function services(overrides: Partial<Record<string, Message>> = {}): MatterIntel
 
 let inspector: unknown;
 let commands: MatterCommands;
+// Every toast shown, in order: a toast clears itself after a few seconds of real time, which a
+// busy machine can spend before the assertion that looks for it.
+let toasts: Toast[] = [];
 function Harness() {
   store = useMatterStore();
   commands = useMatterCommands();
+  const current = store;
+  useEffect(
+    () =>
+      current.subscribe((state, previous) => {
+        if (state.toast && state.toast !== previous.toast) toasts.push(state.toast);
+      }),
+    [current],
+  );
   inspector = useInspectorViewModel('intelligence');
   return null;
 }
@@ -158,6 +170,7 @@ async function addFiles(priors: Message[] = []) {
 beforeEach(() => {
   for (const level of ['debug', 'error', 'warn'] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
   window.localStorage.clear();
+  toasts = [];
   repo = installFakeRepository();
   task = fx.matterTask({ matterReference: MATTER, omissions: [] });
   delivery = fx.matterDelivery(task, { runId: RUN, itemsPerComponent: 2 });
@@ -398,7 +411,7 @@ describe('the run', () => {
     expect((await screen.findByRole('alert')).textContent).toBe(
       'The matter needs at least one document with readable text first.',
     );
-    expect(store.getState().toast).toEqual({
+    expect(toasts).toContainEqual({
       message: 'The matter needs at least one document with readable text first.',
       type: 'error',
     });
@@ -434,7 +447,9 @@ describe('the review', () => {
     const mi = await toReview();
     expect(mi.review.savePending).toHaveBeenCalledWith({ matterId: MATTER, matterRevision: 5 }, delivery, 'user-1');
     expect(store.getState().matters.find((m) => m.id === MATTER)?.revision).toBe(7);
-    expect(store.getState().toast?.message).toBe('Verified bundle saved as an immutable proposal pending review.');
+    expect(toasts.map((toast) => toast.message)).toContain(
+      'Verified bundle saved as an immutable proposal pending review.',
+    );
     expect(screen.getByText('27 derived items · confidence 82% · canonical matter remains unchanged')).toBeTruthy();
     expect(screen.getByText('Signed receipt verified')).toBeTruthy();
     // Every component but the concepts (one index item): 13 components of 2 items.
@@ -467,7 +482,7 @@ describe('the review', () => {
       { reviewId: 'r-1', artefactVersionId: 'v-1', status: 'approved', decidedBy: 'user-1', note: undefined },
     );
     expect(store.getState().matters.find((m) => m.id === MATTER)?.revision).toBe(8);
-    expect(store.getState().toast?.message).toBe(
+    expect(toasts.map((toast) => toast.message)).toContain(
       'Matter Intelligence proposal approved. Canonical matter data was not changed.',
     );
   });

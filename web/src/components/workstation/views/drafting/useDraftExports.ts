@@ -66,9 +66,16 @@ export const CONTROLLED_HTML_DIALOG = Object.freeze({
 
 /** Each controlled file: its save dialog, default extension and the toast once it is written. */
 export const CONTROLLED_EXPORTS: Readonly<
-  Record<ControlledExportFormat, { title: string; filter: { name: string; extensions: readonly string[] }; fallback: string; done: string }>
+  Record<
+    ControlledExportFormat,
+    { title: string; filter: { name: string; extensions: readonly string[] }; fallback: string; done: string }
+  >
 > = Object.freeze({
-  'controlled-html': { ...CONTROLLED_HTML_DIALOG, fallback: 'Controlled Draft', done: 'Native-controlled HTML exported' },
+  'controlled-html': {
+    ...CONTROLLED_HTML_DIALOG,
+    fallback: 'Controlled Draft',
+    done: 'Native-controlled HTML exported',
+  },
   'controlled-docx': {
     title: 'Save Native-Controlled Word Document',
     filter: { name: 'Word Document', extensions: ['docx'] },
@@ -182,7 +189,9 @@ export function useDraftExports(input: DraftExportsInput) {
 
   /** The first step of every export: the checks, their banner, the classification. */
   const prepare = useCallback(
-    (manual: boolean): { payload: DraftExportPayload; classification: ExportClassification; report: DraftAuditReport } => {
+    (
+      manual: boolean,
+    ): { payload: DraftExportPayload; classification: ExportClassification; report: DraftAuditReport } => {
       const report = runAudit();
       const classification = exportClassificationOf(manual, loadedVersion, report);
       if (manual) showToast(MANUAL_EXPORT_NOTICE, 'info');

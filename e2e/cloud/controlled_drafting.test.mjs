@@ -501,6 +501,18 @@ test('a controlled run from the pad to a verified proposal, a candidate, its sig
     assert.equal(fs.existsSync(refused), false);
     await driver.actions().sendKeys('\uE00C').perform();
 
+    // A blocking local check is named, with its count and the first finding, before any file is
+    // chosen.
+    await typeAtEnd(driver, ' [INSERT date of arrest]');
+    await driver.findElement(By.css('button[title="Export and sharing options"]')).click();
+    await driver.findElement(By.xpath("//*[@role='menuitem'][normalize-space()='Export Controlled PDF']")).click();
+    await toastText(
+      driver,
+      'Controlled export blocked: 1 local check must be resolved first. First: 1 unresolved placeholder(s) remain.',
+      30000,
+    );
+    await driver.actions().sendKeys('\uE00C').perform();
+
     // The faults, each on a run of its own: the download is refused and nothing is saved.
     standin.runtime.script(null, {});
     const saved = candidateRows().length;

@@ -92,8 +92,22 @@ describe('Export Controlled HTML', () => {
 
   it('exports Word and PDF under the same authorization, each with its own dialog and toast', async () => {
     const cases = [
-      ['controlledDocx', 'controlled-docx', 'Save Native-Controlled Word Document', 'Word Document', 'docx', 'Native-controlled Word document exported'],
-      ['controlledPdf', 'controlled-pdf', 'Save Native-Controlled PDF', 'PDF Document', 'pdf', 'Native-controlled PDF exported'],
+      [
+        'controlledDocx',
+        'controlled-docx',
+        'Save Native-Controlled Word Document',
+        'Word Document',
+        'docx',
+        'Native-controlled Word document exported',
+      ],
+      [
+        'controlledPdf',
+        'controlled-pdf',
+        'Save Native-Controlled PDF',
+        'PDF Document',
+        'pdf',
+        'Native-controlled PDF exported',
+      ],
     ] as const;
     for (const [action, format, title, filter, extension, done] of cases) {
       dialogs = [];

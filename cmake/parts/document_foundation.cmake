@@ -24,3 +24,8 @@ else()
 endif()
 set_source_files_properties(${CMAKE_SOURCE_DIR}/native/src/document_foundation/confined_extraction.cpp
   PROPERTIES COMPILE_DEFINITIONS PELMIRAN_EXTRACT_BUILD_PATH="${pelmiran_extract_build_path}")
+
+# The controlled export writes its PDF itself: HarfBuzz shapes the text (Devanagari included)
+# and cuts the embedded fonts down to the glyphs used.
+pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz harfbuzz-subset)
+target_link_libraries(pelmiran_core PUBLIC PkgConfig::HARFBUZZ)

@@ -15,6 +15,7 @@
 // recovered and resumed by the next start; offline, the panel says why it is unavailable and the
 // candidate's approval section shows the missing entitlement.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -438,14 +439,78 @@ test('a controlled run from the pad to a verified proposal, a candidate, its sig
     assert.equal(sha256(bytes), authorization.output_digest);
     assert.ok(authorization.consumed_at, 'the authorisation is spent');
 
+    // Word and PDF, each rendered natively under its own one-time authorisation, read back as a
+    // lawyer's tools read them and bound to the approved version and its hash. Before the Word
+    // export the page's revision of the matter is planted stale: the export reloads it and
+    // goes through without Sync.
+    const approvedHash = candidate.content_hash.startsWith('sha256:')
+      ? candidate.content_hash
+      : `sha256:${candidate.content_hash}`;
+    await driver.executeScript(
+      'const s = window.__PELMIRAN_E2E__.store.getState(); s.setMatterRevision(arguments[0], 1);',
+      matterId,
+    );
+    for (const [item, file, done, title] of [
+      [
+        'Export Controlled Word (.docx)',
+        'controlled.docx',
+        'Native-controlled Word document exported',
+        'Save Native-Controlled Word Document',
+      ],
+      ['Export Controlled PDF', 'controlled.pdf', 'Native-controlled PDF exported', 'Save Native-Controlled PDF'],
+    ]) {
+      const target = path.join(home.dirs.documents, file);
+      await driver.findElement(By.css('button[title="Export and sharing options"]')).click();
+      await testHook(driver, { action: 'dialog-answer', answer: target });
+      await driver.findElement(By.xpath(`//*[@role='menuitem'][normalize-space()='${item}']`)).click();
+      await toastText(driver, done, 30000);
+      assert.equal((await testHook(driver, { action: 'last-dialog' })).title, title);
+      const written = fs.readFileSync(target);
+      const [capability] = rows(
+        `SELECT output_digest, format, consumed_at FROM controlled_export_capabilities WHERE artefact_version_id = '${candidate.id}' ORDER BY rowid DESC LIMIT 1`,
+      );
+      assert.equal(sha256(written), capability.output_digest);
+      assert.equal(capability.format, file.endsWith('.pdf') ? 'controlled-pdf' : 'controlled-docx');
+      assert.ok(capability.consumed_at, 'the authorisation is spent');
+      if (file.endsWith('.docx')) {
+        const documentXml = execFileSync('unzip', ['-p', target, 'word/document.xml'], { encoding: 'utf8' });
+        assert.ok(documentXml.includes(clause.slice(0, 20)), 'the approved clause is in the Word text');
+        const core = execFileSync('unzip', ['-p', target, 'docProps/core.xml'], { encoding: 'utf8' });
+        assert.ok(core.includes(`<dc:identifier>${candidate.id}</dc:identifier>`));
+        assert.ok(core.includes(`<cp:keywords>${approvedHash}</cp:keywords>`));
+      } else {
+        const text = execFileSync('pdftotext', [target, '-'], { encoding: 'utf8' }).replace(/\s+/g, ' ');
+        assert.ok(text.includes(clause.slice(0, 20)), `the approved clause is in the PDF text: ${text}`);
+        const info = execFileSync('pdfinfo', [target], { encoding: 'utf8' });
+        assert.match(info, new RegExp(`Subject:\\s+${candidate.id}`));
+        assert.match(info, new RegExp(`Keywords:\\s+${approvedHash}`));
+      }
+    }
+
     // After an edit of the working copy the same export is refused, and writes nothing.
     await typeAtEnd(driver, ' Edited after promotion.');
     const refused = path.join(home.dirs.documents, 'controlled-edited.html');
     await driver.findElement(By.css('button[title="Export and sharing options"]')).click();
     await testHook(driver, { action: 'dialog-answer', answer: refused });
     await driver.findElement(By.xpath("//*[@role='menuitem'][normalize-space()='Export Controlled HTML']")).click();
-    await toastText(driver, 'Controlled export blocked: controlled export authorization denied', 30000);
+    await toastText(
+      driver,
+      'Controlled export blocked: controlled export authorization denied: the draft changed since it was approved (its text differs from the approved version)',
+      30000,
+    );
     assert.equal(fs.existsSync(refused), false);
+    await driver.actions().sendKeys('\uE00C').perform();
+
+    // A blocking local check is named, with its count and the first finding, before any file is
+    // chosen.
+    await typeAtEnd(driver, ' [INSERT date of arrest]');
+    await driver.findElement(By.css('button[title="Export and sharing options"]')).click();
+    await driver.findElement(By.xpath("//*[@role='menuitem'][normalize-space()='Export Controlled PDF']")).click();
+    await toastText(
+      driver,
+      'Controlled export blocked: 1 local check must be resolved first. First: 1 unresolved placeholder(s) remain.',
+      30000,
+    );
     await driver.actions().sendKeys('\uE00C').perform();
 
     // The faults, each on a run of its own: the download is refused and nothing is saved.

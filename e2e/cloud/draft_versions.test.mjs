@@ -226,6 +226,34 @@ test('versions, reviews and exports', async () => {
     const floating = await waitForCss(driver, '.ws-draft-side--review');
     assert.equal(await floating.getCssValue('position'), 'absolute');
     await screenshot(driver, 'draft-review-560px');
+    await button(driver, 'Close draft review').click();
+
+    // A court heading the lawyer centred stays centred in Word; with "Mark as draft" off the
+    // file holds no watermark paragraph.
+    await caretAtEnd(driver);
+    await driver.findElement(By.css(EDITOR)).sendKeys('\uE007IN THE COURT OF SESSIONS AT PUNE');
+    await button(driver, 'Centre').click();
+    await openExport(driver);
+    const draftToggle = await driver.findElement(
+      By.xpath("//*[@role='menuitemcheckbox'][contains(., 'Mark as draft')]"),
+    );
+    assert.equal(await draftToggle.getAttribute('aria-checked'), 'true');
+    await draftToggle.click();
+    assert.equal(await draftToggle.getAttribute('aria-checked'), 'false');
+    const unmarkedPath = path.join(home.dirs.documents, 'bail-unmarked.docx');
+    await testHook(driver, { action: 'dialog-answer', answer: unmarkedPath });
+    await menuItem(driver, 'Export Word (.docx)').click();
+    await toastText(driver, 'Draft document saved');
+    const unmarkedXml = execFileSync('unzip', ['-p', unmarkedPath, 'word/document.xml'], { encoding: 'utf8' });
+    assert.ok(!unmarkedXml.includes('NON-CONTROLLED DRAFT'), 'no watermark paragraph');
+    const heading = /<w:p>(?:(?!<\/w:p>).)*IN THE COURT OF SESSIONS AT PUNE(?:(?!<\/w:p>).)*<\/w:p>/s.exec(
+      unmarkedXml,
+    )?.[0];
+    assert.ok(heading, 'the heading is its own paragraph');
+    assert.match(heading, /<w:jc w:val="center"\/>/);
+    await openExport(driver);
+    await driver.findElement(By.xpath("//*[@role='menuitemcheckbox'][contains(., 'Mark as draft')]")).click();
+    await driver.actions().sendKeys('\uE00C').perform();
   } finally {
     await app.stop();
   }

@@ -42,6 +42,12 @@ constexpr std::string_view kLookup =
     "JOIN artefacts a ON a.id=c.artefact_id AND a.current_version_id=e.artefact_version_id "
     "WHERE e.token=?1 AND e.consumed_at IS NULL AND datetime(e.expires_at)>datetime('now')";
 
+// Asked only after the lookup found nothing, to name the cause: spent, expired, or no
+// longer the current approved version.
+constexpr std::string_view kDiagnose =
+    "SELECT e.consumed_at IS NOT NULL,NOT(datetime(e.expires_at)>datetime('now')) "
+    "FROM controlled_export_capabilities e WHERE e.token=?1";
+
 constexpr std::string_view kConsume =
     "UPDATE controlled_export_capabilities SET consumed_at=datetime('now','utc') "
     "WHERE token=?1 AND consumed_at IS NULL";
@@ -113,6 +119,18 @@ Result<bool> holds_digest(const fs::path& path, std::string_view digest) {
     if (int e = sync_directory(path.parent_path()); e != 0)
         return Err("Unable to inspect controlled export: " + os_error(e));
     return true;
+}
+
+// The refusal for a token the lookup did not find.
+std::string unusable_authorization(Database& db, std::string_view authorization) {
+    auto st = db.prepare(kDiagnose);
+    if (!st.ok() || !st->bind_text(1, authorization).ok())
+        return std::string(kControlledExportUnknown);
+    auto row = st->step();
+    if (!row.ok() || !row.value()) return std::string(kControlledExportUnknown);
+    if (st->column_int64(0) != 0) return std::string(kControlledExportUsed);
+    if (st->column_int64(1) != 0) return std::string(kControlledExportExpired);
+    return std::string(kControlledExportStale);
 }
 
 struct PendingRow {
@@ -286,12 +304,15 @@ Result<Json> consume_claimed_controlled_export(NativeState& state, ProtectedKeyS
     PELMIRAN_TRY(in_export_transaction(db, [&](Database& db) -> Status {
         std::string source_bytes, source_hash;
         {
+            // Before the first proposal the tables the lookup joins do not exist: no token
+            // can be known then.
             auto st = db.prepare(kLookup);
-            if (!st.ok()) return Err(std::string(kControlledExportInvalid));
+            if (!st.ok()) return Err(std::string(kControlledExportUnknown));
             if (auto b = st->bind_text(1, authorization); !b.ok())
-                return Err(std::string(kControlledExportInvalid));
+                return Err(std::string(kControlledExportUnknown));
             auto row = st->step();
-            if (!row.ok() || !row.value()) return Err(std::string(kControlledExportInvalid));
+            if (!row.ok()) return Err(std::string(kControlledExportUnknown));
+            if (!row.value()) return Err(unusable_authorization(db, authorization));
             output_bytes = st->column_blob(0);
             output_digest = st->column_text(1);
             source_bytes = st->column_blob(2);
@@ -304,7 +325,7 @@ Result<Json> consume_claimed_controlled_export(NativeState& state, ProtectedKeyS
 
         auto consumed = execute(db, kConsume, authorization);
         if (!consumed.ok()) return consumed.take_error();
-        if (consumed.value() != 1) return Err(std::string(kControlledExportInvalid));
+        if (consumed.value() != 1) return Err(std::string(kControlledExportUsed));
 
         const std::string dest_text = destination.native(), temp_text = temporary.native();
         if (lossy_utf8(dest_text) != dest_text || lossy_utf8(temp_text) != temp_text)

@@ -28,8 +28,16 @@
 
 namespace pelmiran {
 
-inline constexpr std::string_view kControlledExportInvalid =
-    "Controlled export authorization is invalid, stale, expired, or consumed";
+// Why an authorization cannot be spent, one text per cause.
+inline constexpr std::string_view kControlledExportUnknown =
+    "Controlled export authorization is not known to this workspace";
+inline constexpr std::string_view kControlledExportUsed =
+    "Controlled export authorization was already used; export again for a new one";
+inline constexpr std::string_view kControlledExportExpired =
+    "Controlled export authorization expired; export again for a new one";
+inline constexpr std::string_view kControlledExportStale =
+    "The draft changed since this export was authorized; the approved version is no longer "
+    "current";
 
 // ".pelmiran-controlled-export-" + the first 16 hexadecimal digits of SHA-256 of the
 // authorization + ".tmp": fixed for one authorization, different between two.

@@ -81,7 +81,7 @@ TEST_F(ControlledExport, SpendsAnAuthorizationExactlyOnce) {
 
     auto again = consume(token, out_dir() / "copy.html");
     ASSERT_FALSE(again.ok());
-    EXPECT_EQ(again.error(), kControlledExportInvalid);
+    EXPECT_EQ(again.error(), kControlledExportUsed);
     auto same = consume(token, dest);
     ASSERT_FALSE(same.ok());
     EXPECT_EQ(same.error(), "Controlled export refuses to overwrite an existing file");
@@ -97,9 +97,9 @@ TEST_F(ControlledExport, RefusalsLeaveTheAuthorizationUnspent) {
     } cases[] = {
         {"unknown",
          [] { return std::string("controlled-export:00000000000000000000000000000000"); },
-         std::string(kControlledExportInvalid)},
+         std::string(kControlledExportUnknown)},
         {"expired", [&] { return authorize("a", "-1 seconds"); },
-         std::string(kControlledExportInvalid)},
+         std::string(kControlledExportExpired)},
         {"output altered",
          [&] {
              auto t = authorize("b");
@@ -158,7 +158,7 @@ TEST_F(ControlledExport, ASupersededVersionIsStale) {
         "UPDATE artefacts SET current_version_id='ver-2' WHERE id='art-1';");
     auto r = consume(token, out_dir() / "stale.html");
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), kControlledExportInvalid);
+    EXPECT_EQ(r.error(), kControlledExportStale);
     EXPECT_FALSE(consumed(token));
 }
 

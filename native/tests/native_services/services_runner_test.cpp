@@ -212,10 +212,10 @@ TEST_F(ServicesThroughRunner, ControlledExportIsSpentOnceAndEveryRefusalIsNamed)
         {1, "Path was not approved by the native picker"},
         {4, "Path was not approved by the native picker"},  // an open-dialog grant cannot receive a
                                                             // write
-        {8, std::string(kControlledExportInvalid)},
+        {8, std::string(kControlledExportUsed)},
         {9, "Controlled export refuses to overwrite an existing file"},
         {11, "Controlled export refuses to overwrite an existing file"},
-        {12, std::string(kControlledExportInvalid)},
+        {12, std::string(kControlledExportExpired)},
         {13, "Controlled export bytes failed digest verification"},
         {14, "Controlled export temporary path is already occupied"},
     };

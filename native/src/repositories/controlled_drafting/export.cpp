@@ -9,6 +9,7 @@
 #include "json/canonical.h"
 #include "repositories/controlled_drafting/contract/digest.h"
 #include "repositories/controlled_drafting/contract/rfc3339.h"
+#include "repositories/controlled_drafting/render.h"
 #include "repositories/controlled_drafting/tables.h"
 #include "repositories/helpers.h"
 
@@ -31,12 +32,6 @@ constexpr std::string_view kVersionLookup = PELMIRAN_EXPORT_VERSION_LOOKUP(
     "c.artefact_version_id=v.id AND c.matter_id=a.matter_id)");
 constexpr std::string_view kVersionLookupNoProposals = PELMIRAN_EXPORT_VERSION_LOOKUP("0");
 #undef PELMIRAN_EXPORT_VERSION_LOOKUP
-
-// The page's head up to the quotation mark that opens the version attribute (105 bytes).
-constexpr std::string_view kPageHead =
-    "<!doctype html><meta charset=\"utf-8\"><title>Controlled legal draft</title>"
-    "<main data-controlled-version=\"";
-static_assert(kPageHead.size() == 105);
 
 // The id is copied into an attribute unescaped, so only the form the proposal command makes
 // is rendered: the prefix and 64 lower-case hexadecimal digits.
@@ -61,18 +56,37 @@ struct StoredVersion {
     bool proposal = false;
 };
 
-bool authorized(const ControlledDraftingExportAuthorize& c, const StoredVersion& v,
-                const Json& metadata) {
-    if (!v.proposal || !is_proposal_version_id(c.artefact_version_id)) return false;
-    if (!v.current_version_id || *v.current_version_id != c.artefact_version_id) return false;
-    if (controlled_drafting::ensure_sha256_prefix(v.content_hash) != c.content_hash) return false;
-    if (!v.approved || !metadata.is_object()) return false;
+// Why a stored version may not leave, in words the lawyer can act on; nullopt when it may.
+// Every cause keeps the denial's own text in front, so a caller that only tells denials from
+// other failures still can.
+std::optional<std::string> denial(const ControlledDraftingExportAuthorize& c,
+                                  const StoredVersion& v, const Json& metadata) {
+    auto denied = [](std::string_view cause) {
+        return std::string(kDenied) + ": " + std::string(cause);
+    };
+    if (!v.proposal || !is_proposal_version_id(c.artefact_version_id))
+        return denied("this version is not a controlled draft");
+    if (!v.approved) return denied("this version has not been approved");
+    if (!v.current_version_id || *v.current_version_id != c.artefact_version_id)
+        return denied("the draft changed since it was approved (another version is now current)");
+    if (controlled_drafting::ensure_sha256_prefix(v.content_hash) != c.content_hash)
+        return denied(
+            "the draft changed since it was approved (its text differs from the "
+            "approved version)");
+    if (!metadata.is_object()) return denied("this version has no verification record");
     auto status = metadata.find("verificationStatus");
     if (status == metadata.end() || !status->is_string() ||
         (*status != "verified" && *status != "not_applicable"))
-        return false;
+        return denied("its authorities are not verified");
     auto unresolved = metadata.find("unresolvedAuthorityCount");
-    return unresolved != metadata.end() && is_integer_zero(*unresolved);
+    if (unresolved == metadata.end() || !is_integer_zero(*unresolved)) {
+        if (unresolved != metadata.end() && unresolved->is_number_unsigned())
+            return denied("it has " + std::to_string(unresolved->get<std::uint64_t>()) +
+                          " unresolved " +
+                          (unresolved->get<std::uint64_t>() == 1 ? "authority" : "authorities"));
+        return denied("its unresolved authorities are not counted");
+    }
+    return std::nullopt;
 }
 
 // The capability row; the source and the page are stored as BLOBs.
@@ -98,8 +112,17 @@ RepositoryResult<void> insert_capability(Database& db, const ControlledDraftingE
 
 HandlerResult apply_controlled_export_authorization(Database& db,
                                                     const ControlledDraftingExportAuthorize& c) {
-    if (c.blocking_local_checks != 0 || c.format != "controlled-html" || !c.output_bytes.empty())
+    // Each refusal names its own cause: the lawyer can clear blocking checks, but not a
+    // caller's attempt to hand in its own rendering.
+    if (!c.output_bytes.empty())
         return validation_error("controlled export must use the code-owned native renderer");
+    if (!controlled_drafting::is_controlled_export_format(c.format))
+        return validation_error("controlled export format is not supported");
+    if (c.blocking_local_checks != 0)
+        return validation_error("controlled export is blocked by " +
+                                std::to_string(c.blocking_local_checks) +
+                                (c.blocking_local_checks == 1 ? " local check" : " local checks") +
+                                " that must be resolved first");
 
     // The proposals table appears with the first proposal. Without it no version is a
     // proposal: the request is answered as for an empty table (not found, or denied), not as
@@ -125,15 +148,21 @@ HandlerResult apply_controlled_export_authorization(Database& db,
 
     auto metadata = parse_json(v.metadata_json);
     if (!metadata.ok()) return persistence_error();
-    if (!authorized(c, v, metadata.value())) return validation_error(kDenied);
+    if (auto refused = denial(c, v, metadata.value())) return validation_error(*refused);
 
+    // The file is rendered here, in the format chosen; the capability binds its exact bytes.
     std::string page;
-    page.reserve(kPageHead.size() + c.artefact_version_id.size() + 2 + v.content.size() + 7);
-    page.append(kPageHead)
-        .append(c.artefact_version_id)
-        .append("\">")
-        .append(v.content)
-        .append("</main>");
+    if (c.format == controlled_drafting::kControlledHtmlFormat) {
+        page = controlled_drafting::render_controlled_html(c.artefact_version_id, v.content);
+    } else {
+        auto rendered = c.format == controlled_drafting::kControlledDocxFormat
+                            ? controlled_drafting::render_controlled_docx(c.artefact_version_id,
+                                                                          c.content_hash, v.content)
+                            : controlled_drafting::render_controlled_pdf(c.artefact_version_id,
+                                                                         c.content_hash, v.content);
+        if (!rendered.ok()) return validation_error(rendered.error());
+        page = std::move(rendered.value());
+    }
 
     PELMIRAN_TRY(
         map_persistence_error(db.exec(controlled_drafting::kCreateExportCapabilitiesTable)));
@@ -150,6 +179,7 @@ HandlerResult apply_controlled_export_authorization(Database& db,
     data["authorization"] = std::move(token);
     data["contentHash"] = c.content_hash;
     data["expiresAt"] = std::move(expires_at);
+    data["format"] = c.format;
     data["outputDigest"] = digest;
     return CommandOutcome{"controlledDrafting.exportAuthorized", std::move(data)};
 }

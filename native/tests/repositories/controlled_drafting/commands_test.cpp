@@ -27,6 +27,15 @@ constexpr const char* kBaseContent = "<p>Grounds for bail</p>";
 constexpr const char* kPersistence = "The local repository operation failed";
 constexpr const char* kDenied = "controlled export authorization denied";
 constexpr const char* kRenderer = "controlled export must use the code-owned native renderer";
+const std::string kChanged =
+    std::string(kDenied) +
+    ": the draft changed since it was approved (another version is now current)";
+const std::string kNotControlled =
+    std::string(kDenied) + ": this version is not a controlled draft";
+const std::string kNotApproved = std::string(kDenied) + ": this version has not been approved";
+const std::string kUnverified = std::string(kDenied) + ": its authorities are not verified";
+const std::string kUncounted =
+    std::string(kDenied) + ": its unresolved authorities are not counted";
 
 // The export page written from its rule, independently of the handler.
 std::string expected_page(const std::string& version, const std::string& content) {
@@ -204,6 +213,7 @@ TEST_F(ControlledCommands, SignedApprovalMakesTheProposalCurrentAndExportable) {
                           {"authorization", token},
                           {"contentHash", "sha256:" + sha256_hex(candidate_html(set))},
                           {"expiresAt", data["expiresAt"]},
+                          {"format", "controlled-html"},
                           {"outputDigest", content_digest(page)}}));
     EXPECT_EQ(token.size(), 18u + 32u);
     EXPECT_EQ(token.rfind("controlled-export:", 0), 0u);
@@ -252,7 +262,7 @@ TEST_F(ControlledCommands, ARejectionRecordsTheDecisionAndNothingElse) {
     EXPECT_EQ(text("SELECT current_version_id FROM artefacts WHERE id='" +
                    fixture.base.artefact_id + "'"),
               fixture.base.version_id);
-    EXPECT_EQ(rt::message_of(authorize(export_payload(set))), kDenied);
+    EXPECT_EQ(rt::message_of(authorize(export_payload(set))), kNotApproved);
 
     // The review is decided: a second receipt for it is refused and writes nothing.
     const std::string counts = row_counts();
@@ -338,11 +348,17 @@ TEST_F(ControlledCommands, ExportRefusals) {
     ASSERT_EQ(in_savepoint("", good), "ok");
 
     // The renderer rule comes before any database access: the handler is given no database.
-    for (const auto& [member, value] : {std::pair<const char*, Json>{"blocking_local_checks", 1},
-                                        {"format", "html"},
-                                        {"output_bytes", Json::array({60})}}) {
+    // Each of its refusals names its own cause.
+    for (const auto& [member, value, expected] :
+         {std::tuple<const char*, Json, std::string>{
+              "blocking_local_checks", 1,
+              "controlled export is blocked by 1 local check that must be resolved first"},
+          {"blocking_local_checks", 3,
+           "controlled export is blocked by 3 local checks that must be resolved first"},
+          {"format", "html", "controlled export format is not supported"},
+          {"output_bytes", Json::array({60}), kRenderer}}) {
         Database closed;
-        EXPECT_EQ(answer_text(handler(closed, "m1", rt::with(good, member, value))), kRenderer)
+        EXPECT_EQ(answer_text(handler(closed, "m1", rt::with(good, member, value))), expected)
             << member;
     }
     // A malformed content hash never reaches the handler.
@@ -378,35 +394,40 @@ TEST_F(ControlledCommands, ExportRefusals) {
     };
     const std::vector<Case> cases = {
         {"a proposal of another matter", "UPDATE controlled_drafting_proposals SET matter_id='m2'",
-         good, kDenied},
-        {"no proposal", "DELETE FROM controlled_drafting_proposals", good, kDenied},
+         good, kNotControlled},
+        {"no proposal", "DELETE FROM controlled_drafting_proposals", good, kNotControlled},
         {"not current", "UPDATE artefacts SET current_version_id='" + fixture.base.version_id + "'",
-         good, kDenied},
-        {"no current version", "UPDATE artefacts SET current_version_id=NULL", good, kDenied},
+         good, kChanged},
+        {"no current version", "UPDATE artefacts SET current_version_id=NULL", good, kChanged},
         {"a hash of other content", "",
-         rt::with(good, "content_hash", "sha256:" + sha256_hex(kBaseContent)), kDenied},
+         rt::with(good, "content_hash", "sha256:" + sha256_hex(kBaseContent)),
+         std::string(kDenied) +
+             ": the draft changed since it was approved (its text differs from the approved "
+             "version)"},
         {"the stored hash in prefixed form",
          "UPDATE artefact_versions SET content_hash='sha256:'||content_hash" + of_version, good,
          "ok"},
-        {"not approved", "DELETE FROM approvals", good, kDenied},
-        {"a rejected approval row", "UPDATE approvals SET decision='rejected'", good, kDenied},
+        {"not approved", "DELETE FROM approvals", good, kNotApproved},
+        {"a rejected approval row", "UPDATE approvals SET decision='rejected'", good, kNotApproved},
         {"unverified", metadata + "json_set(metadata_json,'$.verificationStatus','unverified')",
-         good, kDenied},
+         good, kUnverified},
         {"not_applicable",
          metadata + "json_set(metadata_json,'$.verificationStatus','not_applicable')", good, "ok"},
         {"status not a text", metadata + "json_set(metadata_json,'$.verificationStatus',1)", good,
-         kDenied},
+         kUnverified},
         {"an unresolved authority",
-         metadata + "json_set(metadata_json,'$.unresolvedAuthorityCount',1)", good, kDenied},
+         metadata + "json_set(metadata_json,'$.unresolvedAuthorityCount',1)", good,
+         std::string(kDenied) + ": it has 1 unresolved authority"},
         {"zero written 0.0",
          metadata + "replace(metadata_json,'\"unresolvedAuthorityCount\":0',"
                     "'\"unresolvedAuthorityCount\":0.0')",
-         good, kDenied},
+         good, kUncounted},
         {"zero written as a text",
-         metadata + "json_set(metadata_json,'$.unresolvedAuthorityCount','0')", good, kDenied},
+         metadata + "json_set(metadata_json,'$.unresolvedAuthorityCount','0')", good, kUncounted},
         {"no unresolved count",
-         metadata + "json_remove(metadata_json,'$.unresolvedAuthorityCount')", good, kDenied},
-        {"metadata not an object", metadata + "'[0]'", good, kDenied},
+         metadata + "json_remove(metadata_json,'$.unresolvedAuthorityCount')", good, kUncounted},
+        {"metadata not an object", metadata + "'[0]'", good,
+         std::string(kDenied) + ": this version has no verification record"},
         {"metadata unparsable", metadata + "'{'", good, kPersistence},
     };
     for (const Case& c : cases)
@@ -439,7 +460,7 @@ TEST_F(ControlledCommands, ExportRefusals) {
                 "current_version_id='" +
                 odd + "' WHERE id='" + fixture.base.artefact_id + "'",
             rt::with(good, "artefact_version_id", odd)),
-        kDenied);
+        kNotControlled);
 }
 
 TEST_F(ControlledCommands, ExportBeforeAnyProposalIsAnsweredAsForAnEmptyTable) {
@@ -452,7 +473,7 @@ TEST_F(ControlledCommands, ExportBeforeAnyProposalIsAnsweredAsForAnEmptyTable) {
                  {"blocking_local_checks", 0},
                  {"format", "controlled-html"},
                  {"output_bytes", Json::array()}};
-    EXPECT_EQ(rt::message_of(authorize(base)), kDenied);
+    EXPECT_EQ(rt::message_of(authorize(base)), kNotControlled);
     EXPECT_EQ(rt::message_of(authorize(rt::with(base, "artefact_version_id", "v-none"))),
               "NOT_FOUND controlledExportVersion");
 }

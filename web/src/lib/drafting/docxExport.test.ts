@@ -288,6 +288,36 @@ describe('buildDraftDocx', () => {
     expect(paragraphs(document).map((p) => p.text)).toEqual([DOCX_WATERMARK, 'IN THE HIGH COURT OF DELHI', 'Body']);
   });
 
+  it('keeps the alignment the lawyer set, across line breaks, and justifies the rest', async () => {
+    const content =
+      '<p style="text-align: center"><strong>IN THE HIGH COURT OF DELHI</strong><br>AT NEW DELHI</p>' +
+      '<h2 style="text-align:right">Annexure P-1</h2><p align="center">Old centred line</p><p>Body</p>';
+    const { document } = await unzip(await buildDraftDocx(model({ content })));
+    expect(paragraphs(document).map((p) => [p.text, p.align])).toEqual([
+      [DOCX_WATERMARK, 'center'],
+      ['IN THE HIGH COURT OF DELHI', 'center'],
+      ['AT NEW DELHI', 'center'],
+      ['Annexure P-1', 'right'],
+      ['Old centred line', 'center'],
+      ['Body', 'both'],
+    ]);
+  });
+
+  it('writes no watermark paragraph when "Mark as draft" is off', async () => {
+    for (const [markAsDraft, first] of [
+      [undefined, DOCX_WATERMARK],
+      [true, DOCX_WATERMARK],
+      [false, 'IN THE HIGH COURT OF DELHI'],
+    ] as const) {
+      const { document } = await unzip(
+        await buildDraftDocx(model({ content: '<p>IN THE HIGH COURT OF DELHI</p>', markAsDraft })),
+      );
+      const texts = paragraphs(document, true).map((p) => p.text);
+      expect(texts[0]).toBe(first);
+      expect(texts.includes(DOCX_WATERMARK)).toBe(markAsDraft !== false);
+    }
+  });
+
   it('refuses a missing or controlled classification', async () => {
     await expect(buildDraftDocx(model({ exportClassification: undefined }))).rejects.toThrow(EXPORT_REFUSALS.required);
     await expect(buildDraftDocx(model({ exportClassification: CONTROLLED_PENDING }))).rejects.toThrow(

@@ -54,6 +54,16 @@ interface Piece {
   bullet?: number;
   /** A numbered item's "n. ". */
   prefix?: string;
+  /** The alignment the lawyer set on the paragraph; body text is justified otherwise. */
+  align?: Alignment;
+}
+type Alignment = 'left' | 'center' | 'right' | 'both';
+const ALIGNMENTS: Record<string, Alignment> = { left: 'left', center: 'center', right: 'right', justify: 'both' };
+
+/** A paragraph's own text-align (the editor writes it as a style; old drafts as an attribute). */
+function alignmentOf(element: Element): Alignment | undefined {
+  const styled = /(?:^|;)\s*text-align\s*:\s*([a-z]+)/i.exec(element.getAttribute('style') ?? '')?.[1];
+  return ALIGNMENTS[(styled ?? element.getAttribute('align') ?? '').toLowerCase()];
 }
 interface TableBlock {
   kind: 'table';
@@ -117,9 +127,10 @@ class BodyReader {
     if (SKIPPED.has(name)) return;
     const children = Array.from(element.childNodes);
     if (name === 'br') {
+      const align = this.current?.align;
       this.close(true);
       // A line break ends its line; the paragraph's end adds no further empty one.
-      this.current = { kind: 'piece', runs: [] };
+      this.current = { kind: 'piece', runs: [], ...(align ? { align } : {}) };
       return;
     }
     if (name === 'hr') {
@@ -131,6 +142,8 @@ class BodyReader {
       this.close(false);
       const before = this.blocks.length;
       const inner = HEADING.test(name) ? { ...format, bold: true } : format;
+      const align = alignmentOf(element);
+      if (align) this.current = { kind: 'piece', runs: [], align };
       for (const child of children) this.node(child, inner);
       this.close(this.blocks.length === before);
       return;
@@ -282,7 +295,7 @@ function builder(docx: Docx) {
       ? paragraph([], { after: 180 })
       : paragraph(
           piece.runs.map((entry) => run(entry.text, entry)),
-          { align: 'both', after: 180 },
+          { align: piece.align ?? 'both', after: 180 },
           piece.bullet !== undefined ? { bullet: { level: Math.min(piece.bullet, 8) } } : {},
         );
   return { run, paragraph, line, label, bodyParagraph };
@@ -421,7 +434,7 @@ export async function buildDraftDocx(model: DraftExportPayload): Promise<Uint8Ar
   const b = builder(docx);
   const courtFormatted = isCourtFormattedDraft(model.content);
   const children: (DocxParagraph | DocxTable)[] = [
-    b.line(DOCX_WATERMARK, { align: 'center', bold: true, after: 240 }),
+    ...(model.markAsDraft === false ? [] : [b.line(DOCX_WATERMARK, { align: 'center', bold: true, after: 240 })]),
     ...(courtFormatted ? [] : headingBlock(model, b)),
     ...bodyOf(model, docx, b),
     ...(courtFormatted ? [] : closingBlock(model, b)),

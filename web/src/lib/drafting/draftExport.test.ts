@@ -104,6 +104,15 @@ describe('renderPrintDocument', () => {
     expect(html).toMatch(/@page \{ size: A4; margin: 2cm; \}/);
   });
 
+  it('leaves out the banner and the stamp when "Mark as draft" is off, and keeps a centred heading', () => {
+    const doc = printed({
+      content: '<p style="text-align: center">IN THE HIGH COURT OF DELHI</p><p>Body</p>',
+      markAsDraft: false,
+    });
+    expect(doc.querySelector('.veyrun-print-banner, .veyrun-print-stamp')).toBeNull();
+    expect(doc.querySelector<HTMLElement>('.veyrun-print-content p')?.style.textAlign).toBe('center');
+  });
+
   it('keeps typed header values as text, so no markup gets in', () => {
     const doc = printed({ courtHeader: { courtName: '<img src=x onerror=alert(1)>', petitioner: 'A <b>B</b>' } });
     expect(doc.querySelector('img, .veyrun-print-header b')).toBeNull();

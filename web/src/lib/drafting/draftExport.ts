@@ -54,6 +54,8 @@ export interface DraftExportPayload {
   commentaryHeader?: Partial<CommentaryHeader>;
   webinarHeader?: Partial<WebinarHeader>;
   exportClassification: ClassificationInput;
+  /** The "Mark as draft" choice of the export menu; the draft watermark is written unless false. */
+  markAsDraft?: boolean;
 }
 
 // ---- court-formatted drafts ----
@@ -298,15 +300,16 @@ export function renderPrintDocument(payload: DraftExportPayload): string {
   const courtFormatted = isCourtFormattedDraft(content);
   const header = courtFormatted ? '' : sanitizeDraftHtml(printHeader(payload));
   const footer = courtFormatted ? '' : sanitizeDraftHtml(printFooter(payload));
+  const marked = payload.markAsDraft !== false;
   return (
     '<!DOCTYPE html><html lang="en"><head><meta charset="utf-8">' +
     `<title>${escapeDraftText(or(payload.title, 'Legal Draft'))}</title>` +
     `<style>${PRINT_STYLE}</style></head><body>` +
-    `<div class="veyrun-print-banner">${WATERMARK_LINE}</div>` +
+    (marked ? `<div class="veyrun-print-banner">${WATERMARK_LINE}</div>` : '') +
     (header ? `<div class="veyrun-print-header">${header}</div>` : '') +
     `<main class="veyrun-print-content">${content}</main>` +
     (footer ? `<div class="veyrun-print-footer">${footer}</div>` : '') +
-    `<div class="veyrun-print-stamp">${PRINT_STAMP}</div>` +
+    (marked ? `<div class="veyrun-print-stamp">${PRINT_STAMP}</div>` : '') +
     '</body></html>'
   );
 }

@@ -6,6 +6,7 @@ import type { Message } from '../../../../../e2e/support/runtime/fixtures.mjs';
 import { startRuntimeStandin, type ServedRuntimeStandin } from '../../../../../e2e/support/runtime/server.mjs';
 import { installHost, removeHost } from '../../../test/host';
 import { ReceiptVerifier, type TrustEntry } from '../receiptVerifier';
+import { RepositoryFailure } from '../../repository/transport';
 import { exactSpanAssembler } from '../../../test/runtime/exactSpanAssembler';
 import { createMemoryRunOutbox, type MemoryRunOutbox } from '../../../test/runtime/memoryRunOutbox';
 import {
@@ -16,6 +17,7 @@ import {
 } from '../../../test/runtime/draftingServices';
 import {
   ControlledDraftingRunService,
+  ControlledExportService,
   createControlledDraftingServices,
   draftEditableText,
   prepareControlledDraftingTask,
@@ -514,5 +516,54 @@ describe('controlled export', () => {
         destinationPath: '/x',
       }),
     ).rejects.toThrow('controlled export authorization denied');
+  });
+
+  describe('a revision conflict', () => {
+    // An authorizer whose matter stands at revision `current`: a stale scope conflicts.
+    function authorizer(current: { revision: number }) {
+      const scopes: number[] = [];
+      return {
+        scopes,
+        authorizeControlledExport: async (scope: { matterRevision: number }) => {
+          scopes.push(scope.matterRevision);
+          if (scope.matterRevision !== current.revision)
+            throw new RepositoryFailure({ code: 'REVISION_CONFLICT', currentRevision: current.revision });
+          current.revision += 1;
+          return { revision: current.revision, data: { authorization: 'export-1' } };
+        },
+      };
+    }
+    const input = { matter: matter(3), version, content: '<p>x</p>', blockingLocalChecks: 0, destinationPath: '/o' };
+    const consume = async () => ({ ok: true as const, data: {} });
+
+    it('is asked again once on the reloaded revision, and the new revision is reported', async () => {
+      for (const reload of [true, false]) {
+        const current = { revision: 7 };
+        const artefacts = authorizer(current);
+        const seen: number[] = [];
+        const service = new ControlledExportService(artefacts, WORKSPACE, consume);
+        await service.execute({
+          ...input,
+          format: 'controlled-pdf',
+          // Without a reload the conflict's own revision is used.
+          reloadRevision: reload ? async () => current.revision : undefined,
+          onRevision: (revision) => void seen.push(revision),
+        });
+        expect(artefacts.scopes).toEqual([3, 7]);
+        expect(seen).toEqual([8]);
+      }
+    });
+
+    it('that happens again is passed on, not retried a third time', async () => {
+      const current = { revision: 7 };
+      const artefacts = authorizer(current);
+      const service = new ControlledExportService(artefacts, WORKSPACE, consume);
+      // The reload reads a revision that another write has already moved past.
+      const failure = await service
+        .execute({ ...input, reloadRevision: async () => current.revision - 1 })
+        .catch((error: unknown) => error);
+      expect((failure as RepositoryFailure).failure.code).toBe('REVISION_CONFLICT');
+      expect(artefacts.scopes).toEqual([3, 6]);
+    });
   });
 });

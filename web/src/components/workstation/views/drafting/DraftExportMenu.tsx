@@ -19,14 +19,18 @@ export interface DraftExportMenuProps {
   sections: readonly DraftExportSection[];
   onDocumentSettings: () => void;
   onClose: () => void;
+  /** "Mark as draft": whether the Word, PDF and print exports carry the draft watermark. */
+  markAsDraft?: { checked: boolean; onChange: (checked: boolean) => void };
 }
+
+export const MARK_AS_DRAFT_ITEM = 'Mark as draft';
 
 export const DOCUMENT_SETTINGS_ITEM = 'Document Settings & Court Header';
 
-export function DraftExportMenu({ sections, onDocumentSettings, onClose }: DraftExportMenuProps) {
+export function DraftExportMenu({ sections, onDocumentSettings, onClose, markAsDraft }: DraftExportMenuProps) {
   const menuRef = useRef<HTMLDivElement | null>(null);
   const items = () =>
-    Array.from(menuRef.current?.querySelectorAll<HTMLButtonElement>('[role="menuitem"]:not(:disabled)') ?? []);
+    Array.from(menuRef.current?.querySelectorAll<HTMLButtonElement>('[role^="menuitem"]:not(:disabled)') ?? []);
 
   // The menu hangs from the right edge of "Export"; when the toolbar wraps and "Export" starts a
   // row, that would put the menu past the toolbar's left edge, under the sidebar, so it then
@@ -108,6 +112,17 @@ export function DraftExportMenu({ sections, onDocumentSettings, onClose }: Draft
           </div>
         ))}
         {shown.length > 0 && <div role="separator" className="qx-menu__separator" />}
+        {markAsDraft && (
+          <button
+            type="button"
+            role="menuitemcheckbox"
+            aria-checked={markAsDraft.checked}
+            className="qx-menu__item ws-draft-export-menu__check"
+            onClick={() => markAsDraft.onChange(!markAsDraft.checked)}
+          >
+            <span aria-hidden="true">{markAsDraft.checked ? '☑' : '☐'}</span> {MARK_AS_DRAFT_ITEM}
+          </button>
+        )}
         <button type="button" role="menuitem" className="qx-menu__item" onClick={onDocumentSettings}>
           {DOCUMENT_SETTINGS_ITEM}
         </button>

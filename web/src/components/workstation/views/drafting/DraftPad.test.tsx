@@ -423,6 +423,8 @@ describe('the drafting pad', () => {
       'Export as PDF (Print Ready)',
       'Export Word (.docx)',
       'Export Controlled HTML',
+      'Export Controlled Word (.docx)',
+      'Export Controlled PDF',
       'Copy for WhatsApp',
       'Share via WhatsApp',
       'Client Briefing Update',
@@ -435,10 +437,10 @@ describe('the drafting pad', () => {
     ).toEqual(['DOCUMENT EXPORT', 'CLIENT & SHARING']);
     expect(document.activeElement).toBe(items[0]);
     for (const [key, at] of [
-      ['ArrowUp', 6],
+      ['ArrowUp', 8],
       ['ArrowDown', 0],
       ['ArrowDown', 1],
-      ['End', 6],
+      ['End', 8],
       ['Home', 0],
     ] as const) {
       fireEvent.keyDown(menu, { key });

@@ -24,8 +24,10 @@ import {
   useMatterCommands,
   useMatterDrafts,
   useMatterProjection,
+  useMatterStore,
   useNotifications,
   useRuntimeUI,
+  useServicePorts,
 } from '../../matter/MatterProvider';
 import { useWorkspace } from '../../WorkspaceProvider';
 import { DocumentSettingsDialog } from './DocumentSettingsDialog';
@@ -206,6 +208,25 @@ export default function DraftPad(props: DraftPadProps) {
     else showToast(AUDIT_BANNER_TEXTS.reviewToast, 'info');
   }, [runAudit, showToast]);
 
+  const store = useMatterStore();
+  const { artefacts } = useServicePorts();
+  const exportMatterId = matter?.id ? String(matter.id) : null;
+  const loadedArtefactId = loadedVersion?.artefactId ? String(loadedVersion.artefactId) : null;
+  // The revision read from the repository itself, as the review panel reloads it.
+  const reloadMatterRevision = useCallback(async () => {
+    if (!exportMatterId || !loadedArtefactId) return null;
+    const answer = await artefacts.get(exportMatterId, loadedArtefactId);
+    if (typeof answer.revision !== 'number') return null;
+    store.getState().setMatterRevision(exportMatterId, answer.revision);
+    return answer.revision;
+  }, [artefacts, store, exportMatterId, loadedArtefactId]);
+  const setExportRevision = useCallback(
+    (revision: number) => {
+      if (exportMatterId) store.getState().setMatterRevision(exportMatterId, revision);
+    },
+    [store, exportMatterId],
+  );
+
   const exports = useDraftExports({
     current: editor.current,
     content,
@@ -219,6 +240,8 @@ export default function DraftPad(props: DraftPadProps) {
     workspacePath,
     controlledExport: runtime.controlledDrafting?.controlledExport ?? null,
     refreshDrafts: () => commands.refreshDrafts?.(),
+    reloadMatterRevision,
+    setMatterRevision: setExportRevision,
   });
 
   const outline = outlineForProfile(profileKey);
@@ -314,6 +337,7 @@ export default function DraftPad(props: DraftPadProps) {
           panels.flags.export && (
             <DraftExportMenu
               sections={exports.sections}
+              markAsDraft={exports.markAsDraft}
               onClose={() => panels.close('export')}
               onDocumentSettings={() => {
                 panels.close('export');

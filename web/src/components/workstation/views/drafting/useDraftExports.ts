@@ -1,10 +1,11 @@
 // The pad's exports: print to PDF, Word, the controlled HTML (which waits for the controlled
 // drafting services), the messaging texts and the client update. Every export first runs the
 // local checks and shows their banner; every manual export is non-controlled and watermarked.
-import { useCallback } from 'react';
+import { useCallback, useMemo, useState } from 'react';
 
 import { copyToClipboard, openExternalUrl, saveFileDialog } from '../../../../lib/desktopBridge';
-import type { ControlledExportInput } from '../../../../lib/runtime/controlledDrafting';
+import type { ControlledExportFormat, ControlledExportInput } from '../../../../lib/runtime/controlledDrafting';
+import { isRevisionConflict } from '../../../../lib/repository/transport';
 import { MESSAGING_SHARE_URL } from '../../../../lib/buildSettings';
 import {
   CONTROLLED_PENDING,
@@ -52,6 +53,10 @@ export interface DraftExportsInput {
   /** The controlled export service of the controlled-drafting port, when there is one. */
   controlledExport?: { execute(input: ControlledExportInput): Promise<unknown> } | null;
   refreshDrafts?: () => unknown;
+  /** Reads the matter's revision again, for a controlled export asked again after a conflict. */
+  reloadMatterRevision?: () => Promise<number | null>;
+  /** Keeps the matter store's revision with the one an export authorization leaves. */
+  setMatterRevision?: (revision: number) => void;
 }
 
 export const CONTROLLED_HTML_DIALOG = Object.freeze({
@@ -59,8 +64,53 @@ export const CONTROLLED_HTML_DIALOG = Object.freeze({
   filter: { name: 'Controlled HTML', extensions: ['html'] },
 });
 
+/** Each controlled file: its save dialog, default extension and the toast once it is written. */
+export const CONTROLLED_EXPORTS: Readonly<
+  Record<
+    ControlledExportFormat,
+    { title: string; filter: { name: string; extensions: readonly string[] }; fallback: string; done: string }
+  >
+> = Object.freeze({
+  'controlled-html': {
+    ...CONTROLLED_HTML_DIALOG,
+    fallback: 'Controlled Draft',
+    done: 'Native-controlled HTML exported',
+  },
+  'controlled-docx': {
+    title: 'Save Native-Controlled Word Document',
+    filter: { name: 'Word Document', extensions: ['docx'] },
+    fallback: 'Controlled Draft',
+    done: 'Native-controlled Word document exported',
+  },
+  'controlled-pdf': {
+    title: 'Save Native-Controlled PDF',
+    filter: { name: 'PDF Document', extensions: ['pdf'] },
+    fallback: 'Controlled Draft',
+    done: 'Native-controlled PDF exported',
+  },
+});
+
+export const CONTROLLED_CONFLICT_TEXT =
+  'the matter was changed elsewhere while exporting. Press Sync, then export again';
+
+/** The refusal the page gives itself when blocking local checks remain: their count and the first. */
+export function blockingChecksText(report: DraftAuditReport): string | null {
+  const blocking = report.warnings.filter((finding) => finding.severity === 'error');
+  if (blocking.length === 0) return null;
+  const count = blocking.length === 1 ? '1 local check' : `${blocking.length} local checks`;
+  return `${count} must be resolved first. First: ${blocking[0].message}`;
+}
+
 export type DraftExportKey =
-  'pdf' | 'docx' | 'controlledHtml' | 'copyWhatsApp' | 'copyPlain' | 'share' | 'clientUpdate';
+  | 'pdf'
+  | 'docx'
+  | 'controlledHtml'
+  | 'controlledDocx'
+  | 'controlledPdf'
+  | 'copyWhatsApp'
+  | 'copyPlain'
+  | 'share'
+  | 'clientUpdate';
 
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
@@ -133,10 +183,15 @@ function printInFrame(html: string): boolean {
 
 export function useDraftExports(input: DraftExportsInput) {
   const { current, content, title, settings, matter, loadedVersion, runAudit, closeMenu, showToast } = input;
+  // The draft watermark of the Word, PDF and print exports is the lawyer's choice, on at first.
+  const [marked, setMarked] = useState(true);
+  const markAsDraft = useMemo(() => ({ checked: marked, onChange: setMarked }), [marked]);
 
   /** The first step of every export: the checks, their banner, the classification. */
   const prepare = useCallback(
-    (manual: boolean): { payload: DraftExportPayload; classification: ExportClassification } => {
+    (
+      manual: boolean,
+    ): { payload: DraftExportPayload; classification: ExportClassification; report: DraftAuditReport } => {
       const report = runAudit();
       const classification = exportClassificationOf(manual, loadedVersion, report);
       if (manual) showToast(MANUAL_EXPORT_NOTICE, 'info');
@@ -150,10 +205,11 @@ export function useDraftExports(input: DraftExportsInput) {
         commentaryHeader: headers.commentaryHeader,
         webinarHeader: headers.webinarHeader,
         exportClassification: classification,
+        markAsDraft: marked,
       };
-      return { payload, classification };
+      return { payload, classification, report };
     },
-    [runAudit, loadedVersion, showToast, settings, current, title],
+    [runAudit, loadedVersion, showToast, settings, current, title, marked],
   );
 
   const pdf = useCallback(() => {
@@ -176,44 +232,63 @@ export function useDraftExports(input: DraftExportsInput) {
   }, [prepare, showToast, closeMenu]);
 
   // Only a loaded controlled version leaves this way, through the one-time authorization of its
-  // exact current content; anything else does nothing after the checks.
-  const { workspacePath, controlledExport, refreshDrafts } = input;
-  const controlledHtml = useCallback(async () => {
-    const { classification } = prepare(false);
-    if (classification.classification !== CONTROLLED_PENDING || !workspacePath || !loadedVersion || !controlledExport)
-      return;
-    const chosen = await saveFileDialog({
-      title: CONTROLLED_HTML_DIALOG.title,
-      defaultPath: `${title.trim() || 'Controlled Draft'}.html`,
-      filters: [{ ...CONTROLLED_HTML_DIALOG.filter, extensions: [...CONTROLLED_HTML_DIALOG.filter.extensions] }],
-    });
-    if (!chosen.ok || !chosen.data) return;
-    try {
-      await controlledExport.execute({
-        matter: matter ? { id: String(matter.id ?? ''), revision: Number(matter.revision) || 0 } : null,
-        version: { id: String(loadedVersion.id ?? ''), artefactId: String(loadedVersion.artefactId ?? '') },
-        content: controlledSource(current(), loadedVersion),
-        blockingLocalChecks: classification.blockingLocalChecks ?? 0,
-        destinationPath: chosen.data,
+  // exact current content in the chosen format; anything else does nothing after the checks.
+  const { workspacePath, controlledExport, refreshDrafts, reloadMatterRevision, setMatterRevision } = input;
+  const controlledFile = useCallback(
+    async (format: ControlledExportFormat) => {
+      const { classification, report } = prepare(false);
+      if (classification.classification !== CONTROLLED_PENDING || !workspacePath || !loadedVersion || !controlledExport)
+        return;
+      // Blocking checks are the lawyer's to clear: say which before any file is chosen.
+      const blocked = blockingChecksText(report);
+      if (blocked) {
+        showToast(`Controlled export blocked: ${blocked}`, 'error');
+        return;
+      }
+      const dialog = CONTROLLED_EXPORTS[format];
+      const chosen = await saveFileDialog({
+        title: dialog.title,
+        defaultPath: `${title.trim() || dialog.fallback}.${dialog.filter.extensions[0]}`,
+        filters: [{ name: dialog.filter.name, extensions: [...dialog.filter.extensions] }],
       });
-      await refreshDrafts?.();
-      closeMenu();
-      showToast('Native-controlled HTML exported', 'success');
-    } catch (error) {
-      showToast(`Controlled export blocked: ${messageOf(error)}`, 'error');
-    }
-  }, [
-    prepare,
-    workspacePath,
-    loadedVersion,
-    controlledExport,
-    title,
-    matter,
-    current,
-    refreshDrafts,
-    closeMenu,
-    showToast,
-  ]);
+      if (!chosen.ok || !chosen.data) return;
+      try {
+        await controlledExport.execute({
+          matter: matter ? { id: String(matter.id ?? ''), revision: Number(matter.revision) || 0 } : null,
+          version: { id: String(loadedVersion.id ?? ''), artefactId: String(loadedVersion.artefactId ?? '') },
+          content: controlledSource(current(), loadedVersion),
+          blockingLocalChecks: classification.blockingLocalChecks ?? 0,
+          destinationPath: chosen.data,
+          format,
+          reloadRevision: reloadMatterRevision,
+          onRevision: setMatterRevision,
+        });
+        await refreshDrafts?.();
+        closeMenu();
+        showToast(dialog.done, 'success');
+      } catch (error) {
+        const reason = isRevisionConflict(error) ? CONTROLLED_CONFLICT_TEXT : messageOf(error);
+        showToast(`Controlled export blocked: ${reason}`, 'error');
+      }
+    },
+    [
+      prepare,
+      workspacePath,
+      loadedVersion,
+      controlledExport,
+      title,
+      matter,
+      current,
+      refreshDrafts,
+      closeMenu,
+      showToast,
+      reloadMatterRevision,
+      setMatterRevision,
+    ],
+  );
+  const controlledHtml = useCallback(() => controlledFile('controlled-html'), [controlledFile]);
+  const controlledDocx = useCallback(() => controlledFile('controlled-docx'), [controlledFile]);
+  const controlledPdf = useCallback(() => controlledFile('controlled-pdf'), [controlledFile]);
 
   const messaging = useCallback(
     (classification: ExportClassification) =>
@@ -289,6 +364,8 @@ export function useDraftExports(input: DraftExportsInput) {
         { label: 'Export as PDF (Print Ready)', run: pdf },
         { label: 'Export Word (.docx)', run: () => void docx() },
         { label: 'Export Controlled HTML', run: controlledHtml },
+        { label: 'Export Controlled Word (.docx)', run: controlledDocx },
+        { label: 'Export Controlled PDF', run: controlledPdf },
       ],
     },
     {
@@ -301,5 +378,17 @@ export function useDraftExports(input: DraftExportsInput) {
     },
   ];
 
-  return { pdf, docx, controlledHtml, copyWhatsApp, copyPlain, share, clientUpdate, sections };
+  return {
+    pdf,
+    docx,
+    controlledHtml,
+    controlledDocx,
+    controlledPdf,
+    copyWhatsApp,
+    copyPlain,
+    share,
+    clientUpdate,
+    sections,
+    markAsDraft,
+  };
 }

@@ -1,9 +1,11 @@
-// "Export Controlled HTML": the save dialog with its title, default name and filter, the
-// controlled export of the editor's content, the refreshed versions and the two toasts; nothing
-// for a version that is not controlled.
+// The controlled exports (HTML, Word, PDF): the save dialog with its title, default name and
+// filter, the controlled export of the editor's content in the chosen format, the refreshed
+// versions and the toasts; a refusal in plain words; nothing for a version that is not
+// controlled.
 import { act, renderHook } from '@testing-library/react';
 import { installHost, removeHost } from '../../../../../test/host';
 import { defaultDocumentSettings, type DraftAuditReport } from '../../../../../lib/drafting';
+import { RepositoryFailure } from '../../../../../lib/repository/transport';
 import { useDraftExports } from '../useDraftExports';
 import type { JsonObject } from '../../../../../lib/json';
 
@@ -26,6 +28,7 @@ function exportsFor(
   loadedVersion: JsonObject | null,
   execute: (input: JsonObject) => Promise<unknown>,
   working = '<p>Edited</p>',
+  warnings: { severity: string; message?: string }[] = [{ severity: 'warning', message: 'Check the dates' }],
 ) {
   const { result } = renderHook(() =>
     useDraftExports({
@@ -35,7 +38,7 @@ function exportsFor(
       settings: defaultDocumentSettings({}, {}),
       matter: { id: 'm-1', revision: 5 },
       loadedVersion,
-      runAudit: () => ({ warnings: [{ severity: 'error' }, { severity: 'warning' }] }) as unknown as DraftAuditReport,
+      runAudit: () => ({ warnings }) as unknown as DraftAuditReport,
       closeMenu: () => {},
       showToast: (text) => void toasts.push(text),
       workspacePath: '/cases/workspace',
@@ -63,8 +66,11 @@ describe('Export Controlled HTML', () => {
         matter: { id: 'm-1', revision: 5 },
         version: { id: 'v-3', artefactId: 'a-1' },
         content: '<p>Edited</p>',
-        blockingLocalChecks: 1,
+        blockingLocalChecks: 0,
         destinationPath: '/out/Petition.html',
+        format: 'controlled-html',
+        reloadRevision: undefined,
+        onRevision: undefined,
       },
     ]);
     expect(refreshed).toBe(1);
@@ -82,6 +88,66 @@ describe('Export Controlled HTML', () => {
       await act(() => result.current.controlledHtml());
       expect(sent.map((input) => input.content)).toEqual([content]);
     }
+  });
+
+  it('exports Word and PDF under the same authorization, each with its own dialog and toast', async () => {
+    const cases = [
+      [
+        'controlledDocx',
+        'controlled-docx',
+        'Save Native-Controlled Word Document',
+        'Word Document',
+        'docx',
+        'Native-controlled Word document exported',
+      ],
+      [
+        'controlledPdf',
+        'controlled-pdf',
+        'Save Native-Controlled PDF',
+        'PDF Document',
+        'pdf',
+        'Native-controlled PDF exported',
+      ],
+    ] as const;
+    for (const [action, format, title, filter, extension, done] of cases) {
+      dialogs = [];
+      const sent: JsonObject[] = [];
+      const result = exportsFor(controlled, async (input) => void sent.push(input));
+      await act(() => result.current[action]());
+      expect(dialogs[0].options).toEqual({
+        title,
+        defaultPath: `Petition.${extension}`,
+        filters: [{ name: filter, extensions: [extension] }],
+      });
+      expect(sent.map((input) => input.format)).toEqual([format]);
+      expect(toasts.at(-1)).toBe(done);
+    }
+  });
+
+  it('names blocking local checks, their count and the first, before any file is chosen', async () => {
+    const execute = vi.fn();
+    const warnings = [
+      { severity: 'warning', message: 'Check the dates' },
+      { severity: 'error', message: 'Placeholder [PETITIONER] is still in the draft' },
+      { severity: 'error', message: 'Prayer clause is missing' },
+    ];
+    const result = exportsFor(controlled, execute, '<p>Edited</p>', warnings);
+    await act(() => result.current.controlledPdf());
+    expect(toasts.at(-1)).toBe(
+      'Controlled export blocked: 2 local checks must be resolved first. First: Placeholder [PETITIONER] is still in the draft',
+    );
+    expect(dialogs).toEqual([]);
+    expect(execute).not.toHaveBeenCalled();
+  });
+
+  it('says in plain words that the matter changed when a conflict remains after the second try', async () => {
+    const result = exportsFor(controlled, async () =>
+      Promise.reject(new RepositoryFailure({ code: 'REVISION_CONFLICT', currentRevision: 9 })),
+    );
+    await act(() => result.current.controlledHtml());
+    expect(toasts.at(-1)).toBe(
+      'Controlled export blocked: the matter was changed elsewhere while exporting. Press Sync, then export again',
+    );
   });
 
   it('shows the native refusal', async () => {

@@ -84,9 +84,11 @@ export default function CaseKnowledgeGraph(_props: ViewProps) {
   }, [fit]);
 
   const shown = useMemo(() => filterGraph(graph, filterType, search), [graph, filterType, search]);
-  const selected = graph.nodes.find((node) => node.id === selectedId) ?? null;
-  const connections = selected ? nodeConnections(graph, selected.id) : [];
-  const joined = new Set(connections.flatMap(({ edge }) => [edge.source, edge.target]));
+  // Each of these reads the whole graph: once per change of the graph or the selection, never
+  // per frame of a drag.
+  const selected = useMemo(() => graph.nodes.find((node) => node.id === selectedId) ?? null, [graph, selectedId]);
+  const connections = useMemo(() => (selected ? nodeConnections(graph, selected.id) : []), [graph, selected]);
+  const joined = useMemo(() => new Set(connections.flatMap(({ edge }) => [edge.source, edge.target])), [connections]);
 
   const canvasPoint = (event: { clientX: number; clientY: number }) => {
     const box = canvasRef.current?.getBoundingClientRect();
@@ -123,9 +125,21 @@ export default function CaseKnowledgeGraph(_props: ViewProps) {
     drag.current = { kind: 'pan', startX: event.clientX, startY: event.clientY, from: transform };
     (event.currentTarget as Element).setPointerCapture?.(event.pointerId);
   };
-  const onPointerMove = (event: ReactPointerEvent) => {
+  // A drag draws at most once a frame, at the pointer's latest place: WebKit can deliver
+  // several moves a frame, and each drawn one costs a render of the canvas. While a card moves,
+  // only its place changes (the graph, its filter and its connections stay as they are), so a
+  // frame redraws that card and its links; the graph takes the new place when the drag ends.
+  const [moving, setMoving] = useState<{ id: string; x: number; y: number } | null>(null);
+  const movingRef = useRef(moving);
+  movingRef.current = moving;
+  const pendingMove = useRef<{ clientX: number; clientY: number } | null>(null);
+  const moveFrame = useRef<number | null>(null);
+  const applyMove = () => {
+    moveFrame.current = null;
     const current = drag.current;
-    if (!current) return;
+    const event = pendingMove.current;
+    pendingMove.current = null;
+    if (!current || !event) return;
     if (current.kind === 'pan') {
       setTransform({
         ...current.from,
@@ -135,16 +149,36 @@ export default function CaseKnowledgeGraph(_props: ViewProps) {
       return;
     }
     const point = toGraphPoint(transform, canvasPoint(event));
-    setGraph((g) => ({
-      ...g,
-      nodes: g.nodes.map((node) =>
-        node.id === current.id ? { ...node, x: point.x - current.dx, y: point.y - current.dy } : node,
-      ),
-    }));
+    const place = { id: current.id, x: point.x - current.dx, y: point.y - current.dy };
+    movingRef.current = place;
+    setMoving(place);
+  };
+  const applyMoveRef = useRef(applyMove);
+  applyMoveRef.current = applyMove;
+  const onPointerMove = (event: ReactPointerEvent) => {
+    if (!drag.current) return;
+    pendingMove.current = { clientX: event.clientX, clientY: event.clientY };
+    moveFrame.current ??= requestAnimationFrame(() => applyMoveRef.current());
   };
   const endDrag = () => {
+    if (moveFrame.current !== null) cancelAnimationFrame(moveFrame.current);
+    applyMove();
     drag.current = null;
+    const place = movingRef.current;
+    if (!place) return;
+    movingRef.current = null;
+    setMoving(null);
+    setGraph((g) => ({
+      ...g,
+      nodes: g.nodes.map((node) => (node.id === place.id ? { ...node, x: place.x, y: place.y } : node)),
+    }));
   };
+  useEffect(
+    () => () => {
+      if (moveFrame.current !== null) cancelAnimationFrame(moveFrame.current);
+    },
+    [],
+  );
 
   const addNode = async (event: FormEvent) => {
     event.preventDefault();
@@ -241,7 +275,12 @@ export default function CaseKnowledgeGraph(_props: ViewProps) {
     showToast('Entity hidden from this view; it returns when the graph reloads', 'info');
   };
 
-  const byId = new Map(shown.nodes.map((node) => [node.id, node]));
+  const shownById = useMemo(() => new Map(shown.nodes.map((node) => [node.id, node])), [shown]);
+  const movedNode = useMemo(() => {
+    const node = moving ? shownById.get(moving.id) : undefined;
+    return node && moving ? { ...node, x: moving.x, y: moving.y } : null;
+  }, [moving, shownById]);
+  const placed = (id: string) => (movedNode && movedNode.id === id ? movedNode : shownById.get(id));
 
   return (
     <div className="ws-graph">
@@ -365,8 +404,8 @@ export default function CaseKnowledgeGraph(_props: ViewProps) {
             <rect width="100%" height="100%" fill="url(#ws-graph-grid)" />
             <g transform={`translate(${transform.x} ${transform.y}) scale(${transform.zoom})`}>
               {shown.edges.map((edge) => {
-                const a = byId.get(edge.source);
-                const b = byId.get(edge.target);
+                const a = placed(edge.source);
+                const b = placed(edge.target);
                 if (!a || !b) return null;
                 const touching = !!selected && (edge.source === selected.id || edge.target === selected.id);
                 return (
@@ -389,7 +428,7 @@ export default function CaseKnowledgeGraph(_props: ViewProps) {
                 return (
                   <GraphCard
                     key={node.id}
-                    node={node}
+                    node={movedNode && movedNode.id === node.id ? movedNode : node}
                     selected={isSelected}
                     dim={dim}
                     onPress={pressCard}

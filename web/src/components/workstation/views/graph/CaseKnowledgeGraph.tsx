@@ -31,6 +31,8 @@ import {
   GraphInspector,
   GraphLink,
   LinkForm,
+  drawMovedCard,
+  type LinkEnds,
   NodeForm,
   TYPES,
   ZoomGlyph,
@@ -84,6 +86,11 @@ export default function CaseKnowledgeGraph(_props: ViewProps) {
   }, [fit]);
 
   const shown = useMemo(() => filterGraph(graph, filterType, search), [graph, filterType, search]);
+  const shownById = useMemo(() => new Map(shown.nodes.map((node) => [node.id, node])), [shown]);
+  const shownRef = useRef(shown);
+  shownRef.current = shown;
+  const shownByIdRef = useRef(shownById);
+  shownByIdRef.current = shownById;
   // Each of these reads the whole graph: once per change of the graph or the selection, never
   // per frame of a drag.
   const selected = useMemo(() => graph.nodes.find((node) => node.id === selectedId) ?? null, [graph, selectedId]);
@@ -126,12 +133,10 @@ export default function CaseKnowledgeGraph(_props: ViewProps) {
     (event.currentTarget as Element).setPointerCapture?.(event.pointerId);
   };
   // A drag draws at most once a frame, at the pointer's latest place: WebKit can deliver
-  // several moves a frame, and each drawn one costs a render of the canvas. While a card moves,
-  // only its place changes (the graph, its filter and its connections stay as they are), so a
-  // frame redraws that card and its links; the graph takes the new place when the drag ends.
-  const [moving, setMoving] = useState<{ id: string; x: number; y: number } | null>(null);
-  const movingRef = useRef(moving);
-  movingRef.current = moving;
+  // several moves a frame. While a card moves, only it and its links are drawn, straight into
+  // the canvas: the graph, its filter, its connections and the other cards stay as they are,
+  // and the graph takes the new place when the drag ends.
+  const movingRef = useRef<{ id: string; x: number; y: number } | null>(null);
   const pendingMove = useRef<{ clientX: number; clientY: number } | null>(null);
   const moveFrame = useRef<number | null>(null);
   const applyMove = () => {
@@ -151,7 +156,14 @@ export default function CaseKnowledgeGraph(_props: ViewProps) {
     const point = toGraphPoint(transform, canvasPoint(event));
     const place = { id: current.id, x: point.x - current.dx, y: point.y - current.dy };
     movingRef.current = place;
-    setMoving(place);
+    const links: LinkEnds[] = [];
+    for (const edge of shownRef.current.edges) {
+      if (edge.source !== place.id && edge.target !== place.id) continue;
+      const a = edge.source === place.id ? place : shownByIdRef.current.get(edge.source);
+      const b = edge.target === place.id ? place : shownByIdRef.current.get(edge.target);
+      if (a && b) links.push({ id: edge.id, x1: a.x, y1: a.y, x2: b.x, y2: b.y });
+    }
+    if (canvasRef.current) drawMovedCard(canvasRef.current, place.id, place.x, place.y, links);
   };
   const applyMoveRef = useRef(applyMove);
   applyMoveRef.current = applyMove;
@@ -167,7 +179,6 @@ export default function CaseKnowledgeGraph(_props: ViewProps) {
     const place = movingRef.current;
     if (!place) return;
     movingRef.current = null;
-    setMoving(null);
     setGraph((g) => ({
       ...g,
       nodes: g.nodes.map((node) => (node.id === place.id ? { ...node, x: place.x, y: place.y } : node)),
@@ -274,13 +285,6 @@ export default function CaseKnowledgeGraph(_props: ViewProps) {
     // Nothing removes a stored node: say so, rather than promise a deletion.
     showToast('Entity hidden from this view; it returns when the graph reloads', 'info');
   };
-
-  const shownById = useMemo(() => new Map(shown.nodes.map((node) => [node.id, node])), [shown]);
-  const movedNode = useMemo(() => {
-    const node = moving ? shownById.get(moving.id) : undefined;
-    return node && moving ? { ...node, x: moving.x, y: moving.y } : null;
-  }, [moving, shownById]);
-  const placed = (id: string) => (movedNode && movedNode.id === id ? movedNode : shownById.get(id));
 
   return (
     <div className="ws-graph">
@@ -404,8 +408,8 @@ export default function CaseKnowledgeGraph(_props: ViewProps) {
             <rect width="100%" height="100%" fill="url(#ws-graph-grid)" />
             <g transform={`translate(${transform.x} ${transform.y}) scale(${transform.zoom})`}>
               {shown.edges.map((edge) => {
-                const a = placed(edge.source);
-                const b = placed(edge.target);
+                const a = shownById.get(edge.source);
+                const b = shownById.get(edge.target);
                 if (!a || !b) return null;
                 const touching = !!selected && (edge.source === selected.id || edge.target === selected.id);
                 return (
@@ -428,7 +432,7 @@ export default function CaseKnowledgeGraph(_props: ViewProps) {
                 return (
                   <GraphCard
                     key={node.id}
-                    node={movedNode && movedNode.id === node.id ? movedNode : node}
+                    node={node}
                     selected={isSelected}
                     dim={dim}
                     onPress={pressCard}

@@ -6,6 +6,8 @@
 // over 40 matters, from its 180 ms timer to painted rows, beside the slowest single span search
 // of those matters alone (goal: an overhead under 50 ms). Run by scripts/bench with the
 // keyring's session (the workspace key lives there); prints the figures and ratios.
+import fs from 'node:fs';
+
 import { By, e2eBinary, startApp, waitForCss } from './app_driver.mjs';
 import { makeTestHome } from './support/test_home.mjs';
 
@@ -202,6 +204,11 @@ try {
   line(`  its native requests alone, started at once (ms)`, ms(result.requests));
   line(`slowest single span search of those matters (ms)`, ms(result.slowest));
   line('Palette overhead (ms, goal < 50)', ms(result.palette - result.slowest));
+  line('Palette overhead over its requests at once (ms, goal < 30)', ms(result.palette - result.requests));
+  // The goals table of scripts/bench reads the figure from here.
+  if (process.env.PELMIRAN_BENCH_FIGURES) {
+    fs.appendFileSync(process.env.PELMIRAN_BENCH_FIGURES, `e2ePaletteOverhead\t${result.palette - result.requests}\n`);
+  }
   console.log(
     `# rendered: ${result.treeRows} tree rows, ${result.recentCards} recents cards, ${result.paletteRows} palette rows`,
   );

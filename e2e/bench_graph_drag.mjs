@@ -303,7 +303,11 @@ const cards = ITEMS + 1;
 const line = (label, value) => console.log(`${label.padEnd(66)} ${value}`);
 line(`graph drag of a card among ${cards}: median frame time (ms, goal <= 16)`, ms(median(ours.frames)));
 line(`graph drag of a card among ${cards}: mean frame time (ms)`, ms(mean(ours.frames)));
-line(`graph drag of a card among ${cards}: 95th percentile frame (ms)`, ms(percentile(ours.frames, 0.95)));
+line(`graph drag of a card among ${cards}: 95th percentile frame (ms, goal <= 33)`, ms(percentile(ours.frames, 0.95)));
+// The goals table of scripts/bench reads the figure from here.
+if (process.env.PELMIRAN_BENCH_FIGURES) {
+  fs.appendFileSync(process.env.PELMIRAN_BENCH_FIGURES, `e2eGraphDragP95\t${percentile(ours.frames, 0.95)}\n`);
+}
 line(`graph drag of a card among ${cards}: frame at the drag's middle (ms)`, ms(timeMedian(ours.frames)));
 line('graph drag: a pointer move to its layout done, median (ms)', ms(median(ours.work)));
 line('one plain box dragged on its own layer: median frame time (ms)', ms(median(baseline.frames)));

@@ -2,7 +2,7 @@
 // the same Vitest report as the other web benchmarks. Each group is one input; its benchmarks
 // are "<function> 1MB" and "<function> 2MB", and "baseline" is one plain regex pass over the same
 // text. For each function: its time at 1 MB, that time over the baseline's (goal <= 25), and its
-// 2 MB time over its 1 MB time (goal <= 2.5). Times are the fastest sample: the work is
+// 2 MB time over its 1 MB time (goal <= 2.3; linear is 2). Times are the fastest sample: the work is
 // deterministic, so slower samples only add collector and scheduler noise.
 
 export function printAnswerCleaningRatios(report) {
@@ -32,7 +32,7 @@ export function printAnswerCleaningRatios(report) {
       }
     }
   }
-  if (rows.length === 0) return;
+  if (rows.length === 0) return undefined;
   const pad = (text, width) => String(text).padEnd(width);
   const num = (value, width, digits) => value.toFixed(digits).padStart(width);
   console.log();
@@ -40,5 +40,6 @@ export function printAnswerCleaningRatios(report) {
   for (const [input, fn, ms, ratio, scale] of rows) {
     console.log(`${pad(input, 32)} ${pad(fn, 26)} ${num(ms, 10, 3)} ${num(ratio, 13, 2)} ${num(scale, 12, 2)}`);
   }
-  console.log(`answer cleaning worst: ${worstRatio.toFixed(2)}x the plain pass (goal <= 25); 2 MB / 1 MB ${worstScale.toFixed(2)} (goal <= 2.5)`);
+  console.log(`answer cleaning worst: ${worstRatio.toFixed(2)}x the plain pass (goal <= 25); 2 MB / 1 MB ${worstScale.toFixed(2)} (goal <= 2.3)`);
+  return worstScale;
 }

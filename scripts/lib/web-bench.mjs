@@ -4,7 +4,7 @@
 // (1.0 = as fast as the baseline, 4.0 = four times slower), next to its goal.
 // Called by scripts/bench from the repository root.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { appendFileSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { printAnswerCleaningRatios } from './answer-cleaning-ratios.mjs';
@@ -13,13 +13,24 @@ import { printAnswerCleaningRatios } from './answer-cleaning-ratios.mjs';
 const GOALS = {
   'sanitize 1.5 MB draft': { 'editor HTML': 4 },
   audit: { '1.5 MB draft': 60 },
-  'knowledge graph': { graph: 5 },
+  'knowledge graph': { graph: 4 },
   'client csv': { csv: 4 },
-  'Word document of a 1.5 MB draft': { '1.5 MB draft': 5 },
+  'Word document of a 1.5 MB draft': { '1.5 MB draft': 4 },
   'print page of a 1.5 MB draft': { '1.5 MB draft': 1.3 },
   'compare 1,200 × 1,200 words': { '1,200 words': 1.5 },
   'legacy matter import': { '10 MiB': 3 },
 };
+// The pairs whose ratio goes to the goals table of scripts/bench, by key.
+const FIGURES = {
+  'knowledge graph|graph': 'webKnowledgeGraph',
+  'Word document of a 1.5 MB draft|1.5 MB draft': 'webDocxExport',
+};
+const figure = (key, value) => {
+  if (process.env.PELMIRAN_BENCH_FIGURES && Number.isFinite(value)) {
+    appendFileSync(process.env.PELMIRAN_BENCH_FIGURES, `${key}\t${value}\n`);
+  }
+};
+
 // Time per byte of one labelled run against another's, with its goal.
 const PER_BYTE = [{ group: 'audit', label: '1 MB adversarial', against: '1.5 MB draft', goal: 3 }];
 
@@ -64,6 +75,7 @@ try {
     const goal = GOALS[group]?.[label];
     const ratio = medians.get(key) / baseline;
     console.log(`${pad(`${group} (${label})`, 60)} ${ratio.toFixed(2).padStart(14)} ${(goal ? `<= ${goal}` : '').padStart(8)}`);
+    if (FIGURES[`${group}|${label}`]) figure(FIGURES[`${group}|${label}`], ratio);
   }
   const megabytes = (label) => Number(/([\d.]+) MB/.exec(label)?.[1] ?? NaN);
   for (const { group, label, against, goal } of PER_BYTE) {
@@ -73,7 +85,8 @@ try {
     const ratio = ours / megabytes(label) / (reference / megabytes(against));
     console.log(`${pad(`${group}: time per byte, ${label} / ${against}`, 60)} ${ratio.toFixed(2).padStart(14)} ${`<= ${goal}`.padStart(8)}`);
   }
-  printAnswerCleaningRatios(report);
+  const scale = printAnswerCleaningRatios(report);
+  if (scale !== undefined) figure('webAnswerCleaningScale', scale);
 } finally {
   rmSync(folder, { recursive: true, force: true });
 }

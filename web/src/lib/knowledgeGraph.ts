@@ -303,15 +303,39 @@ export function mergeManualGraph(graph: Graph, stored: { nodes?: unknown; edges?
   return { nodes, edges };
 }
 
+// The lower-cased label and summary of each node object, so that each keystroke of the search
+// does not lower-case every text of the graph again; read again when a text changed.
+interface SearchTexts {
+  label: string;
+  summary: string;
+  lowerLabel: string;
+  lowerSummary: string;
+}
+const searchTexts = new WeakMap<GraphNode, SearchTexts>();
+function searchTextsOf(node: GraphNode): SearchTexts {
+  let value = searchTexts.get(node);
+  if (value === undefined || value.label !== node.label || value.summary !== node.summary) {
+    value = {
+      label: node.label,
+      summary: node.summary,
+      lowerLabel: node.label.toLowerCase(),
+      lowerSummary: node.summary.toLowerCase(),
+    };
+    searchTexts.set(node, value);
+  }
+  return value;
+}
+const holds = (node: GraphNode, needle: string) => {
+  const texts = searchTextsOf(node);
+  return texts.lowerLabel.includes(needle) || texts.lowerSummary.includes(needle);
+};
+
 /** The root always; other nodes of the chosen type whose label or summary holds the search text. */
 export function filterGraph(graph: Graph, type: string, search: string): Graph {
   const needle = search.trim().toLowerCase();
   const rootId = graph.nodes[0]?.id;
   const nodes = graph.nodes.filter(
-    (node) =>
-      node.id === rootId ||
-      ((type === 'all' || node.type === type) &&
-        (!needle || node.label.toLowerCase().includes(needle) || node.summary.toLowerCase().includes(needle))),
+    (node) => node.id === rootId || ((type === 'all' || node.type === type) && (!needle || holds(node, needle))),
   );
   const shown = new Set(nodes.map((node) => node.id));
   return { nodes, edges: graph.edges.filter((edge) => shown.has(edge.source) && shown.has(edge.target)) };

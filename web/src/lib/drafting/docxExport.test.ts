@@ -1,7 +1,16 @@
 import JSZip from 'jszip';
 
 import { installHost, removeHost } from '../../test/host';
-import { buildDraftDocx, DOCX_WATERMARK, exportDocx, type DocxExportModel } from './docxExport';
+import { largeDraftHtml } from '../../test/draftFixtures';
+import {
+  buildDraftDocx,
+  buildDraftDocxFromObjects,
+  DOCX_WATERMARK,
+  draftBodyBlocks,
+  exportDocx,
+  type DocxExportModel,
+} from './docxExport';
+import { sanitizeDraftHtml } from './draftHtml';
 import { CONTROLLED_PENDING, EXPORT_REFUSALS, NON_CONTROLLED, type DraftExportPayload } from './draftExport';
 
 vi.setConfig({ testTimeout: 30_000 });
@@ -279,6 +288,61 @@ describe('buildDraftDocx', () => {
       ['Date', 'Event'],
       ['1 May', 'FIR'],
     ]);
+  });
+
+  // Drafts in the filter's own form are read without a DOM parse; a trailing comment sends the
+  // same text through the parser, whose reading must be the same. The malformed and rebuilt
+  // nestings must be left to the parser, which reads them differently from how they are written.
+  it.each([
+    [
+      'the filter form',
+      '<h2>1. Facts</h2><p>A <strong>b</strong> <em><u>iu</u></em> &amp;lt; &quot;q&quot; &#39;a&#39;&nbsp;x</p>',
+    ],
+    [
+      'lists and tables',
+      '<ul><li>a<ul><li>b</li></ul></li></ul><ol><li><p>n</p></li></ol><table> <tr><th>H</th><td></td></tr>\n</table>',
+    ],
+    ['breaks and rules', '<p>one<br>two</p><hr><div>tail<br></div><p></p>'],
+    ['a paragraph holding a block', '<p>a<div>b</div>c</p>'],
+    ['a heading in a heading', '<h1>a<h2>b</h2>c</h1>'],
+    ['an item outside its list', '<li>a<div><li>b</li></div></li>'],
+    ['text loose in a table', '<table><tr><td>x</td></tr>loose</table>'],
+    ['a link in a link', '<p><a href="#">1<a href="#">2</a>3</a></p>'],
+    ['unclosed and mis-nested', '<p><b>a<i>b</b>c</i></p><p>open'],
+    ['foreign markup and entities', '<blockquote>q</blockquote><h5>h</h5><p>&copy; & a<br/>b<script>x</script></p>'],
+    ['a bare "<"', '<p>1 < 2</p>'],
+    ['carriage returns', '<p>a\r\nb</p>'],
+  ])('reads %s as the HTML parser does', (_name, html) => {
+    expect(draftBodyBlocks(html)).toEqual(draftBodyBlocks(`${html}<!---->`));
+  });
+
+  // The body's paragraphs are written directly; every part of the package must be what the
+  // library writes from its own objects (the core properties differ only in their time).
+  it.each([
+    [
+      'a varied body',
+      '<h2>1. Facts</h2><p>A <b>B</b><i>I</i><u>U</u> &amp; &lt;t&gt; "q" \'a\' \u000b</p><p></p>' +
+        '<ul><li>one<ul><li>two</li></ul></li></ul><ol><li>n</li></ol><table><tbody><tr><th>H</th><td></td></tr>' +
+        '<tr><td><p>a</p><p>b</p></td></tr></tbody></table><p>- dash</p><table><tr><td>x</td></tr></table>',
+    ],
+    ['a body outside the filter form', '<blockquote>q</blockquote><p>a<div>b</div></p><h5>h</h5>'],
+    ['an empty body', ''],
+    ['a large draft', sanitizeDraftHtml(largeDraftHtml(60_000))],
+  ])('writes %s as the library does', async (_name, content) => {
+    for (const changes of [
+      {},
+      { content: `<p>IN THE HIGH COURT OF DELHI</p>${content}` },
+      { documentType: 'advisory' },
+    ]) {
+      const payload = model({ content, ...changes });
+      const ours = await JSZip.loadAsync(await buildDraftDocx(payload));
+      const library = await JSZip.loadAsync(await buildDraftDocxFromObjects(payload));
+      expect(Object.keys(ours.files)).toEqual(Object.keys(library.files));
+      for (const name of Object.keys(library.files)) {
+        if (name === 'docProps/core.xml') continue;
+        expect(await ours.file(name)!.async('string'), name).toBe(await library.file(name)!.async('string'));
+      }
+    }
   });
 
   it('adds no heading or closing to a court-formatted draft, but keeps the watermark', async () => {

@@ -90,6 +90,29 @@ const SKIPPED = new Set([
   'title',
 ]);
 
+/** A node of the draft as the body reader sees it: text (entities decoded) or an element. */
+type BodyNode = string | BodyElement;
+interface BodyElement {
+  name: string;
+  children: BodyNode[];
+}
+
+const elementsOf = (element: BodyElement) =>
+  element.children.filter((child): child is BodyElement => typeof child !== 'string');
+
+/** The rows of a table in document order, without those of the tables nested in its cells. */
+function tableRows(table: BodyElement): BodyElement[] {
+  const rows: BodyElement[] = [];
+  const pending: BodyNode[] = [...table.children].reverse();
+  while (pending.length) {
+    const node = pending.pop()!;
+    if (typeof node === 'string' || node.name === 'table') continue;
+    if (node.name === 'tr') rows.push(node);
+    for (let i = node.children.length - 1; i >= 0; i--) pending.push(node.children[i]);
+  }
+  return rows;
+}
+
 class BodyReader {
   readonly blocks: Block[] = [];
   private current: Piece | null = null;
@@ -110,22 +133,20 @@ class BodyReader {
     if (keepEmpty || piece.runs.some((run) => run.text.trim())) this.blocks.push(piece);
   }
 
-  read(nodes: readonly Node[], format: Omit<Run, 'text'> = {}): void {
+  read(nodes: readonly BodyNode[], format: Omit<Run, 'text'> = {}): void {
     for (const node of nodes) this.node(node, format);
     this.close(false);
   }
 
-  private node(node: Node, format: Omit<Run, 'text'>): void {
-    if (node.nodeType === 3) {
-      const text = (node.nodeValue ?? '').replace(/[ \t\n\r\f]+/g, ' ');
+  private node(node: BodyNode, format: Omit<Run, 'text'>): void {
+    if (typeof node === 'string') {
+      const text = node.replace(/[ \t\n\r\f]+/g, ' ');
       if (text) this.piece().runs.push({ text, ...format });
       return;
     }
-    if (node.nodeType !== 1) return;
-    const element = node as Element;
-    const name = element.localName;
+    const name = node.name;
     if (SKIPPED.has(name)) return;
-    const children = Array.from(element.childNodes);
+    const children = node.children;
     if (name === 'br') {
       const align = this.current?.align;
       this.close(true);
@@ -150,12 +171,12 @@ class BodyReader {
     }
     if (name === 'ul' || name === 'ol') {
       this.close(false);
-      this.list(element, 0);
+      this.list(node, 0);
       return;
     }
     if (name === 'table') {
       this.close(false);
-      this.blocks.push(this.table(element));
+      this.blocks.push(this.table(node));
       return;
     }
     const inner = {
@@ -167,21 +188,21 @@ class BodyReader {
     for (const child of children) this.node(child, inner);
   }
 
-  private list(list: Element, level: number): void {
+  private list(list: BodyElement, level: number): void {
     let number = 0;
-    for (const item of Array.from(list.children)) {
-      if (item.localName !== 'li') continue;
+    for (const item of elementsOf(list)) {
+      if (item.name !== 'li') continue;
       number += 1;
       const marked: Piece = {
         kind: 'piece',
         runs: [],
-        ...(list.localName === 'ol' ? { prefix: `${number}. ` } : { bullet: level }),
+        ...(list.name === 'ol' ? { prefix: `${number}. ` } : { bullet: level }),
       };
       this.current = marked;
-      for (const child of Array.from(item.childNodes)) {
-        if (child.nodeType === 1 && ((child as Element).localName === 'ul' || (child as Element).localName === 'ol')) {
+      for (const child of item.children) {
+        if (typeof child !== 'string' && (child.name === 'ul' || child.name === 'ol')) {
           this.close(this.current === marked);
-          this.list(child as Element, level + 1);
+          this.list(child, level + 1);
         } else {
           this.node(child, {});
         }
@@ -190,23 +211,132 @@ class BodyReader {
     }
   }
 
-  private table(table: Element): TableBlock {
+  private table(table: BodyElement): TableBlock {
     const rows: TableBlock['rows'] = [];
-    for (const row of Array.from(table.querySelectorAll('tr'))) {
-      if (row.closest('table') !== table) continue;
-      const cells = Array.from(row.children).filter((cell) => cell.localName === 'td' || cell.localName === 'th');
+    for (const row of tableRows(table)) {
+      const cells = elementsOf(row).filter((cell) => cell.name === 'td' || cell.name === 'th');
       if (cells.length === 0) continue;
       rows.push(
         cells.map((cell) => {
           const reader = new BodyReader();
-          reader.read(Array.from(cell.childNodes), cell.localName === 'th' ? { bold: true } : {});
+          reader.read(cell.children, cell.name === 'th' ? { bold: true } : {});
           const pieces = reader.blocks.filter((block): block is Piece => block.kind === 'piece');
-          return { header: cell.localName === 'th', pieces };
+          return { header: cell.name === 'th', pieces };
         }),
       );
     }
     return { kind: 'table', rows };
   }
+}
+
+// ---- reading the draft's own form ----
+//
+// The pad keeps its draft in the draft filter's output: allowed elements only, attributes in
+// one quoted form, text escaped, every element closed, and nestings the HTML parser keeps as
+// written. Such a text is read here directly into nodes, with the parser's own answer: at 1.5 MB
+// a DOM parse costs more than the whole document. Anything outside that form (foreign markup,
+// a nesting the parser would rebuild, an unknown entity) is read through the DOM parse instead.
+
+const PHRASING = new Set(['a', 'b', 'code', 'em', 'i', 'span', 'strong', 'u']);
+const FLOW_BLOCKS = new Set(['p', 'h1', 'h2', 'h3', 'h4', 'div', 'ul', 'ol', 'table', 'hr']);
+// What each element may hold for the parser to keep it exactly as written ('#text': any text,
+// '#space': only blanks between the parts of a table).
+const FLOW_CONTENT = new Set(['#text', 'br', ...PHRASING, ...FLOW_BLOCKS]);
+const PHRASING_CONTENT = new Set(['#text', 'br', ...PHRASING]);
+const CONTENT: Readonly<Record<string, ReadonlySet<string>>> = {
+  '#root': FLOW_CONTENT,
+  div: FLOW_CONTENT,
+  li: FLOW_CONTENT,
+  td: FLOW_CONTENT,
+  th: FLOW_CONTENT,
+  p: PHRASING_CONTENT,
+  h1: PHRASING_CONTENT,
+  h2: PHRASING_CONTENT,
+  h3: PHRASING_CONTENT,
+  h4: PHRASING_CONTENT,
+  ...Object.fromEntries([...PHRASING].map((name) => [name, PHRASING_CONTENT])),
+  ul: new Set(['#text', 'li']),
+  ol: new Set(['#text', 'li']),
+  table: new Set(['#space', 'thead', 'tbody', 'tr']),
+  thead: new Set(['#space', 'tr']),
+  tbody: new Set(['#space', 'tr']),
+  tr: new Set(['#space', 'td', 'th']),
+};
+const VOID = new Set(['br', 'hr']);
+const START_TAG = /<([a-z][a-z0-9]*)(?: [a-z]+="[^"<>]*")*>/y;
+const END_TAG = /<\/([a-z][a-z0-9]*)>/y;
+const ENTITIES: Readonly<Record<string, string>> = {
+  '&amp;': '&',
+  '&lt;': '<',
+  '&gt;': '>',
+  '&quot;': '"',
+  '&#39;': "'",
+  '&nbsp;': '\u00a0',
+};
+const ENTITY = /&(?:amp|lt|gt|quot|#39|nbsp);/g;
+const TABLE_SPACE = /^[ \t\n\f]*$/;
+
+/** The draft's nodes when it is in the filter's form, else null. */
+function readDraftForm(html: string): BodyNode[] | null {
+  if (/[\r\0]/.test(html)) return null;
+  const root: BodyElement = { name: '#root', children: [] };
+  const open: BodyElement[] = [root];
+  let anchors = 0;
+  let at = 0;
+  while (at < html.length) {
+    const parent = open[open.length - 1];
+    const allowed = CONTENT[parent.name];
+    const lt = html.indexOf('<', at);
+    const end = lt === -1 ? html.length : lt;
+    if (end > at) {
+      const raw = html.slice(at, end);
+      if (allowed.has('#space') ? !TABLE_SPACE.test(raw) : !allowed.has('#text')) return null;
+      let text = raw;
+      if (raw.indexOf('&') !== -1) {
+        text = raw.replace(ENTITY, (entity) => ENTITIES[entity]);
+        // Every "&" must have been one of the six entities: a bare one, or another entity,
+        // is left to the parser.
+        if (raw.replace(ENTITY, '').indexOf('&') !== -1) return null;
+      }
+      const last = parent.children[parent.children.length - 1];
+      if (typeof last === 'string') parent.children[parent.children.length - 1] = last + text;
+      else parent.children.push(text);
+      at = end;
+      if (lt === -1) break;
+    }
+    if (html.charCodeAt(at + 1) === 47) {
+      END_TAG.lastIndex = at;
+      const match = END_TAG.exec(html);
+      if (!match || match[1] !== parent.name || open.length === 1) return null;
+      if (parent.name === 'a') anchors -= 1;
+      open.pop();
+      at = END_TAG.lastIndex;
+      continue;
+    }
+    START_TAG.lastIndex = at;
+    const match = START_TAG.exec(html);
+    if (!match) return null;
+    const name = match[1];
+    if (!allowed.has(name) || (name === 'a' && anchors > 0)) return null;
+    // A list item stands directly in its list; the parser closes an open item at a new one.
+    const element: BodyElement = { name, children: [] };
+    parent.children.push(element);
+    at = START_TAG.lastIndex;
+    if (VOID.has(name)) continue;
+    if (name === 'a') anchors += 1;
+    open.push(element);
+  }
+  return open.length === 1 ? root.children : null;
+}
+
+/** The nodes of a DOM parse, for the drafts outside the filter's form. */
+function fromDom(nodes: ArrayLike<Node>): BodyNode[] {
+  const out: BodyNode[] = [];
+  for (const node of Array.from(nodes)) {
+    if (node.nodeType === 3) out.push(node.nodeValue ?? '');
+    else if (node.nodeType === 1) out.push({ name: (node as Element).localName, children: fromDom(node.childNodes) });
+  }
+  return out;
 }
 
 /** Leading and trailing spaces of the piece go, and a typed bullet mark becomes a bullet. */
@@ -227,14 +357,20 @@ function settle(piece: Piece): Piece {
 }
 
 /**
- * The body's paragraphs and tables. The draft is parsed in an inert document (nothing in it
- * loads or runs) and only its text and a few formatting elements are read, so it is not passed
- * through the draft filter a second time: at 1.5 MB that pass costs more than the document.
+ * The body's paragraphs and tables. A draft in the filter's own form is read directly; any other
+ * is parsed in an inert document (nothing in it loads or runs). Only its text and a few
+ * formatting elements are read, so it is not passed through the draft filter a second time: at
+ * 1.5 MB that pass costs more than the document.
  */
 export function draftBodyBlocks(html: string): Block[] {
   const reader = new BodyReader();
-  const parsed = new DOMParser().parseFromString(`<!doctype html><body>${String(html ?? '')}`, 'text/html');
-  reader.read(Array.from(parsed.body.childNodes));
+  const source = String(html ?? '');
+  let nodes = readDraftForm(source);
+  if (!nodes) {
+    const parsed = new DOMParser().parseFromString(`<!doctype html><body>${source}`, 'text/html');
+    nodes = fromDom(parsed.body.childNodes);
+  }
+  reader.read(nodes);
   return reader.blocks.map((block) =>
     block.kind === 'piece'
       ? settle(block)
@@ -406,40 +542,115 @@ function closingBlock(model: DraftExportPayload, b: ReturnType<typeof builder>):
   return out;
 }
 
-function bodyOf(model: DraftExportPayload, docx: Docx, b: ReturnType<typeof builder>): (DocxParagraph | DocxTable)[] {
-  return draftBodyBlocks(model.content).map((block) => {
-    if (block.kind === 'piece') return b.bodyParagraph(block);
-    return new docx.Table({
-      width: { size: 100, type: docx.WidthType.PERCENTAGE },
-      rows: block.rows.map(
-        (cells, index) =>
-          new docx.TableRow({
-            tableHeader: index === 0 && cells.every((cell) => cell.header) ? true : undefined,
-            children: cells.map(
-              (cell) =>
-                new docx.TableCell({
-                  children: cell.pieces.length ? cell.pieces.map((piece) => b.bodyParagraph(piece)) : [b.paragraph([])],
-                }),
-            ),
-          }),
-      ),
-    });
+function tableOf(block: TableBlock, docx: Docx, b: ReturnType<typeof builder>): DocxTable {
+  return new docx.Table({
+    width: { size: 100, type: docx.WidthType.PERCENTAGE },
+    rows: block.rows.map(
+      (cells, index) =>
+        new docx.TableRow({
+          tableHeader: index === 0 && cells.every((cell) => cell.header) ? true : undefined,
+          children: cells.map(
+            (cell) =>
+              new docx.TableCell({
+                children: cell.pieces.length ? cell.pieces.map((piece) => b.bodyParagraph(piece)) : [b.paragraph([])],
+              }),
+          ),
+        }),
+    ),
   });
 }
 
-/** The DOCX bytes of a draft. Only a non-controlled export may pass through here. */
-export async function buildDraftDocx(model: DraftExportPayload): Promise<Uint8Array> {
-  requireNonControlled(model.exportClassification, EXPORT_REFUSALS.docx);
-  const docx = await loadDocx();
-  const b = builder(docx);
+// ---- the body's paragraphs, written as the library writes them ----
+//
+// A 1.5 MB draft has tens of thousands of paragraphs; the library builds several objects for
+// every run and then an object tree for every element before it writes a character, which
+// costs many times the packing itself. The body's paragraphs are therefore written here
+// directly, in the library's exact form (the tests hold the two to the same parts), and put in
+// place of marker paragraphs of the library's own document. Tables stay with the library.
+
+const XML_ESCAPES: Readonly<Record<string, string>> = {
+  '&': '&amp;',
+  '"': '&quot;',
+  "'": '&apos;',
+  '<': '&lt;',
+  '>': '&gt;',
+};
+// eslint-disable-next-line no-control-regex -- the control characters XML cannot hold are dropped
+const XML_SPECIAL = /[&"'<>\x00-\x08\x0B\x0C\x0E-\x1F]/g;
+const xmlEscape = (value: string) => value.replace(XML_SPECIAL, (ch) => XML_ESCAPES[ch] ?? '');
+
+const FONTS_XML = `<w:rFonts w:ascii="${FONT}" w:cs="${FONT}" w:eastAsia="${FONT}" w:hAnsi="${FONT}"/>`;
+
+function runXml(run: Run): string {
+  return (
+    `<w:r><w:rPr>${FONTS_XML}${run.bold ? '<w:b/><w:bCs/>' : ''}${run.italics ? '<w:i/><w:iCs/>' : ''}` +
+    `<w:sz w:val="24"/><w:szCs w:val="24"/>${run.underline ? '<w:u w:val="single"/>' : ''}</w:rPr>` +
+    `<w:t xml:space="preserve">${xmlEscape(run.text)}</w:t></w:r>`
+  );
+}
+
+function bodyParagraphXml(piece: Piece): string {
+  if (piece.runs.length === 0)
+    return '<w:p><w:pPr><w:spacing w:after="180" w:line="480"/><w:jc w:val="left"/></w:pPr></w:p>';
+  const list =
+    piece.bullet !== undefined
+      ? `<w:pStyle w:val="ListParagraph"/><w:numPr><w:ilvl w:val="${Math.min(piece.bullet, 8)}"/><w:numId w:val="1"/></w:numPr>`
+      : '';
+  let xml = `<w:p><w:pPr>${list}<w:spacing w:after="180" w:line="480"/><w:jc w:val="both"/></w:pPr>`;
+  for (const run of piece.runs) xml += runXml(run);
+  return `${xml}</w:p>`;
+}
+
+function markerText(): string {
+  const bytes = new Uint8Array(12);
+  crypto.getRandomValues(bytes);
+  return `pelmiran-body-${Array.from(bytes, (byte) => byte.toString(16).padStart(2, '0')).join('')}-`;
+}
+
+interface Body {
+  children: (DocxParagraph | DocxTable)[];
+  /** The marker paragraphs' texts and the XML that takes each one's place. */
+  written: { marker: string; xml: string[] }[];
+}
+
+/**
+ * The body: tables as the library's objects, and each run of paragraphs either as the
+ * library's paragraphs (`asXml` false) or as one marker paragraph with its XML beside it.
+ */
+function bodyOf(model: DraftExportPayload, docx: Docx, b: ReturnType<typeof builder>, asXml: boolean): Body {
+  const body: Body = { children: [], written: [] };
+  const prefix = asXml ? markerText() : '';
+  let pending: string[] = [];
+  const flush = () => {
+    if (pending.length === 0) return;
+    const marker = `${prefix}${body.written.length}`;
+    body.written.push({ marker, xml: pending });
+    body.children.push(b.paragraph([new docx.TextRun(marker)]));
+    pending = [];
+  };
+  for (const block of draftBodyBlocks(model.content)) {
+    if (block.kind === 'table') {
+      flush();
+      body.children.push(tableOf(block, docx, b));
+    } else if (asXml) {
+      pending.push(bodyParagraphXml(block));
+    } else {
+      body.children.push(b.bodyParagraph(block));
+    }
+  }
+  flush();
+  return body;
+}
+
+function draftDocument(model: DraftExportPayload, docx: Docx, b: ReturnType<typeof builder>, body: Body) {
   const courtFormatted = isCourtFormattedDraft(model.content);
   const children: (DocxParagraph | DocxTable)[] = [
     ...(model.markAsDraft === false ? [] : [b.line(DOCX_WATERMARK, { align: 'center', bold: true, after: 240 })]),
     ...(courtFormatted ? [] : headingBlock(model, b)),
-    ...bodyOf(model, docx, b),
+    ...body.children,
     ...(courtFormatted ? [] : closingBlock(model, b)),
   ];
-  const document = new docx.Document({
+  return new docx.Document({
     styles: { default: { document: { run: { font: FONT, size: 24 } } } },
     sections: [
       {
@@ -463,7 +674,57 @@ export async function buildDraftDocx(model: DraftExportPayload): Promise<Uint8Ar
       },
     ],
   });
-  return new Uint8Array(await docx.Packer.toArrayBuffer(document));
+}
+
+/** Puts each marker paragraph's XML in its place in the document's XML. */
+function spliceBody(documentXml: string, written: Body['written']): string {
+  const parts: string[] = [];
+  let kept = 0;
+  for (const { marker, xml } of written) {
+    const at = documentXml.indexOf(marker, kept);
+    const start = at === -1 ? -1 : documentXml.lastIndexOf('<w:p>', at);
+    const end = at === -1 ? -1 : documentXml.indexOf('</w:p>', at);
+    if (start < kept || end === -1) throw new Error('The document body could not be written');
+    // The paragraphs are joined once, with the rest of the document.
+    parts.push(documentXml.slice(kept, start));
+    for (const paragraph of xml) parts.push(paragraph);
+    kept = end + '</w:p>'.length;
+  }
+  parts.push(documentXml.slice(kept));
+  return parts.join('');
+}
+
+const DOCUMENT_PART = 'word/document.xml';
+
+/** The DOCX bytes of a draft. Only a non-controlled export may pass through here. */
+export async function buildDraftDocx(model: DraftExportPayload): Promise<Uint8Array> {
+  requireNonControlled(model.exportClassification, EXPORT_REFUSALS.docx);
+  const docx = await loadDocx();
+  const b = builder(docx);
+  const body = bodyOf(model, docx, b, true);
+  const document = draftDocument(model, docx, b, body);
+  if (body.written.length === 0) return new Uint8Array(await docx.Packer.toArrayBuffer(document));
+  // The document without its paragraphs is small: its XML is read back from a first packing,
+  // and the second packing writes the whole body in place of the markers.
+  const { default: JSZip } = await import('jszip');
+  const skeleton = await JSZip.loadAsync(await docx.Packer.toArrayBuffer(document));
+  const part = skeleton.file(DOCUMENT_PART);
+  if (!part) throw new Error('The document body could not be written');
+  const documentXml = spliceBody(await part.async('string'), body.written);
+  return new Uint8Array(
+    await docx.Packer.toArrayBuffer(document, undefined, [{ path: DOCUMENT_PART, data: documentXml }]),
+  );
+}
+
+/**
+ * The same document with every paragraph built from the library's own objects: the form the
+ * written body is held to.
+ */
+export async function buildDraftDocxFromObjects(model: DraftExportPayload): Promise<Uint8Array> {
+  requireNonControlled(model.exportClassification, EXPORT_REFUSALS.docx);
+  const docx = await loadDocx();
+  const b = builder(docx);
+  return new Uint8Array(await docx.Packer.toArrayBuffer(draftDocument(model, docx, b, bodyOf(model, docx, b, false))));
 }
 
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));

@@ -212,14 +212,30 @@ export default function GlobalSearchPalette() {
     setOutcome({ groups: [], loading: true, error: null });
     const controller = new AbortController();
     const startedFor = sources.activeMatterId;
+    // Rows are shown as the answers come, at most once a frame: forty matters answer in a
+    // hundred or more pieces, and a render per piece would cost more than the reads.
+    let frame: number | null = null;
+    let partial: SearchGroup[] | null = null;
+    const current = () => mine === sequence.current && latest.current.sources.activeMatterId === startedFor;
+    const showPartial = (groups: SearchGroup[]) => {
+      partial = groups;
+      frame ??= requestAnimationFrame(() => {
+        frame = null;
+        if (partial && current()) setOutcome({ groups: partial, loading: true, error: null });
+      });
+    };
     const timer = setTimeout(() => {
       const searched = __PELMIRAN_E2E_BUILD__ && paletteReadsFail() ? failingSources(sources) : sources;
-      runGlobalSearch(query, searched, controller.signal).then(
+      runGlobalSearch(query, searched, controller.signal, showPartial).then(
         (groups) => {
-          if (mine !== sequence.current || latest.current.sources.activeMatterId !== startedFor) return;
+          if (frame !== null) cancelAnimationFrame(frame);
+          frame = null;
+          if (!current()) return;
           setOutcome({ groups, loading: false, error: null });
         },
         (error: unknown) => {
+          if (frame !== null) cancelAnimationFrame(frame);
+          frame = null;
           if (isAbortError(error) || mine !== sequence.current || latest.current.sources.activeMatterId !== startedFor)
             return;
           const message = error instanceof Error && error.message ? error.message : SEARCH_FAILED;
@@ -229,6 +245,7 @@ export default function GlobalSearchPalette() {
     }, SEARCH_DELAY_MS);
     return () => {
       clearTimeout(timer);
+      if (frame !== null) cancelAnimationFrame(frame);
       controller.abort();
     };
     // `recents` only shapes the blank list; `opening` restarts the search on each opening.
@@ -359,7 +376,7 @@ export default function GlobalSearchPalette() {
 
   const live = outcome.loading ? 'Searching' : countOf(rows.length, 'result');
   let body: React.ReactNode;
-  if (outcome.loading) {
+  if (outcome.loading && !rows.length) {
     body = (
       <div className="gsp-state" role="status">
         Searching accessible matters...
@@ -378,45 +395,52 @@ export default function GlobalSearchPalette() {
   } else {
     let index = 0;
     body = (
-      <div role="listbox" id="global-search-results" aria-label="Search results" className="gsp-list">
-        {outcome.groups.map((group) => {
-          const heading = groupHeading(group.group);
-          return (
-            <div
-              key={group.group}
-              role="group"
-              aria-label={`${heading}, ${countOf(group.rows.length, 'result')}`}
-              className="gsp-group"
-            >
-              <div className="gsp-group__heading" aria-hidden="true">
-                <span>{heading}</span>
-                <span className="gsp-group__count">{group.rows.length}</span>
+      <>
+        <div role="listbox" id="global-search-results" aria-label="Search results" className="gsp-list">
+          {outcome.groups.map((group) => {
+            const heading = groupHeading(group.group);
+            return (
+              <div
+                key={group.group}
+                role="group"
+                aria-label={`${heading}, ${countOf(group.rows.length, 'result')}`}
+                className="gsp-group"
+              >
+                <div className="gsp-group__heading" aria-hidden="true">
+                  <span>{heading}</span>
+                  <span className="gsp-group__count">{group.rows.length}</span>
+                </div>
+                {group.rows.map((row) => {
+                  const mine = index++;
+                  const selected = mine === activeIndex;
+                  return (
+                    <div
+                      key={row.id}
+                      id={searchOptionId(row.id)}
+                      role="option"
+                      aria-selected={selected}
+                      className={`gsp-row${selected ? ' gsp-row--active' : ''}`}
+                      onMouseDown={(event) => event.preventDefault()}
+                      onMouseEnter={() => setActiveIndex(mine)}
+                      onClick={() => void activate(row)}
+                    >
+                      <span className="gsp-row__label">{row.label}</span>
+                      {row.snippet && <span className="gsp-row__snippet">{row.snippet}</span>}
+                      <span className="gsp-row__detail">{row.detail}</span>
+                      {row.status && <span className="gsp-row__status">{row.status}</span>}
+                    </div>
+                  );
+                })}
               </div>
-              {group.rows.map((row) => {
-                const mine = index++;
-                const selected = mine === activeIndex;
-                return (
-                  <div
-                    key={row.id}
-                    id={searchOptionId(row.id)}
-                    role="option"
-                    aria-selected={selected}
-                    className={`gsp-row${selected ? ' gsp-row--active' : ''}`}
-                    onMouseDown={(event) => event.preventDefault()}
-                    onMouseEnter={() => setActiveIndex(mine)}
-                    onClick={() => void activate(row)}
-                  >
-                    <span className="gsp-row__label">{row.label}</span>
-                    {row.snippet && <span className="gsp-row__snippet">{row.snippet}</span>}
-                    <span className="gsp-row__detail">{row.detail}</span>
-                    {row.status && <span className="gsp-row__status">{row.status}</span>}
-                  </div>
-                );
-              })}
-            </div>
-          );
-        })}
-      </div>
+            );
+          })}
+        </div>
+        {outcome.loading && (
+          <div className="gsp-state" role="status">
+            Searching accessible matters...
+          </div>
+        )}
+      </>
     );
   }
 

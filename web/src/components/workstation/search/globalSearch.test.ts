@@ -194,6 +194,32 @@ describe('the search over every matter', () => {
     expect(groups.map((g) => g.group)).toEqual(['Commands', 'Templates', 'Matters', 'Documents']);
   });
 
+  it('gives the rows as the answers come, ranked in the order the requests were started', async () => {
+    const answers = new Map<string, (spans: unknown[]) => void>();
+    const seen: string[][] = [];
+    const search = runGlobalSearch(
+      'bail order',
+      base({
+        matters: [
+          { id: 'm0', name: 'A' },
+          { id: 'm1', name: 'B' },
+        ],
+        searchMatterDocuments: (matterId) => new Promise((resolve) => answers.set(matterId, resolve)),
+      }),
+      new AbortController().signal,
+      (groups) => seen.push(labels(groups)),
+    );
+    await vi.waitFor(() => expect(answers.size).toBe(2));
+    // The second matter answers first and is shown at once; the first one's rows then go before it.
+    answers.get('m1')!([span('m1', 1)]);
+    await vi.waitFor(() => expect(seen).toHaveLength(1));
+    expect(seen[0]).toEqual(['Doc 1']);
+    answers.get('m0')!([span('m0', 2)]);
+    const final = labels(await search);
+    expect(final).toEqual(['Doc 2', 'Doc 1']);
+    expect(seen.at(-1)).toEqual(final);
+  });
+
   it('drops spans of another matter or without identifiers, and puts a missing active matter first', async () => {
     const asked: string[] = [];
     const groups = await runGlobalSearch(

@@ -459,12 +459,15 @@ export function searchedMatterIds(activeMatterId: string | null, matters: readon
 
 /**
  * Searches every matter at once and answers the ranked groups. Fails with "Search cancelled"
- * when aborted and with the services message when every request failed.
+ * when aborted and with the services message when every request failed. `onProgress` is given
+ * the groups of the answers in so far each time one arrives, ranked as the final answer ranks
+ * them (in the order the requests were started), so the rows can be shown as they come.
  */
 export async function runGlobalSearch(
   query: string,
   sources: GlobalSearchSources,
   signal: AbortSignal,
+  onProgress?: (groups: SearchGroup[]) => void,
 ): Promise<SearchGroup[]> {
   const candidates: SearchRow[] = [];
   candidates.push(...BUILT_IN_SEARCH_COMMANDS.filter((row) => rowMatches(row, query)));
@@ -474,8 +477,26 @@ export async function runGlobalSearch(
   }
 
   const requests: Promise<SearchRow[]>[] = [];
-  const start = <T>(request: () => Promise<T> | T, rows: (answer: T) => SearchRow[]) =>
-    requests.push(Promise.resolve().then(request).then(rows));
+  const arrived: (SearchRow[] | undefined)[] = [];
+  const progress = () => {
+    if (!onProgress || signal.aborted) return;
+    const rows = [...candidates];
+    for (const answer of arrived) if (answer) rows.push(...answer);
+    onProgress(rankSearchRows(rows));
+  };
+  const start = <T>(request: () => Promise<T> | T, rows: (answer: T) => SearchRow[]) => {
+    const slot = requests.length;
+    requests.push(
+      Promise.resolve()
+        .then(request)
+        .then(rows)
+        .then((answer) => {
+          arrived[slot] = answer;
+          progress();
+          return answer;
+        }),
+    );
+  };
 
   for (const matterId of searchedMatterIds(sources.activeMatterId, sources.matters)) {
     const active = matterId === sources.activeMatterId;

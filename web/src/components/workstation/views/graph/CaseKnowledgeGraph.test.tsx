@@ -1,4 +1,4 @@
-import { fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 
 import { removeHost } from '../../../../test/host';
 import { installFakeRepository, type FakeRepository } from '../../../../test/matterRepository';
@@ -204,5 +204,36 @@ describe('the case knowledge graph', { timeout: 20_000 }, () => {
     // Released: a later move leaves it.
     fireEvent.pointerMove(card, { clientX: 500, clientY: 400, pointerId: 1 });
     expect(place()).toEqual([x1, y1]);
+  });
+
+  it('draws a drag once a frame, at the latest pointer place', async () => {
+    renderView(CaseKnowledgeGraph);
+    await waitFor(() => expect(nodeLabels()).toHaveLength(3));
+    const frames: FrameRequestCallback[] = [];
+    const request = vi.spyOn(window, 'requestAnimationFrame').mockImplementation((callback) => {
+      frames.push(callback);
+      return frames.length;
+    });
+    try {
+      const card = node('S. 302 Indian Penal Code')!;
+      const place = () => card.getAttribute('transform');
+      const before = place();
+      fireEvent.pointerDown(card, { button: 0, clientX: 300, clientY: 200, pointerId: 1 });
+      for (const x of [310, 320, 330]) fireEvent.pointerMove(card, { clientX: x, clientY: 200, pointerId: 1 });
+      // Three moves, one frame asked for, nothing drawn before it.
+      expect(frames).toHaveLength(1);
+      expect(place()).toBe(before);
+      act(() => frames.shift()!(0));
+      const drawn = place();
+      expect(drawn).not.toBe(before);
+      fireEvent.pointerMove(card, { clientX: 330, clientY: 200, pointerId: 1 });
+      fireEvent.pointerUp(card, { pointerId: 1 });
+      // The release draws the last place at once and keeps it.
+      expect(place()).toBe(drawn);
+      act(() => frames.splice(0).forEach((callback) => callback(0)));
+      expect(place()).toBe(drawn);
+    } finally {
+      request.mockRestore();
+    }
   });
 });

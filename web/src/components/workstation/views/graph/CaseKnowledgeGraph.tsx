@@ -31,6 +31,8 @@ import {
   GraphInspector,
   GraphLink,
   LinkForm,
+  drawMovedCard,
+  type LinkEnds,
   NodeForm,
   TYPES,
   ZoomGlyph,
@@ -84,9 +86,16 @@ export default function CaseKnowledgeGraph(_props: ViewProps) {
   }, [fit]);
 
   const shown = useMemo(() => filterGraph(graph, filterType, search), [graph, filterType, search]);
-  const selected = graph.nodes.find((node) => node.id === selectedId) ?? null;
-  const connections = selected ? nodeConnections(graph, selected.id) : [];
-  const joined = new Set(connections.flatMap(({ edge }) => [edge.source, edge.target]));
+  const shownById = useMemo(() => new Map(shown.nodes.map((node) => [node.id, node])), [shown]);
+  const shownRef = useRef(shown);
+  shownRef.current = shown;
+  const shownByIdRef = useRef(shownById);
+  shownByIdRef.current = shownById;
+  // Each of these reads the whole graph: once per change of the graph or the selection, never
+  // per frame of a drag.
+  const selected = useMemo(() => graph.nodes.find((node) => node.id === selectedId) ?? null, [graph, selectedId]);
+  const connections = useMemo(() => (selected ? nodeConnections(graph, selected.id) : []), [graph, selected]);
+  const joined = useMemo(() => new Set(connections.flatMap(({ edge }) => [edge.source, edge.target])), [connections]);
 
   const canvasPoint = (event: { clientX: number; clientY: number }) => {
     const box = canvasRef.current?.getBoundingClientRect();
@@ -123,9 +132,19 @@ export default function CaseKnowledgeGraph(_props: ViewProps) {
     drag.current = { kind: 'pan', startX: event.clientX, startY: event.clientY, from: transform };
     (event.currentTarget as Element).setPointerCapture?.(event.pointerId);
   };
-  const onPointerMove = (event: ReactPointerEvent) => {
+  // A drag draws at most once a frame, at the pointer's latest place: WebKit can deliver
+  // several moves a frame. While a card moves, only it and its links are drawn, straight into
+  // the canvas: the graph, its filter, its connections and the other cards stay as they are,
+  // and the graph takes the new place when the drag ends.
+  const movingRef = useRef<{ id: string; x: number; y: number } | null>(null);
+  const pendingMove = useRef<{ clientX: number; clientY: number } | null>(null);
+  const moveFrame = useRef<number | null>(null);
+  const applyMove = () => {
+    moveFrame.current = null;
     const current = drag.current;
-    if (!current) return;
+    const event = pendingMove.current;
+    pendingMove.current = null;
+    if (!current || !event) return;
     if (current.kind === 'pan') {
       setTransform({
         ...current.from,
@@ -135,16 +154,42 @@ export default function CaseKnowledgeGraph(_props: ViewProps) {
       return;
     }
     const point = toGraphPoint(transform, canvasPoint(event));
-    setGraph((g) => ({
-      ...g,
-      nodes: g.nodes.map((node) =>
-        node.id === current.id ? { ...node, x: point.x - current.dx, y: point.y - current.dy } : node,
-      ),
-    }));
+    const place = { id: current.id, x: point.x - current.dx, y: point.y - current.dy };
+    movingRef.current = place;
+    const links: LinkEnds[] = [];
+    for (const edge of shownRef.current.edges) {
+      if (edge.source !== place.id && edge.target !== place.id) continue;
+      const a = edge.source === place.id ? place : shownByIdRef.current.get(edge.source);
+      const b = edge.target === place.id ? place : shownByIdRef.current.get(edge.target);
+      if (a && b) links.push({ id: edge.id, x1: a.x, y1: a.y, x2: b.x, y2: b.y });
+    }
+    if (canvasRef.current) drawMovedCard(canvasRef.current, place.id, place.x, place.y, links);
+  };
+  const applyMoveRef = useRef(applyMove);
+  applyMoveRef.current = applyMove;
+  const onPointerMove = (event: ReactPointerEvent) => {
+    if (!drag.current) return;
+    pendingMove.current = { clientX: event.clientX, clientY: event.clientY };
+    moveFrame.current ??= requestAnimationFrame(() => applyMoveRef.current());
   };
   const endDrag = () => {
+    if (moveFrame.current !== null) cancelAnimationFrame(moveFrame.current);
+    applyMove();
     drag.current = null;
+    const place = movingRef.current;
+    if (!place) return;
+    movingRef.current = null;
+    setGraph((g) => ({
+      ...g,
+      nodes: g.nodes.map((node) => (node.id === place.id ? { ...node, x: place.x, y: place.y } : node)),
+    }));
   };
+  useEffect(
+    () => () => {
+      if (moveFrame.current !== null) cancelAnimationFrame(moveFrame.current);
+    },
+    [],
+  );
 
   const addNode = async (event: FormEvent) => {
     event.preventDefault();
@@ -240,8 +285,6 @@ export default function CaseKnowledgeGraph(_props: ViewProps) {
     // Nothing removes a stored node: say so, rather than promise a deletion.
     showToast('Entity hidden from this view; it returns when the graph reloads', 'info');
   };
-
-  const byId = new Map(shown.nodes.map((node) => [node.id, node]));
 
   return (
     <div className="ws-graph">
@@ -365,8 +408,8 @@ export default function CaseKnowledgeGraph(_props: ViewProps) {
             <rect width="100%" height="100%" fill="url(#ws-graph-grid)" />
             <g transform={`translate(${transform.x} ${transform.y}) scale(${transform.zoom})`}>
               {shown.edges.map((edge) => {
-                const a = byId.get(edge.source);
-                const b = byId.get(edge.target);
+                const a = shownById.get(edge.source);
+                const b = shownById.get(edge.target);
                 if (!a || !b) return null;
                 const touching = !!selected && (edge.source === selected.id || edge.target === selected.id);
                 return (

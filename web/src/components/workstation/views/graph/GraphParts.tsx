@@ -43,6 +43,46 @@ const EDGE_COLOURS: Record<string, string> = {
 
 const CARD_W = 112;
 const CARD_H = 46;
+
+/** The place of a card centred on a graph point. */
+export function cardTransform(x: number, y: number): string {
+  return `translate(${x - CARD_W / 2} ${y - CARD_H / 2})`;
+}
+
+/** A link's ends in graph coordinates. */
+export interface LinkEnds {
+  id: string;
+  x1: number;
+  y1: number;
+  x2: number;
+  y2: number;
+}
+
+// An identifier as the body of a double-quoted CSS string (the ids of stored nodes come from
+// the workspace and may hold any character).
+const cssString = (value: string) =>
+  value.replace(/["\\]/g, '\\$&').replace(/[\n\r\f]/g, (ch) => `\\${ch.charCodeAt(0).toString(16)} `);
+
+/**
+ * Draws a card being dragged and its links at their new places straight into the canvas, in
+ * the same attributes the card and link components write, so that a frame of the drag touches
+ * only what moves. The components write the same values when the graph takes the place.
+ */
+export function drawMovedCard(canvas: Element, nodeId: string, x: number, y: number, links: readonly LinkEnds[]) {
+  canvas.querySelector(`[data-node="${cssString(nodeId)}"]`)?.setAttribute('transform', cardTransform(x, y));
+  for (const link of links) {
+    const group = canvas.querySelector(`[data-edge="${cssString(link.id)}"]`);
+    if (!group) continue;
+    const line = group.querySelector('line');
+    line?.setAttribute('x1', String(link.x1));
+    line?.setAttribute('y1', String(link.y1));
+    line?.setAttribute('x2', String(link.x2));
+    line?.setAttribute('y2', String(link.y2));
+    const label = group.querySelector('text');
+    label?.setAttribute('x', String((link.x1 + link.x2) / 2));
+    label?.setAttribute('y', String((link.y1 + link.y2) / 2 - 4));
+  }
+}
 const cut = (label: string) => (label.length > 17 ? `${label.slice(0, 16)}…` : label);
 /**
  * The zoom buttons' full-width signs, drawn as well: the Linux desktop fonts have no glyph for
@@ -120,7 +160,7 @@ export const GraphCard = memo(function GraphCard({ node, selected, dim, onPress,
     <g
       className={`ws-graph__node${selected ? ' ws-graph__node--selected' : ''}`}
       data-node={node.id}
-      transform={`translate(${node.x - CARD_W / 2} ${node.y - CARD_H / 2})`}
+      transform={cardTransform(node.x, node.y)}
       opacity={dim ? 0.25 : 1}
       role="button"
       tabIndex={0}

@@ -29,7 +29,27 @@ export function useCaseGraph() {
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const loads = useRef(0);
 
-  const derived = useMemo(() => deriveMatterGraph(matter as unknown as Record<string, unknown> | null), [matter]);
+  // Derived once per change of the data the graph shows: a new revision or another field of the
+  // matter leaves the graph, and the cards drawn from it, as they are.
+  const m = (matter ?? null) as unknown as Record<string, unknown> | null;
+  const derived = useMemo(
+    () => deriveMatterGraph(m),
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the fields the graph is derived from
+    [
+      m?.id,
+      m?.name,
+      m?.client,
+      m?.clientName,
+      m?.court,
+      m?.caseNumber,
+      m?.files,
+      m?.citations,
+      m?.chronology,
+      m?.deadlines,
+      m?.parties,
+      m?.witnesses,
+    ],
+  );
   const matterId = matter?.id ?? null;
 
   const loadStored = useCallback(

@@ -61,9 +61,9 @@ type Alignment = 'left' | 'center' | 'right' | 'both';
 const ALIGNMENTS: Record<string, Alignment> = { left: 'left', center: 'center', right: 'right', justify: 'both' };
 
 /** A paragraph's own text-align (the editor writes it as a style; old drafts as an attribute). */
-function alignmentOf(element: Element): Alignment | undefined {
-  const styled = /(?:^|;)\s*text-align\s*:\s*([a-z]+)/i.exec(element.getAttribute('style') ?? '')?.[1];
-  return ALIGNMENTS[(styled ?? element.getAttribute('align') ?? '').toLowerCase()];
+function alignmentOf(attribute: (name: string) => string | null): Alignment | undefined {
+  const styled = /(?:^|;)\s*text-align\s*:\s*([a-z]+)/i.exec(attribute('style') ?? '')?.[1];
+  return ALIGNMENTS[(styled ?? attribute('align') ?? '').toLowerCase()];
 }
 interface TableBlock {
   kind: 'table';
@@ -95,6 +95,7 @@ type BodyNode = string | BodyElement;
 interface BodyElement {
   name: string;
   children: BodyNode[];
+  align?: Alignment;
 }
 
 const elementsOf = (element: BodyElement) =>
@@ -163,7 +164,7 @@ class BodyReader {
       this.close(false);
       const before = this.blocks.length;
       const inner = HEADING.test(name) ? { ...format, bold: true } : format;
-      const align = alignmentOf(element);
+      const align = node.align;
       if (align) this.current = { kind: 'piece', runs: [], align };
       for (const child of children) this.node(child, inner);
       this.close(this.blocks.length === before);
@@ -320,6 +321,11 @@ function readDraftForm(html: string): BodyNode[] | null {
     if (!allowed.has(name) || (name === 'a' && anchors > 0)) return null;
     // A list item stands directly in its list; the parser closes an open item at a new one.
     const element: BodyElement = { name, children: [] };
+    if (PARAGRAPH_LIKE.has(name) && match[0].length > name.length + 2) {
+      const tag = match[0];
+      const align = alignmentOf((attribute) => new RegExp(` ${attribute}="([^"]*)"`).exec(tag)?.[1] ?? null);
+      if (align) element.align = align;
+    }
     parent.children.push(element);
     at = START_TAG.lastIndex;
     if (VOID.has(name)) continue;
@@ -334,7 +340,13 @@ function fromDom(nodes: ArrayLike<Node>): BodyNode[] {
   const out: BodyNode[] = [];
   for (const node of Array.from(nodes)) {
     if (node.nodeType === 3) out.push(node.nodeValue ?? '');
-    else if (node.nodeType === 1) out.push({ name: (node as Element).localName, children: fromDom(node.childNodes) });
+    else if (node.nodeType === 1) {
+      const element = node as Element;
+      const align = PARAGRAPH_LIKE.has(element.localName)
+        ? alignmentOf((attribute) => element.getAttribute(attribute))
+        : undefined;
+      out.push({ name: element.localName, children: fromDom(node.childNodes), ...(align ? { align } : {}) });
+    }
   }
   return out;
 }
@@ -596,7 +608,8 @@ function bodyParagraphXml(piece: Piece): string {
     piece.bullet !== undefined
       ? `<w:pStyle w:val="ListParagraph"/><w:numPr><w:ilvl w:val="${Math.min(piece.bullet, 8)}"/><w:numId w:val="1"/></w:numPr>`
       : '';
-  let xml = `<w:p><w:pPr>${list}<w:spacing w:after="180" w:line="480"/><w:jc w:val="both"/></w:pPr>`;
+  // The alignments' names are the ones Word's own attribute takes.
+  let xml = `<w:p><w:pPr>${list}<w:spacing w:after="180" w:line="480"/><w:jc w:val="${piece.align ?? 'both'}"/></w:pPr>`;
   for (const run of piece.runs) xml += runXml(run);
   return `${xml}</w:p>`;
 }

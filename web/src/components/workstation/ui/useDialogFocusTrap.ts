@@ -21,6 +21,14 @@ interface Held {
 
 const held = new Map<Element, Held>();
 
+// The open dialogs, the last opened on top: only the top one answers Escape and Tab.
+const openDialogs: Element[] = [];
+
+/** The dialog on top of the page, if one is open. */
+export function topDialog(): Element | null {
+  return openDialogs[openDialogs.length - 1] ?? null;
+}
+
 /** Elements a dialog never hides: scripts, its own backdrop, and the live toast region. */
 function exempt(element: Element): boolean {
   return (
@@ -87,11 +95,12 @@ export function useDialogFocusTrap<T extends HTMLElement = HTMLElement>(open: bo
     if (!open || !dialog) return;
     const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     const undo = inertOutside(dialog);
+    openDialogs.push(dialog);
     const first = focusableWithin(dialog)[0];
     (first ?? dialog).focus({ preventScroll: true });
 
     const onKeyDown = (event: KeyboardEvent) => {
-      if (event.defaultPrevented) return;
+      if (event.defaultPrevented || topDialog() !== dialog) return;
       if (event.key === 'Escape') {
         event.preventDefault();
         event.stopPropagation();
@@ -112,9 +121,20 @@ export function useDialogFocusTrap<T extends HTMLElement = HTMLElement>(open: bo
           : items[at + 1];
       next.focus();
     };
+    // Focus can still fall out to the page body, when the focused control is disabled while the
+    // dialog works (an export running): the top dialog then answers the keys from there, and Tab
+    // brings focus back inside it.
+    const onStrayKey = (event: KeyboardEvent) => {
+      const active = document.activeElement;
+      if (active && active !== document.body && active !== document.documentElement) return;
+      onKeyDown(event);
+    };
     dialog.addEventListener('keydown', onKeyDown);
+    document.addEventListener('keydown', onStrayKey);
     return () => {
       dialog.removeEventListener('keydown', onKeyDown);
+      document.removeEventListener('keydown', onStrayKey);
+      openDialogs.splice(openDialogs.lastIndexOf(dialog), 1);
       undo();
       if (!previous || !previous.isConnected) return;
       previous.focus({ preventScroll: true });

@@ -23,6 +23,26 @@ afterEach(() => {
 });
 
 describe('useDialogFocusTrap', () => {
+  it("gives focus back to the control that had it once the dialog's work ends", () => {
+    const view = (busy: boolean) => (
+      <Modal open onClose={() => undefined} title="Workstation Settings" busy={busy}>
+        <button type="button">Profile</button>
+        <button type="button" disabled={busy}>
+          Export recovery key
+        </button>
+      </Modal>
+    );
+    const { rerender } = render(view(false));
+    const exportButton = screen.getByRole('button', { name: 'Export recovery key' });
+    exportButton.focus();
+    // A browser drops the focus of a control as it is disabled.
+    exportButton.blur();
+    rerender(view(true));
+    expect(document.activeElement).toBe(document.body);
+    rerender(view(false));
+    expect(document.activeElement).toBe(exportButton);
+  });
+
   it('answers Escape and Tab when focus fell to the page body, and gives focus back to the opener', () => {
     const opener = document.createElement('button');
     opener.dataset.extra = '';

@@ -81,14 +81,36 @@ export function focusableWithin(root: Element): HTMLElement[] {
   return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE));
 }
 
+const onPageBody = () => {
+  const active = document.activeElement;
+  return !active || active === document.body || active === document.documentElement;
+};
+
 /**
  * Traps focus in the dialog element the answered reference is attached to while `open` holds;
- * Escape calls `onClose`.
+ * Escape calls `onClose`. `busy` is the dialog's own work running: its controls are disabled
+ * meanwhile, and when it ends focus that fell to the page body goes back to where it was.
  */
-export function useDialogFocusTrap<T extends HTMLElement = HTMLElement>(open: boolean, onClose: () => void) {
+export function useDialogFocusTrap<T extends HTMLElement = HTMLElement>(
+  open: boolean,
+  onClose: () => void,
+  busy = false,
+) {
   const ref = useRef<T | null>(null);
   const close = useRef(onClose);
   close.current = onClose;
+  const lastFocused = useRef<HTMLElement | null>(null);
+
+  useEffect(() => {
+    const dialog = ref.current;
+    if (!open || busy || !dialog || topDialog() !== dialog || !onPageBody()) return;
+    const last = lastFocused.current;
+    const target =
+      last && last.isConnected && dialog.contains(last) && !last.matches(':disabled')
+        ? last
+        : focusableWithin(dialog)[0];
+    (target ?? dialog).focus({ preventScroll: true });
+  }, [open, busy]);
 
   useEffect(() => {
     const dialog = ref.current;
@@ -125,14 +147,17 @@ export function useDialogFocusTrap<T extends HTMLElement = HTMLElement>(open: bo
     // dialog works (an export running): the top dialog then answers the keys from there, and Tab
     // brings focus back inside it.
     const onStrayKey = (event: KeyboardEvent) => {
-      const active = document.activeElement;
-      if (active && active !== document.body && active !== document.documentElement) return;
-      onKeyDown(event);
+      if (onPageBody()) onKeyDown(event);
+    };
+    const onFocusIn = (event: FocusEvent) => {
+      if (event.target instanceof HTMLElement) lastFocused.current = event.target;
     };
     dialog.addEventListener('keydown', onKeyDown);
+    dialog.addEventListener('focusin', onFocusIn);
     document.addEventListener('keydown', onStrayKey);
     return () => {
       dialog.removeEventListener('keydown', onKeyDown);
+      dialog.removeEventListener('focusin', onFocusIn);
       document.removeEventListener('keydown', onStrayKey);
       openDialogs.splice(openDialogs.lastIndexOf(dialog), 1);
       undo();

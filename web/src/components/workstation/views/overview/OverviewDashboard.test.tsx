@@ -248,7 +248,7 @@ describe('the overview dashboard', { timeout: 20_000 }, () => {
     const audit = await screen.findByRole('region', { name: 'Matter Health Audit Log' }, { timeout: 10_000 });
     // The open review of Scan.pdf lowers it from 55 by its share, with its line.
     expect(screen.getByText('53/100')).toBeTruthy();
-    expect(screen.getByText('2 item(s) need attention • Click to review')).toBeTruthy();
+    expect(screen.getByText('2 items need attention • Click to review')).toBeTruthy();
     expect([...audit.querySelectorAll('li')].map((entry) => entry.textContent)).toEqual([
       '⚠ Timeline chronology is completely empty. Extract dates from documents to build the timeline.',
       '⚠ Open document review: Scan.pdf (ocr required low text) has not been reviewed yet, so its extracted text is not relied on.',

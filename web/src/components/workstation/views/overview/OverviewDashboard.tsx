@@ -7,6 +7,7 @@
 import { useMemo, useRef, useState } from 'react';
 
 import { parseDateValue, sortByDate } from '../../../../lib/dates';
+import { countOf } from '../../../../lib/plainWords';
 import { deriveWorkflowId } from '../../../../lib/workflowTemplates';
 import { useActiveMatter, useMatterCommands, useMatterProjection, useNotifications } from '../../matter/MatterProvider';
 import { MatterDetailsDialog } from '../../matter/MatterDetailsDialog';
@@ -202,7 +203,7 @@ export default function OverviewDashboard({ setCurrentView, hasEntry, onImportFi
           ring={health}
           description={
             warnings > 0
-              ? `${warnings} item(s) need attention • Click to review`
+              ? `${countOf(warnings, 'item')} ${warnings === 1 ? 'needs' : 'need'} attention • Click to review`
               : 'All statutory grounding checks optimal'
           }
           onActivate={() => scrollTo('audit')}

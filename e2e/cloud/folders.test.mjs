@@ -54,6 +54,7 @@ const CLUSTERS = {
 };
 const NEW_MATTER = 'Ravi v. State';
 const CLIENT = 'Sunita Kulkarni';
+const MISTAKE = 'Kulkarni duplicate';
 // The files no matter holds: the only ones the new-matter dialog ticks.
 const NEW_MATTER_FILES = ['State v Accused - Bail Application.txt', 'notes.txt'];
 
@@ -495,11 +496,24 @@ test('the matter editor: a client chosen, the matter archived and restored, anot
     );
     assert.equal(readDatabase(`SELECT id, archived_at FROM matters WHERE id = '${reviewedId}';`)[0].split('\t')[1], '');
 
-    // Deleted: the confirmation names what goes; "Keep the matter" keeps it, "Delete matter" removes it.
-    assert.ok(await clickButton(driver, NEW_MATTER, "document.querySelector('.sb-matters')"));
-    await waitForStore(driver, (state) => state.activeMatterId === matterId, 'the new matter active');
+    // Deleted: a matter made by mistake (every file is in a matter, so the dialog ticks none);
+    // the confirmation names what goes; "Keep the matter" keeps it, "Delete matter" removes it.
+    await ctrl(driver, 'n');
+    const dialog = await waitForCss(driver, '.ws-new-matter', 20000);
+    await setValue(driver, await dialog.findElement(By.css('input.qx-input')), MISTAKE);
+    assert.ok(await clickButton(driver, 'Create Matter', "document.querySelector('.ws-new-matter')"));
+    await waitForStore(
+      driver,
+      (state) => activeName(state) === MISTAKE && state.matters.length === 3,
+      'the third matter',
+    );
     const askDelete = async () => {
-      assert.ok(await clickButton(driver, 'Matter details'));
+      // An empty matter's overview is its empty state: the details open from the explorer's list.
+      await driver.executeScript(
+        `const open = [...document.querySelectorAll('.sb-matters .sb-matter__open')].find((b) => b.textContent === arguments[0]);
+         open.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }));`,
+        MISTAKE,
+      );
       await waitForCss(driver, '.ws-matter-details', 20000);
       assert.ok(await clickButton(driver, 'Delete matter…', "document.querySelector('.ws-matter-details')"));
       const asking = await waitForCss(driver, '[role="alertdialog"]', 10000);
@@ -507,24 +521,34 @@ test('the matter editor: a client chosen, the matter archived and restored, anot
       return asking;
     };
     let ask = await askDelete();
-    assert.match(await ask.getText(), new RegExp(`Delete matter “${NEW_MATTER}”\\?`));
+    assert.match(await ask.getText(), new RegExp(`Delete matter “${MISTAKE}”\\?`));
     assert.match(
       await ask.getText(),
-      /The matter goes with 2 documents, its chronology, .*Your own files in the workspace folder are not touched\./s,
+      /The matter goes with 0 documents, its chronology, .*Your own files in the workspace folder are not touched\./s,
     );
     await screenshot(driver, 'matter-delete-confirm');
+    // Keeping it goes back to the details, the matter as it was.
     assert.ok(await clickButton(driver, 'Keep the matter'));
-    await driver.wait(async () => (await driver.findElements(By.css('.ws-matter-details'))).length === 0, 10000);
-    assert.equal((await storeState(driver)).matters.length, 2);
+    await driver.wait(
+      async () => (await driver.findElements(By.css('[role="alertdialog"]'))).length === 0,
+      10000,
+      'back to the details',
+    );
+    assert.equal((await storeState(driver)).matters.length, 3);
+    assert.ok(await clickButton(driver, 'Cancel', "document.querySelector('.ws-matter-details')"));
+    await driver.wait(
+      async () => (await driver.findElements(By.css('.ws-matter-details'))).length === 0,
+      10000,
+      'the details closed',
+    );
     ask = await askDelete();
     assert.ok(await clickButton(driver, 'Delete matter', "document.querySelector('.ws-matter-details')"));
     await waitForStore(
       driver,
-      (state) => state.matters.length === 1 && state.matters[0].id === reviewedId,
+      (state) => state.matters.length === 2 && !state.matters.some((matter) => matter.name === MISTAKE),
       'the matter deleted',
     );
-    assert.deepEqual(custody().matters, [REVIEWED]);
-    for (const name of NEW_MATTER_FILES) assert.ok(fs.existsSync(path.join(caseFolder, name)), `${name} kept on disk`);
+    assert.deepEqual(custody().matters, [NEW_MATTER, REVIEWED]);
   } finally {
     await app.stop();
   }

@@ -1,6 +1,6 @@
 // Opening a folder of case papers: 300 small text files in three case folders. Ours is the
-// store's workspace sync as the page runs it (the folder scan, the case clustering with one
-// matter per folder, and every file imported one after another with its 10 ms pause); the
+// store's workspace sync as the page runs it (the folder scan, the suggested matters, one per
+// folder, confirmed as they are, and every file imported one after another with its 10 ms pause); the
 // baseline is the same 300 import_document calls made one after another through the bridge
 // alone, into one matter, in the same page, after ours (each import costs a little more as the
 // database grows, so the baseline meets a larger database than ours did). Run by scripts/bench after the other application
@@ -57,6 +57,10 @@ try {
       (async () => {
         const t1 = performance.now();
         await door.commands.syncWorkspace();
+        // The folder's suggested matters, confirmed as they are (the lawyer's review takes no time here).
+        const review = door.store.getState().review;
+        if (!review) throw new Error('the sync offered no matters to review');
+        await door.commands.confirmReview(review.proposals);
         const ours = performance.now() - t1;
         const synced = door.store.getState();
 

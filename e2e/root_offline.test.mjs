@@ -8,6 +8,7 @@ import { after, test } from 'node:test';
 
 import { By, saveScreenshot, startApp, waitForCss } from './app_driver.mjs';
 import { makeTestHome } from './support/test_home.mjs';
+import { answerFolderReview } from './support/workstation_page.mjs';
 
 const home = makeTestHome({ browser: false });
 after(() => home.remove());
@@ -34,6 +35,8 @@ test('offline: splash, sign-in, local workspace; the next start opens the worksp
 
     await driver.findElement(By.xpath("//button[text()='Open local workspace offline']")).click();
     await waitForCss(driver, '.ws-shell #workstation-main', 20000);
+    // The brief is offered for review; set aside, the workspace gets its one default matter.
+    await answerFolderReview(driver, 'Not now');
     // The default folder is the open workspace: the settings drawer names it.
     await driver.findElement(By.css('button[aria-label="Open workstation settings"]')).click();
     // The drawer is its own chunk: it is there once it has loaded.

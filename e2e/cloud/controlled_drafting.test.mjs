@@ -28,7 +28,7 @@ import { caretAtEnd, ctrl, EDITOR, openDraftPad } from '../support/draft_pad.mjs
 import { makeTestHome } from '../support/test_home.mjs';
 import { toastText } from '../support/toasts.mjs';
 import { workspaceRows } from '../support/workspace_db.mjs';
-import { screenshot, waitUntil } from '../support/workstation_page.mjs';
+import { answerFolderReview, screenshot, waitUntil } from '../support/workstation_page.mjs';
 
 let standin;
 const home = makeTestHome({ browser: true });
@@ -220,6 +220,8 @@ test('a controlled run from the pad to a verified proposal, a candidate, its sig
     );
     await testHook(driver, { action: 'dialog-answer', answer: fs.realpathSync(caseFolder) });
     await press(driver, 'Open Case Folder');
+    // The two loose papers are offered unsorted: kept together as the one matter of the case.
+    await answerFolderReview(driver, 'Create matters', { keep: { Unsorted: 'Shivajinagar Bail' } });
     matterId = await waitUntil(
       driver,
       async () => {

@@ -21,7 +21,7 @@ import { startCloudStandin } from '../support/cloud_standin.mjs';
 import { LEGAL_QUERY_PATH } from '../support/standin/legal_query_routes.mjs';
 import { MODEL_PATHS } from '../support/standin/model_routes.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
-import { reachWorkspace, screenshot } from '../support/workstation_page.mjs';
+import { answerFolderReview, reachWorkspace, screenshot } from '../support/workstation_page.mjs';
 import {
   PANEL,
   active,
@@ -83,7 +83,8 @@ test('offline, through the composer: the key command, a Gemini answer over the e
     await driver.manage().window().setRect({ width: 1400, height: 900 });
     await reachWorkspace(driver);
     assert.equal((await testDoor(driver, 'workspace'))?.workspacePath, workspace);
-    // The folder's one file made its one matter; the panel names it before anything is sent.
+    // The folder's one loose file, confirmed as its one matter; the panel names it before anything is sent.
+    await answerFolderReview(driver, 'Create matters', { keep: { Unsorted: 'FIR 112' } });
     await driver.wait(
       async () =>
         (

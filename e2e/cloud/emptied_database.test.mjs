@@ -10,7 +10,7 @@ import { after, test } from 'node:test';
 
 import { By, e2eBinary, invoke, startApp, waitForCss } from '../app_driver.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
-import { openCaseFolder, screenshot, waitForStore } from '../support/workstation_page.mjs';
+import { answerFolderReview, openCaseFolder, screenshot, waitForStore } from '../support/workstation_page.mjs';
 
 const home = makeTestHome({ browser: false });
 after(() => home.remove());
@@ -31,6 +31,8 @@ test('an emptied database opens on the locked screen, which lists the backups be
     const { driver } = first;
     await driver.manage().window().setRect({ width: 1400, height: 900 });
     await openCaseFolder(driver, folder);
+    // The one loose paper is offered unsorted; the default matter is enough here.
+    await answerFolderReview(driver, 'Not now');
     await waitForStore(
       driver,
       (state) => state.isLoaded && !state.syncing && state.matters.length > 0,

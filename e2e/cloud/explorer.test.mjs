@@ -18,6 +18,7 @@ import { makeTestHome } from '../support/test_home.mjs';
 import {
   activeName,
   clickButton,
+  answerFolderReview,
   openCaseFolder,
   screenshot,
   storeState,
@@ -143,6 +144,7 @@ test('the explorer, preview, search, recents and Move to Matter over a case fold
     const { driver } = app;
     await driver.manage().window().setRect({ width: 1400, height: 900 });
     await openCaseFolder(driver, caseFolder);
+    await answerFolderReview(driver);
     await waitForStore(
       driver,
       (state) => state.isLoaded && !state.syncing && state.matters.length === 2,

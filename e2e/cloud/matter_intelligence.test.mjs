@@ -18,7 +18,7 @@ import { By, e2eBinary, saveScreenshot, startApp, testDoor, testHook, waitForCss
 import { startCloudStandin } from '../support/cloud_standin.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
 import { workspaceRows } from '../support/workspace_db.mjs';
-import { screenshot, waitUntil } from '../support/workstation_page.mjs';
+import { answerFolderReview, screenshot, waitUntil } from '../support/workstation_page.mjs';
 
 let standin;
 const home = makeTestHome({ browser: true });
@@ -143,7 +143,7 @@ const untouched = (matterId) => ({
   graphEdges: rows(`SELECT * FROM graph_edges ORDER BY id`),
 });
 
-test('a signed-in user analyses two documents, verifies and saves the bundle, accepts it and searches its concepts', async () => {
+test('a signed-in user analyses two documents, verifies and saves the bundle, accepts it and searches its concepts', async (t) => {
   standin.reset();
   standin.switches.appMetadata = ORGANISATION;
   for (const [name, text] of Object.entries(PAPERS)) {
@@ -185,6 +185,8 @@ test('a signed-in user analyses two documents, verifies and saves the bundle, ac
     );
     await testHook(driver, { action: 'dialog-answer', answer: fs.realpathSync(caseFolder) });
     await button(driver, 'Open Case Folder').click();
+    // The two loose papers are offered unsorted: kept together as the one matter of the case.
+    await answerFolderReview(driver, 'Create matters', { keep: { Unsorted: 'Kothrud Bail' } });
     const opened = await waitUntil(
       driver,
       async () => {
@@ -211,6 +213,26 @@ test('a signed-in user analyses two documents, verifies and saves the bundle, ac
       'both documents extracted',
       90000,
     );
+    // The overview follows the finished jobs with no restart: both rows indexed, no spinner.
+    const extractedAt = Date.now();
+    await waitUntil(
+      driver,
+      async () => {
+        const shown = await driver.executeScript(`return {
+          badges: [...document.querySelectorAll('.ws-overview-file .qx-badge')].map((badge) => badge.textContent),
+          extracting: document.body.innerText.includes('Extracting chronology and timeline events'),
+        }`);
+        return shown.badges.length === 2 &&
+          shown.badges.every((badge) => badge === 'Indexed & Verified') &&
+          !shown.extracting
+          ? shown
+          : { pending: shown };
+      },
+      'the overview rows indexed',
+      30000,
+    );
+    t.diagnostic(`the overview followed the finished jobs in ${Date.now() - extractedAt} ms`);
+    await screenshot(driver, 'overview-live-status', t);
     const before = untouched(matterId);
 
     // Ctrl+Shift+I: the selection, with the policy and resource disclosure open.

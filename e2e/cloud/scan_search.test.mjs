@@ -15,6 +15,7 @@ import { makeTestHome } from '../support/test_home.mjs';
 import {
   activeName,
   clickButton,
+  answerFolderReview,
   openCaseFolder,
   screenshot,
   storeState,
@@ -211,6 +212,7 @@ test('a scanned order, a photo of a page and a Hindi picture are found by a word
     const { driver } = app;
     await driver.manage().window().setRect({ width: 1400, height: 900 });
     await openCaseFolder(driver, caseFolder);
+    await answerFolderReview(driver);
     await waitForStore(
       driver,
       (state) => state.isLoaded && !state.syncing && state.matters.some((matter) => matter.name === 'Sharma'),

@@ -359,10 +359,37 @@ test('the shell, its menus and dialogs, the window, and the drawer on the real s
       'Unable to export the recovery key: recovery passphrase must contain at least 12 characters',
     );
     assert.equal(fs.existsSync(refusedKeyFile), false);
+    await screenshot(driver, 'recovery-key-refused', t);
     await exportKey(keyFile, PASSPHRASE);
     previous = await lastToast(driver, previous);
     assert.equal(previous, 'Encrypted recovery key exported');
     assert.ok(fs.statSync(keyFile).size > 0);
+
+    // After the export the drawer keeps the keys: Ctrl+K opens no palette beneath it, Escape
+    // closes it and focus goes back to the settings button that opened it.
+    const focused = () =>
+      driver.executeScript(
+        "const a = document.activeElement; return { body: a === document.body, settings: !!a?.closest('.ws-settings'), label: a?.getAttribute('aria-label') ?? a?.textContent?.trim() };",
+      );
+    await driver.wait(async () => (await focused()).settings, 10000, 'focus inside the drawer after the export');
+    await screenshot(driver, 'recovery-key-exported-focus', t);
+    await key(driver, 'CONTROL', 'k');
+    await driver.sleep(300);
+    assert.equal((await driver.findElements(By.css('[role="dialog"][aria-label="Search and commands"]'))).length, 0);
+    await key(driver, 'ESCAPE');
+    await driver.wait(
+      async () => (await driver.findElements(By.css('.ws-settings'))).length === 0,
+      10000,
+      'Escape closed the drawer',
+    );
+    await click(driver, 'Open workstation settings');
+    await waitForCss(driver, '.ws-settings');
+    await key(driver, 'ESCAPE');
+    await driver.wait(async () => (await driver.findElements(By.css('.ws-settings'))).length === 0, 10000);
+    assert.equal((await focused()).label, 'Open workstation settings');
+    await screenshot(driver, 'settings-closed-focus-back', t);
+    await key(driver, 'CONTROL', ',');
+    await waitForCss(driver, '.ws-settings');
 
     // Diagnostics: the database check on the real command, then an encrypted backup.
     await openTab(driver, 'Diagnostics');

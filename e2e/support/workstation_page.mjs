@@ -1,7 +1,7 @@
 // Steps on the workstation page that several end-to-end files take alike.
 import fs from 'node:fs';
 
-import { By, saveScreenshot, testDoor, testHook, waitForCss } from '../app_driver.mjs';
+import { By, saveScreenshot, setValue, testDoor, testHook, waitForCss } from '../app_driver.mjs';
 
 /**
  * Waits until the page has painted twice and settled a little. A frame callback may not run at
@@ -78,6 +78,27 @@ export async function openCaseFolder(driver, folder) {
   );
   await testHook(driver, { action: 'dialog-answer', answer: fs.realpathSync(folder) });
   await driver.findElement(By.xpath("//button[normalize-space()='Open Case Folder']")).click();
+}
+
+/**
+ * Answers the review of the matters a newly opened folder suggests with one of its buttons:
+ * "Create matters" (the ticked proposals) or "Not now" (the one default matter). `keep` ticks
+ * the named proposals first, each under the name given (the folder's loose papers are offered
+ * unticked as "Unsorted": `{ keep: { Unsorted: 'FIR 112' } }` makes them that one matter).
+ */
+export async function answerFolderReview(driver, choice = 'Create matters', { keep = {} } = {}) {
+  await waitForCss(driver, '.ws-review-sheet', 30000);
+  for (const [proposal, name] of Object.entries(keep)) {
+    const row = await waitForCss(driver, `.ws-review-sheet__proposal[data-proposal="${proposal}"]`);
+    const box = await row.findElement(By.css('input[type="checkbox"]'));
+    if (!(await box.isSelected())) await box.click();
+    if (name !== proposal) await setValue(driver, await row.findElement(By.css('.ws-review-sheet__name')), name);
+  }
+  await driver.wait(
+    () => clickButton(driver, choice, "document.querySelector('.ws-review-sheet')"),
+    20000,
+    `the review's "${choice}"`,
+  );
 }
 
 /** The matter store as the workstation tests read it (empty lists before a workspace is open). */

@@ -87,18 +87,29 @@ HandlerResult apply(Database& db, const MatterCreate& c) {
 
 HandlerResult apply(Database& db, const MatterUpdate& u) {
     PELMIRAN_TRY(validate_matter_fields(u.id, u.name, u.status, u.outcome));
+    PELMIRAN_TRY(validate_optional_text(u.fir_number, "firNumber", 1000));
+    PELMIRAN_TRY(validate_optional_text(u.police_station, "policeStation", 10000));
+    PELMIRAN_TRY(validate_optional_text(u.cnr_number, "cnrNumber", 1000));
+    // ?15: 1 archives (an archived matter keeps its first archive time), 0 restores, NULL
+    // leaves the archive state as it is.
+    std::optional<std::int64_t> archive;
+    if (u.archived) archive = *u.archived ? 1 : 0;
     PELMIRAN_TRY_ASSIGN(
         auto changed,
-        run_write(
-            db,
-            "UPDATE matters SET name = ?2, client_id = ?3, client_name = ?4, court = ?5, "
-            "case_number = "
-            "?6, "
-            "category = ?7, status = ?8, outcome = ?9, opposing_counsel = ?10, judge_notes = ?11, "
-            "updated_at = datetime('now','utc') WHERE id = ?1",
-            u.id, u.name, u.client_id, or_empty(u.client_name), or_empty(u.court),
-            or_empty(u.case_number), or_empty(u.category), u.status, u.outcome, u.opposing_counsel,
-            u.judge_notes));
+        run_write(db,
+                  "UPDATE matters SET name = ?2, client_id = ?3, client_name = ?4, court = ?5, "
+                  "case_number = ?6, category = ?7, status = ?8, outcome = ?9, "
+                  "opposing_counsel = ?10, judge_notes = ?11, "
+                  "fir_number = COALESCE(?12, fir_number), "
+                  "police_station = COALESCE(?13, police_station), "
+                  "cnr_number = COALESCE(?14, cnr_number), "
+                  "archived_at = CASE ?15 WHEN 1 THEN COALESCE(archived_at, "
+                  "datetime('now','utc')) WHEN 0 THEN NULL ELSE archived_at END, "
+                  "updated_at = datetime('now','utc') WHERE id = ?1",
+                  u.id, u.name, u.client_id, or_empty(u.client_name), or_empty(u.court),
+                  or_empty(u.case_number), or_empty(u.category), u.status, u.outcome,
+                  u.opposing_counsel, u.judge_notes, u.fir_number, u.police_station, u.cnr_number,
+                  archive));
     PELMIRAN_TRY(expect_single_row(changed, "matter"));
     return CommandOutcome{"matter.updated", Json{{"id", u.id}}};
 }

@@ -465,11 +465,18 @@ struct MatterUpdate {
     std::string outcome;
     std::string opposing_counsel;
     std::string judge_notes;
+    // The particulars below keep their stored value when absent, so a writer that does not
+    // know them leaves them as they are. `archived` true archives the matter (keeping the first
+    // archive time), false restores it.
+    std::optional<std::string> fir_number;
+    std::optional<std::string> police_station;
+    std::optional<std::string> cnr_number;
+    std::optional<bool> archived;
     static constexpr auto fields() {
         return std::tuple{
-            F(id),          F(name),     F(client_id), F(client_name), F(court),
-            F(case_number), F(category), F(status),    F(outcome),     F(opposing_counsel),
-            F(judge_notes)};
+            F(id),          F(name),       F(client_id),      F(client_name), F(court),
+            F(case_number), F(category),   F(status),         F(outcome),     F(opposing_counsel),
+            F(judge_notes), F(fir_number), F(police_station), F(cnr_number),  F(archived)};
     }
 };
 

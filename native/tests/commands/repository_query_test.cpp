@@ -246,11 +246,12 @@ TEST(RepositoryQuery, AnswersWhatTheCommandsWroteOnAnEncryptedWorkspace) {
     const std::string created = m1["createdAt"].get<std::string>();
     const std::string updated = m1["updatedAt"].get<std::string>();
     const std::string m1_text =
-        R"({"caseNumber":"CRA 12/2024","category":"Criminal","clientId":null,"clientName":"",)"
-        R"("court":"Sessions Court, Pune","createdAt":")" +
+        R"({"archivedAt":null,"caseNumber":"CRA 12/2024","category":"Criminal","clientId":null,)"
+        R"("clientName":"","cnrNumber":"","court":"Sessions Court, Pune","createdAt":")" +
         created +
-        R"(","id":"m1","judgeNotes":"Line one\nline two","name":"State v. Rao \"appeal\"",)"
-        R"("opposingCounsel":"APP","outcome":"None","revision":2,"status":"Active","updatedAt":")" +
+        R"(","firNumber":"","id":"m1","judgeNotes":"Line one\nline two","name":"State v. Rao \"appeal\"",)"
+        R"("opposingCounsel":"APP","outcome":"None","policeStation":"","revision":2,"status":"Active",)"
+        R"("updatedAt":")" +
         updated + R"(","workspaceId":")" + uuid + R"("})";
     EXPECT_EQ(answer_of(runner, folder, query("matterGet", R"(,"matterId":"m1")")),
               R"({"ok":{"data":)" + m1_text + R"(,"revision":2}})");
@@ -260,7 +261,11 @@ TEST(RepositoryQuery, AnswersWhatTheCommandsWroteOnAnEncryptedWorkspace) {
     EXPECT_EQ(list["revision"], 2);
     ASSERT_EQ(list["items"].size(), 2u);
     const Json& m2 = list["items"][0]["id"] == "m2" ? list["items"][0] : list["items"][1];
-    EXPECT_EQ(m2, Json({{"caseNumber", ""},
+    EXPECT_EQ(m2, Json({{"archivedAt", nullptr},
+                        {"cnrNumber", ""},
+                        {"firNumber", ""},
+                        {"policeStation", ""},
+                        {"caseNumber", ""},
                         {"category", ""},
                         {"clientId", nullptr},
                         {"clientName", "R. Kulkarni"},

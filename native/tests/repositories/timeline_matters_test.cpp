@@ -265,6 +265,42 @@ Json matter_update(const std::string& id) {
             {"judge_notes", ""}};
 }
 
+TEST_F(Commands, MatterUpdateKeepsUnsentParticularsAndArchivesOnce) {
+    ASSERT_TRUE(w.db()
+                    .exec("UPDATE matters SET fir_number='112/2024', police_station='Andheri' "
+                          "WHERE id='m1'")
+                    .ok());
+    auto update = [&](std::int64_t revision, Json payload) {
+        return send(envelope("", "matter", "m1", "matter", "m1", revision, std::move(payload)));
+    };
+    auto row = [&] {
+        return text(
+            "SELECT fir_number || '|' || police_station || '|' || cnr_number || '|' || "
+            "COALESCE(archived_at, '<null>') FROM matters WHERE id='m1'");
+    };
+    // A writer that does not know the particulars leaves them as they are.
+    EXPECT_EQ(update(0, matter_update("m1")), "ok");
+    EXPECT_EQ(row(), "112/2024|Andheri||<null>");
+    EXPECT_EQ(update(1, with(with(matter_update("m1"), "fir_number", "7/2025"), "cnr_number",
+                             "MHMM010012342024")),
+              "ok");
+    EXPECT_EQ(row(), "7/2025|Andheri|MHMM010012342024|<null>");
+
+    // Archiving keeps the first archive time; restoring clears it.
+    EXPECT_EQ(update(2, with(matter_update("m1"), "archived", true)), "ok");
+    EXPECT_EQ(text("SELECT archived_at IS NOT NULL FROM matters WHERE id='m1'"), "1");
+    ASSERT_TRUE(
+        w.db().exec("UPDATE matters SET archived_at='2026-01-02 03:04:05' WHERE id='m1'").ok());
+    EXPECT_EQ(update(3, with(matter_update("m1"), "archived", true)), "ok");
+    EXPECT_EQ(update(4, matter_update("m1")), "ok");
+    EXPECT_EQ(row(), "7/2025|Andheri|MHMM010012342024|2026-01-02 03:04:05");
+    EXPECT_EQ(update(5, with(matter_update("m1"), "archived", false)), "ok");
+    EXPECT_EQ(row(), "7/2025|Andheri|MHMM010012342024|<null>");
+
+    EXPECT_EQ(update(6, with(matter_update("m1"), "fir_number", std::string(1001, 'f'))),
+              "firNumber is too large");
+}
+
 TEST_F(Commands, MatterChecksDefaultsAndUpdates) {
     auto create = [&](const std::string& id, Json extra) {
         Json e = matter_create("", id, 0);

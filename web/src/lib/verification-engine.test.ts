@@ -167,7 +167,7 @@ describe('matter integrity', () => {
     expect(found?.status).toBe(status);
     if (status === 'warning') {
       expect(found?.message).toBe(
-        'BSA Section 63 Admissibility: Case contains 1 electronic record(s) but no Section 63 admissibility certificate was found in the workspace.',
+        'BSA Section 63 Admissibility: Case contains 1 electronic record but no Section 63 admissibility certificate was found in the workspace.',
       );
     }
   });

@@ -6,6 +6,7 @@
 // so that a rule applies only to the kind of matter it is written for.
 
 import { calendarDaysBetween, parseDateValue } from './dates';
+import { countOf } from './plainWords';
 
 export type AuditStatus = 'warning' | 'info' | 'success';
 
@@ -305,7 +306,7 @@ export function verifyMatterIntegrity(matter: Item | null | undefined): MatterIn
     else {
       add(
         'warning',
-        `BSA Section 63 Admissibility: Case contains ${electronic} electronic record(s) but no Section 63 admissibility certificate was found in the workspace.`,
+        `BSA Section 63 Admissibility: Case contains ${countOf(electronic, 'electronic record')} but no Section 63 admissibility certificate was found in the workspace.`,
       );
     }
   }

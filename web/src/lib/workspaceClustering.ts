@@ -48,6 +48,7 @@ type Loose = Partial<WorkspaceFile> & Record<string, unknown>;
 
 const slashed = (value: string) => value.replace(/\\/g, '/');
 const str = (value: unknown) => (typeof value === 'string' ? value : '');
+const nameKey = (value: unknown) => str(value).trim().toLowerCase();
 
 /** The path below the workspace folder, "/"-separated; the entry's name when it lies elsewhere. */
 export function relativePathOf(path: string, name: string, workspacePath: string): string {
@@ -213,6 +214,55 @@ export function clusterWorkspaceFiles(files: readonly WorkspaceFile[], workspace
   return [...clusters.values()];
 }
 
+export const UNSORTED = 'Unsorted';
+export const UNSORTED_REASON = 'Files at the top of the folder, in no case folder.';
+
+/** A matter the folder suggests, for the lawyer to confirm before anything is copied. */
+export interface MatterProposal {
+  /** Stable while the lawyer edits the sheet. */
+  key: string;
+  name: string;
+  files: WorkspaceFile[];
+  /** Why these files were put together, in plain words. */
+  reason: string;
+  /** Ticked: created by "Create matters". */
+  create: boolean;
+}
+
+/**
+ * The matters a folder suggests: one per first-level case folder (ticked), and the files at the
+ * top of the folder together as "Unsorted" (unticked), never a matter per loose file. Files a
+ * matter already holds (`held`, by lower-case file name) are left out.
+ */
+export function proposeMatters(
+  files: readonly WorkspaceFile[],
+  held: ReadonlySet<string> = new Set(),
+): MatterProposal[] {
+  const proposals = new Map<string, MatterProposal>();
+  const loose: WorkspaceFile[] = [];
+  for (const file of files) {
+    if (!file || (!str(file.path) && !str(file.relativePath))) continue;
+    if (held.has(nameKey(fileNameOf(file)))) continue;
+    const parts = slashed(str(file.relativePath))
+      .split('/')
+      .filter((part) => part.trim() !== '');
+    if (parts.length < 2) {
+      loose.push(file);
+      continue;
+    }
+    const folder = parts[0].trim();
+    const key = `folder:${folder.toLowerCase()}`;
+    const proposal = proposals.get(key);
+    if (proposal) proposal.files.push(file);
+    else
+      proposals.set(key, { key, name: folder, files: [file], reason: `All in the folder “${folder}”.`, create: true });
+  }
+  const list = [...proposals.values()].sort((a, b) => byName(a.name, b.name));
+  if (loose.length)
+    list.push({ key: 'unsorted', name: UNSORTED, files: loose, reason: UNSORTED_REASON, create: false });
+  return list;
+}
+
 /** What the process needs of the workstation services. */
 export interface ClusteringServices {
   matters: {
@@ -243,7 +293,6 @@ export interface ClusteredMatter {
 }
 
 const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
-const nameKey = (value: unknown) => str(value).trim().toLowerCase();
 
 function newMatterId(): string {
   const cryptoApi = (globalThis as { crypto?: { randomUUID?: () => string } }).crypto;
@@ -271,9 +320,11 @@ export async function processWorkspace(
   workspaceId: string | null,
   workspaceRevision: number | null | undefined,
   workspacePath: string,
+  confirmed?: readonly FileCluster[],
 ): Promise<{ revision: number; matters: ClusteredMatter[] }> {
   const isConflict = services.isRevisionConflict ?? isConflictFailure;
-  const clusters = clusterWorkspaceFiles(files, workspacePath);
+  // The clusters the lawyer confirmed, else the folder's own grouping.
+  const clusters = confirmed ?? clusterWorkspaceFiles(files, workspacePath);
   let revision = workspaceRevision ?? 0;
   const byName = new Map<string, ClusteredMatter>();
 

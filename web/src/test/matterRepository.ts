@@ -215,17 +215,19 @@ export function installFakeRepository(workspaceId = 'ws-uuid-1'): FakeRepository
       case 'legacyMatterImport':
         repo.addMatter({ id: fields.id, name: fields.name, status: fields.status, outcome: fields.outcome });
         return { id };
-      case 'matterUpdate':
+      case 'matterUpdate': {
         // The native side keeps a matter's status and outcome to these words and refuses others.
         if (!MATTER_STATUSES.includes(String(fields.status)))
           throw { code: 'VALIDATION_ERROR', message: 'status is invalid' };
         if (!MATTER_OUTCOMES.includes(String(fields.outcome)))
           throw { code: 'VALIDATION_ERROR', message: 'outcome is invalid' };
-        Object.assign(
-          repo.matters.find((matter) => matter.id === id)!,
-          fields,
-        );
+        const updated = repo.matters.find((matter) => matter.id === id)!;
+        const { archived, ...rest } = fields;
+        Object.assign(updated, rest);
+        if (archived === true) updated.archivedAt ??= '2026-12-17 10:00:00';
+        if (archived === false) updated.archivedAt = null;
         return { id };
+      }
       case 'matterDelete':
         repo.matters = repo.matters.filter((matter) => matter.id !== id);
         return { id };

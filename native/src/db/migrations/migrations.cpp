@@ -45,6 +45,9 @@ std::vector<Migration> build_list() {
         23, [](Database& db, std::string_view) { return migrations::migrate_v23(db); }, false));
     // Which deadline reminders have gone out, and deadlines found by date across matters.
     list.push_back(plain(24));
+    // A matter's FIR number, police station and CNR number, and when it was archived.
+    list.push_back(routine(
+        25, [](Database& db, std::string_view) { return migrations::migrate_v25(db); }, false));
     // Who verified a citation, and when.
     list.push_back(routine(
         26, [](Database& db, std::string_view) { return migrations::migrate_v26(db); }, false));

@@ -1,5 +1,5 @@
 #pragma once
-// The routine versions of the workspace schema (13 to 18, 23 and 26), and the helpers they
+// The routine versions of the workspace schema (13 to 18, 23, 25 and 26), and the helpers they
 // share. Each runs inside the runner's migration transaction and stops at its first failure with
 // its own text; the runner rolls everything back.
 #include <span>
@@ -33,6 +33,7 @@ Status migrate_v16(Database& db);
 Status migrate_v17(Database& db);
 Status migrate_v18(Database& db);
 Status migrate_v23(Database& db);
+Status migrate_v25(Database& db);
 Status migrate_v26(Database& db);
 
 // The record of one extraction span inside an extraction completion record. The statement's

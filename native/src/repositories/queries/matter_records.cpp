@@ -23,6 +23,10 @@ constexpr Member kMatter[] = {
     {"outcome", "COALESCE(m.outcome, 'None')", Text},
     {"opposingCounsel", "COALESCE(m.opposing_counsel, '')", Text},
     {"judgeNotes", "COALESCE(m.judge_notes, '')", Text},
+    {"firNumber", "COALESCE(m.fir_number, '')", Text},
+    {"policeStation", "COALESCE(m.police_station, '')", Text},
+    {"cnrNumber", "COALESCE(m.cnr_number, '')", Text},
+    {"archivedAt", "m.archived_at", TextOrNull},
     {"createdAt", "m.created_at", Text},
     {"updatedAt", "m.updated_at", Text},
 };

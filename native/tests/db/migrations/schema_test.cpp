@@ -25,7 +25,8 @@ const std::map<std::string, std::string> kFinalColumns = {
     {"matters",
      "id, name, client_name, court, case_number, category, status, created_at, updated_at, "
      "outcome, "
-     "opposing_counsel, judge_notes, client_id"},
+     "opposing_counsel, judge_notes, client_id, fir_number, police_station, cnr_number, "
+     "archived_at"},
     {"documents",
      "id, matter_id, path, name, extension, size_bytes, fingerprint, needs_ocr, ingested_at, "
      "current_version_id, kind, created_at, lifecycle_state, tombstoned_at"},

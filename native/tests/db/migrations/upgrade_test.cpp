@@ -549,5 +549,23 @@ TEST(SchemaUpgrade, V26RunsAgainOverItsOwnColumns) {
     EXPECT_EQ(testing::describe_schema(w.db(), true), golden_schema());
 }
 
+TEST(SchemaUpgrade, V25AddsTheMatterParticularsOnceAndKeepsWhatIsThere) {
+    WorkspaceDb w;
+    ASSERT_TRUE(w.migrate_through(22).ok());
+    // An earlier, interrupted attempt that had added the first column already.
+    w.exec(R"(
+        ALTER TABLE matters ADD COLUMN fir_number TEXT NOT NULL DEFAULT '';
+        INSERT INTO matters (id, name, fir_number) VALUES ('m1', 'State v. Rao', '112/2024');
+    )");
+    auto r = w.migrate();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(w.rows("SELECT id, fir_number, police_station, cnr_number, archived_at FROM matters"),
+              Rows{"m1|112/2024|||<null>"});
+    EXPECT_EQ(testing::describe_schema(w.db(), true), golden_schema());
+    // Run again over the finished columns, it changes nothing.
+    ASSERT_TRUE(migrations::migrate_v25(w.db()).ok());
+    EXPECT_EQ(testing::describe_schema(w.db(), true), golden_schema());
+}
+
 }  // namespace
 }  // namespace pelmiran

@@ -115,9 +115,10 @@ TEST(QueryExecutor, MatterRecordsOrderRevisionsAndDefaults) {
     EXPECT_EQ(w.revision(listed), 7);
 
     const std::string m_b =
-        R"({"caseNumber":"","category":"","clientId":null,"clientName":"","court":"",)"
-        R"("createdAt":"2024-01-01 09:00:00","id":"m-b","judgeNotes":"","name":"Bhosale v. State",)"
-        R"("opposingCounsel":"","outcome":"None","revision":5,"status":"Disposed",)"
+        R"({"archivedAt":null,"caseNumber":"","category":"","clientId":null,"clientName":"",)"
+        R"("cnrNumber":"","court":"","createdAt":"2024-01-01 09:00:00","firNumber":"","id":"m-b",)"
+        R"("judgeNotes":"","name":"Bhosale v. State","opposingCounsel":"","outcome":"None",)"
+        R"("policeStation":"","revision":5,"status":"Disposed",)"
         R"("updatedAt":"2024-01-03 09:00:00","workspaceId":")" +
         uuid + R"("})";
     EXPECT_EQ(w.of_matter("matterGet", "m-b"), R"(ok {"data":)" + m_b + R"(,"revision":5})");

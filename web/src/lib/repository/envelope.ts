@@ -73,7 +73,13 @@ const CLIENT = ['id', 'name', 'email', 'phone', 'company', 'address'] as const;
 export const COMMAND_KINDS = {
   matterCreate: workspace('matter', 'id', ['id', ...MATTER_FIELDS, 'documents']),
   legacyMatterImport: workspace('matter', 'id', LEGACY_MEMBERS),
-  matterUpdate: matter('matter', 'id', ['id', ...MATTER_FIELDS], 'id'),
+  // The particulars and the archive flag keep their stored value when left out.
+  matterUpdate: matter(
+    'matter',
+    'id',
+    ['id', ...MATTER_FIELDS, 'firNumber', 'policeStation', 'cnrNumber', 'archived'],
+    'id',
+  ),
   matterDelete: matter('matter', 'id', ['id'], 'id'),
   documentAttach: matter('document', 'id', [
     'matterId',

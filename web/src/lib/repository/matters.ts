@@ -20,6 +20,11 @@ export interface RepositoryMatter {
   outcome?: string | null;
   opposingCounsel?: string | null;
   judgeNotes?: string | null;
+  firNumber?: string | null;
+  policeStation?: string | null;
+  cnrNumber?: string | null;
+  /** When the matter was archived; null while it is not. */
+  archivedAt?: string | null;
   createdAt?: string;
   updatedAt?: string;
   [member: string]: unknown;

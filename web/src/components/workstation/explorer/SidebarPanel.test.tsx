@@ -164,7 +164,10 @@ describe('the explorer tab', () => {
 
   it('keeps an archived matter out of the recent list; "All matters" finds every matter by name', () => {
     matterDouble.set({
-      matters: [...MATTERS, { id: 'm4', name: 'Kapoor Appeal', status: 'Disposed', updatedAt: '2024-04-01' }],
+      matters: [
+        ...MATTERS,
+        { id: 'm4', name: 'Kapoor Appeal', archivedAt: '2024-04-02 10:00:00', updatedAt: '2024-04-01' },
+      ],
     });
     renderPanel();
     const recent = screen.getByRole('region', { name: 'Recent matters' });

@@ -57,7 +57,14 @@ describe.skipIf(!existsSync(RUNNER))('the matter details on the native side', { 
 
   const stored = async () => {
     const list = await fixtureClients(workspace.path).matters.list();
-    return (list.items ?? []) as { name: string; status: string; outcome: string; court: string }[];
+    return (list.items ?? []) as {
+      name: string;
+      status: string;
+      outcome: string;
+      court: string;
+      firNumber: string;
+      archivedAt: string | null;
+    }[];
   };
 
   it('saves the details, archives, restores and deletes, each accepted by the native side', async () => {
@@ -74,10 +81,11 @@ describe.skipIf(!existsSync(RUNNER))('the matter details on the native side', { 
 
     // Every status and outcome the form offers is one the workspace keeps.
     const offered = (name: string) => [...field(name).options].map((option) => option.value);
-    expect(offered('Status')).toEqual(['Active', 'Pending']);
+    expect(offered('Status')).toEqual(['Active', 'Pending', 'Disposed']);
     expect(offered('Outcome')).toEqual(['None', 'Won', 'Lost', 'Settled', 'Withdrawn']);
     fireEvent.change(field('Name'), { target: { value: 'State v. Rao' } });
     fireEvent.change(field('Court'), { target: { value: 'Sessions Court, Pune' } });
+    fireEvent.change(field('FIR number'), { target: { value: '112/2024' } });
     fireEvent.change(field('Status'), { target: { value: 'Pending' } });
     fireEvent.change(field('Outcome'), { target: { value: 'Settled' } });
     press('Save');
@@ -86,24 +94,24 @@ describe.skipIf(!existsSync(RUNNER))('the matter details on the native side', { 
       expect.objectContaining({
         name: 'State v. Rao',
         court: 'Sessions Court, Pune',
+        firNumber: '112/2024',
         status: 'Pending',
         outcome: 'Settled',
+        archivedAt: null,
       }),
     ]);
 
     press('Archive');
     await waitFor(() => expect(onClose).toHaveBeenCalledTimes(2), { timeout: 20_000 });
-    expect((await stored())[0]).toMatchObject({
-      status: 'Disposed',
-      outcome: 'Settled',
-      court: 'Sessions Court, Pune',
-    });
-    expect(within(dialog()).getByText(/disposed and archived/)).toBeTruthy();
+    const archived = (await stored())[0];
+    expect(archived).toMatchObject({ status: 'Pending', outcome: 'Settled', court: 'Sessions Court, Pune' });
+    expect(archived.archivedAt).toEqual(expect.any(String));
+    expect(within(dialog()).getByText(/This matter is archived/)).toBeTruthy();
     expect(within(dialog()).queryByRole('alert')).toBeNull();
 
     press('Restore');
     await waitFor(() => expect(onClose).toHaveBeenCalledTimes(3), { timeout: 20_000 });
-    expect((await stored())[0]).toMatchObject({ name: 'State v. Rao', status: 'Active' });
+    expect((await stored())[0]).toMatchObject({ name: 'State v. Rao', status: 'Pending', archivedAt: null });
 
     press('Delete matter…');
     fireEvent.click(within(screen.getByRole('alertdialog')).getByRole('button', { name: 'Delete matter' }));

@@ -32,18 +32,30 @@ const field = (name: string) => within(dialog()).getByLabelText(name) as HTMLInp
 const payloads = (kind: string) => sentOf(repo, kind).map((envelope) => envelope.payload as Record<string, unknown>);
 
 describe('the matter details', { timeout: 20_000 }, () => {
-  it('renames, sets the court and links an existing client', async () => {
+  it('renames, sets the court, FIR and CNR particulars and links an existing client', async () => {
     mount();
     await waitFor(() => expect(within(dialog()).getByRole('option', { name: 'Asha Rao' })).toBeTruthy());
     fireEvent.change(field('Name'), { target: { value: 'State v. Rao' } });
     fireEvent.change(field('Court'), { target: { value: 'High Court of Delhi' } });
+    fireEvent.change(field('FIR number'), { target: { value: '112/2024' } });
+    fireEvent.change(field('Police station'), { target: { value: 'Andheri' } });
+    fireEvent.change(field('CNR number'), { target: { value: 'DLHC010012342024' } });
     fireEvent.change(field('Client'), { target: { value: 'client-asha' } });
     fireEvent.click(within(dialog()).getByRole('button', { name: 'Save' }));
     await waitFor(() => expect(onClose).toHaveBeenCalled());
     expect(payloads('clientLinkMatter')).toEqual([expect.objectContaining({ client_id: 'client-asha' })]);
     expect(payloads('matterUpdate')).toEqual([
-      expect.objectContaining({ name: 'State v. Rao', court: 'High Court of Delhi', category: 'Criminal' }),
+      expect.objectContaining({
+        name: 'State v. Rao',
+        court: 'High Court of Delhi',
+        category: 'Criminal',
+        fir_number: '112/2024',
+        police_station: 'Andheri',
+        cnr_number: 'DLHC010012342024',
+      }),
     ]);
+    // Saving the details leaves the archive state alone.
+    expect(payloads('matterUpdate')[0]).not.toHaveProperty('archived');
     expect(repo.matters[0]).toMatchObject({
       name: 'State v. Rao',
       court: 'High Court of Delhi',
@@ -74,12 +86,22 @@ describe('the matter details', { timeout: 20_000 }, () => {
     await waitFor(() => expect(field('Name').value).toBe('CRL.A 45'));
     fireEvent.click(within(dialog()).getByRole('button', { name: 'Archive' }));
     await waitFor(() => expect(onClose).toHaveBeenCalledTimes(1));
-    expect(repo.matters[0].status).toBe('Disposed');
-    expect(within(dialog()).getByText(/This matter is disposed and archived/)).toBeTruthy();
-    expect((field('Status') as unknown as HTMLSelectElement).disabled).toBe(true);
+    // Archiving is its own flag: the status stays one the workspace stores.
+    expect(repo.matters[0]).toMatchObject({ status: 'Active', archivedAt: expect.any(String) });
+    expect(within(dialog()).getByText(/This matter is archived/)).toBeTruthy();
     fireEvent.click(within(dialog()).getByRole('button', { name: 'Restore' }));
     await waitFor(() => expect(onClose).toHaveBeenCalledTimes(2));
-    expect(repo.matters[0].status).toBe('Active');
+    expect(payloads('matterUpdate').map((payload) => payload.archived)).toEqual([true, false]);
+    expect(repo.matters[0]).toMatchObject({ status: 'Active', archivedAt: null });
+  });
+
+  it('offers only the statuses and outcomes the workspace stores', async () => {
+    mount();
+    await waitFor(() => expect(field('Name').value).toBe('CRL.A 45'));
+    const options = (name: string) =>
+      [...(field(name) as unknown as HTMLSelectElement).options].map((option) => option.value);
+    expect(options('Status')).toEqual(['Active', 'Pending', 'Disposed']);
+    expect(options('Outcome')).toEqual(['None', 'Won', 'Lost', 'Settled', 'Withdrawn']);
   });
 
   it('asks before deleting, naming what goes with the matter', async () => {

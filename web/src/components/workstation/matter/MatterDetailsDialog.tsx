@@ -1,9 +1,8 @@
 // "Matter details": the lawyer corrects what the folder sorting guessed and fills in the rest.
 // Saving writes the matter's own fields in one update and, when the client changed, links the
 // chosen existing client first; a change made elsewhere in the meantime reloads the matter and
-// says so (the store's revision handling). Archive marks the matter disposed, the one closed
-// status the workspace keeps, which takes it out of the recent lists while keeping everything
-// in it; Restore makes it active again. Delete asks first and names what goes with the matter.
+// says so (the store's revision handling). Archive keeps the matter and hides it from the
+// recent lists; Delete asks first and names what goes with the matter.
 import { useState, type FormEvent } from 'react';
 
 import { Button } from '../ui/Button';
@@ -12,21 +11,22 @@ import { Modal } from '../ui/Modal';
 import { countOf } from '../../../lib/plainWords';
 import { useMatterCommands, useMatterProjection, useMatterStore } from './MatterProvider';
 import type { MatterRecord } from './matterStore';
+import { isArchived } from './records';
 
-/** The stored status of an archived matter. */
-export const ARCHIVED = 'Disposed';
-// The open statuses the lawyer picks; a disposed matter is archived, and comes back by Restore.
-const STATUSES = ['Active', 'Pending'];
+// The statuses and outcomes the workspace stores; a matter is archived apart from its status.
+const STATUSES = ['Active', 'Pending', 'Disposed'];
 const OUTCOMES = ['None', 'Won', 'Lost', 'Settled', 'Withdrawn'];
 
-/** Whether a matter is archived: kept, but out of the recent lists. */
-export const isArchived = (matter: { status?: unknown }) => matter.status === ARCHIVED;
+export { isArchived };
 
 interface Draft {
   name: string;
   court: string;
   category: string;
   caseNumber: string;
+  firNumber: string;
+  policeStation: string;
+  cnrNumber: string;
   judgeNotes: string;
   opposingCounsel: string;
   clientId: string;
@@ -40,6 +40,9 @@ function draftOf(matter: MatterRecord): Draft {
     court: matter.court ?? '',
     category: matter.category ?? '',
     caseNumber: matter.caseNumber ?? '',
+    firNumber: matter.firNumber ?? '',
+    policeStation: matter.policeStation ?? '',
+    cnrNumber: matter.cnrNumber ?? '',
     judgeNotes: matter.judgeNotes ?? '',
     opposingCounsel: matter.opposingCounsel ?? '',
     clientId: matter.clientId ?? '',
@@ -92,11 +95,7 @@ export function MatterDetailsDialog({ matterId, onClose }: MatterDetailsDialogPr
     }
     const fields: Partial<Draft> = { ...draft };
     delete fields.clientId;
-    const saved = await commands.updateMatter(stored.id, {
-      ...fields,
-      name: draft.name.trim(),
-      status: archived ? ARCHIVED : fields.status,
-    });
+    const saved = await commands.updateMatter(stored.id, { ...fields, name: draft.name.trim() });
     setBusy(false);
     if (saved) onClose();
     else {
@@ -111,7 +110,7 @@ export function MatterDetailsDialog({ matterId, onClose }: MatterDetailsDialogPr
     if (!matter || busy) return;
     setBusy(true);
     setError(null);
-    const saved = await commands.updateMatter(matter.id, { status: next ? ARCHIVED : 'Active' });
+    const saved = await commands.updateMatter(matter.id, { archived: next });
     setBusy(false);
     if (saved) onClose();
     else setError(`Unable to ${next ? 'archive' : 'restore'} the matter. Try again.`);
@@ -179,7 +178,7 @@ export function MatterDetailsDialog({ matterId, onClose }: MatterDetailsDialogPr
       )}
       {archived && !confirmingDelete && (
         <p className="ws-matter-details__note">
-          This matter is disposed and archived: it is kept, but not listed among recent matters.
+          This matter is archived: it is kept, but not listed among recent matters or found by search.
         </p>
       )}
       {!confirmingDelete && (
@@ -198,6 +197,21 @@ export function MatterDetailsDialog({ matterId, onClose }: MatterDetailsDialogPr
           <Field label="Case number">
             {(control) => (
               <input {...control} className="qx-input" value={draft.caseNumber} onChange={set('caseNumber')} />
+            )}
+          </Field>
+          <Field label="FIR number">
+            {(control) => (
+              <input {...control} className="qx-input" value={draft.firNumber} onChange={set('firNumber')} />
+            )}
+          </Field>
+          <Field label="Police station">
+            {(control) => (
+              <input {...control} className="qx-input" value={draft.policeStation} onChange={set('policeStation')} />
+            )}
+          </Field>
+          <Field label="CNR number">
+            {(control) => (
+              <input {...control} className="qx-input" value={draft.cnrNumber} onChange={set('cnrNumber')} />
             )}
           </Field>
           <Field label="Judge">
@@ -232,13 +246,7 @@ export function MatterDetailsDialog({ matterId, onClose }: MatterDetailsDialogPr
           </Field>
           <Field label="Status">
             {(control) => (
-              <select
-                {...control}
-                className="qx-input"
-                value={draft.status}
-                onChange={set('status')}
-                disabled={archived}
-              >
+              <select {...control} className="qx-input" value={draft.status} onChange={set('status')}>
                 {[...new Set([...STATUSES, draft.status])].map((status) => (
                   <option key={status}>{status}</option>
                 ))}

@@ -369,6 +369,7 @@ export function MatterProvider({
   if (initError !== null) return <LockedScreen error={initError} workspacePath={workspacePath} />;
 
   const NewMatterDialog = session.ports.NewMatterDialog;
+  const MatterReviewSheet = session.ports.MatterReviewSheet;
   return (
     <ProjectionsContext.Provider value={store}>
       <ServicesContext.Provider value={servicePorts}>
@@ -381,6 +382,7 @@ export function MatterProvider({
                     <MatterContext.Provider value={combined}>
                       {children}
                       {NewMatterDialog && <NewMatterDialog />}
+                      {MatterReviewSheet && <MatterReviewSheet />}
                     </MatterContext.Provider>
                   </AvailabilityContext.Provider>
                 </SessionContext.Provider>

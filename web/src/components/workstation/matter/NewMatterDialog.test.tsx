@@ -176,6 +176,28 @@ describe('the new-matter dialog', { timeout: 20_000 }, () => {
     ]);
   });
 
+  it('leaves files another matter holds unticked, and asks before attaching one', async () => {
+    repo.list('matter-rao', 'documents').push({ id: 'doc-rao', name: 'FIR.pdf' });
+    const dialog = await openDialog();
+    const tree = within(dialog).getByRole('tree');
+    expect(box(tree, 'FIR.pdf').checked).toBe(false);
+    expect(within(tree).getByText('Already in “State v. Rao”')).toBeTruthy();
+    expect(['order.pdf', 'stay.pdf', 'notes.txt'].map((file) => box(tree, file).checked)).toEqual([true, true, true]);
+
+    fireEvent.click(box(tree, 'FIR.pdf'));
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Create & Attach Files' }));
+    expect(within(dialog).getByRole('alert').textContent).toMatch(/“criminal\/FIR\.pdf” is already in “State v\. Rao”/);
+    expect(sentKinds()).not.toContain('matterCreate');
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Attach Anyway' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(imported.map((entry) => entry.sourcePath.slice(PATH.length + 1))).toEqual([
+      'criminal/FIR.pdf',
+      'criminal/orders/order.pdf',
+      'criminal/orders/stay.pdf',
+      'notes.txt',
+    ]);
+  });
+
   it('without files offers a blank matter named "Untitled Matter" when the name is empty', async () => {
     useFolder([entry('ledger.xlsx')]);
     const dialog = await openDialog();

@@ -1,6 +1,7 @@
 // The new-matter dialog: the lawyer names the matter and picks which of the folder's supported
 // files go into secure custody with it. Opened by createMatter with the store's wizard state;
-// the create action hands the name and the selection to the matter creation.
+// the create action hands the name and the selection to the matter creation. Files another
+// matter holds start unticked and say where they are; attaching one asks first.
 import { useEffect, useMemo, useRef, useState } from 'react';
 
 import {
@@ -31,6 +32,7 @@ interface TreeProps {
   depth: number;
   selected: ReadonlySet<string>;
   expanded: ReadonlySet<string>;
+  held: Readonly<Record<string, string>>;
   onToggleFolder: (folder: FolderNode) => void;
   onToggleFile: (path: string) => void;
   onExpand: (path: string) => void;
@@ -66,7 +68,7 @@ function FolderBox({
 }
 
 function TreeRow(props: TreeProps) {
-  const { node, depth, selected, expanded, onToggleFolder, onToggleFile, onExpand } = props;
+  const { node, depth, selected, expanded, held, onToggleFolder, onToggleFile, onExpand } = props;
   if (node.type === 'file') {
     return (
       <li
@@ -86,6 +88,9 @@ function TreeRow(props: TreeProps) {
             ▱
           </span>
           <span className="ws-file-tree__name">{node.name}</span>
+          {held[node.relativePath] !== undefined && (
+            <span className="ws-file-tree__held">Already in “{held[node.relativePath]}”</span>
+          )}
           <span className="ws-file-tree__size">{sizeInKb(node.size)}</span>
         </label>
       </li>
@@ -136,6 +141,7 @@ function NewMatterForm() {
   const wizardName = useMatterProjection((state) => state.wizardName);
   const wizardMeta = useMatterProjection((state) => state.wizardMeta);
   const wizardFiles = useMatterProjection((state) => state.wizardFiles);
+  const held = useMatterProjection((state) => state.wizardHeld);
   const store = useMatterStore();
   const commands = useMatterCommands();
   const { workspacePath } = useWorkspace();
@@ -143,13 +149,18 @@ function NewMatterForm() {
   const tree = useMemo(() => buildCaseFileTree(wizardFiles), [wizardFiles]);
   const allFiles = useMemo(() => filesBelow(tree), [tree]);
   const [name, setName] = useState(wizardName);
-  const [selected, setSelected] = useState<Set<string>>(() => new Set(allFiles));
+  const [selected, setSelected] = useState<Set<string>>(
+    () => new Set(allFiles.filter((path) => held[path] === undefined)),
+  );
+  // The held files ticked when the lawyer last chose to create: asked about before attaching.
+  const [askingAbout, setAskingAbout] = useState<string[] | null>(null);
   const [expanded, setExpanded] = useState<Set<string>>(() => new Set(foldersOf(tree)));
   const [busy, setBusy] = useState(false);
 
   const close = () => store.getState().setWizardOpen(false);
 
-  const toggleFolder = (folder: FolderNode) =>
+  const toggleFolder = (folder: FolderNode) => {
+    setAskingAbout(null);
     setSelected((current) => {
       const paths = filesBelow(folder);
       const next = new Set(current);
@@ -160,13 +171,16 @@ function NewMatterForm() {
       }
       return next;
     });
-  const toggleFile = (path: string) =>
+  };
+  const toggleFile = (path: string) => {
+    setAskingAbout(null);
     setSelected((current) => {
       const next = new Set(current);
       if (next.has(path)) next.delete(path);
       else next.add(path);
       return next;
     });
+  };
   const toggleExpanded = (path: string) =>
     setExpanded((current) => {
       const next = new Set(current);
@@ -176,8 +190,14 @@ function NewMatterForm() {
     });
 
   const chosen = allFiles.filter((path) => selected.has(path));
-  const create = async () => {
+  const chosenHeld = chosen.filter((path) => held[path] !== undefined);
+  const create = async (anyway = false) => {
     if (busy) return;
+    if (chosenHeld.length && !anyway) {
+      setAskingAbout(chosenHeld);
+      return;
+    }
+    setAskingAbout(null);
     setBusy(true);
     const matter = await commands.runMatterCreation(
       name.trim() || UNTITLED_MATTER,
@@ -204,9 +224,15 @@ function NewMatterForm() {
           <Button variant="ghost" onClick={close}>
             Cancel
           </Button>
-          <Button variant="primary" onClick={() => void create()} disabled={busy}>
-            {chosen.length > 0 ? 'Create & Attach Files' : 'Create Matter'}
-          </Button>
+          {askingAbout ? (
+            <Button variant="primary" onClick={() => void create(true)} disabled={busy}>
+              Attach Anyway
+            </Button>
+          ) : (
+            <Button variant="primary" onClick={() => void create()} disabled={busy}>
+              {chosen.length > 0 ? 'Create & Attach Files' : 'Create Matter'}
+            </Button>
+          )}
         </>
       }
     >
@@ -229,6 +255,16 @@ function NewMatterForm() {
           )}
         </Field>
       </form>
+      {askingAbout && (
+        <div className="ws-new-matter__warning" role="alert">
+          {askingAbout.length === 1
+            ? `“${askingAbout[0]}” is already in “${held[askingAbout[0]]}”.`
+            : `${askingAbout.length} of the ticked files are already in other matters.`}{' '}
+          {askingAbout.length === 1
+            ? 'Attaching it here keeps a second copy in this matter. Choose Attach Anyway to go on, or untick it.'
+            : 'Attaching them here keeps second copies in this matter. Choose Attach Anyway to go on, or untick them.'}
+        </div>
+      )}
       {count > 0 ? (
         <section className="ws-new-matter__files" aria-labelledby="ws-new-matter-files">
           <header className="ws-new-matter__files-header">
@@ -246,6 +282,7 @@ function NewMatterForm() {
                 depth={0}
                 selected={selected}
                 expanded={expanded}
+                held={held}
                 onToggleFolder={toggleFolder}
                 onToggleFile={toggleFile}
                 onExpand={toggleExpanded}

@@ -10,6 +10,7 @@ import { WORKFLOW_TEMPLATES_UNAVAILABLE } from './ports';
 import { newIdentifier } from '../../../lib/identifiers';
 import { jobProgressText } from '../../../lib/documentTypes';
 import { normalizeMatter, uniqueMatters, UNTITLED_MATTER, type MatterRecord } from './records';
+import { proposeMatters, type MatterProposal } from '../../../lib/workspaceClustering';
 import {
   applyTheme,
   draftVersionOf,
@@ -112,6 +113,7 @@ export function createMatterCommands(session: MatterSession) {
         return [];
       });
       state().setWizardFiles(files);
+      state().setWizardHeld(await heldByOtherMatters(files));
       state().setWizardOpen(true);
       return null;
     }
@@ -137,13 +139,19 @@ export function createMatterCommands(session: MatterSession) {
       opposingCounsel: changes.opposingCounsel ?? matter.opposingCounsel,
       judgeNotes: changes.judgeNotes ?? matter.judgeNotes,
     });
+    const particulars: Item = {
+      firNumber: text(changes.firNumber ?? matter.firNumber),
+      policeStation: text(changes.policeStation ?? matter.policeStation),
+      cnrNumber: text(changes.cnrNumber ?? matter.cnrNumber),
+    };
+    if (typeof changes.archived === 'boolean') particulars.archived = changes.archived;
     const replace = (record: Item) => {
       const fresh = normalizeMatter(record);
       state().setMatters((list) => list.map((entry) => (entry.id === matterId ? fresh : entry)));
       return fresh;
     };
     try {
-      return replace(await services.matters.update(matter, fields));
+      return replace(await services.matters.update(matter, { ...fields, ...particulars }));
     } catch (error) {
       if (isConflict(error)) {
         await services.matters
@@ -186,6 +194,31 @@ export function createMatterCommands(session: MatterSession) {
     }
   }
 
+  /**
+   * The files of `files` that a matter already holds, by relative path, with that matter's
+   * name. A document is known by its file name: custody keeps the name, not the folder path.
+   */
+  async function heldByOtherMatters(files: readonly Item[]): Promise<Record<string, string>> {
+    const holder = new Map<string, string>();
+    for (const matter of state().matters) {
+      try {
+        const listed = await services.documents.list(matter.id);
+        for (const doc of (listed.items ?? []) as Item[]) {
+          const key = text(doc.name).trim().toLowerCase();
+          if (key && !holder.has(key)) holder.set(key, matter.name);
+        }
+      } catch (error) {
+        console.error('Failed to list documents of', matter.name, error);
+      }
+    }
+    const held: Record<string, string> = {};
+    for (const file of files) {
+      const owner = holder.get(text(file.name).trim().toLowerCase());
+      if (owner !== undefined) held[text(given(file.relativePath, file.name))] = owner;
+    }
+    return held;
+  }
+
   async function syncWorkspace(): Promise<void> {
     const path = session.env.workspacePath;
     if (!session.persisting || !path) return;
@@ -196,30 +229,72 @@ export function createMatterCommands(session: MatterSession) {
         return [];
       });
       if (!files.length) {
-        session.showToast('Workspace scanned: No indexable legal documents found', 'info');
+        session.showToast('No documents found in the workspace folder.', 'info');
         return;
       }
-      const identity = await services.matters.workspaceIdentity();
-      const before = await services.matters.list();
-      const workspaceId = ((identity.data as { id?: string } | undefined)?.id as string | undefined) ?? null;
-      await session.ports.workspaceCases.cluster({
-        workspacePath: path,
-        files,
-        workspaceId,
-        workspaceRevision: before.revision,
-        matters: uniqueMatters((before.items ?? []) as Item[]),
-      });
-      const after = await services.matters.list();
-      state().setWorkspaceIdentity(workspaceId, after.revision);
-      session.applyMatterList(after);
-      const count = state().matters.length;
-      session.showToast(`Workspace sorted: ${countOf(count, 'matter')}`, 'success');
+      // Only the files no matter holds yet are offered, in the same review as the first opening.
+      const held = new Set(Object.keys(await heldByOtherMatters(files)).map((path) => path.toLowerCase()));
+      const proposals = proposeMatters(
+        files.filter((file) => !held.has(text(given(file.relativePath, file.name)).toLowerCase())),
+      );
+      if (!proposals.length) {
+        session.showToast('Every document in the workspace folder is already in a matter.', 'info');
+        return;
+      }
+      state().setReview({ proposals, fromSync: true });
     } catch (error) {
       console.error('Workspace sync failed', error);
       session.showToast(unableTo('sort the workspace folder into matters', error), 'error');
     } finally {
       state().setWorkspaceSyncing(false);
     }
+  }
+
+  /**
+   * Creates the ticked matters of the review, each with its files taken into custody; a
+   * proposal named as an existing matter adds its files to that matter. Answers whether it ran.
+   */
+  async function confirmReview(proposals: readonly MatterProposal[]): Promise<boolean> {
+    const path = session.env.workspacePath;
+    const chosen = proposals.filter((proposal) => proposal.create && proposal.files.length > 0);
+    if (!path || !chosen.length) return false;
+    state().setWorkspaceSyncing(true);
+    try {
+      const identity = await services.matters.workspaceIdentity();
+      const before = await services.matters.list();
+      const workspaceId = ((identity.data as { id?: string } | undefined)?.id as string | undefined) ?? null;
+      await session.ports.workspaceCases.cluster({
+        workspacePath: path,
+        files: chosen.flatMap((proposal) => proposal.files),
+        workspaceId,
+        workspaceRevision: before.revision,
+        matters: uniqueMatters((before.items ?? []) as Item[]),
+        clusters: chosen.map((proposal) => ({ name: proposal.name.trim() || UNTITLED_MATTER, files: proposal.files })),
+      });
+      const after = await services.matters.list();
+      state().setWorkspaceIdentity(workspaceId, after.revision);
+      const first = uniqueMatters((after.items ?? []) as Item[]).find(
+        (matter) => matter.name.toLowerCase() === chosen[0].name.trim().toLowerCase(),
+      );
+      session.applyMatterList(after, first?.id);
+      state().setReview(null);
+      session.showToast(`Created ${countOf(chosen.length, 'matter')} from the folder`, 'success');
+      return true;
+    } catch (error) {
+      console.error('Creating the reviewed matters failed', error);
+      session.showToast(unableTo('create the matters', error), 'error');
+      await session.reloadMatterList().catch(logged('Failed to reload matters'));
+      return false;
+    } finally {
+      state().setWorkspaceSyncing(false);
+      if (!state().review) await session.ensureDefaultMatter().catch(logged('Failed to create the default matter'));
+    }
+  }
+
+  /** "Not now": nothing is created from the folder; a workspace with no matter gets its default one. */
+  async function dismissReview(): Promise<void> {
+    state().setReview(null);
+    await session.ensureDefaultMatter().catch(logged('Failed to create the default matter'));
   }
 
   // ---- documents ----
@@ -621,6 +696,8 @@ export function createMatterCommands(session: MatterSession) {
     updateMatter,
     deleteMatter,
     syncWorkspace,
+    confirmReview,
+    dismissReview,
     documents: documentInterface,
     ...researchCommands,
     listMatterResearch,

@@ -4,6 +4,7 @@
 // selector hook; every slice belongs to the scope key it was loaded for.
 
 import { holdsInternalCode, plainFailureText } from '../../../lib/plainWords';
+import type { MatterProposal } from '../../../lib/workspaceClustering';
 
 /** A matter as the store holds it; normalizeMatter (records.ts) gives every answer this form. */
 export interface MatterRecord {
@@ -22,6 +23,11 @@ export interface MatterRecord {
   outcome: string;
   opposingCounsel: string;
   judgeNotes: string;
+  firNumber?: string;
+  policeStation?: string;
+  cnrNumber?: string;
+  /** When the matter was archived; null while it is not. */
+  archivedAt?: string | null;
   createdAt: string;
   updatedAt: string;
   [member: string]: unknown;
@@ -69,6 +75,10 @@ export interface MatterData {
   wizardName: string;
   wizardMeta: Record<string, unknown>;
   wizardFiles: Item[];
+  /** The wizard's files another matter holds: relative path to that matter's name. */
+  wizardHeld: Record<string, string>;
+  /** The matters the folder suggests, waiting for the lawyer; null when nothing is waiting. */
+  review: MatterReview | null;
   userProfile: UserProfile | null;
   appSettings: AppSettings;
   clients: Item[];
@@ -83,6 +93,12 @@ export interface MatterData {
   workflowTasks: Item[];
   activeTaskId: string | null;
   matterPersistenceScope: string | null;
+}
+
+export interface MatterReview {
+  proposals: MatterProposal[];
+  /** Opened by Sync (the workspace already has matters), not by the first opening. */
+  fromSync: boolean;
 }
 
 export type Update<T> = T | ((previous: T) => T);
@@ -129,6 +145,8 @@ export interface MatterActions {
   setWizardName(name: string): void;
   setWizardMeta(meta: Record<string, unknown>): void;
   setWizardFiles(files: Item[]): void;
+  setWizardHeld(held: Record<string, string>): void;
+  setReview(review: MatterReview | null): void;
   setClients(clients: Item[]): void;
   activateMatterPersistenceScope(scopeKey: string): void;
   setChronology: SliceSetter;
@@ -177,6 +195,8 @@ export function initialMatterData(): MatterData {
     wizardName: '',
     wizardMeta: {},
     wizardFiles: [],
+    wizardHeld: {},
+    review: null,
     userProfile: null,
     appSettings: { ...DEFAULT_APP_SETTINGS },
     clients: [],
@@ -264,6 +284,8 @@ export function createMatterStore(): MatterStore {
     setWizardName: (wizardName) => setState({ wizardName }),
     setWizardMeta: (wizardMeta) => setState({ wizardMeta }),
     setWizardFiles: (wizardFiles) => setState({ wizardFiles }),
+    setWizardHeld: (wizardHeld) => setState({ wizardHeld }),
+    setReview: (review) => setState({ review }),
     setClients: (clients) => setState({ clients }),
     activateMatterPersistenceScope(scopeKey) {
       setState((s) => {

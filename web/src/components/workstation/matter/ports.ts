@@ -17,6 +17,8 @@ export interface ClusterInput {
   workspaceId: string | null;
   workspaceRevision: number;
   matters: MatterRecord[];
+  /** The groups the lawyer confirmed; without them the folder's own grouping is used. */
+  clusters?: { name: string; files: ScannedFile[] }[];
 }
 
 export interface WorkspaceCasesPort {
@@ -39,6 +41,8 @@ export interface MatterPorts {
   workspaceCases: WorkspaceCasesPort;
   /** Null until the dialog is built: new matters are then created at once, without files. */
   NewMatterDialog: ComponentType | null;
+  /** The review of the matters a newly opened folder suggests; null until it is built. */
+  MatterReviewSheet: ComponentType | null;
   /** Loads the integrity check on first use; null until it is built (the health stays null). */
   loadIntegrityCheck: (() => Promise<IntegrityCheck>) | null;
   /** Null until the templates are built. */
@@ -104,6 +108,7 @@ export const interimMatterPorts: MatterPorts = Object.freeze({
     },
   },
   NewMatterDialog: null,
+  MatterReviewSheet: null,
   loadIntegrityCheck: null,
   workflowTemplates: null,
 });

@@ -34,6 +34,10 @@ export function normalizeMatter(raw: Record<string, unknown>): MatterRecord {
     caseNumber: text(raw.caseNumber),
     opposingCounsel: text(raw.opposingCounsel),
     judgeNotes: text(raw.judgeNotes),
+    firNumber: text(raw.firNumber),
+    policeStation: text(raw.policeStation),
+    cnrNumber: text(raw.cnrNumber),
+    archivedAt: firstText(raw.archivedAt) || null,
     category: firstText(raw.category, raw.type) || 'General',
     status: firstText(raw.status) || 'Active',
     outcome: firstText(raw.outcome) || 'None',
@@ -176,3 +180,7 @@ export function lastPathSegment(path: string | null | undefined): string {
     .filter((part) => part.trim() !== '');
   return parts.length ? parts[parts.length - 1] : '';
 }
+
+/** Whether a matter is archived: kept, but out of the recent lists and search. */
+export const isArchived = (matter: { archivedAt?: unknown }) =>
+  typeof matter.archivedAt === 'string' && matter.archivedAt !== '';

@@ -115,18 +115,18 @@ describe('opening the workspace', () => {
     expect(s.state.matters.map((m) => m.id)).toEqual(['matter-default']);
   });
 
-  it('counts the missing case clustering as a logged failure and opens the default matter', async () => {
+  it('holds the folder suggestions for review, creating nothing; "Not now" opens the default matter', async () => {
     repo.on('scan_directory_paginated', () => ({
       entries: [{ path: `${PATH}/FIR.pdf`, name: 'FIR.pdf', extension: 'pdf', is_dir: false, size: 10 }],
       has_more: false,
     }));
     const s = session();
     await s.open();
-    expect(console.error).toHaveBeenCalledWith(
-      'Case clustering failed:',
-      'Case clustering is not available in this version',
-    );
-    expect(s.state.isWorkspaceSyncing).toBe(false);
+    expect(s.state.isLoaded).toBe(true);
+    expect(s.state.review?.proposals.map((p) => [p.name, p.create])).toEqual([['Unsorted', false]]);
+    expect(s.state.matters).toEqual([]);
+    expect(repo.commands).toEqual([]);
+    await s.ensureDefaultMatter();
     expect(s.state.matters.map((m) => m.id)).toEqual(['matter-default']);
   });
 

@@ -6,6 +6,7 @@
 
 import { deriveMatterGraph, mergeManualGraph } from '../../../lib/knowledgeGraph';
 import { runLegacyImport } from '../../../lib/legacyImport/legacyMatterImport';
+import { proposeMatters, type MatterProposal } from '../../../lib/workspaceClustering';
 import type { QueryResult } from '../../../lib/repository';
 import { createApplicationReporter, type ApplicationReporter } from '../../../lib/reporting';
 import { showTheme } from '../../../lib/theme';
@@ -259,11 +260,17 @@ export class MatterSession {
           revision = Math.max(list.revision, imported);
         }
         if (!list.items?.length) {
-          const clustered = await this.clusterWorkspace(workspaceId, Math.max(revision, list.revision));
+          // The folder's suggested matters wait for the lawyer: nothing is created or copied
+          // until they are confirmed (or set aside, which makes the one default matter).
+          const proposals = await this.proposeFromFolder();
           if (!current()) return;
-          if (clustered !== null) {
-            list = await matters.list();
-            revision = Math.max(list.revision, clustered);
+          if (proposals.length) {
+            this.state.setWorkspaceIdentity(workspaceId, Math.max(revision, list.revision));
+            this.applyMatterList(list);
+            this.state.setReview({ proposals, fromSync: false });
+            await Promise.all([this.clients.loadClients(), this.loadSettings()]);
+            if (current()) this.state.setIsLoaded(true);
+            return;
           }
         }
       }
@@ -346,33 +353,29 @@ export class MatterSession {
     return outcome.workspaceRevision;
   }
 
-  /** Answers the clustering's revision, or null when it did not run or failed. */
-  private async clusterWorkspace(workspaceId: string | null, revision: number): Promise<number | null> {
+  /** The matters the folder suggests; none when the scan fails or finds nothing. */
+  private async proposeFromFolder(): Promise<MatterProposal[]> {
     const path = this.env.workspacePath!;
-    let files;
     try {
-      files = await this.ports.workspaceCases.scanSupportedFiles(path);
+      return proposeMatters(await this.ports.workspaceCases.scanSupportedFiles(path));
     } catch (error) {
       console.error('Workspace scan failed:', error);
-      return null;
+      return [];
     }
-    if (!files.length) return null;
-    this.state.setWorkspaceSyncing(true);
-    try {
-      const result = await this.ports.workspaceCases.cluster({
-        workspacePath: path,
-        files,
-        workspaceId,
-        workspaceRevision: revision,
-        matters: this.state.matters,
-      });
-      return result.workspaceRevision;
-    } catch (error) {
-      console.error('Case clustering failed:', errorMessage(error));
-      return null;
-    } finally {
-      this.state.setWorkspaceSyncing(false);
-    }
+  }
+
+  /** Makes the one default matter of a workspace that has none, and lists the matters. */
+  async ensureDefaultMatter(): Promise<void> {
+    const list = await this.services.matters.list();
+    if (list.items?.length) return;
+    await this.services.matters.create(this.state.workspaceId, list.revision, {
+      id: DEFAULT_MATTER_ID,
+      name: lastPathSegment(this.env.workspacePath ?? '') || UNTITLED_MATTER,
+      category: 'General',
+      status: 'Active',
+      documents: [],
+    });
+    await this.reloadMatterList();
   }
 
   // ---------------------------------------------------------------------------

@@ -56,21 +56,65 @@ afterEach(() => {
 });
 
 describe('the workstation ports', () => {
-  it('turn an empty workspace into the matters of its cases; Sync adds nothing', async () => {
+  it('turn an empty workspace into the matters the lawyer confirmed, copying nothing before; Sync adds nothing', async () => {
     const services = createWorkstationServices({ workspacePath: PATH });
     const session = new MatterSession(services, createWorkstationPorts(services));
     session.env = { isDesktopMode: true, workspacePath: PATH };
     await session.open();
-    expect(session.state.matters.map((matter) => matter.name)).toEqual(['criminal', 'State v Accused']);
+    // The suggestions wait: no matter, no import.
+    const review = session.state.review!;
+    expect(review.fromSync).toBe(false);
+    expect(review.proposals.map(({ name, create, files }) => [name, create, files.map((f) => f.relativePath)])).toEqual(
+      [
+        ['criminal', true, ['criminal/FIR.pdf']],
+        ['Unsorted', false, ['State v Accused - Bail Application.pdf']],
+      ],
+    );
+    expect(session.state.matters).toEqual([]);
+    expect(imports).toEqual([]);
+    expect(repo.commands).toEqual([]);
+
+    const commands = createCommandSet(session);
+    const [criminal, unsorted] = review.proposals;
+    expect(await commands.confirmReview([criminal, { ...unsorted, name: 'State v Accused', create: true }])).toBe(true);
+    expect(session.state.review).toBeNull();
+    expect(session.state.matters.map((matter) => matter.name).sort()).toEqual(['State v Accused', 'criminal']);
     expect(imports).toEqual(['criminal/FIR.pdf', 'State v Accused - Bail Application.pdf']);
     const revision = session.state.workspaceRevision;
     expect(revision).toBe(2);
 
-    await createCommandSet(session).syncWorkspace();
+    await commands.syncWorkspace();
+    expect(session.state.review).toBeNull();
     expect(session.state.matters).toHaveLength(2);
     expect(imports).toHaveLength(2);
     expect(session.state.workspaceRevision).toBe(revision);
-    expect(session.state.toast).toEqual({ message: 'Workspace sorted: 2 matters', type: 'success' });
+    expect(session.state.toast).toEqual({
+      message: 'Every document in the workspace folder is already in a matter.',
+      type: 'info',
+    });
+  });
+
+  it('set the review aside with "Not now": the one default matter, nothing copied; Sync offers only unassigned files', async () => {
+    const services = createWorkstationServices({ workspacePath: PATH });
+    const session = new MatterSession(services, createWorkstationPorts(services));
+    session.env = { isDesktopMode: true, workspacePath: PATH };
+    await session.open();
+    const commands = createCommandSet(session);
+    await commands.dismissReview();
+    expect(session.state.review).toBeNull();
+    expect(session.state.matters.map((matter) => matter.id)).toEqual(['matter-default']);
+    expect(imports).toEqual([]);
+
+    await commands.syncWorkspace();
+    const proposals = session.state.review!.proposals;
+    expect(session.state.review!.fromSync).toBe(true);
+    expect(await commands.confirmReview([proposals[0]])).toBe(true);
+    expect(imports).toEqual(['criminal/FIR.pdf']);
+    // The file now held is not offered again.
+    await commands.syncWorkspace();
+    expect(session.state.review!.proposals.flatMap((p) => p.files.map((f) => f.relativePath))).toEqual([
+      'State v Accused - Bail Application.pdf',
+    ]);
   });
 
   it('load the integrity score on first use', async () => {

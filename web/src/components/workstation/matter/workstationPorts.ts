@@ -1,9 +1,10 @@
 // The store's ports filled with the built pieces: the folder scan and case clustering over the
-// workstation services, the new-matter dialog, the integrity score (loaded on first use) and
+// workstation services, the new-matter dialog and the folder's review sheet, the integrity score (loaded on first use) and
 // the workflow templates. The composition root builds one set per services object.
 
 import { isSupportedWorkspaceFile, processWorkspace, scanWorkspaceFiles } from '../../../lib/workspaceClustering';
 import { WORKFLOW_TEMPLATES } from '../../../lib/workflowTemplates';
+import { MatterReviewSheet } from './MatterReviewSheet';
 import NewMatterDialog from './NewMatterDialog';
 import type { IntegrityCheck, MatterPorts, ScannedFile } from './ports';
 import type { WorkstationServices } from './services';
@@ -23,11 +24,13 @@ export function createWorkstationPorts(services: WorkstationServices): MatterPor
           input.workspaceId,
           input.workspaceRevision,
           input.workspacePath,
+          input.clusters,
         );
         return { workspaceRevision: result.revision };
       },
     },
     NewMatterDialog,
+    MatterReviewSheet,
     loadIntegrityCheck: () =>
       import('../../../lib/verification-engine').then((module) => module.verifyMatterIntegrity as IntegrityCheck),
     workflowTemplates: WORKFLOW_TEMPLATES,

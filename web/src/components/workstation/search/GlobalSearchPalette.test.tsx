@@ -8,6 +8,7 @@ import {
   workspaceDouble,
 } from '../../../test/shellDoubles';
 import { readRecentSearches, recentSearchStore } from './globalSearch';
+import { Modal } from '../ui/Modal';
 
 type Item = Record<string, unknown>;
 
@@ -98,6 +99,22 @@ async function openWithCtrlK(target: Element) {
 }
 
 describe('opening and closing', () => {
+  it('does not open under another dialog: one layer at a time', async () => {
+    render(
+      <div>
+        <GlobalSearchPalette />
+        <Modal open onClose={() => undefined} title="Settings" closeLabel="Close settings">
+          <input aria-label="Firm name" />
+        </Modal>
+      </div>,
+    );
+    const field = screen.getByLabelText('Firm name');
+    field.focus();
+    await openWithCtrlK(field);
+    expect(screen.queryByRole('dialog', { name: 'Search and commands' })).toBeNull();
+    expect(document.activeElement).toBe(field);
+  });
+
   it('opens with Ctrl+K inside a text field, focuses the input, and Escape returns focus', async () => {
     const field = setup();
     await openWithCtrlK(field);

@@ -23,6 +23,8 @@ import {
   type SearchGroup,
   type SearchRow,
 } from './globalSearch';
+import { isArchived } from '../matter/records';
+import { topDialog } from '../ui/useDialogFocusTrap';
 import './globalSearch.css';
 
 export const SEARCH_DELAY_MS = 180;
@@ -64,7 +66,8 @@ function sourcesOf(matter: Item): GlobalSearchSources {
     typeof diagnostic.principalId === 'string' && diagnostic.principalId ? diagnostic.principalId : null;
   return {
     activeMatterId: typeof matter.activeMatterId === 'string' ? matter.activeMatterId : null,
-    matters: (Array.isArray(matter.matters) ? matter.matters : []) as Item[],
+    // An archived matter is kept but not searched unless it is the open one.
+    matters: ((Array.isArray(matter.matters) ? matter.matters : []) as Item[]).filter((entry) => !isArchived(entry)),
     searchMatterDocuments: searchMatterDocuments as GlobalSearchSources['searchMatterDocuments'],
     searchDocuments: searchDocuments as GlobalSearchSources['searchDocuments'],
     listConversations: list
@@ -176,6 +179,8 @@ export default function GlobalSearchPalette() {
     };
     const onKey = (event: KeyboardEvent) => {
       if (!isOpenKey(event)) return;
+      // One layer at a time: under an open dialog the palette does not open.
+      if (!openState.current.open && topDialog()) return;
       event.preventDefault();
       event.stopPropagation();
       if (openState.current.open) openState.current.closePalette();

@@ -172,11 +172,11 @@ export const WORKSTATION_VIEWS: readonly WorkstationEntry[] = Object.freeze([
     run: ({ draft }) => draft.save(),
   },
   {
-    // The menu and the guide show Ctrl+P, but the key is not bound: the web view's own print
-    // would print the whole window, not the draft.
+    // Bound in place of the web view's own print, which would print the whole window, not the draft.
     kind: 'flow',
     id: 'export-draft',
     menu: { label: 'Export / Print Draft...', shortcut: 'Ctrl+P' },
+    keys: [{ key: 'p', ctrl: true }],
     shortcut: { keys: 'Ctrl+P', label: 'Export / Print Draft' },
     run: ({ requestView, dispatch }) => {
       requestView('drafting');

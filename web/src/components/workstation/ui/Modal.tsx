@@ -35,7 +35,7 @@ export function Modal({
   className,
   children,
 }: ModalProps) {
-  const ref = useDialogFocusTrap<HTMLDivElement>(open, onClose);
+  const ref = useDialogFocusTrap<HTMLDivElement>(open, onClose, busy);
   const titleId = useId();
   const descriptionId = useId();
   if (!open) return null;

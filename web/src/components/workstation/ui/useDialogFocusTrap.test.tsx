@@ -23,6 +23,82 @@ afterEach(() => {
 });
 
 describe('useDialogFocusTrap', () => {
+  it("gives focus back to the control that had it once the dialog's work ends", () => {
+    const view = (busy: boolean) => (
+      <Modal open onClose={() => undefined} title="Workstation Settings" busy={busy}>
+        <button type="button">Profile</button>
+        <button type="button" disabled={busy}>
+          Export recovery key
+        </button>
+      </Modal>
+    );
+    const { rerender } = render(view(false));
+    const exportButton = screen.getByRole('button', { name: 'Export recovery key' });
+    exportButton.focus();
+    // A browser drops the focus of a control as it is disabled.
+    exportButton.blur();
+    rerender(view(true));
+    expect(document.activeElement).toBe(document.body);
+    rerender(view(false));
+    expect(document.activeElement).toBe(exportButton);
+  });
+
+  it('answers Escape and Tab when focus fell to the page body, and gives focus back to the opener', () => {
+    const opener = document.createElement('button');
+    opener.dataset.extra = '';
+    document.body.append(opener);
+    opener.focus();
+    const onClose = vi.fn();
+    const view = (open: boolean) => (
+      <Modal open={open} onClose={onClose} title="Workstation Settings">
+        <button type="button">Export recovery key</button>
+        <button type="button">Close</button>
+      </Modal>
+    );
+    const { rerender } = render(view(true));
+    // The focused button disabled while its work runs: focus is on the body.
+    (document.activeElement as HTMLElement).blur();
+    expect(document.activeElement).toBe(document.body);
+    fireEvent.keyDown(document.body, { key: 'Tab' });
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Export recovery key' }));
+    (document.activeElement as HTMLElement).blur();
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    expect(onClose).toHaveBeenCalledTimes(1);
+    rerender(view(false));
+    expect(document.activeElement).toBe(opener);
+    // With no dialog open the body's keys are nobody's.
+    opener.blur();
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it('lets only the top dialog answer Escape and Tab; closing it gives the one below its keys back', () => {
+    const closeLower = vi.fn();
+    const closeUpper = vi.fn();
+    const both = (upperOpen: boolean) => (
+      <>
+        <Modal open onClose={closeLower} title="Settings">
+          <button type="button">Export recovery key</button>
+        </Modal>
+        <Modal open={upperOpen} onClose={closeUpper} title="Recovery key saved">
+          <button type="button">Done</button>
+        </Modal>
+      </>
+    );
+    const { rerender } = render(both(false));
+    rerender(both(true));
+    // The lower dialog is hidden behind the upper one.
+    const lower = screen.getByRole('dialog', { name: 'Settings', hidden: true });
+    const upper = screen.getByRole('dialog', { name: 'Recovery key saved' });
+    fireEvent.keyDown(lower, { key: 'Escape' });
+    expect(closeLower).not.toHaveBeenCalled();
+    fireEvent.keyDown(upper, { key: 'Escape' });
+    expect(closeUpper).toHaveBeenCalledTimes(1);
+    rerender(both(false));
+    fireEvent.keyDown(screen.getByRole('dialog', { name: 'Settings' }), { key: 'Escape' });
+    expect(closeLower).toHaveBeenCalledTimes(1);
+  });
+
   it('hides every sibling along the path, restores what each had, and gives focus back', () => {
     const outside = document.createElement('section');
     outside.dataset.extra = '';

@@ -21,6 +21,14 @@ interface Held {
 
 const held = new Map<Element, Held>();
 
+// The open dialogs, the last opened on top: only the top one answers Escape and Tab.
+const openDialogs: Element[] = [];
+
+/** The dialog on top of the page, if one is open. */
+export function topDialog(): Element | null {
+  return openDialogs[openDialogs.length - 1] ?? null;
+}
+
 /** Elements a dialog never hides: scripts, its own backdrop, and the live toast region. */
 function exempt(element: Element): boolean {
   return (
@@ -73,25 +81,48 @@ export function focusableWithin(root: Element): HTMLElement[] {
   return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE));
 }
 
+const onPageBody = () => {
+  const active = document.activeElement;
+  return !active || active === document.body || active === document.documentElement;
+};
+
 /**
  * Traps focus in the dialog element the answered reference is attached to while `open` holds;
- * Escape calls `onClose`.
+ * Escape calls `onClose`. `busy` is the dialog's own work running: its controls are disabled
+ * meanwhile, and when it ends focus that fell to the page body goes back to where it was.
  */
-export function useDialogFocusTrap<T extends HTMLElement = HTMLElement>(open: boolean, onClose: () => void) {
+export function useDialogFocusTrap<T extends HTMLElement = HTMLElement>(
+  open: boolean,
+  onClose: () => void,
+  busy = false,
+) {
   const ref = useRef<T | null>(null);
   const close = useRef(onClose);
   close.current = onClose;
+  const lastFocused = useRef<HTMLElement | null>(null);
+
+  useEffect(() => {
+    const dialog = ref.current;
+    if (!open || busy || !dialog || topDialog() !== dialog || !onPageBody()) return;
+    const last = lastFocused.current;
+    const target =
+      last && last.isConnected && dialog.contains(last) && !last.matches(':disabled')
+        ? last
+        : focusableWithin(dialog)[0];
+    (target ?? dialog).focus({ preventScroll: true });
+  }, [open, busy]);
 
   useEffect(() => {
     const dialog = ref.current;
     if (!open || !dialog) return;
     const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     const undo = inertOutside(dialog);
+    openDialogs.push(dialog);
     const first = focusableWithin(dialog)[0];
     (first ?? dialog).focus({ preventScroll: true });
 
     const onKeyDown = (event: KeyboardEvent) => {
-      if (event.defaultPrevented) return;
+      if (event.defaultPrevented || topDialog() !== dialog) return;
       if (event.key === 'Escape') {
         event.preventDefault();
         event.stopPropagation();
@@ -112,9 +143,23 @@ export function useDialogFocusTrap<T extends HTMLElement = HTMLElement>(open: bo
           : items[at + 1];
       next.focus();
     };
+    // Focus can still fall out to the page body, when the focused control is disabled while the
+    // dialog works (an export running): the top dialog then answers the keys from there, and Tab
+    // brings focus back inside it.
+    const onStrayKey = (event: KeyboardEvent) => {
+      if (onPageBody()) onKeyDown(event);
+    };
+    const onFocusIn = (event: FocusEvent) => {
+      if (event.target instanceof HTMLElement) lastFocused.current = event.target;
+    };
     dialog.addEventListener('keydown', onKeyDown);
+    dialog.addEventListener('focusin', onFocusIn);
+    document.addEventListener('keydown', onStrayKey);
     return () => {
       dialog.removeEventListener('keydown', onKeyDown);
+      dialog.removeEventListener('focusin', onFocusIn);
+      document.removeEventListener('keydown', onStrayKey);
+      openDialogs.splice(openDialogs.lastIndexOf(dialog), 1);
       undo();
       if (!previous || !previous.isConnected) return;
       previous.focus({ preventScroll: true });

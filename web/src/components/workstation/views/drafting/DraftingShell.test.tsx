@@ -91,4 +91,11 @@ describe('the drafting view in the shell', () => {
     fireEvent.click(item);
     await screen.findByRole('menu', { name: 'Draft export options' });
   });
+
+  it('Ctrl+P from another view opens the drafting view with its export menu, as the menu says', async () => {
+    await renderShell();
+    await screen.findByRole('heading', { name: 'State v. Rao' });
+    expect(fireEvent.keyDown(window, { key: 'p', ctrlKey: true })).toBe(false);
+    await screen.findByRole('menu', { name: 'Draft export options' });
+  });
 });

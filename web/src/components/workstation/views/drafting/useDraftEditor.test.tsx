@@ -255,4 +255,19 @@ describe('useDraftEditor', () => {
     expect(fireEvent.keyDown(surface, { key: 's' })).toBe(true);
     expect(onSave).toHaveBeenCalledTimes(2);
   });
+
+  it('opens the export and print menu on Ctrl+P inside the editor, in place of the window print', () => {
+    const { surface, onSave } = setup({ content: '<p>x</p>' });
+    const asked = vi.fn();
+    window.addEventListener('veyrun-trigger-draft-export', asked);
+    try {
+      expect(fireEvent.keyDown(surface, { key: 'p', ctrlKey: true })).toBe(false);
+      expect(fireEvent.keyDown(surface, { key: 'p' })).toBe(true);
+      expect(fireEvent.keyDown(surface, { key: 'P', ctrlKey: true, shiftKey: true })).toBe(true);
+    } finally {
+      window.removeEventListener('veyrun-trigger-draft-export', asked);
+    }
+    expect(asked).toHaveBeenCalledTimes(1);
+    expect(onSave).not.toHaveBeenCalled();
+  });
 });

@@ -293,9 +293,16 @@ export function useDraftEditor({
   }, []);
 
   const onKeyDown = useCallback((event: KeyboardEvent<HTMLElement>) => {
-    if ((event.ctrlKey || event.metaKey) && !event.altKey && event.key.toLowerCase() === 's') {
+    if (!(event.ctrlKey || event.metaKey) || event.altKey) return;
+    const key = event.key.toLowerCase();
+    if (key === 's') {
       event.preventDefault();
       latest.current.onSave?.();
+    } else if (key === 'p' && !event.shiftKey) {
+      // The shell's key does not reach a field being typed in: the pad opens its export and
+      // print menu itself, in place of the web view's print of the whole window.
+      event.preventDefault();
+      window.dispatchEvent(new CustomEvent('veyrun-trigger-draft-export'));
     }
   }, []);
 

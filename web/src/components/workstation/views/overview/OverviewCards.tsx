@@ -215,7 +215,19 @@ export function ChronologyCard({
   );
 }
 
-export function DocumentsCard({ files, onImportFiles }: { files: Item[]; onImportFiles: () => void }) {
+export const EXTRACTION_FAILED_HINT =
+  'The text of this document could not be read. Check that the file opens on this computer, then import it again.';
+
+export function DocumentsCard({
+  files,
+  onImportFiles,
+  onOpenFile,
+}: {
+  files: Item[];
+  onImportFiles: () => void;
+  /** Opens a document in the reader. */
+  onOpenFile?: (file: Item) => void;
+}) {
   return (
     <Card
       title="Case Documents & Evidentiary Vault"
@@ -231,7 +243,17 @@ export function DocumentsCard({ files, onImportFiles }: { files: Item[]; onImpor
               <li key={text(file.id) || index} className="ws-overview-row ws-overview-file">
                 <span className="ws-file-badge">{fileBadge(file)}</span>
                 <span className="ws-overview-row__body">
-                  <span className="ws-overview-row__title">{name}</span>
+                  {onOpenFile ? (
+                    <button
+                      type="button"
+                      className="ws-overview-row__title ws-overview-row__open"
+                      onClick={() => onOpenFile(file)}
+                    >
+                      {name}
+                    </button>
+                  ) : (
+                    <span className="ws-overview-row__title">{name}</span>
+                  )}
                   <span className="ws-overview-row__meta">
                     {[
                       formatFileSize(file.sizeBytes ?? file.size),
@@ -240,10 +262,19 @@ export function DocumentsCard({ files, onImportFiles }: { files: Item[]; onImpor
                       .filter(Boolean)
                       .join(' • ')}
                   </span>
+                  {file.extractionState === 'failed' && (
+                    <span className="ws-overview-row__meta ws-overview-row__hint">{EXTRACTION_FAILED_HINT}</span>
+                  )}
                 </span>
                 {status && (
                   <span
-                    className={`qx-badge ${status === 'Indexed & Verified' ? 'qx-badge--success' : 'qx-badge--info'}`}
+                    className={`qx-badge ${
+                      status === 'Indexed & Verified'
+                        ? 'qx-badge--success'
+                        : file.extractionState === 'failed'
+                          ? 'qx-badge--danger'
+                          : 'qx-badge--info'
+                    }`}
                   >
                     {status}
                   </span>

@@ -1,5 +1,7 @@
 import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 
+import { EXTRACTION_FAILED_HINT } from './OverviewCards';
+import { LIVE_STATUS_MS } from './useOverviewData';
 import { removeHost } from '../../../../test/host';
 import { toDateOnlyText } from '../../../../lib/dates';
 import { MatterProvider, useMatterProjection } from '../../matter/MatterProvider';
@@ -11,8 +13,9 @@ import { hearingReadiness } from './overviewModel';
 
 const PATH = '/home/asha/Cases';
 
+const selectFile = vi.hoisted(() => vi.fn());
 vi.mock('../../WorkspaceProvider', () => ({
-  useWorkspace: () => ({ isDesktopMode: true, workspacePath: '/home/asha/Cases' }),
+  useWorkspace: () => ({ isDesktopMode: true, workspacePath: '/home/asha/Cases', selectFile }),
 }));
 
 describe('hearing readiness', () => {
@@ -104,6 +107,7 @@ function Toast() {
 }
 
 const setCurrentView = vi.fn();
+let versions: Record<string, unknown[]>;
 const onImportFiles = vi.fn();
 const BUILT = new Set(['overview', 'evidence', 'drafting']);
 
@@ -143,7 +147,7 @@ beforeEach(() => {
       { id: 'doc-3', name: 'Notes.txt', currentVersionId: 'v3' },
       { id: 'doc-4', name: 'Brief.docx', currentVersionId: 'v4' },
     );
-  const versions: Record<string, unknown[]> = {
+  versions = {
     'doc-1': [
       { id: 'v1a', extractionState: 'pending', sizeBytes: 10 },
       { id: 'v1b', extractionState: 'complete', sizeBytes: 1_048_576 },
@@ -216,13 +220,35 @@ describe('the overview dashboard', { timeout: 20_000 }, () => {
     expect(onImportFiles).toHaveBeenCalledTimes(1);
   });
 
+  it('follows the extraction as it finishes, says what to do when it failed, and opens a document from its row', async () => {
+    await mount();
+    const documents = await screen.findByText('Case Documents & Evidentiary Vault', undefined, { timeout: 10_000 });
+    const vault = card('Case Documents & Evidentiary Vault');
+    await waitFor(() => expect(within(vault).getByText('Extracting')).toBeTruthy());
+    expect(documents).toBeTruthy();
+    // The running job finishes: the row, the count and the spinner follow without a reload.
+    versions['doc-3'] = [{ id: 'v3', extractionState: 'failed', sizeBytes: 2048 }];
+    await waitFor(() => expect(within(vault).getByText('Extraction failed')).toBeTruthy(), { timeout: 5000 });
+    expect(within(vault).getByText(EXTRACTION_FAILED_HINT)).toBeTruthy();
+    expect(within(vault).queryByText('Extracting')).toBeNull();
+    expect(screen.queryByText('Extracting chronology and timeline events from documents...')).toBeNull();
+    // Nothing is unfinished: the states are not read again.
+    const reads = repo.calls.filter((call) => call.command === 'list_document_versions').length;
+    await new Promise((resolve) => setTimeout(resolve, LIVE_STATUS_MS * 1.5));
+    expect(repo.calls.filter((call) => call.command === 'list_document_versions').length).toBe(reads);
+
+    fireEvent.click(within(vault).getByRole('button', { name: 'FIR.pdf' }));
+    expect(selectFile).toHaveBeenCalledWith(expect.objectContaining({ id: 'doc-1', documentVersionId: 'v1b' }));
+    expect(setCurrentView).toHaveBeenCalledWith('evidence');
+  });
+
   it('shows the health of the matter with its audit, and the registry', async () => {
     await mount();
     // The health of an empty chronology, and its audit, once the store has computed it.
     const audit = await screen.findByRole('region', { name: 'Matter Health Audit Log' }, { timeout: 10_000 });
     // The open review of Scan.pdf lowers it from 55 by its share, with its line.
     expect(screen.getByText('53/100')).toBeTruthy();
-    expect(screen.getByText('2 item(s) need attention • Click to review')).toBeTruthy();
+    expect(screen.getByText('2 items need attention • Click to review')).toBeTruthy();
     expect([...audit.querySelectorAll('li')].map((entry) => entry.textContent)).toEqual([
       '⚠ Timeline chronology is completely empty. Extract dates from documents to build the timeline.',
       '⚠ Open document review: Scan.pdf (ocr required low text) has not been reviewed yet, so its extracted text is not relied on.',

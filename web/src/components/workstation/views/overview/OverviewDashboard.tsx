@@ -7,9 +7,11 @@
 import { useMemo, useRef, useState } from 'react';
 
 import { parseDateValue, sortByDate } from '../../../../lib/dates';
+import { countOf } from '../../../../lib/plainWords';
 import { deriveWorkflowId } from '../../../../lib/workflowTemplates';
 import { useActiveMatter, useMatterCommands, useMatterProjection, useNotifications } from '../../matter/MatterProvider';
 import { MatterDetailsDialog } from '../../matter/MatterDetailsDialog';
+import { useWorkspace, type ScanEntry } from '../../WorkspaceProvider';
 import type { ViewProps } from '../../shell/viewContract';
 import { Button } from '../../ui/Button';
 import TodayStrip from '../agenda/TodayStrip';
@@ -47,6 +49,7 @@ export default function OverviewDashboard({ setCurrentView, hasEntry, onImportFi
   const matterHealth = useMatterProjection((state) => state.matterHealth);
   const commands = useMatterCommands();
   const { showToast } = useNotifications();
+  const workspace = useWorkspace();
   const matterId = projection?.id ?? null;
   const rawFiles = useMemo(() => list(projection?.files), [projection?.files]);
   const versions = useFileVersions(matterId, rawFiles);
@@ -66,6 +69,25 @@ export default function OverviewDashboard({ setCurrentView, hasEntry, onImportFi
     window.setTimeout(() => element.classList.remove('ws-highlight-pulse'), PULSE_MS);
   };
   const view = (id: string) => (hasEntry(id) ? () => setCurrentView(id) : null);
+  // A document row opens the document in the reader of the evidence view.
+  const openFile = (file: Item) => {
+    const versionId = text(file.currentVersionId);
+    if (workspace.isDesktopMode && versionId) {
+      workspace.selectFile({
+        id: text(file.id),
+        path: text(file.path),
+        name: text(file.name),
+        extension: text(file.extension),
+        size: typeof file.sizeBytes === 'number' ? file.sizeBytes : 0,
+        is_dir: false,
+        modified: text(file.createdAt),
+        fingerprint: '',
+        depth: 1,
+        documentVersionId: versionId,
+      } as ScanEntry);
+    }
+    setCurrentView('evidence');
+  };
   const links = { hasEntry, setCurrentView };
 
   if (!isLoaded || !projection) return <OverviewSkeleton />;
@@ -181,7 +203,7 @@ export default function OverviewDashboard({ setCurrentView, hasEntry, onImportFi
           ring={health}
           description={
             warnings > 0
-              ? `${warnings} item(s) need attention • Click to review`
+              ? `${countOf(warnings, 'item')} ${warnings === 1 ? 'needs' : 'need'} attention • Click to review`
               : 'All statutory grounding checks optimal'
           }
           onActivate={() => scrollTo('audit')}
@@ -222,7 +244,11 @@ export default function OverviewDashboard({ setCurrentView, hasEntry, onImportFi
 
           <ChronologyCard chronology={chronology} files={files} cardRef={cardRef('chronology')} links={links} />
 
-          <DocumentsCard files={files} onImportFiles={onImportFiles} />
+          <DocumentsCard
+            files={files}
+            onImportFiles={onImportFiles}
+            onOpenFile={hasEntry('evidence') ? openFile : undefined}
+          />
 
           <CitationsCard citations={citations} links={links} />
 

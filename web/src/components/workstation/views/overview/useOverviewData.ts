@@ -7,16 +7,35 @@ import { list, text } from './overviewModel';
 
 type Item = Record<string, unknown>;
 
-/** The extraction state of each file's current version, read once per matter or file change. */
+// How often the states are read again while an extraction is still pending or running.
+export const LIVE_STATUS_MS = 1000;
+
+const isUnfinished = (version: Item) => version.extractionState === 'pending' || version.extractionState === 'running';
+
+/**
+ * The extraction state of each file's current version, read once per matter or file change and
+ * again every second while one of them is still being extracted, so the rows, the counts and
+ * the chronology spinner follow the jobs as they finish.
+ */
 export function useFileVersions(matterId: string | null, files: Item[]) {
   const { documents } = useMatterCommands();
   const [states, setStates] = useState<Record<string, Item>>({});
+  const [round, setRound] = useState(0);
   const key = `${matterId}|${files.map((file) => `${text(file.id)}:${text(file.currentVersionId)}`).join(',')}`;
   const filesRef = useRef(files);
   filesRef.current = files;
+  const readKey = useRef<string | null>(null);
+  const unfinished = Object.values(states).some(isUnfinished);
+  useEffect(() => {
+    if (!unfinished) return;
+    const timer = setTimeout(() => setRound((count) => count + 1), LIVE_STATUS_MS);
+    return () => clearTimeout(timer);
+  }, [unfinished, round]);
   useEffect(() => {
     let live = true;
-    setStates({});
+    // A new matter or file list starts empty; a later round keeps what is shown until it answers.
+    if (readKey.current !== key) setStates({});
+    readKey.current = key;
     for (const file of filesRef.current) {
       const id = text(file.id);
       if (!id) continue;
@@ -33,7 +52,7 @@ export function useFileVersions(matterId: string | null, files: Item[]) {
     return () => {
       live = false;
     };
-  }, [key, documents]);
+  }, [key, documents, round]);
   return states;
 }
 

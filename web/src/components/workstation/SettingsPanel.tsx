@@ -21,6 +21,7 @@ import { useAuth } from '../../lib/auth/AuthProvider';
 import { failureText } from '../../lib/desktop/nativeFailure';
 import { gstinProblem, invoicePrefixOf, panProblem } from '../../lib/invoicing';
 import { THEME_CHOICES, themeChoice } from '../../lib/theme';
+import { AI_FEATURE_CHOICES, AI_FEATURE_SETTING_KEY, aiFeatureSettingOf } from '../../lib/aiFeatureSetting';
 import { useMatterCommands, useMatterProjection, useMatterStore, useNotifications } from './matter/MatterProvider';
 import { useWorkspace } from './WorkspaceProvider';
 import ReminderSettings from './settings/ReminderSettings';
@@ -518,6 +519,26 @@ function OpenSettingsPanel({ onClose }: { onClose: () => void }) {
                   check={rateProblem}
                 />
               )}
+              <Field
+                id={`${idBase}-ai-features`}
+                label="AI features"
+                hint="Off hides Copilot, Matter Intelligence and Controlled Draft. Local only keeps Copilot on a model running on this computer and sends nothing to a cloud service."
+              >
+                {(control) => (
+                  <select
+                    {...control}
+                    className="qx-select"
+                    value={aiFeatureSettingOf(settings[AI_FEATURE_SETTING_KEY])}
+                    onChange={(event) => void saveSetting(AI_FEATURE_SETTING_KEY, event.target.value)}
+                  >
+                    {AI_FEATURE_CHOICES.map((choice) => (
+                      <option key={choice.value} value={choice.value}>
+                        {choice.label}
+                      </option>
+                    ))}
+                  </select>
+                )}
+              </Field>
               <fieldset className="ws-settings__theme">
                 <legend className="qx-field__label">Theme</legend>
                 {THEME_CHOICES.map((choice) => (

@@ -50,6 +50,7 @@ export const LOCAL_SETTING_KEYS = [
   'gstRate',
   'invoicePrefix',
   'deadlineReminders',
+  'aiFeatures',
 ] as const;
 
 /** Settings kept under a record's identifier: a client's tax details, an invoice's record. */

@@ -300,6 +300,35 @@ describe('the view table', () => {
   });
 });
 
+describe('the AI features setting', () => {
+  it('off hides the Copilot and Matter Intelligence everywhere; local only brings back the Copilot alone', async () => {
+    repo.settings.push({ key: 'aiFeatures', value: 'off' });
+    await renderShell(WITH_COPILOT);
+    await waitFor(() => expect(screen.queryByRole('button', { name: 'Toggle Copilot' })).toBeNull());
+    expect(document.getElementById('veyrun-copilot-sidebar')).toBeNull();
+    const view = await openMenu('View');
+    expect(menuLabels(view)).not.toContain('Toggle Copilot Assistant');
+    expect(menuLabels(view)).not.toContain('Matter Intelligence');
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    // Neither key binding is taken, and a request for the view is ignored.
+    expect(fireEvent.keyDown(window, { key: 'I', ctrlKey: true, shiftKey: true })).toBe(true);
+    expect(fireEvent.keyDown(window, { key: 'C', ctrlKey: true, shiftKey: true })).toBe(true);
+    act(() => void window.dispatchEvent(new CustomEvent('veyrun-set-view', { detail: 'intelligence' })));
+    expect(screen.getByRole('heading', { name: 'No Case Files Loaded' })).toBeTruthy();
+
+    // The choice is made in the settings drawer and stored in the workspace.
+    fireEvent.keyDown(window, { key: ',', ctrlKey: true });
+    const settings = await screen.findByRole('dialog', { name: 'Workstation Settings' });
+    fireEvent.change(within(settings).getByLabelText('AI features'), { target: { value: 'local_only' } });
+    await waitFor(() => expect(repo.settings).toContainEqual({ key: 'aiFeatures', value: 'local_only' }));
+    fireEvent.click(within(settings).getByRole('button', { name: 'Close workstation settings' }));
+    expect(await screen.findByRole('button', { name: 'Toggle Copilot' })).toBeTruthy();
+    const after = await openMenu('View');
+    expect(menuLabels(after)).toContain('Toggle Copilot Assistant');
+    expect(menuLabels(after)).not.toContain('Matter Intelligence');
+  });
+});
+
 describe('menus and keys', () => {
   it('moves through the menu bar and its items by keyboard', async () => {
     await renderShell();

@@ -69,6 +69,7 @@ import { LoadingSkeleton, OverviewEmptyState, ViewHost, lazyComponent } from './
 import { signOutWithToast } from './signOut';
 import { dispatchPageEvent, runEditAction, useLatest, useShellPageEvents, useShellShortcuts } from './useShellEvents';
 import { useShellLayout } from './useShellLayout';
+import { useAiFeatureSetting, type AiFeatureState } from '../settings/useAiFeatureSetting';
 import { exitApplication } from './windowControls';
 import './shell.css';
 import { COPILOT_MIN_WIDTH, EXPLORER_MAX_WIDTH, EXPLORER_MIN_WIDTH, copilotMaxWidth } from './workstationLayout';
@@ -109,6 +110,15 @@ export function WorkstationTableProvider({
 
 export function useWorkstationTable(): WorkstationTable {
   return useContext(TableContext);
+}
+
+/** The table without the AI entries the lawyer's AI setting hides. */
+export function tableUnderAiSetting(table: WorkstationTable, ai: AiFeatureState): WorkstationTable {
+  const hidden = new Set<string>();
+  if (!ai.shows('copilot')) hidden.add('copilot');
+  if (!ai.shows('intelligence')) hidden.add('intelligence');
+  if (!hidden.size) return table;
+  return workstationTable(table.entries.filter((entry) => !hidden.has(entry.id)));
 }
 
 function warnAbsent(id: string) {
@@ -175,7 +185,9 @@ export function WorkstationShell() {
 }
 
 function ShellFrame() {
-  const table = useWorkstationTable();
+  const fullTable = useWorkstationTable();
+  const ai = useAiFeatureSetting();
+  const table = useMemo(() => tableUnderAiSetting(fullTable, ai), [fullTable, ai]);
   const draft = useDraftState();
   const auth = useAuth();
   const workspace = useWorkspace();
@@ -444,12 +456,14 @@ function ShellFrame() {
     [requestView, table, importFiles, openCaseFolder],
   );
 
-  const viewEntry = table.view(currentView);
+  // A view the AI setting has just hidden gives way to the overview rather than an empty centre.
+  const viewEntry = table.view(currentView) ?? (fullTable.view(currentView) ? table.view('overview') : undefined);
   const settled = isLoaded || !!unavailable;
   const overviewEmpty = currentView === 'overview' && settled && !activeMatter?.files.length;
   const centre = (
     <ShellCentre
       artifacts={artifacts}
+      artifactsShown={!!copilotEntry}
       changeArtifacts={changeArtifacts}
       viewEntry={viewEntry}
       loadingOverview={!!viewEntry && currentView === 'overview' && !settled}
@@ -658,6 +672,8 @@ function ShellFrame() {
 /** The centre column: the Copilot's artifact tabs while any are open, else the chosen view. */
 function ShellCentre(props: {
   artifacts: ArtifactCentreState<CopilotArtifact>;
+  /** False while the Copilot is hidden: its open artifacts stay closed with it. */
+  artifactsShown: boolean;
   changeArtifacts: (
     change: (state: ArtifactCentreState<CopilotArtifact>) => ArtifactCentreState<CopilotArtifact>,
   ) => void;
@@ -673,7 +689,7 @@ function ShellCentre(props: {
   reporter: React.ComponentProps<typeof ViewHost>['reporter'];
 }) {
   const { artifacts, changeArtifacts, viewEntry } = props;
-  if (artifacts.tabs.length > 0) {
+  if (props.artifactsShown && artifacts.tabs.length > 0) {
     return (
       <Suspense fallback={<LoadingSkeleton label="Copilot artifact" />}>
         <CopilotArtifactCenter

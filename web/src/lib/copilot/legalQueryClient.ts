@@ -242,7 +242,11 @@ export class LegalQueryClient {
       if (!changed.has(c.id)) continue;
       const stored: StoredConversation = {
         ...c,
-        draftContext: { documentVersionIds: c.draftContext.documentVersionIds, binding: c.draftContext.binding },
+        draftContext: {
+          documentVersionIds: c.draftContext.documentVersionIds,
+          binding: c.draftContext.binding,
+          ...(c.draftContext.chosen ? { chosen: true } : {}),
+        },
       };
       this.enqueue(() => this.store.save(matterId, stored));
     }
@@ -305,8 +309,9 @@ export class LegalQueryClient {
     let selections: ContextSelection[] = [];
     let excerpts: ExcerptRecord[] = [];
     let ids: string[] = [];
+    let usable: EligibleDocument[] = [];
     try {
-      const usable = (await this.contextProvider?.listEligible(matterId))?.filter((d) => d.usable !== false) ?? [];
+      usable = (await this.contextProvider?.listEligible(matterId))?.filter((d) => d.usable !== false) ?? [];
       ids = usable.map((d) => d.documentVersionId);
       selections = usable.map(contextSelection);
       if (ids.length > 0) excerpts = (await this.contextProvider?.loadExcerpts(matterId, ids)) ?? [];
@@ -317,7 +322,7 @@ export class LegalQueryClient {
       ...newConversation(this.uuid(), matterId, this.now()),
       title: NEW_CONVERSATION_TITLE,
       contextSelections: selections,
-      draftContext: { documentVersionIds: ids, excerpts, binding: ids.join(',') },
+      draftContext: { documentVersionIds: ids, excerpts, binding: eligibilityBinding(usable) },
     };
     this.replace(conversation, matterId);
     return conversation;
@@ -362,15 +367,19 @@ export class LegalQueryClient {
       return String(record.documentVersionId ?? record.id ?? s);
     });
     let excerpts: ExcerptRecord[] = [];
-    try {
-      excerpts = (await this.contextProvider?.loadExcerpts(matterId, ids)) ?? [];
-    } catch (error) {
-      console.warn('Failed to load excerpts for selections:', errorText(error));
+    // An empty choice loads nothing: asked for no identifier, the provider would give the first
+    // eligible documents.
+    if (ids.length > 0) {
+      try {
+        excerpts = (await this.contextProvider?.loadExcerpts(matterId, ids)) ?? [];
+      } catch (error) {
+        console.warn('Failed to load excerpts for selections:', errorText(error));
+      }
     }
     const next: CopilotConversation = {
       ...conversation,
       contextSelections: selections as ContextSelection[],
-      draftContext: { documentVersionIds: ids, excerpts, binding: ids.join(',') },
+      draftContext: { documentVersionIds: ids, excerpts, binding: ids.join(','), chosen: true },
       updatedAt: this.now(),
     };
     this.replace(next, matterId);
@@ -588,6 +597,7 @@ export class LegalQueryClient {
 
   /** Reloads the excerpts when the usable documents changed since the context was bound. */
   private async refreshContext(conversation: CopilotConversation, matterId: string): Promise<CopilotConversation> {
+    if (conversation.draftContext.chosen) return this.checkChosenContext(conversation, matterId);
     try {
       const usable = (await this.contextProvider?.listEligible(matterId))?.filter((d) => d.usable !== false) ?? [];
       const binding = eligibilityBinding(usable);
@@ -609,6 +619,40 @@ export class LegalQueryClient {
       }
     } catch {
       // the turn goes on with what it has
+    }
+    return conversation;
+  }
+
+  /**
+   * The lawyer's own choice goes as it is. A chosen version that is no longer eligible, or whose
+   * text changed since it was chosen, stops the turn so that the lawyer chooses again; nothing
+   * else is ever added. A listing that fails leaves the choice as it was.
+   */
+  private async checkChosenContext(conversation: CopilotConversation, matterId: string) {
+    let eligible: EligibleDocument[] | null = null;
+    try {
+      eligible = (await this.contextProvider?.listEligible(matterId)) ?? null;
+    } catch {
+      eligible = null;
+    }
+    if (eligible) {
+      const byVersion = new Map(eligible.filter((d) => d.usable !== false).map((d) => [d.documentVersionId, d]));
+      const stale = conversation.contextSelections.some((selection) => {
+        const document = byVersion.get(selection.documentVersionId);
+        return (
+          !document || (!!selection.sourceHash && !!document.sourceHash && selection.sourceHash !== document.sourceHash)
+        );
+      });
+      if (stale) throw new CopilotClientError('copilot_context_selection_stale');
+    }
+    const ids = conversation.draftContext.documentVersionIds;
+    if (conversation.draftContext.excerpts.length === 0 && ids.length > 0) {
+      try {
+        const excerpts = (await this.contextProvider?.loadExcerpts(matterId, ids)) ?? [];
+        return { ...conversation, draftContext: { ...conversation.draftContext, excerpts } };
+      } catch {
+        // the turn goes on with what it has
+      }
     }
     return conversation;
   }
@@ -650,7 +694,7 @@ export class LegalQueryClient {
     agentAllowed: boolean,
   ) {
     let excerpts = start.draftContext.excerpts;
-    if (agentAllowed && excerpts.length === 0 && this.contextProvider) {
+    if (agentAllowed && excerpts.length === 0 && !start.draftContext.chosen && this.contextProvider) {
       try {
         excerpts = await this.contextProvider.loadExcerpts(matterId);
       } catch (error) {
@@ -793,7 +837,9 @@ export class LegalQueryClient {
       isRunCurrent: (conversationId, runId) =>
         conversationId === start.id && runId === run.runId && this.isCurrent(start.id, run),
       openDraft: (candidate) => (this.options.openDraft ?? defaultOpenDraft)(candidate),
-      loadExcerpts: this.contextProvider ? (id) => this.contextProvider!.loadExcerpts(id) : undefined,
+      // A context the lawyer chose is never filled up with other documents.
+      loadExcerpts:
+        this.contextProvider && !start.draftContext.chosen ? (id) => this.contextProvider!.loadExcerpts(id) : undefined,
       now: () => this.now(),
       nowMs: this.options.nowMs,
     };

@@ -25,6 +25,7 @@ import {
   HISTORY_ROWS,
   WorkingCard,
 } from './CopilotPanelParts';
+import { PrepareTaskButtons } from './PrepareTaskButtons';
 import { useCopilotConversation } from './useCopilotConversation';
 import { useCopilotPanelEvents, type CopilotPanelRequest } from './useCopilotPanelEvents';
 import { useCopilotRun } from './useCopilotRun';
@@ -46,6 +47,7 @@ export interface CopilotWorkspaceProps {
   onOpenArtifact?: (artifact: unknown) => void;
   panelRef?: { current: HTMLElement | null };
   inspectorViewModel?: unknown;
+  onExpand?: () => void;
 }
 
 export default function CopilotWorkspace(props: CopilotWorkspaceProps) {
@@ -162,6 +164,8 @@ export default function CopilotWorkspace(props: CopilotWorkspaceProps) {
       onNewChat={startNew}
       onToggleHistory={() => setHistoryOpen((open) => !open)}
       onClose={() => onClose?.()}
+      onExpand={sidebar ? props.onExpand : undefined}
+      closeLabel={sidebar ? 'Close Copilot' : 'Close full Copilot'}
     />
   );
 
@@ -290,6 +294,7 @@ export default function CopilotWorkspace(props: CopilotWorkspaceProps) {
             </div>
           )}
           <RunControls conversation={active} busy={busy} onAction={run.runControl} />
+          <PrepareTaskButtons conversationId={activeId ?? ''} onOpen={(artifact) => onOpenArtifact?.(artifact)} />
           <p className="copilot-key-hint">
             <kbd>Enter</kbd> send · <kbd>Shift+Enter</kbd> newline
           </p>

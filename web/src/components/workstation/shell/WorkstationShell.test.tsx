@@ -47,6 +47,12 @@ function StandInCopilot(props: CopilotPanelProps) {
   return (
     <div>
       <p>Copilot request {props.request.sequence}</p>
+      <p>{props.sidebar ? 'Sidebar layout' : 'Full layout'}</p>
+      {props.onExpand && (
+        <button type="button" onClick={props.onExpand}>
+          Expand stand-in
+        </button>
+      )}
       <button type="button" onClick={props.onClose}>
         Close stand-in
       </button>
@@ -562,6 +568,31 @@ describe('the side columns', () => {
     fireEvent.click(toggle);
     expect(shell.dataset.copilotOpen).toBe('true');
     expect(screen.queryByRole('separator', { name: 'Resize Copilot sidebar' })).toBeNull();
+  });
+
+  it('shows the full Copilot in the centre in place of the view, until closed or another view is chosen', async () => {
+    await renderShell(WITH_COPILOT);
+    fireEvent.click(await screen.findByRole('button', { name: 'Expand stand-in' }));
+    const main = document.getElementById('workstation-main')!;
+    expect(await within(main).findByText('Full layout')).toBeTruthy();
+    // One Copilot at a time: the sidebar gives way, and the full one cannot expand again.
+    expect(document.getElementById('veyrun-copilot-sidebar')).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Expand stand-in' })).toBeNull();
+    expect(screen.queryByRole('heading', { name: 'No Case Files Loaded' })).toBeNull();
+    // Artifacts opened from it take the centre; closing the last brings it back.
+    fireEvent.click(within(main).getByRole('button', { name: 'Open artifact one' }));
+    expect(await screen.findByRole('tablist', { name: 'Open Copilot artifacts' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Close Artifact one' }));
+    expect(await within(main).findByText('Full layout')).toBeTruthy();
+    // The toggle leads back to the view and the sidebar.
+    fireEvent.click(screen.getByRole('button', { name: 'Toggle Copilot' }));
+    expect(await screen.findByRole('heading', { name: 'No Case Files Loaded' })).toBeTruthy();
+    expect(await screen.findByText('Sidebar layout')).toBeTruthy();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Expand stand-in' }));
+    expect(await within(main).findByText('Full layout')).toBeTruthy();
+    act(() => void window.dispatchEvent(new CustomEvent('veyrun-set-view', { detail: 'overview' })));
+    expect(await screen.findByRole('heading', { name: 'No Case Files Loaded' })).toBeTruthy();
   });
 
   it('overlays the explorer in narrow mode: menus collapse it, the view keys do not', async () => {

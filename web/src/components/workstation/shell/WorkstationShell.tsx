@@ -265,6 +265,10 @@ function ShellFrame() {
   useEffect(() => exposeCopilotArtifactOpener(openArtifactTab), [openArtifactTab]);
   const mainRef = useRef<HTMLElement | null>(null);
   const copilotPanelRef = useRef<HTMLElement | null>(null);
+  // The Copilot's full layout in the centre, in place of the view, while the window is wide.
+  const [copilotFull, setCopilotFull] = useState(false);
+  const fullCopilotShown = copilotFull && !!copilotEntry && !narrow;
+  const fullPanelRef = useRef<HTMLElement | null>(null);
 
   /** A request for a view as the menus make it: the overlay collapses and the centre takes focus. */
   const requestView = useCallback(
@@ -275,6 +279,7 @@ function ShellFrame() {
         return;
       }
       if (!table.view(view)) return warnAbsent(view);
+      setCopilotFull(false);
       setCurrentViewDirect(view);
       if (narrow) setExplorerOpen(false);
       requestAnimationFrame(() => mainRef.current?.focus({ preventScroll: true }));
@@ -460,8 +465,24 @@ function ShellFrame() {
   const viewEntry = table.view(currentView) ?? (fullTable.view(currentView) ? table.view('overview') : undefined);
   const settled = isLoaded || !!unavailable;
   const overviewEmpty = currentView === 'overview' && settled && !activeMatter?.files.length;
+  const Copilot = copilotEntry ? lazyComponent(copilotEntry.load) : null;
+  const fullCopilot =
+    fullCopilotShown && Copilot ? (
+      <Suspense fallback={<LoadingSkeleton label={copilotEntry!.loadingLabel} />}>
+        <Copilot
+          sidebar={false}
+          drawer={false}
+          request={shell.copilotRequest}
+          panelRef={fullPanelRef}
+          inspectorViewModel={inspectorViewModel}
+          onOpenArtifact={openArtifactTab}
+          onClose={() => setCopilotFull(false)}
+        />
+      </Suspense>
+    ) : null;
   const centre = (
     <ShellCentre
+      fullCopilot={fullCopilot}
       artifacts={artifacts}
       artifactsShown={!!copilotEntry}
       changeArtifacts={changeArtifacts}
@@ -487,7 +508,6 @@ function ShellFrame() {
   const copilotMode = drawerMode ? 'drawer' : 'docked';
 
   const Explorer = explorerEntry ? lazyComponent(explorerEntry.load) : null;
-  const Copilot = copilotEntry ? lazyComponent(copilotEntry.load) : null;
   const Search = searchEntry ? lazyComponent(searchEntry.load) : null;
 
   return (
@@ -510,7 +530,14 @@ function ShellFrame() {
         syncing={syncing}
         explorer={explorerEntry ? { open: explorerOpen, onToggle: toggleExplorer } : null}
         copilot={
-          copilotEntry ? { open: copilotOpen, onToggle: toggleCopilot, toggleRef: shell.copilotToggleRef } : null
+          copilotEntry
+            ? {
+                open: copilotOpen || fullCopilotShown,
+                // From the full layout the toggle goes back to the view and the sidebar.
+                onToggle: fullCopilotShown ? () => setCopilotFull(false) : toggleCopilot,
+                toggleRef: shell.copilotToggleRef,
+              }
+            : null
         }
         onShortcuts={() => setShortcutsOpen((open) => !open)}
         theme={theme}
@@ -595,7 +622,7 @@ function ShellFrame() {
             {centre}
           </PanelErrorBoundary>
         </main>
-        {copilotEntry && copilotOpen && !drawerMode && (
+        {copilotEntry && copilotOpen && !drawerMode && !fullCopilotShown && (
           <Resizer
             side="right"
             label="Resize Copilot sidebar"
@@ -605,7 +632,7 @@ function ShellFrame() {
             onChange={shell.setCopilotWidth}
           />
         )}
-        {copilotEntry && Copilot && (
+        {copilotEntry && Copilot && !fullCopilotShown && (
           <aside
             id="veyrun-copilot-sidebar"
             ref={copilotPanelRef}
@@ -634,6 +661,7 @@ function ShellFrame() {
                       if (drawerMode) shell.closeCopilotDrawer();
                     }}
                     onClose={shell.closeCopilot}
+                    onExpand={drawerMode ? undefined : () => setCopilotFull(true)}
                   />
                 )}
               </Suspense>
@@ -669,8 +697,13 @@ function ShellFrame() {
   );
 }
 
-/** The centre column: the Copilot's artifact tabs while any are open, else the chosen view. */
+/**
+ * The centre column: the Copilot's artifact tabs while any are open, else the Copilot's full
+ * layout when opened, else the chosen view.
+ */
 function ShellCentre(props: {
+  /** The Copilot's full layout when the lawyer opened it; it stands in for the view. */
+  fullCopilot: React.ReactNode;
   artifacts: ArtifactCentreState<CopilotArtifact>;
   /** False while the Copilot is hidden: its open artifacts stay closed with it. */
   artifactsShown: boolean;
@@ -696,10 +729,12 @@ function ShellCentre(props: {
           state={artifacts}
           onSelect={(id) => changeArtifacts((state) => selectArtifact(state, id))}
           onClose={(id) => changeArtifacts((state) => closeArtifact(state, id))}
+          onOpen={(artifact) => changeArtifacts((state) => openArtifact(state, artifact))}
         />
       </Suspense>
     );
   }
+  if (props.fullCopilot) return <>{props.fullCopilot}</>;
   if (viewEntry && props.loadingOverview)
     return <LoadingSkeleton label={viewEntry.panes[0]?.loadingLabel ?? 'overview'} />;
   if (props.overviewEmpty) {

@@ -37,3 +37,15 @@ export function aiEntryPointShown(setting: AiFeatureSetting, entry: AiEntryPoint
 export function cloudCallsAllowed(setting: AiFeatureSetting): boolean {
   return setting === 'on';
 }
+
+// The open workspace's setting as the services that run outside any screen read it (the
+// Copilot's runs). The matter session publishes every value it loads or saves.
+let current: AiFeatureSetting = DEFAULT_AI_FEATURE_SETTING;
+
+export function publishAiFeatureSetting(stored: unknown): void {
+  current = aiFeatureSettingOf(stored);
+}
+
+export function currentAiFeatureSetting(): AiFeatureSetting {
+  return current;
+}

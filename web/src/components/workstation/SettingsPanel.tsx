@@ -25,6 +25,7 @@ import { AI_FEATURE_CHOICES, AI_FEATURE_SETTING_KEY, aiFeatureSettingOf } from '
 import { useMatterCommands, useMatterProjection, useMatterStore, useNotifications } from './matter/MatterProvider';
 import { useWorkspace } from './WorkspaceProvider';
 import ReminderSettings from './settings/ReminderSettings';
+import LocalModelSettings from './settings/LocalModelSettings';
 import { useSettingField, type SaveSetting } from './settings/useSettingField';
 import { signOutWithToast } from './shell/signOut';
 import { Button } from './ui/Button';
@@ -539,6 +540,13 @@ function OpenSettingsPanel({ onClose }: { onClose: () => void }) {
                   </select>
                 )}
               </Field>
+              {aiFeatureSettingOf(settings[AI_FEATURE_SETTING_KEY]) !== 'off' && (
+                <LocalModelSettings
+                  idBase={idBase}
+                  localOnly={aiFeatureSettingOf(settings[AI_FEATURE_SETTING_KEY]) === 'local_only'}
+                  onMessage={showToast}
+                />
+              )}
               <fieldset className="ws-settings__theme">
                 <legend className="qx-field__label">Theme</legend>
                 {THEME_CHOICES.map((choice) => (

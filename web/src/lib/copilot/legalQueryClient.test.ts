@@ -1,4 +1,6 @@
 import type { CopilotConversation } from './conversation';
+import type { LocalModelSettings } from './localModel';
+import type { LegalQueryClientOptions } from './legalQueryClient';
 import type { CopilotSettings } from './copilotSettings';
 import { PLANNING_REQUEST_TEXT } from './draftRouting';
 import {
@@ -81,6 +83,7 @@ function setup(
     answer?: (n: number) => Response | Promise<Response>;
     endpoint?: string;
     provider?: CopilotContextProvider;
+    extra?: Partial<LegalQueryClientOptions>;
   } = {},
 ) {
   const storage = memoryStorage();
@@ -117,6 +120,7 @@ function setup(
     openDraft,
     uuid: () => `id-${++n}`,
     fallback: { keyStore, settings: SETTINGS, fetch: vi.fn() },
+    ...options.extra,
   });
   return { client, storage, fetch, requests, keyStore, stored, openDraft };
 }
@@ -556,6 +560,75 @@ describe('LegalQueryClient', () => {
     // The next turn loads the chosen version's text again, and only that.
     await turn(id, 'Once more');
     expect(sent(6)).toEqual(['v1']);
+  });
+
+  describe('with a model on this computer', () => {
+    const LOCAL = { provider: 'local_model' as const, baseUrl: 'http://localhost:11434/v1', model: 'llama3.1' };
+    const chatStream = (pieces: string[], tail = 'data: [DONE]\n\n') =>
+      new Response(
+        pieces.map((p) => `data: ${JSON.stringify({ choices: [{ delta: { content: p } }] })}\n\n`).join('') + tail,
+        { status: 200, headers: { 'content-type': 'text/event-stream' } },
+      );
+
+    it('streams the answer from the local server alone, with the key and the chosen excerpts', async () => {
+      const { client, requests } = setup({
+        answer: () => chatStream(['Bail ', 'is likely.']),
+        extra: { localModel: () => LOCAL, readLocalModelKey: async () => 'local-secret' },
+      });
+      const { id } = await client.start('m1', 'p');
+      await client.submit('m1', 'p', id, 'Can the accused get bail?');
+      const final = await finalOf(client, id);
+      expect(requests).toHaveLength(1);
+      expect(requests[0].url).toBe('http://127.0.0.1:11434/v1/chat/completions');
+      expect(requests[0].headers.authorization).toBe('Bearer local-secret');
+      expect(requests[0].body).toMatchObject({ model: 'llama3.1', stream: true });
+      const [system, user] = [requests[0].body.messages[0].content, requests[0].body.messages.at(-1).content];
+      expect(system).toContain(EXCERPT_TEXT);
+      expect(user).toBe('Can the accused get bail?');
+      expect(final).toMatchObject({ status: 'completed', stage: 'Completed' });
+      expect(answer(final)).toBe('Bail is likely.');
+      expect(final.usage.disclosure).toBe('Answered by the local model on this computer.');
+    });
+
+    it('under "local only" calls nothing when no local model is chosen, and only the local one when it is', async () => {
+      let chosen: LocalModelSettings = { ...LOCAL, provider: 'agent' };
+      const { client, requests, fetch } = setup({
+        answer: () => chatStream(['Local answer.']),
+        extra: { aiSetting: () => 'local_only', localModel: () => chosen, readLocalModelKey: async () => null },
+      });
+      const { id } = await client.start('m1', 'p');
+      await client.submit('m1', 'p', id, 'Summarise the FIR');
+      const setupAnswer = await finalOf(client, id);
+      expect(fetch).not.toHaveBeenCalled();
+      expect(setupAnswer.stage).toBe('Setup Required');
+      expect(answer(setupAnswer)).toContain('**local only**');
+
+      chosen = LOCAL;
+      await client.submit('m1', 'p', id, 'Summarise the FIR');
+      expect(answer(await finalOf(client, id))).toBe('Local answer.');
+      expect(requests.map((r) => r.url)).toEqual(['http://127.0.0.1:11434/v1/chat/completions']);
+      expect(requests[0].headers.authorization).toBeUndefined();
+    });
+
+    it('keeps what arrived and says so when the server fails or cannot be reached', async () => {
+      const { client } = setup({
+        answer: (n) => {
+          if (n === 1) return new Response('model not loaded', { status: 503 });
+          throw new TypeError('Failed to fetch');
+        },
+        extra: { localModel: () => LOCAL, readLocalModelKey: async () => null },
+      });
+      vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+      const { id } = await client.start('m1', 'p');
+      await client.submit('m1', 'p', id, 'First');
+      const refused = await finalOf(client, id);
+      expect(answer(refused)).toBe('The local model refused the request (status 503): model not loaded');
+      expect(refused).toMatchObject({ status: 'ready', stage: 'Interrupted', canCancel: false });
+      await client.submit('m1', 'p', id, 'Second');
+      expect(answer(await finalOf(client, id))).toBe(
+        'The local model could not be reached. Check that its server is running at the address in Copilot settings.',
+      );
+    });
   });
 
   describe('an option the matter review marked not recommended', () => {

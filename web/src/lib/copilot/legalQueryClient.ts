@@ -10,7 +10,8 @@
 // to another provider. A key command is answered by the fallback's key step alone and is only
 // ever stored masked.
 
-import { desktopFetch } from '../desktopBridge';
+import { desktopFetch, readProviderKey } from '../desktopBridge';
+import { currentAiFeatureSetting, type AiFeatureSetting } from '../aiFeatureSetting';
 import { memoryConversationStore, type ConversationStore, type StoredConversation } from '../pageMemory';
 import { AgentRunError, applyAgentEvent, interruptedAnswer } from './agentEvents';
 import { BoundedCallError, MiB, isAbortError, readBodyBounded, startBoundedCall, type FetchLike } from './boundedHttp';
@@ -42,6 +43,16 @@ import {
 import { createEventStreamReader } from './eventStream';
 import type { EligibleDocument } from './excerptProvider';
 import { simulateLocalAgentRun, type FallbackClient } from './localAgent';
+import {
+  LOCAL_MODEL_KEY_PROVIDER,
+  isAllowedLocalModelUrl,
+  localChatCompletionsUrl,
+  readLocalModelSettings,
+  type LocalModelSettings,
+} from './localModel';
+import { ModelCallError, streamLocalModel } from './modelProviders';
+import { buildEvidenceVault } from './evidenceVault';
+import { COPILOT_SYSTEM_PROMPT } from './systemPrompt';
 import { parseProviderKeyCommand } from './providerKeys';
 import { createSnapshotChannel, type SnapshotChannel } from './snapshotChannel';
 
@@ -81,6 +92,26 @@ export interface LegalQueryClientOptions {
   /** What the fallback run uses besides this client (keychain, settings, retriever, fetch). */
   fallback?: Partial<Pick<FallbackClient, 'fetch' | 'keyStore' | 'settings' | 'retriever'>>;
   uuid?: () => string;
+  /** The lawyer's AI setting, read at each run: "local_only" lets nothing leave this computer. */
+  aiSetting?: () => AiFeatureSetting;
+  /** The Copilot's provider choice and the local model server, read at each run. */
+  localModel?: () => LocalModelSettings;
+  /** The local server's optional key, from the keychain. */
+  readLocalModelKey?: () => Promise<string | null>;
+}
+
+export const LOCAL_ONLY_SETUP_TEXT = [
+  '### Local model required',
+  '',
+  'AI features are set to **local only**, so Copilot sends nothing to any cloud service.',
+  '',
+  'Choose **Local model (OpenAI-compatible)** in Copilot settings, with the address and model name of the model server running on this computer.',
+].join('\n');
+
+async function keychainLocalModelKey(): Promise<string | null> {
+  const answer = await readProviderKey(LOCAL_MODEL_KEY_PROVIDER);
+  const key = answer.ok && typeof answer.data === 'string' ? answer.data.trim() : '';
+  return key || null;
 }
 
 interface RunRecord {
@@ -701,6 +732,15 @@ export class LegalQueryClient {
         console.warn(`Failed to auto-load excerpts in ${plan.name}:`, errorText(error));
       }
     }
+    // A key command is kept on this computer by the fallback whatever the setting; every other
+    // turn goes to the local model when it is chosen, and nowhere else under "local only".
+    const setting = (this.options.aiSetting ?? currentAiFeatureSetting)();
+    const local = (this.options.localModel ?? readLocalModelSettings)();
+    if (agentAllowed && (setting !== 'on' || local.provider === 'local_model')) {
+      if (!this.isCurrent(start.id, run)) return;
+      await this.askLocalModel(start, matterId, plan, run, excerpts, local);
+      return;
+    }
     const token = agentAllowed && this.endpoint !== '' ? ((await this.credential().catch(() => '')) ?? '') : '';
     if (!this.isCurrent(start.id, run)) return;
     if (token === '') {
@@ -820,6 +860,88 @@ export class LegalQueryClient {
     snapshot = interruptedAnswer(snapshot, this.now());
     this.replace(snapshot, matterId);
     run.channel.publish(snapshot);
+  }
+
+  /** One turn answered by the model server on this computer, through the agent's event handling. */
+  private async askLocalModel(
+    start: CopilotConversation,
+    matterId: string,
+    plan: RunPlan,
+    run: RunRecord,
+    excerpts: ExcerptRecord[],
+    local: LocalModelSettings,
+  ) {
+    let snapshot = start;
+    const apply = (event: unknown) => {
+      if (!this.isCurrent(start.id, run)) return;
+      const outcome = applyAgentEvent(snapshot, event, {
+        now: this.now(),
+        nowMs: this.options.nowMs?.() ?? Date.now(),
+        requestedMode: plan.mode,
+      });
+      snapshot = outcome.conversation;
+      this.replace(snapshot, matterId, false);
+      run.channel.publish(snapshot);
+      if (outcome.handoff) (this.options.openDraft ?? defaultOpenDraft)(outcome.handoff);
+    };
+    const finish = (text: string, stage: string, status: CopilotConversation['status']) => {
+      if (!this.isCurrent(start.id, run)) return;
+      const turns = [...snapshot.turns];
+      turns[turns.length - 1] = { ...turns[turns.length - 1], content: text };
+      snapshot = {
+        ...snapshot,
+        turns,
+        status,
+        stage,
+        canCancel: false,
+        progressPresentation: [],
+        updatedAt: this.now(),
+      };
+      this.replace(snapshot, matterId);
+      run.channel.publish(snapshot);
+    };
+    if (local.provider !== 'local_model' || !local.model || !isAllowedLocalModelUrl(local.baseUrl)) {
+      finish(LOCAL_ONLY_SETUP_TEXT, 'Setup Required', 'completed');
+      return;
+    }
+    const key = await (this.options.readLocalModelKey ?? keychainLocalModelKey)().catch(() => null);
+    if (!this.isCurrent(start.id, run)) return;
+    apply({ type: 'agent_step', step: 'local_model', detail: 'Asking the local model' });
+    let received = '';
+    try {
+      const answer = await streamLocalModel(
+        { url: localChatCompletionsUrl(local.baseUrl), model: local.model, key: key ?? undefined },
+        {
+          systemPrompt: COPILOT_SYSTEM_PROMPT,
+          statutoryBlock: '',
+          vault: excerpts.length > 0 ? buildEvidenceVault(excerpts) : '',
+          userText: plan.rawUserText,
+          history: start.turns.slice(0, -2).map((turn) => ({ role: turn.role, content: turn.content })),
+        },
+        {
+          fetchImpl: this.fetchImpl,
+          signal: run.controller.signal,
+          onChunk: (text) => {
+            received += text;
+            apply({ type: 'token', content: text });
+          },
+        },
+      );
+      apply({ type: 'done', tokensUsed: answer.totalTokens });
+      if (this.isCurrent(start.id, run) && snapshot.status === 'completed') {
+        snapshot = {
+          ...snapshot,
+          usage: { ...snapshot.usage, disclosure: 'Answered by the local model on this computer.' },
+        };
+        this.replace(snapshot, matterId);
+        run.channel.publish(snapshot);
+      }
+    } catch (error) {
+      if (!this.isCurrent(start.id, run) || isAbortError(error)) return;
+      console.warn('Copilot local model failed:', errorText(error));
+      const message = error instanceof ModelCallError ? error.message : 'The local model could not answer.';
+      finish(received.trim() ? `${received.trim()}\n\n${message}` : message, 'Interrupted', 'ready');
+    }
   }
 
   private async fallback(

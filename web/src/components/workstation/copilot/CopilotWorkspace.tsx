@@ -27,6 +27,8 @@ import {
 } from './CopilotPanelParts';
 import { PrepareTaskButtons } from './PrepareTaskButtons';
 import { useCopilotConversation } from './useCopilotConversation';
+import { LOCAL_MODEL_NOTE, readLocalModelSettings } from '../../../lib/copilot/localModel';
+import { useAiFeatureSetting } from '../settings/useAiFeatureSetting';
 import { useCopilotPanelEvents, type CopilotPanelRequest } from './useCopilotPanelEvents';
 import { useCopilotRun } from './useCopilotRun';
 import { useCopilotTranscript } from './useCopilotTranscript';
@@ -60,6 +62,9 @@ export default function CopilotWorkspace(props: CopilotWorkspaceProps) {
   const matterId = (matter?.id as string | undefined) ?? null;
   const matterName = (matter?.name as string | undefined) || 'Copilot';
 
+  const aiSetting = useAiFeatureSetting().setting;
+  // Read at each render: the choice lives in the page's storage and is changed in Settings.
+  const runsLocally = aiSetting === 'local_only' || readLocalModelSettings().provider === 'local_model';
   const [text, setText] = useState('');
   const [historyOpen, setHistoryOpen] = useState(false);
   const [panelWidth, setPanelWidth] = useState<number | null>(null);
@@ -166,6 +171,7 @@ export default function CopilotWorkspace(props: CopilotWorkspaceProps) {
       onClose={() => onClose?.()}
       onExpand={sidebar ? props.onExpand : undefined}
       closeLabel={sidebar ? 'Close Copilot' : 'Close full Copilot'}
+      note={service && runsLocally ? LOCAL_MODEL_NOTE : null}
     />
   );
 

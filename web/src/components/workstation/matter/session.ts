@@ -4,6 +4,7 @@
 // its scope key, and the workspace-wide loads check the workspace identifier,
 // so an answer for a matter or workspace that is no longer current is dropped.
 
+import { AI_FEATURE_SETTING_KEY, publishAiFeatureSetting } from '../../../lib/aiFeatureSetting';
 import { deriveMatterGraph, mergeManualGraph } from '../../../lib/knowledgeGraph';
 import { runLegacyImport } from '../../../lib/legacyImport/legacyMatterImport';
 import type { QueryResult } from '../../../lib/repository';
@@ -407,6 +408,7 @@ export class MatterSession {
     const theme = values.theme || stored;
     applyTheme(theme);
     this.state.setAppSettings((settings) => ({ ...settings, ...values, theme }));
+    publishAiFeatureSetting(values[AI_FEATURE_SETTING_KEY]);
   }
 
   // ---------------------------------------------------------------------------

@@ -57,7 +57,8 @@ TEST(AppContext, BuildSettingsFillThePolicyAndTheUpdater) {
     const std::string page = content_security_policy(ctx, "/index.html");
     EXPECT_NE(
         page.find("img-src 'self' data: blob: https://cloud.pelmiran.app https://*.supabase.co; "
-                  "connect-src 'self' https://cloud.pelmiran.app https://*.supabase.co "
+                  "connect-src 'self' http://127.0.0.1:* http://[::1]:* https://cloud.pelmiran.app "
+                  "https://*.supabase.co "
                   "wss://*.supabase.co; frame-src"),
         std::string::npos)
         << page;
@@ -83,7 +84,8 @@ TEST(AppContext, BuildSettingsFillThePolicyAndTheUpdater) {
     auto custom = build_generated_context(config, none);
     ASSERT_TRUE(custom.ok()) << custom.error();
     const std::string policy = content_security_policy(custom.value(), "/index.html");
-    EXPECT_NE(policy.find("connect-src 'self' http://127.0.0.1:1 ws://127.0.0.1:1;"),
+    EXPECT_NE(policy.find("connect-src 'self' http://127.0.0.1:* http://[::1]:* "
+                          "http://127.0.0.1:1 ws://127.0.0.1:1;"),
               std::string::npos)
         << policy;
     EXPECT_NE(policy.find("frame-src 'none' http://127.0.0.1:1;"), std::string::npos) << policy;

@@ -8,12 +8,13 @@ namespace pelmiran {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kProviders = {"gemini", "nim", "pinecone"};
+// "local_model" is the optional key of a model server the lawyer runs on this computer.
+constexpr std::array<std::string_view, 4> kProviders = {"gemini", "nim", "pinecone", "local_model"};
 
 // Neither text quotes what the caller sent: a key pasted into the wrong field must not come
 // back in an error text that the page may log.
 constexpr std::string_view kUnknownProvider =
-    "AI provider must be \"gemini\", \"nim\" or \"pinecone\"";
+    "AI provider must be \"gemini\", \"nim\", \"pinecone\" or \"local_model\"";
 constexpr std::string_view kUnacceptableKey =
     "AI provider key must be 1 to 512 printable ASCII characters without white space";
 

@@ -17,7 +17,7 @@ namespace pelmiran {
 inline constexpr std::size_t kMaxProviderKeyBytes = 512;
 
 // The keychain account of a provider ("ai-provider-gemini"), or nothing for a name that is not
-// one of "gemini", "nim", "pinecone".
+// one of "gemini", "nim", "pinecone", "local_model".
 std::optional<std::string> provider_key_account(std::string_view provider);
 
 // 1 to 512 printable ASCII characters, none of them white space.

@@ -22,7 +22,7 @@ HandlerResult apply(Database& db, const SettingSet& s) {
     for (std::string_view key :
          {"theme", "lawyerName", "barEnrollment", "defaultJurisdiction", "advocateAddress",
           "advocatePan", "advocateGstin", "advocateBankDetails", "gstCharge", "gstRate",
-          "invoicePrefix", "deadlineReminders"})
+          "invoicePrefix", "deadlineReminders", "aiFeatures"})
         allowed = allowed || s.key == key;
     // A client's tax details and an invoice's document record are kept under the record's own
     // identifier, behind a fixed prefix.

@@ -24,7 +24,7 @@ namespace {
 
 using testing::TempDir;
 
-const std::array<std::string, 3> kProviders = {"gemini", "nim", "pinecone"};
+const std::array<std::string, 4> kProviders = {"gemini", "nim", "pinecone", "local_model"};
 
 std::string shell(const std::string& command, int* status = nullptr) {
     std::string out;
@@ -132,7 +132,8 @@ Json failure(const std::string& message) {
 const Json kNull = {{"ok", nullptr}};
 const std::string kBadKey =
     "AI provider key must be 1 to 512 printable ASCII characters without white space";
-const std::string kBadProvider = "AI provider must be \"gemini\", \"nim\" or \"pinecone\"";
+const std::string kBadProvider =
+    "AI provider must be \"gemini\", \"nim\", \"pinecone\" or \"local_model\"";
 
 std::string random_key(const std::string& prefix) {
     return prefix + hex_lower(random_bytes(12).value());
@@ -167,6 +168,13 @@ TEST(ProviderKeyCommands, StoreReadReplaceAndRefuseInTheSessionKeyring) {
     EXPECT_EQ(item_count("gemini"), 1);
     EXPECT_EQ(lookup("nim"), nim);
     EXPECT_EQ(lookup("pinecone"), std::nullopt);
+
+    // A local model server's key has its own item.
+    const std::string local = random_key("sk-local-");
+    auto with_local = run(dir, {set_call("local_model", local), get_call("local_model")});
+    EXPECT_EQ(with_local.answers[1], Json({{"ok", local}}));
+    EXPECT_EQ(lookup("local_model"), local);
+    clear("local_model");
 
     // A key stored by another tool is read trimmed; one of blanks only counts as absent.
     store_with_tool("pinecone", "  pcsk_abc \n");

@@ -380,6 +380,7 @@ TEST_F(Domain, SettingsAndTheManualGraph) {
          "setting key is not allowed"},
         {"jurisdiction", setting("defaultJurisdiction", "Maharashtra"), "ok"},
         {"invoice prefix", setting("invoicePrefix", "AK"), "ok"},
+        {"AI features", setting("aiFeatures", "local_only"), "ok"},
         {"client tax details", setting("clientTax:c1", "{}"), "ok"},
         {"invoice record", setting("invoiceRecord:i1", "{}"), "ok"},
         {"prefix alone", setting("clientTax:", "{}"), "setting key is not allowed"},
@@ -388,7 +389,7 @@ TEST_F(Domain, SettingsAndTheManualGraph) {
     expect_workspace(settings);
     EXPECT_EQ(text("SELECT group_concat(key || '=' || length(value), ',') FROM (SELECT * FROM "
                    "app_settings ORDER BY key)"),
-              "__pelmiran_workspace_uuid=36,clientTax:c1=2,defaultJurisdiction=11,"
+              "__pelmiran_workspace_uuid=36,aiFeatures=10,clientTax:c1=2,defaultJurisdiction=11,"
               "invoicePrefix=2,invoiceRecord:i1=2,lawyerName=10000,theme=4");
     EXPECT_EQ(text("SELECT value FROM app_settings WHERE key='theme'"), "dark");
     ASSERT_EQ(workspace(setting("theme", "light")), "ok");

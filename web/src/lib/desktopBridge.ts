@@ -364,7 +364,7 @@ export async function scheduleDatabaseRestore(
 }
 
 // ---------------------------------------------------------------------------
-// AI provider keys ("gemini", "nim", "pinecone") in the system keychain. The key
+// AI provider keys ("gemini", "nim", "pinecone", "local_model") in the system keychain. The key
 // travels only as a command argument: the invoke log names arguments, never values.
 
 export function storeProviderKey(provider: string, key: string): Promise<BridgeResult<null>> {

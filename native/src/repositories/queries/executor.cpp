@@ -225,7 +225,7 @@ const std::array<KindPlan, kRepositoryQueryKinds>& plans() {
          List,
          &setting_record,
          "FROM app_settings WHERE key IN ('theme', 'lawyerName', 'barEnrollment', "
-         "'defaultJurisdiction', 'deadlineReminders') ORDER BY key",
+         "'defaultJurisdiction', 'deadlineReminders', 'aiFeatures') ORDER BY key",
          {},
          {},
          {},

@@ -464,7 +464,7 @@ TEST(QueryExecutor, ClientsBillingAndSettings) {
                 '2024-05-01');
         INSERT INTO app_settings(key, value)
         VALUES ('theme', '"dark"'), ('lawyerName', 'Adv. S. Apte'), ('Theme', 'x'),
-               ('other', 'y');
+               ('other', 'y'), ('aiFeatures', 'off');
     )");
     // Names in byte order (capitals first), ties by identifier; NULL contacts as "".
     const std::string clients = w.list("clientList");
@@ -491,7 +491,8 @@ TEST(QueryExecutor, ClientsBillingAndSettings) {
               R"("status":"Sent","taxRate":18,"totalBilled":59000})");
 
     // Only the page's own settings, in key order, values as stored.
-    EXPECT_EQ(w.list("settingList"), R"(ok {"items":[{"key":"lawyerName","value":"Adv. S. Apte"},)"
+    EXPECT_EQ(w.list("settingList"), R"(ok {"items":[{"key":"aiFeatures","value":"off"},)"
+                                     R"({"key":"lawyerName","value":"Adv. S. Apte"},)"
                                      R"({"key":"theme","value":"\"dark\""}],"revision":7})");
 
     expect_null_fails_list(w, {"clients", "created_at", "cl4", "clientList", "'2024-01-03'"},

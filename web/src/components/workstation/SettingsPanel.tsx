@@ -21,9 +21,11 @@ import { useAuth } from '../../lib/auth/AuthProvider';
 import { failureText } from '../../lib/desktop/nativeFailure';
 import { gstinProblem, invoicePrefixOf, panProblem } from '../../lib/invoicing';
 import { THEME_CHOICES, themeChoice } from '../../lib/theme';
+import { AI_FEATURE_CHOICES, AI_FEATURE_SETTING_KEY, aiFeatureSettingOf } from '../../lib/aiFeatureSetting';
 import { useMatterCommands, useMatterProjection, useMatterStore, useNotifications } from './matter/MatterProvider';
 import { useWorkspace } from './WorkspaceProvider';
 import ReminderSettings from './settings/ReminderSettings';
+import LocalModelSettings from './settings/LocalModelSettings';
 import { useSettingField, type SaveSetting } from './settings/useSettingField';
 import { signOutWithToast } from './shell/signOut';
 import { Button } from './ui/Button';
@@ -516,6 +518,33 @@ function OpenSettingsPanel({ onClose }: { onClose: () => void }) {
                   value={settings.gstRate ?? '18'}
                   save={saveSetting}
                   check={rateProblem}
+                />
+              )}
+              <Field
+                id={`${idBase}-ai-features`}
+                label="AI features"
+                hint="Off hides Copilot, Matter Intelligence and Controlled Draft. Local only keeps Copilot on a model running on this computer and sends nothing to a cloud service."
+              >
+                {(control) => (
+                  <select
+                    {...control}
+                    className="qx-select"
+                    value={aiFeatureSettingOf(settings[AI_FEATURE_SETTING_KEY])}
+                    onChange={(event) => void saveSetting(AI_FEATURE_SETTING_KEY, event.target.value)}
+                  >
+                    {AI_FEATURE_CHOICES.map((choice) => (
+                      <option key={choice.value} value={choice.value}>
+                        {choice.label}
+                      </option>
+                    ))}
+                  </select>
+                )}
+              </Field>
+              {aiFeatureSettingOf(settings[AI_FEATURE_SETTING_KEY]) !== 'off' && (
+                <LocalModelSettings
+                  idBase={idBase}
+                  localOnly={aiFeatureSettingOf(settings[AI_FEATURE_SETTING_KEY]) === 'local_only'}
+                  onMessage={showToast}
                 />
               )}
               <fieldset className="ws-settings__theme">

@@ -85,3 +85,34 @@ export function projectCopilotArtifacts(
   }
   return artifacts;
 }
+
+/** The tasks a lawyer may prepare from a conversation or the artifact centre by hand. */
+export const PREPARABLE_TASKS: readonly { intent: string; label: string; requirements: string[] }[] = Object.freeze([
+  {
+    intent: 'intelligence',
+    label: 'Matter Intelligence analysis',
+    requirements: ['exact_document_versions', 'page_ranges_or_spans', 'reviewed_prior_results'],
+  },
+  {
+    intent: 'drafting.create',
+    label: 'Controlled draft',
+    requirements: ['active_base_version', 'template_version', 'source_spans'],
+  },
+]);
+
+/**
+ * A task preparation the lawyer opened: it binds nothing by itself and only leads to the
+ * workspace that owns the task's exact inputs.
+ */
+export function preparationArtifact(conversationId: string, intent: string): CopilotArtifact | null {
+  const task = PREPARABLE_TASKS.find((entry) => entry.intent === intent);
+  if (!task) return null;
+  return {
+    id: `preparation:${conversationId || 'copilot'}:${intent}`,
+    type: 'agent_task_preparation',
+    title: `Prepare ${task.label}`,
+    conversationId,
+    editable: true,
+    content: { intent, requirements: [...task.requirements] },
+  };
+}

@@ -50,6 +50,11 @@ export interface DraftContext {
   documentVersionIds: string[];
   excerpts: ExcerptRecord[];
   binding: string;
+  /**
+   * The lawyer chose these documents: the set is sent as it is, never widened to the other
+   * eligible documents, and a chosen version that changed stops the turn until chosen again.
+   */
+  chosen?: boolean;
 }
 
 export type DraftReadiness = 'ready' | 'needs_information' | 'not_recommended';

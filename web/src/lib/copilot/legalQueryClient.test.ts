@@ -1,4 +1,6 @@
 import type { CopilotConversation } from './conversation';
+import type { LocalModelSettings } from './localModel';
+import type { LegalQueryClientOptions } from './legalQueryClient';
 import type { CopilotSettings } from './copilotSettings';
 import { PLANNING_REQUEST_TEXT } from './draftRouting';
 import {
@@ -81,6 +83,7 @@ function setup(
     answer?: (n: number) => Response | Promise<Response>;
     endpoint?: string;
     provider?: CopilotContextProvider;
+    extra?: Partial<LegalQueryClientOptions>;
   } = {},
 ) {
   const storage = memoryStorage();
@@ -117,6 +120,7 @@ function setup(
     openDraft,
     uuid: () => `id-${++n}`,
     fallback: { keyStore, settings: SETTINGS, fetch: vi.fn() },
+    ...options.extra,
   });
   return { client, storage, fetch, requests, keyStore, stored, openDraft };
 }
@@ -133,7 +137,7 @@ describe('LegalQueryClient', () => {
   it('sends the turn to the agent and streams its answer, storing no excerpt text under the scoped key', async () => {
     const { client, requests, storage } = setup();
     const started = await client.start('m1', 'p');
-    expect(started.draftContext).toMatchObject({ documentVersionIds: ['v1'], binding: 'v1' });
+    expect(started.draftContext).toMatchObject({ documentVersionIds: ['v1'], binding: 'v1:sha256:1' });
     const submitted = await client.submit('m1', 'p', started.id, '  Can the accused get bail?  ');
     expect(submitted).toMatchObject({
       status: 'cloud_running',
@@ -464,9 +468,20 @@ describe('LegalQueryClient', () => {
     expect(stored).toEqual(listed);
   });
 
-  it('takes a context selection with its excerpts, stores only its versions, and the next turn rebinds to the eligible documents', async () => {
-    const loadExcerpts = vi.fn(async (_matter: string, ids?: string[]) =>
-      (ids ?? ['v1']).map((id) => ({
+  it('sends a chosen context exactly as chosen, never widened, and stops a turn whose chosen version changed', async () => {
+    const hashes: Record<string, string> = { v1: 'sha256:1', v2: 'sha256:2', v3: 'sha256:3' };
+    const listEligible = async () =>
+      Object.entries(hashes).map(([version, sourceHash]) => ({
+        documentId: `d-${version}`,
+        documentVersionId: version,
+        name: `${version}.pdf`,
+        sourceHash,
+        usable: true,
+        extractionState: 'complete',
+        statusLabel: 'Fully extracted',
+      }));
+    const loadExcerpts = vi.fn(async (_matter: string, ids?: readonly string[]) =>
+      (ids ?? Object.keys(hashes)).map((id) => ({
         id,
         documentId: `d-${id}`,
         title: id,
@@ -475,35 +490,145 @@ describe('LegalQueryClient', () => {
         truncated: false,
       })),
     );
-    const { client, storage, requests } = setup({ provider: { listEligible: provider.listEligible, loadExcerpts } });
+    const { client, storage, requests } = setup({ provider: { listEligible, loadExcerpts } });
+    const sent = (n: number) => requests[n].body.turnEnvelope.context.documentExcerpts.map((e: { id: string }) => e.id);
+    const turn = async (id: string, message: string) => {
+      await client.submit('m1', 'p', id, message);
+      await finalOf(client, id);
+    };
+
+    // A new conversation holds every usable document; unchanged documents are not loaded again.
     const { id } = await client.start('m1', 'p');
-    const selections = [{ documentVersionId: 'v2', documentId: 'd2' }, { id: 'v3' }, 'v4'];
+    await turn(id, 'Summarise the FIR');
+    await turn(id, 'And the notice?');
+    expect([sent(0), sent(1)]).toEqual([
+      ['v1', 'v2', 'v3'],
+      ['v1', 'v2', 'v3'],
+    ]);
+    expect(loadExcerpts).toHaveBeenCalledTimes(1);
+
+    // Two of three chosen: those two go, turn after turn, and are stored (without their text).
+    const selections = [
+      { documentId: 'd-v1', documentVersionId: 'v1', sourceHash: 'sha256:1', startPage: 1, endPage: 1 },
+      { documentId: 'd-v3', documentVersionId: 'v3', sourceHash: 'sha256:3', startPage: 1, endPage: 1 },
+    ];
     const chosen = await client.setContext('m1', 'p', id, selections);
-    expect(loadExcerpts).toHaveBeenLastCalledWith('m1', ['v2', 'v3', 'v4']);
+    expect(loadExcerpts).toHaveBeenLastCalledWith('m1', ['v1', 'v3']);
     expect(chosen.contextSelections).toEqual(selections);
-    expect(chosen.draftContext).toMatchObject({ documentVersionIds: ['v2', 'v3', 'v4'], binding: 'v2,v3,v4' });
-    expect(chosen.draftContext.excerpts.map((e) => e.id)).toEqual(['v2', 'v3', 'v4']);
+    await turn(id, 'Compare them');
+    await turn(id, 'Anything else?');
+    expect([sent(2), sent(3)]).toEqual([
+      ['v1', 'v3'],
+      ['v1', 'v3'],
+    ]);
     await client.whenSaved();
     const stored = storage.items.get('veyrun_copilot_history_m1.scope-1')!;
     expect(stored).not.toContain('Text of');
-    expect(JSON.parse(stored)[0].draftContext).toEqual({ documentVersionIds: ['v2', 'v3', 'v4'], binding: 'v2,v3,v4' });
+    expect(JSON.parse(stored)[0].draftContext).toEqual({
+      documentVersionIds: ['v1', 'v3'],
+      binding: 'v1,v3',
+      chosen: true,
+    });
+
+    // Choosing none sends none: nothing is loaded in its place.
+    loadExcerpts.mockClear();
+    await client.setContext('m1', 'p', id, []);
+    await turn(id, 'A general question');
+    expect(sent(4)).toEqual([]);
+    expect(loadExcerpts).not.toHaveBeenCalled();
+
+    // A chosen version whose text changed stops the turn before anything is sent.
+    await client.setContext('m1', 'p', id, selections);
+    hashes.v3 = 'sha256:3-changed';
+    await expect(client.submit('m1', 'p', id, 'Compare again')).rejects.toThrow('copilot_context_selection_stale');
+    expect(requests).toHaveLength(5);
+    // Chosen again, it goes.
+    await client.setContext('m1', 'p', id, [selections[0], { ...selections[1], sourceHash: 'sha256:3-changed' }]);
+    await turn(id, 'Compare again');
+    expect(sent(5)).toEqual(['v1', 'v3']);
 
     // A failing excerpt load leaves the selection without excerpts; it is logged, not thrown.
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     loadExcerpts.mockRejectedValueOnce(new Error('preview failed'));
-    const bare = await client.setContext('m1', 'p', id, ['v5']);
-    expect(bare.draftContext).toMatchObject({ documentVersionIds: ['v5'], excerpts: [] });
+    const bare = await client.setContext('m1', 'p', id, [selections[0]]);
+    expect(bare.draftContext).toMatchObject({ documentVersionIds: ['v1'], excerpts: [] });
     expect(warn).toHaveBeenCalledWith(
       'Failed to load excerpts for selections:',
       expect.stringContaining('preview failed'),
     );
     warn.mockRestore();
+    // The next turn loads the chosen version's text again, and only that.
+    await turn(id, 'Once more');
+    expect(sent(6)).toEqual(['v1']);
+  });
 
-    // The selection's binding is not the eligibility binding, so the next turn reloads every
-    // usable eligible document.
-    await client.submit('m1', 'p', id, 'Summarise the FIR');
-    await finalOf(client, id);
-    expect(requests[0].body.turnEnvelope.context.documentExcerpts.map((e: { id: string }) => e.id)).toEqual(['v1']);
+  describe('with a model on this computer', () => {
+    const LOCAL = { provider: 'local_model' as const, baseUrl: 'http://localhost:11434/v1', model: 'llama3.1' };
+    const chatStream = (pieces: string[], tail = 'data: [DONE]\n\n') =>
+      new Response(
+        pieces.map((p) => `data: ${JSON.stringify({ choices: [{ delta: { content: p } }] })}\n\n`).join('') + tail,
+        { status: 200, headers: { 'content-type': 'text/event-stream' } },
+      );
+
+    it('streams the answer from the local server alone, with the key and the chosen excerpts', async () => {
+      const { client, requests } = setup({
+        answer: () => chatStream(['Bail ', 'is likely.']),
+        extra: { localModel: () => LOCAL, readLocalModelKey: async () => 'local-secret' },
+      });
+      const { id } = await client.start('m1', 'p');
+      await client.submit('m1', 'p', id, 'Can the accused get bail?');
+      const final = await finalOf(client, id);
+      expect(requests).toHaveLength(1);
+      expect(requests[0].url).toBe('http://127.0.0.1:11434/v1/chat/completions');
+      expect(requests[0].headers.authorization).toBe('Bearer local-secret');
+      expect(requests[0].body).toMatchObject({ model: 'llama3.1', stream: true });
+      const [system, user] = [requests[0].body.messages[0].content, requests[0].body.messages.at(-1).content];
+      expect(system).toContain(EXCERPT_TEXT);
+      expect(user).toBe('Can the accused get bail?');
+      expect(final).toMatchObject({ status: 'completed', stage: 'Completed' });
+      expect(answer(final)).toBe('Bail is likely.');
+      expect(final.usage.disclosure).toBe('Answered by the local model on this computer.');
+    });
+
+    it('under "local only" calls nothing when no local model is chosen, and only the local one when it is', async () => {
+      let chosen: LocalModelSettings = { ...LOCAL, provider: 'agent' };
+      const { client, requests, fetch } = setup({
+        answer: () => chatStream(['Local answer.']),
+        extra: { aiSetting: () => 'local_only', localModel: () => chosen, readLocalModelKey: async () => null },
+      });
+      const { id } = await client.start('m1', 'p');
+      await client.submit('m1', 'p', id, 'Summarise the FIR');
+      const setupAnswer = await finalOf(client, id);
+      expect(fetch).not.toHaveBeenCalled();
+      expect(setupAnswer.stage).toBe('Setup Required');
+      expect(answer(setupAnswer)).toContain('**local only**');
+
+      chosen = LOCAL;
+      await client.submit('m1', 'p', id, 'Summarise the FIR');
+      expect(answer(await finalOf(client, id))).toBe('Local answer.');
+      expect(requests.map((r) => r.url)).toEqual(['http://127.0.0.1:11434/v1/chat/completions']);
+      expect(requests[0].headers.authorization).toBeUndefined();
+    });
+
+    it('keeps what arrived and says so when the server fails or cannot be reached', async () => {
+      const { client } = setup({
+        answer: (n) => {
+          if (n === 1) return new Response('model not loaded', { status: 503 });
+          throw new TypeError('Failed to fetch');
+        },
+        extra: { localModel: () => LOCAL, readLocalModelKey: async () => null },
+      });
+      vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+      const { id } = await client.start('m1', 'p');
+      await client.submit('m1', 'p', id, 'First');
+      const refused = await finalOf(client, id);
+      expect(answer(refused)).toBe('The local model refused the request (status 503): model not loaded');
+      expect(refused).toMatchObject({ status: 'ready', stage: 'Interrupted', canCancel: false });
+      await client.submit('m1', 'p', id, 'Second');
+      expect(answer(await finalOf(client, id))).toBe(
+        'The local model could not be reached. Check that its server is running at the address in Copilot settings.',
+      );
+    });
   });
 
   describe('an option the matter review marked not recommended', () => {
@@ -712,7 +837,8 @@ describe('LegalQueryClient', () => {
     expect(started.contextSelections.map((s) => s.documentVersionId)).toEqual(['v1']);
     expect(loadExcerpts).toHaveBeenCalledWith('m1', ['v1']);
     const submitted = await client.submit('m1', 'p', started.id, 'Please draft a legal notice');
-    expect(submitted).toMatchObject({ stage: 'Reviewing your request', selectedDraftOption: null });
+    expect(submitted).toMatchObject({ stage: 'Reviewing your request' });
+    expect(submitted.selectedDraftOption ?? null).toBeNull();
     await finalOf(client, started.id);
     expect(requests[0].body.turnEnvelope).toMatchObject({
       requestedMode: 'standard',

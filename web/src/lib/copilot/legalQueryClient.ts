@@ -10,7 +10,8 @@
 // to another provider. A key command is answered by the fallback's key step alone and is only
 // ever stored masked.
 
-import { desktopFetch } from '../desktopBridge';
+import { desktopFetch, readProviderKey } from '../desktopBridge';
+import { currentAiFeatureSetting, type AiFeatureSetting } from '../aiFeatureSetting';
 import { memoryConversationStore, type ConversationStore, type StoredConversation } from '../pageMemory';
 import { AgentRunError, applyAgentEvent, interruptedAnswer } from './agentEvents';
 import { BoundedCallError, MiB, isAbortError, readBodyBounded, startBoundedCall, type FetchLike } from './boundedHttp';
@@ -42,6 +43,16 @@ import {
 import { createEventStreamReader } from './eventStream';
 import type { EligibleDocument } from './excerptProvider';
 import { simulateLocalAgentRun, type FallbackClient } from './localAgent';
+import {
+  LOCAL_MODEL_KEY_PROVIDER,
+  isAllowedLocalModelUrl,
+  localChatCompletionsUrl,
+  readLocalModelSettings,
+  type LocalModelSettings,
+} from './localModel';
+import { ModelCallError, streamLocalModel } from './modelProviders';
+import { buildEvidenceVault } from './evidenceVault';
+import { COPILOT_SYSTEM_PROMPT } from './systemPrompt';
 import { parseProviderKeyCommand } from './providerKeys';
 import { createSnapshotChannel, type SnapshotChannel } from './snapshotChannel';
 
@@ -81,6 +92,26 @@ export interface LegalQueryClientOptions {
   /** What the fallback run uses besides this client (keychain, settings, retriever, fetch). */
   fallback?: Partial<Pick<FallbackClient, 'fetch' | 'keyStore' | 'settings' | 'retriever'>>;
   uuid?: () => string;
+  /** The lawyer's AI setting, read at each run: "local_only" lets nothing leave this computer. */
+  aiSetting?: () => AiFeatureSetting;
+  /** The Copilot's provider choice and the local model server, read at each run. */
+  localModel?: () => LocalModelSettings;
+  /** The local server's optional key, from the keychain. */
+  readLocalModelKey?: () => Promise<string | null>;
+}
+
+export const LOCAL_ONLY_SETUP_TEXT = [
+  '### Local model required',
+  '',
+  'AI features are set to **local only**, so Copilot sends nothing to any cloud service.',
+  '',
+  'Choose **Local model (OpenAI-compatible)** in Copilot settings, with the address and model name of the model server running on this computer.',
+].join('\n');
+
+async function keychainLocalModelKey(): Promise<string | null> {
+  const answer = await readProviderKey(LOCAL_MODEL_KEY_PROVIDER);
+  const key = answer.ok && typeof answer.data === 'string' ? answer.data.trim() : '';
+  return key || null;
 }
 
 interface RunRecord {
@@ -242,7 +273,11 @@ export class LegalQueryClient {
       if (!changed.has(c.id)) continue;
       const stored: StoredConversation = {
         ...c,
-        draftContext: { documentVersionIds: c.draftContext.documentVersionIds, binding: c.draftContext.binding },
+        draftContext: {
+          documentVersionIds: c.draftContext.documentVersionIds,
+          binding: c.draftContext.binding,
+          ...(c.draftContext.chosen ? { chosen: true } : {}),
+        },
       };
       this.enqueue(() => this.store.save(matterId, stored));
     }
@@ -305,8 +340,9 @@ export class LegalQueryClient {
     let selections: ContextSelection[] = [];
     let excerpts: ExcerptRecord[] = [];
     let ids: string[] = [];
+    let usable: EligibleDocument[] = [];
     try {
-      const usable = (await this.contextProvider?.listEligible(matterId))?.filter((d) => d.usable !== false) ?? [];
+      usable = (await this.contextProvider?.listEligible(matterId))?.filter((d) => d.usable !== false) ?? [];
       ids = usable.map((d) => d.documentVersionId);
       selections = usable.map(contextSelection);
       if (ids.length > 0) excerpts = (await this.contextProvider?.loadExcerpts(matterId, ids)) ?? [];
@@ -317,7 +353,7 @@ export class LegalQueryClient {
       ...newConversation(this.uuid(), matterId, this.now()),
       title: NEW_CONVERSATION_TITLE,
       contextSelections: selections,
-      draftContext: { documentVersionIds: ids, excerpts, binding: ids.join(',') },
+      draftContext: { documentVersionIds: ids, excerpts, binding: eligibilityBinding(usable) },
     };
     this.replace(conversation, matterId);
     return conversation;
@@ -362,15 +398,19 @@ export class LegalQueryClient {
       return String(record.documentVersionId ?? record.id ?? s);
     });
     let excerpts: ExcerptRecord[] = [];
-    try {
-      excerpts = (await this.contextProvider?.loadExcerpts(matterId, ids)) ?? [];
-    } catch (error) {
-      console.warn('Failed to load excerpts for selections:', errorText(error));
+    // An empty choice loads nothing: asked for no identifier, the provider would give the first
+    // eligible documents.
+    if (ids.length > 0) {
+      try {
+        excerpts = (await this.contextProvider?.loadExcerpts(matterId, ids)) ?? [];
+      } catch (error) {
+        console.warn('Failed to load excerpts for selections:', errorText(error));
+      }
     }
     const next: CopilotConversation = {
       ...conversation,
       contextSelections: selections as ContextSelection[],
-      draftContext: { documentVersionIds: ids, excerpts, binding: ids.join(',') },
+      draftContext: { documentVersionIds: ids, excerpts, binding: ids.join(','), chosen: true },
       updatedAt: this.now(),
     };
     this.replace(next, matterId);
@@ -588,6 +628,7 @@ export class LegalQueryClient {
 
   /** Reloads the excerpts when the usable documents changed since the context was bound. */
   private async refreshContext(conversation: CopilotConversation, matterId: string): Promise<CopilotConversation> {
+    if (conversation.draftContext.chosen) return this.checkChosenContext(conversation, matterId);
     try {
       const usable = (await this.contextProvider?.listEligible(matterId))?.filter((d) => d.usable !== false) ?? [];
       const binding = eligibilityBinding(usable);
@@ -609,6 +650,40 @@ export class LegalQueryClient {
       }
     } catch {
       // the turn goes on with what it has
+    }
+    return conversation;
+  }
+
+  /**
+   * The lawyer's own choice goes as it is. A chosen version that is no longer eligible, or whose
+   * text changed since it was chosen, stops the turn so that the lawyer chooses again; nothing
+   * else is ever added. A listing that fails leaves the choice as it was.
+   */
+  private async checkChosenContext(conversation: CopilotConversation, matterId: string) {
+    let eligible: EligibleDocument[] | null = null;
+    try {
+      eligible = (await this.contextProvider?.listEligible(matterId)) ?? null;
+    } catch {
+      eligible = null;
+    }
+    if (eligible) {
+      const byVersion = new Map(eligible.filter((d) => d.usable !== false).map((d) => [d.documentVersionId, d]));
+      const stale = conversation.contextSelections.some((selection) => {
+        const document = byVersion.get(selection.documentVersionId);
+        return (
+          !document || (!!selection.sourceHash && !!document.sourceHash && selection.sourceHash !== document.sourceHash)
+        );
+      });
+      if (stale) throw new CopilotClientError('copilot_context_selection_stale');
+    }
+    const ids = conversation.draftContext.documentVersionIds;
+    if (conversation.draftContext.excerpts.length === 0 && ids.length > 0) {
+      try {
+        const excerpts = (await this.contextProvider?.loadExcerpts(matterId, ids)) ?? [];
+        return { ...conversation, draftContext: { ...conversation.draftContext, excerpts } };
+      } catch {
+        // the turn goes on with what it has
+      }
     }
     return conversation;
   }
@@ -650,12 +725,21 @@ export class LegalQueryClient {
     agentAllowed: boolean,
   ) {
     let excerpts = start.draftContext.excerpts;
-    if (agentAllowed && excerpts.length === 0 && this.contextProvider) {
+    if (agentAllowed && excerpts.length === 0 && !start.draftContext.chosen && this.contextProvider) {
       try {
         excerpts = await this.contextProvider.loadExcerpts(matterId);
       } catch (error) {
         console.warn(`Failed to auto-load excerpts in ${plan.name}:`, errorText(error));
       }
+    }
+    // A key command is kept on this computer by the fallback whatever the setting; every other
+    // turn goes to the local model when it is chosen, and nowhere else under "local only".
+    const setting = (this.options.aiSetting ?? currentAiFeatureSetting)();
+    const local = (this.options.localModel ?? readLocalModelSettings)();
+    if (agentAllowed && (setting !== 'on' || local.provider === 'local_model')) {
+      if (!this.isCurrent(start.id, run)) return;
+      await this.askLocalModel(start, matterId, plan, run, excerpts, local);
+      return;
     }
     const token = agentAllowed && this.endpoint !== '' ? ((await this.credential().catch(() => '')) ?? '') : '';
     if (!this.isCurrent(start.id, run)) return;
@@ -778,6 +862,88 @@ export class LegalQueryClient {
     run.channel.publish(snapshot);
   }
 
+  /** One turn answered by the model server on this computer, through the agent's event handling. */
+  private async askLocalModel(
+    start: CopilotConversation,
+    matterId: string,
+    plan: RunPlan,
+    run: RunRecord,
+    excerpts: ExcerptRecord[],
+    local: LocalModelSettings,
+  ) {
+    let snapshot = start;
+    const apply = (event: unknown) => {
+      if (!this.isCurrent(start.id, run)) return;
+      const outcome = applyAgentEvent(snapshot, event, {
+        now: this.now(),
+        nowMs: this.options.nowMs?.() ?? Date.now(),
+        requestedMode: plan.mode,
+      });
+      snapshot = outcome.conversation;
+      this.replace(snapshot, matterId, false);
+      run.channel.publish(snapshot);
+      if (outcome.handoff) (this.options.openDraft ?? defaultOpenDraft)(outcome.handoff);
+    };
+    const finish = (text: string, stage: string, status: CopilotConversation['status']) => {
+      if (!this.isCurrent(start.id, run)) return;
+      const turns = [...snapshot.turns];
+      turns[turns.length - 1] = { ...turns[turns.length - 1], content: text };
+      snapshot = {
+        ...snapshot,
+        turns,
+        status,
+        stage,
+        canCancel: false,
+        progressPresentation: [],
+        updatedAt: this.now(),
+      };
+      this.replace(snapshot, matterId);
+      run.channel.publish(snapshot);
+    };
+    if (local.provider !== 'local_model' || !local.model || !isAllowedLocalModelUrl(local.baseUrl)) {
+      finish(LOCAL_ONLY_SETUP_TEXT, 'Setup Required', 'completed');
+      return;
+    }
+    const key = await (this.options.readLocalModelKey ?? keychainLocalModelKey)().catch(() => null);
+    if (!this.isCurrent(start.id, run)) return;
+    apply({ type: 'agent_step', step: 'local_model', detail: 'Asking the local model' });
+    let received = '';
+    try {
+      const answer = await streamLocalModel(
+        { url: localChatCompletionsUrl(local.baseUrl), model: local.model, key: key ?? undefined },
+        {
+          systemPrompt: COPILOT_SYSTEM_PROMPT,
+          statutoryBlock: '',
+          vault: excerpts.length > 0 ? buildEvidenceVault(excerpts) : '',
+          userText: plan.rawUserText,
+          history: start.turns.slice(0, -2).map((turn) => ({ role: turn.role, content: turn.content })),
+        },
+        {
+          fetchImpl: this.fetchImpl,
+          signal: run.controller.signal,
+          onChunk: (text) => {
+            received += text;
+            apply({ type: 'token', content: text });
+          },
+        },
+      );
+      apply({ type: 'done', tokensUsed: answer.totalTokens });
+      if (this.isCurrent(start.id, run) && snapshot.status === 'completed') {
+        snapshot = {
+          ...snapshot,
+          usage: { ...snapshot.usage, disclosure: 'Answered by the local model on this computer.' },
+        };
+        this.replace(snapshot, matterId);
+        run.channel.publish(snapshot);
+      }
+    } catch (error) {
+      if (!this.isCurrent(start.id, run) || isAbortError(error)) return;
+      console.warn('Copilot local model failed:', errorText(error));
+      const message = error instanceof ModelCallError ? error.message : 'The local model could not answer.';
+      finish(received.trim() ? `${received.trim()}\n\n${message}` : message, 'Interrupted', 'ready');
+    }
+  }
+
   private async fallback(
     start: CopilotConversation,
     matterId: string,
@@ -793,7 +959,9 @@ export class LegalQueryClient {
       isRunCurrent: (conversationId, runId) =>
         conversationId === start.id && runId === run.runId && this.isCurrent(start.id, run),
       openDraft: (candidate) => (this.options.openDraft ?? defaultOpenDraft)(candidate),
-      loadExcerpts: this.contextProvider ? (id) => this.contextProvider!.loadExcerpts(id) : undefined,
+      // A context the lawyer chose is never filled up with other documents.
+      loadExcerpts:
+        this.contextProvider && !start.draftContext.chosen ? (id) => this.contextProvider!.loadExcerpts(id) : undefined,
       now: () => this.now(),
       nowMs: this.options.nowMs,
     };

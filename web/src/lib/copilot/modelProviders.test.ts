@@ -1,4 +1,5 @@
 import {
+  streamLocalModel,
   BOUND_CODES,
   DEFAULT_NIM_MODEL,
   MODEL_BOUNDS,
@@ -291,4 +292,55 @@ it('reads the NIM model from browser storage', () => {
       },
     }),
   ).toBe(DEFAULT_NIM_MODEL);
+});
+
+describe('the local model stream', () => {
+  const prompt = { systemPrompt: 'S', statutoryBlock: '', vault: '', userText: 'Q', history: [] };
+  const bounds = { headerTimeoutMs: 1_000, idleTimeoutMs: 50, maxStreamBytes: 1024, maxJsonBytes: 1024 };
+  const frame = (text: string) => `data: ${JSON.stringify({ choices: [{ delta: { content: text } }] })}\n\n`;
+
+  it('reads events split anywhere, multi-line data and the usage, and ends at [DONE]', async () => {
+    const body =
+      frame('Hello') +
+      ': comment\r\n\r\n' +
+      frame(' there') +
+      'data: {"choices":[],"usage":{"total_tokens":7}}\n\ndata: [DONE]\n\n';
+    const pieces = [body.slice(0, 9), body.slice(9, 40), body.slice(40)];
+    const chunks: string[] = [];
+    const answer = await streamLocalModel({ url: 'http://127.0.0.1:8080/v1/chat/completions', model: 'm' }, prompt, {
+      fetchImpl: async () =>
+        new Response(
+          new ReadableStream({
+            start: (c) => (pieces.forEach((p) => c.enqueue(new TextEncoder().encode(p))), c.close()),
+          }),
+        ),
+      onChunk: (text) => chunks.push(text),
+      bounds,
+    });
+    expect(chunks.join('')).toBe('Hello there');
+    expect(answer).toEqual({ chunks: 2, totalTokens: 7 });
+  });
+
+  it('ends a stream that stops sending with a plain failure, after what arrived', async () => {
+    const chunks: string[] = [];
+    const call = streamLocalModel({ url: 'http://127.0.0.1:8080/v1/chat/completions', model: 'm' }, prompt, {
+      fetchImpl: async () =>
+        new Response(new ReadableStream({ start: (c) => c.enqueue(new TextEncoder().encode(frame('Partly'))) })),
+      onChunk: (text) => chunks.push(text),
+      bounds,
+    });
+    await expect(call).rejects.toThrow(
+      'The local model stopped sending its answer. The part received is kept; you can retry.',
+    );
+    expect(chunks).toEqual(['Partly']);
+  });
+
+  it('refuses a body that is not a chat-completions stream', async () => {
+    const call = streamLocalModel({ url: 'http://127.0.0.1:8080/v1/chat/completions', model: 'm' }, prompt, {
+      fetchImpl: async () => new Response('data: <html>\n\n'),
+      onChunk: () => undefined,
+      bounds,
+    });
+    await expect(call).rejects.toThrow('Check that the address ends in /v1.');
+  });
 });

@@ -15,6 +15,7 @@ import {
   type FetchLike,
 } from './boundedHttp';
 import { composeModelUserText } from './evidenceVault';
+import { createEventStreamReader } from './eventStream';
 import { redactSecrets } from './providerKeys';
 
 export const GEMINI_MODEL = 'gemini-3.1-flash-lite';
@@ -405,4 +406,91 @@ export async function streamNimChat(
 interface NimFrame {
   choices?: Array<{ delta?: { content?: unknown }; message?: { content?: unknown }; text?: unknown }>;
   usage?: { total_tokens?: unknown };
+}
+
+// ---------------------------------------------------------------------------
+// A model server on this computer (OpenAI-compatible chat completions)
+
+export interface LocalModelTarget {
+  /** The chat-completions address (localChatCompletionsUrl of the lawyer's base address). */
+  url: string;
+  model: string;
+  /** The server's own key, when it wants one. */
+  key?: string;
+}
+
+/**
+ * Streams one answer from the local server. Its server-sent events go through the Copilot's
+ * event-stream reader; the header and stall bounds are those of the other model calls, so a
+ * server that stops sending ends the answer with a clear failure instead of a spinner for ever.
+ */
+export async function streamLocalModel(
+  target: LocalModelTarget,
+  prompt: ModelPrompt,
+  options: ModelCallOptions,
+): Promise<ModelAnswer> {
+  const bounds = options.bounds ?? MODEL_BOUNDS;
+  const secrets = target.key ? [target.key] : [];
+  const fail: Fail = (code, detail) => new ModelCallError(localFailureText(code, cut(detail, secrets)), code);
+  const headers: Record<string, string> = { 'Content-Type': 'application/json', Accept: 'text/event-stream' };
+  if (target.key) headers.Authorization = `Bearer ${target.key}`;
+  const body = { ...nimRequestBody(target.model, prompt), model: target.model };
+
+  let call: BoundedCall;
+  try {
+    call = await start(options.fetchImpl, target.url, headers, body, options.signal, bounds);
+  } catch (error) {
+    if (isAbortError(error)) throw error;
+    const { code, message } = failureOf(error);
+    throw fail(code, message);
+  }
+  if (!call.response.ok) throw fail(String(call.response.status), nimErrorDetail(await errorBody(call, bounds)));
+
+  const answer: ModelAnswer = { chunks: 0, totalTokens: null };
+  const reader = createEventStreamReader();
+  const take = (events: unknown[]) => {
+    for (const event of events) {
+      const frame = event as NimFrame | null;
+      const choice = frame?.choices?.[0];
+      const text = choice?.delta?.content ?? choice?.message?.content ?? choice?.text;
+      const tokens = finiteNumber(frame?.usage?.total_tokens);
+      if (tokens !== null) answer.totalTokens = tokens;
+      if (typeof text === 'string' && text !== '') {
+        answer.chunks += 1;
+        options.onChunk(text);
+      }
+    }
+  };
+  try {
+    await readStream(call, bounds, (line, unterminated) => {
+      try {
+        take(reader.push(unterminated ? line : `${line}\n`));
+      } catch {
+        // A frame that is not JSON: the server sent something else than chat completions.
+        throw new BoundedCallError('local_model_bad_stream', 'the answer was not a chat-completions stream');
+      }
+    });
+    take(reader.finish());
+  } catch (error) {
+    if (isAbortError(error)) throw error;
+    const { code, message } = failureOf(error);
+    throw fail(code, message);
+  }
+  return answer;
+}
+
+/** What the lawyer reads when the local model fails: what happened and what to check. */
+export function localFailureText(code: string, detail: string): string {
+  if (code === 'network')
+    return 'The local model could not be reached. Check that its server is running at the address in Copilot settings.';
+  if (code === BOUND_CODES.headers)
+    return 'The local model did not start answering in time. Check that its server is running.';
+  if (code === BOUND_CODES.stalled)
+    return 'The local model stopped sending its answer. The part received is kept; you can retry.';
+  if (code === BOUND_CODES.streamSize)
+    return 'The local model sent more than an answer may hold; the rest was not read.';
+  if (code === 'local_model_bad_stream')
+    return 'The local model answered in a form Copilot cannot read. Check that the address ends in /v1.';
+  const why = detail ? `: ${detail}` : '';
+  return `The local model refused the request (status ${code})${why}`;
 }

@@ -9,10 +9,12 @@ import type { JsonObject } from '../../../lib/json';
 
 vi.setConfig({ testTimeout: 30_000 });
 vi.mock('../../../lib/desktopRuntime', () => ({ openExternalUrl: vi.fn() }));
-const runtime = vi.hoisted(() => ({ value: null as unknown }));
+const runtime = vi.hoisted(() => ({ value: null as unknown, aiFeatures: 'on' }));
 vi.mock('../matter/MatterProvider', () => ({
   useRuntimeUI: () => runtime.value,
   useActiveMatter: () => ({ id: 'matter-rao', name: 'Rao v. State' }),
+  useMatterProjection: (select: (state: unknown) => unknown) =>
+    select({ appSettings: { aiFeatures: runtime.aiFeatures } }),
 }));
 
 function mount(conversation: JsonObject, service: JsonObject, activeId: string | null = null) {
@@ -23,8 +25,16 @@ function mount(conversation: JsonObject, service: JsonObject, activeId: string |
   const artifacts = projectCopilotArtifacts(conversation, []);
   const onSelect = vi.fn();
   const onClose = vi.fn();
-  render(<CopilotArtifactCenter state={{ tabs: artifacts, activeId }} onSelect={onSelect} onClose={onClose} />);
-  return { onSelect, onClose };
+  const onOpen = vi.fn();
+  const view = render(
+    <CopilotArtifactCenter
+      state={{ tabs: artifacts, activeId }}
+      onSelect={onSelect}
+      onClose={onClose}
+      onOpen={onOpen}
+    />,
+  );
+  return { onSelect, onClose, onOpen, view };
 }
 
 const research = {
@@ -121,10 +131,12 @@ describe('CopilotArtifactCenter', () => {
     const onPrepare = (event: Event) => seen.push((event as CustomEvent).detail);
     window.addEventListener('veyrun-set-view', onView);
     window.addEventListener('veyrun-prepare-controlled-drafting', onPrepare);
-    mount({ id: 'c3', proposal: { id: 'p3' }, taskPreparation: { intent: 'drafting.reply' } }, {});
+    const { onClose } = mount({ id: 'c3', proposal: { id: 'p3' }, taskPreparation: { intent: 'drafting.reply' } }, {});
     expect(screen.getByRole('heading', { name: 'Prepare reply', level: 4 })).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Open owning workspace' }));
     await waitFor(() => expect(seen).toEqual(['drafting', { operation: 'drafting.reply' }]));
+    // The preparation's tab closes, so that the workspace it leads to is not covered.
+    expect(onClose).toHaveBeenCalledWith('preparation:p3');
     window.removeEventListener('veyrun-set-view', onView);
     window.removeEventListener('veyrun-prepare-controlled-drafting', onPrepare);
   });
@@ -140,6 +152,32 @@ describe('CopilotArtifactCenter', () => {
     ['runtime_matter_unauthorized', 'The intent could not be prepared safely.'],
   ])('a preparation failing with %s says so', (code, text) => {
     expect(preparationFailureText(new Error(code))).toBe(text);
+  });
+
+  it('prepares a task from the centre, offering only what the AI setting allows', () => {
+    runtime.aiFeatures = 'on';
+    const { onOpen, view } = mount(research, {}, 'draft:d1');
+    const group = screen.getByRole('group', { name: 'Prepare a task' });
+    expect(
+      within(group)
+        .getAllByRole('button')
+        .map((button) => button.textContent),
+    ).toEqual(['Matter Intelligence analysis', 'Controlled draft']);
+    fireEvent.click(within(group).getByRole('button', { name: 'Controlled draft' }));
+    expect(onOpen).toHaveBeenCalledWith({
+      id: 'preparation:conv-1:drafting.create',
+      type: 'agent_task_preparation',
+      title: 'Prepare Controlled draft',
+      conversationId: 'conv-1',
+      editable: true,
+      content: { intent: 'drafting.create', requirements: ['active_base_version', 'template_version', 'source_spans'] },
+    });
+    view.unmount();
+    // Local only keeps the cloud analyses out of reach.
+    runtime.aiFeatures = 'local_only';
+    mount(research, {}, 'draft:d1');
+    expect(screen.queryByRole('group', { name: 'Prepare a task' })).toBeNull();
+    runtime.aiFeatures = 'on';
   });
 
   it('the verify form without acknowledged results says so and cannot be confirmed', async () => {

@@ -6,6 +6,7 @@ import { useEffect, useState, type FormEvent } from 'react';
 import { useActiveMatter, useRuntimeUI } from '../matter/MatterProvider';
 import type { CopilotArtifact } from '../../../lib/copilot/artifactProjection';
 import { CitationReport, CopilotMarkdown } from './CopilotCards';
+import { PrepareTaskButtons } from './PrepareTaskButtons';
 import './artifactCenter.css';
 import type { JsonObject } from '../../../lib/json';
 
@@ -18,6 +19,8 @@ export interface CopilotArtifactCenterProps {
   state: ArtifactCenterState;
   onSelect: (artifactId: string) => void;
   onClose: (artifactId: string) => void;
+  /** Opens another artifact (a task preparation chosen here); absent, none can be prepared. */
+  onOpen?: (artifact: CopilotArtifact) => void;
 }
 
 export const SOURCE_CLASSES = [
@@ -299,11 +302,13 @@ function VerifyForm({ artifact }: { artifact: CopilotArtifact }) {
   );
 }
 
-function OwningWorkspace({ artifact }: { artifact: CopilotArtifact }) {
+function OwningWorkspace({ artifact, onLeave }: { artifact: CopilotArtifact; onLeave: () => void }) {
   const intent = String(artifact.content.intent ?? '');
   const requirements: string[] = Array.isArray(artifact.content.requirements) ? artifact.content.requirements : [];
   const intelligence = intent === 'intelligence';
   const open = () => {
+    // The preparation gives way to the workspace it leads to, which the tab would cover.
+    onLeave();
     window.dispatchEvent(new CustomEvent('veyrun-set-view', { detail: intelligence ? 'intelligence' : 'drafting' }));
     if (!intelligence) {
       requestAnimationFrame(() =>
@@ -335,13 +340,13 @@ function OwningWorkspace({ artifact }: { artifact: CopilotArtifact }) {
   );
 }
 
-function ArtifactBody({ artifact }: { artifact: CopilotArtifact }) {
+function ArtifactBody({ artifact, onLeave }: { artifact: CopilotArtifact; onLeave: () => void }) {
   const content = artifact.content;
   switch (artifact.type) {
     case 'agent_task_preparation':
       if (content.intent === 'research') return <ResearchForm artifact={artifact} />;
       if (content.intent === 'verify') return <VerifyForm artifact={artifact} />;
-      return <OwningWorkspace artifact={artifact} />;
+      return <OwningWorkspace artifact={artifact} onLeave={onLeave} />;
     case 'verification':
       return <CitationReport report={content.report ?? {}} />;
     case 'draft':
@@ -388,7 +393,7 @@ function ArtifactBody({ artifact }: { artifact: CopilotArtifact }) {
   }
 }
 
-export default function CopilotArtifactCenter({ state, onSelect, onClose }: CopilotArtifactCenterProps) {
+export default function CopilotArtifactCenter({ state, onSelect, onClose, onOpen }: CopilotArtifactCenterProps) {
   const artifacts = state.tabs;
   const active = artifacts.find((artifact) => artifact.id === state.activeId) ?? artifacts[0];
   if (!active) return null;
@@ -411,12 +416,13 @@ export default function CopilotArtifactCenter({ state, onSelect, onClose }: Copi
           </span>
         ))}
       </div>
+      {onOpen && <PrepareTaskButtons conversationId={active.conversationId} onOpen={onOpen} />}
       <div role="tabpanel" className="copilot-artifacts__panel" aria-label={active.title}>
         <p className="copilot-artifacts__kind">
           {active.editable ? 'Agent task preparation' : 'Read-only Copilot artifact'}
         </p>
         <h3>{active.title}</h3>
-        <ArtifactBody key={active.id} artifact={active} />
+        <ArtifactBody key={active.id} artifact={active} onLeave={() => onClose(active.id)} />
       </div>
     </section>
   );

@@ -26,10 +26,12 @@ vi.setConfig({ testTimeout: 30_000 });
 
 const MATTER = 'matter-rao';
 const PRINCIPAL = 'principal-asha';
-const runtime = vi.hoisted(() => ({ value: null as unknown }));
+const runtime = vi.hoisted(() => ({ value: null as unknown, aiFeatures: 'on' }));
 vi.mock('../matter/MatterProvider', () => ({
   useRuntimeUI: () => runtime.value,
   useActiveMatter: () => ({ id: 'matter-rao', name: 'Rao v. State' }),
+  useMatterProjection: (select: (state: unknown) => unknown) =>
+    select({ appSettings: { aiFeatures: runtime.aiFeatures } }),
 }));
 
 const base = (id: string, extra: JsonObject = {}): JsonObject => ({
@@ -164,6 +166,24 @@ describe('the full layout', () => {
     );
     expect(screen.getByText('Ready. Runtime progress updates are idle.')).toBeTruthy();
     expect(screen.getByText(/send · /).textContent).toBe('Enter send · Shift+Enter newline');
+  });
+
+  it('opens a task preparation from the conversation, and is closed rather than expanded again', async () => {
+    const onOpenArtifact = vi.fn();
+    const onClose = vi.fn();
+    mount(standIn([base('c1')], documents(1)), { onOpenArtifact, onClose, onExpand: vi.fn() });
+    const column = await screen.findByRole('complementary', { name: 'Conversation history' });
+    expect(await within(column).findByRole('button', { name: /^Conversation c1/ })).toBeTruthy();
+    const group = screen.getByRole('group', { name: 'Prepare a task' });
+    fireEvent.click(within(group).getByRole('button', { name: 'Matter Intelligence analysis' }));
+    expect(onOpenArtifact.mock.calls[0][0]).toMatchObject({
+      id: 'preparation:c1:intelligence',
+      type: 'agent_task_preparation',
+      content: { intent: 'intelligence' },
+    });
+    expect(screen.queryByRole('button', { name: 'Open full Copilot' })).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Close full Copilot' }));
+    expect(onClose).toHaveBeenCalledTimes(1);
   });
 
   it('says when no document can be chosen', async () => {

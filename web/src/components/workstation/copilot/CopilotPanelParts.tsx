@@ -111,8 +111,13 @@ export function CopilotHeader(props: {
   onNewChat: () => void;
   onToggleHistory: () => void;
   onClose: () => void;
+  /** Opens the full layout; absent where the panel already is the full layout. */
+  onExpand?: () => void;
+  closeLabel?: string;
+  /** A line under the matter's name saying where the answers come from. */
+  note?: string | null;
 }) {
-  const { matterName, withService, historyOpen, onNewChat, onToggleHistory, onClose } = props;
+  const { matterName, withService, historyOpen, onNewChat, onToggleHistory, onClose, onExpand } = props;
   return (
     <header className="copilot-panel__header">
       <span className="copilot-panel__mark" aria-hidden="true">
@@ -121,6 +126,7 @@ export function CopilotHeader(props: {
       <div className="copilot-panel__titles">
         <h2 className="copilot-panel__title">Copilot</h2>
         <p className="copilot-panel__matter">{matterName}</p>
+        {props.note && <p className="copilot-panel__note">{props.note}</p>}
       </div>
       {withService && (
         <>
@@ -144,7 +150,23 @@ export function CopilotHeader(props: {
           </button>
         </>
       )}
-      <button type="button" className="copilot-icon-button" aria-label="Close Copilot" onClick={onClose}>
+      {withService && onExpand && (
+        <button
+          type="button"
+          className="copilot-icon-button"
+          aria-label="Open full Copilot"
+          title="Open full Copilot: history, document context and artifacts"
+          onClick={onExpand}
+        >
+          ⤢
+        </button>
+      )}
+      <button
+        type="button"
+        className="copilot-icon-button"
+        aria-label={props.closeLabel ?? 'Close Copilot'}
+        onClick={onClose}
+      >
         ×
       </button>
     </header>

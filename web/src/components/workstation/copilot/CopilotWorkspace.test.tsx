@@ -20,10 +20,12 @@ vi.setConfig({ testTimeout: 30_000 });
 
 const MATTER = 'matter-rao';
 const PRINCIPAL = 'principal-asha';
-const runtime = vi.hoisted(() => ({ value: null as unknown }));
+const runtime = vi.hoisted(() => ({ value: null as unknown, aiFeatures: 'on' }));
 vi.mock('../matter/MatterProvider', () => ({
   useRuntimeUI: () => runtime.value,
   useActiveMatter: () => ({ id: 'matter-rao', name: 'Rao v. State' }),
+  useMatterProjection: (select: (state: unknown) => unknown) =>
+    select({ appSettings: { aiFeatures: runtime.aiFeatures } }),
 }));
 
 function conversation(id: string, extra: JsonObject = {}): JsonObject {
@@ -121,6 +123,29 @@ describe('the disabled panel', () => {
     expect(screen.getByText(text)).toBeTruthy();
     expect(screen.getByText('No request or matter content has left this workstation.')).toBeTruthy();
     expect(screen.queryByRole('textbox')).toBeNull();
+  });
+});
+
+describe('the header', () => {
+  it('says the answers stay on this computer when the local model or "local only" is chosen, and offers the full layout', async () => {
+    const note = 'Runs on this computer: nothing leaves it';
+    const onExpand = vi.fn();
+    const first = mount(standIn(), null, { onExpand });
+    expect(screen.queryByText(note)).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Open full Copilot' }));
+    expect(onExpand).toHaveBeenCalledTimes(1);
+    first.unmount();
+
+    window.localStorage.setItem('pelmiran_copilot_provider', 'local_model');
+    const second = mount(standIn());
+    expect(screen.getByText(note)).toBeTruthy();
+    second.unmount();
+    window.localStorage.removeItem('pelmiran_copilot_provider');
+
+    runtime.aiFeatures = 'local_only';
+    mount(standIn());
+    expect(screen.getByText(note)).toBeTruthy();
+    runtime.aiFeatures = 'on';
   });
 });
 

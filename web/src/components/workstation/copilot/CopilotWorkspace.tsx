@@ -25,7 +25,10 @@ import {
   HISTORY_ROWS,
   WorkingCard,
 } from './CopilotPanelParts';
+import { PrepareTaskButtons } from './PrepareTaskButtons';
 import { useCopilotConversation } from './useCopilotConversation';
+import { LOCAL_MODEL_NOTE, readLocalModelSettings } from '../../../lib/copilot/localModel';
+import { useAiFeatureSetting } from '../settings/useAiFeatureSetting';
 import { useCopilotPanelEvents, type CopilotPanelRequest } from './useCopilotPanelEvents';
 import { useCopilotRun } from './useCopilotRun';
 import { useCopilotTranscript } from './useCopilotTranscript';
@@ -46,6 +49,7 @@ export interface CopilotWorkspaceProps {
   onOpenArtifact?: (artifact: unknown) => void;
   panelRef?: { current: HTMLElement | null };
   inspectorViewModel?: unknown;
+  onExpand?: () => void;
 }
 
 export default function CopilotWorkspace(props: CopilotWorkspaceProps) {
@@ -58,6 +62,9 @@ export default function CopilotWorkspace(props: CopilotWorkspaceProps) {
   const matterId = (matter?.id as string | undefined) ?? null;
   const matterName = (matter?.name as string | undefined) || 'Copilot';
 
+  const aiSetting = useAiFeatureSetting().setting;
+  // Read at each render: the choice lives in the page's storage and is changed in Settings.
+  const runsLocally = aiSetting === 'local_only' || readLocalModelSettings().provider === 'local_model';
   const [text, setText] = useState('');
   const [historyOpen, setHistoryOpen] = useState(false);
   const [panelWidth, setPanelWidth] = useState<number | null>(null);
@@ -162,6 +169,9 @@ export default function CopilotWorkspace(props: CopilotWorkspaceProps) {
       onNewChat={startNew}
       onToggleHistory={() => setHistoryOpen((open) => !open)}
       onClose={() => onClose?.()}
+      onExpand={sidebar ? props.onExpand : undefined}
+      closeLabel={sidebar ? 'Close Copilot' : 'Close full Copilot'}
+      note={service && runsLocally ? LOCAL_MODEL_NOTE : null}
     />
   );
 
@@ -290,6 +300,7 @@ export default function CopilotWorkspace(props: CopilotWorkspaceProps) {
             </div>
           )}
           <RunControls conversation={active} busy={busy} onAction={run.runControl} />
+          <PrepareTaskButtons conversationId={activeId ?? ''} onOpen={(artifact) => onOpenArtifact?.(artifact)} />
           <p className="copilot-key-hint">
             <kbd>Enter</kbd> send · <kbd>Shift+Enter</kbd> newline
           </p>

@@ -542,7 +542,7 @@ export default function SidebarPanel({
   const switchMatter = matter.switchMatter as (id: string) => void;
   const profile = (matter.userProfile ?? {}) as Item;
   const copilotPrincipal = principalId && principalId !== 'offline' ? principalId : null;
-  const conversations = useRecentConversations(matters, copilotPrincipal, matter.copilot);
+  const conversations = useRecentConversations(matters, copilotPrincipal, hasEntry('copilot') ? matter.copilot : null);
 
   const openTab = useCallback(
     (next: Tab, toggle: boolean) => {
@@ -774,28 +774,30 @@ export default function SidebarPanel({
                   <p className="sb-note">{matters.length ? 'No matter has that name.' : 'No matters.'}</p>
                 )}
               </Section>
-              <Section title="Recent Copilot" initiallyOpen>
-                {conversations.length ? (
-                  <ul className="sb-conversations">
-                    {conversations.map((conversation) => (
-                      <li key={`${conversation.matterId}:${conversation.id}`}>
-                        <button
-                          type="button"
-                          onClick={() => {
-                            switchMatter(conversation.matterId);
-                            dispatch('veyrun-open-copilot', { conversationId: conversation.id });
-                          }}
-                        >
-                          <span>{conversation.title}</span>
-                          <span className="sb-note">{conversation.matterName}</span>
-                        </button>
-                      </li>
-                    ))}
-                  </ul>
-                ) : (
-                  <p className="sb-note">No recent conversations.</p>
-                )}
-              </Section>
+              {hasEntry('copilot') && (
+                <Section title="Recent Copilot" initiallyOpen>
+                  {conversations.length ? (
+                    <ul className="sb-conversations">
+                      {conversations.map((conversation) => (
+                        <li key={`${conversation.matterId}:${conversation.id}`}>
+                          <button
+                            type="button"
+                            onClick={() => {
+                              switchMatter(conversation.matterId);
+                              dispatch('veyrun-open-copilot', { conversationId: conversation.id });
+                            }}
+                          >
+                            <span>{conversation.title}</span>
+                            <span className="sb-note">{conversation.matterName}</span>
+                          </button>
+                        </li>
+                      ))}
+                    </ul>
+                  ) : (
+                    <p className="sb-note">No recent conversations.</p>
+                  )}
+                </Section>
+              )}
               <Section title={workspace.workspacePath ? `Files (${folder})` : 'Files'} initiallyOpen={false}>
                 {!workspace.workspacePath ? (
                   <>

@@ -1,6 +1,7 @@
 // Matters, documents, research and workflow, the brief, drafts and settings.
 // Matters to drafts write, then reload; settings write, then apply.
 
+import { AI_FEATURE_SETTING_KEY, publishAiFeatureSetting } from '../../../lib/aiFeatureSetting';
 import { countOf, unableTo } from '../../../lib/plainWords';
 import { CUSTODY_REQUIRED_MESSAGE, type DocumentSearchOptions } from '../../../lib/repository';
 import { activeTarget, abortError, fail, given, text, type Answer, type Item } from './commandKit';
@@ -678,6 +679,7 @@ export function createMatterCommands(session: MatterSession) {
       }
     }
     state().setAppSettings((settings) => ({ ...settings, [key]: textValue }));
+    if (key === AI_FEATURE_SETTING_KEY) publishAiFeatureSetting(textValue);
     if (key === 'theme') {
       applyTheme(textValue);
       try {

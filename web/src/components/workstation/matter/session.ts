@@ -4,6 +4,7 @@
 // its scope key, and the workspace-wide loads check the workspace identifier,
 // so an answer for a matter or workspace that is no longer current is dropped.
 
+import { AI_FEATURE_SETTING_KEY, publishAiFeatureSetting } from '../../../lib/aiFeatureSetting';
 import { deriveMatterGraph, mergeManualGraph } from '../../../lib/knowledgeGraph';
 import { runLegacyImport } from '../../../lib/legacyImport/legacyMatterImport';
 import { proposeMatters, type MatterProposal } from '../../../lib/workspaceClustering';
@@ -51,6 +52,7 @@ export const LOCAL_SETTING_KEYS = [
   'gstRate',
   'invoicePrefix',
   'deadlineReminders',
+  'aiFeatures',
 ] as const;
 
 /** Settings kept under a record's identifier: a client's tax details, an invoice's record. */
@@ -409,6 +411,7 @@ export class MatterSession {
     const theme = values.theme || stored;
     applyTheme(theme);
     this.state.setAppSettings((settings) => ({ ...settings, ...values, theme }));
+    publishAiFeatureSetting(values[AI_FEATURE_SETTING_KEY]);
   }
 
   // ---------------------------------------------------------------------------

@@ -47,6 +47,12 @@ function StandInCopilot(props: CopilotPanelProps) {
   return (
     <div>
       <p>Copilot request {props.request.sequence}</p>
+      <p>{props.sidebar ? 'Sidebar layout' : 'Full layout'}</p>
+      {props.onExpand && (
+        <button type="button" onClick={props.onExpand}>
+          Expand stand-in
+        </button>
+      )}
       <button type="button" onClick={props.onClose}>
         Close stand-in
       </button>
@@ -300,6 +306,35 @@ describe('the view table', () => {
   });
 });
 
+describe('the AI features setting', () => {
+  it('off hides the Copilot and Matter Intelligence everywhere; local only brings back the Copilot alone', async () => {
+    repo.settings.push({ key: 'aiFeatures', value: 'off' });
+    await renderShell(WITH_COPILOT);
+    await waitFor(() => expect(screen.queryByRole('button', { name: 'Toggle Copilot' })).toBeNull());
+    expect(document.getElementById('veyrun-copilot-sidebar')).toBeNull();
+    const view = await openMenu('View');
+    expect(menuLabels(view)).not.toContain('Toggle Copilot Assistant');
+    expect(menuLabels(view)).not.toContain('Matter Intelligence');
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    // Neither key binding is taken, and a request for the view is ignored.
+    expect(fireEvent.keyDown(window, { key: 'I', ctrlKey: true, shiftKey: true })).toBe(true);
+    expect(fireEvent.keyDown(window, { key: 'C', ctrlKey: true, shiftKey: true })).toBe(true);
+    act(() => void window.dispatchEvent(new CustomEvent('veyrun-set-view', { detail: 'intelligence' })));
+    expect(screen.getByRole('heading', { name: 'No Case Files Loaded' })).toBeTruthy();
+
+    // The choice is made in the settings drawer and stored in the workspace.
+    fireEvent.keyDown(window, { key: ',', ctrlKey: true });
+    const settings = await screen.findByRole('dialog', { name: 'Workstation Settings' });
+    fireEvent.change(within(settings).getByLabelText('AI features'), { target: { value: 'local_only' } });
+    await waitFor(() => expect(repo.settings).toContainEqual({ key: 'aiFeatures', value: 'local_only' }));
+    fireEvent.click(within(settings).getByRole('button', { name: 'Close workstation settings' }));
+    expect(await screen.findByRole('button', { name: 'Toggle Copilot' })).toBeTruthy();
+    const after = await openMenu('View');
+    expect(menuLabels(after)).toContain('Toggle Copilot Assistant');
+    expect(menuLabels(after)).not.toContain('Matter Intelligence');
+  });
+});
+
 describe('menus and keys', () => {
   it('moves through the menu bar and its items by keyboard', async () => {
     await renderShell();
@@ -533,6 +568,31 @@ describe('the side columns', () => {
     fireEvent.click(toggle);
     expect(shell.dataset.copilotOpen).toBe('true');
     expect(screen.queryByRole('separator', { name: 'Resize Copilot sidebar' })).toBeNull();
+  });
+
+  it('shows the full Copilot in the centre in place of the view, until closed or another view is chosen', async () => {
+    await renderShell(WITH_COPILOT);
+    fireEvent.click(await screen.findByRole('button', { name: 'Expand stand-in' }));
+    const main = document.getElementById('workstation-main')!;
+    expect(await within(main).findByText('Full layout')).toBeTruthy();
+    // One Copilot at a time: the sidebar gives way, and the full one cannot expand again.
+    expect(document.getElementById('veyrun-copilot-sidebar')).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Expand stand-in' })).toBeNull();
+    expect(screen.queryByRole('heading', { name: 'No Case Files Loaded' })).toBeNull();
+    // Artifacts opened from it take the centre; closing the last brings it back.
+    fireEvent.click(within(main).getByRole('button', { name: 'Open artifact one' }));
+    expect(await screen.findByRole('tablist', { name: 'Open Copilot artifacts' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Close Artifact one' }));
+    expect(await within(main).findByText('Full layout')).toBeTruthy();
+    // The toggle leads back to the view and the sidebar.
+    fireEvent.click(screen.getByRole('button', { name: 'Toggle Copilot' }));
+    expect(await screen.findByRole('heading', { name: 'No Case Files Loaded' })).toBeTruthy();
+    expect(await screen.findByText('Sidebar layout')).toBeTruthy();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Expand stand-in' }));
+    expect(await within(main).findByText('Full layout')).toBeTruthy();
+    act(() => void window.dispatchEvent(new CustomEvent('veyrun-set-view', { detail: 'overview' })));
+    expect(await screen.findByRole('heading', { name: 'No Case Files Loaded' })).toBeTruthy();
   });
 
   it('overlays the explorer in narrow mode: menus collapse it, the view keys do not', async () => {

@@ -69,6 +69,7 @@ import { LoadingSkeleton, OverviewEmptyState, ViewHost, lazyComponent } from './
 import { signOutWithToast } from './signOut';
 import { dispatchPageEvent, runEditAction, useLatest, useShellPageEvents, useShellShortcuts } from './useShellEvents';
 import { useShellLayout } from './useShellLayout';
+import { useAiFeatureSetting, type AiFeatureState } from '../settings/useAiFeatureSetting';
 import { exitApplication } from './windowControls';
 import './shell.css';
 import { COPILOT_MIN_WIDTH, EXPLORER_MAX_WIDTH, EXPLORER_MIN_WIDTH, copilotMaxWidth } from './workstationLayout';
@@ -109,6 +110,15 @@ export function WorkstationTableProvider({
 
 export function useWorkstationTable(): WorkstationTable {
   return useContext(TableContext);
+}
+
+/** The table without the AI entries the lawyer's AI setting hides. */
+export function tableUnderAiSetting(table: WorkstationTable, ai: AiFeatureState): WorkstationTable {
+  const hidden = new Set<string>();
+  if (!ai.shows('copilot')) hidden.add('copilot');
+  if (!ai.shows('intelligence')) hidden.add('intelligence');
+  if (!hidden.size) return table;
+  return workstationTable(table.entries.filter((entry) => !hidden.has(entry.id)));
 }
 
 function warnAbsent(id: string) {
@@ -175,7 +185,9 @@ export function WorkstationShell() {
 }
 
 function ShellFrame() {
-  const table = useWorkstationTable();
+  const fullTable = useWorkstationTable();
+  const ai = useAiFeatureSetting();
+  const table = useMemo(() => tableUnderAiSetting(fullTable, ai), [fullTable, ai]);
   const draft = useDraftState();
   const auth = useAuth();
   const workspace = useWorkspace();
@@ -253,6 +265,10 @@ function ShellFrame() {
   useEffect(() => exposeCopilotArtifactOpener(openArtifactTab), [openArtifactTab]);
   const mainRef = useRef<HTMLElement | null>(null);
   const copilotPanelRef = useRef<HTMLElement | null>(null);
+  // The Copilot's full layout in the centre, in place of the view, while the window is wide.
+  const [copilotFull, setCopilotFull] = useState(false);
+  const fullCopilotShown = copilotFull && !!copilotEntry && !narrow;
+  const fullPanelRef = useRef<HTMLElement | null>(null);
 
   /** A request for a view as the menus make it: the overlay collapses and the centre takes focus. */
   const requestView = useCallback(
@@ -263,6 +279,7 @@ function ShellFrame() {
         return;
       }
       if (!table.view(view)) return warnAbsent(view);
+      setCopilotFull(false);
       setCurrentViewDirect(view);
       if (narrow) setExplorerOpen(false);
       requestAnimationFrame(() => mainRef.current?.focus({ preventScroll: true }));
@@ -444,12 +461,30 @@ function ShellFrame() {
     [requestView, table, importFiles, openCaseFolder],
   );
 
-  const viewEntry = table.view(currentView);
+  // A view the AI setting has just hidden gives way to the overview rather than an empty centre.
+  const viewEntry = table.view(currentView) ?? (fullTable.view(currentView) ? table.view('overview') : undefined);
   const settled = isLoaded || !!unavailable;
   const overviewEmpty = currentView === 'overview' && settled && !activeMatter?.files.length;
+  const Copilot = copilotEntry ? lazyComponent(copilotEntry.load) : null;
+  const fullCopilot =
+    fullCopilotShown && Copilot ? (
+      <Suspense fallback={<LoadingSkeleton label={copilotEntry!.loadingLabel} />}>
+        <Copilot
+          sidebar={false}
+          drawer={false}
+          request={shell.copilotRequest}
+          panelRef={fullPanelRef}
+          inspectorViewModel={inspectorViewModel}
+          onOpenArtifact={openArtifactTab}
+          onClose={() => setCopilotFull(false)}
+        />
+      </Suspense>
+    ) : null;
   const centre = (
     <ShellCentre
+      fullCopilot={fullCopilot}
       artifacts={artifacts}
+      artifactsShown={!!copilotEntry}
       changeArtifacts={changeArtifacts}
       viewEntry={viewEntry}
       loadingOverview={!!viewEntry && currentView === 'overview' && !settled}
@@ -473,7 +508,6 @@ function ShellFrame() {
   const copilotMode = drawerMode ? 'drawer' : 'docked';
 
   const Explorer = explorerEntry ? lazyComponent(explorerEntry.load) : null;
-  const Copilot = copilotEntry ? lazyComponent(copilotEntry.load) : null;
   const Search = searchEntry ? lazyComponent(searchEntry.load) : null;
 
   return (
@@ -496,7 +530,14 @@ function ShellFrame() {
         syncing={syncing}
         explorer={explorerEntry ? { open: explorerOpen, onToggle: toggleExplorer } : null}
         copilot={
-          copilotEntry ? { open: copilotOpen, onToggle: toggleCopilot, toggleRef: shell.copilotToggleRef } : null
+          copilotEntry
+            ? {
+                open: copilotOpen || fullCopilotShown,
+                // From the full layout the toggle goes back to the view and the sidebar.
+                onToggle: fullCopilotShown ? () => setCopilotFull(false) : toggleCopilot,
+                toggleRef: shell.copilotToggleRef,
+              }
+            : null
         }
         onShortcuts={() => setShortcutsOpen((open) => !open)}
         theme={theme}
@@ -581,7 +622,7 @@ function ShellFrame() {
             {centre}
           </PanelErrorBoundary>
         </main>
-        {copilotEntry && copilotOpen && !drawerMode && (
+        {copilotEntry && copilotOpen && !drawerMode && !fullCopilotShown && (
           <Resizer
             side="right"
             label="Resize Copilot sidebar"
@@ -591,7 +632,7 @@ function ShellFrame() {
             onChange={shell.setCopilotWidth}
           />
         )}
-        {copilotEntry && Copilot && (
+        {copilotEntry && Copilot && !fullCopilotShown && (
           <aside
             id="veyrun-copilot-sidebar"
             ref={copilotPanelRef}
@@ -620,6 +661,7 @@ function ShellFrame() {
                       if (drawerMode) shell.closeCopilotDrawer();
                     }}
                     onClose={shell.closeCopilot}
+                    onExpand={drawerMode ? undefined : () => setCopilotFull(true)}
                   />
                 )}
               </Suspense>
@@ -655,9 +697,16 @@ function ShellFrame() {
   );
 }
 
-/** The centre column: the Copilot's artifact tabs while any are open, else the chosen view. */
+/**
+ * The centre column: the Copilot's artifact tabs while any are open, else the Copilot's full
+ * layout when opened, else the chosen view.
+ */
 function ShellCentre(props: {
+  /** The Copilot's full layout when the lawyer opened it; it stands in for the view. */
+  fullCopilot: React.ReactNode;
   artifacts: ArtifactCentreState<CopilotArtifact>;
+  /** False while the Copilot is hidden: its open artifacts stay closed with it. */
+  artifactsShown: boolean;
   changeArtifacts: (
     change: (state: ArtifactCentreState<CopilotArtifact>) => ArtifactCentreState<CopilotArtifact>,
   ) => void;
@@ -673,17 +722,19 @@ function ShellCentre(props: {
   reporter: React.ComponentProps<typeof ViewHost>['reporter'];
 }) {
   const { artifacts, changeArtifacts, viewEntry } = props;
-  if (artifacts.tabs.length > 0) {
+  if (props.artifactsShown && artifacts.tabs.length > 0) {
     return (
       <Suspense fallback={<LoadingSkeleton label="Copilot artifact" />}>
         <CopilotArtifactCenter
           state={artifacts}
           onSelect={(id) => changeArtifacts((state) => selectArtifact(state, id))}
           onClose={(id) => changeArtifacts((state) => closeArtifact(state, id))}
+          onOpen={(artifact) => changeArtifacts((state) => openArtifact(state, artifact))}
         />
       </Suspense>
     );
   }
+  if (props.fullCopilot) return <>{props.fullCopilot}</>;
   if (viewEntry && props.loadingOverview)
     return <LoadingSkeleton label={viewEntry.panes[0]?.loadingLabel ?? 'overview'} />;
   if (props.overviewEmpty) {

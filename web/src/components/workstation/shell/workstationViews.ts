@@ -80,7 +80,8 @@ export interface ViewEntry {
 
 /** The Copilot sidebar's properties. */
 export interface CopilotPanelProps {
-  sidebar: true;
+  /** True in the right column; false for the full layout the shell shows in its centre. */
+  sidebar: boolean;
   drawer: boolean;
   request: { conversationId: string | null; sequence: number };
   panelRef: { current: HTMLElement | null };
@@ -88,6 +89,8 @@ export interface CopilotPanelProps {
   inspectorViewModel: unknown;
   onOpenArtifact: (artifact: unknown) => void;
   onClose: () => void;
+  /** Shows the full layout (history column, context, inspector) in the centre; sidebar only. */
+  onExpand?: () => void;
 }
 
 export interface PanelPropsById {

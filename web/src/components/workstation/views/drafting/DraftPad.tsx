@@ -48,6 +48,7 @@ import { useDraftExports } from './useDraftExports';
 import { CONTROLLED_OPERATIONS, useDraftPadEvents } from './useDraftPadEvents';
 import { checkpointStatusText, useDraftRecovery } from './useDraftRecovery';
 import { usePadPanels } from './usePadPanels';
+import { useAiFeatureSetting } from '../../settings/useAiFeatureSetting';
 import './draftPad.css';
 
 type Item = Record<string, unknown>;
@@ -95,6 +96,7 @@ export default function DraftPad(props: DraftPadProps) {
   const [confirmingOutline, setConfirmingOutline] = useState(false);
   // The task type the Controlled Draft panel opens with (a page event may ask for another).
   const [controlledTaskType, setControlledTaskType] = useState(CONTROLLED_OPERATIONS['drafting.create']);
+  const controlledShown = useAiFeatureSetting().shows('controlledDrafting');
   const profileKey = profileKeyFromMetadata(metadata);
   // The hooks that read the citations also depend on the matter they come from.
   // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -287,6 +289,7 @@ export default function DraftPad(props: DraftPadProps) {
     heldEvents,
     exportButtonRef,
     onControlledTask: setControlledTaskType,
+    controlledShown,
   });
 
   // ---- rendering ----
@@ -309,11 +312,15 @@ export default function DraftPad(props: DraftPadProps) {
     },
     { label: 'Saved Drafts', pressed: panels.flags.versions, onToggle: (opener) => panels.toggle('versions', opener) },
     { label: 'Draft Review', pressed: panels.flags.review, onToggle: (opener) => panels.toggle('review', opener) },
-    {
-      label: 'Controlled Draft',
-      pressed: panels.flags.controlled,
-      onToggle: (opener) => panels.toggle('controlled', opener),
-    },
+    ...(controlledShown
+      ? [
+          {
+            label: 'Controlled Draft',
+            pressed: panels.flags.controlled,
+            onToggle: (opener: HTMLElement) => panels.toggle('controlled', opener),
+          },
+        ]
+      : []),
     { label: 'Playbooks', pressed: panels.flags.playbook, onToggle: (opener) => panels.toggle('playbook', opener) },
   ];
 
@@ -391,7 +398,7 @@ export default function DraftPad(props: DraftPadProps) {
             onClose={() => panels.close('review')}
           />
         )}
-        {panels.flags.controlled && (
+        {controlledShown && panels.flags.controlled && (
           <ControlledDrafting
             open
             onClose={() => panels.close('controlled')}

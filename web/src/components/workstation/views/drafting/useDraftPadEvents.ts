@@ -23,6 +23,8 @@ export function useDraftPadEvents(options: {
   exportButtonRef: RefObject<HTMLButtonElement | null>;
   /** The task type a controlled-drafting request asks the panel to open with. */
   onControlledTask: (taskType: string) => void;
+  /** False while the AI setting hides controlled drafting: its requests are then ignored. */
+  controlledShown?: boolean;
 }) {
   const latest = useRef(options);
   latest.current = options;
@@ -35,6 +37,7 @@ export function useDraftPadEvents(options: {
     const onExport = () => latest.current.panels.open('export', latest.current.exportButtonRef.current);
     const onControlled = (event: Event) => {
       const operation = ((event as CustomEvent).detail as { operation?: unknown } | null)?.operation;
+      if (latest.current.controlledShown === false) return;
       if (typeof operation !== 'string' || !CONTROLLED_OPERATIONS[operation]) return;
       latest.current.onControlledTask(CONTROLLED_OPERATIONS[operation]);
       latest.current.panels.open('controlled', null);

@@ -21,14 +21,18 @@ export async function openDraftPad(driver) {
   // Ctrl+E opens the drafting view. On a busy machine the shell can still be settling when the
   // keys arrive, and they are lost: press again (every few seconds) until the view is there.
   let pressedAt = 0;
-  await driver.wait(async () => {
-    if ((await driver.findElements(By.css(`${EDITOR}[contenteditable="true"]`))).length > 0) return true;
-    if ((await driver.findElements(By.css(EDITOR))).length === 0 && Date.now() - pressedAt > 5000) {
-      pressedAt = Date.now();
-      await driver.actions().keyDown('\uE009').sendKeys('e').keyUp('\uE009').perform();
-    }
-    return false;
-  }, 60000, 'waiting for the drafting pad to take input');
+  await driver.wait(
+    async () => {
+      if ((await driver.findElements(By.css(`${EDITOR}[contenteditable="true"]`))).length > 0) return true;
+      if ((await driver.findElements(By.css(EDITOR))).length === 0 && Date.now() - pressedAt > 5000) {
+        pressedAt = Date.now();
+        await driver.actions().keyDown('\uE009').sendKeys('e').keyUp('\uE009').perform();
+      }
+      return false;
+    },
+    60000,
+    'waiting for the drafting pad to take input',
+  );
   // The pad may mount again while the workspace settles: look the editor up afresh.
   await waitForCss(driver, `${EDITOR}[contenteditable="true"]`, 30000);
   return waitForCss(driver, EDITOR);

@@ -719,11 +719,14 @@ export async function buildDraftDocx(model: DraftExportPayload): Promise<Uint8Ar
   if (body.written.length === 0) return new Uint8Array(await docx.Packer.toArrayBuffer(document));
   // The document without its paragraphs is small: its XML is read back from a first packing,
   // and the second packing writes the whole body in place of the markers.
-  const { default: JSZip } = await import('jszip');
-  const skeleton = await JSZip.loadAsync(await docx.Packer.toArrayBuffer(document));
-  const part = skeleton.file(DOCUMENT_PART);
+  // fflate is the library's own zip code; only the one part is inflated.
+  const { unzipSync, strFromU8 } = await import('fflate');
+  const skeleton = unzipSync(new Uint8Array(await docx.Packer.toArrayBuffer(document)), {
+    filter: (file) => file.name === DOCUMENT_PART,
+  });
+  const part = skeleton[DOCUMENT_PART];
   if (!part) throw new Error('The document body could not be written');
-  const documentXml = spliceBody(await part.async('string'), body.written);
+  const documentXml = spliceBody(strFromU8(part), body.written);
   return new Uint8Array(
     await docx.Packer.toArrayBuffer(document, undefined, [{ path: DOCUMENT_PART, data: documentXml }]),
   );

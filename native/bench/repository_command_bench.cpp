@@ -19,6 +19,7 @@
 #include "commands/repository.h"
 #include "repositories/dispatch.h"
 #include "secure_storage/key_vault.h"
+#include "shell_baseline.h"
 #include "workspace/opener.h"
 
 namespace pelmiran {
@@ -135,6 +136,40 @@ void BM_ChronologyAdd_Baseline(benchmark::State& st) {
     report_p95(st, micros);
 }
 BENCHMARK(BM_ChronologyAdd_Baseline)->Iterations(kCommands)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace pelmiran
+
+namespace pelmiran {
+namespace {
+
+// The same three row writes in one transaction each, by the sqlcipher shell in a process of
+// its own on a workspace made the same way.
+void BM_ChronologyAdd_Independent(benchmark::State& st) {
+    Workspace w;
+    auto repetition = [](int i) {
+        const std::string n = std::to_string(i);
+        const std::string id = "entry-" + n;
+        return "BEGIN DEFERRED; INSERT INTO chronology (id, matter_id, document_id, event_date, "
+               "event_description, source_reference) VALUES ('" +
+               id +
+               "', 'm1', NULL, '2024-03-01', 'Charge sheet filed before the Sessions Court', "
+               "'Charge sheet p. 4'); INSERT INTO domain_revisions (scope_type, scope_id, "
+               "revision) VALUES ('matter', 'm1', 1) ON CONFLICT(scope_type, scope_id) DO "
+               "UPDATE SET revision = revision + 1, updated_at = datetime('now', 'utc'); "
+               "INSERT INTO audit_events (event_id, matter_id, actor_type, actor_id, "
+               "event_type, entity_type, entity_id, payload_json, event_version, revision, "
+               "command_id, command_hash) VALUES ('event:" +
+               n + "', 'm1', 'local-user', NULL, 'chronology.added', 'chronology', '" + id +
+               "', '{\"data\":{\"id\":\"" + id + "\"}}', 1, " + std::to_string(i + 1) + ", 'cmd-" +
+               n + "', NULL); COMMIT; ";
+    };
+    run_in_sqlcipher_shell(st, w, {{}, repetition, 100, 20});
+}
+BENCHMARK(BM_ChronologyAdd_Independent)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime()
+    ->Iterations(20);
 
 }  // namespace
 }  // namespace pelmiran

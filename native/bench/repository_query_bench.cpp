@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench_query.h"
 #include "bench_support.h"
@@ -18,6 +19,7 @@
 #include "commands/repository.h"
 #include "repositories/queries/executor.h"
 #include "secure_storage/key_vault.h"
+#include "shell_baseline.h"
 #include "workspace/opener.h"
 
 namespace pelmiran {
@@ -120,10 +122,30 @@ void BM_QueryIssueList_Ours(benchmark::State& st) {
 void BM_QueryIssueList_Baseline(benchmark::State& st) {
     run_raw(st, 7, "matter-3");
 }
+// The same statement in the sqlcipher shell, in a process of its own, its rows printed.
+void run_shell(benchmark::State& st, std::size_t kind, std::vector<std::string> bound, int reps) {
+    const std::string line =
+        with_bound_texts(repositories::queries::kind_statement(kind), bound) + " ";
+    run_in_sqlcipher_shell(st, workspace(), {{}, [line](int) { return line; }, reps, 10});
+}
+void BM_QueryMatterList_Independent(benchmark::State& st) {
+    run_shell(st, 1, {}, 5);
+}
+void BM_QueryIssueList_Independent(benchmark::State& st) {
+    run_shell(st, 7, {"matter-3"}, 5);
+}
 BENCHMARK(BM_QueryMatterList_Ours)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_QueryMatterList_Baseline)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_QueryIssueList_Ours)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_QueryIssueList_Baseline)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_QueryMatterList_Independent)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(10);
+BENCHMARK(BM_QueryIssueList_Independent)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(10);
 
 }  // namespace
 }  // namespace pelmiran

@@ -14,6 +14,7 @@
 #include "bench_support.h"
 #include "bench_workspace.h"
 #include "repositories/queries/executor.h"
+#include "shell_baseline.h"
 
 namespace pelmiran {
 namespace {
@@ -167,12 +168,43 @@ void BM_QueryArtefactGet_Baseline(benchmark::State& st) {
                  {kind_further_statement(kArtefactGet, 0), {"artefact-1"}},
                  {kind_further_statement(kArtefactGet, 1), {"artefact-1"}}});
 }
+// The same statements in the sqlcipher shell, in a process of its own, their rows printed.
+void run_shell(benchmark::State& st, const std::vector<RawStatement>& statements, int reps) {
+    std::string line;
+    for (const auto& s : statements) line += with_bound_texts(s.sql, s.bound) + " ";
+    run_in_sqlcipher_shell(st, workspace(), {{}, [line](int) { return line; }, reps, 10});
+}
+void BM_QueryChronologyList_Independent(benchmark::State& st) {
+    run_shell(st, {{kind_statement(kChronologyList), {kMatter}}}, 5);
+}
+void BM_QueryBillingEntryList_Independent(benchmark::State& st) {
+    run_shell(st, {{kind_statement(kBillingEntryList), {kMatter}}}, 5);
+}
+void BM_QueryArtefactGet_Independent(benchmark::State& st) {
+    run_shell(st,
+              {{kind_statement(kArtefactGet), {"artefact-1", kMatter}},
+               {kind_further_statement(kArtefactGet, 0), {"artefact-1"}},
+               {kind_further_statement(kArtefactGet, 1), {"artefact-1"}}},
+              5);
+}
 BENCHMARK(BM_QueryChronologyList_Ours)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_QueryChronologyList_Baseline)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_QueryBillingEntryList_Ours)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_QueryBillingEntryList_Baseline)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_QueryArtefactGet_Ours)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_QueryArtefactGet_Baseline)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_QueryChronologyList_Independent)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(10);
+BENCHMARK(BM_QueryBillingEntryList_Independent)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(10);
+BENCHMARK(BM_QueryArtefactGet_Independent)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(10);
 
 }  // namespace
 }  // namespace pelmiran

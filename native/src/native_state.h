@@ -4,6 +4,7 @@
 #include <chrono>
 #include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -81,6 +82,17 @@ struct FileOperationLimiter {
     std::unordered_map<std::string, TokenBucket> buckets;
 };
 
+// The walk of a paged folder scan, kept so that later pages are served from it rather than
+// from a walk of their own (defined with the scans).
+struct ScannedWalk;
+
+// The last paged scan of each window that still has pages to serve, named by its id.
+struct FolderScanWalks {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::shared_ptr<const ScannedWalk>> by_window;
+    std::uint64_t serial = 0;
+};
+
 struct NativeState {
     NativeState() : authorizations(std::make_shared<WorkspaceAuthorizationRegistry>()) {}
     explicit NativeState(std::shared_ptr<WorkspaceAuthorizationRegistry> registry)
@@ -90,6 +102,7 @@ struct NativeState {
     ConnectionCache connections;
     NativePickerGrantRegistry grants;
     FileOperationLimiter limiter;
+    FolderScanWalks scan_walks;
 };
 
 // Carries no data; most commands take it as their "application" argument.

@@ -38,6 +38,13 @@ class ChainCheck {
         if (event.previous_hash.has_value() != has_previous_ ||
             (has_previous_ && *event.previous_hash != previous_))
             return false;
+        // The writer stores the very payload text it hashed, so the stored text is tried
+        // first: when its hash matches, rebuilding it from a parse would give the same bytes.
+        // Only a text that does not match is parsed and rewritten, which keeps the answer
+        // for a payload stored in another form, or not JSON at all.
+        text_.clear();
+        append_outbox_event_hash_text(text_, event, payload_json);
+        if (outbox_bytes_digest(text_) == event_hash) return linked(event_hash);
         Json payload;
         if (!parse_stored_json(payload_json, payload)) return outbox_persistence();
         payload_text_.clear();
@@ -46,12 +53,16 @@ class ChainCheck {
         text_.clear();
         append_outbox_event_hash_text(text_, event, payload_text_);
         if (outbox_bytes_digest(text_) != event_hash) return false;
+        return linked(event_hash);
+    }
+
+  private:
+    bool linked(std::string_view event_hash) {
         previous_.assign(event_hash);
         has_previous_ = true;
         return true;
     }
 
-  private:
     bool has_previous_ = false;  // none before the first event
     std::string previous_;
     // Buffers kept from event to event.

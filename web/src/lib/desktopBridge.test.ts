@@ -198,6 +198,12 @@ describe('wrappers', () => {
       { path: '/w', cursor: 2000, pageSize: 500 },
     ],
     [
+      'scanWorkspaceLocally',
+      () => scanWorkspaceLocally('/w', 2000, 500, 'scan-4'),
+      'scan_directory_paginated',
+      { path: '/w', cursor: 2000, pageSize: 500, scanId: 'scan-4' },
+    ],
+    [
       'writeBinaryFile',
       () => writeBinaryFile('/e/d.docx', new Uint8Array([80, 75, 255])),
       'write_selected_export',

@@ -144,6 +144,7 @@ function failed(error: string): BridgeResult<never> {
 
 export interface DirectoryScanPage {
   has_more?: boolean;
+  scan_id?: string | null;
   total_files?: number;
   entries?: unknown[];
   [member: string]: unknown;
@@ -153,10 +154,13 @@ export type ScanResultPage = DirectoryScanPage & { truncated: boolean };
 
 export const DEFAULT_SCAN_PAGE_SIZE = 2000;
 
+// A later page passes the scan_id of the page before it, so the host serves it from the same
+// walk of the folder instead of walking it again.
 export async function scanWorkspaceLocally(
   path: string,
   cursor = 0,
   pageSize = DEFAULT_SCAN_PAGE_SIZE,
+  scanId?: string,
 ): Promise<BridgeResult<ScanResultPage>> {
   if (!path) return failed('A workspace path is required.');
   return wrap(async () => {
@@ -164,6 +168,7 @@ export async function scanWorkspaceLocally(
       path,
       cursor,
       pageSize,
+      ...(scanId ? { scanId } : {}),
     })) as DirectoryScanPage;
     return { ...page, truncated: page?.has_more === true };
   });

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
@@ -93,17 +94,22 @@ std::optional<QualifiedEntry> qualify(const WorkspaceEntry& e, ScanTotals& total
     return q;
 }
 
-OrderedJson entry_record(const WorkspaceEntry& e, QualifiedEntry& q) {
+OrderedJson entry_record(const fs::path& path, const std::string& name, unsigned depth,
+                         QualifiedEntry q) {
     OrderedJson entry = OrderedJson::object();
-    entry["path"] = path_text(e.path);
-    entry["name"] = lossy_utf8(e.name);
+    entry["path"] = path_text(path);
+    entry["name"] = lossy_utf8(name);
     entry["extension"] = std::move(q.extension);
     entry["size"] = q.size;
     entry["is_dir"] = q.is_dir;
     entry["modified"] = rfc3339_modified(q.modified.tv_sec, q.modified.tv_nsec);
     entry["fingerprint"] = "";
-    entry["depth"] = e.depth;
+    entry["depth"] = depth;
     return entry;
+}
+
+OrderedJson entry_record(const WorkspaceEntry& e, QualifiedEntry& q) {
+    return entry_record(e.path, e.name, e.depth, std::move(q));
 }
 
 // Steps shared by both scans before the walk: the limiter, the root, and the root's kind.
@@ -122,6 +128,69 @@ Result<fs::path> open_scan(NativeState& state, std::string_view window_label,
 // A walk result that the scans consider: not an error, not the start folder, not a link.
 bool scan_candidate(WalkStep step, const WorkspaceEntry& e) {
     return step == WalkStep::Entry && e.depth > 0 && e.kind != WalkKind::Symlink;
+}
+
+}  // namespace
+
+// Every entry one walk qualified, in walk order, with the totals of the whole tree; records
+// are built only for the entries a page answers.
+struct ScannedWalk {
+    struct Entry {
+        fs::path path;
+        std::string name;
+        unsigned depth;
+        QualifiedEntry qualified;
+    };
+    std::string id;
+    fs::path root;
+    std::vector<Entry> entries;
+    ScanTotals totals;
+};
+
+namespace {
+
+std::shared_ptr<const ScannedWalk> walk_tree(FolderScanWalks& walks, const fs::path& root) {
+    auto scanned = std::make_shared<ScannedWalk>();
+    {
+        std::lock_guard lock(walks.mutex);
+        scanned->id = "scan-" + std::to_string(++walks.serial);
+    }
+    scanned->root = root;
+    WorkspaceWalk walk(root);
+    for (WalkStep step; (step = next_workspace_entry(walk)) != WalkStep::End;) {
+        if (!scan_candidate(step, walk.entry())) continue;
+        auto q = qualify(walk.entry(), scanned->totals);
+        if (!q) continue;
+        const WorkspaceEntry& e = walk.entry();
+        scanned->entries.push_back({e.path, e.name, e.depth, std::move(*q)});
+    }
+    return scanned;
+}
+
+// The window's held walk when it is the one named and of the same folder; else nothing.
+std::shared_ptr<const ScannedWalk> held_walk(FolderScanWalks& walks, std::string_view window,
+                                             std::string_view id, const fs::path& root) {
+    std::lock_guard lock(walks.mutex);
+    auto it = walks.by_window.find(std::string(window));
+    if (it == walks.by_window.end() || it->second->id != id || it->second->root != root)
+        return nullptr;
+    return it->second;
+}
+
+// Holds the walk for the window's next pages, or lets it go once its last page is served. A
+// window holds one walk at most: a new scan replaces the one before.
+void keep_walk(FolderScanWalks& walks, std::string_view window,
+               std::shared_ptr<const ScannedWalk> scanned, bool more) {
+    std::lock_guard lock(walks.mutex);
+    auto it = walks.by_window.find(std::string(window));
+    if (more) {
+        if (it == walks.by_window.end())
+            walks.by_window.emplace(std::string(window), std::move(scanned));
+        else
+            it->second = std::move(scanned);
+    } else if (it != walks.by_window.end() && it->second == scanned) {
+        walks.by_window.erase(it);
+    }
 }
 
 }  // namespace
@@ -223,36 +292,38 @@ Result<OrderedJson> scan_directory(NativeState& state, std::string_view window_l
 Result<OrderedJson> scan_directory_paginated(NativeState& state, std::string_view window_label,
                                              std::string_view path,
                                              std::optional<std::uint64_t> cursor_arg,
-                                             std::optional<std::uint64_t> page_size_arg) {
+                                             std::optional<std::uint64_t> page_size_arg,
+                                             std::optional<std::string_view> scan_id) {
     auto root = open_scan(state, window_label, path);
     PELMIRAN_TRY(root);
     const std::uint64_t page_size = std::clamp<std::uint64_t>(
         page_size_arg.value_or(kScanDefaultPageSize), 1, kScanDefaultPageSize);
     const std::uint64_t cursor = cursor_arg.value_or(0);
     const auto start = std::chrono::steady_clock::now();
+    // A later page of a held walk is served from it; a first page, or a walk no longer held
+    // (replaced by a newer scan, or of another folder), walks the tree afresh.
+    std::shared_ptr<const ScannedWalk> scanned;
+    if (scan_id && cursor > 0) scanned = held_walk(state.scan_walks, window_label, *scan_id, *root);
+    if (!scanned) scanned = walk_tree(state.scan_walks, *root);
+    const std::uint64_t qualifying = scanned->entries.size();
     OrderedJson entries = OrderedJson::array();
-    ScanTotals totals;
-    std::uint64_t qualifying = 0;
-    WorkspaceWalk walk(*root);
-    for (WalkStep step; (step = next_workspace_entry(walk)) != WalkStep::End;) {
-        if (!scan_candidate(step, walk.entry())) continue;
-        auto q = qualify(walk.entry(), totals);
-        if (!q) continue;
-        if (qualifying >= cursor && entries.size() < page_size)
-            entries.push_back(entry_record(walk.entry(), *q));
-        ++qualifying;
+    for (std::uint64_t i = cursor; i < qualifying && entries.size() < page_size; ++i) {
+        const ScannedWalk::Entry& e = scanned->entries[i];
+        entries.push_back(entry_record(e.path, e.name, e.depth, e.qualified));
     }
     const std::uint64_t end = cursor + entries.size();
     const bool has_more = end < qualifying;
+    keep_walk(state.scan_walks, window_label, scanned, has_more);
     OrderedJson out = OrderedJson::object();
     out["root"] = path_text(*root);
     out["entries"] = std::move(entries);
-    out["total_files"] = totals.files;
-    out["total_dirs"] = totals.dirs;
-    out["total_size"] = totals.size;
+    out["total_files"] = scanned->totals.files;
+    out["total_dirs"] = scanned->totals.dirs;
+    out["total_size"] = scanned->totals.size;
     out["cursor"] = cursor;
     out["next_cursor"] = has_more ? OrderedJson(end) : OrderedJson(nullptr);
     out["has_more"] = has_more;
+    out["scan_id"] = has_more ? OrderedJson(scanned->id) : OrderedJson(nullptr);
     out["scan_duration_ms"] = elapsed_ms(start);
     return out;
 }
@@ -277,9 +348,13 @@ CommandAnswer serve_scan_directory(CommandContext& ctx) {
 }
 
 CommandAnswer serve_scan_directory_paginated(CommandContext& ctx) {
+    const Json& scan_id = ctx.arg("scanId");
     return scan_answer(scan_directory_paginated(
         *ctx.state, ctx.window_label, ctx.arg("path").get_ref<const std::string&>(),
-        optional_count(ctx.arg("cursor")), optional_count(ctx.arg("pageSize"))));
+        optional_count(ctx.arg("cursor")), optional_count(ctx.arg("pageSize")),
+        scan_id.is_null()
+            ? std::nullopt
+            : std::optional<std::string_view>(scan_id.get_ref<const std::string&>())));
 }
 
 }  // namespace pelmiran

@@ -31,13 +31,15 @@ std::string rfc3339_modified(std::int64_t seconds, long nanoseconds);
 // Lower-cased extension of a file name (after its last dot); empty when it has none.
 std::string scan_extension(std::string_view name);
 
-// The DirectoryScan / DirectoryScanPage records, or the failure message.
+// The DirectoryScan / DirectoryScanPage records, or the failure message. A page that leaves
+// more to serve names its walk (scan_id); a later page given that name and its cursor is
+// served from the same walk, so paging the whole tree walks it once.
 Result<OrderedJson> scan_directory(NativeState& state, std::string_view window_label,
                                    std::string_view path);
-Result<OrderedJson> scan_directory_paginated(NativeState& state, std::string_view window_label,
-                                             std::string_view path,
-                                             std::optional<std::uint64_t> cursor,
-                                             std::optional<std::uint64_t> page_size);
+Result<OrderedJson> scan_directory_paginated(
+    NativeState& state, std::string_view window_label, std::string_view path,
+    std::optional<std::uint64_t> cursor, std::optional<std::uint64_t> page_size,
+    std::optional<std::string_view> scan_id = std::nullopt);
 
 CommandAnswer serve_scan_directory(CommandContext& ctx);
 CommandAnswer serve_scan_directory_paginated(CommandContext& ctx);

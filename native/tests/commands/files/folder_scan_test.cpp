@@ -157,6 +157,57 @@ TEST_F(FolderScan, PagesVisitEveryEntryOnceAndTotalsCoverTheWholeTree) {
     EXPECT_TRUE((*beyond)["next_cursor"].is_null());
 }
 
+// Later pages named by the first page's scan_id come from its walk: a file added meanwhile
+// appears neither in them nor in their totals, and every entry is answered once. The last
+// page lets the walk go, and a page of a walk not held (another window's, a folder it was not
+// of, one already let go) walks the folder afresh.
+TEST_F(FolderScan, LaterPagesOfANamedScanAreServedFromItsOneWalk) {
+    for (int i = 0; i < 5; ++i) write("d/f" + std::to_string(i), "ab");
+    auto first = scan_directory_paginated(state, "main", root.string(), 0, 2);
+    ASSERT_TRUE(first.ok()) << first.error();
+    ASSERT_TRUE((*first)["scan_id"].is_string());
+    const std::string id = (*first)["scan_id"].get<std::string>();
+    write("late.txt", "abc");
+
+    std::set<std::string> seen = names(*first);
+    std::uint64_t cursor = (*first)["next_cursor"].get<std::uint64_t>();
+    for (int pages = 0; pages < 10 && cursor != 0; ++pages) {
+        auto page = scan_directory_paginated(state, "main", root.string(), cursor, 2, id);
+        ASSERT_TRUE(page.ok()) << page.error();
+        EXPECT_EQ((*page)["total_files"], 5);
+        EXPECT_EQ((*page)["total_size"], 10);
+        for (const auto& name : names(*page)) EXPECT_TRUE(seen.insert(name).second) << name;
+        if ((*page)["has_more"].get<bool>()) {
+            EXPECT_EQ((*page)["scan_id"], id);
+            cursor = (*page)["next_cursor"].get<std::uint64_t>();
+        } else {
+            EXPECT_TRUE((*page)["scan_id"].is_null());
+            cursor = 0;
+        }
+    }
+    EXPECT_EQ(seen, (std::set<std::string>{"d", "f0", "f1", "f2", "f3", "f4"}));
+
+    // Let go after its last page: the same name now gets a fresh walk that sees late.txt.
+    auto again = scan_directory_paginated(state, "main", root.string(), 2, 2, id);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ((*again)["total_files"], 6);
+    EXPECT_NE((*again)["scan_id"], id);
+
+    // A held walk serves only its own window and folder.
+    const std::string held = (*again)["scan_id"].get<std::string>();
+    state.authorizations->approved["other"] = root.string();
+    write("later.txt", "x");
+    auto other_window = scan_directory_paginated(state, "other", root.string(), 2, 2, held);
+    ASSERT_TRUE(other_window.ok());
+    EXPECT_EQ((*other_window)["total_files"], 7);
+    auto same = scan_directory_paginated(state, "main", root.string(), 2, 2, held);
+    ASSERT_TRUE(same.ok());
+    EXPECT_EQ((*same)["total_files"], 6);
+    auto other_folder = scan_directory_paginated(state, "main", (root / "d").string(), 2, 2, held);
+    ASSERT_TRUE(other_folder.ok());
+    EXPECT_EQ((*other_folder)["total_files"], 5);
+}
+
 TEST_F(FolderScan, EmptyFolderAndFolderThatIsItselfHiddenOrExcluded) {
     mkdir("empty");
     mkdir(".hidden");

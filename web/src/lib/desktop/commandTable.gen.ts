@@ -7,7 +7,7 @@ export interface NativeCommandArguments {
   allow_workspace_path: { path: unknown };
   get_default_workspace: Record<string, never>;
   scan_directory: { path: unknown };
-  scan_directory_paginated: { path: unknown; cursor?: unknown; pageSize?: unknown };
+  scan_directory_paginated: { path: unknown; cursor?: unknown; pageSize?: unknown; scanId?: unknown };
   list_workspace_text_excerpts: { workspacePath: unknown };
   write_selected_export: { path: unknown; contents: unknown };
   create_database_backup: { workspacePath: unknown };

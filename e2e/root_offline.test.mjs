@@ -63,6 +63,25 @@ test('offline: splash, sign-in, local workspace; the next start opens the worksp
     await waitForCss(driver, '.ws-shell #workstation-main', 20000);
     assert.equal(await driver.executeScript('return window.__sawSignIn'), false);
 
+    // A search through the palette, across the workspace's matters, to its end: what it writes
+    // (if anything) is counted below with the rest.
+    await driver.actions().keyDown('\uE009').sendKeys('k').keyUp('\uE009').perform();
+    const search = await waitForCss(driver, 'input.qx-input[role="combobox"]', 20000);
+    await search.sendKeys('brief');
+    await driver.wait(
+      async () => {
+        const text = await driver.findElement(By.css('[aria-label="Search and commands"]')).getText();
+        return !text.includes('Searching accessible matters') && /brief/i.test(text);
+      },
+      30000,
+      'the palette search to finish',
+    );
+    await search.sendKeys('\uE00C');
+    await driver.wait(
+      async () => (await driver.findElements(By.css('[aria-label="Search and commands"]'))).length === 0,
+      10000,
+    );
+
     // Ctrl+Shift+I opens Matter Intelligence, which fails closed offline once the workspace's
     // matter is open: no session, so no Runtime credential, and nothing can leave the machine.
     await driver.executeScript(() =>
@@ -80,7 +99,7 @@ test('offline: splash, sign-in, local workspace; the next start opens the worksp
     await app.stop();
   }
 
-  // What the two starts and the workspace opening wrote lies in one folder of each XDG folder,
+  // What the two starts, the workspace opening and the search wrote lies in one folder of each XDG folder,
   // named after the application id (the test's own browser entry aside), and the home folder
   // holds nothing else but the workspace.
   const ownFolders = ['com.veyrun.desk.pro'];

@@ -116,6 +116,36 @@ HandlerResult apply(Database& db, const MatterUpdate& u) {
 
 HandlerResult apply(Database& db, const MatterDelete& d) {
     PELMIRAN_TRY(validate_identifier(d.id, "id"));
+    // The run records and the documents' extraction, review and source rows are kept by design
+    // (their references restrict deletion): a matter holding any of them is refused with that
+    // reason, before anything is written, rather than with a bare storage failure.
+    PELMIRAN_TRY_ASSIGN(auto runs,
+                        read_one<std::int64_t>(
+                            db,
+                            "SELECT EXISTS(SELECT 1 FROM run_outbox WHERE matter_id=?1) OR "
+                            "EXISTS(SELECT 1 FROM matter_intelligence_bundles WHERE matter_id=?1)",
+                            d.id));
+    if (!runs) return persistence_error();
+    if (*runs != 0)
+        return validation_error(
+            "This matter has AI run records, which are kept for their audit trail, so it "
+            "cannot be deleted. Archive it instead.");
+    PELMIRAN_TRY_ASSIGN(
+        auto documents,
+        read_one<std::int64_t>(
+            db,
+            "SELECT EXISTS(SELECT 1 FROM extraction_spans WHERE matter_id=?1) OR EXISTS(SELECT 1 "
+            "FROM document_versions v JOIN documents doc ON doc.id=v.document_id WHERE "
+            "doc.matter_id=?1 AND (EXISTS(SELECT 1 FROM document_jobs j WHERE "
+            "j.document_version_id=v.id) OR EXISTS(SELECT 1 FROM document_review_queue q WHERE "
+            "q.document_version_id=v.id) OR EXISTS(SELECT 1 FROM source_snapshots s WHERE "
+            "s.document_version_id=v.id)))",
+            d.id));
+    if (!documents) return persistence_error();
+    if (*documents != 0)
+        return validation_error(
+            "This matter holds documents taken into custody, which are kept with their "
+            "record, so it cannot be deleted. Archive it instead.");
     // A decision row refers back to the review it decides, and that reference restricts
     // deletion, so the cascade from the matter would stop at the first decided review. The
     // decisions go first (their approvals cascade with them); whatever else restricts the

@@ -557,7 +557,8 @@ TEST_F(Artefacts, MatterDeleteTakesDecidedReviewsAndKeepsBundles) {
     for (const char* table : {"artefacts", "artefact_versions", "reviews", "approvals"})
         EXPECT_EQ(w.count(std::string("SELECT count(*) FROM ") + table), 0) << table;
 
-    // A matter holding a bundle keeps every row, its decided review included.
+    // A matter holding a bundle keeps every row, its decided review included, and the refusal
+    // says why.
     const std::string draft = legal_draft();
     const std::string v1 = version(draft);
     ASSERT_EQ(send("m1", "r3", submit("r3", v1)), "ok");
@@ -570,7 +571,8 @@ TEST_F(Artefacts, MatterDeleteTakesDecidedReviewsAndKeepsBundles) {
     const std::string before = text(counts);
     EXPECT_EQ(before, "223111");
     EXPECT_EQ(matter_delete("m1"),
-              R"({"code":"PERSISTENCE_ERROR","message":"The local repository operation failed"})");
+              R"({"code":"VALIDATION_ERROR","message":"This matter has AI run records, which are )"
+              R"(kept for their audit trail, so it cannot be deleted. Archive it instead."})");
     EXPECT_EQ(text(counts), before);
 }
 

@@ -390,5 +390,43 @@ TEST_F(Commands, MatterChecksDefaultsAndUpdates) {
               "NOT_FOUND matter");
 }
 
+TEST_F(Commands, AMatterHoldingKeptRecordsIsRefusedWithItsReasonAndLeftWhole) {
+    // A document with its extraction job; then, in another matter, a run record.
+    ASSERT_EQ(send(matter_create("", "m2", 0)), "ok");
+    ASSERT_TRUE(w.db()
+                    .exec("INSERT INTO documents(id,matter_id,path,name,extension,size_bytes,"
+                          "fingerprint) VALUES ('d1','m1','/w/a.pdf','a.pdf','pdf',1,'f1');"
+                          "INSERT INTO document_versions(id,document_id,version_number,path,name,"
+                          "extension,size_bytes,fingerprint,mime_type) VALUES ('v1','d1',1,"
+                          "'/w/a.pdf','a.pdf','pdf',1,'f1','application/pdf');"
+                          "INSERT INTO document_jobs(id,kind,document_version_id,status) VALUES "
+                          "('j1','extract','v1','completed');"
+                          "INSERT INTO run_outbox(desktop_request_id,matter_id,task_hash,"
+                          "context_hash,payload_hash,input_revisions_json,task_json,context_json,"
+                          "payload_json,state) VALUES ('r1','m2','t','c','p','{}','{}','{}','{}',"
+                          "'local_created');")
+                    .ok());
+    const struct {
+        const char* matter;
+        std::string expected;
+    } cases[] = {
+        {"m1",
+         "This matter holds documents taken into custody, which are kept with their record, so "
+         "it cannot be deleted. Archive it instead."},
+        {"m2",
+         "This matter has AI run records, which are kept for their audit trail, so it cannot be "
+         "deleted. Archive it instead."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(send(envelope("", "matter", c.matter, "matter", c.matter, 0,
+                                {{"type", "matterDelete"}, {"id", c.matter}})),
+                  c.expected)
+            << c.matter;
+        EXPECT_EQ(error_of(last_)["code"], "VALIDATION_ERROR") << c.matter;
+    }
+    EXPECT_EQ(w.count("SELECT count(*) FROM matters WHERE id IN ('m1','m2')"), 2);
+    EXPECT_EQ(w.count("SELECT count(*) FROM document_jobs"), 1);
+}
+
 }  // namespace
 }  // namespace pelmiran::repositories

@@ -255,8 +255,8 @@ TEST_F(ControlledDraftingRunner, SignedApprovalExportAndOneTimeConsumption) {
         std::ifstream in(exports / name, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
-    const Json refused = {
-        {"error", "Controlled export authorization is invalid, stale, expired, or consumed"}};
+    // Each refusal names its own cause.
+    const auto refused = [](const char* cause) { return Json{{"error", cause}}; };
 
     const std::string first = authorize("e1");
     const std::string second = authorize("e2");
@@ -271,7 +271,9 @@ TEST_F(ControlledDraftingRunner, SignedApprovalExportAndOneTimeConsumption) {
                       {"outputDigest", content_digest(page)}}}}));
     EXPECT_EQ(file("draft.html"), page);
     // Spent once; the second token of the same version is valid on its own.
-    EXPECT_EQ(consume(first, "again.html"), refused);
+    EXPECT_EQ(
+        consume(first, "again.html"),
+        refused("Controlled export authorization was already used; export again for a new one"));
     EXPECT_FALSE(fs::exists(exports / "again.html"));
     ASSERT_TRUE(consume(second, "second.html").contains("ok"));
     EXPECT_EQ(file("second.html"), page);
@@ -285,14 +287,17 @@ TEST_F(ControlledDraftingRunner, SignedApprovalExportAndOneTimeConsumption) {
                            expired + "'")
                         .ok());
     }
-    EXPECT_EQ(consume(expired, "expired.html"), refused);
+    EXPECT_EQ(consume(expired, "expired.html"),
+              refused("Controlled export authorization expired; export again for a new one"));
     // Stale: another version became current after the authorization.
     const std::string stale = authorize("e4");
     ASSERT_TRUE(
         send("save-2", artefact, testing::base_version_payload("m1", artefact, "<p>Edited</p>"))
             .contains("ok"));
     EXPECT_NE(row("SELECT current_version_id FROM artefacts"), version);
-    EXPECT_EQ(consume(stale, "stale.html"), refused);
+    EXPECT_EQ(consume(stale, "stale.html"),
+              refused("The draft changed since this export was authorized; the approved version "
+                      "is no longer current"));
     EXPECT_FALSE(fs::exists(exports / "expired.html") || fs::exists(exports / "stale.html"));
     EXPECT_EQ(row("SELECT count(*) FROM controlled_export_capabilities WHERE consumed_at IS "
                   "NULL"),

@@ -14,7 +14,7 @@ import { By, e2eBinary, saveScreenshot, startApp, testDoor, testHook, waitForCss
 import { startCloudStandin } from '../support/cloud_standin.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
 import { workspaceRows } from '../support/workspace_db.mjs';
-import { screenshot, waitUntil } from '../support/workstation_page.mjs';
+import { answerFolderReview, screenshot, waitUntil } from '../support/workstation_page.mjs';
 
 let standin;
 const home = makeTestHome({ browser: true });
@@ -121,6 +121,8 @@ test('a derived date of an accepted proposal is added to the chronology and show
     );
     await testHook(driver, { action: 'dialog-answer', answer: fs.realpathSync(caseFolder) });
     await press(driver, 'Open Case Folder');
+    // The two loose papers are offered unsorted: kept together as the one matter of the case.
+    await answerFolderReview(driver, 'Create matters', { keep: { Unsorted: 'Kothrud Bail' } });
     const opened = await waitUntil(
       driver,
       async () => {

@@ -26,6 +26,9 @@ export async function openDraftPad(driver) {
       if ((await driver.findElements(By.css(`${EDITOR}[contenteditable="true"]`))).length > 0) return true;
       if ((await driver.findElements(By.css(EDITOR))).length === 0 && Date.now() - pressedAt > 5000) {
         pressedAt = Date.now();
+        // The shell's keys do not act inside a text field (the Copilot's, say): leave it first,
+        // as a click elsewhere would.
+        await driver.executeScript('document.activeElement?.blur?.()');
         await driver.actions().keyDown('\uE009').sendKeys('e').keyUp('\uE009').perform();
       }
       return false;

@@ -12,6 +12,7 @@
 //   headerDelayMs   wait this long before the answer's headers (slow headers)
 //   chunkDelayMs    wait this long before each frame (slow chunks)
 //   cutAfterChunks  after this many frames write half a frame and drop the connection
+//   stallAfterChunks after this many frames send nothing more, the connection left open
 //   oversizeBytes   after the frames, send filler lines until this many bytes went out
 //   embedding       the vector an embedding route answers
 //   matches         the matches the index answers
@@ -104,6 +105,10 @@ export async function sendStream(res, behaviour, frame, ending) {
   const chunks = behaviour.chunks ?? [];
   let sent = 0;
   for (let i = 0; i < chunks.length; i += 1) {
+    if (behaviour.stallAfterChunks === i) {
+      await new Promise((resolve) => res.on('close', resolve));
+      return;
+    }
     await sleep(behaviour.chunkDelayMs);
     const text = frame(chunks[i], i === chunks.length - 1 ? behaviour.totalTokens : undefined);
     if (behaviour.cutAfterChunks === i) {

@@ -438,6 +438,9 @@ function FileSearch({ onOpen }: { onOpen: (hit: Hit) => void }) {
   const [query, setQuery] = useState('');
   const [hits, setHits] = useState<Hit[]>([]);
   const [searching, setSearching] = useState(false);
+  // The query the shown hits answer: until the new query's answer is in, the panel is searching
+  // (not "No matches found." for the frame before the search starts).
+  const [answered, setAnswered] = useState('');
   const sequence = useRef(0);
 
   useEffect(() => {
@@ -450,6 +453,7 @@ function FileSearch({ onOpen }: { onOpen: (hit: Hit) => void }) {
     setSearching(true);
     const timer = setTimeout(() => {
       if (!search) {
+        setAnswered(query);
         setSearching(false);
         return;
       }
@@ -457,11 +461,13 @@ function FileSearch({ onOpen }: { onOpen: (hit: Hit) => void }) {
         (answer) => {
           if (mine !== sequence.current) return;
           setHits((Array.isArray(answer) ? answer : []) as Hit[]);
+          setAnswered(query);
           setSearching(false);
         },
         () => {
           if (mine !== sequence.current) return;
           setHits([]);
+          setAnswered(query);
           setSearching(false);
         },
       );
@@ -473,7 +479,7 @@ function FileSearch({ onOpen }: { onOpen: (hit: Hit) => void }) {
   let status: string;
   if (!workspacePath) status = 'Open a folder first to search files.';
   else if (!query.trim()) status = 'Type above to search text.';
-  else if (searching) status = 'Searching workspace.';
+  else if (searching || answered !== query) status = 'Searching workspace.';
   else if (hits.length) status = `${hits.length} search ${hits.length === 1 ? 'result' : 'results'} available.`;
   else status = 'No matches found.';
 

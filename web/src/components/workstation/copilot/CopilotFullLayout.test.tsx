@@ -249,7 +249,7 @@ describe('the full layout', () => {
     );
     const inspector = screen.getByLabelText('Copilot inspector');
     expect(within(inspector).getByText('statute_search')).toBeTruthy();
-    expect(within(inspector).getByText('1200 tokens · 0 USD · Live Copilot agent usage.')).toBeTruthy();
+    expect(within(inspector).getByText('1,200 tokens · Live Copilot agent usage.')).toBeTruthy();
     // Artifacts of the inspector open in the artifact centre.
     expect(within(inspector).getByRole('button', { name: 'Citation verification report' })).toBeTruthy();
     expect(transcriptItems(rich).map((item) => item.type)).toEqual([

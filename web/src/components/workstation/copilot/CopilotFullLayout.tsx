@@ -25,6 +25,15 @@ const list = (value: unknown): JsonObject[] =>
   Array.isArray(value) ? value.filter((entry) => entry && typeof entry === 'object') : [];
 
 /** The stage, the transport and the newest progress entry, as one line. */
+/** Tokens, the cost only in rupees (a cost in another currency is not shown), and the note. */
+function usageLine(usage: { tokens: number; cost: number; currency: string; disclosure?: string }): string {
+  const parts = [`${usage.tokens.toLocaleString('en-IN')} ${usage.tokens === 1 ? 'token' : 'tokens'}`];
+  if (usage.currency === 'INR' && usage.cost > 0)
+    parts.push(new Intl.NumberFormat('en-IN', { style: 'currency', currency: 'INR' }).format(usage.cost));
+  if (usage.disclosure) parts.push(usage.disclosure);
+  return parts.join(' · ');
+}
+
 export function statusLine(conversation: JsonObject | null, transport: Transport): string {
   const progress = list(conversation?.progressPresentation);
   const newest = progress[progress.length - 1];
@@ -181,14 +190,7 @@ export function InspectorSections(props: {
       </section>
       <section>
         <h4>Usage &amp; cost</h4>
-        {usage ? (
-          <p>
-            {usage.tokens} tokens · {usage.cost} {usage.currency}
-            {usage.disclosure ? ` · ${usage.disclosure}` : ''}
-          </p>
-        ) : (
-          <p>Not reported</p>
-        )}
+        {usage ? <p>{usageLine(usage)}</p> : <p>Not reported</p>}
       </section>
     </div>
   );

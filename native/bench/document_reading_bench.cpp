@@ -32,6 +32,7 @@
 #include "crypto/crypto.h"
 #include "router.h"
 #include "secure_storage/key_vault.h"
+#include "shell_baseline.h"
 #include "workspace/keys.h"
 #include "workspace/opener.h"
 
@@ -279,8 +280,9 @@ void search_ours(benchmark::State& st, SearchCase c) {
 }
 
 // The same statement with the same values in the sqlcipher shell, a process of its own that
-// never loads this application's opener: process start, keying, the query and writing its rows
-// (to /dev/null). The values are ours and hold no quote, so they go in as literals.
+// never loads this application's opener. The shell's own timer times each line (several runs of
+// the query, its rows written to /dev/null), so its start and keying are not counted. The
+// values are ours and hold no quote, so they go in as literals.
 std::string shell_statement(const char* sql, const std::vector<std::string>& values) {
     std::string out;
     for (const char* p = sql; *p; ++p) {
@@ -291,21 +293,25 @@ std::string shell_statement(const char* sql, const std::vector<std::string>& val
             out += *p;
         }
     }
-    return out + ";\n";
+    return out + "; ";
 }
 
 void run_in_shell(benchmark::State& st, const std::string& statement) {
     Corpus& c = corpus();
-    const std::string command =
-        "sqlcipher -batch -bail '" + c.folder + "/veyrun_matter.db' >/dev/null";
-    const std::string input = "PRAGMA cipher_log_source = NONE;\nPRAGMA key = \"x'" + c.key_hex +
-                              "'\";\nPRAGMA query_only = ON;\n" + statement;
-    for (auto _ : st) {
-        std::FILE* shell = ::popen(command.c_str(), "w");
-        if (!shell) return st.SkipWithError("could not start the sqlcipher shell");
-        std::fputs(input.c_str(), shell);
-        if (::pclose(shell) != 0) return st.SkipWithError("the sqlcipher shell failed");
+    ShellRun run;
+    run.setup = "PRAGMA query_only = ON;";
+    run.repetition = [&](int) { return statement; };
+    auto seconds =
+        sqlcipher_shell_line_seconds(fs::path(c.folder) / "veyrun_matter.db", c.key_hex, run);
+    if (!seconds) {
+        st.SkipWithError("the sqlcipher shell is missing or failed");
+        for (auto _ : st) {
+        }
+        return;
     }
+    std::size_t i = 0;
+    for (auto _ : st)
+        st.SetIterationTime((*seconds)[i++ % seconds->size()] / run.repetitions_per_line);
 }
 
 void search_shell(benchmark::State& st, SearchCase c) {
@@ -359,7 +365,7 @@ const bool kRegistered = [] {
         benchmark::RegisterBenchmark((name + "Shell_Baseline").c_str(),
                                      [c](benchmark::State& st) { search_shell(st, c); })
             ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+            ->UseManualTime();
     }
     return true;
 }();

@@ -170,7 +170,8 @@ TEST_F(ArtefactCommands, DraftsReviewsBundlesAndMatterRemoval) {
               "matter-intelligence-version:" + std::string(64, '7') +
                   "|matter-intelligence-review:" + std::string(64, '7'));
 
-    // The matter with the approved review goes with all its rows; the one with a bundle stays.
+    // The matter with the approved review goes with all its rows; the one with a bundle stays,
+    // and its refusal says why.
     auto remove = [&](const std::string& matter) {
         return send(runner, matter, matter, {{"type", "matterDelete"}, {"id", matter}});
     };
@@ -182,7 +183,12 @@ TEST_F(ArtefactCommands, DraftsReviewsBundlesAndMatterRemoval) {
                    "(SELECT count(*) FROM reviews WHERE id IN ('r1','d1'))||"
                    "(SELECT count(*) FROM approvals)"),
               "0000");
-    EXPECT_EQ(remove("m2"), kPersistence);
+    EXPECT_EQ(remove("m2"),
+              Json({{"error",
+                     {{"code", "VALIDATION_ERROR"},
+                      {"message",
+                       "This matter has AI run records, which are kept for their audit "
+                       "trail, so it cannot be deleted. Archive it instead."}}}}));
     EXPECT_EQ(rows("SELECT (SELECT count(*) FROM matters)||(SELECT count(*) FROM artefacts)||"
                    "(SELECT count(*) FROM artefact_versions)||(SELECT count(*) FROM reviews)||"
                    "(SELECT count(*) FROM matter_intelligence_bundles)"),

@@ -265,9 +265,14 @@ describe.skipIf(!existsSync(RUNNER))('envelopes through the native reader', () =
   });
 
   it('last, the matter holding a bundle refuses its delete and keeps every row', async () => {
-    // Bundles keep their matter by design; the refusal is the repository's own, after the reader.
+    // Bundles keep their matter by design; the refusal is the repository's own, after the reader,
+    // and says why.
     expect(await send('matterDelete')).toEqual({
-      error: { code: 'PERSISTENCE_ERROR', message: 'The local repository operation failed' },
+      error: {
+        code: 'VALIDATION_ERROR',
+        message:
+          'This matter has AI run records, which are kept for their audit trail, so it cannot be deleted. Archive it instead.',
+      },
     });
     const matter = (await fixtureClients(workspacePath).matters.get(FIXTURE_MATTER_ID)).data as { name: string };
     expect(matter.name).toBe('Renamed');

@@ -301,17 +301,7 @@ void run_in_shell(benchmark::State& st, const std::string& statement) {
     ShellRun run;
     run.setup = "PRAGMA query_only = ON;";
     run.repetition = [&](int) { return statement; };
-    auto seconds =
-        sqlcipher_shell_line_seconds(fs::path(c.folder) / "veyrun_matter.db", c.key_hex, run);
-    if (!seconds) {
-        st.SkipWithError("the sqlcipher shell is missing or failed");
-        for (auto _ : st) {
-        }
-        return;
-    }
-    std::size_t i = 0;
-    for (auto _ : st)
-        st.SetIterationTime((*seconds)[i++ % seconds->size()] / run.repetitions_per_line);
+    run_in_sqlcipher_shell(st, fs::path(c.folder) / "veyrun_matter.db", c.key_hex, run);
 }
 
 void search_shell(benchmark::State& st, SearchCase c) {

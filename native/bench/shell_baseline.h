@@ -106,9 +106,9 @@ inline std::optional<std::vector<double>> sqlcipher_shell_line_seconds(
 }
 
 // One benchmark iteration per timed line, each in seconds per repetition (manual time).
-inline void run_in_sqlcipher_shell(benchmark::State& st, BenchWorkspace& w, const ShellRun& run) {
-    auto seconds = sqlcipher_shell_line_seconds(
-        std::filesystem::path(w.folder) / kWorkspaceDatabaseName, bench_workspace_key_hex(w), run);
+inline void run_in_sqlcipher_shell(benchmark::State& st, const std::filesystem::path& database,
+                                   const std::string& key_hex, const ShellRun& run) {
+    auto seconds = sqlcipher_shell_line_seconds(database, key_hex, run);
     if (!seconds) {
         st.SkipWithError("the sqlcipher shell is missing or failed");
         for (auto _ : st) {
@@ -118,6 +118,11 @@ inline void run_in_sqlcipher_shell(benchmark::State& st, BenchWorkspace& w, cons
     std::size_t i = 0;
     for (auto _ : st)
         st.SetIterationTime((*seconds)[i++ % seconds->size()] / run.repetitions_per_line);
+}
+
+inline void run_in_sqlcipher_shell(benchmark::State& st, BenchWorkspace& w, const ShellRun& run) {
+    run_in_sqlcipher_shell(st, std::filesystem::path(w.folder) / kWorkspaceDatabaseName,
+                           bench_workspace_key_hex(w), run);
 }
 
 // A statement text with ?N parameters replaced by SQL literals, for the shell's script.

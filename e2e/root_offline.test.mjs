@@ -8,7 +8,7 @@ import { after, test } from 'node:test';
 
 import { By, saveScreenshot, startApp, waitForCss } from './app_driver.mjs';
 import { makeTestHome } from './support/test_home.mjs';
-import { answerFolderReview } from './support/workstation_page.mjs';
+import { answerFolderReview, openPalette } from './support/workstation_page.mjs';
 
 const home = makeTestHome({ browser: false });
 after(() => home.remove());
@@ -65,8 +65,7 @@ test('offline: splash, sign-in, local workspace; the next start opens the worksp
 
     // A search through the palette, across the workspace's matters, to its end: what it writes
     // (if anything) is counted below with the rest.
-    await driver.actions().keyDown('\uE009').sendKeys('k').keyUp('\uE009').perform();
-    const search = await waitForCss(driver, 'input.qx-input[role="combobox"]', 20000);
+    const search = await openPalette(driver);
     await search.sendKeys('brief');
     await driver.wait(
       async () => {

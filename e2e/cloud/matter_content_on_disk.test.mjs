@@ -23,6 +23,7 @@ import { setValue } from '../app_driver.mjs';
 import {
   activeName,
   clickButton,
+  openPalette,
   signInThroughBrowser,
   waitForStore,
   waitUntil,
@@ -162,8 +163,7 @@ test('no file on disk holds a matter marker in the clear', async () => {
     );
 
     // A search remembered as a recent one.
-    await driver.actions().keyDown('\uE009').sendKeys('k').keyUp('\uE009').perform();
-    const input = await waitForCss(driver, '.ws-global-search input, [role="dialog"] input', 10000);
+    const input = await openPalette(driver);
     // The conversation's question finds the conversation; choosing it keeps the query as a recent one.
     await input.sendKeys(MARKERS.question);
     await new Promise((r) => setTimeout(r, 800));

@@ -170,3 +170,27 @@ export const field = (scope, label) =>
 /** Switches the shell to `view` as the activity bar does. */
 export const showView = (driver, view) =>
   driver.executeScript(`window.dispatchEvent(new CustomEvent('veyrun-set-view', { detail: arguments[0] }))`, view);
+
+/**
+ * Opens the search palette with Ctrl+K and answers its input. A key pressed while the shell is
+ * still settling (a chunk loading, a sheet closing) is lost: press again every few seconds, out
+ * of any text field (the shell's keys do not act inside one), until the palette is there.
+ */
+export async function openPalette(driver, timeout = 30000) {
+  const selector = '[aria-label="Search and commands"] input.qx-input[role="combobox"]';
+  let pressedAt = 0;
+  await driver.wait(
+    async () => {
+      if ((await driver.findElements(By.css(selector))).length > 0) return true;
+      if (Date.now() - pressedAt > 4000) {
+        pressedAt = Date.now();
+        await driver.executeScript('document.activeElement?.blur?.()');
+        await driver.actions().keyDown('\uE009').sendKeys('k').keyUp('\uE009').perform();
+      }
+      return false;
+    },
+    timeout,
+    'waiting for the search palette',
+  );
+  return driver.findElement(By.css(selector));
+}

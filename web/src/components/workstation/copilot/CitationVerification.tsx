@@ -1,0 +1,98 @@
+// "Verify citations" under a Copilot answer: the button, its busy state, and the answer's
+// citations each marked "Verified" (with where it was found) or "Not found" (with what was
+// searched). The check itself is the panel's (it knows the matter and the AI setting); a result
+// belongs to the text it was made for, so a changed answer shows the button alone again.
+import { useEffect, useRef, useState } from 'react';
+
+import { checkDetail, type CitationReport } from '../../../lib/copilot/citationCheck';
+import { unableTo } from '../../../lib/plainWords';
+
+export type CitationVerifier = (answer: string, signal: AbortSignal) => Promise<CitationReport>;
+
+type State =
+  | { phase: 'idle' }
+  | { phase: 'busy'; content: string }
+  | { phase: 'done'; content: string; report: CitationReport }
+  | { phase: 'failed'; content: string; error: string };
+
+export function CitationVerification({ content, verify }: { content: string; verify: CitationVerifier }) {
+  const [state, setState] = useState<State>({ phase: 'idle' });
+  const running = useRef<AbortController | null>(null);
+  useEffect(() => () => running.current?.abort(), []);
+
+  const start = async () => {
+    running.current?.abort();
+    const controller = new AbortController();
+    running.current = controller;
+    setState({ phase: 'busy', content });
+    try {
+      const report = await verify(content, controller.signal);
+      if (!controller.signal.aborted) setState({ phase: 'done', content, report });
+    } catch (error) {
+      if (!controller.signal.aborted)
+        setState({ phase: 'failed', content, error: unableTo('verify the citations', error) });
+    }
+  };
+
+  // A result for another text (the answer changed since) is not shown.
+  const current = state.phase !== 'idle' && state.content === content ? state : null;
+  const busy = current?.phase === 'busy';
+  return (
+    <section className="copilot-citations" aria-label="Citation check" aria-busy={busy || undefined}>
+      <button type="button" className="copilot-citations__verify" disabled={busy} onClick={() => void start()}>
+        {busy ? 'Verifying citations…' : 'Verify citations'}
+      </button>
+      {busy && (
+        <p className="copilot-citations__busy" role="status">
+          Checking each citation of this answer…
+        </p>
+      )}
+      {current?.phase === 'failed' && (
+        <p className="copilot-citations__note copilot-citations__note--error" role="alert">
+          {current.error}
+        </p>
+      )}
+      {current?.phase === 'done' && <CitationResults report={current.report} />}
+    </section>
+  );
+}
+
+function CitationResults({ report }: { report: CitationReport }) {
+  if (report.checks.length === 0) {
+    return (
+      <p className="copilot-citations__note" role="status">
+        No statute citation was found in this answer. A citation is read when it names the section and the act, such as
+        “Section 480 of the BNSS”.
+      </p>
+    );
+  }
+  const found = report.checks.filter((check) => check.verified).length;
+  return (
+    <>
+      <p className="copilot-citations__summary" role="status">
+        {found} of {report.checks.length} {report.checks.length === 1 ? 'citation' : 'citations'} verified
+      </p>
+      {report.retrievalNote && (
+        <p
+          className={`copilot-citations__note${report.retrievalFailed ? ' copilot-citations__note--error' : ''}`}
+          role={report.retrievalFailed ? 'alert' : undefined}
+        >
+          {report.retrievalNote}
+        </p>
+      )}
+      <ul className="copilot-citations__list">
+        {report.checks.map((check) => (
+          <li key={check.citation.label} className="copilot-citations__item">
+            <span className="copilot-citations__name">{check.citation.label}</span>
+            <span
+              className={`copilot-citations__mark copilot-citations__mark--${check.verified ? 'verified' : 'missing'}`}
+            >
+              {check.verified ? 'Verified' : 'Not found'}
+            </span>
+            <span className="copilot-citations__where">{checkDetail(check)}</span>
+          </li>
+        ))}
+      </ul>
+    </>
+  );
+}

@@ -1,10 +1,10 @@
-// "Verify citations" under a Copilot answer: the button, its busy state, and the answer's
-// citations each marked "Verified" (with where it was found) or "Not found" (with what was
-// searched). The check itself is the panel's (it knows the matter and the AI setting); a result
+// "Verify citations" under a Copilot answer that names a statute citation: the button, its busy
+// state, and the answer's citations each marked "Verified" (with where it was found) or "Not
+// found" (with what was searched). The check itself is the panel's (it knows the matter and the AI setting); a result
 // belongs to the text it was made for, so a changed answer shows the button alone again.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 
-import { checkDetail, type CitationReport } from '../../../lib/copilot/citationCheck';
+import { checkDetail, findCitations, type CitationReport } from '../../../lib/copilot/citationCheck';
 import { unableTo } from '../../../lib/plainWords';
 
 export type CitationVerifier = (answer: string, signal: AbortSignal) => Promise<CitationReport>;
@@ -34,9 +34,12 @@ export function CitationVerification({ content, verify }: { content: string; ver
     }
   };
 
+  // Offered only where there is something to check.
+  const cites = useMemo(() => findCitations(content).length > 0, [content]);
   // A result for another text (the answer changed since) is not shown.
   const current = state.phase !== 'idle' && state.content === content ? state : null;
   const busy = current?.phase === 'busy';
+  if (!cites) return null;
   return (
     <section className="copilot-citations" aria-label="Citation check" aria-busy={busy || undefined}>
       <button type="button" className="copilot-citations__verify" disabled={busy} onClick={() => void start()}>
@@ -58,14 +61,6 @@ export function CitationVerification({ content, verify }: { content: string; ver
 }
 
 function CitationResults({ report }: { report: CitationReport }) {
-  if (report.checks.length === 0) {
-    return (
-      <p className="copilot-citations__note" role="status">
-        No statute citation was found in this answer. A citation is read when it names the section and the act, such as
-        “Section 480 of the BNSS”.
-      </p>
-    );
-  }
   const found = report.checks.filter((check) => check.verified).length;
   return (
     <>

@@ -400,8 +400,10 @@ describe('verifying citations', () => {
       conversation('c1', {
         status: 'completed',
         turns: [
-          { id: 'c1:user:1', role: 'user', content: 'Bail?' },
-          { id: 'c1:copilot:1', role: 'copilot', content: ANSWER },
+          { id: 'c1:user:1', role: 'user', content: 'Section 480 BNSS?' },
+          { id: 'c1:copilot:1', role: 'copilot', content: 'Which matter do you mean?' },
+          { id: 'c1:user:2', role: 'user', content: 'Bail?' },
+          { id: 'c1:copilot:2', role: 'copilot', content: ANSWER },
         ],
       }),
     ]);
@@ -420,6 +422,7 @@ describe('verifying citations', () => {
     ];
     mount(answered());
     await screen.findByText(/Bail lies under/);
+    // Only under an answer that cites something.
     expect(screen.getAllByRole('button', { name: 'Verify citations' })).toHaveLength(1);
     fireEvent.click(screen.getByRole('button', { name: 'Verify citations' }));
     const busy = await screen.findByRole('button', { name: 'Verifying citations…' });

@@ -18,7 +18,12 @@ type State =
 export function CitationVerification({ content, verify }: { content: string; verify: CitationVerifier }) {
   const [state, setState] = useState<State>({ phase: 'idle' });
   const running = useRef<AbortController | null>(null);
+  const section = useRef<HTMLElement | null>(null);
   useEffect(() => () => running.current?.abort(), []);
+  // The marks appear below the answer, possibly below the fold of the transcript: bring them in.
+  useEffect(() => {
+    if (state.phase === 'done' || state.phase === 'failed') section.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [state.phase]);
 
   const start = async () => {
     running.current?.abort();
@@ -41,7 +46,7 @@ export function CitationVerification({ content, verify }: { content: string; ver
   const busy = current?.phase === 'busy';
   if (!cites) return null;
   return (
-    <section className="copilot-citations" aria-label="Citation check" aria-busy={busy || undefined}>
+    <section ref={section} className="copilot-citations" aria-label="Citation check" aria-busy={busy || undefined}>
       <button type="button" className="copilot-citations__verify" disabled={busy} onClick={() => void start()}>
         {busy ? 'Verifying citations…' : 'Verify citations'}
       </button>

@@ -1,8 +1,9 @@
 // The Copilot over the legal-query agent in the real application (pelmiran-e2e, signed in
 // through the cloud stand-in), on a case folder of three extracted text papers. "Verify
 // citations" under an answer marks its real section (the stand-in index answers BNSS section
-// 480) verified by statute retrieval and its invented one not found, and only the citations
-// themselves reach the retrieval services (screenshot). Then, in the full layout, two of the
+// 480) verified by statute retrieval, a section the matter's own citations hold verified there,
+// and its invented one not found; only the citations themselves reach the retrieval services
+// (screenshot). With "AI features: local only" the check asks no service and says so. Then, in the full layout, two of the
 // three papers are chosen as the context: the agent's request, read back from the stand-in's
 // log, carries exactly those two versions and their texts, and nothing of the third.
 import assert from 'node:assert/strict';
@@ -18,7 +19,7 @@ import { LEGAL_QUERY_PATH, answerEvents } from '../support/standin/legal_query_r
 import { MODEL_PATHS } from '../support/standin/model_routes.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
 import { workspaceRows } from '../support/workspace_db.mjs';
-import { PANEL, active, lastAnswer, send, until } from '../support/copilot_panel.mjs';
+import { PANEL, active, lastAnswer, send, setAiFeatures, until } from '../support/copilot_panel.mjs';
 import { answerFolderReview, screenshot, signInThroughBrowser, waitUntil } from '../support/workstation_page.mjs';
 
 // The sidebar and the full layout are never shown together: the panel is whichever is.
@@ -105,8 +106,19 @@ test('Verify citations marks a real and an invented section; the two chosen pape
     assert.equal(lookup('pinecone'), KEYS.pinecone);
     assert.equal(agentRequests().length, 0);
 
-    // An answer citing a real and an invented section, verified from under the answer.
-    const ANSWER = 'Regular bail lies under Section 480 of the BNSS. Section 999 BNSS, often cited, does not exist.';
+    // A citation of the matter, as the citator keeps it.
+    const added = await driver.executeAsyncScript(function () {
+      const done = arguments[arguments.length - 1];
+      window.__PELMIRAN_E2E__
+        .addCitation({ act: 'IPC', section: '302', status: 'unverified' })
+        .then(done, (error) => done({ thrown: String(error) }));
+    });
+    assert.deepEqual(added, { ok: true });
+
+    // An answer citing a real, a matter's and an invented section, verified from under the answer.
+    const ANSWER =
+      'Regular bail lies under Section 480 of the BNSS; the offence was charged under s. 302 IPC. ' +
+      'Section 999 BNSS, often cited, does not exist.';
     standin.switches.legalQuery = { events: answerEvents([ANSWER]) };
     await send(driver, 'Under which section can the accused seek bail?');
     await until(driver, (c) => c?.status === 'completed' && lastAnswer(c) === ANSWER, 'the cited answer');
@@ -114,7 +126,7 @@ test('Verify citations marks a real and an invented section; the two chosen pape
     const verify = await waitForCss(driver, `${PANEL} .copilot-citations__verify`, 20000);
     await verify.click();
     const check = await waitForCss(driver, `${PANEL} .copilot-citations__summary`, 60000);
-    assert.equal(await check.getText(), '1 of 2 citations verified');
+    assert.equal(await check.getText(), '2 of 3 citations verified');
     const rows = await driver.executeScript(() =>
       [...document.querySelectorAll('.copilot-citations__item')].map((row) =>
         [...row.children].map((part) => part.textContent),
@@ -122,6 +134,7 @@ test('Verify citations marks a real and an invented section; the two chosen pape
     );
     assert.deepEqual(rows, [
       ['Section 480, BNSS', 'Verified', 'Found in statute retrieval'],
+      ['Section 302, IPC', 'Verified', "Found in this matter's citations"],
       ['Section 999, BNSS', 'Not found', "Not in statute retrieval or this matter's citations"],
     ]);
     // Each citation alone went to the embedding relay, and the index was asked once for each.
@@ -129,11 +142,31 @@ test('Verify citations marks a real and an invented section; the two chosen pape
     const embedded = asked.filter((r) => r.path === MODEL_PATHS.relayEmbeddings).map((r) => r.body.input);
     assert.deepEqual(embedded, [
       ['Section 480 of the Bharatiya Nagarik Suraksha Sanhita, 2023 (BNSS)'],
+      ['Section 302 of the Indian Penal Code, 1860 (IPC)'],
       ['Section 999 of the Bharatiya Nagarik Suraksha Sanhita, 2023 (BNSS)'],
     ]);
-    assert.equal(asked.filter((r) => r.path === MODEL_PATHS.index).length, 2);
+    assert.equal(asked.filter((r) => r.path === MODEL_PATHS.index).length, 3);
     assert.ok(!asked.some((r) => r.path === LEGAL_QUERY_PATH));
     await screenshot(driver, 'copilot-verify-citations', t);
+
+    // Local only: the same check asks no service at all, says why, and still reads the matter.
+    await setAiFeatures(driver, 'local_only');
+    mark = standin.requests.length;
+    await (await waitForCss(driver, `${PANEL} .copilot-citations__verify`, 20000)).click();
+    await driver.wait(
+      async () =>
+        (await driver.findElement(By.css(`${PANEL} .copilot-citations__summary`)).getText()) ===
+        '1 of 3 citations verified',
+      30000,
+      'the check against the matter alone',
+    );
+    const note = await driver.findElement(By.css(`${PANEL} .copilot-citations__note`)).getText();
+    assert.match(note, /AI features are set to local only, so only this matter's citations were checked/);
+    assert.deepEqual(
+      standin.requests.slice(mark).filter((r) => r.method === 'POST'),
+      [],
+    );
+    await setAiFeatures(driver, 'on');
 
     // The full layout: a new conversation offers the three papers; two are kept as its context.
     await (await waitForCss(driver, `${PANEL} button[aria-label="Open full Copilot"]`, 20000)).click();

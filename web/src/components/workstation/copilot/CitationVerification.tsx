@@ -20,9 +20,15 @@ export function CitationVerification({ content, verify }: { content: string; ver
   const running = useRef<AbortController | null>(null);
   const section = useRef<HTMLElement | null>(null);
   useEffect(() => () => running.current?.abort(), []);
-  // The marks appear below the answer, possibly below the fold of the transcript: bring them in.
+  // The marks appear below the answer, possibly below the fold of the transcript: the transcript
+  // (and only it, never the shell around it) scrolls them into sight.
   useEffect(() => {
-    if (state.phase === 'done' || state.phase === 'failed') section.current?.scrollIntoView?.({ block: 'nearest' });
+    if (state.phase !== 'done' && state.phase !== 'failed') return;
+    const node = section.current;
+    const transcript = node?.closest('.copilot-transcript');
+    if (!node || !transcript) return;
+    const below = node.getBoundingClientRect().bottom - transcript.getBoundingClientRect().bottom;
+    if (below > 0) transcript.scrollTop += below;
   }, [state.phase]);
 
   const start = async () => {

@@ -178,7 +178,11 @@ test('Verify citations marks a real and an invented section; the two chosen pape
       30000,
       'the three papers in the document context',
     );
-    const offered = await until(driver, (c) => c?.turns?.length === 0 && c.contextSelections?.length === 3, 'three');
+    const offered = await until(
+      driver,
+      (c) => c?.turns?.length === 0 && c.contextSelections?.length === 3,
+      'the new conversation offering the three papers',
+    );
     const notChosen = offered.contextSelections.find((s) => s.documentName.startsWith('Medical report'));
     assert.ok(notChosen, JSON.stringify(offered.contextSelections));
     const boxes = await driver.findElements(

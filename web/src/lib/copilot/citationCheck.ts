@@ -64,6 +64,8 @@ export interface CitationCheckOptions {
   /** Why retrieval is null, in words shown to the lawyer. */
   retrievalUnavailable?: string;
   signal?: AbortSignal;
+  /** Called before each retrieval call with the citation's place (from 1) and the count. */
+  onProgress?: (position: number, total: number) => void;
 }
 
 /** Distinct citations checked per answer: each costs two calls to the retrieval services. */
@@ -291,7 +293,8 @@ export async function verifyAnswerCitations(answer: string, options: CitationChe
   if (!options.retrieval) {
     retrievalNote = citations.length > 0 ? (options.retrievalUnavailable ?? null) : null;
   } else {
-    for (const check of checks) {
+    for (const [index, check] of checks.entries()) {
+      options.onProgress?.(index + 1, checks.length);
       let authorities: RetrievedAuthority[];
       try {
         authorities = await options.retrieval.search(retrievalQuery(check.citation), { signal: options.signal });

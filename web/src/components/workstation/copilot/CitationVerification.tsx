@@ -7,11 +7,15 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { checkDetail, findCitations, type CitationReport } from '../../../lib/copilot/citationCheck';
 import { unableTo } from '../../../lib/plainWords';
 
-export type CitationVerifier = (answer: string, signal: AbortSignal) => Promise<CitationReport>;
+export type CitationVerifier = (
+  answer: string,
+  signal: AbortSignal,
+  onProgress: (position: number, total: number) => void,
+) => Promise<CitationReport>;
 
 type State =
   | { phase: 'idle' }
-  | { phase: 'busy'; content: string }
+  | { phase: 'busy'; content: string; position?: number; total?: number }
   | { phase: 'done'; content: string; report: CitationReport }
   | { phase: 'failed'; content: string; error: string };
 
@@ -37,7 +41,9 @@ export function CitationVerification({ content, verify }: { content: string; ver
     running.current = controller;
     setState({ phase: 'busy', content });
     try {
-      const report = await verify(content, controller.signal);
+      const report = await verify(content, controller.signal, (position, total) => {
+        if (!controller.signal.aborted) setState({ phase: 'busy', content, position, total });
+      });
       if (!controller.signal.aborted) setState({ phase: 'done', content, report });
     } catch (error) {
       if (!controller.signal.aborted)
@@ -56,9 +62,11 @@ export function CitationVerification({ content, verify }: { content: string; ver
       <button type="button" className="copilot-citations__verify" disabled={busy} onClick={() => void start()}>
         {busy ? 'Verifying citations…' : 'Verify citations'}
       </button>
-      {busy && (
+      {current?.phase === 'busy' && (
         <p className="copilot-citations__busy" role="status">
-          Checking each citation of this answer…
+          {current.total && current.total > 1
+            ? `Checking citation ${current.position} of ${current.total}…`
+            : 'Checking the citations of this answer…'}
         </p>
       )}
       {current?.phase === 'failed' && (

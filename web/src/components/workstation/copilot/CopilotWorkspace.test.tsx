@@ -427,6 +427,7 @@ describe('verifying citations', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Verify citations' }));
     const busy = await screen.findByRole('button', { name: 'Verifying citations…' });
     expect((busy as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByText('Checking citation 1 of 3…')).toBeTruthy();
     answer([describeMatch({ id: 'bnss-2023-sec-480', score: 0.9 }, 'statutes-en')]);
     const check = screen.getByRole('region', { name: 'Citation check' });
     await within(check).findByText('2 of 3 citations verified');

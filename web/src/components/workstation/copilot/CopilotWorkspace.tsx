@@ -144,13 +144,14 @@ export default function CopilotWorkspace(props: CopilotWorkspaceProps) {
   // leave this computer, statute retrieval.
   const matterCitations = matter?.citations;
   const verifyCitations = useCallback<CitationVerifier>(
-    (answer, signal) => {
+    (answer, signal, onProgress) => {
       const cloud = cloudCallsAllowed(aiSetting) && !runsLocally;
       return verifyAnswerCitations(answer, {
         matterCitations: matterCitations ?? [],
         retrieval: cloud ? getLegalRetriever() : null,
         retrievalUnavailable: aiSetting === 'local_only' ? RETRIEVAL_LOCAL_ONLY : RETRIEVAL_LOCAL_MODEL,
         signal,
+        onProgress,
       });
     },
     [aiSetting, runsLocally, matterCitations],

@@ -153,10 +153,14 @@ test('Verify citations marks a real and an invented section; the two chosen pape
     await setAiFeatures(driver, 'local_only');
     mark = standin.requests.length;
     await (await waitForCss(driver, `${PANEL} .copilot-citations__verify`, 20000)).click();
+    // Read inside the page in one step: the summary leaves while the check is busy.
+    const summary = () =>
+      driver.executeScript(
+        (selector) => document.querySelector(selector)?.textContent ?? '',
+        `${PANEL} .copilot-citations__summary`,
+      );
     await driver.wait(
-      async () =>
-        (await driver.findElement(By.css(`${PANEL} .copilot-citations__summary`)).getText()) ===
-        '1 of 3 citations verified',
+      async () => (await summary()) === '1 of 3 citations verified',
       30000,
       'the check against the matter alone',
     );

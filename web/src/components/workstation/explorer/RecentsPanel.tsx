@@ -5,6 +5,7 @@ import { Braces, FileCheck, FileCode, FileSpreadsheet, FileText, Search } from '
 
 import { formatFileSize } from '../../../lib/desktopBridge';
 import { useActiveMatter } from '../matter/MatterProvider';
+import { useFileVersions } from '../views/overview/useOverviewData';
 import { useWorkspace, type ScanEntry } from '../WorkspaceProvider';
 import { DocumentPreview } from './DocumentPreview';
 import { useWindowedRows } from './useWindowedRows';
@@ -22,7 +23,8 @@ export interface RecentFile {
   path: string;
   documentVersionId: string;
   extension: string;
-  size: number;
+  /** Bytes, from the current version's record; null while unknown. */
+  size: number | null;
   modified: string;
 }
 
@@ -33,14 +35,21 @@ function lastSegment(path: string): string {
   return parts[parts.length - 1] ?? '';
 }
 
-/** The matter's named files, newest first by creation (else modification) time, undated last. */
-export function recentFiles(files: readonly Item[]): RecentFile[] {
+const byteCount = (value: unknown) =>
+  typeof value === 'number' && Number.isFinite(value) && value >= 0 ? value : null;
+
+/**
+ * The matter's named files, newest first by creation (else modification) time, undated last.
+ * A file's size is its current version's (`versions`, by document id): the document list
+ * carries none.
+ */
+export function recentFiles(files: readonly Item[], versions: Readonly<Record<string, Item>> = {}): RecentFile[] {
   const out = files
     .filter((file) => text(file.name) || text(file.path))
     .map((file) => {
       const name = text(file.name) || lastSegment(text(file.path)) || 'Untitled Document';
       const dot = name.lastIndexOf('.');
-      const size = typeof file.size === 'number' ? file.size : typeof file.sizeBytes === 'number' ? file.sizeBytes : 0;
+      const size = byteCount(versions[text(file.id)]?.sizeBytes) ?? byteCount(file.sizeBytes) ?? byteCount(file.size);
       return {
         id: text(file.id),
         name,
@@ -77,7 +86,9 @@ export default function RecentsPanel() {
   const matter = useActiveMatter();
   const { selectedFile, selectFile } = useWorkspace();
   const [filter, setFilter] = useState('');
-  const all = useMemo(() => recentFiles((matter?.files ?? []) as Item[]), [matter?.files]);
+  const files = useMemo(() => (matter?.files ?? []) as Item[], [matter?.files]);
+  const versions = useFileVersions(matter?.id ?? null, files);
+  const all = useMemo(() => recentFiles(files, versions), [files, versions]);
   const wanted = filter.toLowerCase();
   const shown = wanted ? all.filter((file) => file.name.toLowerCase().includes(wanted)) : all;
   const selectedVersion = text((selectedFile as Item | null)?.documentVersionId);
@@ -115,12 +126,13 @@ export default function RecentsPanel() {
                       path: file.path,
                       name: file.name,
                       extension: file.extension,
-                      size: file.size,
+                      size: file.size ?? 0,
                       is_dir: false,
                       modified: file.modified,
                       fingerprint: '',
                       depth: 0,
                       documentVersionId: file.documentVersionId,
+                      matterId: matter?.id,
                     } as ScanEntry)
                   }
                 >
@@ -128,7 +140,7 @@ export default function RecentsPanel() {
                   <span className="rp-card__name">{file.name}</span>
                   <span className="rp-card__meta">Secure custody</span>
                   <span className="rp-card__meta">{timeText(file.modified)}</span>
-                  <span className="rp-card__meta">{formatFileSize(file.size)}</span>
+                  {file.size !== null && <span className="rp-card__meta">{formatFileSize(file.size)}</span>}
                 </button>
               </li>
             ))}

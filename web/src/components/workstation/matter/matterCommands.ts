@@ -431,16 +431,49 @@ export function createMatterCommands(session: MatterSession) {
     return hits.map((hit) => ({ ...hit, documentName: documentName(hit.documentId) || 'Unknown document' }));
   }
 
+  // The file names of other matters' documents, read once per matter and again when a hit
+  // names a document the kept list lacks (one added since).
+  const otherNames = new Map<string, Promise<Map<string, string>>>();
+  const readNames = (matterId: string) => {
+    const read = documents
+      .list(matterId)
+      .then((listed) => new Map(((listed.items ?? []) as Item[]).map((doc) => [text(doc.id), text(doc.name)])));
+    otherNames.set(matterId, read);
+    read.catch(() => {
+      if (otherNames.get(matterId) === read) otherNames.delete(matterId);
+    });
+    return read;
+  };
+  async function namesOf(matterId: string, wanted: readonly unknown[]): Promise<Map<string, string>> {
+    const kept = otherNames.get(matterId);
+    const names = await (kept ?? readNames(matterId)).catch(() => new Map<string, string>());
+    if (kept && wanted.some((id) => !names.has(text(id)))) return readNames(matterId).catch(() => names);
+    return names;
+  }
+
   async function searchMatterDocuments(matterId: string, query: string, options: SearchOptions = {}) {
     if (options.signal?.aborted) throw abortError();
-    if (!state().matters.some((matter) => matter.id === matterId)) return [];
+    const matter = state().matters.find((entry) => entry.id === matterId);
+    if (!matter) return [];
     const hits = await documents.search(matterId, query, withoutSignal(options));
     if (options.signal?.aborted) throw abortError();
     const active = session.activeMatter()?.id === matterId;
+    const names =
+      active || !hits.length
+        ? null
+        : await namesOf(
+            matterId,
+            hits.map((hit) => hit.documentId),
+          );
+    if (options.signal?.aborted) throw abortError();
     return hits.map((hit) => ({
       ...hit,
       matterId,
-      documentName: text(hit.documentName) || (active && documentName(hit.documentId)) || 'Document',
+      matterName: matter.name,
+      documentName:
+        text(hit.documentName) ||
+        (active ? documentName(hit.documentId) : names?.get(text(hit.documentId))) ||
+        'Document',
     }));
   }
 

@@ -20,7 +20,6 @@ vi.mock('../matter/MatterProvider', () => ({
   useActiveMatter: () => ({ id: 'm1', files }),
   useMatter: () => ({ matters: [], documents: {} }),
   useMatterCommands: () => commands,
-  useNotifications: () => ({ showToast: vi.fn() }),
 }));
 vi.mock('../WorkspaceProvider', () => fakeWorkspaceModule);
 
@@ -28,6 +27,7 @@ const { default: RecentsPanel } = await import('./RecentsPanel');
 
 beforeEach(() => {
   resetDoubles();
+  listVersions.mockClear();
   files = FEW;
 });
 
@@ -83,6 +83,8 @@ describe('the recents view', () => {
     render(<RecentsPanel />);
     const names = () => [...document.querySelectorAll('.rp-card__name')].map((node) => node.textContent);
     expect(names().length).toBeLessThan(30);
+    // Only the cards in view read their version's size.
+    expect(listVersions.mock.calls.length).toBe(names().length);
     expect(names()[0]).toBe('Paper 2999.txt');
     expect((document.querySelector('.rp-cards') as HTMLElement).style.height).toBe(`${3000 * 94 - 6}px`);
     fireEvent.change(screen.getByRole('textbox', { name: 'Search file name or folder...' }), {

@@ -151,8 +151,11 @@ export function scannedFolders(workspacePath: string | null | undefined, scanned
   return places;
 }
 
+// One collator for every comparison: localeCompare with options builds one per call, which a
+// tree of thousands of files feels.
+const names = new Intl.Collator(undefined, { numeric: true });
 const byName = (a: ExplorerNode, b: ExplorerNode) =>
-  a.kind !== b.kind ? (a.kind === 'folder' ? -1 : 1) : a.name.localeCompare(b.name, undefined, { numeric: true });
+  a.kind !== b.kind ? (a.kind === 'folder' ? -1 : 1) : names.compare(a.name, b.name);
 
 /**
  * The active matter's files under a root named as the workspace folder, each in the folder

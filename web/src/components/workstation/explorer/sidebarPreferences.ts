@@ -151,11 +151,17 @@ export function scannedFolders(workspacePath: string | null | undefined, scanned
   return places;
 }
 
-// One collator for every comparison: localeCompare with options builds one per call, which a
-// tree of thousands of files feels.
-const names = new Intl.Collator(undefined, { numeric: true });
-const byName = (a: ExplorerNode, b: ExplorerNode) =>
-  a.kind !== b.kind ? (a.kind === 'folder' ? -1 : 1) : names.compare(a.name, b.name);
+// The order of a name: lower case, with each run of digits padded so that "Exhibit 9" comes
+// before "Exhibit 10". Made once per node and compared as plain text: a locale collator's
+// compare, made thousands of times for a large matter, took most of the tree's first paint.
+const sortKey = (node: ExplorerNode) =>
+  `${node.kind === 'folder' ? 0 : 1}${node.name.toLowerCase().replace(/\d+/g, (digits) => digits.padStart(20, '0'))}`;
+
+function sortByName(nodes: ExplorerNode[]) {
+  const keyed = nodes.map((node) => ({ node, key: sortKey(node) }));
+  keyed.sort((a, b) => (a.key < b.key ? -1 : a.key > b.key ? 1 : 0));
+  keyed.forEach((entry, at) => (nodes[at] = entry.node));
+}
 
 /**
  * The active matter's files under a root named as the workspace folder, each in the folder
@@ -208,8 +214,9 @@ export function buildExplorerTree(
     });
   }
   const sort = (node: ExplorerNode) => {
-    node.children?.sort(byName);
-    node.children?.forEach(sort);
+    if (!node.children) return;
+    sortByName(node.children);
+    node.children.forEach(sort);
   };
   sort(root);
   return root;

@@ -431,40 +431,35 @@ export function createMatterCommands(session: MatterSession) {
     return hits.map((hit) => ({ ...hit, documentName: documentName(hit.documentId) || 'Unknown document' }));
   }
 
-  // The file names of other matters' documents, read once per matter and again when a hit
-  // names a document the kept list lacks (one added since).
+  // The file names of other matters' documents, kept per matter and revision, and read again
+  // when a hit names a document the kept list lacks (one added in the background).
   const otherNames = new Map<string, Promise<Map<string, string>>>();
-  const readNames = (matterId: string) => {
+  const readNames = (key: string, matterId: string) => {
     const read = documents
       .list(matterId)
       .then((listed) => new Map(((listed.items ?? []) as Item[]).map((doc) => [text(doc.id), text(doc.name)])));
-    otherNames.set(matterId, read);
+    otherNames.set(key, read);
     read.catch(() => {
-      if (otherNames.get(matterId) === read) otherNames.delete(matterId);
+      if (otherNames.get(key) === read) otherNames.delete(key);
     });
     return read;
   };
-  async function namesOf(matterId: string, wanted: readonly unknown[]): Promise<Map<string, string>> {
-    const kept = otherNames.get(matterId);
-    const names = await (kept ?? readNames(matterId)).catch(() => new Map<string, string>());
-    if (kept && wanted.some((id) => !names.has(text(id)))) return readNames(matterId).catch(() => names);
-    return names;
-  }
 
   async function searchMatterDocuments(matterId: string, query: string, options: SearchOptions = {}) {
     if (options.signal?.aborted) throw abortError();
     const matter = state().matters.find((entry) => entry.id === matterId);
     if (!matter) return [];
+    const active = session.activeMatter()?.id === matterId;
+    // The names are read beside the search, not after it: a row waits for the slower of the two.
+    const key = `${matterId}\u0000${matter.revision}`;
+    const kept = active ? undefined : otherNames.get(key);
+    const naming = active ? null : (kept ?? readNames(key, matterId)).catch(() => new Map<string, string>());
     const hits = await documents.search(matterId, query, withoutSignal(options));
     if (options.signal?.aborted) throw abortError();
-    const active = session.activeMatter()?.id === matterId;
-    const names =
-      active || !hits.length
-        ? null
-        : await namesOf(
-            matterId,
-            hits.map((hit) => hit.documentId),
-          );
+    let names = naming ? await naming : null;
+    if (names && kept && hits.some((hit) => !names!.has(text(hit.documentId)))) {
+      names = await readNames(key, matterId).catch(() => names!);
+    }
     if (options.signal?.aborted) throw abortError();
     return hits.map((hit) => ({
       ...hit,

@@ -374,6 +374,38 @@ describe('documents', () => {
     expect(records[1]).toMatchObject({ sourcePath: '/x/2.pdf', error: 'Unreadable' });
     expect(revisions).toEqual([4, 5, 5]);
   });
+
+  it("names another matter's hits by that matter and its file, reading its list again for a new document", async () => {
+    repo.addMatter({ id: 'b', name: 'Mehta Contract' }, 2);
+    repo.list('a', 'documents').push({ id: 'da', name: 'FIR 112.txt', currentVersionId: 'va' });
+    repo.list('b', 'documents').push({ id: 'db', name: 'Agreement.pdf', currentVersionId: 'vb' });
+    const { commands } = await open();
+    const hit = (documentId: string) => ({ documentId, documentVersionId: `v-${documentId}`, page: 1, snippet: 'x' });
+    let answer = [hit('db')];
+    repo.on('search_document_spans', () => answer);
+    const named = async (matterId: string) =>
+      (await commands.documents.searchMatterDocuments(matterId, 'sale')).map((found: Record<string, unknown>) => [
+        found.matterName,
+        found.documentName,
+      ]);
+    const listed = () =>
+      repo.calls.filter((call) => (call.args.envelope as { query?: { type?: string } })?.query?.type === 'documentList')
+        .length;
+
+    expect(await named('b')).toEqual([['Mehta Contract', 'Agreement.pdf']]);
+    const reads = listed();
+    expect(await named('b')).toEqual([['Mehta Contract', 'Agreement.pdf']]);
+    expect(listed()).toBe(reads);
+    repo.list('b', 'documents').push({ id: 'dn', name: 'Sale deed.pdf', currentVersionId: 'vn' });
+    answer = [hit('dn'), hit('gone')];
+    expect(await named('b')).toEqual([
+      ['Mehta Contract', 'Sale deed.pdf'],
+      ['Mehta Contract', 'Document'],
+    ]);
+    // The open matter's names come from its loaded list.
+    answer = [hit('da')];
+    expect(await named('a')).toEqual([['State v. Rao', 'FIR 112.txt']]);
+  });
 });
 
 describe('drafts', () => {

@@ -256,7 +256,8 @@ export function DocumentsCard({
                   )}
                   <span className="ws-overview-row__meta">
                     {[
-                      formatFileSize(file.sizeBytes ?? file.size),
+                      // No size until the version record answers, never a made-up one.
+                      typeof file.sizeBytes === 'number' && formatFileSize(file.sizeBytes),
                       text(file.createdAt) && formatDisplayDate(text(file.createdAt)),
                     ]
                       .filter(Boolean)

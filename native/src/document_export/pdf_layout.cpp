@@ -498,8 +498,20 @@ Result<std::string> render_pdf(const std::vector<PdfParagraph>& paragraphs,
                 // A paragraph's last line, and a line ended by a line break, is not stretched.
                 gap += (text_width - line.width) / static_cast<double>(line.words.size() - 1);
             }
+            // An underline runs on through the gap between two underlined words.
+            double underline_from = -1;
             for (const Word& word : line.words) {
+                if (underline_from >= 0 && !word.underlines.empty() &&
+                    word.underlines.front().first == 0)
+                    drawings.back() += number(underline_from) + " " +
+                                       number(y - size * kUnderlineDrop) + " " +
+                                       number(x - underline_from) + " " +
+                                       number(size * kUnderlineWeight) + " re f\n";
                 draw_word(word, x, y, size);
+                underline_from =
+                    !word.underlines.empty() && word.underlines.back().second == word.width
+                        ? x + word.width
+                        : -1;
                 x += word.width + gap;
             }
             y -= line_height;

@@ -531,7 +531,29 @@ describe('records taken from an accepted analysis', () => {
     });
     expect(sent('manualGraphAddNode')[0].expectedRevision).toBe(5);
     expect(state().matters[0].revision).toBe(6);
-    expect(await commands.listDerivedRecords()).toEqual({ issues: ['mi-1'], graphNodes: ['mi-2'] });
+    expect(await commands.listDerivedRecords()).toEqual({ issues: ['mi-1'], parties: [], graphNodes: ['mi-2'] });
+  });
+
+  it('adds a party against the known revision, again once after a conflict, and lists the parties', async () => {
+    const { commands, state } = await open();
+    repo.bump('a', 2);
+    expect(await commands.addMatterParty({ id: 'mi-3', name: 'Ravi Rao', role: 'Accused' })).toEqual({ ok: true });
+    expect(sent('partyAdd').map((envelope) => envelope.expectedRevision)).toEqual([4, 6]);
+    expect(sent('partyAdd')[1].payload).toEqual({
+      type: 'partyAdd',
+      id: 'mi-3',
+      matter_id: 'a',
+      name: 'Ravi Rao',
+      role: 'Accused',
+      contact_info: null,
+    });
+    expect(state().matters[0].revision).toBe(7);
+    expect(await commands.listMatterParties()).toEqual([expect.objectContaining({ id: 'mi-3', name: 'Ravi Rao' })]);
+    expect((await commands.listDerivedRecords()).parties).toEqual(['mi-3']);
+    expect(await commands.addMatterParty({ id: 'mi-4', name: ' ' })).toEqual({
+      ok: false,
+      error: expect.stringMatching(/Party id and name are required/),
+    });
   });
 
   it('after a conflict reads the revision again and sends the same record once more', async () => {

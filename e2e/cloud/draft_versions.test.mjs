@@ -173,7 +173,7 @@ test('versions, reviews and exports', async () => {
     // Print: one request reaches the host, from the print frame; the frame holds the print page.
     // (Under automation the host counts the request and opens no dialog.)
     await openExport(driver);
-    await menuItem(driver, 'Print…').click();
+    await menuItem(driver, 'Export as PDF (Print Ready)').click();
     await toastText(driver, 'PDF print dialog opened');
     const printRequests = () => testHook(driver, { action: 'print-requests' });
     await driver.wait(async () => (await printRequests()).count > 0, 10000, 'waiting for the print request');

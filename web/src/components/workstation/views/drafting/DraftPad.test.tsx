@@ -421,7 +421,7 @@ describe('the drafting pad', () => {
     const items = within(menu).getAllByRole('menuitem');
     expect(items.map((item) => item.textContent)).toEqual([
       'Save as PDF',
-      'Print…',
+      'Export as PDF (Print Ready)',
       'Export Word (.docx)',
       'Export Controlled HTML',
       'Export Controlled Word (.docx)',

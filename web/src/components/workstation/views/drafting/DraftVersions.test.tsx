@@ -685,7 +685,7 @@ describe('exports from the menu', () => {
     await waitFor(() => expect(button('Export').hasAttribute('disabled')).toBe(false));
     vi.useFakeTimers();
     fireEvent.click(button('Export'));
-    fireEvent.click(screen.getByRole('menuitem', { name: 'Print…' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Export as PDF (Print Ready)' }));
     const frame = document.getElementById('veyrun-print-frame') as HTMLIFrameElement;
     expect(frame).not.toBeNull();
     const frameDoc = frame.contentDocument!;

@@ -377,7 +377,7 @@ export function useDraftExports(input: DraftExportsInput) {
       heading: 'DOCUMENT EXPORT',
       items: [
         { label: 'Save as PDF', run: () => void savePdf() },
-        { label: 'Print…', run: pdf },
+        { label: 'Export as PDF (Print Ready)', run: pdf },
         { label: 'Export Word (.docx)', run: () => void docx() },
         { label: 'Export Controlled HTML', run: controlledHtml },
         { label: 'Export Controlled Word (.docx)', run: controlledDocx },

@@ -213,9 +213,10 @@ std::size_t command_answer_bytes(const char* command, const Json& input) {
     CommandCall call;
     call.name = command;
     call.args = {{"input", input}};
-    const CommandAnswer answer = run_command(c.app, *row, call);
-    const std::string text = answer_envelope_text(answer);
-    if (!answer.ok) {
+    CommandAnswer answer = run_command(c.app, *row, call);
+    const bool ok = answer.ok;
+    const std::string text = answer_envelope_text(std::move(answer));
+    if (!ok) {
         std::fprintf(stderr, "%s: %s\n", command, text.c_str());
         std::abort();
     }

@@ -2,6 +2,9 @@
 
 #include <exception>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
 
 namespace pelmiran {
 
@@ -83,6 +86,19 @@ bool route_command(AppServices& app, CommandCall& call) {
 void deliver_command(AppServices& app, CommandCall call) {
     if (!route_command(app, call))
         call.reply(CommandAnswer::failure(command_not_found_text(call.name)));
+}
+
+std::string answer_envelope_text(CommandAnswer&& answer) {
+    if (!answer.ok || !answer.text) return answer_envelope_text(std::as_const(answer));
+    constexpr std::string_view kOpen = "{\"ok\":";
+    std::string text = std::move(*answer.text);
+    answer.text.reset();
+    // The bytes move up within the buffer when it has room, which a text grown while it was
+    // written usually has; no second buffer of the answer's size is touched.
+    text.reserve(text.size() + kOpen.size() + 1);
+    text.insert(0, kOpen);
+    text += '}';
+    return text;
 }
 
 }  // namespace pelmiran

@@ -34,4 +34,9 @@ void deliver_command(AppServices& app, CommandCall call);
 // task; exposed for tests that check a row without a runtime.
 CommandAnswer run_command(AppServices& app, const CommandRow& row, CommandCall& call);
 
+// answer_envelope_text's bytes from an answer that is no longer needed, for the places that
+// send it on: a text answer becomes the envelope in its own buffer instead of being copied
+// into a new one (a large answer is megabytes).
+std::string answer_envelope_text(CommandAnswer&& answer);
+
 }  // namespace pelmiran

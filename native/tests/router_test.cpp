@@ -207,5 +207,29 @@ TEST(TaskRuntime, BlockingWorkDoesNotHoldUpTheWorkers) {
     release.set_value();
 }
 
+// An answer handed on by value gives the page the same bytes as one written from a copy, in
+// every form an answer takes.
+TEST(AnswerEnvelope, MovedAnswerGivesTheSameBytes) {
+    OrderedJson record = OrderedJson::object();
+    record["zeta"] = "last \"first\"";
+    record["alpha"] = 1;
+    std::string large = "[";
+    while (large.size() < 300000) large += "{\"snippet\":\"the [court] held\"},";
+    large.back() = ']';
+    const std::vector<CommandAnswer> answers = {
+        CommandAnswer::success_text("[]"),
+        CommandAnswer::success_text(large),
+        CommandAnswer::success_record(record),
+        CommandAnswer::success(Json({{"b", 2}, {"a", "\u0905"}})),
+        CommandAnswer::failure("Workspace access has not been approved"),
+    };
+    for (const CommandAnswer& answer : answers) {
+        const std::string copied = answer_envelope_text(answer);
+        CommandAnswer moved = answer;
+        EXPECT_EQ(answer_envelope_text(std::move(moved)), copied);
+    }
+    EXPECT_EQ(answer_envelope_text(CommandAnswer::success_text("[1]")), "{\"ok\":[1]}");
+}
+
 }  // namespace
 }  // namespace pelmiran

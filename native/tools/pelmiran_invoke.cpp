@@ -169,8 +169,7 @@ std::string run_line(AppServices& app, Json& input, std::optional<RawMember>& en
     auto done = answer->get_future();
     call.reply = [answer](CommandAnswer a) { answer->set_value(std::move(a)); };
     deliver_command(app, std::move(call));
-    CommandAnswer a = done.get();
-    return answer_envelope_text(a);
+    return answer_envelope_text(done.get());
 }
 
 }  // namespace

@@ -26,6 +26,12 @@ CommandAnswer record_answer(Result<OrderedJson> result) {
     return CommandAnswer::success_record(std::move(result).value());
 }
 
+// An answer already written as JSON text.
+CommandAnswer text_answer(Result<std::string> result) {
+    if (!result.ok()) return command_failed(result.error());
+    return CommandAnswer::success_text(std::move(result).value());
+}
+
 }  // namespace
 
 CommandAnswer serve_list_document_versions(CommandContext& ctx) {
@@ -51,8 +57,8 @@ CommandAnswer serve_search_document_spans(CommandContext& ctx) {
     if (!input.ok()) return CommandAnswer::failure(input.error());
     auto locked = lock_connection(ctx, input->workspace_path);
     if (!locked.ok()) return command_failed(locked.error());
-    return record_answer(search_spans(locked->db(), {input->matter_id, input->query,
-                                                     input->exact.value_or(false), input->limit}));
+    return text_answer(search_spans(locked->db(), {input->matter_id, input->query,
+                                                   input->exact.value_or(false), input->limit}));
 }
 
 CommandAnswer serve_list_matter_intelligence_spans(CommandContext& ctx) {

@@ -125,8 +125,8 @@ gboolean send_reply(gpointer data) {
 }
 
 void answer_from_any_thread(WebKitScriptMessageReply* reply, JSCContext* js,
-                            const CommandAnswer& answer) {
-    auto* p = new PendingReply{reply, js, answer_envelope_text(answer)};
+                            CommandAnswer&& answer) {
+    auto* p = new PendingReply{reply, js, answer_envelope_text(std::move(answer))};
     g_idle_add_full(G_PRIORITY_DEFAULT, send_reply, p, nullptr);
 }
 
@@ -445,7 +445,9 @@ void WebWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* reply)
     call.bytes_payload = message.value("bytes", false);
     if (auto args = message.find("args"); args != message.end()) call.args = std::move(*args);
     call.envelope = std::move(parsed->raw);
-    call.reply = [reply, js](CommandAnswer answer) { answer_from_any_thread(reply, js, answer); };
+    call.reply = [reply, js](CommandAnswer answer) {
+        answer_from_any_thread(reply, js, std::move(answer));
+    };
 
     if (call.name == kBytesUpload) {
         auto received = uploads_.receive(call.args, request_bodies_);

@@ -5,6 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "json/number_format.h"
+#include "json/value_writer.h"
+#include "text/utf8_check.h"
+
 namespace pelmiran {
 
 std::size_t json_nesting_depth(std::string_view text) {
@@ -125,6 +129,16 @@ std::string json_text(const Json& value) {
 
 std::string json_text(const OrderedJson& value) {
     return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+void append_json_text_string(std::string& out, std::string_view text) {
+    // The library's writer escapes what append_jcs_string escapes (the two short forms
+    // and \u00xx below 0x20, nothing at or above it) when the text is valid UTF-8.
+    if (is_valid_utf8(text)) {
+        append_jcs_string(out, text);
+    } else {
+        out += json_text(Json(std::string(text)));
+    }
 }
 
 OrderedJson ordered_json(const Json& value) {

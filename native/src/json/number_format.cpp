@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace pelmiran {
 
@@ -120,21 +122,45 @@ std::size_t jcs_escape(unsigned char c, char (&buf)[6]) {
     return 6;
 }
 
+namespace {
+
+// Whether any of eight bytes is below 0x20, a quotation mark or a backslash: the bytes a JSON
+// string escapes. Exact for the word as a whole (a flagged word is then read byte by byte).
+bool word_needs_escape(std::uint64_t w) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHigh = 0x8080808080808080u;
+    const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
+    return (below_space | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'))) != 0;
+}
+
+}  // namespace
+
 void append_jcs_string(std::string& out, std::string_view text) {
     out += '"';
+    const char* p = text.data();
+    const std::size_t n = text.size();
     std::size_t run = 0;
+    std::size_t i = 0;
     char esc[6];
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        // Most characters need no escape; this test keeps them off the switch below.
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        const std::size_t n = jcs_escape(c, esc);
-        if (n == 0) continue;
-        out.append(text, run, i - run);
-        out.append(esc, n);
-        run = i + 1;
+    while (i < n) {
+        // Most text needs no escape at all: skip it a word at a time.
+        std::uint64_t w = 0;
+        while (i + sizeof w <= n) {
+            std::memcpy(&w, p + i, sizeof w);
+            if (word_needs_escape(w)) break;
+            i += sizeof w;
+        }
+        if (i >= n) break;
+        const std::size_t k = jcs_escape(static_cast<unsigned char>(p[i]), esc);
+        if (k != 0) {
+            out.append(p + run, i - run);
+            out.append(esc, k);
+            run = i + 1;
+        }
+        ++i;
     }
-    out.append(text, run, text.size() - run);
+    out.append(p + run, n - run);
     out += '"';
 }
 

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "json/json.h"
 #include "json/number_format.h"
@@ -22,6 +23,11 @@ inline void append_decimal(std::string& out, std::int64_t v) {
     auto r = std::to_chars(buf, buf + sizeof buf, v);
     out.append(buf, r.ptr);
 }
+
+// A JSON string appended exactly as json_text writes it inside a value, for answers written
+// straight into their text: valid UTF-8 through the fast writer, anything else through
+// json_text itself (its invalid bytes replaced the same way).
+void append_json_text_string(std::string& out, std::string_view text);
 
 // Policy provides
 //   static void append_float(std::string&, double);

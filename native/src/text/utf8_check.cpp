@@ -1,5 +1,7 @@
 #include "text/utf8_check.h"
 
+#include <cstring>
+
 namespace pelmiran {
 
 bool is_valid_utf8(std::string_view s) {
@@ -9,8 +11,20 @@ bool is_valid_utf8(std::string_view s) {
 
 bool Utf8Validator::feed(std::string_view bytes) {
     if (failed_) return false;
-    for (const char ch : bytes) {
-        const auto c = static_cast<std::uint8_t>(ch);
+    const char* p = bytes.data();
+    const std::size_t n = bytes.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        // Between sequences, ASCII goes a word at a time: most text is mostly ASCII.
+        if (pending_ == 0) {
+            std::uint64_t w = 0;
+            while (i + sizeof w <= n) {
+                std::memcpy(&w, p + i, sizeof w);
+                if ((w & 0x8080808080808080u) != 0) break;
+                i += sizeof w;
+            }
+            if (i >= n) break;
+        }
+        const auto c = static_cast<std::uint8_t>(p[i]);
         if (pending_ > 0) {
             if (c < lo_ || c > hi_) return !(failed_ = true);
             lo_ = 0x80;

@@ -181,6 +181,51 @@ TEST_F(SpanSearchRunner, IndicWordsAreWholeWords) {
     EXPECT_EQ(snippets(search("न्यायालय में", true)).size(), 1u);
 }
 
+// The answer reaches the page as the same bytes the record writer gave it: members in their
+// order, quotes, backslashes, tabs and Indic text escaped (or not) alike, in both modes.
+TEST_F(SpanSearchRunner, AnswerBytesAreTheRecordWritersBytes) {
+    const Json doc = add("quoted.txt",
+                         "The \"learned\" counsel cited C:\\orders\\2024\tat para 7\n\n"
+                         "न्यायालय ने \"आदेश\" दिया — ₹ 5,00,000");
+    EXPECT_TRUE(run().contains("ok"));
+    const auto expected = [&](std::int64_t paragraph, const std::string& snippet) {
+        OrderedJson hit = OrderedJson::object();
+        hit["documentId"] = doc["documentId"].get<std::string>();
+        hit["documentVersionId"] = doc["documentVersionId"].get<std::string>();
+        hit["page"] = 1;
+        hit["paragraph"] = paragraph;
+        hit["sourceHash"] = doc["sourceHash"].get<std::string>();
+        hit["snippet"] = snippet;
+        return hit;
+    };
+    const auto answer_text = [&](const std::string& query, bool exact) {
+        return app->call_text({{"command", "search_document_spans"},
+                               {"args",
+                                {{"input",
+                                  {{"workspacePath", ws.string()},
+                                   {"matterId", "m1"},
+                                   {"query", query},
+                                   {"exact", exact}}}}}});
+    };
+    struct Case {
+        const char* query;
+        bool exact;
+        OrderedJson hits;
+    };
+    const std::vector<Case> cases = {
+        {"counsel", false,
+         OrderedJson::array(
+             {expected(1, "The \"learned\" [counsel] cited C:\\orders\\2024\tat para 7")})},
+        {"आदेश", false, OrderedJson::array({expected(2, "न्यायालय ने \"[आदेश]\" दिया — ₹ 5,00,000")})},
+        {"orders\\2024", true,
+         OrderedJson::array(
+             {expected(1, "The \"learned\" counsel cited C:\\orders\\2024\tat para 7")})},
+        {"absent", false, OrderedJson::array()},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(answer_text(c.query, c.exact), "{\"ok\":" + json_text(c.hits) + "}") << c.query;
+}
+
 // Matters whose ids begin alike or hold separators each find their own spans only, in both
 // modes, and a matter's id typed as a query finds nothing.
 TEST_F(SpanSearchRunner, EachMatterFindsOnlyItsOwnSpans) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
+#include "json/value_writer.h"
 #include "text/white_space.h"
 
 namespace pelmiran::document_foundation {
@@ -179,21 +180,33 @@ bool is_query_syntax_error(std::string_view message) {
            message.starts_with("no such column") || message.starts_with("unknown special query");
 }
 
-Result<OrderedJson> read_hit(const Statement& s) {
-    OrderedJson hit = OrderedJson::object();
-    PELMIRAN_TRY_ASSIGN(auto document, s.read_named<std::string>(0));
-    hit["documentId"] = std::move(document);
-    PELMIRAN_TRY_ASSIGN(auto version, s.read_named<std::string>(1));
-    hit["documentVersionId"] = std::move(version);
+// One hit, written straight into the answer text in the members' order; the texts as the
+// record writer wrote them before, byte for byte.
+Status append_hit(std::string& out, const Statement& s) {
+    PELMIRAN_TRY_ASSIGN(auto document, s.read_named<std::string_view>(0));
+    out += "{\"documentId\":";
+    append_json_text_string(out, document);
+    PELMIRAN_TRY_ASSIGN(auto version, s.read_named<std::string_view>(1));
+    out += ",\"documentVersionId\":";
+    append_json_text_string(out, version);
     PELMIRAN_TRY_ASSIGN(auto page, s.read_named<std::int64_t>(2));
-    hit["page"] = page;
+    out += ",\"page\":";
+    append_decimal(out, page);
     PELMIRAN_TRY_ASSIGN(auto paragraph, s.read_named<std::optional<std::int64_t>>(3));
-    hit["paragraph"] = paragraph ? OrderedJson(*paragraph) : OrderedJson(nullptr);
-    PELMIRAN_TRY_ASSIGN(auto hash, s.read_named<std::string>(4));
-    hit["sourceHash"] = std::move(hash);
-    PELMIRAN_TRY_ASSIGN(auto snippet, s.read_named<std::string>(5));
-    hit["snippet"] = std::move(snippet);
-    return hit;
+    out += ",\"paragraph\":";
+    if (paragraph) {
+        append_decimal(out, *paragraph);
+    } else {
+        out += "null";
+    }
+    PELMIRAN_TRY_ASSIGN(auto hash, s.read_named<std::string_view>(4));
+    out += ",\"sourceHash\":";
+    append_json_text_string(out, hash);
+    PELMIRAN_TRY_ASSIGN(auto snippet, s.read_named<std::string_view>(5));
+    out += ",\"snippet\":";
+    append_json_text_string(out, snippet);
+    out += '}';
+    return Ok();
 }
 
 }  // namespace
@@ -220,7 +233,7 @@ std::int64_t effective_search_limit(const std::optional<std::uint64_t>& limit) {
     return static_cast<std::int64_t>(std::clamp<std::uint64_t>(*limit, 1, 100));
 }
 
-Result<OrderedJson> search_spans(Database& db, const SpanSearch& search) {
+Result<std::string> search_spans(Database& db, const SpanSearch& search) {
     const std::string_view query = trim_white_space(search.query);
     if (query.empty() || query.size() > kMaxQueryBytes)
         return Err(std::string(kSearchQueryLengthText));
@@ -231,7 +244,7 @@ Result<OrderedJson> search_spans(Database& db, const SpanSearch& search) {
     if (!search.exact) {
         const std::string words = full_text_expression(query);
         // Nothing but punctuation and stray operators: no word to look for, so no span holds it.
-        if (words.empty()) return OrderedJson::array();
+        if (words.empty()) return std::string("[]");
         expression = within_matter(search.matter_id, words);
         sql = kFullTextStatement;
     } else if (prefiltered) {
@@ -250,7 +263,6 @@ Result<OrderedJson> search_spans(Database& db, const SpanSearch& search) {
         sql = matches > kFewMatches ? kManyMatchesExactStatement : kFewMatchesExactStatement;
     }
     PELMIRAN_TRY_ASSIGN(auto stmt, db.cached(sql));
-    OrderedJson hits = OrderedJson::array();
     Status bound = Ok();
     if (!search.exact) {
         bound = stmt->bind_all(search.matter_id, expression, limit);
@@ -260,6 +272,9 @@ Result<OrderedJson> search_spans(Database& db, const SpanSearch& search) {
         bound = stmt->bind_all(search.matter_id, query, limit);
     }
     if (!bound.ok()) return Err("Invalid or unavailable search query: " + bound.error());
+    std::string hits = "[";
+    // A hit is about a hundred bytes beside its snippet of a few hundred.
+    hits.reserve(static_cast<std::size_t>(limit) * 512);
     for (;;) {
         auto row = stmt->step();
         if (!row) {
@@ -268,9 +283,10 @@ Result<OrderedJson> search_spans(Database& db, const SpanSearch& search) {
             return row.take_error();
         }
         if (!*row) break;
-        PELMIRAN_TRY_ASSIGN(auto hit, read_hit(*stmt));
-        hits.push_back(std::move(hit));
+        if (hits.size() > 1) hits += ',';
+        PELMIRAN_TRY(append_hit(hits, *stmt));
     }
+    hits += ']';
     return hits;
 }
 

@@ -42,7 +42,9 @@ std::string full_text_expression(std::string_view query);
 // The effective hit count: 25 when absent, clamped to 1..100.
 std::int64_t effective_search_limit(const std::optional<std::uint64_t>& limit);
 
-// The hits as a JSON array in statement order; the failure is the message of the command.
-Result<OrderedJson> search_spans(Database& db, const SpanSearch& search);
+// The hits as the text of a JSON array in statement order, each hit's members in the order
+// documentId, documentVersionId, page, paragraph, sourceHash, snippet; the failure is the
+// message of the command.
+Result<std::string> search_spans(Database& db, const SpanSearch& search);
 
 }  // namespace pelmiran::document_foundation

@@ -145,38 +145,13 @@ bool RecordSpec::append_row(std::string& out, sqlite3_stmt* stmt,
     return true;
 }
 
-void AnswerText::append(std::string_view text) {
-    if (blocks_.empty() || blocks_.back().size() + text.size() > blocks_.back().capacity()) {
-        blocks_.emplace_back();
-        blocks_.back().reserve(std::max(kBlock, text.size()));
-    }
-    blocks_.back() += text;
-    size_ += text.size();
-}
-
 void AnswerText::append(AnswerText&& other) {
-    for (auto& block : other.blocks_) blocks_.push_back(std::move(block));
-    size_ += other.size_;
-    other.blocks_.clear();
-    other.size_ = 0;
-}
-
-std::string AnswerText::take() {
-    if (blocks_.size() == 1) {
-        std::string only = std::move(blocks_.front());
-        blocks_.clear();
-        size_ = 0;
-        return only;
+    if (text_.empty()) {
+        text_ = std::move(other.text_);
+    } else {
+        text_ += other.text_;
     }
-    std::string out;
-    out.reserve(size_);
-    for (auto& b : blocks_) {
-        out += b;
-        std::string().swap(b);
-    }
-    blocks_.clear();
-    size_ = 0;
-    return out;
+    std::string().swap(other.text_);
 }
 
 }  // namespace pelmiran::repositories::queries

@@ -78,20 +78,21 @@ class RecordSpec {
     std::string select_list_;
 };
 
-// The answer text, gathered row by row in bounded blocks and joined once at its exact size,
-// so a large list never holds more than about twice its length while it is built.
+// The answer text, written row by row straight into one buffer that grows geometrically: no
+// row is written twice and the answer is never joined at the end, and while it grows it holds
+// at most about twice its length.
 class AnswerText {
   public:
-    void append(std::string_view text);
-    // Takes over the other answer's blocks, without copying them, after what is here.
+    void append(std::string_view text) { text_ += text; }
+    // The other answer's text after what is here.
     void append(AnswerText&& other);
-    std::size_t size() const { return size_; }
-    std::string take();
+    // The text itself, for writers that append to it directly.
+    std::string& text() { return text_; }
+    std::size_t size() const { return text_.size(); }
+    std::string take() { return std::move(text_); }
 
   private:
-    static constexpr std::size_t kBlock = 256 * 1024;
-    std::vector<std::string> blocks_;
-    std::size_t size_ = 0;
+    std::string text_;
 };
 
 }  // namespace pelmiran::repositories::queries

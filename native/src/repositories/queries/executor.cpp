@@ -384,17 +384,17 @@ RepositoryResult<void> collect_rows(Database& db, const std::string& sql,
     if (!stmt.ok()) return persistence_error();
     Statement& s = *stmt.value();
     if (!bind_texts(s, values)) return persistence_error();
-    std::string row;
+    // Each record is written straight into the answer; a row that cannot be read fails the
+    // whole answer, so what it wrote before failing is never seen.
+    std::string& text = out.text();
     bool first = true;
     for (;;) {
         auto more = s.step();
         if (!more.ok()) return persistence_error();
         if (!more.value()) break;
-        row.clear();
-        if (!first) row += ',';
+        if (!first) text += ',';
         first = false;
-        if (!record.append_row(row, s.raw(), uuid)) return persistence_error();
-        out.append(row);
+        if (!record.append_row(text, s.raw(), uuid)) return persistence_error();
     }
     return {};
 }
@@ -609,20 +609,19 @@ RepositoryResult<std::string> answer(Database& db, std::size_t kind, const KindP
                                       uuid, [](Statement&) { return true; });
             if (!row.ok()) return row.error();
             if (!row.value()) return not_found(plan.not_found);
-            AnswerText versions;
-            PELMIRAN_TRY(collect_rows(db, kind_further_statement(kind, 0), artefact,
-                                      plan.more[0].record(), uuid, versions));
+            // The reviews are read before the versions, in the answer's own order, so the
+            // versions (the large part) are written once, straight into it; both reads share
+            // one snapshot, so the order changes nothing they see.
             out.append("{\"data\":");
             out.append(*row.value());
             out.append(",\"reviews\":[");
             PELMIRAN_TRY(collect_rows(db, kind_further_statement(kind, 1), artefact,
                                       plan.more[1].record(), uuid, out));
             out.append("],\"revision\":");
-            std::string number;
-            append_decimal(number, revision);
-            out.append(number);
+            append_decimal(out.text(), revision);
             out.append(",\"versions\":[");
-            out.append(std::move(versions));
+            PELMIRAN_TRY(collect_rows(db, kind_further_statement(kind, 0), artefact,
+                                      plan.more[0].record(), uuid, out));
             out.append("]}");
             return out.take();
         }

@@ -7,7 +7,6 @@ import { execFileSync } from 'node:child_process';
 import { appendFileSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { printAnswerCleaningRatios } from './answer-cleaning-ratios.mjs';
 
 // Goals, by group and label: the largest acceptable ours / baseline.
 const GOALS = {
@@ -85,8 +84,6 @@ try {
     const ratio = ours / megabytes(label) / (reference / megabytes(against));
     console.log(`${pad(`${group}: time per byte, ${label} / ${against}`, 60)} ${ratio.toFixed(2).padStart(14)} ${`<= ${goal}`.padStart(8)}`);
   }
-  const scale = printAnswerCleaningRatios(report);
-  if (scale !== undefined) figure('webAnswerCleaningScale', scale);
 } finally {
   rmSync(folder, { recursive: true, force: true });
 }

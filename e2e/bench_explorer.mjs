@@ -158,8 +158,11 @@ try {
           palette.push(performance.now() - t0 - 180);
         }
         const paletteRows = document.querySelectorAll('#global-search-results [role="option"]').length;
-        // The native requests of an opening's first search, started at once without the palette:
-        // what is left of the palette's time beyond them is the page's own.
+        // The native requests of an opening's first search, started at once without the palette,
+        // then the same two frames the palette's time ends with: what is left of the palette's
+        // time beyond them is the page's own. A later keystroke of the same opening asks natively
+        // for the span searches alone (the drafts, notes and conversations of each matter are
+        // kept once read), so these are more requests than most of the palette's searches make.
         const requests = [];
         for (let round = 0; round < rounds; round++) {
           const t0 = performance.now();
@@ -170,6 +173,7 @@ try {
               commands.listMatterResearch(id),
             ]),
           );
+          await paint();
           requests.push(performance.now() - t0);
         }
         done({
@@ -201,7 +205,7 @@ try {
   line('RecentsFilter ratio (baseline/ours, goal >= 2)', (result.plain / result.recents).toFixed(3).padStart(12));
   line(`palette over ${result.matters} matters, timer to painted rows (ms)`, ms(result.palette));
   line(`  the first search of the opening (drafts and notes read) (ms)`, ms(result.paletteFirst));
-  line(`  its native requests alone, started at once (ms)`, ms(result.requests));
+  line(`  its native requests alone, started at once, to the next painted frame (ms)`, ms(result.requests));
   line(`slowest single span search of those matters (ms)`, ms(result.slowest));
   line('Palette overhead (ms, goal < 50)', ms(result.palette - result.slowest));
   line('Palette overhead over its requests at once (ms, goal < 30)', ms(result.palette - result.requests));

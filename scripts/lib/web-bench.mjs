@@ -36,7 +36,7 @@ const PER_BYTE = [{ group: 'audit', label: '1 MB adversarial', against: '1.5 MB 
 const folder = mkdtempSync(join(tmpdir(), 'pelmiran-web-bench-'));
 const output = join(folder, 'bench.json');
 try {
-  execFileSync('npx', ['vitest', 'bench', '--run', '--outputJson', output], {
+  execFileSync('npx', ['vitest', 'bench', '--run', '--no-file-parallelism', '--outputJson', output], {
     cwd: 'web',
     stdio: ['ignore', 'ignore', 'inherit'],
     // A larger young generation keeps V8's collector from dominating runs over megabyte texts

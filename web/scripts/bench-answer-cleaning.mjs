@@ -16,8 +16,9 @@ import { fileURLToPath } from 'node:url';
 import { pageModuleServer } from './bench-support.mjs';
 
 // The collector on the main thread only: after a collection the helper threads' sweeping would
-// otherwise still run, on the processors the sample is timed on.
-const FLAGS = ['--expose-gc', '--single-threaded-gc', '--max-semi-space-size=64'];
+// otherwise still run, on the processors the sample is timed on. The young generation kept at
+// one size: shrunk after each collection, it made the 2 MB runs alone pay for scavenges.
+const FLAGS = ['--expose-gc', '--single-threaded-gc', '--min-semi-space-size=64', '--max-semi-space-size=64'];
 if (!globalThis.gc) {
   execFileSync(process.execPath, [...FLAGS, fileURLToPath(import.meta.url)], { stdio: 'inherit' });
   process.exit(0);

@@ -158,11 +158,19 @@ try {
           palette.push(performance.now() - t0 - 180);
         }
         const paletteRows = document.querySelectorAll('#global-search-results [role="option"]').length;
-        // The native requests of an opening's first search, started at once without the palette:
-        // what is left of the palette's time beyond them is the page's own.
+        // The native requests of a search, started at once without the palette, then the same
+        // two frames the palette's time ends with: what is left of the palette's time beyond them
+        // is the page's own. A later keystroke of the same opening (the median round) asks
+        // natively for the span searches alone: each matter's drafts, notes and conversations
+        // are kept once read. The first search of the opening asks for all of them.
         const requests = [];
+        const requestsFirst = [];
         for (let round = 0; round < rounds; round++) {
-          const t0 = performance.now();
+          let t0 = performance.now();
+          await Promise.all(ids.map((id) => documents.searchMatterDocuments(id, 'bail', { limit: 12 })));
+          await paint();
+          requests.push(performance.now() - t0);
+          t0 = performance.now();
           await Promise.all(
             ids.flatMap((id) => [
               documents.searchMatterDocuments(id, 'bail', { limit: 12 }),
@@ -170,7 +178,8 @@ try {
               commands.listMatterResearch(id),
             ]),
           );
-          requests.push(performance.now() - t0);
+          await paint();
+          requestsFirst.push(performance.now() - t0);
         }
         done({
           tree: median(tree),
@@ -179,6 +188,7 @@ try {
           palette: median(palette),
           paletteFirst: palette[0],
           requests: median(requests),
+          requestsFirst: median(requestsFirst),
           slowest,
           treeRows,
           recentCards,
@@ -201,7 +211,11 @@ try {
   line('RecentsFilter ratio (baseline/ours, goal >= 2)', (result.plain / result.recents).toFixed(3).padStart(12));
   line(`palette over ${result.matters} matters, timer to painted rows (ms)`, ms(result.palette));
   line(`  the first search of the opening (drafts and notes read) (ms)`, ms(result.paletteFirst));
-  line(`  its native requests alone, started at once (ms)`, ms(result.requests));
+  line(`  its span searches alone, started at once, to the next painted frame (ms)`, ms(result.requests));
+  line(
+    `  the first search's requests (drafts and notes too), at once, to a painted frame (ms)`,
+    ms(result.requestsFirst),
+  );
   line(`slowest single span search of those matters (ms)`, ms(result.slowest));
   line('Palette overhead (ms, goal < 50)', ms(result.palette - result.slowest));
   line('Palette overhead over its requests at once (ms, goal < 30)', ms(result.palette - result.requests));

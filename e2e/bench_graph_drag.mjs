@@ -313,6 +313,13 @@ line('graph drag: a pointer move to its layout done, median (ms)', ms(median(our
 line('one plain box dragged on its own layer: median frame time (ms)', ms(median(baseline.frames)));
 line('one plain box dragged on its own layer: mean frame time (ms)', ms(mean(baseline.frames)));
 line('one plain box dragged on its own layer: frame at the middle (ms)', ms(timeMedian(baseline.frames)));
+line('one plain box dragged on its own layer: 95th percentile frame (ms)', ms(percentile(baseline.frames, 0.95)));
+// On a loaded machine the box's slow frames are the machine's: the same percentile of both, from
+// the same run, tells what of ours is the graph's.
+line(
+  'GraphDrag ratio ours/baseline, 95th percentile frame',
+  (percentile(ours.frames, 0.95) / percentile(baseline.frames, 0.95)).toFixed(3).padStart(12),
+);
 line(
   'GraphDrag ratio ours/baseline, median frame time',
   (median(ours.frames) / median(baseline.frames)).toFixed(3).padStart(12),

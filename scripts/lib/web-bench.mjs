@@ -7,7 +7,6 @@ import { execFileSync } from 'node:child_process';
 import { appendFileSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { printAnswerCleaningRatios } from './answer-cleaning-ratios.mjs';
 
 // Goals, by group and label: the largest acceptable ours / baseline.
 const GOALS = {
@@ -37,7 +36,7 @@ const PER_BYTE = [{ group: 'audit', label: '1 MB adversarial', against: '1.5 MB 
 const folder = mkdtempSync(join(tmpdir(), 'pelmiran-web-bench-'));
 const output = join(folder, 'bench.json');
 try {
-  execFileSync('npx', ['vitest', 'bench', '--run', '--outputJson', output], {
+  execFileSync('npx', ['vitest', 'bench', '--run', '--no-file-parallelism', '--outputJson', output], {
     cwd: 'web',
     stdio: ['ignore', 'ignore', 'inherit'],
     // A larger young generation keeps V8's collector from dominating runs over megabyte texts
@@ -85,8 +84,6 @@ try {
     const ratio = ours / megabytes(label) / (reference / megabytes(against));
     console.log(`${pad(`${group}: time per byte, ${label} / ${against}`, 60)} ${ratio.toFixed(2).padStart(14)} ${`<= ${goal}`.padStart(8)}`);
   }
-  const scale = printAnswerCleaningRatios(report);
-  if (scale !== undefined) figure('webAnswerCleaningScale', scale);
 } finally {
   rmSync(folder, { recursive: true, force: true });
 }

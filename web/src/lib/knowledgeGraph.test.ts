@@ -162,6 +162,14 @@ describe('merging, filtering and connections', () => {
     expect(filterGraph(merged, 'all', 'rao').nodes.map((node) => node.id)).toEqual(['m', 'dyn-party-p']);
   });
 
+  it('searches the same graph again after a label changed in place', () => {
+    const graph = mergeManualGraph(deriveMatterGraph({ id: 'm', parties: [{ id: 'p', name: 'Rao' }] }), null);
+    expect(filterGraph(graph, 'all', 'rao').nodes.map((node) => node.id)).toEqual(['m', 'dyn-party-p']);
+    graph.nodes[1].label = 'Iyer';
+    expect(filterGraph(graph, 'all', 'rao').nodes.map((node) => node.id)).toEqual(['m']);
+    expect(filterGraph(graph, 'all', 'IYER').nodes.map((node) => node.id)).toEqual(['m', 'dyn-party-p']);
+  });
+
   it('lists connections both ways and refuses bad links', () => {
     expect(nodeConnections(merged, 'dyn-party-p').map((c) => [c.direction, c.otherLabel, c.otherType])).toEqual([
       ['Inbound', 'Rao', 'matter'],

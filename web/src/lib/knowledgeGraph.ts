@@ -284,13 +284,31 @@ export function mergeManualGraph(graph: Graph, stored: { nodes?: unknown; edges?
       manual: true,
     });
   }
-  const ids = new Set(nodes.map((node) => node.id));
   const edges = graph.edges.filter((edge) => !edge.manual);
-  for (const raw of listOf(stored?.edges)) {
-    if (!raw) continue;
-    const source = text(raw.sourceNodeId ?? raw.source_node_id);
-    const target = text(raw.targetNodeId ?? raw.target_node_id);
-    if (!ids.has(source) || !ids.has(target)) continue;
+  const links = listOf(stored?.edges).flatMap((raw) =>
+    raw
+      ? [
+          {
+            raw,
+            source: text(raw.sourceNodeId ?? raw.source_node_id),
+            target: text(raw.targetNodeId ?? raw.target_node_id),
+          },
+        ]
+      : [],
+  );
+  // Only the ends the stored links name are looked for among the nodes: a set of every node's id
+  // cost more than the rest of the merge together.
+  const present = new Set<string>();
+  if (links.length > 0) {
+    const wanted = new Set<string>();
+    for (const link of links) {
+      wanted.add(link.source);
+      wanted.add(link.target);
+    }
+    for (const node of nodes) if (wanted.has(node.id)) present.add(node.id);
+  }
+  for (const { raw, source, target } of links) {
+    if (!present.has(source) || !present.has(target)) continue;
     edges.push({
       id: text(raw.id),
       source,
@@ -303,41 +321,55 @@ export function mergeManualGraph(graph: Graph, stored: { nodes?: unknown; edges?
   return { nodes, edges };
 }
 
-// The lower-cased label and summary of each node object, so that each keystroke of the search
-// does not lower-case every text of the graph again; read again when a text changed.
-interface SearchTexts {
-  label: string;
-  summary: string;
-  lowerLabel: string;
-  lowerSummary: string;
-}
-const searchTexts = new WeakMap<GraphNode, SearchTexts>();
-function searchTextsOf(node: GraphNode): SearchTexts {
-  let value = searchTexts.get(node);
-  if (value === undefined || value.label !== node.label || value.summary !== node.summary) {
-    value = {
-      label: node.label,
-      summary: node.summary,
-      lowerLabel: node.label.toLowerCase(),
-      lowerSummary: node.summary.toLowerCase(),
-    };
-    searchTexts.set(node, value);
+// The lower-cased label and summary of each node, one list per node list, so that each keystroke
+// of the search does not lower-case every text of the graph again. Keyed by the list rather than
+// by each node: a cache entry per node cost more to make and collect than the lower-casing saved.
+const searchTexts = new WeakMap<readonly GraphNode[], string[]>();
+function searchTextsOf(nodes: readonly GraphNode[]): string[] {
+  let texts = searchTexts.get(nodes);
+  if (texts === undefined || texts.length !== nodes.length * 4) {
+    texts = new Array<string>(nodes.length * 4);
+    for (let i = 0; i < nodes.length; i += 1) {
+      const { label, summary } = nodes[i];
+      texts[4 * i] = label;
+      texts[4 * i + 1] = summary;
+      texts[4 * i + 2] = label.toLowerCase();
+      texts[4 * i + 3] = summary.toLowerCase();
+    }
+    searchTexts.set(nodes, texts);
   }
-  return value;
+  return texts;
 }
-const holds = (node: GraphNode, needle: string) => {
-  const texts = searchTextsOf(node);
-  return texts.lowerLabel.includes(needle) || texts.lowerSummary.includes(needle);
-};
 
 /** The root always; other nodes of the chosen type whose label or summary holds the search text. */
 export function filterGraph(graph: Graph, type: string, search: string): Graph {
   const needle = search.trim().toLowerCase();
-  const rootId = graph.nodes[0]?.id;
-  const nodes = graph.nodes.filter(
-    (node) => node.id === rootId || ((type === 'all' || node.type === type) && (!needle || holds(node, needle))),
-  );
-  const shown = new Set(nodes.map((node) => node.id));
+  const all = graph.nodes;
+  const rootId = all[0]?.id;
+  const texts = needle ? searchTextsOf(all) : null;
+  const nodes: GraphNode[] = [];
+  const shown = new Set<string>();
+  for (let i = 0; i < all.length; i += 1) {
+    const node = all[i];
+    let keep = node.id === rootId;
+    if (!keep && (type === 'all' || node.type === type)) {
+      if (texts === null) keep = true;
+      else {
+        // A node whose text was changed in place since the list was read is read again.
+        if (texts[4 * i] !== node.label || texts[4 * i + 1] !== node.summary) {
+          texts[4 * i] = node.label;
+          texts[4 * i + 1] = node.summary;
+          texts[4 * i + 2] = node.label.toLowerCase();
+          texts[4 * i + 3] = node.summary.toLowerCase();
+        }
+        keep = texts[4 * i + 2].includes(needle) || texts[4 * i + 3].includes(needle);
+      }
+    }
+    if (keep) {
+      nodes.push(node);
+      shown.add(node.id);
+    }
+  }
   return { nodes, edges: graph.edges.filter((edge) => shown.has(edge.source) && shown.has(edge.target)) };
 }
 

@@ -746,19 +746,16 @@ export async function buildDraftDocx(model: DraftExportPayload): Promise<Uint8Ar
   const body = bodyOf(model, docx, b, true);
   const document = draftDocument(model, docx, b, body);
   if (body.written.length === 0) return new Uint8Array(await docx.Packer.toArrayBuffer(document));
-  // The document without its paragraphs is small: its XML is read back from a first packing,
-  // and the second packing writes the whole body in place of the markers.
-  // fflate is the library's own zip code; only the one part is inflated.
-  const { unzipSync, strFromU8 } = await import('fflate');
-  const skeleton = unzipSync(new Uint8Array(await docx.Packer.toArrayBuffer(document)), {
-    filter: (file) => file.name === DOCUMENT_PART,
-  });
-  const part = skeleton[DOCUMENT_PART];
+  // The document without its paragraphs is small: the library packs it once, and its parts are
+  // packed again as they are, in their order, with the body written in place of the markers. A
+  // second packing by the library would write every part of the document a second time.
+  // fflate is the library's own zip code, with the library's defaults.
+  const { unzipSync, zipSync, strFromU8, strToU8 } = await import('fflate');
+  const parts = unzipSync(new Uint8Array(await docx.Packer.toArrayBuffer(document)));
+  const part = parts[DOCUMENT_PART];
   if (!part) throw new Error('The document body could not be written');
-  const documentXml = spliceBody(strFromU8(part), body.written);
-  return new Uint8Array(
-    await docx.Packer.toArrayBuffer(document, undefined, [{ path: DOCUMENT_PART, data: documentXml }]),
-  );
+  parts[DOCUMENT_PART] = strToU8(spliceBody(strFromU8(part), body.written));
+  return zipSync(parts);
 }
 
 /**

@@ -70,14 +70,19 @@ const versionWords = draftReadinessText(versionText).split(/\s+/);
 const workingWords = draftReadinessText(workingText).split(/\s+/);
 
 const heavy = { time: 0, warmupIterations: 1, iterations: 4 };
+// The Word pair: a run of ours leaves hundreds of megabytes of garbage, so each task starts on a
+// collected heap (when the collector is exposed, as scripts/bench does) and takes more samples,
+// or the baseline would pay for collecting ours.
+const collect = (globalThis as { gc?: () => void }).gc;
+const word = { time: 0, warmupIterations: 2, iterations: 10, setup: () => collect?.() };
 const light = { time: 2000, warmupIterations: 2, iterations: 10 };
 
 describe('Word document of a 1.5 MB draft', () => {
-  bench('ours: buildDraftDocx (1.5 MB draft)', async () => void (await buildDraftDocx(payload)), heavy);
+  bench('ours: buildDraftDocx (1.5 MB draft)', async () => void (await buildDraftDocx(payload)), word);
   bench(
     'baseline: JSZip of a string-template document.xml (1.5 MB draft)',
     async () => void (await templateDocx()),
-    heavy,
+    word,
   );
 });
 

@@ -206,7 +206,7 @@ describe('the case knowledge graph', { timeout: 20_000 }, () => {
     expect(place()).toEqual([x1, y1]);
   });
 
-  it('draws a drag once a frame, at the latest pointer place', async () => {
+  it('draws a drag once a frame, at the latest pointer place, on a layer above the canvas', async () => {
     renderView(CaseKnowledgeGraph);
     await waitFor(() => expect(nodeLabels()).toHaveLength(3));
     const frames: FrameRequestCallback[] = [];
@@ -217,19 +217,31 @@ describe('the case knowledge graph', { timeout: 20_000 }, () => {
     try {
       const card = node('S. 302 Indian Penal Code')!;
       const place = () => card.getAttribute('transform');
+      const layer = document.querySelector('.ws-graph__drag-layer > g')!;
+      const lifted = () => layer.querySelector('[data-node="dyn-cite-c1"]');
       const before = place();
       fireEvent.pointerDown(card, { button: 0, clientX: 300, clientY: 200, pointerId: 1 });
+      // The frame of the press lifts the card onto the layer, where it stands where it was.
+      expect(lifted()).toBeNull();
+      act(() => frames.splice(0).forEach((callback) => callback(0)));
+      expect(lifted()!.getAttribute('transform')).toBe(before);
       for (const x of [310, 320, 330]) fireEvent.pointerMove(card, { clientX: x, clientY: 200, pointerId: 1 });
       // Three moves, one frame asked for, nothing drawn before it.
       expect(frames).toHaveLength(1);
-      expect(place()).toBe(before);
+      expect(lifted()!.getAttribute('transform')).toBe(before);
       act(() => frames.shift()!(0));
-      const drawn = place();
+      // The card and its link move on the layer; the canvas's own are hidden, and left as they were.
+      const drawn = lifted()!.getAttribute('transform');
       expect(drawn).not.toBe(before);
+      expect(place()).toBe(before);
+      expect(card.getAttribute('visibility')).toBe('hidden');
+      expect(layer.querySelector('[data-edge="e-dyn-dyn-cite-c1"] line')).not.toBeNull();
       fireEvent.pointerMove(card, { clientX: 330, clientY: 200, pointerId: 1 });
       fireEvent.pointerUp(card, { pointerId: 1 });
-      // The release draws the last place at once and keeps it.
+      // The release puts the card down in the canvas at the last place drawn, the layer empty.
       expect(place()).toBe(drawn);
+      expect(card.hasAttribute('visibility')).toBe(false);
+      expect(layer.childElementCount).toBe(0);
       act(() => frames.splice(0).forEach((callback) => callback(0)));
       expect(place()).toBe(drawn);
     } finally {

@@ -32,6 +32,7 @@ import {
   GraphLink,
   LinkForm,
   drawMovedCard,
+  liftMovedCard,
   type LinkEnds,
   NodeForm,
   TYPES,
@@ -59,6 +60,7 @@ export default function CaseKnowledgeGraph(_props: ViewProps) {
   const [linkDraft, setLinkDraft] = useState<LinkDraft>({ source: '', target: '', type: 'REFERENCES' });
   const [busy, setBusy] = useState(false);
   const canvasRef = useRef<SVGSVGElement | null>(null);
+  const dragLayerRef = useRef<SVGGElement | null>(null);
   const drag = useRef<Drag>(null);
 
   const size = () => {
@@ -116,8 +118,15 @@ export default function CaseKnowledgeGraph(_props: ViewProps) {
     setSelectedId(node.id);
     if (form || event.button !== 0) return;
     const point = toGraphPoint(transform, canvasPoint(event));
-    drag.current = { kind: 'node', id: node.id, dx: point.x - node.x, dy: point.y - node.y };
+    const current = { kind: 'node' as const, id: node.id, dx: point.x - node.x, dy: point.y - node.y };
+    drag.current = current;
     (event.currentTarget as Element).setPointerCapture?.(event.pointerId);
+    // Lifted in the frame that draws the press (the selection redraws the canvas then anyway),
+    // so that no frame of the moves touches the canvas.
+    liftFrame.current ??= requestAnimationFrame(() => {
+      liftFrame.current = null;
+      if (drag.current === current && liftedRef.current.length === 0) lift(node.id, linksOf(node));
+    });
   };
   // The cards keep one press handler for the view's life (their memo holds), which calls the
   // latest startNodeDrag with the current transform and form.
@@ -133,10 +142,34 @@ export default function CaseKnowledgeGraph(_props: ViewProps) {
     (event.currentTarget as Element).setPointerCapture?.(event.pointerId);
   };
   // A drag draws at most once a frame, at the pointer's latest place: WebKit can deliver
-  // several moves a frame. While a card moves, only it and its links are drawn, straight into
-  // the canvas: the graph, its filter, its connections and the other cards stay as they are,
+  // several moves a frame. While a card moves, it and its links are lifted out of the canvas
+  // onto a layer of their own above it, and only that layer is drawn: a change inside the
+  // canvas of thousands of cards made the engine lay out and paint the whole canvas again at
+  // every frame. The graph, its filter, its connections and the other cards stay as they are,
   // and the graph takes the new place when the drag ends.
   const movingRef = useRef<{ id: string; x: number; y: number } | null>(null);
+  const liftedRef = useRef<Element[]>([]);
+  const liftFrame = useRef<number | null>(null);
+  // The shown links of a card, with their ends at the card's place `at`.
+  const linksOf = (at: { id: string; x: number; y: number }): LinkEnds[] => {
+    const links: LinkEnds[] = [];
+    for (const edge of shownRef.current.edges) {
+      if (edge.source !== at.id && edge.target !== at.id) continue;
+      const a = edge.source === at.id ? at : shownByIdRef.current.get(edge.source);
+      const b = edge.target === at.id ? at : shownByIdRef.current.get(edge.target);
+      if (a && b) links.push({ id: edge.id, x1: a.x, y1: a.y, x2: b.x, y2: b.y });
+    }
+    return links;
+  };
+  const lift = (nodeId: string, links: readonly LinkEnds[]) => {
+    if (canvasRef.current && dragLayerRef.current)
+      liftedRef.current = liftMovedCard(canvasRef.current, dragLayerRef.current, nodeId, links);
+  };
+  const putDown = () => {
+    for (const original of liftedRef.current) original.removeAttribute('visibility');
+    liftedRef.current = [];
+    dragLayerRef.current?.replaceChildren();
+  };
   const pendingMove = useRef<{ clientX: number; clientY: number } | null>(null);
   const moveFrame = useRef<number | null>(null);
   const applyMove = () => {
@@ -156,14 +189,9 @@ export default function CaseKnowledgeGraph(_props: ViewProps) {
     const point = toGraphPoint(transform, canvasPoint(event));
     const place = { id: current.id, x: point.x - current.dx, y: point.y - current.dy };
     movingRef.current = place;
-    const links: LinkEnds[] = [];
-    for (const edge of shownRef.current.edges) {
-      if (edge.source !== place.id && edge.target !== place.id) continue;
-      const a = edge.source === place.id ? place : shownByIdRef.current.get(edge.source);
-      const b = edge.target === place.id ? place : shownByIdRef.current.get(edge.target);
-      if (a && b) links.push({ id: edge.id, x1: a.x, y1: a.y, x2: b.x, y2: b.y });
-    }
-    if (canvasRef.current) drawMovedCard(canvasRef.current, place.id, place.x, place.y, links);
+    const links = linksOf(place);
+    if (liftedRef.current.length === 0) lift(place.id, links);
+    if (dragLayerRef.current) drawMovedCard(dragLayerRef.current, place.id, place.x, place.y, links);
   };
   const applyMoveRef = useRef(applyMove);
   applyMoveRef.current = applyMove;
@@ -174,9 +202,12 @@ export default function CaseKnowledgeGraph(_props: ViewProps) {
   };
   const endDrag = () => {
     if (moveFrame.current !== null) cancelAnimationFrame(moveFrame.current);
+    if (liftFrame.current !== null) cancelAnimationFrame(liftFrame.current);
+    liftFrame.current = null;
     applyMove();
     drag.current = null;
     const place = movingRef.current;
+    putDown();
     if (!place) return;
     movingRef.current = null;
     setGraph((g) => ({
@@ -187,6 +218,7 @@ export default function CaseKnowledgeGraph(_props: ViewProps) {
   useEffect(
     () => () => {
       if (moveFrame.current !== null) cancelAnimationFrame(moveFrame.current);
+      if (liftFrame.current !== null) cancelAnimationFrame(liftFrame.current);
     },
     [],
   );
@@ -441,6 +473,9 @@ export default function CaseKnowledgeGraph(_props: ViewProps) {
                 );
               })}
             </g>
+          </svg>
+          <svg className="ws-graph__drag-layer" aria-hidden="true">
+            <g ref={dragLayerRef} transform={`translate(${transform.x} ${transform.y}) scale(${transform.zoom})`} />
           </svg>
           <div className="ws-graph__zoom">
             <Button size="sm" variant="secondary" aria-label="Zoom in" onClick={() => zoomButton(1.2)}>

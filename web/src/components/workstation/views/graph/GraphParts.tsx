@@ -83,6 +83,24 @@ export function drawMovedCard(canvas: Element, nodeId: string, x: number, y: num
     label?.setAttribute('y', String((link.y1 + link.y2) / 2 - 4));
   }
 }
+/**
+ * Copies a card and its links onto the drag layer and hides them in the canvas; answers the
+ * hidden originals, to be shown again when the drag ends.
+ */
+export function liftMovedCard(canvas: Element, layer: Element, nodeId: string, links: readonly LinkEnds[]): Element[] {
+  const originals = [
+    ...links.map((link) => canvas.querySelector(`[data-edge="${cssString(link.id)}"]`)),
+    canvas.querySelector(`[data-node="${cssString(nodeId)}"]`),
+  ].filter((element): element is Element => element !== null);
+  for (const original of originals) {
+    const copy = original.cloneNode(true) as Element;
+    // The copy is a picture of the card: the canvas's card keeps its place in the tab order.
+    copy.removeAttribute('tabindex');
+    layer.append(copy);
+    original.setAttribute('visibility', 'hidden');
+  }
+  return originals;
+}
 const cut = (label: string) => (label.length > 17 ? `${label.slice(0, 16)}…` : label);
 /**
  * The zoom buttons' full-width signs, drawn as well: the Linux desktop fonts have no glyph for

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,6 +27,34 @@ inline void use_memory_key_store() {
 inline ProtectedKeyStore& bench_key_store() {
     use_memory_key_store();
     return *default_protected_key_store();
+}
+
+// Inserts `count` matters "matter-<i>", each with its revision row, inside the caller's open
+// transaction; `updated_at(i)` gives each its last change.
+inline void insert_bench_matters(Database& db, int count,
+                                 const std::function<std::string(int)>& updated_at) {
+    auto matter = db.prepare(
+        "INSERT INTO matters (id, name, client_name, court, case_number, category, "
+        "opposing_counsel, judge_notes, created_at, updated_at) VALUES (?1, ?2, 'R. Kulkarni', "
+        "'Sessions Court, Pune', ?3, 'Criminal', 'APP', 'Bail granted; next date for "
+        "arguments', '2024-01-01 09:00:00', ?4)");
+    auto revision = db.prepare(
+        "INSERT INTO domain_revisions (scope_type, scope_id, revision) VALUES ('matter', ?1, "
+        "?2)");
+    if (!matter.ok() || !revision.ok()) std::abort();
+    for (int i = 0; i < count; ++i) {
+        const std::string id = "matter-" + std::to_string(i);
+        auto& m = matter.value();
+        (void)m.bind_text(1, id), (void)m.bind_text(2, "State v. Accused " + std::to_string(i));
+        (void)m.bind_text(3, "CRA " + std::to_string(i) + "/2024");
+        (void)m.bind_text(4, updated_at(i));
+        if (!m.run().ok()) std::abort();
+        m.reset();
+        auto& r = revision.value();
+        (void)r.bind_text(1, id), (void)r.bind_int64(2, i % 50);
+        if (!r.run().ok()) std::abort();
+        r.reset();
+    }
 }
 
 struct BenchWorkspace {

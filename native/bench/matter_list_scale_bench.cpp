@@ -25,34 +25,13 @@ struct MatterWorkspace : BenchWorkspace {
     explicit MatterWorkspace(int count) {
         Database& db = connection->db;
         if (!db.exec("BEGIN IMMEDIATE").ok()) std::abort();
-        auto matter = db.prepare(
-            "INSERT INTO matters (id, name, client_name, court, case_number, category, "
-            "opposing_counsel, judge_notes, created_at, updated_at) VALUES (?1, ?2, 'R. Kulkarni', "
-            "'Sessions Court, Pune', ?3, 'Criminal', 'APP', 'Bail granted; next date for "
-            "arguments', '2024-01-01 09:00:00', ?4)");
-        auto revision = db.prepare(
-            "INSERT INTO domain_revisions (scope_type, scope_id, revision) VALUES ('matter', ?1, "
-            "?2)");
-        if (!matter.ok() || !revision.ok()) std::abort();
-        for (int i = 0; i < count; ++i) {
-            const std::string id = "matter-" + std::to_string(i);
+        insert_bench_matters(db, count, [](int i) {
             const int day = (i * 7919) % 730;
-            const std::string updated = "20" + std::to_string(23 + day / 365) + "-" +
-                                        std::string(day % 365 / 31 < 9 ? "0" : "") +
-                                        std::to_string(day % 365 / 31 + 1) + "-" +
-                                        std::string(day % 28 < 9 ? "0" : "") +
-                                        std::to_string(day % 28 + 1) + " 10:00:00";
-            auto& m = matter.value();
-            (void)m.bind_text(1, id), (void)m.bind_text(2, "State v. Accused " + std::to_string(i));
-            (void)m.bind_text(3, "CRA " + std::to_string(i) + "/2024");
-            (void)m.bind_text(4, updated);
-            if (!m.run().ok()) std::abort();
-            m.reset();
-            auto& r = revision.value();
-            (void)r.bind_text(1, id), (void)r.bind_int64(2, i % 50);
-            if (!r.run().ok()) std::abort();
-            r.reset();
-        }
+            return "20" + std::to_string(23 + day / 365) + "-" +
+                   std::string(day % 365 / 31 < 9 ? "0" : "") + std::to_string(day % 365 / 31 + 1) +
+                   "-" + std::string(day % 28 < 9 ? "0" : "") + std::to_string(day % 28 + 1) +
+                   " 10:00:00";
+        });
         if (!db.exec("COMMIT").ok()) std::abort();
     }
 };

@@ -36,32 +36,14 @@ struct Workspace : BenchWorkspace {
     Workspace() {
         Database& db = connection->db;
         if (!db.exec("BEGIN IMMEDIATE").ok()) std::abort();
-        auto matter = db.prepare(
-            "INSERT INTO matters (id, name, client_name, court, case_number, category, "
-            "opposing_counsel, judge_notes, created_at, updated_at) VALUES (?1, ?2, 'R. Kulkarni', "
-            "'Sessions Court, Pune', ?3, 'Criminal', 'APP', 'Bail granted; next date for "
-            "arguments', '2024-01-01 09:00:00', ?4)");
-        auto revision = db.prepare(
-            "INSERT INTO domain_revisions (scope_type, scope_id, revision) VALUES ('matter', ?1, "
-            "?2)");
         auto issue = db.prepare(
             "INSERT INTO issues (id, matter_id, title, description, status, created_at, "
             "updated_at) VALUES (?1, ?2, ?3, 'Whether the delay in filing the charge sheet "
             "entitles the accused to default bail', 'open', ?4, ?4)");
-        if (!matter.ok() || !revision.ok() || !issue.ok()) std::abort();
-        for (int i = 0; i < kMatters; ++i) {
-            const std::string id = "matter-" + std::to_string(i);
-            auto& m = matter.value();
-            (void)m.bind_text(1, id), (void)m.bind_text(2, "State v. Accused " + std::to_string(i));
-            (void)m.bind_text(3, "CRA " + std::to_string(i) + "/2024");
-            (void)m.bind_text(4, "2024-02-" + std::to_string(10 + i % 18) + " 10:00:00");
-            if (!m.run().ok()) std::abort();
-            m.reset();
-            auto& r = revision.value();
-            (void)r.bind_text(1, id), (void)r.bind_int64(2, i % 50);
-            if (!r.run().ok()) std::abort();
-            r.reset();
-        }
+        if (!issue.ok()) std::abort();
+        insert_bench_matters(db, kMatters, [](int i) {
+            return "2024-02-" + std::to_string(10 + i % 18) + " 10:00:00";
+        });
         for (int i = 0; i < kIssueMatters * kIssuesPerMatter; ++i) {
             auto& s = issue.value();
             (void)s.bind_text(1, "issue-" + std::to_string(i));

@@ -85,6 +85,37 @@ async function prepare(home, matters) {
   }
 }
 
+// When a process started (ms since the epoch, to the kernel's clock tick), from /proc.
+const bootMs = Date.now() - Number(fs.readFileSync('/proc/uptime', 'utf8').split(' ')[0]) * 1000;
+const tickMs = 10;
+function processStart(pid) {
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+  return bootMs + Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]) * tickMs;
+}
+
+// The application's host process and its web process, started by this run (the host is the
+// web process's parent: under WebDriver the binary may be started through a launcher).
+function startedProcesses(since) {
+  const found = { host: 0, web: 0 };
+  for (const name of fs.readdirSync('/proc').filter((n) => /^\d+$/.test(n))) {
+    try {
+      const at = processStart(name);
+      if (at + tickMs < since) continue;
+      if (!fs.readFileSync(`/proc/${name}/cmdline`, 'utf8').includes('WebKitWebProcess')) continue;
+      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
+      const parent = stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1];
+      if (!fs.readFileSync(`/proc/${parent}/cmdline`, 'utf8').startsWith(fs.realpathSync(binary))) continue;
+      if (!found.web || at < found.web) {
+        found.web = at;
+        found.host = processStart(parent);
+      }
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  return found;
+}
+
 async function timeStart(home, matters) {
   const started = Date.now();
   const app = await startApp({ binary, env: env(home) });
@@ -99,10 +130,24 @@ async function timeStart(home, matters) {
       if (now - started > 120000) throw new Error(`no workstation with ${matters} matters after 120 s`);
       if (!store) await new Promise((r) => setTimeout(r, 10));
     }
-    const loadEvent = await driver.executeScript(
-      'const n = performance.getEntriesByType("navigation")[0]; return performance.timeOrigin + n.loadEventEnd;',
+    const page = await driver.executeScript(
+      `const n = performance.getEntriesByType("navigation")[0];
+       return { origin: performance.timeOrigin, response: n.responseEnd,
+                domContentLoaded: n.domContentLoadedEventEnd, load: n.loadEventEnd };`,
     );
-    return { shell: shell - started, store: store - started, load: loadEvent - started };
+    const processes = startedProcesses(started);
+    // The parts of the start, each from the run's start: the host process, its web process,
+    // the page's navigation, its document received, its DOMContentLoaded and its load event.
+    return {
+      shell: shell - started,
+      store: store - started,
+      load: page.origin + page.load - started,
+      host: processes.host ? processes.host - started : NaN,
+      web: processes.web ? processes.web - started : NaN,
+      navigation: page.origin - started,
+      document: page.origin + page.response - started,
+      domContentLoaded: page.origin + page.domContentLoaded - started,
+    };
   } finally {
     await app.stop();
   }
@@ -130,6 +175,14 @@ try {
       console.log(
         `${`start to the page load event, ${matters} matters (ms)`.padEnd(66)} ${ms(median(rounds.map((r) => r.load)))}`,
       );
+      for (const [key, what] of [
+        ['host', 'the host process started'],
+        ['web', 'the web process started'],
+        ['navigation', 'the page navigation started'],
+        ['document', 'the page document received'],
+        ['domContentLoaded', 'the page DOMContentLoaded'],
+      ])
+        console.log(`${`  start to ${what} (ms)`.padEnd(66)} ${ms(median(rounds.map((r) => r[key])))}`);
       figures.push(`StartInteractive${matters}\t${(shell / 1000).toFixed(3)}\n`);
     } finally {
       home.remove();

@@ -160,6 +160,12 @@ test('byte arguments cross the bridge whole as typed arrays or numbers; an overs
     const answer = await writeBytes(large, size);
     assert.equal(answer.ok?.bytes_written, size, JSON.stringify(answer));
     assertWritten(large, size);
+    // Written beside the destination as the bodies came, then moved into place: nothing else
+    // is left in the folder.
+    assert.deepEqual(
+      fs.readdirSync(real).filter((name) => name.startsWith('.pelmiran-export-')),
+      [],
+    );
     // The road of a host that takes no request bodies: base64 slices in script messages, more
     // than one slice, the last one needing padding.
     await testHook(driver, { action: 'byte-requests', on: false });

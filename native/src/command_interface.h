@@ -4,6 +4,7 @@
 // of any layer up to the application services can serve its commands beside itself; the table
 // of commands (commands/command_table.h) and the argument reader (commands/command_args.h)
 // build on it.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,11 @@ struct CommandAnswer {
 std::string answer_envelope_text(const CommandAnswer& answer);
 
 struct CommandRow;
+class UploadFile;
+
+// Byte arguments that arrived as a file beside their destination rather than in memory, by
+// argument name.
+using UploadFiles = std::vector<std::pair<std::string, std::shared_ptr<UploadFile>>>;
 
 // What a serving function receives: its arguments (read and type-checked, in the row's
 // order; absent optional members are null), the calling window and the marked states.
@@ -60,8 +66,16 @@ struct CommandContext {
     AppServices& app;
     // The argument of type Envelope, when the row has one (its slot in `args` is null).
     wire::WireValue envelope;
+    // Byte arguments that came as files (their slots in `args` hold empty binary values).
+    UploadFiles upload_files;
 
     const Json& arg(std::string_view key) const;
+    // The file a byte argument came in, or null when it came in memory.
+    std::shared_ptr<UploadFile> upload_file(std::string_view key) const {
+        for (const auto& [name, file] : upload_files)
+            if (name == key) return file;
+        return nullptr;
+    }
     // The argument of a Text column; the framework has checked its type before the call.
     const std::string& text_arg(std::string_view key) const {
         return arg(key).get_ref<const std::string&>();

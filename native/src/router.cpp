@@ -37,7 +37,7 @@ Result<wire::WireValue> read_envelope_arg(const CommandRow& row, const ArgSpec& 
 }  // namespace
 
 CommandAnswer run_command(AppServices& app, const CommandRow& row, CommandCall& call) {
-    CommandContext ctx{row, {}, call.window_label, nullptr, nullptr, app, {}};
+    CommandContext ctx{row, {}, call.window_label, nullptr, nullptr, app, {}, {}};
     ctx.args.reserve(row.args.size());
     for (const auto& spec : row.args) {
         if (spec.type == ArgType::Envelope) {
@@ -51,6 +51,8 @@ CommandAnswer run_command(AppServices& app, const CommandRow& row, CommandCall& 
         if (auto it = call.args.find(spec.key); !call.bytes_payload &&
                                                 spec.type == ArgType::Bytes &&
                                                 it != call.args.end() && it->is_binary()) {
+            for (auto& [name, file] : call.upload_files)
+                if (name == spec.key && file) ctx.upload_files.emplace_back(name, std::move(file));
             ctx.args.push_back(std::move(*it));
             continue;
         }

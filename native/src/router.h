@@ -19,6 +19,9 @@ struct CommandCall {
     // holds null there); read by the argument of type Envelope.
     std::optional<RawMember> envelope;
     std::string window_label = "main";
+    // Byte arguments the host received as files (their slots in `args` hold empty binary
+    // values).
+    UploadFiles upload_files;
     // Called exactly once, from a runtime thread.
     std::function<void(CommandAnswer)> reply;
 };

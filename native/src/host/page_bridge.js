@@ -131,10 +131,13 @@
     });
   }
 
-  function upload(bytes) {
+  // The announcement names the call the bytes belong to, so a host that knows where they are
+  // going can write them there as they arrive.
+  function upload(bytes, cmd, name, argsText) {
     var id = nextUpload++;
     if (!canPost) return sendSlices(id, bytes);
-    var announce = '{"upload":' + id + ',"total":' + bytes.length + '}';
+    var announce = '{"upload":' + id + ',"total":' + bytes.length + ',"for":{"cmd":' +
+      stringify(String(cmd)) + ',"name":' + stringify(name) + ',"args":' + argsText + '}}';
     return post(message(BYTES_UPLOAD, false, announce)).then(function (answer) {
       var address = settle(answer);
       if (typeof address !== 'string') return sendSlices(id, bytes);
@@ -152,7 +155,9 @@
     var uploads = [];
     var chain = NativePromise.resolve();
     carried.forEach(function (entry) {
-      chain = chain.then(function () { return upload(entry[1]); }).then(function (id) {
+      chain = chain.then(function () {
+        return upload(entry[1], cmd, entry[0], argsText);
+      }).then(function (id) {
         uploads.push(stringify(entry[0]) + ':' + id);
       });
     });

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app_log.h"
+#include "commands/files/selected_export.h"
 #include "fs_util/owner_only.h"
 #include "host/desktop_integration.h"
 #include "invoke_key.h"
@@ -203,7 +204,6 @@ WebWindow::WebWindow(const AppContext& context, const WindowConfig& config, AppS
                          this);
     }
 #endif
-    enable_spell_checking(web_context_);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, context_.scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, context_.scheme.c_str());
@@ -334,6 +334,18 @@ WebWindow::WebWindow(const AppContext& context, const WindowConfig& config, AppS
         GTK_WINDOW(window_), app_.states.get<NativeState>().grants, options_.automation);
 
     webkit_web_view_load_uri(view_, page_address(false).c_str());
+    // Loading the dictionaries takes a few hundred milliseconds of the main loop: done once the
+    // page has begun to load, beside the web process's start, not before it. Nobody types into
+    // the page before it has loaded; WebKit hands the new setting to its web processes.
+    spell_checking_source_ = g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer self_ptr) -> gboolean {
+            auto* self = static_cast<WebWindow*>(self_ptr);
+            self->spell_checking_source_ = 0;
+            enable_spell_checking(self->web_context_);
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
 }
 
 std::string WebWindow::page_address(bool restarted) const {
@@ -345,6 +357,7 @@ std::string WebWindow::page_address(bool restarted) const {
 }
 
 WebWindow::~WebWindow() {
+    if (spell_checking_source_ != 0) g_source_remove(spell_checking_source_);
     for (auto* reply : unanswered_) webkit_script_message_reply_unref(reply);
     if (content_) g_object_unref(content_);
     if (web_context_) g_object_unref(web_context_);
@@ -450,7 +463,9 @@ void WebWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* reply)
     };
 
     if (call.name == kBytesUpload) {
-        auto received = uploads_.receive(call.args, request_bodies_);
+        auto received = uploads_.receive(call.args, request_bodies_, [this](const Json& args) {
+            return open_upload_file(args);
+        });
         if (received && received->is_string())
             received.value() =
                 context_.origin() + std::string(kBytesPath) + received->get<std::string>();
@@ -459,7 +474,7 @@ void WebWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* reply)
         return;
     }
     if (auto uploads = message.find("uploads"); uploads != message.end()) {
-        if (auto attached = uploads_.attach(*uploads, call.args); !attached) {
+        if (auto attached = uploads_.attach(*uploads, call.args, &call.upload_files); !attached) {
             call.reply(CommandAnswer::failure(attached.error()));
             return;
         }
@@ -482,21 +497,50 @@ void WebWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* reply)
     deliver_command(app_, std::move(call));
 }
 
+// An export's bytes are written into a file beside the file the save dialog granted as they
+// arrive, rather than held whole until its call comes.
+std::unique_ptr<UploadFile> WebWindow::open_upload_file(const Json& args) {
+    const auto at = args.find("for");
+    if (at == args.end() || !at->is_object()) return nullptr;
+    const Json& call = *at;
+    const auto cmd = call.find("cmd");
+    const auto name = call.find("name");
+    const auto call_args = call.find("args");
+    if (cmd == call.end() || *cmd != "write_selected_export" || name == call.end() ||
+        *name != "contents" || call_args == call.end() || !call_args->is_object())
+        return nullptr;
+    const auto path = call_args->find("path");
+    if (path == call_args->end() || !path->is_string()) return nullptr;
+    return open_export_upload(app_.states.get<NativeState>(), config_.label,
+                              path->get_ref<const std::string&>(),
+                              args.at("total").get<std::size_t>());
+}
+
+namespace {
+
+// The answer to one posted body: a short plain text.
+void finish_body_request(WebKitURISchemeRequest* request, guint status, const char* reason,
+                         std::string_view text) {
+    GInputStream* stream = g_memory_input_stream_new_from_data(
+        g_memdup2(text.data(), text.size()), static_cast<gssize>(text.size()), g_free);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(text.size()));
+    webkit_uri_scheme_response_set_status(response, status, reason);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", "text/plain; charset=utf-8");
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+}  // namespace
+
 void WebWindow::receive_body(WebKitURISchemeRequest* request, std::string_view where) {
     auto finish = [&](guint status, const char* reason, std::string_view text) {
-        GInputStream* stream = g_memory_input_stream_new_from_data(
-            g_memdup2(text.data(), text.size()), static_cast<gssize>(text.size()), g_free);
-        WebKitURISchemeResponse* response =
-            webkit_uri_scheme_response_new(stream, static_cast<gint64>(text.size()));
-        webkit_uri_scheme_response_set_status(response, status, reason);
-        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        soup_message_headers_append(headers, "Content-Type", "text/plain; charset=utf-8");
-        soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-        soup_message_headers_append(headers, "Cache-Control", "no-store");
-        webkit_uri_scheme_response_set_http_headers(response, headers);
-        webkit_uri_scheme_request_finish_with_response(request, response);
-        g_object_unref(response);
-        g_object_unref(stream);
+        finish_body_request(request, status, reason, text);
     };
     // Only this window's page posts here, to the address it was handed for an upload it
     // opened; anything else looks like any other missing file.
@@ -517,8 +561,22 @@ void WebWindow::receive_body(WebKitURISchemeRequest* request, std::string_view w
         return finish(404, "Not Found", "Not Found");
 #if WEBKIT_CHECK_VERSION(2, 36, 0)
     GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+    // A body written into a file is answered once it is written, back on the main loop.
+    g_object_ref(request);
+    auto written = [request] {
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                auto* held = static_cast<WebKitURISchemeRequest*>(data);
+                finish_body_request(held, 200, "OK", "");
+                g_object_unref(held);
+                return G_SOURCE_REMOVE;
+            },
+            request, nullptr);
+    };
     const auto received = uploads_.receive_body(
-        token, offset, [body](std::uint8_t* into, std::size_t size) -> std::optional<std::size_t> {
+        token, offset,
+        [body](std::uint8_t* into, std::size_t size) -> std::optional<std::size_t> {
             if (!body) return 0;  // an empty body
             gsize got = 0;
             GError* error = nullptr;
@@ -526,8 +584,11 @@ void WebWindow::receive_body(WebKitURISchemeRequest* request, std::string_view w
             if (error) g_error_free(error);
             if (!read) return std::nullopt;
             return got;
-        });
+        },
+        written);
+    if (received != ByteUploads::Body::Writing) g_object_unref(request);
     if (body) g_object_unref(body);
+    if (received == ByteUploads::Body::Writing) return;
     if (received == ByteUploads::Body::Received) return finish(200, "OK", "");
     if (received == ByteUploads::Body::Refused)
         return finish(400, "Bad Request", kBytesNotAsAnnounced);

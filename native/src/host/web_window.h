@@ -97,6 +97,7 @@ class WebWindow {
 
     void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
     void receive_body(WebKitURISchemeRequest* request, std::string_view where);
+    std::unique_ptr<UploadFile> open_upload_file(const Json& args);
     void handle_window_request(const Json& args);
     bool page_is_local() const;
     // The page's address, with the marker that tells it the display was restarted.
@@ -123,6 +124,7 @@ class WebWindow {
     WindowRequests window_requests_;
     // Byte arguments the page bridge sends ahead of their call; dropped when a page loads.
     ByteUploads uploads_;
+    guint spell_checking_source_ = 0;
     bool request_bodies_;
     // When the web process last stopped on its own; a second stop within a minute asks the
     // lawyer instead of reloading again, so a page that kills its process cannot loop.

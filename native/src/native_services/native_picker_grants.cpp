@@ -69,4 +69,19 @@ Result<fs::path> claim_native_picker_path(NativePickerGrantRegistry& registry,
     return resolved;
 }
 
+Result<fs::path> peek_native_picker_path(NativePickerGrantRegistry& registry,
+                                         std::string_view window_label, std::string_view path,
+                                         PickerDialog dialog) {
+    PELMIRAN_TRY_ASSIGN(auto resolved, resolve_selected_path(path));
+    const PickerGrant grant{path_text(resolved), dialog};
+
+    std::lock_guard lock(registry.mutex);
+    if (registry.poisoned) return Err("Native picker grant registry is unavailable");
+    for (const std::string_view owner : {kNativePickerOwner, window_label}) {
+        auto it = registry.grants.find(std::string(owner));
+        if (it != registry.grants.end() && it->second.contains(grant)) return resolved;
+    }
+    return Err("Path was not approved by the native picker");
+}
+
 }  // namespace pelmiran

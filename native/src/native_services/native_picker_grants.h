@@ -28,4 +28,10 @@ Result<std::filesystem::path> claim_native_picker_path(NativePickerGrantRegistry
                                                        std::string_view window_label,
                                                        std::string_view path, PickerDialog dialog);
 
+// Whether the window could claim a grant of `dialog`'s kind for the path now, without using it
+// up: the resolved path when it could.
+Result<std::filesystem::path> peek_native_picker_path(NativePickerGrantRegistry& registry,
+                                                      std::string_view window_label,
+                                                      std::string_view path, PickerDialog dialog);
+
 }  // namespace pelmiran

@@ -142,7 +142,7 @@ TEST_F(DocumentFormatsRunner, AJobQueuedWhileAnotherIsReadIsRunToo) {
     const CommandRow* row = find_command("run_next_document_job");
     ASSERT_NE(row, nullptr);
     auto run_here = [&] {
-        CommandContext ctx{*row, {Json(ws.string())}, "main", nullptr, &state, services, {}};
+        CommandContext ctx{*row, {Json(ws.string())}, "main", nullptr, &state, services, {}, {}};
         return row->serve(ctx);
     };
 

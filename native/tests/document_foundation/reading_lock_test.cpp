@@ -45,7 +45,7 @@ TEST(DocumentReadingCommands, ABrokenConnectionAnswersEachCommandsLockText) {
         const CommandRow* row = find_command(c.command);
         ASSERT_NE(row, nullptr) << c.command;
         break_connection();
-        CommandContext ctx{*row, {c.input}, "main", nullptr, w.state.get(), app, {}};
+        CommandContext ctx{*row, {c.input}, "main", nullptr, w.state.get(), app, {}, {}};
         const CommandAnswer answer = row->serve(ctx);
         EXPECT_FALSE(answer.ok) << c.command;
         EXPECT_EQ(Json({{"error", answer.value}}), testing::failure(c.message)) << c.command;

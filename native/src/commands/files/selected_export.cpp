@@ -19,6 +19,7 @@
 #include "native_services/file_operation_limiter.h"
 #include "native_services/native_picker_grants.h"
 #include "text/lossy_utf8.h"
+#include "upload_file.h"
 
 namespace fs = std::filesystem;
 
@@ -46,19 +47,61 @@ int fsync_retrying(int fd) {
     return rc;
 }
 
-}  // namespace
+// The checks every export passes before anything is written, and the grant it uses up.
+struct ClaimedExport {
+    fs::path destination;
+    fs::path folder;
+};
 
-Result<OrderedJson> write_selected_export(NativeState& state, std::string_view window_label,
-                                          std::string_view path,
-                                          std::span<const std::uint8_t> contents) {
+Result<ClaimedExport> claim_export(NativeState& state, std::string_view window_label,
+                                   std::string_view path, std::size_t size) {
     if (auto s = check_file_operation_rate(state.limiter, window_label); !s) return s.take_error();
     if (auto v = validate_user_path(path); !v) return v.take_error();
-    if (contents.size() > kMaxSelectedExportBytes) return Err("Export exceeds the 100 MiB limit");
+    if (size > kMaxSelectedExportBytes) return Err("Export exceeds the 100 MiB limit");
     // Only a save-dialog grant lets a write replace a file.
     auto claimed = claim_native_picker_path(state.grants, window_label, path, PickerDialog::Save);
     if (!claimed) return Err("Export path was not approved by the native save dialog");
-    const fs::path destination = std::move(claimed).value();
+    ClaimedExport out{std::move(claimed).value(), {}};
+    out.folder = out.destination.parent_path();
+    if (out.folder.empty() || !out.destination.has_filename())
+        return Err("Selected export path has no parent directory");
+    return out;
+}
 
+// Synchronises the written temporary file and renames it over the destination, then
+// synchronises the folder. Failures before the rename leave the temporary file to the caller.
+Status place_export(int fd, const fs::path& temp, const ClaimedExport& claimed, bool& renamed) {
+    renamed = false;
+    if (fsync_retrying(fd) != 0) return Err("Unable to flush export: " + os_error(errno));
+    // Only a file is ever replaced: a device node, FIFO, socket, link or folder granted as the
+    // destination stays exactly as it is.
+    struct stat target {};
+    if (::lstat(claimed.destination.c_str(), &target) == 0 && !S_ISREG(target.st_mode))
+        return Err("Unable to finalize export: destination is not a regular file");
+    if (::rename(temp.c_str(), claimed.destination.c_str()) != 0)
+        return Err("Unable to finalize export: " + os_error(errno));
+    renamed = true;
+    // The rename lives in the folder's own metadata: synchronise the folder too, or a crash
+    // right after a reported success could bring back the old file or none at all.
+    const int dir_fd = ::open(claimed.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return Err("Unable to finalize export: " + os_error(errno));
+    const int rc = fsync_retrying(dir_fd);
+    const int err = errno;
+    ::close(dir_fd);
+    if (rc != 0) return Err("Unable to finalize export: " + os_error(err));
+    return Ok();
+}
+
+OrderedJson export_record(const fs::path& destination, std::size_t size, std::string digest) {
+    OrderedJson out = OrderedJson::object();
+    out["path"] = path_text(destination);
+    out["bytes_written"] = size;
+    out["fingerprint"] = std::move(digest);
+    return out;
+}
+
+Result<OrderedJson> write_claimed_export(const ClaimedExport& claimed,
+                                         std::span<const std::uint8_t> contents) {
     // The digest of a large export takes a good part of the time of its write: it is taken on a
     // thread of its own meanwhile. The future's end waits for that thread on every road out, so
     // the bytes outlive the reading of them; a small export is digested in place.
@@ -72,14 +115,11 @@ Result<OrderedJson> write_selected_export(NativeState& state, std::string_view w
     } catch (const std::system_error&) {
         digest = std::async(std::launch::deferred, take_digest);
     }
-    const fs::path folder = destination.parent_path();
-    if (folder.empty() || !destination.has_filename())
-        return Err("Selected export path has no parent directory");
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     if (since_epoch.count() < 0) return Err("System clock is unavailable");
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-    const fs::path temp = folder / (".pelmiran-export-" + std::to_string(::getpid()) + "-" +
-                                    std::to_string(nanos) + ".tmp");
+    const fs::path temp = claimed.folder / (".pelmiran-export-" + std::to_string(::getpid()) + "-" +
+                                            std::to_string(nanos) + ".tmp");
 
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return Err("Unable to create temporary export: " + os_error(errno));
@@ -93,37 +133,73 @@ Result<OrderedJson> write_selected_export(NativeState& state, std::string_view w
     if (::fchmod(fd, lawyer_export_mode()) != 0)
         return fail("Unable to create temporary export: " + os_error(errno));
     if (auto s = write_all(fd, contents); !s) return fail("Unable to write export: " + s.error());
-    if (fsync_retrying(fd) != 0) return fail("Unable to flush export: " + os_error(errno));
-    // Only a file is ever replaced: a device node, FIFO, socket, link or folder granted as the
-    // destination stays exactly as it is.
-    struct stat target {};
-    if (::lstat(destination.c_str(), &target) == 0 && !S_ISREG(target.st_mode))
-        return fail("Unable to finalize export: destination is not a regular file");
-    if (::rename(temp.c_str(), destination.c_str()) != 0)
-        return fail("Unable to finalize export: " + os_error(errno));
+    bool renamed = false;
+    auto placed = place_export(fd, temp, claimed, renamed);
+    if (!renamed) return fail(placed.error());
     ::close(fd);
-    // The rename lives in the folder's own metadata: synchronise the folder too, or a crash
-    // right after a reported success could bring back the old file or none at all.
-    const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd < 0) return Err("Unable to finalize export: " + os_error(errno));
-    const int rc = fsync_retrying(dir_fd);
-    const int err = errno;
-    ::close(dir_fd);
-    if (rc != 0) return Err("Unable to finalize export: " + os_error(err));
+    if (!placed) return Err(placed.error());
+    return export_record(claimed.destination, contents.size(), digest.get());
+}
 
-    OrderedJson out = OrderedJson::object();
-    out["path"] = path_text(destination);
-    out["bytes_written"] = contents.size();
-    out["fingerprint"] = digest.get();
-    return out;
+}  // namespace
+
+Result<OrderedJson> write_selected_export(NativeState& state, std::string_view window_label,
+                                          std::string_view path,
+                                          std::span<const std::uint8_t> contents) {
+    auto claimed = claim_export(state, window_label, path, contents.size());
+    if (!claimed) return claimed.take_error();
+    return write_claimed_export(claimed.value(), contents);
+}
+
+std::unique_ptr<UploadFile> open_export_upload(NativeState& state, std::string_view window_label,
+                                               std::string_view path, std::size_t total) {
+    if (total < kExportUploadFileBytes || total > kMaxSelectedExportBytes) return nullptr;
+    if (!validate_user_path(path)) return nullptr;
+    auto granted = peek_native_picker_path(state.grants, window_label, path, PickerDialog::Save);
+    if (!granted) return nullptr;
+    const fs::path folder = granted->parent_path();
+    if (folder.empty() || !granted->has_filename()) return nullptr;
+    auto file = UploadFile::create(folder, total, lawyer_export_mode());
+    if (!file) return nullptr;
+    return std::move(file).value();
+}
+
+Result<OrderedJson> write_selected_export(NativeState& state, std::string_view window_label,
+                                          std::string_view path, UploadFile& file) {
+    auto claimed = claim_export(state, window_label, path, file.total());
+    if (!claimed) return claimed.take_error();
+    if (claimed->folder != file.folder()) {
+        // The grant has come to name another folder since the bytes began to arrive: they are
+        // written the ordinary way from what arrived.
+        auto bytes = file.read_all();
+        if (!bytes) return bytes.take_error();
+        return write_claimed_export(claimed.value(), bytes.value());
+    }
+    if (auto written = file.written(); !written)
+        return Err("Unable to write export: " + written.error());
+    bool renamed = false;
+    if (auto placed = place_export(file.fd(), file.temp_path(), claimed.value(), renamed);
+        !placed) {
+        if (renamed) file.kept();
+        return placed.take_error();
+    }
+    file.kept();
+    auto digest = file.digest();
+    if (!digest) return digest.take_error();
+    return export_record(claimed->destination, file.total(), std::move(digest).value());
 }
 
 CommandAnswer serve_write_selected_export(CommandContext& ctx) {
     // Taken out of the argument (moved, not copied): it can be 100 MiB.
     Json& contents = ctx.args[1];
+    const std::string& path = ctx.arg("path").get_ref<const std::string&>();
+    if (auto file = ctx.upload_file("contents")) {
+        auto r = write_selected_export(*ctx.state, ctx.window_label, path, *file);
+        if (!r) return CommandAnswer::failure(r.error());
+        return CommandAnswer::success_record(std::move(r).value());
+    }
     const std::vector<std::uint8_t> bytes = take_json_bytes(contents);
-    auto r = write_selected_export(*ctx.state, ctx.window_label,
-                                   ctx.arg("path").get_ref<const std::string&>(), bytes);
+    auto r = write_selected_export(*ctx.state, ctx.window_label, path, bytes);
     if (!r) return CommandAnswer::failure(r.error());
     return CommandAnswer::success_record(std::move(r).value());
 }

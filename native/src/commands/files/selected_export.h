@@ -5,6 +5,7 @@
 // whole export.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -12,6 +13,7 @@
 #include "json/json.h"
 #include "native_state.h"
 #include "result.h"
+#include "upload_file.h"
 
 namespace pelmiran {
 
@@ -21,6 +23,21 @@ inline constexpr std::size_t kMaxSelectedExportBytes = 104857600;  // 100 MiB
 Result<OrderedJson> write_selected_export(NativeState& state, std::string_view window_label,
                                           std::string_view path,
                                           std::span<const std::uint8_t> contents);
+
+// Exports at least this large are written into their temporary file as their bytes arrive.
+inline constexpr std::size_t kExportUploadFileBytes = 1u << 20;
+
+// The file the bytes of an export to `path` go into while they arrive from the page, beside
+// the destination, when this window's save dialog granted that path (the grant is only looked
+// at, not used up) and the export is large enough to gain by it. Null otherwise, or when the
+// file cannot be made: the bytes then arrive in memory and the command reports what is wrong.
+std::unique_ptr<UploadFile> open_export_upload(NativeState& state, std::string_view window_label,
+                                               std::string_view path, std::size_t total);
+
+// The same export from bytes that arrived in `file`: the checks and the grant as above, then
+// only the synchronisation and rename of the file that is already written.
+Result<OrderedJson> write_selected_export(NativeState& state, std::string_view window_label,
+                                          std::string_view path, UploadFile& file);
 
 CommandAnswer serve_write_selected_export(CommandContext& ctx);
 

@@ -283,13 +283,13 @@ describe('the backup schedule', () => {
     });
     await mount();
     tab('Local Security');
-    // 08:35 UTC is 14:05 in India.
+    // 08:35 UTC is 14:05 in India; the time of day is written as the desktop's locale writes it.
     expect(
       await screen.findByText(
-        'The last backup on 17 Dec 2026, 2:05 pm failed: the workspace was busy with other work. It is tried again in a few minutes while the workspace is open.',
+        /^The last backup on 17 Dec 2026, 2:05\sPM failed: the workspace was busy with other work\. It is tried again in a few minutes while the workspace is open\.$/i,
       ),
     ).toBeTruthy();
-    expect(screen.getByText('Every 24 hours. Next: 17 Dec 2026, 2:05 pm')).toBeTruthy();
+    expect(screen.getByText(/^Every 24 hours\. Next: 17 Dec 2026, 2:05\sPM$/i)).toBeTruthy();
   });
 
   it('shows a refused change as an error and stays as it was', async () => {

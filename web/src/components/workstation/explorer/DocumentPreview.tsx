@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from 'react';
 import { Copy, FolderInput, X } from 'lucide-react';
 
 import { classifyFile, copyToClipboard, formatFileSize } from '../../../lib/desktopBridge';
+import { displayDate } from '../../../lib/dates';
 import { isRevisionConflict } from '../../../lib/repository/transport';
 import { useMatter } from '../matter/MatterProvider';
 import { useWorkspace } from '../WorkspaceProvider';
@@ -156,8 +157,7 @@ export function DocumentPreview() {
   const name = text(file.name) || lastSegment(text(file.path)) || 'Untitled Document';
   const extension = extensionOf(file);
   const modified = text(file.modified);
-  const modifiedDate =
-    modified && !Number.isNaN(new Date(modified).getTime()) ? new Date(modified).toLocaleDateString() : '';
+  const modifiedDate = (modified ? displayDate(modified) : null) ?? '';
   const size = typeof file.size === 'number' ? file.size : 0;
   const passage = text(file.searchPassage);
 

@@ -9,6 +9,7 @@ import { useCallback, useEffect, useMemo, useState, type FormEvent } from 'react
 import type { CoordinatedRecord } from '../../../lib/runtime/coordinator';
 import type { PreparedRun } from '../../../lib/runtime/matterIntelligence';
 import { parseInstant } from '../../../lib/runtime/protocol/time';
+import { displayDateTime } from '../../../lib/dates';
 import {
   useActiveMatter,
   useMatterCommands,
@@ -78,7 +79,7 @@ const grouped = new Intl.NumberFormat(LOCALE);
 const spaced = (value: unknown) => String(value ?? '').replace(/_/g, ' ');
 const localTime = (value: unknown) => {
   const ms = parseInstant(value);
-  return ms === null ? String(value ?? '') : new Date(ms).toLocaleString(LOCALE);
+  return (ms === null ? null : displayDateTime(ms)) ?? String(value ?? '');
 };
 const list = (value: unknown): JsonObject[] => (Array.isArray(value) ? (value as JsonObject[]) : []);
 const firstPresent = (item: JsonObject, fields: readonly string[]) => {

@@ -1,6 +1,7 @@
 import { act, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { removeHost } from '../../../../test/host';
 import { draftRecoveryScopeKey } from '../../../../lib/drafting';
+import { displayDateTime } from '../../../../lib/dates';
 import { MatterProvider, useMatterCommands, useMatterProjection } from '../../matter/MatterProvider';
 import type { MatterCommands } from '../../matter/commands';
 import { createWorkstationServices } from '../../composition/workstationServices';
@@ -133,7 +134,7 @@ describe('saved drafts', () => {
       .getAllByRole('button')
       .filter((node) => node.className.includes('ws-draft-versions__item'));
     expect(items.map((node) => node.textContent)).toEqual([
-      `Draft 3ActiveVersion 34 words${new Date('2026-03-01T04:30:00Z').toLocaleString('en-IN', { day: '2-digit', month: 'short', hour: '2-digit', minute: '2-digit' })}`,
+      `Draft 3ActiveVersion 34 words${displayDateTime(new Date('2026-03-01T04:30:00Z'))}`,
       'Draft 2Version 24 wordsRecently saved',
       expect.stringMatching(/^Untitled DraftVersion 14 words/),
     ]);

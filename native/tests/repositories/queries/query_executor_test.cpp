@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "repositories/page_settings.h"
 #include "repositories/pipeline_fixture.h"
 #include "repositories/queries/columns.h"
 #include "repositories/queries/executor.h"
@@ -512,6 +513,30 @@ TEST(QueryExecutor, ClientsBillingAndSettings) {
     w.sql("UPDATE domain_revisions SET revision = 'seven' WHERE scope_type = 'workspace'");
     EXPECT_EQ(w.list("clientList"), kPersistence);
     EXPECT_EQ(w.list("settingList"), kPersistence);
+}
+
+// Every setting the page may write is read back to it, so nothing it saves is lost at the next
+// start; the workspace identity and keys of no record stay inside.
+TEST(QueryExecutor, SettingListReadsBackEverySettingThePageWrites) {
+    QueryWorkspace w;
+    std::vector<std::string> expected;
+    for (std::string_view key : kPageSettingKeys) expected.emplace_back(key);
+    for (std::string_view prefix : kRecordSettingPrefixes)
+        expected.push_back(std::string(prefix) + "r1");
+    std::string insert =
+        "INSERT INTO app_settings(key, value) VALUES ('clientTax:', 'x'), "
+        "('matterTax:m1', 'x'), ('gstrate', 'x'), ('xclientTax:r1', 'x')";
+    for (const std::string& key : expected) insert += ", ('" + key + "', '" + key + "=v')";
+    w.sql(insert);
+    std::sort(expected.begin(), expected.end());
+
+    const Json answer = parse_json(w.list("settingList").substr(3)).value();
+    std::vector<std::string> keys;
+    for (const auto& item : answer["items"]) {
+        keys.push_back(item["key"].get<std::string>());
+        EXPECT_EQ(item["value"], keys.back() + "=v");
+    }
+    EXPECT_EQ(keys, expected);
 }
 
 // A stored value its record cannot read (text in a number column, a blob in a text column)

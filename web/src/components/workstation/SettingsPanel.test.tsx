@@ -525,6 +525,32 @@ describe('the profile', () => {
     ]);
   });
 
+  it('shows the invoice settings saved before, as the workspace reads them back at start', async () => {
+    const saved = {
+      advocateAddress: 'Chamber 12, Fort, Mumbai 400001',
+      advocatePan: 'ABCPK1234F',
+      advocateGstin: '27AAPFU0939F1ZV',
+      advocateBankDetails: 'HDFC Bank, IFSC HDFC0000060',
+      invoicePrefix: 'AK',
+      gstCharge: 'forward',
+      gstRate: '12',
+    };
+    repo.settings = Object.entries(saved).map(([key, value]) => ({ key, value }));
+    await mount();
+    for (const [label, value] of [
+      ['Chamber address', saved.advocateAddress],
+      ['Your PAN', saved.advocatePan],
+      ['Your GSTIN (if registered)', saved.advocateGstin],
+      ['Bank details for payment', saved.advocateBankDetails],
+      ['Invoice number prefix', saved.invoicePrefix],
+      ['GST on your fees to business clients', saved.gstCharge],
+      ['GST rate (%)', saved.gstRate],
+    ]) {
+      await waitFor(() => expect((screen.getByLabelText(label) as HTMLInputElement).value).toBe(value));
+    }
+    expect(repo.commands).toEqual([]);
+  });
+
   it('saves the theme from its radio buttons', async () => {
     await mount();
     await waitFor(() => expect(repo.calls.some((call) => call.command === 'execute_repository_query')).toBe(true));

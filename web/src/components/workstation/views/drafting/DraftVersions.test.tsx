@@ -398,6 +398,18 @@ describe('the draft review panel', () => {
       ),
     ).toBeTruthy();
     expect(within(panel).queryByRole('button', { name: 'Approve' })).toBeNull();
+    expect(within(panel).getByRole('region', { name: 'Controlled candidate approval' })).toBeTruthy();
+  });
+
+  it.each(['off', 'local_only'])('offers no controlled approval with AI features %s', async (setting) => {
+    withVersions(version(1), version(2, { metadata: { controlled: true, candidate: true } }));
+    repo.settings.push({ key: 'aiFeatures', value: setting });
+    mount();
+    await ready();
+    const panel = await openReview();
+    fireEvent.click(within(panel).getByRole('tab', { name: 'Decision' }));
+    await within(panel).findByRole('region', { name: 'Pending controlled candidates' });
+    expect(within(panel).queryByRole('region', { name: 'Controlled candidate approval' })).toBeNull();
   });
 });
 

@@ -47,7 +47,7 @@ const std::array<KindPlan, kRepositoryQueryKinds>& plans() {
          true,
          MatterRow,
          Single,
-         &matter_record,
+         &matter_detail_record,
          "FROM matters m LEFT JOIN domain_revisions r ON r.scope_type = 'matter' AND "
          "r.scope_id = m.id WHERE m.id = ?1",
          {},

@@ -3,7 +3,7 @@
 // the delivered bundle as a proposal, searches its transient concepts and accepts or rejects the
 // proposal. The matter record itself never changes. Every operation goes through the Matter
 // Intelligence port of the runtime context, on the active matter only.
-import { plainFailureText } from '../../../lib/plainWords';
+import { plainFailureText, unableTo } from '../../../lib/plainWords';
 import { useCallback, useEffect, useMemo, useState, type FormEvent } from 'react';
 
 import type { CoordinatedRecord } from '../../../lib/runtime/coordinator';
@@ -827,7 +827,7 @@ function SearchPanel({
       setSearched(true);
     } catch (failure) {
       setResults([]);
-      setError(failure instanceof Error ? failure.message : String(failure));
+      setError(unableTo('search the analysis', failure));
     } finally {
       setBusy(false);
     }

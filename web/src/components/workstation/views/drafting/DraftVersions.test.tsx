@@ -359,7 +359,7 @@ describe('the draft review panel', () => {
     fireEvent.click(within(panel).getByRole('button', { name: /^Submit pending review/ }));
     await waitFor(() =>
       expect(lastToast()).toBe(
-        'error: Review could not be saved: Review findings must be an array limited to 500 items',
+        'error: Unable to save the review: review findings must be an array limited to 500 items',
       ),
     );
     let release: () => void = () => undefined;

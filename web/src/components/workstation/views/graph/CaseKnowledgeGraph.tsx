@@ -225,7 +225,7 @@ export default function CaseKnowledgeGraph(_props: ViewProps) {
           x: node.x,
           y: node.y,
         }),
-      'Unable to persist graph entity',
+      'add the entity to the graph',
     );
     setBusy(false);
     if (!ok) return;
@@ -261,7 +261,7 @@ export default function CaseKnowledgeGraph(_props: ViewProps) {
           relationshipType: edge.type,
           label: edge.label,
         }),
-      'Unable to persist graph relationship',
+      'add the relationship to the graph',
     );
     setBusy(false);
     if (!ok) return;

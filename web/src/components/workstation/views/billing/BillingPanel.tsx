@@ -392,8 +392,8 @@ export default function BillingPanel(_props: ViewProps) {
                   <span className="ws-billing__row-body">
                     <span className="ws-billing__row-title">{text(entry.description)}</span>
                     <span className="ws-billing__row-meta">
-                      {text(entry.entryDate)} | {typeLabel(entry.entryType)} | {numberText(entry.quantity)} x{' '}
-                      {formatRupees(entry.rate)}
+                      {formatDisplayDate(text(entry.entryDate))} | {typeLabel(entry.entryType)} |{' '}
+                      {numberText(entry.quantity)} x {formatRupees(entry.rate)}
                     </span>
                   </span>
                   <span className="ws-billing__amount">{formatRupees(entry.totalAmount)}</span>

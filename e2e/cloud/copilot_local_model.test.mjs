@@ -16,7 +16,7 @@ import { startCloudStandin } from '../support/cloud_standin.mjs';
 import { MODEL_PATHS } from '../support/standin/model_routes.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
 import { answerFolderReview, reachWorkspace, screenshot } from '../support/workstation_page.mjs';
-import { PANEL, lastAnswer, send, until } from '../support/copilot_panel.mjs';
+import { PANEL, lastAnswer, send, setAiFeatures, until } from '../support/copilot_panel.mjs';
 
 const NOTE = 'Runs on this computer: nothing leaves it';
 let standin;
@@ -39,20 +39,6 @@ const chooseModel = (driver, provider, baseUrl) =>
     provider,
     baseUrl,
   );
-
-/** Chooses the AI features setting in Workstation Settings as the lawyer does, and closes it. */
-async function setAiFeatures(driver, value) {
-  await (await driver.findElement(By.css('body'))).sendKeys(`\uE009,`);
-  const select = await waitForCss(driver, '.ws-settings select[id$="-ai-features"]', 20000);
-  await driver.executeScript(
-    `Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(arguments[0], arguments[1]);
-     arguments[0].dispatchEvent(new Event('change', { bubbles: true }));`,
-    select,
-    value,
-  );
-  await (await driver.findElement(By.css('button[aria-label="Close workstation settings"]'))).click();
-  await driver.wait(async () => (await driver.findElements(By.css('.ws-settings'))).length === 0, 20000);
-}
 
 const postsSince = (mark) =>
   standin.requests

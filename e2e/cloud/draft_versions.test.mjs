@@ -1,7 +1,7 @@
 // Draft versions, reviews, recovery and exports on the real application (pelmiran-e2e, offline):
 // two saves listed in the saved-drafts panel and the older one loaded; a review of the newest
 // version submitted and approved (the rows read with sqlcipher and the keychain key); the Word
-// file written to a pre-answered path (and refused over an existing one), one print request,
+// and PDF files written to pre-answered paths (the Word one refused over a folder), one print request,
 // the messaging texts on the X clipboard and at the stand-in's share page; then the recovery
 // checkpoint after a killed start: restored once, kept out ("Keep current") after a second crash.
 import assert from 'node:assert/strict';
@@ -251,6 +251,34 @@ test('versions, reviews and exports', async () => {
     )?.[0];
     assert.ok(heading, 'the heading is its own paragraph');
     assert.match(heading, /<w:jc w:val="center"\/>/);
+
+    // "Save as PDF" writes the file itself, with the Word layout: the heading centred on the
+    // text column (1.5-inch left margin, 1-inch right), and no watermark while "Mark as draft"
+    // stays off.
+    const pdfPath = path.join(home.dirs.documents, 'bail-unmarked.pdf');
+    await openExport(driver);
+    await testHook(driver, { action: 'dialog-answer', answer: pdfPath });
+    await menuItem(driver, 'Save as PDF').click();
+    await toastText(driver, 'Draft saved as PDF');
+    const pdfDialog = await testHook(driver, { action: 'last-dialog' });
+    assert.equal(pdfDialog.title, 'Save Draft as PDF');
+    assert.deepEqual(pdfDialog.filters, [{ name: 'PDF Document', extensions: ['pdf'] }]);
+    const laidOut = execFileSync('pdftotext', ['-layout', pdfPath, '-'], { encoding: 'utf8' });
+    assert.ok(!laidOut.includes('NON-CONTROLLED DRAFT'), 'no watermark text');
+    assert.ok(laidOut.includes('The applicant was arrested on a false complaint.'));
+    const headingLine = laidOut.split('\n').find((row) => row.includes('IN THE COURT OF SESSIONS AT PUNE'));
+    const bodyLine = laidOut.split('\n').find((row) => row.includes('The applicant was arrested'));
+    assert.ok(headingLine && bodyLine, laidOut);
+    const indent = (row) => row.length - row.trimStart().length;
+    assert.ok(indent(headingLine) > indent(bodyLine) + 10, `the heading stands away from the margin:\n${laidOut}`);
+    // Its words' boxes: the heading's middle is the text column's middle.
+    const boxes = execFileSync('pdftotext', ['-bbox', pdfPath, '-'], { encoding: 'utf8' });
+    const words = [...boxes.matchAll(/<word xMin="([\d.]+)" yMin="[\d.]+" xMax="([\d.]+)"[^>]*>([^<]*)<\/word>/g)];
+    const at = words.findIndex((w, i) => w[3] === 'IN' && words[i + 6]?.[3] === 'PUNE');
+    assert.ok(at >= 0, 'the heading is read back word by word');
+    const middle = (Number(words[at][1]) + Number(words[at + 6][2])) / 2;
+    const column = 108 + (595.276 - 108 - 72) / 2;
+    assert.ok(Math.abs(middle - column) < 3, `heading centred at ${middle}, column middle ${column}`);
     await openExport(driver);
     await driver.findElement(By.xpath("//*[@role='menuitemcheckbox'][contains(., 'Mark as draft')]")).click();
     await driver.actions().sendKeys('\uE00C').perform();

@@ -1,8 +1,9 @@
 // The explorer, the document preview and the palette's document rows on the real application
 // (pelmiran-e2e, offline), over a case folder of two matters: the Files tree by keyboard opens a
 // file's preview in "evidence"; Copy puts its text on the X clipboard; the search tab finds a
-// passage and opens it; a passage word in the palette gives a "Documents" row whose Enter opens
-// the preview with the passage highlighted; the recents view with a preview; Move to Matter,
+// passage and opens it marked; a passage word in the palette gives a "Documents" row whose Enter
+// opens the preview with the passage highlighted; the recents view with a preview and sizes;
+// another matter's hit named by matter and file, and the preview closing on a switch; Move to Matter,
 // succeeding and with the source file gone from disk, read back from custody with sqlcipher and
 // the keychain key; a pinned matter still pinned at the next start. It runs with the tests that
 // share the stand-in's port, since pelmiran-e2e asks that port for updates; no stand-in answers.
@@ -21,7 +22,6 @@ import {
   answerFolderReview,
   openCaseFolder,
   screenshot,
-  storeState,
   waitForStore,
 } from '../support/workstation_page.mjs';
 import { rowsWhen, workspaceRows } from '../support/workspace_db.mjs';
@@ -107,6 +107,23 @@ async function settledResults(driver, css) {
   );
 }
 
+// Enter on the selected "Documents" row of the palette until the palette closes: the palette
+// searches again when the store changes under it (the extraction loop reloads the documents),
+// and an Enter that met the rows being replaced is pressed once more.
+async function enterOnDocumentRow(driver, input) {
+  for (let i = 0; i < 3; i++) {
+    await input.sendKeys(Key.ENTER);
+    const closed = await driver
+      .wait(async () => (await driver.findElements(By.css('[aria-label="Search and commands"]'))).length === 0, 3000)
+      .then(
+        () => true,
+        () => false,
+      );
+    if (closed) return;
+    await settledResults(driver, '[role="group"][aria-label^="Documents"] [role="option"][aria-selected="true"]');
+  }
+}
+
 // Every toast the store shows, kept in the page: a short one may come and go between two looks.
 const recordToasts = (driver) =>
   driver.executeScript(`
@@ -161,23 +178,28 @@ test('the explorer, preview, search, recents and Move to Matter over a case fold
       'section[aria-label="Pinned matters"] button[aria-label="Unpin Rao"][aria-pressed="true"]',
     );
 
-    // The Files tree by keyboard: the root row, down to the FIR, Enter.
+    // The Files tree by keyboard, in the folders and names of the disk: the root row, into
+    // the matter's folder, down to the FIR, Enter.
     assert.ok(await clickButton(driver, 'Files (Case Papers)'));
     await waitForCss(driver, '[role="tree"][aria-label="Files"]');
-    assert.deepEqual(
-      await driver.executeScript(
+    const treeRows = () =>
+      driver.executeScript(
         'return [...document.querySelectorAll(\'[role="treeitem"]\')].map((row) => row.textContent)',
-      ),
-      ['Documents', ...(await storeState(driver)).files.map((name) => name.replace(/\.txt$/, ''))],
-    );
+      );
+    assert.deepEqual(await treeRows(), ['Case Papers', 'Rao']);
     await driver.executeScript('document.querySelector(\'[role="treeitem"]\').focus()');
+    await press(driver, Key.ARROW_DOWN);
+    await press(driver, Key.ARROW_RIGHT);
+    assert.deepEqual(await treeRows(), ['Case Papers', 'Rao', 'Bail order.txt', 'FIR 112.txt']);
     await screenshot(driver, 'explorer-files-tree');
-    for (let i = 0; i < 3 && (await activeText(driver)) !== 'FIR 112'; i++) await press(driver, Key.ARROW_DOWN);
-    assert.equal(await activeText(driver), 'FIR 112');
+    for (let i = 0; i < 3 && (await activeText(driver)) !== 'FIR 112.txt'; i++) await press(driver, Key.ARROW_DOWN);
+    assert.equal(await activeText(driver), 'FIR 112.txt');
     await press(driver, Key.ENTER);
     await waitForCss(driver, '.dp-title', 20000);
     assert.equal(await textOf(driver, '.dp-title'), 'FIR 112.txt');
     await waitForCss(driver, '.dp-text', 20000);
+    // The size is the version record's, never "0 B".
+    assert.equal(await textOf(driver, '.dp-meta div:first-child'), `Size${Buffer.byteLength(FIR)} B`);
     assert.match(await textOf(driver, '.dp-text'), /Kothrud police station/);
     assert.match(await textOf(driver, '.dp-fingerprint'), /^Content hash: [0-9a-f]{64}$/);
     await screenshot(driver, 'evidence-preview');
@@ -202,6 +224,8 @@ test('the explorer, preview, search, recents and Move to Matter over a case fold
     await screenshot(driver, 'explorer-search-results');
     await hit.click();
     await driver.wait(async () => (await textOf(driver, '.dp-title')) === 'FIR 112.txt', 20000, 'the hit opened');
+    await waitForCss(driver, '.dp-text mark.dp-highlight', 20000);
+    assert.equal(await textOf(driver, '.dp-text mark.dp-highlight'), FIR.trim());
 
     // The palette: the word gives a "Documents" row; Enter on it opens the preview, highlighted.
     await driver.executeScript('document.querySelector(\'button[aria-label="Close preview"]\').click()');
@@ -216,19 +240,7 @@ test('the explorer, preview, search, recents and Move to Matter over a case fold
     const target = options.findIndex(([group]) => group.startsWith('Documents'));
     const selected = options.findIndex(([, isSelected]) => isSelected === 'true');
     for (let i = selected; i < target; i++) await input.sendKeys(Key.ARROW_DOWN);
-    // The palette searches again when the store changes under it (the extraction loop reloads
-    // the documents); an Enter that met the rows being replaced is pressed once more.
-    for (let i = 0; i < 3; i++) {
-      await input.sendKeys(Key.ENTER);
-      const closed = await driver
-        .wait(async () => (await driver.findElements(By.css('[aria-label="Search and commands"]'))).length === 0, 3000)
-        .then(
-          () => true,
-          () => false,
-        );
-      if (closed) break;
-      await settledResults(driver, '[role="group"][aria-label^="Documents"] [role="option"][aria-selected="true"]');
-    }
+    await enterOnDocumentRow(driver, input);
     await waitForCss(driver, '.dp-text mark.dp-highlight', 20000);
     // The span's passage, as it stands in the text (the span search's marks taken off).
     assert.equal(await textOf(driver, '.dp-text mark.dp-highlight'), FIR.trim());
@@ -263,6 +275,12 @@ test('the explorer, preview, search, recents and Move to Matter over a case fold
       .findElement(By.xpath("//button[contains(@class,'rp-card')][.//span[text()='Bail order.txt']]"))
       .click();
     await waitForCss(driver, '.rp-preview .dp-text', 20000);
+    const bailSize = `${Buffer.byteLength(PAPERS['Rao/Bail order.txt'])} B`;
+    await driver.wait(
+      async () => (await textOf(driver, '.rp-card[aria-current="true"]'))?.endsWith(bailSize),
+      20000,
+      'the card with its size',
+    );
     await screenshot(driver, 'recents-preview');
     fs.rmSync(path.join(caseFolder, 'Rao/Bail order.txt'));
     const held = custody();
@@ -272,6 +290,31 @@ test('the explorer, preview, search, recents and Move to Matter over a case fold
     assert.notEqual(failed.message, 'Document moved to selected matter');
     assert.deepEqual(custody(), held, 'a failed import moves nothing');
     assert.equal(await textOf(driver, '.rp-preview .dp-title'), 'Bail order.txt');
+
+    // Another matter's hit in the palette names its matter and file; opening it switches there
+    // and marks the passage. Switching back closes that matter's document.
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
+    const again = await waitForCss(driver, 'input.qx-input[role="combobox"]');
+    await again.clear();
+    await again.sendKeys('brothers');
+    const otherRow = '[role="group"][aria-label^="Documents"] [role="option"]';
+    await settledResults(driver, otherRow);
+    assert.match(await textOf(driver, otherRow), /^Agreement\.txt.*Mehta · Page 1$/);
+    await screenshot(driver, 'palette-other-matter-hit');
+    for (let i = 0; i < 30; i++) {
+      if ((await textOf(driver, '[role="option"][aria-selected="true"]')) === (await textOf(driver, otherRow))) break;
+      await again.sendKeys(Key.ARROW_DOWN);
+    }
+    await enterOnDocumentRow(driver, again);
+    await waitForStore(driver, (state) => activeName(state) === 'Mehta', 'Mehta active');
+    await waitForCss(driver, '.dp-text mark.dp-highlight', 20000);
+    assert.equal(await textOf(driver, '.dp-title'), 'Agreement.txt');
+    assert.equal(await textOf(driver, '.dp-text mark.dp-highlight'), PAPERS['Mehta/Agreement.txt'].trim());
+    if (!(await driver.findElements(By.css('.sb-matters'))).length)
+      await driver.findElement(By.css('.sb-activity button[aria-label="Explorer (Files)"]')).click();
+    await openMatter(driver, 'Rao');
+    await driver.wait(async () => (await textOf(driver, '.dp-title')) === null, 10000, "Mehta's document closed");
+    await screenshot(driver, 'preview-closed-after-switch');
   } catch (error) {
     await saveScreenshot(app.driver, 'explorer-failure').catch(() => undefined);
     throw error;
@@ -286,8 +329,8 @@ test('a pinned matter stays pinned at the next start', async () => {
     const { driver } = app;
     await waitForCss(driver, '.ws-shell #workstation-main', 30000);
     await waitForStore(driver, (state) => state.isLoaded && state.matters.length === 2, 'the two matters');
-    // The last session ended in the recents view, which has the screen to itself: the explorer
-    // button brings the explorer back.
+    // The last session may have ended with the explorer closed: the explorer button brings it
+    // back.
     if (!(await driver.findElements(By.css('section[aria-label="Pinned matters"]'))).length) {
       await driver.findElement(By.css('.sb-activity button[aria-label="Explorer (Files)"]')).click();
     }

@@ -109,7 +109,8 @@ test('no file on disk holds a matter marker in the clear', async () => {
     );
 
     // A chronology entry in the open matter, through the page's own commands.
-    // The store may still be settling its first revision: a conflict is tried again.
+    // The store may still be settling its first revision: a refused write (a revision conflict,
+    // in the page's plain words) is tried again; anything still refused after that fails below.
     let made;
     for (let attempt = 0; attempt < 10; attempt += 1) {
       made = await driver.executeAsyncScript(
@@ -119,7 +120,7 @@ test('no file on disk holds a matter marker in the clear', async () => {
            .then(done, (error) => done({ thrown: String(error) }));`,
         MARKERS.chronology,
       );
-      if (made?.error !== 'REVISION_CONFLICT') break;
+      if (made?.thrown || made?.ok !== false) break;
       await new Promise((r) => setTimeout(r, 1000));
     }
     assert.ok(!made?.thrown && made?.ok !== false, JSON.stringify(made));

@@ -10,7 +10,7 @@ import { startCloudStandin } from '../support/cloud_standin.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
 import { toastText } from '../support/toasts.mjs';
 import { rowsWhen as readRowsWhen, workspaceRows as readWorkspaceRows } from '../support/workspace_db.mjs';
-import { screenshot } from '../support/workstation_page.mjs';
+import { openView, screenshot, showView } from '../support/workstation_page.mjs';
 
 let standin;
 const home = makeTestHome({ browser: false });
@@ -31,9 +31,6 @@ const rowsWhen = (sql, check, what) => readRowsWhen(workspaceDir, sql, check, wh
 const button = (scope, name) =>
   scope.findElement(By.xpath(`.//button[normalize-space()='${name}' or @aria-label='${name}']`));
 
-const showView = (driver, view) =>
-  driver.executeScript(`window.dispatchEvent(new CustomEvent('veyrun-set-view', { detail: arguments[0] }))`, view);
-
 async function openGraph(driver) {
   await driver.wait(
     async () => (await driver.findElements(By.css('.ws-signin__title, .ws-shell, .ws-interim, .ws-locked'))).length > 0,
@@ -42,8 +39,7 @@ async function openGraph(driver) {
   const offline = await driver.findElements(By.xpath("//button[text()='Open local workspace offline']"));
   if (offline.length) await offline[0].click();
   await waitForCss(driver, '.ws-shell', 30000);
-  await showView(driver, 'graph');
-  await waitForCss(driver, '.ws-graph');
+  await openView(driver, 'graph', '.ws-graph');
 }
 
 /** The node's card position on the canvas ("translate(x y)" of its top-left corner). */

@@ -4,7 +4,9 @@
 // and tokens the Runtime sent before its final state change, in plain words. Then the derived
 // date is added to the chronology from its card: the card marks it added, the chronology row is
 // read back with sqlcipher and the keychain key (the date, the event, the source passage and
-// the document it came from), and the chronology view shows it with its source.
+// the document it came from), and the chronology view shows it with its source. A named party
+// is added to the matter's parties beside its place in the graph: its row is read back and the
+// overview lists it.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -72,7 +74,7 @@ const accounting = (driver, term) =>
 const setView = (driver, view) =>
   driver.executeScript((name) => window.dispatchEvent(new CustomEvent('veyrun-set-view', { detail: name })), view);
 
-test('a derived date of an accepted proposal is added to the chronology and shows there with its source', async () => {
+test('a derived date and a party of an accepted proposal are taken into the matter and shown there', async () => {
   standin.reset();
   standin.switches.appMetadata = { tenant_id: 'tenant-e2e', organization_id: 'org-e2e' };
   // The Runtime reports a stage and its token use while running; its last event only says the
@@ -237,6 +239,42 @@ test('a derived date of an accepted proposal is added to the chronology and show
       },
     ]);
 
+    // A named party: "Add to parties" beside "Add to graph", then marked, and stored as a party.
+    const partyCard = await waitUntil(
+      driver,
+      async () => {
+        for (const article of await driver.findElements(By.css('.ws-mi__card'))) {
+          if ((await article.findElements(By.xpath(".//button[normalize-space()='Add to parties']"))).length > 0)
+            return article;
+        }
+        return false;
+      },
+      'a card naming a party',
+    );
+    assert.equal(
+      (await partyCard.findElements(By.xpath(".//button[normalize-space()='Add to graph']"))).length,
+      1,
+      'the party can go to the graph too',
+    );
+    await driver.executeScript((element) => element.scrollIntoView({ block: 'center' }), partyCard);
+    await press(driver, 'Add to parties', partyCard);
+    await waitUntil(
+      driver,
+      async () => /✓ Added to parties/.test(await partyCard.getText()),
+      'the party marked as added',
+    );
+    await screenshot(driver, 'intelligence-intake-party-added');
+    const party = await waitUntil(
+      driver,
+      async () => {
+        const found = rows(`SELECT name, role FROM parties WHERE matter_id = '${matterId}'`);
+        return found.length === 1 && found[0];
+      },
+      'the party row',
+    );
+    assert.equal(party.role, 'Other');
+    assert.ok(party.name.length > 0, 'the party is stored with its name');
+
     // The chronology shows it, with its source.
     await setView(driver, 'evidence');
     const entry = await waitUntil(
@@ -254,6 +292,14 @@ test('a derived date of an accepted proposal is added to the chronology and show
     assert.ok(shown.includes(`Source: ${source}`), shown);
     await driver.executeScript((element) => element.scrollIntoView({ block: 'center' }), entry);
     await screenshot(driver, 'intelligence-intake-chronology');
+
+    // The overview lists the matter's parties.
+    await setView(driver, 'overview');
+    const partiesList = await waitForCss(driver, 'ul[aria-label="Parties"]', 30000);
+    await waitUntil(driver, async () => (await partiesList.getText()).includes(party.name), 'the party listed');
+    assert.match(await partiesList.getText(), /Other/);
+    await driver.executeScript((element) => element.scrollIntoView({ block: 'center' }), partiesList);
+    await screenshot(driver, 'intelligence-intake-parties');
   } catch (error) {
     await saveScreenshot(app.driver, 'intelligence-intake-failure').catch(() => undefined);
     throw error;

@@ -1,9 +1,10 @@
 // Steps on the Copilot sidebar that the Copilot end-to-end files take alike: its active
 // conversation as the test door reads it, sending through its composer, waiting on the
-// conversation, the stored history, and the keyring item of the Gemini key (kept and put back).
+// conversation, the AI features setting chosen in Workstation Settings, the stored history, and
+// the keyring item of the Gemini key (kept and put back).
 import { execFileSync, spawnSync } from 'node:child_process';
 
-import { waitForCss } from '../app_driver.mjs';
+import { By, waitForCss } from '../app_driver.mjs';
 import { workspaceRows } from './workspace_db.mjs';
 
 export const PANEL = '[aria-label="Pelmiran Copilot side panel"]';
@@ -36,6 +37,20 @@ export async function until(driver, check, label, timeout = 30000) {
     () => `${label}: ${JSON.stringify(last)?.slice(0, 600)}`,
   );
   return last;
+}
+
+/** Chooses the AI features setting in Workstation Settings as the lawyer does, and closes it. */
+export async function setAiFeatures(driver, value) {
+  await (await driver.findElement(By.css('body'))).sendKeys(`\uE009,`);
+  const select = await waitForCss(driver, '.ws-settings select[id$="-ai-features"]', 20000);
+  await driver.executeScript(
+    `Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(arguments[0], arguments[1]);
+     arguments[0].dispatchEvent(new Event('change', { bubbles: true }));`,
+    select,
+    value,
+  );
+  await (await driver.findElement(By.css('button[aria-label="Close workstation settings"]'))).click();
+  await driver.wait(async () => (await driver.findElements(By.css('.ws-settings'))).length === 0, 20000);
 }
 
 /** Calls a member of the test door's Copilot part with one argument. */

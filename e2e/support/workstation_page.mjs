@@ -194,3 +194,25 @@ export async function openPalette(driver, timeout = 30000) {
   );
   return driver.findElement(By.css(selector));
 }
+
+/**
+ * Switches the shell to `view` and answers the element `css` once it shows. A view asked for
+ * while the shell is still settling (its first matter loading) can be overridden by the view it
+ * settles on: ask again every few seconds until it is there.
+ */
+export async function openView(driver, view, css, timeout = 60000) {
+  let askedAt = 0;
+  await driver.wait(
+    async () => {
+      if ((await driver.findElements(By.css(css))).length > 0) return true;
+      if (Date.now() - askedAt > 3000) {
+        askedAt = Date.now();
+        await showView(driver, view);
+      }
+      return false;
+    },
+    timeout,
+    `waiting for the ${view} view`,
+  );
+  return waitForCss(driver, css, 30000);
+}

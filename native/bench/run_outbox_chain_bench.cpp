@@ -1,11 +1,14 @@
 // verify_run_outbox_chain of one run with 100,000 events through the whole command function
-// (opener cache hit, lock, read transaction, the record, every event row read, each payload
-// parsed, its hashed object rebuilt and written, its hash compared) against bare SHA-256
-// (libcrypto) over the same 100,000 hashed-object texts, prepared in memory beforehand. The
-// log is built with the store's own event append in one transaction, as 99,999 updates
-// would have left it. Both report the peak memory one call adds.
+// (opener cache hit, lock, read transaction, the record, every event row read from the
+// encrypted file, its hashed object written, its hash compared) against bare SHA-256
+// (libcrypto) over the same 100,000 hashed-object texts, prepared in memory beforehand, and
+// against that hashing plus the sqlcipher shell reading the same rows in a process of its
+// own. The log is built with the store's own event append in one transaction, as 99,999
+// updates would have left it. The in-process pair reports the peak memory one call adds.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,9 @@
 #include "run_outbox/chain.h"
 #include "run_outbox/commands.h"
 #include "run_outbox/outbox_json.h"
+#include "shell_baseline.h"
+#include "workspace/identity.h"
+#include "workspace/keys.h"
 
 namespace pelmiran {
 namespace {
@@ -64,6 +70,31 @@ bool verify(LongRun& w) {
     return answer.ok() && answer.value();
 }
 
+// The texts the verification hashes, rebuilt from the stored log as its listing reads it.
+std::vector<std::string> hashed_texts(const Json& events) {
+    std::vector<std::string> texts;
+    texts.reserve(events.size());
+    for (const Json& e : events) {
+        const auto& previous = e["previousHash"];
+        std::string payload, text;
+        if (!run_outbox::append_outbox_json(payload, e["payload"])) std::abort();
+        run_outbox::append_outbox_event_hash_text(
+            text,
+            {"run-1", e["sequence"].get<std::int64_t>(), e["outboxRevision"].get<std::int64_t>(),
+             e["eventType"].get_ref<const std::string&>(),
+             e["correlationId"].get_ref<const std::string&>(),
+             e["causationId"].get_ref<const std::string&>(),
+             e["idempotencyKey"].get_ref<const std::string&>(),
+             e["classification"].get_ref<const std::string&>(),
+             previous.is_null()
+                 ? std::nullopt
+                 : std::optional<std::string_view>(previous.get_ref<const std::string&>())},
+            payload);
+        texts.push_back(std::move(text));
+    }
+    return texts;
+}
+
 void BM_RunOutboxVerifyChain_Ours(benchmark::State& st) {
     LongRun& w = long_run();
     if (!verify(w)) {
@@ -84,26 +115,7 @@ void BM_RunOutboxVerifyChain_Baseline(benchmark::State& st) {
         st.SkipWithError("the log could not be read");
         return;
     }
-    std::vector<std::string> texts;
-    texts.reserve(kEvents);
-    for (const Json& e : events.value()) {
-        const auto& previous = e["previousHash"];
-        std::string payload, text;
-        if (!run_outbox::append_outbox_json(payload, e["payload"])) std::abort();
-        run_outbox::append_outbox_event_hash_text(
-            text,
-            {"run-1", e["sequence"].get<std::int64_t>(), e["outboxRevision"].get<std::int64_t>(),
-             e["eventType"].get_ref<const std::string&>(),
-             e["correlationId"].get_ref<const std::string&>(),
-             e["causationId"].get_ref<const std::string&>(),
-             e["idempotencyKey"].get_ref<const std::string&>(),
-             e["classification"].get_ref<const std::string&>(),
-             previous.is_null()
-                 ? std::nullopt
-                 : std::optional<std::string_view>(previous.get_ref<const std::string&>())},
-            payload);
-        texts.push_back(std::move(text));
-    }
+    const std::vector<std::string> texts = hashed_texts(events.value());
     auto hash_all = [&] {
         for (const std::string& t : texts) benchmark::DoNotOptimize(sha256(t));
     };
@@ -111,6 +123,44 @@ void BM_RunOutboxVerifyChain_Baseline(benchmark::State& st) {
     st.counters["peak_KiB"] = peak_added_kib(hash_all);
 }
 BENCHMARK(BM_RunOutboxVerifyChain_Baseline)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The hash-only baseline reads nothing from the encrypted file, which the verification must.
+// This one adds that read: the sqlcipher shell, in a process of its own, stepping the rows
+// the verification reads (the same index, in sequence order) and touching every byte of
+// every column it hashes, plus the bare SHA-256 of the same texts as above, timed here.
+void BM_RunOutboxVerifyChain_Independent(benchmark::State& st) {
+    LongRun& w = long_run();
+    auto key = load_workspace_key(*w.keys, w.folder);
+    if (!key.ok() || !key.value()) std::abort();
+    const std::string read =
+        "SELECT sum(sequence + outbox_revision + length(event_type) + length(correlation_id) + "
+        "length(causation_id) + length(idempotency_key) + length(classification) + "
+        "length(payload_json) + coalesce(length(previous_hash), 0) + length(event_hash)) FROM "
+        "run_outbox_events WHERE desktop_request_id = 'run-1'; ";
+    auto seconds =
+        sqlcipher_shell_line_seconds(std::filesystem::path(w.folder) / kWorkspaceDatabaseName,
+                                     *key.value(), {{}, [read](int) { return read; }, 1, 5});
+    auto events =
+        run_outbox::list_run_outbox_events(w.state, *w.keys, "main", w.folder, "run-1", "m1");
+    if (!seconds || !events.ok()) {
+        st.SkipWithError("the sqlcipher shell is missing or failed");
+        for (auto _ : st) {
+        }
+        return;
+    }
+    const std::vector<std::string> texts = hashed_texts(events.value());
+    std::size_t i = 0;
+    for (auto _ : st) {
+        const auto start = std::chrono::steady_clock::now();
+        for (const std::string& t : texts) benchmark::DoNotOptimize(sha256(t));
+        const std::chrono::duration<double> hashing = std::chrono::steady_clock::now() - start;
+        st.SetIterationTime((*seconds)[i++ % seconds->size()] + hashing.count());
+    }
+}
+BENCHMARK(BM_RunOutboxVerifyChain_Independent)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
 
 }  // namespace
 }  // namespace pelmiran

@@ -10,7 +10,7 @@ import sys
 # Path prefixes under native/src, from the bottom layer up. A top-level file not named here
 # belongs to the router and start-up layer (8).
 LAYERS = [
-    (1, ['text/', 'json/', 'crypto/', 'fs_util/', 'result.h', 'recovery_required.h',
+    (1, ['text/', 'json/', 'crypto/', 'fs_util/', 'document_export/', 'result.h', 'recovery_required.h',
          'native_error.', 'app_log.', 'embedded.h']),
     (2, ['db/']),
     (3, ['secure_storage/']),

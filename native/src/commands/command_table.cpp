@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "commands/egress_policy.h"
+#include "commands/files/draft_pdf_export.h"
 #include "commands/files/folder_scan.h"
 #include "commands/files/selected_export.h"
 #include "commands/files/workspace_excerpts.h"
@@ -82,6 +83,11 @@ const std::vector<CommandRow>& rows() {
          kApplication | kNativeState,
          Pool::Worker,
          serve_write_selected_export},
+        {"export_draft_pdf",
+         {{"path", Text}, {"document", Any}},
+         kNativeState,
+         Pool::Blocking,
+         serve_export_draft_pdf},
         {"create_database_backup",
          {{"workspacePath", Text}},
          kNativeState,

@@ -9,7 +9,9 @@
 namespace pelmiran {
 
 Sha256Digest sha256(std::string_view bytes) {
-    Sha256Stream s;
+    // One context per thread, reused: a fresh one for every short text costs more than
+    // hashing it.
+    thread_local Sha256Stream s;
     s.update(bytes);
     return s.finish();
 }
@@ -43,8 +45,24 @@ Result<std::vector<std::uint8_t>> random_bytes(std::size_t count) {
     return out;
 }
 
+namespace {
+
+// The algorithm fetched from the provider once for the process. Handing EVP_sha256() to every
+// initialisation makes the library look the implementation up again each time, which costs as
+// much as hashing a few hundred bytes; short texts hashed by the hundred thousand (the run
+// log's events) pay it on every one.
+const EVP_MD* sha256_algorithm() {
+    static const EVP_MD* const md = [] {
+        const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        return fetched != nullptr ? fetched : EVP_sha256();
+    }();
+    return md;
+}
+
+}  // namespace
+
 Sha256Stream::Sha256Stream() : ctx_(EVP_MD_CTX_new()) {
-    EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr);
+    EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), sha256_algorithm(), nullptr);
 }
 
 Sha256Stream::~Sha256Stream() {
@@ -59,6 +77,7 @@ Sha256Digest Sha256Stream::finish() {
     Sha256Digest d{};
     unsigned int len = 0;
     EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), d.data(), &len);
+    EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), sha256_algorithm(), nullptr);
     return d;
 }
 

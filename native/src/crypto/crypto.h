@@ -31,7 +31,8 @@ constexpr int hex_value(char c) {
 // Bytes from the operating system's random source.
 Result<std::vector<std::uint8_t>> random_bytes(std::size_t count);
 
-// Incremental SHA-256 for streamed content.
+// Incremental SHA-256 for streamed content. finish() answers the digest and starts the next
+// one, so a single stream can hash many texts in turn without a new context for each.
 class Sha256Stream {
   public:
     Sha256Stream();

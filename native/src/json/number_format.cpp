@@ -125,7 +125,10 @@ void append_jcs_string(std::string& out, std::string_view text) {
     std::size_t run = 0;
     char esc[6];
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const std::size_t n = jcs_escape(static_cast<unsigned char>(text[i]), esc);
+        // Most characters need no escape; this test keeps them off the switch below.
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        const std::size_t n = jcs_escape(c, esc);
         if (n == 0) continue;
         out.append(text, run, i - run);
         out.append(esc, n);

@@ -1,7 +1,7 @@
-// Issues, matter claims, legal propositions and evidence of one matter. Every cross-reference
-// (parent issue, issue, source snapshot) is enforced by the write itself: an insert selects its
-// values only when the guard holds and an update carries the guard in its WHERE clause, so a
-// failed guard changes no row and the changed-row count decides the answer. On create a zero
+// Issues, matter claims, legal propositions, evidence and parties of one matter. Every
+// cross-reference (parent issue, issue, source snapshot) is enforced by the write itself: an insert
+// selects its values only when the guard holds and an update carries the guard in its WHERE clause,
+// so a failed guard changes no row and the changed-row count decides the answer. On create a zero
 // count names the guarded entity; on update it names the row's own entity, whether the row is
 // missing or the guard failed. Deletes run no checks; the schema leaves child issues, claims
 // and propositions of a deleted issue in place with no issue.
@@ -228,6 +228,21 @@ HandlerResult apply(Database& db, const EvidenceUpdate& u) {
 HandlerResult apply(Database& db, const EvidenceDelete& d) {
     return remove(db, "DELETE FROM evidence WHERE id = ?1 AND matter_id = ?2", d, "evidence",
                   "evidence.deleted");
+}
+
+// A party the matter does not hold yet. The same identifier again is refused like any other
+// create: the page makes it from what the party was taken from, so a second add of the same
+// item names the party already there.
+HandlerResult apply(Database& db, const PartyAdd& c) {
+    PELMIRAN_TRY(check_common(c, c.name));
+    const std::string role = c.role.value_or("Other");
+    PELMIRAN_TRY(validate_allowed_value(
+        role, {"Petitioner", "Respondent", "Accused", "Complainant", "Other"}, "role"));
+    return single_row(run_write(db,
+                                "INSERT INTO parties (id, matter_id, name, role, contact_info) "
+                                "VALUES (?1, ?2, ?3, ?4, ?5)",
+                                c.id, c.matter_id, c.name, role, c.contact_info),
+                      "party", "party.added", c.id);
 }
 
 #undef ISSUE_OF_MATTER

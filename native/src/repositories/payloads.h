@@ -1,5 +1,5 @@
 #pragma once
-// The 57 kinds of repository command and the records nested in their payloads.
+// The 58 kinds of repository command and the records nested in their payloads.
 //
 // This file is the table of kinds: each struct lists its wire name, how its envelope must be
 // bound to it, and its members in declaration order with their types and defaults. Decoding,
@@ -1156,6 +1156,20 @@ struct CitationSetVerification {
     }
 };
 
+// 57: a party of the matter (petitioner, respondent, accused, complainant or another), as the
+// lawyer takes it in, from an accepted analysis for instance. The role is "Other" when absent.
+struct PartyAdd {
+    PELMIRAN_KIND(PartyAdd, "partyAdd", matter_binding("id"), Canonical)
+    std::string id;
+    std::string matter_id;
+    std::string name;
+    std::optional<std::string> role;
+    std::optional<std::string> contact_info;
+    static constexpr auto fields() {
+        return std::tuple{F(id), F(matter_id), F(name), F(role), F(contact_info)};
+    }
+};
+
 #undef F
 #undef D
 #undef PELMIRAN_KIND
@@ -1174,10 +1188,11 @@ using RepositoryCommand = std::variant<
     SettingSet, ManualGraphAddNode, ManualGraphAddEdge, ArtefactEnsureDefaultLegalDraft,
     ArtefactEnsureMatterIntelligence, MatterIntelligenceBundlePersist,
     ControlledDraftingProposalPersist, ControlledDraftingExportAuthorize, ControlledDraftingApprove,
-    ArtefactVersionSave, ReviewSubmit, ReviewDecide, MatterBriefSave, CitationSetVerification>;
+    ArtefactVersionSave, ReviewSubmit, ReviewDecide, MatterBriefSave, CitationSetVerification,
+    PartyAdd>;
 
 inline constexpr std::size_t kRepositoryCommandKinds = std::variant_size_v<RepositoryCommand>;
-static_assert(kRepositoryCommandKinds == 57);
+static_assert(kRepositoryCommandKinds == 58);
 
 // The kind names in index order.
 std::span<const std::string_view> repository_command_kind_names();

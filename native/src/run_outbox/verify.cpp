@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 
+#include "crypto/crypto.h"
 #include "run_outbox/chain.h"
 #include "run_outbox/outbox_json.h"
 #include "run_outbox/read.h"
@@ -44,7 +46,7 @@ class ChainCheck {
         // for a payload stored in another form, or not JSON at all.
         text_.clear();
         append_outbox_event_hash_text(text_, event, payload_json);
-        if (outbox_bytes_digest(text_) == event_hash) return linked(event_hash);
+        if (digest_is(text_, event_hash)) return linked(event_hash);
         Json payload;
         if (!parse_stored_json(payload_json, payload)) return outbox_persistence();
         payload_text_.clear();
@@ -52,11 +54,29 @@ class ChainCheck {
         if (!append_outbox_json(payload_text_, payload)) return false;
         text_.clear();
         append_outbox_event_hash_text(text_, event, payload_text_);
-        if (outbox_bytes_digest(text_) != event_hash) return false;
+        if (!digest_is(text_, event_hash)) return false;
         return linked(event_hash);
     }
 
   private:
+    // Whether `stored` is the outbox digest of `text` ("sha256:" and lower-case hexadecimal),
+    // written into a fixed buffer: the same comparison as against outbox_bytes_digest, without
+    // a new context and two strings per event.
+    bool digest_is(std::string_view text, std::string_view stored) {
+        static constexpr std::string_view kPrefix = "sha256:";
+        static constexpr char kHex[] = "0123456789abcdef";
+        hash_.update(text);
+        const Sha256Digest digest = hash_.finish();
+        if (stored.size() != kPrefix.size() + 2 * digest.size() || !stored.starts_with(kPrefix))
+            return false;
+        char hex[2 * std::tuple_size_v<Sha256Digest>];
+        for (std::size_t i = 0; i < digest.size(); ++i) {
+            hex[2 * i] = kHex[digest[i] >> 4];
+            hex[2 * i + 1] = kHex[digest[i] & 0xF];
+        }
+        return stored.substr(kPrefix.size()) == std::string_view(hex, sizeof hex);
+    }
+
     bool linked(std::string_view event_hash) {
         previous_.assign(event_hash);
         has_previous_ = true;
@@ -65,8 +85,9 @@ class ChainCheck {
 
     bool has_previous_ = false;  // none before the first event
     std::string previous_;
-    // Buffers kept from event to event.
+    // Buffers and the hash context kept from event to event.
     std::string payload_text_, text_;
+    Sha256Stream hash_;
 };
 
 }  // namespace

@@ -48,7 +48,7 @@ const char* const kAllKinds =
     "`evidenceList`, `chronologyList`, `citationList`, `deadlineList`, `researchNoteList`, "
     "`taskList`, `clientList`, `billingEntryList`, `invoiceList`, `settingList`, "
     "`manualGraphList`, `artefactList`, `artefactGet`, `versionReview`, `matterBriefGet`, "
-    "`deadlineAgenda`";
+    "`deadlineAgenda`, `partyList`";
 
 TEST(RepositoryQuery, ReaderRefusalsReachThePageWrapped) {
     pelmiran::testing::TempDir dir;

@@ -43,6 +43,9 @@ Json evidence(const std::string& type, const std::string& id) {
     if (type == "evidenceUpdate") j["admissibility_status"] = "marked";
     return j;
 }
+Json party(const std::string& id) {
+    return {{"type", "partyAdd"}, {"id", id}, {"name", "Asha Rao"}};
+}
 Json removal(const std::string& type, const std::string& id) {
     return {{"type", type}, {"id", id}};
 }
@@ -168,6 +171,14 @@ TEST_F(Canonical, ChecksInOrderGuardsAndTheirEntities) {
          "NOT_FOUND evidence"},
         {"evidence update, missing", evidence("evidenceUpdate", "ev404"), "NOT_FOUND evidence"},
         {"evidence delete, missing", removal("evidenceDelete", "ev404"), "NOT_FOUND evidence"},
+
+        {"party, role left out", party("pa1"), "ok"},
+        {"party with role and contact",
+         with(with(party("pa2"), "role", "Respondent"), "contact_info", "Tihar Jail, Delhi"), "ok"},
+        {"party, blank name", with(party("pa3"), "name", " "), "text is invalid"},
+        {"party, role in small letters", with(party("pa3"), "role", "respondent"),
+         "role is invalid"},
+        {"party, the same id again", party("pa1"), "PERSISTENCE_ERROR"},
     };
     const auto before = m1_revision();
     int accepted = 0;
@@ -182,6 +193,9 @@ TEST_F(Canonical, ChecksInOrderGuardsAndTheirEntities) {
     EXPECT_EQ(w.count("SELECT count(*) FROM matter_claims"), 1);
     EXPECT_EQ(w.count("SELECT count(*) FROM legal_propositions"), 1);
     EXPECT_EQ(w.count("SELECT count(*) FROM evidence"), 2);
+    EXPECT_EQ(text("SELECT group_concat(id||':'||role||':'||COALESCE(contact_info,'-'),' ') FROM "
+                   "parties WHERE matter_id='m1'"),
+              "pa1:Other:- pa2:Respondent:Tihar Jail, Delhi");
 
     EXPECT_EQ(text("SELECT description||'|'||status FROM issues WHERE id='i2'"), "|candidate");
     EXPECT_EQ(text("SELECT status FROM matter_claims WHERE id='c1'"), "candidate");

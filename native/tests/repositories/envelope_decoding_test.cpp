@@ -47,7 +47,7 @@ const char* const kAllKinds =
     "`artefactEnsureMatterIntelligence`, `matterIntelligenceBundlePersist`, "
     "`controlledDraftingProposalPersist`, `controlledDraftingExportAuthorize`, "
     "`controlledDraftingApprove`, `artefactVersionSave`, `reviewSubmit`, `reviewDecide`, "
-    "`matterBriefSave`, `citationSetVerification`";
+    "`matterBriefSave`, `citationSetVerification`, `partyAdd`";
 
 const char* const kLegacyFields =
     "one of `id`, `name`, `client_id`, `client_name`, `court`, `case_number`, `category`, "
@@ -203,8 +203,9 @@ TEST(EnvelopeDecoding, EveryKindDeclaresItsMembersInOrder) {
          {"matter_id", "summary", "current_status", "active_risks", "open_questions",
           "research_summary"}},
         {"citationSetVerification", {"id", "matter_id", "verified", "verified_by"}},
+        {"partyAdd", {"id", "matter_id", "name", "role", "contact_info"}},
     };
-    ASSERT_EQ(kinds.size(), 57u);
+    ASSERT_EQ(kinds.size(), 58u);
     for (const auto& [kind, names] : kinds) {
         std::string list;
         if (names.size() == 1) {

@@ -183,6 +183,12 @@ export async function writeBinaryFile(path: string, bytes: Uint8Array | ArrayLik
   return wrap(() => invokeNative('write_selected_export', { path, contents: hostBytes(bytes) }));
 }
 
+/** Has the host lay out a draft as a PDF and write it where the save dialog granted. */
+export async function exportDraftPdf(path: string, document: unknown): Promise<BridgeResult> {
+  if (!hasHostBridge()) return failed('Writing files requires the desktop app.');
+  return wrap(() => invokeNative('export_draft_pdf', { path, document }));
+}
+
 export function consumeControlledExport(
   workspacePath: string,
   authorization: unknown,

@@ -376,6 +376,13 @@ export const COMMAND_FIXTURES: CommandFixture[] = [
       '{"type":"issueCreate","id":"i1","matter_id":"m-1","title":"Delay in filing","description":"Ten days late","status":"candidate","parent_issue_id":null}',
   },
   {
+    kind: 'partyAdd',
+    send: (c, m) => c.timeline.addParty(m, { id: 'pa1', name: 'Asha Rao', role: 'Petitioner' }),
+    ...matterRow('party', 'pa1'),
+    payload:
+      '{"type":"partyAdd","id":"pa1","matter_id":"m-1","name":"Asha Rao","role":"Petitioner","contact_info":null}',
+  },
+  {
     kind: 'manualGraphAddNode',
     send: (c, m) => c.settings.addNode(m, { id: 'g1', nodeType: 'person', label: 'Accused', x: 10.5, y: -3 }),
     ...matterRow('manualGraphNode', 'g1'),

@@ -31,6 +31,7 @@ const MATTER_LISTS = [
   'documents',
   'artefacts',
   'issues',
+  'parties',
   'graphNodes',
 ] as const;
 type ListName = (typeof MATTER_LISTS)[number];
@@ -136,6 +137,8 @@ export function installFakeRepository(workspaceId = 'ws-uuid-1'): FakeRepository
         return items(matterRevision(matterId), repo.list(matterId, 'citations'));
       case 'issueList':
         return items(matterRevision(matterId), repo.list(matterId, 'issues'));
+      case 'partyList':
+        return items(matterRevision(matterId), repo.list(matterId, 'parties'));
       case 'manualGraphList':
         return {
           revision: matterRevision(matterId),
@@ -233,6 +236,9 @@ export function installFakeRepository(workspaceId = 'ws-uuid-1'): FakeRepository
         return { id };
       case 'chronologyAdd':
         repo.list(matterId, 'chronology').push(fields);
+        return { id };
+      case 'partyAdd':
+        repo.list(matterId, 'parties').push(fields);
         return { id };
       case 'issueCreate':
         repo.list(matterId, 'issues').push(fields);

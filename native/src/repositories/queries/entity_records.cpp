@@ -51,8 +51,20 @@ constexpr Member kEvidence[] = {
     {"admissibilityStatus", "admissibility_status", Text},
 };
 
+constexpr Member kParty[] = {
+    {"id", "id", Text},
+    {"matterId", "matter_id", Text},
+    {"name", "name", Text},
+    {"role", "role", Text},
+    {"contactInfo", "contact_info", TextOrNull},
+};
+
 }  // namespace
 
+const RecordSpec& party_record() {
+    static const RecordSpec spec(kParty);
+    return spec;
+}
 const RecordSpec& issue_record() {
     static const RecordSpec spec(kIssue);
     return spec;

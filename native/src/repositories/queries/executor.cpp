@@ -307,6 +307,17 @@ const std::array<KindPlan, kRepositoryQueryKinds>& plans() {
          {},
          {},
          {}},
+        // Parties keep the order they were added in.
+        {"partyList",
+         true,
+         Matter,
+         List,
+         &party_record,
+         "FROM parties WHERE matter_id = ?1 ORDER BY rowid",
+         {},
+         {},
+         {},
+         {}},
     }};
     return table;
 }

@@ -108,6 +108,7 @@ struct VersionReview {
 };
 
 PELMIRAN_MATTER_QUERY(MatterBriefGet, "matterBriefGet")
+PELMIRAN_MATTER_QUERY(PartyList, "partyList")
 
 // The deadlines of every matter from one calendar day to another, both included
 // ("YYYY-MM-DD").
@@ -131,10 +132,10 @@ using RepositoryQuery =
                  SourceSnapshotList, IssueList, MatterClaimList, LegalPropositionList, EvidenceList,
                  ChronologyList, CitationList, DeadlineList, ResearchNoteList, TaskList, ClientList,
                  BillingEntryList, InvoiceList, SettingList, ManualGraphList, ArtefactList,
-                 ArtefactGet, VersionReview, MatterBriefGet, DeadlineAgenda>;
+                 ArtefactGet, VersionReview, MatterBriefGet, DeadlineAgenda, PartyList>;
 
 inline constexpr std::size_t kRepositoryQueryKinds = std::variant_size_v<RepositoryQuery>;
-static_assert(kRepositoryQueryKinds == 26);
+static_assert(kRepositoryQueryKinds == 27);
 
 std::span<const std::string_view> repository_query_kind_names();
 std::string_view repository_query_kind_name(const RepositoryQuery& query);

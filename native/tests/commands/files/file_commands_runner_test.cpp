@@ -139,5 +139,29 @@ TEST_F(FileCommandsRunner, MalformedContentsAreRefusedBeforeTheGrantIsUsed) {
     EXPECT_EQ(parse_json(lines[9]).value()["ok"]["bytes_written"], 0);
 }
 
+TEST_F(FileCommandsRunner, DraftPdfIsLaidOutHereAndWrittenOnlyWhereTheSaveDialogGranted) {
+    const fs::path dest = ws / "petition.pdf", other = ws / "other.pdf";
+    const Json document = {
+        {"title", "Petition"},
+        {"paragraphs",
+         Json::array({{{"align", "center"}, {"runs", Json::array({{{"text", "PETITION"}}})}}})}};
+    auto out = run({approve(), grant(dest, "save"),
+                    call("export_draft_pdf", {{"path", dest.string()}, {"document", document}}),
+                    call("export_draft_pdf", {{"path", other.string()}, {"document", document}}),
+                    call("export_draft_pdf",
+                         {{"path", dest.string()}, {"document", {{"paragraphs", "none"}}}})});
+    ASSERT_EQ(out.size(), 5u);
+    ASSERT_TRUE(out[2].contains("ok")) << out[2].dump();
+    std::ifstream in(dest, std::ios::binary);
+    const std::string written{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(written.rfind("%PDF-", 0), 0u);
+    EXPECT_EQ(out[2]["ok"]["bytes_written"], written.size());
+    EXPECT_EQ(out[2]["ok"]["fingerprint"], sha256_hex(written));
+    EXPECT_EQ(out[3], Json({{"error", "Export path was not approved by the native save dialog"}}));
+    EXPECT_FALSE(fs::exists(other));
+    EXPECT_EQ(out[4],
+              Json({{"error", "The draft could not be laid out as a PDF: it has no paragraphs"}}));
+}
+
 }  // namespace
 }  // namespace pelmiran

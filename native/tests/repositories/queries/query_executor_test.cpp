@@ -288,6 +288,10 @@ TEST(QueryExecutor, LegalEntitiesInTheirOrder) {
                 '2024-04-05');
         INSERT INTO evidence(id, matter_id, exhibit_number, description)
         VALUES ('e2', 'm-a', 'P-1', 'School records'), ('e10', 'm-a', NULL, 'Salary slips');
+        INSERT INTO parties(id, matter_id, name, role, contact_info)
+        VALUES ('pz', 'm-a', 'Meena Iyer', 'Petitioner', NULL),
+               ('pa', 'm-a', 'State of Maharashtra', 'Respondent', 'Public Prosecutor'),
+               ('pb', 'm-b', 'Ravi Kumar', 'Accused', NULL);
     )");
     EXPECT_EQ(w.ids(w.of_matter("issueList", "m-a")), (std::vector<std::string>{"I3", "i1", "i2"}));
     EXPECT_EQ(
@@ -317,6 +321,13 @@ TEST(QueryExecutor, LegalEntitiesInTheirOrder) {
         parse_json(evidence.substr(3)).value()["items"][0].dump(),
         R"({"admissibilityStatus":"unmarked","description":"Salary slips","exhibitNumber":"",)"
         R"("id":"e10","matterId":"m-a","sourceSnapshotId":null})");
+    // Parties in the order they were added, with the matter's revision.
+    const std::string parties = w.of_matter("partyList", "m-a");
+    EXPECT_EQ(w.ids(parties), (std::vector<std::string>{"pz", "pa"}));
+    EXPECT_EQ(w.revision(parties), 3);
+    EXPECT_EQ(parse_json(parties.substr(3)).value()["items"][1].dump(),
+              R"({"contactInfo":"Public Prosecutor","id":"pa","matterId":"m-a","name":)"
+              R"("State of Maharashtra","role":"Respondent"})");
     w.sql("UPDATE evidence SET admissibility_status = NULL WHERE id = 'e2'");
     EXPECT_EQ(w.of_matter("evidenceList", "m-a"), kPersistence);
 }
@@ -857,6 +868,7 @@ TEST(QueryExecutor, ReadsOnlyOnceEachStatementAndOneQueryAtATime) {
         R"({"type":"matterClaimList","matterId":"m-a"})",
         R"({"type":"legalPropositionList","matterId":"m-a"})",
         R"({"type":"evidenceList","matterId":"m-a"})",
+        R"({"type":"partyList","matterId":"m-a"})",
         R"({"type":"matterBriefGet","matterId":"m-a"})",
     };
     const auto changes = sqlite3_total_changes64(w.db().raw());

@@ -27,6 +27,8 @@ export interface ScanEntry {
   fingerprint: string;
   depth: number;
   documentVersionId?: string;
+  /** The matter the document was opened from: a preview belongs to that matter alone. */
+  matterId?: string;
   [member: string]: unknown;
 }
 

@@ -197,6 +197,32 @@ describe('retrieve', () => {
     );
   });
 
+  it('search fails where retrieve answers none: a missing key, an index failure without its key, an abort', async () => {
+    const missing = retriever(() => embedding(), { pineconeKey: '' });
+    await expect(missing.instance.search('bail')).rejects.toThrow(/^missing_pinecone_api_key$/);
+    expect(missing.calls).toEqual([]);
+
+    const refused = retriever((url) =>
+      url.endsWith('/v1/embeddings') ? embedding() : new Response('bad key pcsk_indexkey', { status: 401 }),
+    );
+    await expect(refused.instance.search('bail')).rejects.toThrow('pinecone_query_error_401: bad key ********');
+
+    const controller = new AbortController();
+    const aborted = retriever(() => {
+      controller.abort();
+      return 'hang';
+    });
+    await expect(aborted.instance.search('bail', { signal: controller.signal })).rejects.toMatchObject({
+      name: 'AbortError',
+    });
+    expect(warn).not.toHaveBeenCalled();
+
+    const answering = retriever((url) =>
+      url.endsWith('/v1/embeddings') ? embedding() : matches([{ id: 'bnss-2023-sec-480', score: 0.9 }]),
+    );
+    expect((await answering.instance.search('bail')).map((a) => a.sectionLabel)).toEqual(['Section 480']);
+  });
+
   it('gives up on a silent index after 15,000 ms', async () => {
     vi.useFakeTimers();
     const { instance } = retriever((url) => (url.endsWith('/v1/embeddings') ? embedding() : 'hang'));

@@ -277,33 +277,53 @@ export class PineconeLegalRetriever {
   async retrieve(query: string, options: RetrieveOptions = {}): Promise<RetrievedAuthority[]> {
     const secrets: string[] = [];
     try {
-      const question = (query ?? '').trim();
-      if (question === '') return [];
-      const namespace = options.namespace || (isHindiQuery(question) ? NAMESPACE_HI : NAMESPACE_EN);
-      const topK = options.topK ?? DEFAULT_TOP_K;
-      const keys = await this.keys();
-      secrets.push(keys.nvidiaKey ?? '', keys.pineconeKey ?? '');
-      // Everything both calls need is checked first, so that the question never goes to the
-      // embedding service when the index cannot be asked.
-      const nimOrigin = this.options.nimOrigin ?? this.settings.nimOrigin;
-      const host = this.options.pineconeHost ?? this.settings.pineconeHost;
-      if (!keys.nvidiaKey) throw new RetrievalError('missing_nvidia_api_key');
-      if (!keys.pineconeKey) throw new RetrievalError('missing_pinecone_api_key');
-      if (!nimOrigin) {
-        throw new RetrievalError('nvidia_embed_error_network: NVIDIA NIM is not configured in this build');
-      }
-      if (!host) throw new RetrievalError('pinecone_query_error_network: Pinecone is not configured in this build');
-      const vector = await this.embed(question, nimOrigin, keys.nvidiaKey, secrets, options.signal);
-      const matches = await this.query(vector, host, namespace, topK, options, keys.pineconeKey, secrets);
-      const minScore = this.options.minScore ?? DEFAULT_MIN_SCORE;
-      return matches
-        .filter((match) => (typeof match.score === 'number' ? match.score : 0) >= minScore)
-        .map((match) => describeMatch(match, namespace));
+      return await this.lookUp(query, options, secrets);
     } catch (error) {
       const message = error instanceof Error ? error.message : String(error);
       console.warn('[PineconeLegalRetriever] Retrieval degraded gracefully:', detail(message, secrets));
       return [];
     }
+  }
+
+  /**
+   * The authorities for a question, failing with a RetrievalError (its message a code and a
+   * detail with every key taken out) where `retrieve` would answer none: for a caller that must
+   * tell "nothing matched" from "the index could not be asked". An abort fails as the abort.
+   */
+  async search(query: string, options: RetrieveOptions = {}): Promise<RetrievedAuthority[]> {
+    const secrets: string[] = [];
+    try {
+      return await this.lookUp(query, options, secrets);
+    } catch (error) {
+      if (isAbortError(error)) throw error;
+      const message = error instanceof Error ? error.message : String(error);
+      throw new RetrievalError(detail(message, secrets));
+    }
+  }
+
+  private async lookUp(query: string, options: RetrieveOptions, secrets: string[]): Promise<RetrievedAuthority[]> {
+    const question = (query ?? '').trim();
+    if (question === '') return [];
+    const namespace = options.namespace || (isHindiQuery(question) ? NAMESPACE_HI : NAMESPACE_EN);
+    const topK = options.topK ?? DEFAULT_TOP_K;
+    const keys = await this.keys();
+    secrets.push(keys.nvidiaKey ?? '', keys.pineconeKey ?? '');
+    // Everything both calls need is checked first, so that the question never goes to the
+    // embedding service when the index cannot be asked.
+    const nimOrigin = this.options.nimOrigin ?? this.settings.nimOrigin;
+    const host = this.options.pineconeHost ?? this.settings.pineconeHost;
+    if (!keys.nvidiaKey) throw new RetrievalError('missing_nvidia_api_key');
+    if (!keys.pineconeKey) throw new RetrievalError('missing_pinecone_api_key');
+    if (!nimOrigin) {
+      throw new RetrievalError('nvidia_embed_error_network: NVIDIA NIM is not configured in this build');
+    }
+    if (!host) throw new RetrievalError('pinecone_query_error_network: Pinecone is not configured in this build');
+    const vector = await this.embed(question, nimOrigin, keys.nvidiaKey, secrets, options.signal);
+    const matches = await this.query(vector, host, namespace, topK, options, keys.pineconeKey, secrets);
+    const minScore = this.options.minScore ?? DEFAULT_MIN_SCORE;
+    return matches
+      .filter((match) => (typeof match.score === 'number' ? match.score : 0) >= minScore)
+      .map((match) => describeMatch(match, namespace));
   }
 
   private async keys(): Promise<{ nvidiaKey?: string; pineconeKey?: string }> {

@@ -10,6 +10,7 @@ export interface NativeCommandArguments {
   scan_directory_paginated: { path: unknown; cursor?: unknown; pageSize?: unknown; scanId?: unknown };
   list_workspace_text_excerpts: { workspacePath: unknown };
   write_selected_export: { path: unknown; contents: unknown };
+  export_draft_pdf: { path: unknown; document: unknown };
   create_database_backup: { workspacePath: unknown };
   initialize_database: { workspacePath: unknown };
   check_database_integrity: { workspacePath: unknown };

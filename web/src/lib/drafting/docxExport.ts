@@ -41,13 +41,13 @@ export function loadDocx(): Promise<Docx> {
 
 // ---- the body, read from the sanitized draft ----
 
-interface Run {
+export interface Run {
   text: string;
   bold?: boolean;
   italics?: boolean;
   underline?: boolean;
 }
-interface Piece {
+export interface Piece {
   kind: 'piece';
   runs: Run[];
   /** A bullet at this level. */
@@ -65,11 +65,11 @@ function alignmentOf(attribute: (name: string) => string | null): Alignment | un
   const styled = /(?:^|;)\s*text-align\s*:\s*([a-z]+)/i.exec(attribute('style') ?? '')?.[1];
   return ALIGNMENTS[(styled ?? attribute('align') ?? '').toLowerCase()];
 }
-interface TableBlock {
+export interface TableBlock {
   kind: 'table';
   rows: { header: boolean; pieces: Piece[] }[][];
 }
-type Block = Piece | TableBlock;
+export type Block = Piece | TableBlock;
 
 const PARAGRAPH_LIKE = new Set(['p', 'div', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'blockquote', 'pre']);
 const HEADING = /^h[1-6]$/;
@@ -395,18 +395,150 @@ export function draftBodyBlocks(html: string): Block[] {
 
 // ---- the document ----
 
-interface Layout {
+export interface Layout {
   align?: 'left' | 'center' | 'right' | 'both';
+  /** In half-points, as Word counts them. */
   size?: number;
   bold?: boolean;
   italics?: boolean;
   underline?: boolean;
+  /** In twentieths of a point, as Word counts them. */
   before?: number;
   after?: number;
 }
 
+/** One paragraph of the heading or closing block: its runs, each with its size, and its layout. */
+export interface LinePlan {
+  runs: (Run & { size?: number })[];
+  layout: Layout;
+}
+
 const text = (value: unknown) => String(value ?? '').trim();
 const or = (value: unknown, fallback: string) => text(value) || fallback;
+
+const line = (content: string, layout: Layout = {}): LinePlan => ({
+  runs: [{ text: content, size: layout.size, bold: layout.bold, italics: layout.italics, underline: layout.underline }],
+  layout,
+});
+const label = (name: string, value: string, after?: number): LinePlan => ({
+  runs: [{ text: name, bold: true }, { text: value }],
+  layout: { after },
+});
+
+/** The watermark paragraph, when the lawyer keeps "Mark as draft". */
+export function watermarkLines(model: DraftExportPayload): LinePlan[] {
+  return model.markAsDraft === false ? [] : [line(DOCX_WATERMARK, { align: 'center', bold: true, after: 240 })];
+}
+
+/** The heading block of the draft's document type. */
+export function headingLines(model: DraftExportPayload): LinePlan[] {
+  const title = text(model.title);
+  switch (model.documentType) {
+    case 'pleading': {
+      const court = model.courtHeader ?? {};
+      const out = [
+        line(or(court.courtName, '').toUpperCase() || 'IN THE COURT OF ____________________', {
+          align: 'center',
+          size: 28,
+          bold: true,
+          after: 120,
+        }),
+      ];
+      if (text(court.caseNumber)) out.push(line(text(court.caseNumber), { align: 'center', bold: true, after: 240 }));
+      if (text(court.petitioner)) {
+        out.push(line(text(court.petitioner), { bold: true }));
+        out.push(line('... Petitioner / Applicant', { align: 'right', italics: true, after: 120 }));
+      }
+      out.push(line('VERSUS', { align: 'center', bold: true, before: 120, after: 120 }));
+      if (text(court.respondent)) {
+        out.push(line(text(court.respondent), { bold: true }));
+        out.push(line('... Respondent', { align: 'right', italics: true, after: 240 }));
+      }
+      out.push(
+        line((title || 'APPLICATION').toUpperCase(), {
+          align: 'center',
+          size: 28,
+          bold: true,
+          underline: true,
+          before: 240,
+          after: 360,
+        }),
+      );
+      return out;
+    }
+    case 'advisory': {
+      const advisory = model.advisoryHeader ?? {};
+      return [
+        line('LEGAL CLIENT ADVISORY', { size: 32, bold: true, after: 240 }),
+        label('SUBJECT: ', or(advisory.subject, title || 'Advisory Update')),
+        label('DATE: ', text(advisory.date)),
+        label('TARGET CLIENTS: ', or(advisory.clients, 'All Valued Clients')),
+        label('PREPARED BY: ', or(advisory.preparedBy, 'Advocate'), 360),
+      ];
+    }
+    case 'commentary': {
+      const commentary = model.commentaryHeader ?? {};
+      return [
+        line(or(commentary.title, title || 'Legal Commentary'), {
+          align: 'center',
+          size: 32,
+          bold: true,
+          after: 120,
+        }),
+        line(`By: ${or(commentary.author, 'Advocate')}`, { align: 'center', italics: true, after: 240 }),
+        line(`Topic: ${or(commentary.topic, 'General Law')} | Date: ${text(commentary.date)}`, {
+          align: 'center',
+          size: 22,
+          after: 360,
+        }),
+      ];
+    }
+    default: {
+      const webinar = model.webinarHeader ?? {};
+      return [
+        line('WEBINAR OUTLINE & AGENDA', { size: 22, bold: true }),
+        line(or(webinar.title, title || 'Webinar Outline'), { size: 28, bold: true, after: 120 }),
+        {
+          runs: [
+            { text: 'Presenter/Host: ', bold: true },
+            { text: or(webinar.host, 'Advocate') },
+            { text: '  |  Audience: ', bold: true },
+            { text: or(webinar.audience, 'Litigators') },
+          ],
+          layout: {},
+        },
+        label('Scheduled Date: ', text(webinar.date), 360),
+      ];
+    }
+  }
+}
+
+/** The closing block: the advocate's signature or the advisory's disclaimer, then the review note. */
+export function closingLines(model: DraftExportPayload): LinePlan[] {
+  const out: LinePlan[] = [];
+  if (model.documentType === 'pleading' && text(model.courtHeader?.advocateName)) {
+    out.push(line(text(model.courtHeader?.advocateName), { align: 'right', bold: true, before: 360 }));
+    if (text(model.courtHeader?.advocateBar))
+      out.push(line(`Bar Council No. ${text(model.courtHeader?.advocateBar)}`, { align: 'right' }));
+    out.push(line('Advocate for the Petitioner/Applicant', { align: 'right', after: 120 }));
+  } else if (model.documentType === 'advisory') {
+    out.push(line(`Prepared by: ${or(model.advisoryHeader?.preparedBy, 'Advocate')}`, { bold: true, before: 360 }));
+    out.push(
+      line(
+        'Disclaimer: This advisory contains general legal information and does not constitute formal legal advice.',
+        {
+          size: 20,
+          italics: true,
+          after: 120,
+        },
+      ),
+    );
+  }
+  out.push(
+    line('- Draft generated for review purposes only -', { align: 'center', size: 18, italics: true, before: 480 }),
+  );
+  return out;
+}
 
 function builder(docx: Docx) {
   const ALIGN = {
@@ -435,9 +567,11 @@ function builder(docx: Docx) {
       children,
       ...extra,
     });
-  const line = (content: string, layout: Layout = {}) => paragraph([run(content, layout)], layout);
-  const label = (name: string, value: string, after?: number) =>
-    paragraph([run(name, { bold: true }), run(value)], { after });
+  const planned = (plan: LinePlan) =>
+    paragraph(
+      plan.runs.map((entry) => run(entry.text, entry)),
+      plan.layout,
+    );
   const bodyParagraph = (piece: Piece) =>
     piece.runs.length === 0
       ? paragraph([], { after: 180 })
@@ -446,112 +580,7 @@ function builder(docx: Docx) {
           { align: piece.align ?? 'both', after: 180 },
           piece.bullet !== undefined ? { bullet: { level: Math.min(piece.bullet, 8) } } : {},
         );
-  return { run, paragraph, line, label, bodyParagraph };
-}
-
-function headingBlock(model: DraftExportPayload, b: ReturnType<typeof builder>): DocxParagraph[] {
-  const title = text(model.title);
-  switch (model.documentType) {
-    case 'pleading': {
-      const court = model.courtHeader ?? {};
-      const out = [
-        b.line(or(court.courtName, '').toUpperCase() || 'IN THE COURT OF ____________________', {
-          align: 'center',
-          size: 28,
-          bold: true,
-          after: 120,
-        }),
-      ];
-      if (text(court.caseNumber)) out.push(b.line(text(court.caseNumber), { align: 'center', bold: true, after: 240 }));
-      if (text(court.petitioner)) {
-        out.push(b.line(text(court.petitioner), { bold: true }));
-        out.push(b.line('... Petitioner / Applicant', { align: 'right', italics: true, after: 120 }));
-      }
-      out.push(b.line('VERSUS', { align: 'center', bold: true, before: 120, after: 120 }));
-      if (text(court.respondent)) {
-        out.push(b.line(text(court.respondent), { bold: true }));
-        out.push(b.line('... Respondent', { align: 'right', italics: true, after: 240 }));
-      }
-      out.push(
-        b.line((title || 'APPLICATION').toUpperCase(), {
-          align: 'center',
-          size: 28,
-          bold: true,
-          underline: true,
-          before: 240,
-          after: 360,
-        }),
-      );
-      return out;
-    }
-    case 'advisory': {
-      const advisory = model.advisoryHeader ?? {};
-      return [
-        b.line('LEGAL CLIENT ADVISORY', { size: 32, bold: true, after: 240 }),
-        b.label('SUBJECT: ', or(advisory.subject, title || 'Advisory Update')),
-        b.label('DATE: ', text(advisory.date)),
-        b.label('TARGET CLIENTS: ', or(advisory.clients, 'All Valued Clients')),
-        b.label('PREPARED BY: ', or(advisory.preparedBy, 'Advocate'), 360),
-      ];
-    }
-    case 'commentary': {
-      const commentary = model.commentaryHeader ?? {};
-      return [
-        b.line(or(commentary.title, title || 'Legal Commentary'), {
-          align: 'center',
-          size: 32,
-          bold: true,
-          after: 120,
-        }),
-        b.line(`By: ${or(commentary.author, 'Advocate')}`, { align: 'center', italics: true, after: 240 }),
-        b.line(`Topic: ${or(commentary.topic, 'General Law')} | Date: ${text(commentary.date)}`, {
-          align: 'center',
-          size: 22,
-          after: 360,
-        }),
-      ];
-    }
-    default: {
-      const webinar = model.webinarHeader ?? {};
-      return [
-        b.line('WEBINAR OUTLINE & AGENDA', { size: 22, bold: true }),
-        b.line(or(webinar.title, title || 'Webinar Outline'), { size: 28, bold: true, after: 120 }),
-        b.paragraph([
-          b.run('Presenter/Host: ', { bold: true }),
-          b.run(or(webinar.host, 'Advocate')),
-          b.run('  |  Audience: ', { bold: true }),
-          b.run(or(webinar.audience, 'Litigators')),
-        ]),
-        b.label('Scheduled Date: ', text(webinar.date), 360),
-      ];
-    }
-  }
-}
-
-function closingBlock(model: DraftExportPayload, b: ReturnType<typeof builder>): DocxParagraph[] {
-  const out: DocxParagraph[] = [];
-  if (model.documentType === 'pleading' && text(model.courtHeader?.advocateName)) {
-    out.push(b.line(text(model.courtHeader?.advocateName), { align: 'right', bold: true, before: 360 }));
-    if (text(model.courtHeader?.advocateBar))
-      out.push(b.line(`Bar Council No. ${text(model.courtHeader?.advocateBar)}`, { align: 'right' }));
-    out.push(b.line('Advocate for the Petitioner/Applicant', { align: 'right', after: 120 }));
-  } else if (model.documentType === 'advisory') {
-    out.push(b.line(`Prepared by: ${or(model.advisoryHeader?.preparedBy, 'Advocate')}`, { bold: true, before: 360 }));
-    out.push(
-      b.line(
-        'Disclaimer: This advisory contains general legal information and does not constitute formal legal advice.',
-        {
-          size: 20,
-          italics: true,
-          after: 120,
-        },
-      ),
-    );
-  }
-  out.push(
-    b.line('- Draft generated for review purposes only -', { align: 'center', size: 18, italics: true, before: 480 }),
-  );
-  return out;
+  return { run, paragraph, planned, bodyParagraph };
 }
 
 function tableOf(block: TableBlock, docx: Docx, b: ReturnType<typeof builder>): DocxTable {
@@ -658,10 +687,10 @@ function bodyOf(model: DraftExportPayload, docx: Docx, b: ReturnType<typeof buil
 function draftDocument(model: DraftExportPayload, docx: Docx, b: ReturnType<typeof builder>, body: Body) {
   const courtFormatted = isCourtFormattedDraft(model.content);
   const children: (DocxParagraph | DocxTable)[] = [
-    ...(model.markAsDraft === false ? [] : [b.line(DOCX_WATERMARK, { align: 'center', bold: true, after: 240 })]),
-    ...(courtFormatted ? [] : headingBlock(model, b)),
+    ...watermarkLines(model).map(b.planned),
+    ...(courtFormatted ? [] : headingLines(model).map(b.planned)),
     ...body.children,
-    ...(courtFormatted ? [] : closingBlock(model, b)),
+    ...(courtFormatted ? [] : closingLines(model).map(b.planned)),
   ];
   return new docx.Document({
     styles: { default: { document: { run: { font: FONT, size: 24 } } } },

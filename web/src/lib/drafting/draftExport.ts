@@ -27,6 +27,7 @@ export const EXPORT_REFUSALS = Object.freeze({
   text: 'Renderer cannot select a controlled classification',
   manual: 'Manual export must remain non-controlled and watermarked',
   docx: 'DOCX export cannot be controlled',
+  pdf: 'PDF export cannot be controlled',
 });
 
 type ClassificationInput = ExportClassification | string | null | undefined;

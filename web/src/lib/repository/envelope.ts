@@ -94,6 +94,7 @@ export const COMMAND_KINDS = {
   ]),
   documentRemove: matter('document', 'id', ID_MATTER),
   issueCreate: matter('issue', 'id', ['id', 'matterId', 'title', 'description', 'status', 'parentIssueId']),
+  partyAdd: matter('party', 'id', ['id', 'matterId', 'name', 'role', 'contactInfo']),
 
   chronologyAdd: matter('chronology', 'id', CHRONOLOGY),
   chronologyUpdate: matter('chronology', 'id', CHRONOLOGY),

@@ -46,6 +46,7 @@ const APPLIED = new Set([
   'documentAttach',
   'documentRemove',
   'issueCreate',
+  'partyAdd',
   'issueUpdate',
   'issueDelete',
   'matterClaimCreate',

@@ -1,5 +1,5 @@
-// A matter's timeline: chronology entries, statute citations and deadlines, and the issues
-// the lawyer tracks in it.
+// A matter's timeline: chronology entries, statute citations and deadlines, and the issues and
+// parties the lawyer tracks in it.
 
 import { RepositoryClientBase, type MatterScope } from './base';
 import { anyBlank, refuse } from './checks';
@@ -54,6 +54,17 @@ export interface IssueInput {
   status?: string;
 }
 
+export const PARTY_ROLES = ['Petitioner', 'Respondent', 'Accused', 'Complainant', 'Other'] as const;
+export type PartyRole = (typeof PARTY_ROLES)[number];
+
+export interface PartyInput {
+  id: string;
+  name: string;
+  /** "Other" unless given. */
+  role?: PartyRole;
+  contactInfo?: string | null;
+}
+
 export class TimelineClient extends RepositoryClientBase {
   /** The chronology, the citations and the deadlines, asked for together. */
   async load(matterId: string): Promise<[QueryResult, QueryResult, QueryResult]> {
@@ -94,6 +105,21 @@ export class TimelineClient extends RepositoryClientBase {
       description: issue.description ?? '',
       status: issue.status ?? 'candidate',
       parentIssueId: null,
+    });
+  }
+
+  async listParties(matterId: string): Promise<QueryResult> {
+    return this.query('partyList', { matterId });
+  }
+
+  async addParty(scope: MatterScope, party: PartyInput): Promise<CommandResult> {
+    if (anyBlank(party.id, party.name)) refuse('Party id and name are required');
+    return this.inMatter('partyAdd', scope, {
+      id: party.id,
+      matterId: scope.matterId,
+      name: party.name,
+      role: party.role ?? 'Other',
+      contactInfo: party.contactInfo ?? null,
     });
   }
 

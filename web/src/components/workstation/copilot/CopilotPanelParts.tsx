@@ -6,6 +6,7 @@ import { useEffect, useState, type FormEvent, type KeyboardEvent, type ReactNode
 
 import { copyToClipboard } from '../../../lib/desktopRuntime';
 import type { JsonObject } from '../../../lib/json';
+import { CitationVerification, type CitationVerifier } from './CitationVerification';
 import { displayDateTime, displayTime } from '../../../lib/dates';
 import { CopilotMarkdown } from './CopilotCards';
 import { hasDraftBar, QUICK_PROMPTS, type ChatItem, type TranscriptItem } from './copilotTexts';
@@ -56,7 +57,16 @@ export function WorkingCard({ conversation }: { conversation: JsonObject }) {
   );
 }
 
-export function Message({ item, newest }: { item: ChatItem; newest: boolean }) {
+export function Message({
+  item,
+  newest,
+  verifyCitations,
+}: {
+  item: ChatItem;
+  newest: boolean;
+  /** Offered under a finished answer. */
+  verifyCitations?: CitationVerifier;
+}) {
   const role = item.type === 'assistant' ? 'Copilot' : item.type === 'user' ? 'You' : 'System';
   return (
     <article className={`copilot-message copilot-message--${item.type}`}>
@@ -73,6 +83,9 @@ export function Message({ item, newest }: { item: ChatItem; newest: boolean }) {
         </button>
       </header>
       <CopilotMarkdown text={item.content} />
+      {item.type === 'assistant' && verifyCitations && item.content.trim() !== '' && (
+        <CitationVerification content={item.content} verify={verifyCitations} />
+      )}
       {item.type === 'assistant' && hasDraftBar(item.content) && (
         <div className="copilot-draft-bar">
           <span className="copilot-draft-bar__badge">Court Pleading</span>
@@ -303,8 +316,12 @@ export function CopilotTranscript(props: {
   newest: TranscriptItem | undefined;
   /** The card of an item that is not a chat turn. */
   renderCard: (item: TranscriptItem) => ReactNode;
+  verifyCitations?: CitationVerifier;
+  /** An answer is still arriving: its citations are checked once it is complete. */
+  answering?: boolean;
 }) {
   const { transcriptRef, onScroll, empty, hidden, onLoadOlder, visible, newest, renderCard } = props;
+  const arriving = props.answering ? [...visible].reverse().find((item) => item.type === 'assistant') : undefined;
   return (
     <div className="copilot-transcript" ref={transcriptRef} onScroll={onScroll}>
       {empty ? (
@@ -321,7 +338,12 @@ export function CopilotTranscript(props: {
           )}
           {visible.map((item) =>
             item.type === 'user' || item.type === 'assistant' ? (
-              <Message key={item.id} item={item as ChatItem} newest={item === newest} />
+              <Message
+                key={item.id}
+                item={item as ChatItem}
+                newest={item === newest}
+                verifyCitations={item === arriving ? undefined : props.verifyCitations}
+              />
             ) : (
               renderCard(item)
             ),

@@ -15,15 +15,22 @@ const desktop = vi.hoisted(() => ({
 }));
 vi.mock('../../../lib/desktopRuntime', () => desktop);
 
+// Statute retrieval is a cloud service: its one entry point answers what the test says.
+const retrieval = vi.hoisted(() => ({ search: vi.fn() }));
+vi.mock('../../../lib/copilot/statuteRetrieval', async (original) => ({
+  ...(await original<object>()),
+  getLegalRetriever: () => retrieval,
+}));
+
 // Rendering hundreds of transcript rows is slow on a loaded machine running the suite beside it.
 vi.setConfig({ testTimeout: 30_000 });
 
 const MATTER = 'matter-rao';
 const PRINCIPAL = 'principal-asha';
-const runtime = vi.hoisted(() => ({ value: null as unknown, aiFeatures: 'on' }));
+const runtime = vi.hoisted(() => ({ value: null as unknown, aiFeatures: 'on', citations: [] as unknown[] }));
 vi.mock('../matter/MatterProvider', () => ({
   useRuntimeUI: () => runtime.value,
-  useActiveMatter: () => ({ id: 'matter-rao', name: 'Rao v. State' }),
+  useActiveMatter: () => ({ id: 'matter-rao', name: 'Rao v. State', citations: runtime.citations }),
   useMatterProjection: (select: (state: unknown) => unknown) =>
     select({ appSettings: { aiFeatures: runtime.aiFeatures } }),
 }));
@@ -383,6 +390,77 @@ describe('the transcript', () => {
     fireEvent.click(screen.getAllByRole('button', { name: 'Copy assistant message' })[0]);
     expect(desktop.copyToClipboard).toHaveBeenCalledWith('turn 2');
     expect(screen.getByText('New assistant item')).toBeTruthy();
+  });
+});
+
+describe('verifying citations', () => {
+  const ANSWER = 'Bail lies under Section 480 of the BNSS; Section 999 BNSS and s. 138 NI Act do not apply.';
+  const answered = () =>
+    standIn([
+      conversation('c1', {
+        status: 'completed',
+        turns: [
+          { id: 'c1:user:1', role: 'user', content: 'Section 480 BNSS?' },
+          { id: 'c1:copilot:1', role: 'copilot', content: 'Which matter do you mean?' },
+          { id: 'c1:user:2', role: 'user', content: 'Bail?' },
+          { id: 'c1:copilot:2', role: 'copilot', content: ANSWER },
+        ],
+      }),
+    ]);
+  afterEach(() => {
+    runtime.aiFeatures = 'on';
+    runtime.citations = [];
+  });
+
+  it('marks each citation after a busy state, from statute retrieval and the matter', async () => {
+    const { describeMatch } = await import('../../../lib/copilot/statuteRetrieval');
+    let answer!: (value: unknown) => void;
+    retrieval.search.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
+    retrieval.search.mockResolvedValue([describeMatch({ id: 'bnss-2023-sec-480', score: 0.9 }, 'statutes-en')]);
+    runtime.citations = [
+      { id: 'c', section: 'S. 999', act: 'Bharatiya Nagarik Suraksha Sanhita', status: 'unverified' },
+    ];
+    mount(answered());
+    await screen.findByText(/Bail lies under/);
+    // Only under an answer that cites something.
+    expect(screen.getAllByRole('button', { name: 'Verify citations' })).toHaveLength(1);
+    fireEvent.click(screen.getByRole('button', { name: 'Verify citations' }));
+    const busy = await screen.findByRole('button', { name: 'Verifying citations…' });
+    expect((busy as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByText('Checking citation 1 of 3…')).toBeTruthy();
+    answer([describeMatch({ id: 'bnss-2023-sec-480', score: 0.9 }, 'statutes-en')]);
+    const check = screen.getByRole('region', { name: 'Citation check' });
+    await within(check).findByText('2 of 3 citations verified');
+    const rows = within(check)
+      .getAllByRole('listitem')
+      .map((row) => row.textContent);
+    expect(rows).toEqual([
+      'Section 480, BNSSVerifiedFound in statute retrieval',
+      "Section 999, BNSSVerifiedFound in this matter's citations",
+      "Section 138, NI ActNot foundNot in statute retrieval or this matter's citations",
+    ]);
+    expect(retrieval.search).toHaveBeenCalledTimes(3);
+  });
+
+  it('with local only, asks only the matter and says why; a failure reads in plain words', async () => {
+    runtime.aiFeatures = 'local_only';
+    const first = mount(answered());
+    fireEvent.click(await screen.findByRole('button', { name: 'Verify citations' }));
+    const check = screen.getByRole('region', { name: 'Citation check' });
+    await within(check).findByText('0 of 3 citations verified');
+    expect(within(check).getByText(/AI features are set to local only/)).toBeTruthy();
+    expect(within(check).getAllByText('Not found')).toHaveLength(3);
+    expect(within(check).getAllByText("Not in this matter's citations")).toHaveLength(3);
+    expect(retrieval.search).not.toHaveBeenCalled();
+    first.unmount();
+
+    runtime.aiFeatures = 'on';
+    retrieval.search.mockRejectedValue(new Error('pinecone_query_error_503: busy'));
+    mount(answered());
+    fireEvent.click(await screen.findByRole('button', { name: 'Verify citations' }));
+    expect((await screen.findByRole('alert')).textContent).toBe(
+      "Statute retrieval could not be reached, so only this matter's citations were checked. Try again in a moment.",
+    );
   });
 });
 

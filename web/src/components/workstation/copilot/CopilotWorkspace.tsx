@@ -29,6 +29,10 @@ import { PrepareTaskButtons } from './PrepareTaskButtons';
 import { useCopilotConversation } from './useCopilotConversation';
 import { LOCAL_MODEL_NOTE, readLocalModelSettings } from '../../../lib/copilot/localModel';
 import { useAiFeatureSetting } from '../settings/useAiFeatureSetting';
+import { cloudCallsAllowed } from '../../../lib/aiFeatureSetting';
+import { verifyAnswerCitations } from '../../../lib/copilot/citationCheck';
+import { getLegalRetriever } from '../../../lib/copilot/statuteRetrieval';
+import type { CitationVerifier } from './CitationVerification';
 import { useCopilotPanelEvents, type CopilotPanelRequest } from './useCopilotPanelEvents';
 import { useCopilotRun } from './useCopilotRun';
 import { useCopilotTranscript } from './useCopilotTranscript';
@@ -40,6 +44,12 @@ export { VISIBLE_ITEMS } from './useCopilotTranscript';
 
 // Below this panel width the full layout's history column becomes a drawer.
 const HISTORY_COLUMN_MIN_PANEL = 760;
+
+// Why a citation check asks only the matter: statute retrieval is a cloud service.
+const RETRIEVAL_LOCAL_ONLY =
+  "Statute retrieval is a cloud service and AI features are set to local only, so only this matter's citations were checked.";
+const RETRIEVAL_LOCAL_MODEL =
+  "Copilot runs on this computer, so statute retrieval (a cloud service) was not asked; only this matter's citations were checked.";
 
 export interface CopilotWorkspaceProps {
   sidebar?: boolean;
@@ -129,6 +139,23 @@ export default function CopilotWorkspace(props: CopilotWorkspaceProps) {
   }, [sidebar, service]);
 
   const run = useCopilotRun(conversation, onOpenArtifact);
+
+  // Each citation of an answer against the matter's own citations and, when the answer may
+  // leave this computer, statute retrieval.
+  const matterCitations = matter?.citations;
+  const verifyCitations = useCallback<CitationVerifier>(
+    (answer, signal, onProgress) => {
+      const cloud = cloudCallsAllowed(aiSetting) && !runsLocally;
+      return verifyAnswerCitations(answer, {
+        matterCitations: matterCitations ?? [],
+        retrieval: cloud ? getLegalRetriever() : null,
+        retrievalUnavailable: aiSetting === 'local_only' ? RETRIEVAL_LOCAL_ONLY : RETRIEVAL_LOCAL_MODEL,
+        signal,
+        onProgress,
+      });
+    },
+    [aiSetting, runsLocally, matterCitations],
+  );
 
   useCopilotPanelEvents({
     request,
@@ -261,6 +288,8 @@ export default function CopilotWorkspace(props: CopilotWorkspaceProps) {
         onLoadOlder={transcript.loadOlder}
         visible={transcript.visible}
         newest={transcript.newest}
+        verifyCitations={verifyCitations}
+        answering={isRunning(active?.status)}
         renderCard={(item) =>
           item.type === 'working' && sidebar ? (
             <WorkingCard key={`${item.id}`} conversation={deferredActive ?? {}} />

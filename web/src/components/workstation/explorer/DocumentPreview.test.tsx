@@ -101,6 +101,36 @@ describe('the preview', () => {
     expect(document.querySelector('pre')?.textContent).toBe(body);
   });
 
+  it("marks the passage on the hit's own page first, and scrolls the mark into view", async () => {
+    const body = '[Page 1]\nBail was refused.\n\n[Page 2]\nOn appeal, bail was refused again.';
+    getDocumentPreview.mockResolvedValue({ text: body, sourceHash: HASH });
+    const scrolled = vi.fn();
+    const before = HTMLElement.prototype.scrollIntoView;
+    HTMLElement.prototype.scrollIntoView = scrolled;
+    try {
+      await show({ ...FILE, searchPassage: 'bail was refused', searchPage: 2 });
+      const mark = document.querySelector('mark')!;
+      expect(document.querySelector('pre')?.textContent?.indexOf(mark.textContent!)).toBeGreaterThan(0);
+      expect(mark.previousSibling?.textContent).toContain('[Page 2]\nOn appeal, ');
+      expect(scrolled).toHaveBeenCalledWith({ block: 'center' });
+      expect(scrolled.mock.contexts[0]).toBe(mark);
+    } finally {
+      HTMLElement.prototype.scrollIntoView = before;
+    }
+  });
+
+  it.each([
+    ["the version record's size", { sizeBytes: 1_572_864 }, { size: 0 }, '1.5 MB'],
+    ['an empty file, as recorded', { sizeBytes: 0 }, { size: 0 }, '0 B'],
+    ['a size the opener knew when the record gives none', {}, { size: 2048 }, '2.0 KB'],
+    ['no size anywhere: none shown, never "0 B"', {}, { size: 0 }, null],
+  ])('shows %s', async (_, answer, file, shown) => {
+    getDocumentPreview.mockResolvedValue({ text: 'Text', sourceHash: HASH, ...answer });
+    await show({ ...FILE, ...file });
+    const size = [...document.querySelectorAll('.dp-meta dt')].find((term) => term.textContent === 'Size');
+    expect(size?.nextElementSibling?.textContent ?? null).toBe(shown);
+  });
+
   it('says when there is no deterministic text, and ignores a late answer for an earlier selection', async () => {
     let late!: (value: unknown) => void;
     getDocumentPreview

@@ -64,6 +64,20 @@ interface Preview {
   versionId: string;
   text: string | null;
   sourceHash: string;
+  /** The byte size the version record holds; null when it answered none. */
+  sizeBytes: number | null;
+}
+
+const byteCount = (value: unknown) =>
+  typeof value === 'number' && Number.isFinite(value) && value >= 0 ? value : null;
+
+/**
+ * The file's size as shown: the version record's, else a size the opener knew (a scan's), else
+ * none. Openers that know no size give 0, which is no size at all, never an empty file.
+ */
+export function shownSize(previewBytes: number | null | undefined, file: Record<string, unknown>): string {
+  const known = byteCount(previewBytes) ?? (byteCount(file.size) || null);
+  return known === null ? '' : formatFileSize(known);
 }
 
 /**
@@ -71,18 +85,26 @@ interface Preview {
  * space in the passage matches any run in the text, since passages come with their white space
  * folded to single spaces while the text keeps its line breaks.
  */
-export function findPassage(body: string, passage: string): { at: number; length: number } | null {
+export function findPassage(body: string, passage: string, page?: number): { at: number; length: number } | null {
   const words = passage.trim().toLocaleLowerCase().split(/\s+/).filter(Boolean);
   if (!words.length) return null;
   const escaped = words.map((word) => word.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'));
-  const match = new RegExp(escaped.join('\\s+')).exec(body.toLocaleLowerCase());
-  return match ? { at: match.index, length: match[0].length } : null;
+  const pattern = new RegExp(escaped.join('\\s+'), 'g');
+  const lower = body.toLocaleLowerCase();
+  // The hit's own page first: the same words earlier in the document are another passage.
+  const marker = typeof page === 'number' ? lower.indexOf(`[page ${page}]\n`) : -1;
+  for (const from of marker > 0 ? [marker, 0] : [0]) {
+    pattern.lastIndex = from;
+    const match = pattern.exec(lower);
+    if (match) return { at: match.index, length: match[0].length };
+  }
+  return null;
 }
 
 /** The text with the first occurrence of the passage marked. */
-function Highlighted({ body, passage }: { body: string; passage: string }) {
+function Highlighted({ body, passage, page }: { body: string; passage: string; page?: number }) {
   const markRef = useRef<HTMLElement | null>(null);
-  const found = findPassage(body, passage);
+  const found = findPassage(body, passage, page);
   const at = found ? found.at : -1;
   const length = found ? found.length : 0;
   useEffect(() => {
@@ -127,7 +149,12 @@ export function DocumentPreview() {
       (answer) => {
         if (!current) return;
         const body = answer && typeof answer.text === 'string' ? answer.text : null;
-        setPreview({ versionId, text: body, sourceHash: text(answer?.sourceHash) });
+        setPreview({
+          versionId,
+          text: body,
+          sourceHash: text(answer?.sourceHash),
+          sizeBytes: byteCount(answer?.sizeBytes),
+        });
         setLoading(false);
       },
       () => {
@@ -158,8 +185,9 @@ export function DocumentPreview() {
   const extension = extensionOf(file);
   const modified = text(file.modified);
   const modifiedDate = (modified ? displayDate(modified) : null) ?? '';
-  const size = typeof file.size === 'number' ? file.size : 0;
+  const size = shownSize(versionId ? preview?.sizeBytes : null, file);
   const passage = text(file.searchPassage);
+  const passagePage = typeof file.searchPage === 'number' ? file.searchPage : undefined;
 
   const matters = (Array.isArray(matter.matters) ? matter.matters : []) as Item[];
   const activeId = text(matter.activeMatterId);
@@ -249,10 +277,12 @@ export function DocumentPreview() {
         </button>
       </header>
       <dl className="dp-meta">
-        <div>
-          <dt>Size</dt>
-          <dd>{formatFileSize(size)}</dd>
-        </div>
+        {size && (
+          <div>
+            <dt>Size</dt>
+            <dd>{size}</dd>
+          </div>
+        )}
         <div>
           <dt>Type</dt>
           <dd>
@@ -314,7 +344,7 @@ export function DocumentPreview() {
         ) : body === null ? (
           <p className="dp-note">No deterministic text preview is available.</p>
         ) : (
-          <Highlighted body={body} passage={passage} />
+          <Highlighted body={body} passage={passage} page={passagePage} />
         )}
       </div>
     </section>

@@ -1,4 +1,4 @@
-import { fireEvent, render, screen } from '@testing-library/react';
+import { fireEvent, render, screen, waitFor } from '@testing-library/react';
 
 import { fakeWorkspaceModule, resetDoubles, workspaceDouble } from '../../../test/shellDoubles';
 
@@ -10,9 +10,16 @@ const FEW = [
   { id: 'd4', name: 'app.ts', modifiedAt: '2024-02-01T10:00:00Z', size: 2048 },
   { id: 'd5' },
 ];
+// The version records: the only place a document's size is kept.
+const SIZES: Record<string, number> = { d1: 0, d2: 1_572_864 };
+const listVersions = vi.fn(async (documentId: string) =>
+  documentId in SIZES ? [{ id: `v${documentId.slice(1)}`, sizeBytes: SIZES[documentId] }] : [],
+);
+const commands = { documents: { listVersions } };
 vi.mock('../matter/MatterProvider', () => ({
   useActiveMatter: () => ({ id: 'm1', files }),
   useMatter: () => ({ matters: [], documents: {} }),
+  useMatterCommands: () => commands,
 }));
 vi.mock('../WorkspaceProvider', () => fakeWorkspaceModule);
 
@@ -20,11 +27,12 @@ const { default: RecentsPanel } = await import('./RecentsPanel');
 
 beforeEach(() => {
   resetDoubles();
+  listVersions.mockClear();
   files = FEW;
 });
 
 describe('the recents view', () => {
-  it('lists named files newest first, undated last, with icons by extension, and filters by name', () => {
+  it('lists named files newest first, undated last, with icons by extension, and filters by name', async () => {
     render(<RecentsPanel />);
     const cards = () => screen.queryAllByRole('button').filter((button) => button.classList.contains('rp-card'));
     expect(cards().map((card) => card.querySelector('.rp-card__name')?.textContent)).toEqual([
@@ -41,10 +49,19 @@ describe('the recents view', () => {
     ]);
     expect(cards()[3].textContent).toContain('Unknown');
     expect(screen.getByText('No document selected')).toBeTruthy();
+    // Sizes from the version records once read; a file with none shows no size, never "0 B".
+    const sizes = () => cards().map((card) => card.querySelectorAll('.rp-card__meta')[2]?.textContent ?? '');
+    await waitFor(() => expect(sizes()).toEqual(['1.5 MB', '2.0 KB', '0 B', '']));
 
     fireEvent.click(cards()[0]);
     expect(workspaceDouble.get().selectFile).toHaveBeenCalledWith(
-      expect.objectContaining({ id: 'd2', name: 'Ledger.xlsx', documentVersionId: 'v2', extension: 'xlsx' }),
+      expect.objectContaining({
+        id: 'd2',
+        name: 'Ledger.xlsx',
+        documentVersionId: 'v2',
+        extension: 'xlsx',
+        matterId: 'm1',
+      }),
     );
 
     fireEvent.change(screen.getByRole('textbox', { name: 'Search file name or folder...' }), {
@@ -66,6 +83,8 @@ describe('the recents view', () => {
     render(<RecentsPanel />);
     const names = () => [...document.querySelectorAll('.rp-card__name')].map((node) => node.textContent);
     expect(names().length).toBeLessThan(30);
+    // Only the cards in view read their version's size.
+    expect(listVersions.mock.calls.length).toBe(names().length);
     expect(names()[0]).toBe('Paper 2999.txt');
     expect((document.querySelector('.rp-cards') as HTMLElement).style.height).toBe(`${3000 * 94 - 6}px`);
     fireEvent.change(screen.getByRole('textbox', { name: 'Search file name or folder...' }), {

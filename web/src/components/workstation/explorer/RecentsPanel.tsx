@@ -1,11 +1,11 @@
 // The "recents" view: the active matter's documents newest first with a name filter, beside the
 // preview of the chosen one.
-import { useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { Braces, FileCheck, FileCode, FileSpreadsheet, FileText, Search } from 'lucide-react';
 
 import { formatFileSize } from '../../../lib/desktopBridge';
 import { displayDateTime } from '../../../lib/dates';
-import { useActiveMatter } from '../matter/MatterProvider';
+import { useActiveMatter, useMatterCommands } from '../matter/MatterProvider';
 import { useWorkspace, type ScanEntry } from '../WorkspaceProvider';
 import { DocumentPreview } from './DocumentPreview';
 import { useWindowedRows } from './useWindowedRows';
@@ -23,7 +23,8 @@ export interface RecentFile {
   path: string;
   documentVersionId: string;
   extension: string;
-  size: number;
+  /** Bytes when the record at hand carries them; the card reads its version's record. */
+  size: number | null;
   modified: string;
 }
 
@@ -34,6 +35,9 @@ function lastSegment(path: string): string {
   return parts[parts.length - 1] ?? '';
 }
 
+const byteCount = (value: unknown) =>
+  typeof value === 'number' && Number.isFinite(value) && value >= 0 ? value : null;
+
 /** The matter's named files, newest first by creation (else modification) time, undated last. */
 export function recentFiles(files: readonly Item[]): RecentFile[] {
   const out = files
@@ -41,7 +45,7 @@ export function recentFiles(files: readonly Item[]): RecentFile[] {
     .map((file) => {
       const name = text(file.name) || lastSegment(text(file.path)) || 'Untitled Document';
       const dot = name.lastIndexOf('.');
-      const size = typeof file.size === 'number' ? file.size : typeof file.sizeBytes === 'number' ? file.sizeBytes : 0;
+      const size = byteCount(file.sizeBytes) ?? byteCount(file.size);
       return {
         id: text(file.id),
         name,
@@ -56,6 +60,34 @@ export function recentFiles(files: readonly Item[]): RecentFile[] {
     if (!a.modified || !b.modified) return a.modified ? -1 : b.modified ? 1 : 0;
     return a.modified < b.modified ? 1 : a.modified > b.modified ? -1 : 0;
   });
+}
+
+/**
+ * The byte sizes of the cards in view, by version id, read from each document's version
+ * records as its card comes into view (the document list carries no size). A version's record
+ * never changes, so a size read once is kept; a failed read is asked again when the cards in
+ * view change.
+ */
+function useVersionSizes(shown: readonly RecentFile[]): Record<string, number> {
+  const { documents } = useMatterCommands();
+  const [sizes, setSizes] = useState<Record<string, number>>({});
+  const asked = useRef(new Set<string>());
+  useEffect(() => {
+    for (const file of shown) {
+      const versionId = file.documentVersionId;
+      if (!file.id || asked.current.has(versionId)) continue;
+      asked.current.add(versionId);
+      documents.listVersions(file.id).then(
+        (versions) => {
+          const version = (Array.isArray(versions) ? (versions as Item[]) : []).find((entry) => entry.id === versionId);
+          const size = byteCount(version?.sizeBytes);
+          if (size !== null) setSizes((held) => ({ ...held, [versionId]: size }));
+        },
+        () => asked.current.delete(versionId),
+      );
+    }
+  }, [shown, documents]);
+  return sizes;
 }
 
 function FileIcon({ extension }: { extension: string }) {
@@ -78,10 +110,15 @@ export default function RecentsPanel() {
   const [filter, setFilter] = useState('');
   const all = useMemo(() => recentFiles((matter?.files ?? []) as Item[]), [matter?.files]);
   const wanted = filter.toLowerCase();
-  const shown = wanted ? all.filter((file) => file.name.toLowerCase().includes(wanted)) : all;
+  const shown = useMemo(
+    () => (wanted ? all.filter((file) => file.name.toLowerCase().includes(wanted)) : all),
+    [all, wanted],
+  );
   const selectedVersion = text((selectedFile as Item | null)?.documentVersionId);
   const listRef = useRef<HTMLUListElement | null>(null);
   const { start, end } = useWindowedRows(listRef, shown.length, CARD_STRIDE);
+  const inView = useMemo(() => shown.slice(Math.min(start, shown.length), end), [shown, start, end]);
+  const sizes = useVersionSizes(inView);
 
   return (
     <div className="rp">
@@ -102,35 +139,39 @@ export default function RecentsPanel() {
           <p className="rp-empty">No recent files found</p>
         ) : (
           <ul className="rp-cards" ref={listRef} style={{ height: Math.max(0, shown.length * CARD_STRIDE - 6) }}>
-            {shown.slice(Math.min(start, shown.length), end).map((file, at) => (
-              <li key={file.id} style={{ top: (start + at) * CARD_STRIDE, height: RECENT_CARD_HEIGHT }}>
-                <button
-                  type="button"
-                  className="rp-card"
-                  aria-current={file.documentVersionId === selectedVersion ? 'true' : undefined}
-                  onClick={() =>
-                    selectFile({
-                      id: file.id,
-                      path: file.path,
-                      name: file.name,
-                      extension: file.extension,
-                      size: file.size,
-                      is_dir: false,
-                      modified: file.modified,
-                      fingerprint: '',
-                      depth: 0,
-                      documentVersionId: file.documentVersionId,
-                    } as ScanEntry)
-                  }
-                >
-                  <FileIcon extension={file.extension} />
-                  <span className="rp-card__name">{file.name}</span>
-                  <span className="rp-card__meta">Secure custody</span>
-                  <span className="rp-card__meta">{timeText(file.modified)}</span>
-                  <span className="rp-card__meta">{formatFileSize(file.size)}</span>
-                </button>
-              </li>
-            ))}
+            {inView.map((file, at) => {
+              const size = sizes[file.documentVersionId] ?? file.size;
+              return (
+                <li key={file.id} style={{ top: (start + at) * CARD_STRIDE, height: RECENT_CARD_HEIGHT }}>
+                  <button
+                    type="button"
+                    className="rp-card"
+                    aria-current={file.documentVersionId === selectedVersion ? 'true' : undefined}
+                    onClick={() =>
+                      selectFile({
+                        id: file.id,
+                        path: file.path,
+                        name: file.name,
+                        extension: file.extension,
+                        size: size ?? 0,
+                        is_dir: false,
+                        modified: file.modified,
+                        fingerprint: '',
+                        depth: 0,
+                        documentVersionId: file.documentVersionId,
+                        matterId: matter?.id,
+                      } as ScanEntry)
+                    }
+                  >
+                    <FileIcon extension={file.extension} />
+                    <span className="rp-card__name">{file.name}</span>
+                    <span className="rp-card__meta">Secure custody</span>
+                    <span className="rp-card__meta">{timeText(file.modified)}</span>
+                    {size !== null && <span className="rp-card__meta">{formatFileSize(size)}</span>}
+                  </button>
+                </li>
+              );
+            })}
           </ul>
         )}
       </section>

@@ -41,7 +41,7 @@ beforeEach(() => {
       documentName: 'FIR.pdf',
       page: 2,
       paragraph: 4,
-      snippet: 'accused was arrested',
+      snippet: '...the accused was [arrested] at dusk',
     },
   ]);
   matterDouble.set({
@@ -189,28 +189,48 @@ describe('the explorer tab', () => {
     expect(within(all).getByText('No matter has that name.')).toBeTruthy();
   });
 
-  it('walks the file tree by keyboard and opens a file in "evidence"', () => {
-    workspaceDouble.set({ workspacePath: '/cases/rao' });
+  it('walks the file tree by keyboard, in the folders and names of the disk, and opens a file', () => {
+    workspaceDouble.set({
+      workspacePath: '/cases/rao',
+      fileTree: [
+        { path: '/cases/rao/Police', name: 'Police', is_dir: true },
+        { path: '/cases/rao/Police/FIR.pdf', name: 'FIR.pdf', is_dir: false },
+        { path: '/cases/rao/Bail order.docx', name: 'Bail order.docx', is_dir: false },
+      ] as never[],
+    });
     renderPanel();
     fireEvent.click(screen.getByRole('button', { name: 'Files (rao)' }));
     const tree = screen.getByRole('tree', { name: 'Files' });
     const items = () => within(tree).getAllByRole('treeitem');
-    expect(items().map((item) => item.textContent)).toEqual(['Documents', 'FIR', 'Bail order']);
+    expect(items().map((item) => item.textContent)).toEqual(['rao', 'Police', 'Bail order.docx']);
     items()[0].focus();
     fireEvent.keyDown(tree, { key: 'ArrowLeft' });
     expect(items()).toHaveLength(1);
     fireEvent.keyDown(tree, { key: 'ArrowRight' });
     fireEvent.keyDown(tree, { key: 'ArrowRight' });
-    expect(document.activeElement?.textContent).toBe('FIR');
+    expect(document.activeElement?.textContent).toBe('Police');
+    fireEvent.keyDown(tree, { key: 'ArrowRight' });
+    fireEvent.keyDown(tree, { key: 'ArrowRight' });
+    expect(document.activeElement?.textContent).toBe('FIR.pdf');
+    expect((document.activeElement as HTMLElement).style.paddingLeft).toBe('38px');
     fireEvent.keyDown(tree, { key: 'End' });
-    expect(document.activeElement?.textContent).toBe('Bail order');
+    expect(document.activeElement?.textContent).toBe('Bail order.docx');
     expect((document.activeElement as HTMLElement).style.paddingLeft).toBe('24px');
     fireEvent.keyDown(tree, { key: 'ArrowLeft' });
-    expect(document.activeElement?.textContent).toBe('Documents');
+    expect(document.activeElement?.textContent).toBe('rao');
+    fireEvent.keyDown(tree, { key: 'ArrowDown' });
     fireEvent.keyDown(tree, { key: 'ArrowDown' });
     fireEvent.keyDown(tree, { key: 'Enter' });
+    // The size is the preview's to read from the version record; the matter is the open one.
     expect(workspaceDouble.get().selectFile).toHaveBeenCalledWith(
-      expect.objectContaining({ id: 'd1', name: 'FIR.pdf', documentVersionId: 'v1', path: '/cases/rao/FIR.pdf' }),
+      expect.objectContaining({
+        id: 'd1',
+        name: 'FIR.pdf',
+        documentVersionId: 'v1',
+        path: '/cases/rao/FIR.pdf',
+        size: 0,
+        matterId: 'm1',
+      }),
     );
     expect(views).toEqual(['evidence']);
   });
@@ -239,7 +259,7 @@ describe('the explorer tab', () => {
       last.style.top,
       last.getAttribute('aria-posinset'),
       last.getAttribute('aria-setsize'),
-    ]).toEqual(['Paper 4999', `${5000 * 26}px`, '5000', '5000']);
+    ]).toEqual(['Paper 4999.txt', `${5000 * 26}px`, '5000', '5000']);
     expect(items().length).toBeLessThan(61);
 
     // Scrolled 2,000 rows down: the window follows (the focused last row stays rendered).
@@ -248,9 +268,9 @@ describe('the explorer tab', () => {
       window.dispatchEvent(new Event('scroll'));
     });
     const shown = items().map((item) => item.textContent);
-    expect(shown).toContain('Paper 2000');
-    expect(shown).not.toContain('Paper 100');
-    expect(shown[shown.length - 1]).toBe('Paper 4999');
+    expect(shown).toContain('Paper 2000.txt');
+    expect(shown).not.toContain('Paper 100.txt');
+    expect(shown[shown.length - 1]).toBe('Paper 4999.txt');
   });
 
   it('tells the Files states: no workspace, no documents', () => {
@@ -288,10 +308,19 @@ describe('the search tab', () => {
     expect(searchDocuments).toHaveBeenCalledWith('arr');
     expect(screen.getByRole('status').textContent).toBe('1 search result available.');
     const hit = screen.getByRole('button', { name: /FIR\.pdf/ });
-    expect(hit.textContent).toBe('FIR.pdfPage 2, para 4accused was arrested');
+    expect(hit.textContent).toBe('FIR.pdfPage 2, para 4...the accused was [arrested] at dusk');
     fireEvent.click(hit);
+    // The preview is given the passage as it stands in the text, to mark and scroll to.
     expect(workspaceDouble.get().selectFile).toHaveBeenCalledWith(
-      expect.objectContaining({ id: 'd1', name: 'FIR.pdf', extension: 'pdf', size: 0, documentVersionId: 'v1' }),
+      expect.objectContaining({
+        id: 'd1',
+        name: 'FIR.pdf',
+        extension: 'pdf',
+        documentVersionId: 'v1',
+        matterId: 'm1',
+        searchPage: 2,
+        searchPassage: 'the accused was arrested at dusk',
+      }),
     );
     expect(views).toEqual(['evidence']);
   });

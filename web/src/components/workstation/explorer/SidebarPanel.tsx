@@ -38,6 +38,7 @@ import {
 import { selectCaseFolder } from '../../../lib/folderSelection';
 import { useMatter } from '../matter/MatterProvider';
 import { MatterDetailsDialog, isArchived } from '../matter/MatterDetailsDialog';
+import { spanPassage } from '../search/globalSearch';
 import type { ExplorerPanelProps } from '../shell/viewContract';
 import { useWorkspace, type ScanEntry } from '../WorkspaceProvider';
 import {
@@ -220,10 +221,9 @@ function visibleRows(root: ExplorerNode, expanded: ReadonlySet<string>): Row[] {
   return rows;
 }
 
+// The names as the lawyer gave them on disk, extensions included: two papers can differ by it.
 function displayName(node: ExplorerNode): string {
-  if (node.kind === 'folder') return node.name || 'Folder';
-  const dot = node.name.lastIndexOf('.');
-  return (dot > 0 ? node.name.slice(0, dot) : node.name) || 'File';
+  return node.name || (node.kind === 'folder' ? 'Folder' : 'File');
 }
 
 // Tree rows have one height (the compact one when the explorer is compact) so that only the rows
@@ -589,6 +589,7 @@ export default function SidebarPanel({
   const itemActive = (id: string) =>
     id === 'explorer' || id === 'search' ? sidebarOpen && tab === id : currentView === id;
 
+  // The size is left to the preview, which reads it from the version record.
   const openFile = (node: ExplorerNode) => {
     if (workspace.isDesktopMode && node.documentVersionId) {
       const file = files.find((entry) => text(entry.id) === node.sourceId) ?? {};
@@ -597,18 +598,22 @@ export default function SidebarPanel({
         path: text(file.path) || node.path || '',
         name: node.name,
         extension: node.extension ?? '',
-        size: typeof file.size === 'number' ? file.size : typeof file.sizeBytes === 'number' ? file.sizeBytes : 0,
+        size: 0,
         is_dir: false,
         modified: text(file.createdAt),
         fingerprint: '',
         depth: 1,
         documentVersionId: node.documentVersionId,
+        matterId: activeId,
       } as ScanEntry);
     }
     setCurrentView('evidence');
   };
 
-  const tree = useMemo(() => buildExplorerTree(workspace.workspacePath, files), [workspace.workspacePath, files]);
+  const tree = useMemo(
+    () => buildExplorerTree(workspace.workspacePath, files, workspace.fileTree),
+    [workspace.workspacePath, files, workspace.fileTree],
+  );
   const pinnedMatters = prefs.pinnedMatterIds
     .map((id) => matters.find((entry) => entry.id === id))
     .filter((entry): entry is Item => !!entry);
@@ -683,6 +688,10 @@ export default function SidebarPanel({
                   fingerprint: '',
                   depth: 0,
                   documentVersionId: hit.documentVersionId,
+                  matterId: activeId,
+                  // The preview marks the hit's passage and scrolls to it.
+                  searchPage: typeof hit.page === 'number' ? hit.page : undefined,
+                  searchPassage: spanPassage(hit as unknown as Record<string, unknown>),
                 } as ScanEntry);
                 setCurrentView('evidence');
               }}

@@ -1,4 +1,5 @@
 import {
+  type ExplorerNode,
   buildExplorerTree,
   readSidebarPreferences,
   recentMatters,
@@ -63,12 +64,12 @@ describe('recent matters and the tree', () => {
     expect(recent.some((m) => m.id === 'old')).toBe(false);
   });
 
-  it('roots the files under "Documents" with their versions and lower-cased extensions', () => {
+  it('roots the files under the workspace folder with their versions and lower-cased extensions', () => {
     const tree = buildExplorerTree('C:\\Cases\\Rao', [
       { id: 'd1', name: 'FIR.PDF', currentVersionId: 'v1' },
       { id: 'd2', name: 'notes' },
     ]);
-    expect(tree).toMatchObject({ id: 'folder:C:\\Cases\\Rao', path: 'C:/Cases/Rao', name: 'Documents' });
+    expect(tree).toMatchObject({ id: 'folder:C:\\Cases\\Rao', path: 'C:/Cases/Rao', name: 'Rao' });
     expect(tree.children).toEqual([
       {
         id: 'file:d1',
@@ -89,5 +90,40 @@ describe('recent matters and the tree', () => {
         extension: '',
       },
     ]);
+    expect(buildExplorerTree(null, []).name).toBe('Documents');
+  });
+
+  it("places each file in the lawyer's folder the scan found it in, folders first, by name", () => {
+    const scanned = [
+      { path: '/home/a/Case Papers/Rao', name: 'Rao', is_dir: true },
+      { path: '/home/a/Case Papers/Rao/FIR 112.txt', name: 'FIR 112.txt' },
+      { path: '/home/a/Case Papers/Rao/Orders/Bail order 10.pdf', name: 'Bail order 10.pdf' },
+      { path: '/home/a/Case Papers/Rao/Orders/Bail order 9.pdf', name: 'Bail order 9.pdf' },
+      // The same name in two folders: either could be the document's, so it stays at the top.
+      { path: '/home/a/Case Papers/Rao/index.txt', name: 'index.txt' },
+      { path: '/home/a/Case Papers/Mehta/INDEX.txt', name: 'INDEX.txt' },
+      // Outside the workspace folder.
+      { path: '/home/a/Other/Vakalatnama.pdf', name: 'Vakalatnama.pdf' },
+    ];
+    const files = ['Vakalatnama.pdf', 'index.txt', 'Bail order 10.pdf', 'fir 112.txt', 'Bail order 9.pdf'].map(
+      (name, at) => ({ id: `d${at}`, name, currentVersionId: `v${at}` }),
+    );
+    const tree = buildExplorerTree('/home/a/Case Papers/', files, scanned);
+    const outline = (node: ExplorerNode, depth = 0): string[] => [
+      `${'  '.repeat(depth)}${node.name}`,
+      ...(node.children ?? []).flatMap((child) => outline(child, depth + 1)),
+    ];
+    expect(outline(tree)).toEqual([
+      'Case Papers',
+      '  Rao',
+      '    Orders',
+      '      Bail order 9.pdf',
+      '      Bail order 10.pdf',
+      '    fir 112.txt',
+      '  index.txt',
+      '  Vakalatnama.pdf',
+    ]);
+    const orders = tree.children![0].children![0];
+    expect(orders).toMatchObject({ kind: 'folder', id: 'folder:/home/a/Case Papers/Rao/Orders' });
   });
 });

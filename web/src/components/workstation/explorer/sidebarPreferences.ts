@@ -122,30 +122,102 @@ function extensionOf(name: string): string {
   return dot >= 0 ? name.slice(dot + 1).toLowerCase() : '';
 }
 
-/** One root folder "Documents" holding the active matter's files. */
+const segmentsOf = (path: string) => path.split(/[\\/]/).filter((segment) => segment !== '');
+
+/** A scanned file of the workspace folder: where it lies and its name on disk. */
+export interface ScannedPlace {
+  path?: unknown;
+  name?: unknown;
+  is_dir?: unknown;
+}
+
+/**
+ * The folders, below the workspace folder, of each file name the scan found exactly once (in
+ * lower case). Custody keeps a document's file name, not the folder it came from: a name found
+ * in two folders could be either, so it has no place and its document stays at the top.
+ */
+export function scannedFolders(workspacePath: string | null | undefined, scanned: readonly ScannedPlace[]) {
+  const root = segmentsOf(String(workspacePath ?? ''));
+  const places = new Map<string, string[] | null>();
+  for (const entry of scanned) {
+    if (entry.is_dir === true || typeof entry.path !== 'string') continue;
+    const segments = segmentsOf(entry.path);
+    const inside = root.length > 0 && root.every((segment, at) => segments[at] === segment);
+    const name = (typeof entry.name === 'string' && entry.name) || segments[segments.length - 1] || '';
+    if (!inside || !name) continue;
+    const key = name.toLowerCase();
+    places.set(key, places.has(key) ? null : segments.slice(root.length, -1));
+  }
+  return places;
+}
+
+// The order of a name: lower case, with each run of digits padded so that "Exhibit 9" comes
+// before "Exhibit 10". Made once per node and compared as plain text: a locale collator's
+// compare, made thousands of times for a large matter, took most of the tree's first paint.
+const sortKey = (node: ExplorerNode) =>
+  `${node.kind === 'folder' ? 0 : 1}${node.name.toLowerCase().replace(/\d+/g, (digits) => digits.padStart(20, '0'))}`;
+
+function sortByName(nodes: ExplorerNode[]) {
+  const keyed = nodes.map((node) => ({ node, key: sortKey(node) }));
+  keyed.sort((a, b) => (a.key < b.key ? -1 : a.key > b.key ? 1 : 0));
+  keyed.forEach((entry, at) => (nodes[at] = entry.node));
+}
+
+/**
+ * The active matter's files under a root named as the workspace folder, each in the folder
+ * of the workspace it was taken from when the scan knows it, folders first, by name.
+ */
 export function buildExplorerTree(
   workspacePath: string | null | undefined,
   files: readonly Record<string, unknown>[],
+  scanned: readonly ScannedPlace[] = [],
 ): ExplorerNode {
-  const path = String(workspacePath ?? '').replace(/\\/g, '/');
-  return {
+  const path = String(workspacePath ?? '')
+    .replace(/\\/g, '/')
+    .replace(/(.)\/+$/, '$1');
+  const rootName = segmentsOf(path).pop() ?? '';
+  const root: ExplorerNode = {
     id: `folder:${workspacePath ?? ''}`,
     path,
-    name: 'Documents',
+    name: rootName || 'Documents',
     kind: 'folder',
-    children: files.map((file) => {
-      const name = typeof file.name === 'string' ? file.name : '';
-      const versionId =
-        typeof file.currentVersionId === 'string' && file.currentVersionId ? file.currentVersionId : undefined;
-      return {
-        id: `file:${String(file.id)}`,
-        name,
-        kind: 'file' as const,
-        path: typeof file.path === 'string' ? file.path : undefined,
-        sourceId: String(file.id),
-        documentVersionId: versionId,
-        extension: extensionOf(name),
-      };
-    }),
+    children: [],
   };
+  const places = scannedFolders(workspacePath, scanned);
+  const folders = new Map<string, ExplorerNode>();
+  const folderOf = (segments: readonly string[]) => {
+    let parent = root;
+    segments.forEach((segment, at) => {
+      const key = segments.slice(0, at + 1).join('/');
+      let folder = folders.get(key);
+      if (!folder) {
+        folder = { id: `folder:${path}/${key}`, path: `${path}/${key}`, name: segment, kind: 'folder', children: [] };
+        folders.set(key, folder);
+        parent.children!.push(folder);
+      }
+      parent = folder;
+    });
+    return parent;
+  };
+  for (const file of files) {
+    const name = typeof file.name === 'string' ? file.name : '';
+    const versionId =
+      typeof file.currentVersionId === 'string' && file.currentVersionId ? file.currentVersionId : undefined;
+    folderOf(places.get(name.toLowerCase()) ?? []).children!.push({
+      id: `file:${String(file.id)}`,
+      name,
+      kind: 'file' as const,
+      path: typeof file.path === 'string' ? file.path : undefined,
+      sourceId: String(file.id),
+      documentVersionId: versionId,
+      extension: extensionOf(name),
+    });
+  }
+  const sort = (node: ExplorerNode) => {
+    if (!node.children) return;
+    sortByName(node.children);
+    node.children.forEach(sort);
+  };
+  sort(root);
+  return root;
 }

@@ -577,7 +577,7 @@ describe('taking the accepted proposal into the matter', () => {
     expect(within(event).getByRole('button', { name: 'Add to chronology' })).toBeTruthy();
   });
 
-  it('marks items whose records the matter already holds, and adds an issue and a party to the graph', async () => {
+  it('marks items whose records the matter already holds, and adds an issue, a party and its graph entity', async () => {
     const digest = delivery.bundle.bundleDigest;
     repo
       .list(MATTER, 'issues')
@@ -590,6 +590,12 @@ describe('taking the accepted proposal into the matter', () => {
     expect((sentKind('issueCreate')[0].payload as Message).description).toMatch(/^Observation 1 .*\n\nFrom /s);
 
     const party = screen.getByRole('heading', { name: 'entities' }).closest('article')!;
+    fireEvent.click(within(party).getByRole('button', { name: 'Add to parties' }));
+    expect(await within(party).findByText('Added to parties')).toBeTruthy();
+    const [added] = sentKind('partyAdd');
+    expect(added.payload as Message).toMatchObject({ name: 'Party 0', role: 'Other', contact_info: null });
+    expect(repo.list(MATTER, 'parties').map((row) => row.id)).toEqual([(added.payload as Message).id]);
+    // The graph entity is the item's other record, still to be added.
     fireEvent.click(within(party).getByRole('button', { name: 'Add to graph' }));
     expect(await within(party).findByText('Added to graph')).toBeTruthy();
     expect(sentKind('manualGraphAddNode')[0].payload).toMatchObject({ node_type: 'party', label: 'Party 0' });

@@ -27,12 +27,13 @@ import {
 } from '../shell/inspectorViewModel';
 import './matterIntelligence.css';
 import type { JsonObject } from '../../../lib/json';
-import type { ChronologyInput, GraphNodeInput, IssueInput } from '../../../lib/repository';
+import type { ChronologyInput, GraphNodeInput, IssueInput, PartyInput } from '../../../lib/repository';
 import { Field } from '../ui/Field';
 import {
   ACTION_LABELS,
   ADDED_LABELS,
   derivedAction,
+  partyAction,
   sourceText,
   type DerivedAction,
   type DerivedContext,
@@ -938,9 +939,10 @@ function ItemCard({ type, item, children }: { type: string; item: JsonObject; ch
 
 interface Taken {
   issues: ReadonlySet<string>;
+  parties: ReadonlySet<string>;
   graph: ReadonlySet<string>;
 }
-const NOTHING_TAKEN: Taken = { issues: new Set(), graph: new Set() };
+const NOTHING_TAKEN: Taken = { issues: new Set(), parties: new Set(), graph: new Set() };
 
 /**
  * Taking an accepted proposal's items into the matter. An item counts as taken while the matter
@@ -958,7 +960,12 @@ function useTakeIntoMatter(active: boolean) {
     let current = true;
     commands.listDerivedRecords().then(
       (stored) => {
-        if (current) setTaken({ issues: new Set(stored.issues), graph: new Set(stored.graphNodes) });
+        if (current)
+          setTaken({
+            issues: new Set(stored.issues),
+            parties: new Set(stored.parties),
+            graph: new Set(stored.graphNodes),
+          });
       },
       () => undefined,
     );
@@ -968,9 +975,7 @@ function useTakeIntoMatter(active: boolean) {
   }, [active, commands]);
   const inChronology = useMemo(() => new Set(chronology.map((entry) => String(entry.id ?? ''))), [chronology]);
   const isTaken = (action: DerivedAction) =>
-    action.target === 'chronology'
-      ? inChronology.has(action.recordId)
-      : (action.target === 'issues' ? taken.issues : taken.graph).has(action.recordId);
+    action.target === 'chronology' ? inChronology.has(action.recordId) : taken[action.target].has(action.recordId);
 
   const take = async (action: DerivedAction, position: number) => {
     setPending((current) => new Set(current).add(action.recordId));
@@ -982,11 +987,13 @@ function useTakeIntoMatter(active: boolean) {
         ? await commands.addDerivedChronologyEntry(record as unknown as ChronologyInput)
         : action.target === 'issues'
           ? await commands.addMatterIssue(record as unknown as IssueInput)
-          : await commands.addGraphEntity({
-              ...(record as unknown as GraphNodeInput),
-              x: Math.round(260 * Math.cos(angle)),
-              y: Math.round(260 * Math.sin(angle)),
-            });
+          : action.target === 'parties'
+            ? await commands.addMatterParty(record as unknown as PartyInput)
+            : await commands.addGraphEntity({
+                ...(record as unknown as GraphNodeInput),
+                x: Math.round(260 * Math.cos(angle)),
+                y: Math.round(260 * Math.sin(angle)),
+              });
     setPending((current) => {
       const next = new Set(current);
       next.delete(action.recordId);
@@ -997,43 +1004,50 @@ function useTakeIntoMatter(active: boolean) {
       return;
     }
     if (action.target !== 'chronology') {
-      setTaken((current) => ({
-        ...current,
-        [action.target]: new Set(current[action.target as 'issues' | 'graph']).add(action.recordId),
-      }));
+      const target = action.target;
+      setTaken((current) => ({ ...current, [target]: new Set(current[target]).add(action.recordId) }));
     }
     showToast(`${ADDED_LABELS[action.target]}, with its source.`, 'success');
   };
   return { isTaken, isPending: (action: DerivedAction) => pending.has(action.recordId), take };
 }
 
+/** An item's source, then each thing it can become in the matter: the action, or its mark. */
 function TakeIntoMatter({
-  action,
-  taken,
-  pending,
-  onTake,
+  actions,
+  intake,
+  position,
 }: {
-  action: DerivedAction;
-  taken: boolean;
-  pending: boolean;
-  onTake: () => void;
+  actions: readonly DerivedAction[];
+  intake: ReturnType<typeof useTakeIntoMatter>;
+  position: number;
 }) {
   return (
     <div className="ws-mi__take">
       <p className="ws-mi__take-source">
         <span>Source: </span>
-        {sourceText(action.source)}
+        {sourceText(actions[0].source)}
       </p>
-      {taken ? (
-        <p className="ws-mi__take-done" role="status">
-          <span aria-hidden="true">✓ </span>
-          {ADDED_LABELS[action.target]}
-        </p>
-      ) : (
-        <button type="button" className="qx-button qx-button--secondary" disabled={pending} onClick={onTake}>
-          {pending ? 'Adding…' : ACTION_LABELS[action.target]}
-        </button>
-      )}
+      <div className="ws-mi__take-actions">
+        {actions.map((action) =>
+          intake.isTaken(action) ? (
+            <p key={action.target} className="ws-mi__take-done" role="status">
+              <span aria-hidden="true">✓ </span>
+              {ADDED_LABELS[action.target]}
+            </p>
+          ) : (
+            <button
+              key={action.target}
+              type="button"
+              className="qx-button qx-button--secondary"
+              disabled={intake.isPending(action)}
+              onClick={() => void intake.take(action, position)}
+            >
+              {intake.isPending(action) ? 'Adding…' : ACTION_LABELS[action.target]}
+            </button>
+          ),
+        )}
+      </div>
     </div>
   );
 }
@@ -1083,18 +1097,16 @@ function ReviewPanel({
             .flatMap((artifact) =>
               list(artifact.items).map((item) => {
                 const type = String(artifact.componentType);
-                const action = approved ? derivedAction(type, item, context) : null;
-                const at = action ? position++ : 0;
+                // A party is offered to the matter's parties beside its place in the graph.
+                const actions = approved
+                  ? [partyAction(type, item, context), derivedAction(type, item, context)].filter(
+                      (action): action is DerivedAction => action !== null,
+                    )
+                  : [];
+                const at = actions.length > 0 ? position++ : 0;
                 return (
                   <ItemCard key={`${String(artifact.componentId)}:${String(item.itemId)}`} type={type} item={item}>
-                    {action && (
-                      <TakeIntoMatter
-                        action={action}
-                        taken={intake.isTaken(action)}
-                        pending={intake.isPending(action)}
-                        onTake={() => void intake.take(action, at)}
-                      />
-                    )}
+                    {actions.length > 0 && <TakeIntoMatter actions={actions} intake={intake} position={at} />}
                   </ItemCard>
                 );
               }),

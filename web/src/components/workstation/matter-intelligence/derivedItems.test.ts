@@ -1,5 +1,5 @@
 // What each kind of accepted item becomes in the matter, and what it needs to become anything.
-import { derivedAction, derivedRecordId, sourceText, type DerivedContext } from './derivedItems';
+import { derivedAction, derivedRecordId, partyAction, sourceText, type DerivedContext } from './derivedItems';
 
 const context: DerivedContext = {
   bundleDigest: 'sha256:aa',
@@ -44,6 +44,26 @@ describe('derived actions', () => {
     const statute = derivedAction('entities', { itemId: 'e-1', entityType: 'statute', mentionText: 'BNSS' }, context)!;
     expect(statute.record).toMatchObject({ nodeType: 'statute', label: 'BNSS' });
     expect(sourceText(statute.source)).toBe('the analysed documents');
+  });
+
+  it.each([
+    ['a party named as the accused', { entityType: 'party', mentionText: 'Ravi Rao', role: 'accused' }, 'Accused'],
+    ['a person with no role', { entityType: 'Person', proposedLabel: 'Meena Iyer' }, 'Other'],
+    [
+      'an organisation with a role outside the list',
+      { entityType: 'organisation', label: 'SBI', role: 'bank' },
+      'Other',
+    ],
+    ['a statute', { entityType: 'statute', mentionText: 'BNSS' }, null],
+    ['a party without a name', { entityType: 'party' }, null],
+  ])('offers %s to the parties', (_, fields, role) => {
+    const action = partyAction('entities', { itemId: 'e-1', ...slice, ...fields }, context);
+    if (role === null) return expect(action).toBeNull();
+    expect(action).toMatchObject({ target: 'parties', record: { role } });
+    // Its own record, apart from the graph entity made from the same item.
+    expect(action!.recordId).toBe(derivedRecordId('sha256:aa', 'parties', 'e-1'));
+    expect(action!.recordId).not.toBe(derivedAction('entities', { itemId: 'e-1', ...fields }, context)?.recordId);
+    expect(sourceText(action!.source)).toBe('Remand order.txt, page 3: “next date is 17 March 2024”');
   });
 
   it('gives each item of each bundle its own record, the same every time', () => {

@@ -1,21 +1,24 @@
 // What an accepted proposal's items can become in the matter: a dated event goes to the
 // chronology, an issue to the matter's issues, a party or other entity and a contradiction to
-// the knowledge graph. Each record carries the source span it came from in words the lawyer
+// the knowledge graph, and a party (a person or an organisation named) to the matter's parties
+// as well. Each record carries the source span it came from in words the lawyer
 // reads, and an identifier made from the bundle and the item, so that the item is known to be
 // taken in whenever the matter holds that record again (after the view or the app reopens).
 import type { JsonObject } from '../../../lib/json';
 
-export type DerivedTarget = 'chronology' | 'issues' | 'graph';
+export type DerivedTarget = 'chronology' | 'issues' | 'parties' | 'graph';
 
 export const ACTION_LABELS: Readonly<Record<DerivedTarget, string>> = Object.freeze({
   chronology: 'Add to chronology',
   issues: 'Add to issues',
+  parties: 'Add to parties',
   graph: 'Add to graph',
 });
 
 export const ADDED_LABELS: Readonly<Record<DerivedTarget, string>> = Object.freeze({
   chronology: 'Added to chronology',
   issues: 'Added to issues',
+  parties: 'Added to parties',
   graph: 'Added to graph',
 });
 
@@ -31,7 +34,7 @@ export interface DerivedAction {
   target: DerivedTarget;
   recordId: string;
   source: DerivedSource;
-  /** The chronology entry, issue or graph entity to send. */
+  /** The chronology entry, issue, party or graph entity to send. */
   record: JsonObject;
 }
 
@@ -116,6 +119,31 @@ function entityNodeType(item: JsonObject): string {
 
 function entityLabel(item: JsonObject): string {
   return str(item.proposedLabel) || str(item.mentionText) || str(item.normalizedText) || str(item.label);
+}
+
+// The entity kinds that name someone who can be a party to the matter.
+const PARTY_KINDS = new Set(['party', 'person', 'organisation', 'organization']);
+const ROLES = ['Petitioner', 'Respondent', 'Accused', 'Complainant'];
+
+/** The item's role in the proceedings when it names one of the parties' roles, else "Other". */
+function partyRole(item: JsonObject): string {
+  const named = (str(item.role) || str(item.partyRole)).toLowerCase();
+  return ROLES.find((role) => role.toLowerCase() === named) ?? 'Other';
+}
+
+/** "Add to parties" for an entity that names a party, person or organisation; null for any other item. */
+export function partyAction(componentType: string, item: JsonObject, context: DerivedContext): DerivedAction | null {
+  if (componentType !== 'entities' || !PARTY_KINDS.has(str(item.entityType).toLowerCase())) return null;
+  const itemId = str(item.itemId);
+  const name = entityLabel(item);
+  if (!itemId || !context.bundleDigest || !name) return null;
+  const recordId = derivedRecordId(context.bundleDigest, 'parties', itemId);
+  return {
+    target: 'parties',
+    recordId,
+    source: derivedSource(item, context),
+    record: { id: recordId, name: clip(name, LABEL_CHARS), role: partyRole(item) },
+  };
 }
 
 /** The action an item offers, or null when it becomes nothing in the matter (or lacks what it needs). */

@@ -19,9 +19,13 @@ import { installFakeRepository, type FakeRepository } from '../../../test/matter
 
 const PATH = '/home/asha/Cases/Rao';
 
-vi.mock('../WorkspaceProvider', () => ({
-  useWorkspace: () => ({ isDesktopMode: true, workspacePath: '/home/asha/Cases/Rao' }),
+const workspace = vi.hoisted(() => ({
+  isDesktopMode: true,
+  workspacePath: '/home/asha/Cases/Rao',
+  selectedFile: null as Record<string, unknown> | null,
+  clearSelection: (() => undefined) as () => void,
 }));
+vi.mock('../WorkspaceProvider', () => ({ useWorkspace: () => workspace }));
 
 let repo: FakeRepository;
 
@@ -99,6 +103,46 @@ describe('MatterProvider', () => {
     const before = seen.at(-1);
     act(() => notify!('Saved'));
     expect(seen.at(-1)).toBe(before);
+  });
+});
+
+describe('the preview across a matter switch', () => {
+  function Switcher() {
+    const { switchMatter, activeMatterId } = useMatter() as unknown as {
+      switchMatter: (id: string) => void;
+      activeMatterId: string | null;
+    };
+    return (
+      <button type="button" onClick={() => switchMatter(activeMatterId === 'a' ? 'b' : 'a')}>
+        {activeMatterId ?? 'none'}
+      </button>
+    );
+  }
+
+  // A search hit of another matter switches first and opens its document as the switch renders.
+  it.each([
+    ['a document opened with no matter named', {}, 'open', true],
+    ["the previous matter's document", { matterId: 'a' }, 'open', true],
+    ['never a document opened for the matter switched to', { matterId: 'b' }, 'switch', false],
+  ])('closes %s', async (_, owner, selectedAt, closed) => {
+    repo.addMatter({ id: 'a', name: 'State v Rao', updatedAt: '2024-03-02' }, 1);
+    repo.addMatter({ id: 'b', name: 'Mehta Contract', updatedAt: '2024-03-01' }, 1);
+    const clearSelection = vi.fn();
+    workspace.clearSelection = clearSelection;
+    const selected = { id: 'd1', documentVersionId: 'v1', ...owner };
+    if (selectedAt === 'open') workspace.selectedFile = selected;
+    try {
+      mount(<Switcher />);
+      const button = await screen.findByRole('button', { name: 'a' });
+      // Opening the workspace and its first matter is no switch.
+      expect(clearSelection).not.toHaveBeenCalled();
+      workspace.selectedFile = selected;
+      fireEvent.click(button);
+      await screen.findByRole('button', { name: 'b' });
+      expect(clearSelection).toHaveBeenCalledTimes(closed ? 1 : 0);
+    } finally {
+      workspace.selectedFile = null;
+    }
   });
 });
 

@@ -225,7 +225,7 @@ export function MatterProvider({
   ports = interimMatterPorts,
   children,
 }: MatterProviderProps) {
-  const { isDesktopMode, workspacePath } = useWorkspace();
+  const { isDesktopMode, workspacePath, selectedFile, clearSelection } = useWorkspace();
   const [store] = useState(createMatterStore);
   const session = useMemo(
     () => new MatterSession(workstationServices, ports, store),
@@ -267,6 +267,22 @@ export function MatterProvider({
   useEffect(() => {
     if (state.isLoaded) session.loadActiveMatter();
   }, [session, state.isLoaded, activeMatterId, workspacePath]);
+
+  // The preview shows one matter's document: after a switch the previous matter's document
+  // closes, unless it was opened for the matter switched to (a search hit of another matter
+  // switches first and opens after).
+  const previewMatter = useRef(activeMatterId);
+  useEffect(() => {
+    const previous = previewMatter.current;
+    previewMatter.current = activeMatterId;
+    if (!selectedFile) return;
+    // Before the first matter is read (and until a reload answers) nothing has switched.
+    const loading = previous === null && activeMatterId === null;
+    const owner = typeof selectedFile.matterId === 'string' ? selectedFile.matterId : null;
+    const stale =
+      owner !== null ? owner !== activeMatterId && !loading : previous !== null && previous !== activeMatterId;
+    if (stale) clearSelection();
+  }, [activeMatterId, selectedFile, clearSelection]);
 
   useEffect(() => {
     store.getState().setUserProfile(profileOf(user));

@@ -374,6 +374,38 @@ describe('documents', () => {
     expect(records[1]).toMatchObject({ sourcePath: '/x/2.pdf', error: 'Unreadable' });
     expect(revisions).toEqual([4, 5, 5]);
   });
+
+  it("names another matter's hits by that matter and its file, reading its list again for a new document", async () => {
+    repo.addMatter({ id: 'b', name: 'Mehta Contract' }, 2);
+    repo.list('a', 'documents').push({ id: 'da', name: 'FIR 112.txt', currentVersionId: 'va' });
+    repo.list('b', 'documents').push({ id: 'db', name: 'Agreement.pdf', currentVersionId: 'vb' });
+    const { commands } = await open();
+    const hit = (documentId: string) => ({ documentId, documentVersionId: `v-${documentId}`, page: 1, snippet: 'x' });
+    let answer = [hit('db')];
+    repo.on('search_document_spans', () => answer);
+    const named = async (matterId: string) =>
+      (await commands.documents.searchMatterDocuments(matterId, 'sale')).map((found: Record<string, unknown>) => [
+        found.matterName,
+        found.documentName,
+      ]);
+    const listed = () =>
+      repo.calls.filter((call) => (call.args.envelope as { query?: { type?: string } })?.query?.type === 'documentList')
+        .length;
+
+    expect(await named('b')).toEqual([['Mehta Contract', 'Agreement.pdf']]);
+    const reads = listed();
+    expect(await named('b')).toEqual([['Mehta Contract', 'Agreement.pdf']]);
+    expect(listed()).toBe(reads);
+    repo.list('b', 'documents').push({ id: 'dn', name: 'Sale deed.pdf', currentVersionId: 'vn' });
+    answer = [hit('dn'), hit('gone')];
+    expect(await named('b')).toEqual([
+      ['Mehta Contract', 'Sale deed.pdf'],
+      ['Mehta Contract', 'Document'],
+    ]);
+    // The open matter's names come from its loaded list.
+    answer = [hit('da')];
+    expect(await named('a')).toEqual([['State v. Rao', 'FIR 112.txt']]);
+  });
 });
 
 describe('drafts', () => {
@@ -499,7 +531,29 @@ describe('records taken from an accepted analysis', () => {
     });
     expect(sent('manualGraphAddNode')[0].expectedRevision).toBe(5);
     expect(state().matters[0].revision).toBe(6);
-    expect(await commands.listDerivedRecords()).toEqual({ issues: ['mi-1'], graphNodes: ['mi-2'] });
+    expect(await commands.listDerivedRecords()).toEqual({ issues: ['mi-1'], parties: [], graphNodes: ['mi-2'] });
+  });
+
+  it('adds a party against the known revision, again once after a conflict, and lists the parties', async () => {
+    const { commands, state } = await open();
+    repo.bump('a', 2);
+    expect(await commands.addMatterParty({ id: 'mi-3', name: 'Ravi Rao', role: 'Accused' })).toEqual({ ok: true });
+    expect(sent('partyAdd').map((envelope) => envelope.expectedRevision)).toEqual([4, 6]);
+    expect(sent('partyAdd')[1].payload).toEqual({
+      type: 'partyAdd',
+      id: 'mi-3',
+      matter_id: 'a',
+      name: 'Ravi Rao',
+      role: 'Accused',
+      contact_info: null,
+    });
+    expect(state().matters[0].revision).toBe(7);
+    expect(await commands.listMatterParties()).toEqual([expect.objectContaining({ id: 'mi-3', name: 'Ravi Rao' })]);
+    expect((await commands.listDerivedRecords()).parties).toEqual(['mi-3']);
+    expect(await commands.addMatterParty({ id: 'mi-4', name: ' ' })).toEqual({
+      ok: false,
+      error: expect.stringMatching(/Party id and name are required/),
+    });
   });
 
   it('after a conflict reads the revision again and sends the same record once more', async () => {

@@ -1,11 +1,18 @@
 // Records the lawyer takes into the matter from an accepted analysis: a chronology entry, an
-// issue, or an entity of the matter's knowledge graph. Each is a new record with an identifier
+// issue, a party, or an entity of the matter's knowledge graph. Each is a new record with an identifier
 // of its own, sent against the matter's known revision. When the matter moved on meanwhile
 // (another window, a sync), the revision is read again and the same record sent once more:
 // adding it cannot overwrite anything the other writer did. Should the other writer have added
 // this very record, the reread shows it and nothing is sent again.
 
-import type { ChronologyInput, CommandResult, GraphNodeInput, IssueInput, QueryResult } from '../../../lib/repository';
+import type {
+  ChronologyInput,
+  CommandResult,
+  GraphNodeInput,
+  IssueInput,
+  PartyInput,
+  QueryResult,
+} from '../../../lib/repository';
 import { activeTarget, fail, type Answer } from './commandKit';
 import type { MatterSession } from './session';
 
@@ -70,6 +77,22 @@ export function createDerivedRecordCommands(session: MatterSession) {
         (current) => holds(current.items, issue.id),
       ),
 
+    /** A new party of the active matter. */
+    addMatterParty: (party: PartyInput): Promise<Answer> =>
+      write(
+        (scope) => timeline.addParty(scope, party),
+        (matterId) => timeline.listParties(matterId),
+        (current) => holds(current.items, party.id),
+      ),
+
+    /** The active matter's parties, in the order they were added. */
+    async listMatterParties(): Promise<Record<string, unknown>[]> {
+      const target = activeTarget(session);
+      if (!target || !session.persisting) return [];
+      const parties = await timeline.listParties(target.scope.matterId);
+      return (parties.items ?? []) as Record<string, unknown>[];
+    },
+
     /** A new entity of the active matter's knowledge graph. */
     addGraphEntity: (node: GraphNodeInput): Promise<Answer> =>
       write(
@@ -78,15 +101,19 @@ export function createDerivedRecordCommands(session: MatterSession) {
         (current) => holds(current.nodes, node.id),
       ),
 
-    /** The active matter's stored issues and graph entities: what was already taken in. */
-    async listDerivedRecords(): Promise<{ issues: string[]; graphNodes: string[] }> {
+    /** The active matter's stored issues, parties and graph entities: what was already taken in. */
+    async listDerivedRecords(): Promise<{ issues: string[]; parties: string[]; graphNodes: string[] }> {
       const target = activeTarget(session);
-      if (!target || !session.persisting) return { issues: [], graphNodes: [] };
+      if (!target || !session.persisting) return { issues: [], parties: [], graphNodes: [] };
       const { matterId } = target.scope;
-      const [issues, graph] = await Promise.all([timeline.listIssues(matterId), settingsGraph.getGraph(matterId)]);
+      const [issues, parties, graph] = await Promise.all([
+        timeline.listIssues(matterId),
+        timeline.listParties(matterId),
+        settingsGraph.getGraph(matterId),
+      ]);
       const ids = (rows: unknown[] | undefined) =>
         (rows ?? []).map((row) => String((row as { id?: unknown })?.id ?? '')).filter(Boolean);
-      return { issues: ids(issues.items), graphNodes: ids(graph.nodes ?? graph.items) };
+      return { issues: ids(issues.items), parties: ids(parties.items), graphNodes: ids(graph.nodes ?? graph.items) };
     },
   };
 }

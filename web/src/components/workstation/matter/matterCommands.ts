@@ -454,16 +454,44 @@ export function createMatterCommands(session: MatterSession) {
     return hits.map((hit) => ({ ...hit, documentName: documentName(hit.documentId) || 'Unknown document' }));
   }
 
+  // The file names of other matters' documents, kept per matter and revision, and read again
+  // when a hit names a document the kept list lacks (one added in the background).
+  const otherNames = new Map<string, Promise<Map<string, string>>>();
+  const readNames = (key: string, matterId: string) => {
+    const read = documents
+      .list(matterId)
+      .then((listed) => new Map(((listed.items ?? []) as Item[]).map((doc) => [text(doc.id), text(doc.name)])));
+    otherNames.set(key, read);
+    read.catch(() => {
+      if (otherNames.get(key) === read) otherNames.delete(key);
+    });
+    return read;
+  };
+
   async function searchMatterDocuments(matterId: string, query: string, options: SearchOptions = {}) {
     if (options.signal?.aborted) throw abortError();
-    if (!state().matters.some((matter) => matter.id === matterId)) return [];
+    const matter = state().matters.find((entry) => entry.id === matterId);
+    if (!matter) return [];
+    const active = session.activeMatter()?.id === matterId;
+    // The names are read beside the search, not after it: a row waits for the slower of the two.
+    const key = `${matterId}\u0000${matter.revision}`;
+    const kept = active ? undefined : otherNames.get(key);
+    const naming = active ? null : (kept ?? readNames(key, matterId)).catch(() => new Map<string, string>());
     const hits = await documents.search(matterId, query, withoutSignal(options));
     if (options.signal?.aborted) throw abortError();
-    const active = session.activeMatter()?.id === matterId;
+    let names = naming ? await naming : null;
+    if (names && kept && hits.some((hit) => !names!.has(text(hit.documentId)))) {
+      names = await readNames(key, matterId).catch(() => names!);
+    }
+    if (options.signal?.aborted) throw abortError();
     return hits.map((hit) => ({
       ...hit,
       matterId,
-      documentName: text(hit.documentName) || (active && documentName(hit.documentId)) || 'Document',
+      matterName: matter.name,
+      documentName:
+        text(hit.documentName) ||
+        (active ? documentName(hit.documentId) : names?.get(text(hit.documentId))) ||
+        'Document',
     }));
   }
 

@@ -236,6 +236,7 @@ describe('activation', () => {
       id: 'd1',
       name: 'Order.pdf',
       documentVersionId: 'v1',
+      matterId: 'm1',
       searchPage: 3,
       searchPassage: 'the bail bond was furnished',
     });

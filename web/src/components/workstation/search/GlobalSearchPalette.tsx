@@ -308,6 +308,7 @@ export default function GlobalSearchPalette() {
             id: action.documentId,
             name: row.label,
             documentVersionId: action.documentVersionId,
+            matterId: action.matterId,
             searchPage: action.page,
             searchPassage: action.passage,
           } as unknown as ScanEntry);

@@ -240,7 +240,12 @@ describe('the search over every matter', () => {
       new AbortController().signal,
     );
     expect(asked).toEqual(['m-new', 'm1']);
-    expect(groups[0].rows.map((r) => r.id)).toEqual(['document:m-new-d1:1', 'document:y:v7', 'document:m1-d1:1']);
+    // A hit of the open matter says where it is; another matter's names that matter too.
+    expect(groups[0].rows.map((r) => [r.id, r.label, r.detail])).toEqual([
+      ['document:m-new-d1:1', 'Doc 1', 'Page 1'],
+      ['document:y:v7', 'Document', 'Document passage'],
+      ['document:m1-d1:1', 'Doc 1', 'One · Page 1'],
+    ]);
     expect(groups[0].rows[0]).toMatchObject({
       detail: 'Page 1',
       action: { type: 'open-document', matterId: 'm-new', passage: 'the bail order' },

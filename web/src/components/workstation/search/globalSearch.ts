@@ -258,7 +258,11 @@ export function spanPassage(span: Record<string, unknown>): string {
   );
 }
 
-export function documentRows(spans: unknown, matterId: string, query: string): SearchRow[] {
+/**
+ * The "Documents" rows of one matter's span hits, each named by its file. `otherMatter` is the
+ * matter's name when it is not the open one: the row says whose paper it is.
+ */
+export function documentRows(spans: unknown, matterId: string, query: string, otherMatter = ''): SearchRow[] {
   const rows: SearchRow[] = [];
   for (const span of Array.isArray(spans) ? spans : []) {
     if (!isRecord(span)) continue;
@@ -269,11 +273,12 @@ export function documentRows(spans: unknown, matterId: string, query: string): S
     const page = typeof span.page === 'number' && Number.isFinite(span.page) ? span.page : undefined;
     const source = span.snippet ?? span.passage ?? span.text;
     const passage = spanPassage(span);
+    const where = page !== undefined ? `Page ${page}` : 'Document passage';
     rows.push({
       id: `document:${documentId}:${text(span.spanId) || text(span.id) || (page !== undefined ? String(page) : versionId)}`,
       group: 'Documents',
       label: text(span.documentName) || 'Document',
-      detail: page !== undefined ? `Page ${page}` : 'Document passage',
+      detail: otherMatter ? `${otherMatter} · ${where}` : where,
       snippet: searchSnippet(source, query),
       action: { type: 'open-document', matterId, documentId, documentVersionId: versionId, page, passage },
     });
@@ -500,11 +505,14 @@ export async function runGlobalSearch(
 
   for (const matterId of searchedMatterIds(sources.activeMatterId, sources.matters)) {
     const active = matterId === sources.activeMatterId;
+    const otherMatter = active
+      ? ''
+      : text(sources.matters.find((matter) => text(matter.id) === matterId)?.name) || 'Untitled matter';
     if (sources.searchMatterDocuments) {
       const search = sources.searchMatterDocuments;
       start(
         () => search(matterId, query, { limit: SPANS_PER_MATTER, signal }),
-        (answer) => documentRows(answer, matterId, query),
+        (answer) => documentRows(answer, matterId, query, otherMatter),
       );
     } else if (sources.searchDocuments && active) {
       const search = sources.searchDocuments;

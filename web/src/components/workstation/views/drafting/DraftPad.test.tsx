@@ -420,6 +420,7 @@ describe('the drafting pad', () => {
     const menu = screen.getByRole('menu', { name: 'Draft export options' });
     const items = within(menu).getAllByRole('menuitem');
     expect(items.map((item) => item.textContent)).toEqual([
+      'Save as PDF',
       'Export as PDF (Print Ready)',
       'Export Word (.docx)',
       'Export Controlled HTML',
@@ -437,10 +438,10 @@ describe('the drafting pad', () => {
     ).toEqual(['DOCUMENT EXPORT', 'CLIENT & SHARING']);
     expect(document.activeElement).toBe(items[0]);
     for (const [key, at] of [
-      ['ArrowUp', 8],
+      ['ArrowUp', 9],
       ['ArrowDown', 0],
       ['ArrowDown', 1],
-      ['End', 8],
+      ['End', 9],
       ['Home', 0],
     ] as const) {
       fireEvent.keyDown(menu, { key });

@@ -667,6 +667,30 @@ describe('exports from the menu', () => {
     await waitFor(() => expect(lastToast()).toBe('error: Could not open WhatsApp: no browser'));
   });
 
+  it('saves as PDF through the host with the centred heading kept, and no watermark once "Mark as draft" is off', async () => {
+    const written: Record<string, unknown>[] = [];
+    repo.on('plugin:dialog|save', () => '/home/asha/Cases/bail.pdf');
+    repo.on('export_draft_pdf', (args) => {
+      written.push(args);
+      return { path: args.path, bytes_written: 1024, fingerprint: 'f' };
+    });
+    mount();
+    await ready();
+    typeHtml('<p style="text-align: center">IN THE COURT OF SESSIONS AT PUNE</p><p>The applicant seeks bail.</p>');
+    await waitFor(() => expect(button('Export').hasAttribute('disabled')).toBe(false));
+    fireEvent.click(button('Export'));
+    fireEvent.click(screen.getByRole('menuitemcheckbox', { name: /Mark as draft/ }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Save as PDF' }));
+    await waitFor(() => expect(lastToast()).toBe('success: Draft saved as PDF'));
+    expect(written).toHaveLength(1);
+    expect(written[0].path).toBe('/home/asha/Cases/bail.pdf');
+    const { paragraphs } = written[0].document as { paragraphs: { align: string; runs: { text: string }[] }[] };
+    const texts = paragraphs.map((paragraph) => paragraph.runs.map((run) => run.text).join(''));
+    expect(texts.some((text) => text.includes('NON-CONTROLLED'))).toBe(false);
+    expect(paragraphs[texts.indexOf('IN THE COURT OF SESSIONS AT PUNE')].align).toBe('center');
+    expect(paragraphs[texts.indexOf('The applicant seeks bail.')].align).toBe('both');
+  });
+
   it('prints once, in a frame of its own that holds the print page', async () => {
     mount();
     await ready();

@@ -1,4 +1,4 @@
-// The pad's exports: print to PDF, Word, the controlled HTML (which waits for the controlled
+// The pad's exports: PDF (written by the host, or through the print dialog), Word, the controlled HTML (which waits for the controlled
 // drafting services), the messaging texts and the client update. Every export first runs the
 // local checks and shows their banner; every manual export is non-controlled and watermarked.
 import { unableTo } from '../../../../lib/plainWords';
@@ -213,17 +213,32 @@ export function useDraftExports(input: DraftExportsInput) {
     [runAudit, loadedVersion, showToast, settings, current, title, marked],
   );
 
+  const print = useCallback(
+    (payload: DraftExportPayload) => {
+      try {
+        printInFrame(renderPrintDocument(payload));
+        showToast('PDF print dialog opened', 'success');
+      } catch (error) {
+        console.warn('[Pelmiran] The print frame could not be built; printing the window:', messageOf(error));
+        window.print();
+      }
+    },
+    [showToast],
+  );
+
   const pdf = useCallback(() => {
     const { payload } = prepare(true);
     closeMenu();
-    try {
-      printInFrame(renderPrintDocument(payload));
-      showToast('PDF print dialog opened', 'success');
-    } catch (error) {
-      console.warn('[Pelmiran] The print frame could not be built; printing the window:', messageOf(error));
-      window.print();
-    }
-  }, [prepare, closeMenu, showToast]);
+    print(payload);
+  }, [prepare, closeMenu, print]);
+
+  // "Save as PDF": the host writes the file with the Word document's layout.
+  const savePdf = useCallback(async () => {
+    const { payload } = prepare(true);
+    closeMenu();
+    const { exportPdf } = await import('../../../../lib/drafting/pdfExport');
+    await exportPdf({ ...payload, showToast, outsideHost: () => print(payload) });
+  }, [prepare, closeMenu, showToast, print]);
 
   const docx = useCallback(async () => {
     const { payload } = prepare(true);
@@ -362,6 +377,7 @@ export function useDraftExports(input: DraftExportsInput) {
     {
       heading: 'DOCUMENT EXPORT',
       items: [
+        { label: 'Save as PDF', run: () => void savePdf() },
         { label: 'Export as PDF (Print Ready)', run: pdf },
         { label: 'Export Word (.docx)', run: () => void docx() },
         { label: 'Export Controlled HTML', run: controlledHtml },
@@ -381,6 +397,7 @@ export function useDraftExports(input: DraftExportsInput) {
 
   return {
     pdf,
+    savePdf,
     docx,
     controlledHtml,
     controlledDocx,

@@ -15,6 +15,7 @@ import {
 import { roundHalfUp } from '../../../../lib/verification-engine';
 import { useMatterCommands } from '../../matter/MatterProvider';
 import { Button } from '../../ui/Button';
+import type { PartiesState } from './useOverviewData';
 import {
   citationStatus,
   fileBadge,
@@ -256,7 +257,8 @@ export function DocumentsCard({
                   )}
                   <span className="ws-overview-row__meta">
                     {[
-                      formatFileSize(file.sizeBytes ?? file.size),
+                      // No size until the version record answers, never a made-up one.
+                      typeof file.sizeBytes === 'number' && formatFileSize(file.sizeBytes),
                       text(file.createdAt) && formatDisplayDate(text(file.createdAt)),
                     ]
                       .filter(Boolean)
@@ -390,6 +392,43 @@ export function DeadlinesCard({ deadlines, links }: { deadlines: Item[]; links: 
           }
         >
           No court dates or limitation periods recorded.
+        </Empty>
+      )}
+    </Card>
+  );
+}
+
+/** The matter's parties with their roles; a party taken from an analysis shows where it was named. */
+export function PartiesCard({ state }: { state: PartiesState }) {
+  return (
+    <Card
+      title="Parties"
+      meta={state.status === 'ready' && state.parties.length ? String(state.parties.length) : undefined}
+    >
+      {state.status === 'loading' ? (
+        <p className="ws-overview-card__status" role="status">
+          Loading the parties…
+        </p>
+      ) : state.status === 'failed' ? (
+        <p className="ws-overview-card__status" role="alert">
+          The parties could not be read: {state.error}
+        </p>
+      ) : state.parties.length ? (
+        <ul className="ws-overview-list" aria-label="Parties">
+          {state.parties.map((party, index) => (
+            <li key={text(party.id) || index} className="ws-overview-row">
+              <span className="ws-overview-row__body">
+                <span className="ws-overview-row__title">{text(party.name)}</span>
+                <span className="ws-overview-row__meta">
+                  {[text(party.role) || 'Other', text(party.contactInfo)].filter(Boolean).join(' • ')}
+                </span>
+              </span>
+            </li>
+          ))}
+        </ul>
+      ) : (
+        <Empty>
+          No parties recorded yet. Parties named in an accepted analysis can be added from Matter Intelligence.
         </Empty>
       )}
     </Card>

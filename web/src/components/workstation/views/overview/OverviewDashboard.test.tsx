@@ -1,4 +1,4 @@
-import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 
 import { EXTRACTION_FAILED_HINT } from './OverviewCards';
 import { LIVE_STATUS_MS } from './useOverviewData';
@@ -257,6 +257,35 @@ describe('the overview dashboard', { timeout: 20_000 }, () => {
     const registry = card('Matter Registry & Forum');
     expect(within(registry).getByText('Direct Representation')).toBeTruthy();
     expect(within(registry).getByText('10 Jan 2024')).toBeTruthy();
+  });
+
+  it('lists the parties with their roles, says when there are none, and says when they cannot be read', async () => {
+    repo
+      .list('matter-rao', 'parties')
+      .push(
+        { id: 'pa1', name: 'Asha Rao', role: 'Petitioner', contactInfo: null },
+        { id: 'pa2', name: 'State of Maharashtra', role: 'Respondent', contactInfo: 'Public Prosecutor, Pune' },
+      );
+    await mount();
+    const parties = await screen.findByRole('list', { name: 'Parties' }, { timeout: 10_000 });
+    expect([...parties.querySelectorAll('li')].map((row) => row.textContent)).toEqual([
+      'Asha RaoPetitioner',
+      'State of MaharashtraRespondent • Public Prosecutor, Pune',
+    ]);
+    cleanup();
+    repo.list('matter-rao', 'parties').length = 0;
+    await mount();
+    expect(await screen.findByText(/^No parties recorded yet\./, undefined, { timeout: 10_000 })).toBeTruthy();
+    cleanup();
+    repo.on('partyList', () => {
+      throw { code: 'PERSISTENCE_ERROR' };
+    });
+    await mount();
+    expect(
+      (await screen.findByText(/^The parties could not be read: /, undefined, { timeout: 10_000 })).getAttribute(
+        'role',
+      ),
+    ).toBe('alert');
   });
 
   it('lists the open reviews and reads the queue again after a decision; a failed read is an error toast', async () => {

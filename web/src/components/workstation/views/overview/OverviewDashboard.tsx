@@ -1,6 +1,6 @@
 // The overview of the active matter on one screen: four score cards, the chronology, the
 // documents with the extraction state of their current version, the citations, the case
-// workflow, deadlines, drafts, the document review queue, the hearing checklist, the health
+// workflow, deadlines, the parties, drafts, the document review queue, the hearing checklist, the health
 // audit and the registry data. Buttons to views that are not built are left out. The cards are
 // in OverviewCards, what is read beside the projection in useOverviewData.
 
@@ -25,6 +25,7 @@ import {
   DraftsCard,
   HearingChecklistCard,
   OverviewSkeleton,
+  PartiesCard,
   RegistryCard,
   ReviewQueueCard,
   ScoreCard,
@@ -32,7 +33,7 @@ import {
   type Answer,
 } from './OverviewCards';
 import { firstOf, hearingReadiness, isCompleted, isIndexedFile, list, text } from './overviewModel';
-import { useFileVersions, useReviewQueue } from './useOverviewData';
+import { useFileVersions, useMatterParties, useReviewQueue } from './useOverviewData';
 import '../../../../styles/featurePanels.css';
 import './overview.css';
 
@@ -54,6 +55,7 @@ export default function OverviewDashboard({ setCurrentView, hasEntry, onImportFi
   const rawFiles = useMemo(() => list(projection?.files), [projection?.files]);
   const versions = useFileVersions(matterId, rawFiles);
   const { reviews, decide } = useReviewQueue(matterId);
+  const parties = useMatterParties(matterId, (projection as { revision?: unknown } | null)?.revision);
   const [detailsOpen, setDetailsOpen] = useState(false);
 
   const cards = useRef(new Map<string, HTMLElement>());
@@ -260,6 +262,8 @@ export default function OverviewDashboard({ setCurrentView, hasEntry, onImportFi
 
         <aside className="ws-overview__side">
           <DeadlinesCard deadlines={deadlines} links={links} />
+
+          <PartiesCard state={parties} />
 
           <DraftsCard drafts={drafts} links={links} />
 

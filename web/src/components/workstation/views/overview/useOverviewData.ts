@@ -87,3 +87,28 @@ export function useReviewQueue(matterId: string | null) {
   };
   return { reviews, decide };
 }
+
+export type PartiesState =
+  { status: 'loading' } | { status: 'ready'; parties: Item[] } | { status: 'failed'; error: string };
+
+/** The matter's parties, read when the matter (or its revision) changes. */
+export function useMatterParties(matterId: string | null, revision: unknown): PartiesState {
+  const commands = useMatterCommands();
+  const [state, setState] = useState<PartiesState>({ status: 'loading' });
+  useEffect(() => {
+    let live = true;
+    if (!matterId) {
+      setState({ status: 'ready', parties: [] });
+      return;
+    }
+    commands.listMatterParties().then(
+      (parties) => live && setState({ status: 'ready', parties: list(parties) }),
+      (error: unknown) =>
+        live && setState({ status: 'failed', error: error instanceof Error ? error.message : String(error) }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [matterId, revision, commands]);
+  return state;
+}

@@ -510,7 +510,7 @@ test('a controlled run from the pad to a verified proposal, a candidate, its sig
     await driver.findElement(By.xpath("//*[@role='menuitem'][normalize-space()='Export Controlled PDF']")).click();
     await toastText(
       driver,
-      'Controlled export blocked: 1 local check must be resolved first. First: 1 unresolved placeholder(s) remain.',
+      'Controlled export blocked: 1 local check must be resolved first. First: 1 unresolved placeholder remains.',
       30000,
     );
     await driver.actions().sendKeys('\uE00C').perform();

@@ -91,7 +91,7 @@ test('versions, reviews and exports', async () => {
     await typeAtEnd(driver, ' He has deep roots in society.');
     await save(driver);
     await toastText(driver, 'Draft version 2 saved');
-    await footerCheckpoint(driver, /^Local checkpoint saved at \d{2}:\d{2}/);
+    await footerCheckpoint(driver, /^Local checkpoint saved at \d{1,2}:\d{2}/);
 
     await button(driver, 'Saved Drafts').click();
     const panel = await waitForCss(driver, '.ws-draft-side--versions');

@@ -455,6 +455,30 @@ test('the matter editor: a client chosen, the matter archived and restored, anot
       'the client and the court stored',
     );
 
+    // A matter holding documents taken into custody cannot be deleted: the lawyer reads that
+    // before confirming anything, and is offered Archive in its place.
+    assert.ok(await clickButton(driver, 'Matter details'));
+    await waitForCss(driver, '.ws-matter-details', 20000);
+    assert.ok(await clickButton(driver, 'Delete matter…', "document.querySelector('.ws-matter-details')"));
+    const refused = await waitForCss(driver, '[role="alertdialog"]', 10000);
+    await driver.wait(async () => (await refused.getText()).includes('cannot be deleted'), 10000, 'the refusal');
+    assert.match(await refused.getText(), new RegExp(`“${REVIEWED}” cannot be deleted`));
+    assert.match(await refused.getText(), /holds documents taken into custody, .*Archive it instead/s);
+    assert.equal(
+      await driver.executeScript(
+        `return [...document.querySelectorAll('.ws-matter-details button')].some((b) => b.textContent === 'Delete matter')`,
+      ),
+      false,
+    );
+    await screenshot(driver, 'matter-delete-refused');
+    assert.ok(await clickButton(driver, 'Keep the matter'));
+    assert.ok(await clickButton(driver, 'Cancel', "document.querySelector('.ws-matter-details')"));
+    await driver.wait(
+      async () => (await driver.findElements(By.css('.ws-matter-details'))).length === 0,
+      10000,
+      'the details closed',
+    );
+
     // Archived: kept, out of the recent list, still in "All matters"; restored from there.
     const recentNames = () =>
       driver.executeScript(

@@ -3,6 +3,7 @@
 // profile, three entries (time, a fixed fee and a court-fee disbursement), the numbered invoice
 // under reverse charge, its preview, and the PDF and Word files saved through the save dialog
 // and read back (pdftotext, unzip). Bad input saves nothing; a void invoice keeps its number.
+// After a restart the profile and the client's tax details are read back as they were saved.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -237,5 +238,33 @@ test('an invoice for a business client, previewed and saved as PDF and Word', as
     await screenshot(driver, 'billing-invoices');
   } finally {
     await app.stop();
+  }
+
+  // ---- After a restart: the profile and the client's tax details are read back ----
+  const again = await startApp({ binary: e2eBinary, env });
+  try {
+    const { driver } = again;
+    await openWorkspace(driver);
+    await driver.findElement(By.css('.ws-profile__trigger')).click();
+    await button(driver, 'Settings Control Center').click();
+    const settings = await waitForCss(driver, '.ws-settings');
+    for (const [label, value] of [
+      ['Lawyer full name', 'Asha Kulkarni'],
+      ['Chamber address', 'Chamber 12, Fort, Mumbai 400001'],
+      ['Bank details for payment', 'HDFC Bank, Fort branch, A/c 50100012345678, IFSC HDFC0000060'],
+    ]) {
+      const input = await field(settings, label);
+      await driver.wait(async () => (await input.getAttribute('value')) === value, 10000, `${label} read back`);
+    }
+    await button(settings, 'Close workstation settings').click();
+    await showView(driver, 'billing');
+    await button(await waitForCss(driver, '.ws-billing'), `Preview invoice INV/${financialYear()}/0002`).click();
+    const preview = await waitForCss(driver, '.ws-invoice-dialog');
+    await driver.wait(async () => (await preview.getText()).includes('Amount in words'), 5000, 'the preview');
+    const shown = squeeze(await preview.getText());
+    for (const expected of ['GSTIN: 27AAPFU0939F1ZV', '4 MG Road', 'IFSC HDFC0000060', 'under reverse charge'])
+      assert.ok(shown.includes(expected), `the preview after a restart lacks ${expected}`);
+  } finally {
+    await again.stop();
   }
 });

@@ -33,7 +33,7 @@ const LEGACY = {
   tasks: [{ id: 't-1', title: 'Apply for bail', status: 'pending' }],
 };
 const LEFT_OUT =
-  'Legacy matter imported. 1 evidence item(s) without an imported document were left out; the original matter.json is kept in .pelmiran/legacy-import.';
+  'Legacy matter imported. 1 evidence item without an imported document was left out; the original matter.json is kept in .pelmiran/legacy-import.';
 
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 

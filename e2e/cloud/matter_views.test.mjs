@@ -123,7 +123,7 @@ test('deadlines, billing, clients and research through the real commands', async
     await new Promise((resolve) => setTimeout(resolve, 500));
     assert.deepEqual(notifications(), [
       { title: 'Deadline Alert — Pelmiran', body: `Bail hearing is TODAY (${matter.name})` },
-      { title: 'Deadline Alert — Pelmiran', body: `Reply to bail objections in 2 day(s) (${matter.name})` },
+      { title: 'Deadline Alert — Pelmiran', body: `Reply to bail objections in 2 days (${matter.name})` },
     ]);
 
     // ---- Billing ----
@@ -192,7 +192,7 @@ test('deadlines, billing, clients and research through the real commands', async
     await setValue(driver, await importer.findElement(By.css('#ws-client-map-address')), '');
     await screenshot(driver, 'clients-import-mapping');
     await button(importer, 'Perform Import').click();
-    await toastText(driver, 'Imported 3 clients successfully!');
+    await toastText(driver, 'Imported 3 clients');
     const clients = await rowsWhen(
       'SELECT id, name, email, phone, company, address FROM clients ORDER BY name',
       (list) => list.length === 3,

@@ -60,6 +60,23 @@ RepositoryResult<void> insert_matter_record(Database& db, const MatterRecord& m)
     return {};
 }
 
+std::string matter_has_run_records(std::string_view matter) {
+    const std::string id(matter);
+    return "(EXISTS(SELECT 1 FROM run_outbox WHERE matter_id=" + id +
+           ") OR EXISTS(SELECT 1 FROM matter_intelligence_bundles WHERE matter_id=" + id + "))";
+}
+
+std::string matter_has_custody_documents(std::string_view matter) {
+    const std::string id(matter);
+    return "(EXISTS(SELECT 1 FROM extraction_spans WHERE matter_id=" + id +
+           ") OR EXISTS(SELECT 1 FROM document_versions v JOIN documents doc ON "
+           "doc.id=v.document_id WHERE doc.matter_id=" +
+           id +
+           " AND (EXISTS(SELECT 1 FROM document_jobs j WHERE j.document_version_id=v.id) OR "
+           "EXISTS(SELECT 1 FROM document_review_queue q WHERE q.document_version_id=v.id) OR "
+           "EXISTS(SELECT 1 FROM source_snapshots s WHERE s.document_version_id=v.id))))";
+}
+
 namespace {
 
 HandlerResult apply(Database& db, const MatterCreate& c) {
@@ -120,11 +137,7 @@ HandlerResult apply(Database& db, const MatterDelete& d) {
     // (their references restrict deletion): a matter holding any of them is refused with that
     // reason, before anything is written, rather than with a bare storage failure.
     PELMIRAN_TRY_ASSIGN(auto runs,
-                        read_one<std::int64_t>(
-                            db,
-                            "SELECT EXISTS(SELECT 1 FROM run_outbox WHERE matter_id=?1) OR "
-                            "EXISTS(SELECT 1 FROM matter_intelligence_bundles WHERE matter_id=?1)",
-                            d.id));
+                        read_one<std::int64_t>(db, "SELECT " + matter_has_run_records("?1"), d.id));
     if (!runs) return persistence_error();
     if (*runs != 0)
         return validation_error(
@@ -132,15 +145,7 @@ HandlerResult apply(Database& db, const MatterDelete& d) {
             "cannot be deleted. Archive it instead.");
     PELMIRAN_TRY_ASSIGN(
         auto documents,
-        read_one<std::int64_t>(
-            db,
-            "SELECT EXISTS(SELECT 1 FROM extraction_spans WHERE matter_id=?1) OR EXISTS(SELECT 1 "
-            "FROM document_versions v JOIN documents doc ON doc.id=v.document_id WHERE "
-            "doc.matter_id=?1 AND (EXISTS(SELECT 1 FROM document_jobs j WHERE "
-            "j.document_version_id=v.id) OR EXISTS(SELECT 1 FROM document_review_queue q WHERE "
-            "q.document_version_id=v.id) OR EXISTS(SELECT 1 FROM source_snapshots s WHERE "
-            "s.document_version_id=v.id)))",
-            d.id));
+        read_one<std::int64_t>(db, "SELECT " + matter_has_custody_documents("?1"), d.id));
     if (!documents) return persistence_error();
     if (*documents != 0)
         return validation_error(

@@ -2,6 +2,7 @@
 // The matter record shared by matterCreate and the legacy import.
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "db/sqlite.h"
 #include "repositories/errors.h"
@@ -26,5 +27,13 @@ struct MatterRecord {
 // Checks every rule of a new matter record in order, then writes its row and its revision
 // counter at 0.
 RepositoryResult<void> insert_matter_record(Database& db, const MatterRecord& matter);
+
+// The records kept by design that refuse a matter's deletion, each as an SQL condition on the
+// matter's identifier `matter` (a parameter or a column): its AI run records, and documents
+// taken into custody with their extraction, review or source rows. matterDelete refuses with
+// them, and matterGet names the first that holds, so the page can say so before the lawyer
+// confirms a deletion.
+std::string matter_has_run_records(std::string_view matter);
+std::string matter_has_custody_documents(std::string_view matter);
 
 }  // namespace pelmiran::repositories

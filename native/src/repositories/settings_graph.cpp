@@ -7,6 +7,7 @@
 
 #include "repositories/handlers.h"
 #include "repositories/helpers.h"
+#include "repositories/page_settings.h"
 
 namespace pelmiran::repositories {
 namespace {
@@ -19,14 +20,8 @@ HandlerResult apply(Database& db, const SettingSet& s) {
     // The key list is the only gate, and it is passed before the value is looked at: the
     // workspace identity shares this table and must never be written from a payload.
     bool allowed = false;
-    for (std::string_view key :
-         {"theme", "lawyerName", "barEnrollment", "defaultJurisdiction", "advocateAddress",
-          "advocatePan", "advocateGstin", "advocateBankDetails", "gstCharge", "gstRate",
-          "invoicePrefix", "deadlineReminders", "aiFeatures"})
-        allowed = allowed || s.key == key;
-    // A client's tax details and an invoice's document record are kept under the record's own
-    // identifier, behind a fixed prefix.
-    for (std::string_view prefix : {"clientTax:", "invoiceRecord:"}) {
+    for (std::string_view key : kPageSettingKeys) allowed = allowed || s.key == key;
+    for (std::string_view prefix : kRecordSettingPrefixes) {
         const std::string_view key(s.key);
         if (!allowed && key.substr(0, prefix.size()) == prefix &&
             validate_identifier(key.substr(prefix.size()), "key").ok())

@@ -253,8 +253,11 @@ TEST(RepositoryQuery, AnswersWhatTheCommandsWroteOnAnEncryptedWorkspace) {
         R"("opposingCounsel":"APP","outcome":"None","policeStation":"","revision":2,"status":"Active",)"
         R"("updatedAt":")" +
         updated + R"(","workspaceId":")" + uuid + R"("})";
+    // The one matter read alone also says whether it can be deleted.
+    std::string m1_detail = m1_text;
+    m1_detail.insert(m1_detail.find(R"("firNumber")"), R"("deletionRefusal":null,)");
     EXPECT_EQ(answer_of(runner, folder, query("matterGet", R"(,"matterId":"m1")")),
-              R"({"ok":{"data":)" + m1_text + R"(,"revision":2}})");
+              R"({"ok":{"data":)" + m1_detail + R"(,"revision":2}})");
     EXPECT_EQ(created.size(), 19u) << created;  // "YYYY-MM-DD HH:MM:SS"
 
     const Json list = parse_json(answer_of(runner, folder, query("matterList"))).value()["ok"];

@@ -1,7 +1,12 @@
+import { readFileSync, readdirSync, statSync } from 'node:fs';
+import { dirname, join, relative } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
   calendarDaysBetween,
   dateBox,
+  displayDateTime,
+  displayTime,
   formatDisplayDate,
   numericDate,
   parseDateValue,
@@ -61,6 +66,24 @@ describe.each(ZONES)('dates in $zone', ({ zone, offsetSign }) => {
     expect(dateBox(text)).toEqual({ day: '—', month: '—' });
   });
 
+  // The time of day is the desktop locale's; the date part never is. Instants are made inside
+  // the test, once the zone is set.
+  it.each([
+    ['a Date', () => new Date(2026, 11, 17, 22, 48, 52), 'en-IN', '17 Dec 2026, 10:48 pm'],
+    ['a Date', () => new Date(2026, 11, 17, 22, 48, 52), 'en-US', '17 Dec 2026, 10:48 PM'],
+    ['a Date', () => new Date(2026, 11, 17, 22, 48, 52), 'en-GB', '17 Dec 2026, 22:48'],
+    ['a time value', () => new Date(2026, 0, 5, 9, 7).getTime(), 'en-IN', '05 Jan 2026, 9:07 am'],
+    ['a local text', () => '2024-05-02 23:30:00', 'en-IN', '02 May 2024, 11:30 pm'],
+    ['a date-only text', () => '2024-05-02', 'en-IN', '02 May 2024'],
+  ])('writes %s in %s', (_kind, value, locale, expected) => {
+    expect(displayDateTime(value(), locale)?.replace(/\s/g, ' ')).toBe(expected);
+  });
+
+  it.each([null, '', 'soon', Number.NaN, new Date(Number.NaN)])('writes no time for %j', (value) => {
+    expect(displayDateTime(value)).toBeNull();
+    expect(displayTime(value)).toBeNull();
+  });
+
   it('reads a local date-time with a blank as that local time', () => {
     const date = parseDateValue('2024-05-02 23:30:00')!;
     expect([date.getDate(), date.getHours(), date.getMinutes()]).toEqual([2, 23, 30]);
@@ -104,5 +127,42 @@ describe.each(ZONES)('dates in $zone', ({ zone, offsetSign }) => {
       { id: 'e', date: 'unknown' },
     ];
     expect(sortByDate(entries, (entry) => entry.date).map((entry) => entry.id)).toEqual(['c', 'e', 'b', 'd', 'a']);
+  });
+});
+
+// Every date and time a screen shows is written here: a component that formats one itself
+// brings back the month-first, seconds-long and numeric forms the lawyer would otherwise read.
+describe('the date gate', () => {
+  const COMPONENTS = join(dirname(fileURLToPath(import.meta.url)), '..', 'components');
+  const FORMATTER = /\.toLocale(?:Date|Time)?String\s*\(|\bIntl\s*\.\s*DateTimeFormat\b/;
+
+  function sourceFiles(folder: string): string[] {
+    return readdirSync(folder).flatMap((name) => {
+      const path = join(folder, name);
+      if (statSync(path).isDirectory()) return sourceFiles(path);
+      return /\.tsx?$/.test(name) && !/\.test\.tsx?$/.test(name) ? [path] : [];
+    });
+  }
+
+  it('finds a formatter however it is called', () => {
+    for (const line of [
+      'd.toLocaleString()',
+      'd.toLocaleDateString("en-IN")',
+      'd.toLocaleTimeString ()',
+      'new Intl.DateTimeFormat()',
+    ])
+      expect(FORMATTER.test(line)).toBe(true);
+    expect(FORMATTER.test('displayDateTime(at)')).toBe(false);
+  });
+
+  it('lets no component format a date itself', () => {
+    const files = sourceFiles(COMPONENTS);
+    expect(files.length).toBeGreaterThan(50);
+    const offences = files.flatMap((path) =>
+      readFileSync(path, 'utf8')
+        .split('\n')
+        .flatMap((line, index) => (FORMATTER.test(line) ? [`${relative(COMPONENTS, path)}:${index + 1}`] : [])),
+    );
+    expect(offences).toEqual([]);
   });
 });

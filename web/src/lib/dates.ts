@@ -92,6 +92,27 @@ export function formatDisplayDate(value: DateInput): string {
   return displayDate(value) ?? String(value);
 }
 
+// The time of day follows the desktop's own locale (its 12- or 24-hour clock, "pm" or "PM"):
+// hours and minutes, no seconds.
+const TIME_OF_DAY: Intl.DateTimeFormatOptions = { hour: 'numeric', minute: '2-digit' };
+
+/** The time of day as the desktop's locale writes it ("10:48 pm"), or null. */
+export function displayTime(value: DateInput, locale?: string): string | null {
+  const date = parseDateValue(value);
+  return date ? date.toLocaleTimeString(locale, TIME_OF_DAY) : null;
+}
+
+/**
+ * An instant as the views write it, "17 Dec 2026, 10:48 pm": the display date, then the time of
+ * day in the desktop's locale. A date-only text names a day, not an instant: only its date.
+ */
+export function displayDateTime(value: DateInput, locale?: string): string | null {
+  const date = parseDateValue(value);
+  if (!date) return null;
+  if (typeof value === 'string' && DATE_ONLY.test(value.trim())) return displayDate(date);
+  return `${displayDate(date)}, ${displayTime(date, locale)}`;
+}
+
 /** The date box of a calendar row: the two-digit day and the short month in capitals. */
 export function dateBox(value: DateInput): { day: string; month: string } {
   const date = parseDateValue(value);

@@ -67,7 +67,7 @@ describe('day counts in New York across both clock changes', () => {
     const deadlines = [{ id: 'd1', label: 'Reply due', date: '2024-11-04', type: 'filing' }];
     expect(deadlinesText('Rao', deadlines, now)).toContain('[3 days left]');
     expect(deadlineNotifications('Rao', deadlines, now)).toEqual([
-      { title: 'Deadline Alert — Pelmiran', body: 'Reply due in 3 day(s) (Rao)' },
+      { title: 'Deadline Alert — Pelmiran', body: 'Reply due in 3 days (Rao)' },
     ]);
     expect(storedDaysRemaining('2024-11-04', now)).toBe(3);
   });
@@ -131,11 +131,11 @@ describe('deadlines in Kolkata', () => {
   it('notifies 0 to 3 days only, in list order', () => {
     expect(deadlineNotifications('State v. Rao', deadlines, now).map((n) => n.body)).toEqual([
       'Arguments is TODAY (State v. Rao)',
-      'Next hearing in 1 day(s) (State v. Rao)',
+      'Next hearing in 1 day (State v. Rao)',
     ]);
     expect(deadlineNotifications(undefined, [deadlines[4]], now)).toEqual([]);
     expect(deadlineNotifications(undefined, [{ label: 'X', date: '2024-05-13' }], now)[0].body).toBe(
-      'X in 3 day(s) (Matter)',
+      'X in 3 days (Matter)',
     );
   });
 

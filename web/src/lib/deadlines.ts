@@ -1,6 +1,7 @@
 // The deadline tracker's arithmetic and texts: days remaining counted in calendar days (so a
 // change of clock never adds or loses a day), urgency bands, the copy text, the near-deadline
 // notifications and the month grid; and the research notebook's memo text.
+import { countOf } from './plainWords';
 import { calendarDaysBetween, displayDate, parseDateValue, toDateOnlyText, type DateInput } from './dates';
 
 export type Urgency = 'overdue' | 'critical' | 'urgent' | 'warning' | 'ok';
@@ -113,7 +114,7 @@ export function deadlineNotifications(
     .filter(({ days }) => days !== null && days >= 0 && days <= 3)
     .map(({ deadline, days }) => ({
       title: DEADLINE_ALERT_TITLE,
-      body: `${text(deadline.label)} ${days === 0 ? 'is TODAY' : `in ${days} day(s)`} (${matterName || 'Matter'})`,
+      body: `${text(deadline.label)} ${days === 0 ? 'is TODAY' : `in ${countOf(days ?? 0, 'day')}`} (${matterName || 'Matter'})`,
     }));
 }
 

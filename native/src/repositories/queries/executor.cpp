@@ -47,7 +47,7 @@ const std::array<KindPlan, kRepositoryQueryKinds>& plans() {
          true,
          MatterRow,
          Single,
-         &matter_record,
+         &matter_detail_record,
          "FROM matters m LEFT JOIN domain_revisions r ON r.scope_type = 'matter' AND "
          "r.scope_id = m.id WHERE m.id = ?1",
          {},
@@ -218,14 +218,18 @@ const std::array<KindPlan, kRepositoryQueryKinds>& plans() {
          {},
          {},
          {}},
-        // Only the settings the page owns; the workspace identity and the rest stay inside.
+        // Only the settings the page owns (the keys and record prefixes of page_settings.h,
+        // which the page may write); the workspace identity and the rest stay inside.
         {"settingList",
          true,
          Workspace,
          List,
          &setting_record,
          "FROM app_settings WHERE key IN ('theme', 'lawyerName', 'barEnrollment', "
-         "'defaultJurisdiction', 'deadlineReminders', 'aiFeatures') ORDER BY key",
+         "'defaultJurisdiction', 'advocateAddress', 'advocatePan', 'advocateGstin', "
+         "'advocateBankDetails', 'gstCharge', 'gstRate', 'invoicePrefix', "
+         "'deadlineReminders', 'aiFeatures') OR key GLOB 'clientTax:?*' "
+         "OR key GLOB 'invoiceRecord:?*' ORDER BY key",
          {},
          {},
          {},

@@ -1,6 +1,9 @@
 #include "repositories/queries/matter_records.h"
 
+#include <vector>
+
 #include "json/number_format.h"
+#include "repositories/matters.h"
 
 namespace pelmiran::repositories::queries {
 namespace {
@@ -74,6 +77,20 @@ constexpr Member kSourceSnapshot[] = {
 
 const RecordSpec& matter_record() {
     static const RecordSpec spec(kMatter);
+    return spec;
+}
+const RecordSpec& matter_detail_record() {
+    // Why the matter cannot be deleted, when it cannot: "ai_runs" or "custody_documents", the
+    // first that holds in the order matterDelete checks them; null when it can be.
+    static const std::string refusal =
+        "CASE WHEN " + matter_has_run_records("m.id") + " THEN 'ai_runs' WHEN " +
+        matter_has_custody_documents("m.id") + " THEN 'custody_documents' END";
+    static const std::vector<Member> members = [] {
+        std::vector<Member> all(std::begin(kMatter), std::end(kMatter));
+        all.push_back({"deletionRefusal", refusal, TextOrNull});
+        return all;
+    }();
+    static const RecordSpec spec(members);
     return spec;
 }
 const RecordSpec& matter_brief_record() {

@@ -6,6 +6,8 @@ namespace pelmiran::repositories::queries {
 
 // Selected from matters m left-joined (or joined) to domain_revisions r on the matter scope.
 const RecordSpec& matter_record();
+// The matter record with why it cannot be deleted (matterGet).
+const RecordSpec& matter_detail_record();
 // Selected from matter_briefs.
 const RecordSpec& matter_brief_record();
 // Selected from documents d left-joined to document_versions v on the current version.

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "repositories/page_settings.h"
 #include "repositories/pipeline_fixture.h"
 #include "repositories/queries/columns.h"
 #include "repositories/queries/executor.h"
@@ -121,7 +122,10 @@ TEST(QueryExecutor, MatterRecordsOrderRevisionsAndDefaults) {
         R"("policeStation":"","revision":5,"status":"Disposed",)"
         R"("updatedAt":"2024-01-03 09:00:00","workspaceId":")" +
         uuid + R"("})";
-    EXPECT_EQ(w.of_matter("matterGet", "m-b"), R"(ok {"data":)" + m_b + R"(,"revision":5})");
+    // The one matter read alone also says whether it can be deleted; the list does not.
+    std::string m_b_detail = m_b;
+    m_b_detail.insert(m_b_detail.find(R"("firNumber")"), R"("deletionRefusal":null,)");
+    EXPECT_EQ(w.of_matter("matterGet", "m-b"), R"(ok {"data":)" + m_b_detail + R"(,"revision":5})");
     EXPECT_EQ(parse_json(listed.substr(3)).value()["items"][0].dump(), m_b);
 
     const Json a = parse_json(w.of_matter("matterGet", "m-a").substr(3)).value();
@@ -523,6 +527,65 @@ TEST(QueryExecutor, ClientsBillingAndSettings) {
     w.sql("UPDATE domain_revisions SET revision = 'seven' WHERE scope_type = 'workspace'");
     EXPECT_EQ(w.list("clientList"), kPersistence);
     EXPECT_EQ(w.list("settingList"), kPersistence);
+}
+
+// matterGet names the first kept record that refuses the matter's deletion, in the order the
+// deletion checks them, and nothing for a matter that can go.
+TEST(QueryExecutor, MatterGetSaysWhyTheMatterCannotBeDeleted) {
+    QueryWorkspace w;
+    w.sql(kMatters);
+    const auto refusal = [&w](const char* matter) {
+        return parse_json(w.of_matter("matterGet", matter).substr(3))
+            .value()["data"]["deletionRefusal"];
+    };
+    EXPECT_EQ(refusal("m-a"), nullptr);
+    // A document attached but never taken into custody (no job, span, review or snapshot)
+    // does not keep the matter.
+    w.sql(
+        "INSERT INTO documents(id,matter_id,path,name,extension,size_bytes,fingerprint) VALUES "
+        "('d1','m-a','/w/a.pdf','a.pdf','pdf',1,'f1');"
+        "INSERT INTO document_versions(id,document_id,version_number,path,name,extension,"
+        "size_bytes,fingerprint,mime_type) VALUES ('v1','d1',1,'/w/a.pdf','a.pdf','pdf',1,'f1',"
+        "'application/pdf');");
+    EXPECT_EQ(refusal("m-a"), nullptr);
+    w.sql(
+        "INSERT INTO document_jobs(id,kind,document_version_id,status) VALUES "
+        "('j1','extract','v1','completed')");
+    EXPECT_EQ(refusal("m-a"), "custody_documents");
+    EXPECT_EQ(refusal("m-b"), nullptr);
+    // Run records come first, as the deletion checks them first.
+    w.sql(
+        "INSERT INTO run_outbox(desktop_request_id,matter_id,task_hash,context_hash,"
+        "payload_hash,input_revisions_json,task_json,context_json,payload_json,state) VALUES "
+        "('r1','m-a','t','c','p','{}','{}','{}','{}','local_created'),"
+        "('r2','m-b','t','c','p','{}','{}','{}','{}','local_created')");
+    EXPECT_EQ(refusal("m-a"), "ai_runs");
+    EXPECT_EQ(refusal("m-b"), "ai_runs");
+    EXPECT_EQ(w.list("matterList").find("deletionRefusal"), std::string::npos);
+}
+
+// Every setting the page may write is read back to it, so nothing it saves is lost at the next
+// start; the workspace identity and keys of no record stay inside.
+TEST(QueryExecutor, SettingListReadsBackEverySettingThePageWrites) {
+    QueryWorkspace w;
+    std::vector<std::string> expected;
+    for (std::string_view key : kPageSettingKeys) expected.emplace_back(key);
+    for (std::string_view prefix : kRecordSettingPrefixes)
+        expected.push_back(std::string(prefix) + "r1");
+    std::string insert =
+        "INSERT INTO app_settings(key, value) VALUES ('clientTax:', 'x'), "
+        "('matterTax:m1', 'x'), ('gstrate', 'x'), ('xclientTax:r1', 'x')";
+    for (const std::string& key : expected) insert += ", ('" + key + "', '" + key + "=v')";
+    w.sql(insert);
+    std::sort(expected.begin(), expected.end());
+
+    const Json answer = parse_json(w.list("settingList").substr(3)).value();
+    std::vector<std::string> keys;
+    for (const auto& item : answer["items"]) {
+        keys.push_back(item["key"].get<std::string>());
+        EXPECT_EQ(item["value"], keys.back() + "=v");
+    }
+    EXPECT_EQ(keys, expected);
 }
 
 // A stored value its record cannot read (text in a number column, a blob in a text column)

@@ -283,13 +283,13 @@ describe('the backup schedule', () => {
     });
     await mount();
     tab('Local Security');
-    // 08:35 UTC is 14:05 in India.
+    // 08:35 UTC is 14:05 in India; the time of day is written as the desktop's locale writes it.
     expect(
       await screen.findByText(
-        'The last backup on 17 Dec 2026, 2:05 pm failed: the workspace was busy with other work. It is tried again in a few minutes while the workspace is open.',
+        /^The last backup on 17 Dec 2026, 2:05\sPM failed: the workspace was busy with other work\. It is tried again in a few minutes while the workspace is open\.$/i,
       ),
     ).toBeTruthy();
-    expect(screen.getByText('Every 24 hours. Next: 17 Dec 2026, 2:05 pm')).toBeTruthy();
+    expect(screen.getByText(/^Every 24 hours\. Next: 17 Dec 2026, 2:05\sPM$/i)).toBeTruthy();
   });
 
   it('shows a refused change as an error and stays as it was', async () => {
@@ -523,6 +523,32 @@ describe('the profile', () => {
     expect(messages()).toEqual([
       'error: Unable to save the setting: it was changed in another window or by another step in the meantime. The latest version is shown; make your change again.',
     ]);
+  });
+
+  it('shows the invoice settings saved before, as the workspace reads them back at start', async () => {
+    const saved = {
+      advocateAddress: 'Chamber 12, Fort, Mumbai 400001',
+      advocatePan: 'ABCPK1234F',
+      advocateGstin: '27AAPFU0939F1ZV',
+      advocateBankDetails: 'HDFC Bank, IFSC HDFC0000060',
+      invoicePrefix: 'AK',
+      gstCharge: 'forward',
+      gstRate: '12',
+    };
+    repo.settings = Object.entries(saved).map(([key, value]) => ({ key, value }));
+    await mount();
+    for (const [label, value] of [
+      ['Chamber address', saved.advocateAddress],
+      ['Your PAN', saved.advocatePan],
+      ['Your GSTIN (if registered)', saved.advocateGstin],
+      ['Bank details for payment', saved.advocateBankDetails],
+      ['Invoice number prefix', saved.invoicePrefix],
+      ['GST on your fees to business clients', saved.gstCharge],
+      ['GST rate (%)', saved.gstRate],
+    ]) {
+      await waitFor(() => expect((screen.getByLabelText(label) as HTMLInputElement).value).toBe(value));
+    }
+    expect(repo.commands).toEqual([]);
   });
 
   it('saves the theme from its radio buttons', async () => {

@@ -21,6 +21,7 @@ import { useAuth } from '../../lib/auth/AuthProvider';
 import { failureText } from '../../lib/desktop/nativeFailure';
 import { gstinProblem, invoicePrefixOf, panProblem } from '../../lib/invoicing';
 import { THEME_CHOICES, themeChoice } from '../../lib/theme';
+import { displayDateTime } from '../../lib/dates';
 import { AI_FEATURE_CHOICES, AI_FEATURE_SETTING_KEY, aiFeatureSettingOf } from '../../lib/aiFeatureSetting';
 import { useMatterCommands, useMatterProjection, useMatterStore, useNotifications } from './matter/MatterProvider';
 import { useWorkspace } from './WorkspaceProvider';
@@ -88,10 +89,7 @@ function pathOf(data: unknown): string | null {
 // The schedule's times are the database's UTC texts ("2026-12-17 08:35:00"), shown in local time.
 function scheduleTime(text: string): string {
   const when = new Date(`${text.replace(' ', 'T')}${/[zZ]|[+-]\d\d:\d\d$/.test(text) ? '' : 'Z'}`);
-  if (Number.isNaN(when.getTime())) return text;
-  const date = when.toLocaleDateString('en-IN', { day: '2-digit', month: 'short', year: 'numeric' });
-  const time = when.toLocaleTimeString('en-IN', { hour: 'numeric', minute: '2-digit' });
-  return `${date}, ${time}`;
+  return displayDateTime(when) ?? text;
 }
 
 function dueText(nextDueAt: string | null | undefined): string {

@@ -186,7 +186,7 @@ describe('a turn on the user’s own providers', () => {
       ['conv-1:1', 'Searching the database', ['Searching the database']],
       ['conv-1:2', 'Grounded against relevant legal authorities', ['Cross-referencing authorities']],
       ['conv-1:3', 'Analyzing legal context', ['Synthesizing response']],
-      ['conv-1:4', 'Examining 2 matter document(s): FIR, case file', ['Reviewing matter documents']],
+      ['conv-1:4', 'Examining 2 matter documents: FIR, case file', ['Reviewing matter documents']],
     ]);
     const times = run.published.map((p) => p.at - run.startedAt);
     expect(times[0]).toBeGreaterThanOrEqual(100);
@@ -306,8 +306,8 @@ describe('a turn on the user’s own providers', () => {
     const labels = run.snapshots().flatMap((s) => s.progressPresentation.map((e) => e.label));
     expect([...new Set(labels)]).toEqual([
       'Analyzing legal context',
-      'Examining 1 matter document(s): FIR 117',
-      'Examining 1 file(s): FIR 117',
+      'Examining 1 matter document: FIR 117',
+      'Examining 1 file: FIR 117',
       'Evaluating Section 482 BNSS / Section 438 CrPC parameters',
     ]);
     expect(run.openDraft).toHaveBeenCalledTimes(1);

@@ -8,6 +8,7 @@
 // connected. After an agent failure nothing more leaves the machine: only the local steps run
 // (key commands, the local template engine), and otherwise the user is told the service failed.
 
+import { countOf } from '../plainWords';
 import { desktopFetch } from '../desktopBridge';
 import { looksLikeDraft } from './answerCleaning';
 import { isAbortError, type FetchLike } from './boundedHttp';
@@ -458,7 +459,12 @@ class FallbackRun {
         .slice(0, 3)
         .map((excerpt) => excerpt.title?.trim() || 'case file')
         .join(', ');
-      if (!this.progress('Reviewing matter documents', `Examining ${excerpts.length} matter document(s): ${titles}`)) {
+      if (
+        !this.progress(
+          'Reviewing matter documents',
+          `Examining ${countOf(excerpts.length, 'matter document')}: ${titles}`,
+        )
+      ) {
         return 'ended';
       }
     }

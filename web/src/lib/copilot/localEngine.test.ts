@@ -80,8 +80,8 @@ describe('localProgressSteps', () => {
       2,
       [FIR, { text: 'x' }],
       [
-        ['Reviewing conversation history', 'Analyzing 2 prior turn(s)'],
-        ['Cross-referencing matter documents', 'Examining 2 file(s): FIR 42 of 2024, case file'],
+        ['Reviewing conversation history', 'Analyzing 2 prior turns'],
+        ['Cross-referencing matter documents', 'Examining 2 files: FIR 42 of 2024, case file'],
         ['Reviewing bail jurisprudence', 'Evaluating Section 482 BNSS / Section 438 CrPC parameters'],
       ],
     ],
@@ -195,7 +195,7 @@ describe('composeLocalAnswer', () => {
       '> 💡 **Tip:** Paste your Google Gemini API key (`set gemini key AIza…`) or NVIDIA NIM API key (`set nvidia key nvapi-…`) into this chat to enable real-time reasoning.\n\n' +
         '# Legal Analysis & Case Assessment\n\n' +
         '## 1. Factual Matrix & Extracted Record\n' +
-        'Reviewed **1 workspace document(s)**. Key verified facts:\n\n' +
+        'Reviewed **1 workspace document**. Key verified facts:\n\n' +
         '1. **The notice under section 35 was served on the accused.**\n\n' +
         '### Parties & Entities Involved\n- Accused: Arjun Singh\n\n' +
         '## 2. Statutory & Evidentiary Framework\n' +

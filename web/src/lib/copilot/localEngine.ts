@@ -2,6 +2,7 @@
 // facts read out of the matter's excerpts. It drafts only the sample matter's canned documents
 // and otherwise gives a structured case assessment; nothing here leaves the machine.
 
+import { countOf } from '../plainWords';
 import { PROVIDER_NAMES, KEY_COMMAND_EXAMPLES, type ProviderId } from './providerKeys';
 import {
   SAMPLE_ANSWERS,
@@ -173,13 +174,13 @@ export function localProgressSteps(
 ): LocalStep[] {
   const steps: LocalStep[] = [];
   if (historyTurns > 0) {
-    steps.push({ step: 'Reviewing conversation history', detail: `Analyzing ${historyTurns} prior turn(s)` });
+    steps.push({ step: 'Reviewing conversation history', detail: `Analyzing ${countOf(historyTurns, 'prior turn')}` });
   }
   steps.push(
     excerpts.length > 0
       ? {
           step: 'Cross-referencing matter documents',
-          detail: `Examining ${excerpts.length} file(s): ${excerptTitles(excerpts)}`,
+          detail: `Examining ${countOf(excerpts.length, 'file')}: ${excerptTitles(excerpts)}`,
         }
       : { step: 'Searching indexed knowledge', detail: 'Evaluating statutory and case law frameworks' },
   );
@@ -262,7 +263,7 @@ function analysis(facts: MatterFacts): string {
   lines.push(facts.caseName ? `**Matter**: ${facts.caseName}\n` : '');
   lines.push(
     '## 1. Factual Matrix & Extracted Record',
-    `Reviewed **${facts.documentCount} workspace document(s)**. Key verified facts:`,
+    `Reviewed **${countOf(facts.documentCount, 'workspace document')}**. Key verified facts:`,
     '',
     ...facts.facts.map((fact, index) => `${index + 1}. **${fact}**`),
     '',

@@ -46,7 +46,7 @@ const TESTS: Row[] = [
     profile: 'general',
     raising: 'Pay [TBD] by [TBD] to ____ only',
     quiet: 'Pay [Date 1] to __ only [missed]',
-    message: '2 unresolved placeholder(s) remain.',
+    message: '2 unresolved placeholders remain.',
   },
   {
     code: 'NON_INDIAN_DEFAULT',
@@ -327,7 +327,7 @@ const TESTS: Row[] = [
     options: { citations: [{ section: '438', act: 'CrPC', status: 'repealed' }] },
     quiet: 'Under Section 482 of the BNSS.',
     quietOptions: { citations: [VERIFIED_BNSS] },
-    message: '2 statutory citation(s) are not verified against the matter citation set.',
+    message: '2 statutory citations are not verified against the matter citation set.',
   },
   {
     code: 'UNSOURCED_CITATIONS',
@@ -337,7 +337,7 @@ const TESTS: Row[] = [
     options: { citations: [{ section: '482', act: 'Bharatiya Nagarik Suraksha Sanhita BNSS' }] },
     quiet: 'Under Section 482 of the BNSS.',
     quietOptions: { citations: [VERIFIED_BNSS] },
-    message: '1 citation(s) match the matter but do not have a source document or URL.',
+    message: '1 citation matches the matter but does not have a source document or URL.',
   },
 ];
 
@@ -723,7 +723,7 @@ describe('reviewFindings', () => {
     const version = { content: '<p>Notice under Section 999 of the BNSS. [TBD]</p>' };
     const bundle = reviewFindings(version, '<p>Working copy, verification.</p>', 'legal_notice', { client: 'A' }, []);
     expect(bundle.findings).toEqual([
-      { code: 'UNRESOLVED_PLACEHOLDERS', severity: 'blocking', message: '1 unresolved placeholder(s) remain.' },
+      { code: 'UNRESOLVED_PLACEHOLDERS', severity: 'blocking', message: '1 unresolved placeholder remains.' },
       {
         code: 'UNVERIFIED_BNSS_SECTION',
         severity: 'warning',
@@ -733,7 +733,7 @@ describe('reviewFindings', () => {
       {
         code: 'UNVERIFIED_CITATIONS',
         severity: 'blocking',
-        message: '1 statutory citation(s) are not verified against the matter citation set.',
+        message: '1 statutory citation is not verified against the matter citation set.',
       },
       { code: 'MISSING_OPPOSINGPARTIES', severity: 'warning', message: 'Opposing party is not present.' },
       { code: 'MISSING_MATERIALFACTS', severity: 'warning', message: 'Material facts is not present.' },

@@ -6,6 +6,7 @@
 // Every pattern here runs over whole drafts of up to 1.5 MB, including hostile ones, so each
 // check must stay linear in the length of the text.
 
+import { countOf } from '../plainWords';
 import { LEADING_JUDGMENTS, judgmentTitle, type LeadingJudgment } from './clauseLibrary';
 import { compareDraftWords, type DraftWordComparison } from './draftCompare';
 import { draftAuditText, draftReadinessText, readinessTextOfAuditText } from './draftHtml';
@@ -576,7 +577,7 @@ export const DRAFT_AUDIT_TESTS: readonly DraftAuditTest[] = Object.freeze([
     'UNRESOLVED_PLACEHOLDERS',
     'error',
     (c) => (c.placeholders.length ? c.placeholders.length : null),
-    (count: number) => `${count} unresolved placeholder(s) remain.`,
+    (count: number) => `${countOf(count, 'unresolved placeholder')} ${count === 1 ? 'remains' : 'remain'}.`,
   ),
   test(
     'NON_INDIAN_DEFAULT',
@@ -826,7 +827,8 @@ export const DRAFT_AUDIT_TESTS: readonly DraftAuditTest[] = Object.freeze([
       ).length;
       return count ? count : null;
     },
-    (count: number) => `${count} statutory citation(s) are not verified against the matter citation set.`,
+    (count: number) =>
+      `${countOf(count, 'statutory citation')} ${count === 1 ? 'is' : 'are'} not verified against the matter citation set.`,
   ),
   test(
     'UNSOURCED_CITATIONS',
@@ -835,7 +837,8 @@ export const DRAFT_AUDIT_TESTS: readonly DraftAuditTest[] = Object.freeze([
       const count = c.citationAudit.filter((reference) => reference.status === 'mapped').length;
       return count ? count : null;
     },
-    (count: number) => `${count} citation(s) match the matter but do not have a source document or URL.`,
+    (count: number) =>
+      `${countOf(count, 'citation')} ${count === 1 ? 'matches the matter but does' : 'match the matter but do'} not have a source document or URL.`,
   ),
 ]);
 

@@ -483,7 +483,7 @@ describe('the import run', () => {
       {
         type: 'info',
         message:
-          'Legacy matter imported. 1 evidence item(s) without an imported document were left out; the original matter.json is kept in .pelmiran/legacy-import.',
+          'Legacy matter imported. 1 evidence item without an imported document was left out; the original matter.json is kept in .pelmiran/legacy-import.',
       },
     ]);
   });
@@ -511,7 +511,7 @@ describe('the import run', () => {
       {
         type: 'info',
         message:
-          "Legacy matter imported. 1 evidence item(s) without an imported document, 1 chronology entry(ies) without a date or event, 1 invoice(s) without a number, issue date or due date, 2 party(ies) repeating an earlier party's identifier, 1 invoice(s) repeating an earlier invoice's identifier or number were left out; the original matter.json is kept in .pelmiran/legacy-import.",
+          "Legacy matter imported. 1 evidence item without an imported document, 1 chronology entry without a date or event, 1 invoice without a number, issue date or due date, 2 parties repeating an earlier party's identifier, 1 invoice repeating an earlier invoice's identifier or number were left out; the original matter.json is kept in .pelmiran/legacy-import.",
       },
     ]);
   });

@@ -10,6 +10,7 @@
 // document's path, an invoice's number) is left out: the first one stays, so every link naming
 // that identifier names the kept item and no identifier is invented or changed.
 
+import { countOf } from '../plainWords';
 import { sanitizeDraftHtml } from '../drafting/draftHtml';
 import { TIMEOUT_MESSAGE_PREFIX } from '../desktopBridge';
 import type { Fields, QueryResult } from '../repository';
@@ -500,41 +501,47 @@ export function mapLegacyMatter(content: unknown, options: LegacyMappingOptions 
   return { matter, evidenceLeftOut: leftOut.evidence, leftOut };
 }
 
-const LEFT_OUT_TEXTS: Record<Exclude<keyof LegacyLeftOut, 'repeated'>, string> = {
-  evidence: 'evidence item(s) without an imported document',
-  documents: 'document(s) without a path or name',
-  chronology: 'chronology entry(ies) without a date or event',
-  citations: 'citation(s) without a section or act',
-  deadlines: 'deadline(s) without a date',
-  researchNotes: 'research note(s) without content',
-  billingEntries: 'billing entry(ies) without a date',
-  invoices: 'invoice(s) without a number, issue date or due date',
+// Each text as its noun, one and many, and what is said of them.
+type CountedText = readonly [singular: string, plural: string, rest: string];
+
+const LEFT_OUT_TEXTS: Record<Exclude<keyof LegacyLeftOut, 'repeated'>, CountedText> = {
+  evidence: ['evidence item', 'evidence items', 'without an imported document'],
+  documents: ['document', 'documents', 'without a path or name'],
+  chronology: ['chronology entry', 'chronology entries', 'without a date or event'],
+  citations: ['citation', 'citations', 'without a section or act'],
+  deadlines: ['deadline', 'deadlines', 'without a date'],
+  researchNotes: ['research note', 'research notes', 'without content'],
+  billingEntries: ['billing entry', 'billing entries', 'without a date'],
+  invoices: ['invoice', 'invoices', 'without a number, issue date or due date'],
 };
 
-const REPEATED_TEXTS: Record<LegacyList, string> = {
-  documents: "document(s) repeating an earlier document's identifier or path",
-  chronology: "chronology entry(ies) repeating an earlier entry's identifier",
-  citations: "citation(s) repeating an earlier citation's identifier",
-  deadlines: "deadline(s) repeating an earlier deadline's identifier",
-  researchNotes: "research note(s) repeating an earlier note's identifier",
-  tasks: "task(s) repeating an earlier task's identifier",
-  draftHistory: "draft version(s) repeating an earlier version's identifier",
-  parties: "party(ies) repeating an earlier party's identifier",
-  witnesses: "witness(es) repeating an earlier witness's identifier",
-  evidence: "evidence item(s) repeating an earlier item's identifier",
-  billingEntries: "billing entry(ies) repeating an earlier entry's identifier",
-  invoices: "invoice(s) repeating an earlier invoice's identifier or number",
+const REPEATED_TEXTS: Record<LegacyList, CountedText> = {
+  documents: ['document', 'documents', "repeating an earlier document's identifier or path"],
+  chronology: ['chronology entry', 'chronology entries', "repeating an earlier entry's identifier"],
+  citations: ['citation', 'citations', "repeating an earlier citation's identifier"],
+  deadlines: ['deadline', 'deadlines', "repeating an earlier deadline's identifier"],
+  researchNotes: ['research note', 'research notes', "repeating an earlier note's identifier"],
+  tasks: ['task', 'tasks', "repeating an earlier task's identifier"],
+  draftHistory: ['draft version', 'draft versions', "repeating an earlier version's identifier"],
+  parties: ['party', 'parties', "repeating an earlier party's identifier"],
+  witnesses: ['witness', 'witnesses', "repeating an earlier witness's identifier"],
+  evidence: ['evidence item', 'evidence items', "repeating an earlier item's identifier"],
+  billingEntries: ['billing entry', 'billing entries', "repeating an earlier entry's identifier"],
+  invoices: ['invoice', 'invoices', "repeating an earlier invoice's identifier or number"],
 };
 
-function counted<K extends string>(counts: Record<K, number>, texts: Record<K, string>): string[] {
-  return (Object.keys(texts) as K[]).filter((key) => counts[key] > 0).map((key) => `${counts[key]} ${texts[key]}`);
+function counted<K extends string>(counts: Record<K, number>, texts: Record<K, CountedText>): string[] {
+  return (Object.keys(texts) as K[])
+    .filter((key) => counts[key] > 0)
+    .map((key) => `${countOf(counts[key], texts[key][0], texts[key][1])} ${texts[key][2]}`);
 }
 
 /** The opening's notice for the items the mapping left out; null when none was. */
 export function legacyLeftOutNotice(leftOut: LegacyLeftOut): string | null {
   const parts = [...counted(leftOut, LEFT_OUT_TEXTS), ...counted(leftOut.repeated, REPEATED_TEXTS)];
   if (parts.length === 0) return null;
-  return `Legacy matter imported. ${parts.join(', ')} were left out; the original matter.json is kept in .pelmiran/legacy-import.`;
+  const one = parts.length === 1 && parts[0].startsWith('1 ');
+  return `Legacy matter imported. ${parts.join(', ')} ${one ? 'was' : 'were'} left out; the original matter.json is kept in .pelmiran/legacy-import.`;
 }
 
 // -------------------------------------------------------------------------------------------

@@ -112,7 +112,7 @@ describe('CopilotArtifactCenter', () => {
       { id: 'conv-2', proposal: { id: 'p2' }, taskPreparation: { intent: 'verify' } },
       { executeIntent, listAcknowledgedResearch },
     );
-    fireEvent.click(await screen.findByLabelText('Bail research (2026-12-02)'));
+    fireEvent.click(await screen.findByLabelText('Bail research (02 Dec 2026)'));
     fireEvent.click(screen.getByRole('button', { name: 'Confirm selection and verify' }));
     expect((await screen.findByRole('alert')).textContent).toBe(
       'The matter changed. Re-run Copilot before executing this intent.',

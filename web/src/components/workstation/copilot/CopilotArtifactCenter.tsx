@@ -9,6 +9,7 @@ import { CitationReport, CopilotMarkdown } from './CopilotCards';
 import { PrepareTaskButtons } from './PrepareTaskButtons';
 import './artifactCenter.css';
 import type { JsonObject } from '../../../lib/json';
+import { displayDateTime } from '../../../lib/dates';
 
 export interface ArtifactCenterState {
   tabs: CopilotArtifact[];
@@ -289,7 +290,7 @@ function VerifyForm({ artifact }: { artifact: CopilotArtifact }) {
                 checked={chosen === result.desktopRequestId}
                 onChange={() => setChosen(result.desktopRequestId)}
               />
-              {result.title} ({result.completedAt})
+              {result.title} ({displayDateTime(result.completedAt) ?? result.completedAt})
             </label>
           ))}
         </fieldset>
@@ -377,7 +378,7 @@ function ArtifactBody({ artifact, onLeave }: { artifact: CopilotArtifact; onLeav
           <dt>Summary</dt>
           <dd>{content.summary || 'Verified immutable bundle projection.'}</dd>
           <dt>Completed</dt>
-          <dd>{content.completedAt || 'Not reported'}</dd>
+          <dd>{displayDateTime(content.completedAt) ?? (content.completedAt || 'Not reported')}</dd>
           <dt>Digest</dt>
           <dd>{content.digest || 'Not reported'}</dd>
           {Object.entries((content.counts ?? {}) as Record<string, unknown>).map(([name, count]) => (

@@ -8,6 +8,8 @@ import type { CopilotArtifact } from '../../../lib/copilot/artifactProjection';
 import { CitationReport, CopilotMarkdown, ProposalCard, RuntimeActivity } from './CopilotCards';
 import type { TranscriptItem } from './copilotTexts';
 import type { JsonObject } from '../../../lib/json';
+import { displayTime } from '../../../lib/dates';
+import { countOf } from '../../../lib/plainWords';
 
 export const CONTEXT_PAGE = 100;
 export type Transport = 'idle' | 'streaming' | 'polling' | 'disconnected';
@@ -27,7 +29,7 @@ const list = (value: unknown): JsonObject[] =>
 /** The stage, the transport and the newest progress entry, as one line. */
 /** Tokens, the cost only in rupees (a cost in another currency is not shown), and the note. */
 function usageLine(usage: { tokens: number; cost: number; currency: string; disclosure?: string }): string {
-  const parts = [`${usage.tokens.toLocaleString('en-IN')} ${usage.tokens === 1 ? 'token' : 'tokens'}`];
+  const parts = [countOf(usage.tokens, 'token')];
   if (usage.currency === 'INR' && usage.cost > 0)
     parts.push(new Intl.NumberFormat('en-IN', { style: 'currency', currency: 'INR' }).format(usage.cost));
   if (usage.disclosure) parts.push(usage.disclosure);
@@ -231,9 +233,7 @@ export function RunControls({
       {conversation.canResume && button('resume', 'Resume Runtime run')}
       {conversation.canRetry && button('retry', 'Retry Runtime run')}
       {recoverable && button('advance', 'Retry recovery')}
-      {!recoverable && Number.isFinite(retryTime) && (
-        <span>Retry available after {new Date(retryTime).toLocaleTimeString()}</span>
-      )}
+      {!recoverable && Number.isFinite(retryTime) && <span>Retry available after {displayTime(retryTime)}</span>}
     </div>
   );
 }

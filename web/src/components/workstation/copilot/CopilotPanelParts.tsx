@@ -7,6 +7,7 @@ import { useEffect, useState, type FormEvent, type KeyboardEvent, type ReactNode
 import { copyToClipboard } from '../../../lib/desktopRuntime';
 import type { JsonObject } from '../../../lib/json';
 import { CitationVerification, type CitationVerifier } from './CitationVerification';
+import { displayDateTime, displayTime } from '../../../lib/dates';
 import { CopilotMarkdown } from './CopilotCards';
 import { hasDraftBar, QUICK_PROMPTS, type ChatItem, type TranscriptItem } from './copilotTexts';
 import { VISIBLE_ITEMS } from './useCopilotTranscript';
@@ -14,17 +15,8 @@ import { VISIBLE_ITEMS } from './useCopilotTranscript';
 export const HISTORY_ROWS = 200;
 export const DEEP_ANALYSIS_MS = 8000;
 
-function shortTime(iso: string | undefined) {
-  const date = iso ? new Date(iso) : null;
-  if (!date || Number.isNaN(date.getTime())) return '';
-  return date.toLocaleString(undefined, { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
-}
-
-function localTime(iso: string | undefined) {
-  const date = iso ? new Date(iso) : null;
-  if (!date || Number.isNaN(date.getTime())) return '';
-  return date.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
-}
+const shortTime = (iso: string | undefined) => (iso ? displayDateTime(iso) : null) ?? '';
+const localTime = (iso: string | undefined) => (iso ? displayTime(iso) : null) ?? '';
 
 export function dispatch(name: string, detail?: unknown) {
   window.dispatchEvent(new CustomEvent(name, { detail }));

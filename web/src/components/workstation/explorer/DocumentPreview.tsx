@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from 'react';
 import { Copy, FolderInput, X } from 'lucide-react';
 
 import { classifyFile, copyToClipboard, formatFileSize } from '../../../lib/desktopBridge';
+import { displayDate } from '../../../lib/dates';
 import { isRevisionConflict } from '../../../lib/repository/transport';
 import { useMatter } from '../matter/MatterProvider';
 import { useWorkspace } from '../WorkspaceProvider';
@@ -183,8 +184,7 @@ export function DocumentPreview() {
   const name = text(file.name) || lastSegment(text(file.path)) || 'Untitled Document';
   const extension = extensionOf(file);
   const modified = text(file.modified);
-  const modifiedDate =
-    modified && !Number.isNaN(new Date(modified).getTime()) ? new Date(modified).toLocaleDateString() : '';
+  const modifiedDate = (modified ? displayDate(modified) : null) ?? '';
   const size = shownSize(versionId ? preview?.sizeBytes : null, file);
   const passage = text(file.searchPassage);
   const passagePage = typeof file.searchPage === 'number' ? file.searchPage : undefined;

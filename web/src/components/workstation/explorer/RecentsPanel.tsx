@@ -4,6 +4,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { Braces, FileCheck, FileCode, FileSpreadsheet, FileText, Search } from 'lucide-react';
 
 import { formatFileSize } from '../../../lib/desktopBridge';
+import { displayDateTime } from '../../../lib/dates';
 import { useActiveMatter, useMatterCommands } from '../matter/MatterProvider';
 import { useWorkspace, type ScanEntry } from '../WorkspaceProvider';
 import { DocumentPreview } from './DocumentPreview';
@@ -100,9 +101,7 @@ function FileIcon({ extension }: { extension: string }) {
 }
 
 function timeText(value: string): string {
-  const date = new Date(value);
-  if (!value || Number.isNaN(date.getTime())) return 'Unknown';
-  return date.toLocaleString(undefined, { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
+  return (value ? displayDateTime(value) : null) ?? 'Unknown';
 }
 
 export default function RecentsPanel() {

@@ -3,12 +3,13 @@
 // the delivered bundle as a proposal, searches its transient concepts and accepts or rejects the
 // proposal. The matter record itself never changes. Every operation goes through the Matter
 // Intelligence port of the runtime context, on the active matter only.
-import { plainFailureText } from '../../../lib/plainWords';
+import { plainFailureText, unableTo } from '../../../lib/plainWords';
 import { useCallback, useEffect, useMemo, useState, type FormEvent } from 'react';
 
 import type { CoordinatedRecord } from '../../../lib/runtime/coordinator';
 import type { PreparedRun } from '../../../lib/runtime/matterIntelligence';
 import { parseInstant } from '../../../lib/runtime/protocol/time';
+import { displayDateTime } from '../../../lib/dates';
 import {
   useActiveMatter,
   useMatterCommands,
@@ -79,7 +80,7 @@ const grouped = new Intl.NumberFormat(LOCALE);
 const spaced = (value: unknown) => String(value ?? '').replace(/_/g, ' ');
 const localTime = (value: unknown) => {
   const ms = parseInstant(value);
-  return ms === null ? String(value ?? '') : new Date(ms).toLocaleString(LOCALE);
+  return (ms === null ? null : displayDateTime(ms)) ?? String(value ?? '');
 };
 const list = (value: unknown): JsonObject[] => (Array.isArray(value) ? (value as JsonObject[]) : []);
 const firstPresent = (item: JsonObject, fields: readonly string[]) => {
@@ -827,7 +828,7 @@ function SearchPanel({
       setSearched(true);
     } catch (failure) {
       setResults([]);
-      setError(failure instanceof Error ? failure.message : String(failure));
+      setError(unableTo('search the analysis', failure));
     } finally {
       setBusy(false);
     }

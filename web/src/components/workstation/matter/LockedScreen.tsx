@@ -12,7 +12,7 @@ import {
   scheduleDatabaseRestore,
   type WorkspaceBackupEntry,
 } from '../../../lib/desktopBridge';
-import { displayDate } from '../../../lib/dates';
+import { displayDateTime } from '../../../lib/dates';
 import { saysDatabaseDamaged } from '../../../lib/repository/openingCause';
 import { plainFailureText } from '../../../lib/plainWords';
 import './lockedScreen.css';
@@ -21,12 +21,10 @@ export const UNLOCK_FAILED = 'The recovery key could not unlock this workspace.'
 export const RESTORE_FAILED = 'The backup could not be restored.';
 export const NO_BACKUPS = 'No backups were found in the workspace folder.';
 
-/** "17 Dec 2026, 14:05" in the computer's time zone; the text itself when it is no time. */
+/** "17 Dec 2026, 2:05 pm" in the computer's time zone; the text itself when it is no time. */
 function backupTime(createdAt: string): string {
   const at = new Date(createdAt);
-  if (Number.isNaN(at.getTime())) return createdAt;
-  const pad = (n: number) => String(n).padStart(2, '0');
-  return `${displayDate(at)}, ${pad(at.getHours())}:${pad(at.getMinutes())}`;
+  return displayDateTime(Number.isNaN(at.getTime()) ? null : at) ?? createdAt;
 }
 
 function backupSize(bytes: number): string {

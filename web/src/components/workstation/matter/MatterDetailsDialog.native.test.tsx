@@ -114,7 +114,10 @@ describe.skipIf(!existsSync(RUNNER))('the matter details on the native side', { 
     expect((await stored())[0]).toMatchObject({ name: 'State v. Rao', status: 'Pending', archivedAt: null });
 
     press('Delete matter…');
-    fireEvent.click(within(screen.getByRole('alertdialog')).getByRole('button', { name: 'Delete matter' }));
+    // The workspace is asked first whether the matter keeps records that refuse its deletion.
+    const confirm = within(screen.getByRole('alertdialog')).getByRole('button', { name: 'Delete matter' });
+    await waitFor(() => expect(confirm.hasAttribute('disabled')).toBe(false), { timeout: 20_000 });
+    fireEvent.click(confirm);
     await waitFor(() => expect(onClose).toHaveBeenCalledTimes(4), { timeout: 20_000 });
     // The last matter gone, the store makes an empty one in its place.
     await waitFor(async () => expect((await stored()).map((matter) => matter.name)).toEqual(['New Matter']));

@@ -109,14 +109,50 @@ describe('the matter details', { timeout: 20_000 }, () => {
     await waitFor(() => expect(field('Name').value).toBe('CRL.A 45'));
     fireEvent.click(within(dialog()).getByRole('button', { name: 'Delete matter…' }));
     const confirm = screen.getByRole('alertdialog', { name: 'Delete matter “CRL.A 45”?' });
-    expect(confirm.textContent).toMatch(/chronology, deadlines, citations, notes, drafts and billing entries/);
+    await waitFor(() =>
+      expect(confirm.textContent).toMatch(/chronology, deadlines, citations, notes, drafts and billing entries/),
+    );
     expect(confirm.textContent).toMatch(/not touched/);
     fireEvent.click(within(confirm).getByRole('button', { name: 'Keep the matter' }));
     expect(payloads('matterDelete')).toEqual([]);
     fireEvent.click(within(dialog()).getByRole('button', { name: 'Delete matter…' }));
-    fireEvent.click(within(screen.getByRole('alertdialog')).getByRole('button', { name: 'Delete matter' }));
+    const confirmButton = within(screen.getByRole('alertdialog')).getByRole('button', { name: 'Delete matter' });
+    await waitFor(() => expect(confirmButton.hasAttribute('disabled')).toBe(false));
+    fireEvent.click(confirmButton);
     await waitFor(() => expect(onClose).toHaveBeenCalled());
     expect(payloads('matterDelete')).toHaveLength(1);
     expect(repo.matters.find((matter) => matter.id === 'matter-rao')).toBeUndefined();
+  });
+
+  it.each([
+    ['ai_runs', /has AI run records, which are kept for their audit trail, so it cannot be deleted\. Archive it/],
+    ['custody_documents', /holds documents taken into custody, .* so it cannot be deleted\. Archive it/],
+  ])('says in advance that a matter keeping %s cannot be deleted, and offers Archive', async (refusal, why) => {
+    Object.assign(repo.matters[0], { deletionRefusal: refusal });
+    mount();
+    await waitFor(() => expect(field('Name').value).toBe('CRL.A 45'));
+    fireEvent.click(within(dialog()).getByRole('button', { name: 'Delete matter…' }));
+    const refused = await screen.findByRole('alertdialog', { name: '“CRL.A 45” cannot be deleted' });
+    expect(refused.textContent).toMatch(why);
+    expect(within(refused).queryByRole('button', { name: 'Delete matter' })).toBeNull();
+    fireEvent.click(within(refused).getByRole('button', { name: 'Archive' }));
+    await waitFor(() => expect(onClose).toHaveBeenCalled());
+    expect(payloads('matterDelete')).toEqual([]);
+    expect(payloads('matterUpdate').map((payload) => payload.archived)).toEqual([true]);
+  });
+
+  it('shows the reason when a kept record arrives after the confirmation showed', async () => {
+    mount();
+    await waitFor(() => expect(field('Name').value).toBe('CRL.A 45'));
+    fireEvent.click(within(dialog()).getByRole('button', { name: 'Delete matter…' }));
+    const confirmButton = within(screen.getByRole('alertdialog')).getByRole('button', { name: 'Delete matter' });
+    await waitFor(() => expect(confirmButton.hasAttribute('disabled')).toBe(false));
+    Object.assign(repo.matters[0], { deletionRefusal: 'ai_runs' });
+    repo.on('matterDelete', () => {
+      throw { code: 'VALIDATION_ERROR', message: 'This matter has AI run records' };
+    });
+    fireEvent.click(confirmButton);
+    expect(await screen.findByRole('alertdialog', { name: '“CRL.A 45” cannot be deleted' })).toBeTruthy();
+    expect(repo.matters).toHaveLength(1);
   });
 });

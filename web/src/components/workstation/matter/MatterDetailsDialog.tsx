@@ -2,7 +2,10 @@
 // Saving writes the matter's own fields in one update and, when the client changed, links the
 // chosen existing client first; a change made elsewhere in the meantime reloads the matter and
 // says so (the store's revision handling). Archive keeps the matter and hides it from the
-// recent lists; Delete asks first and names what goes with the matter.
+// recent lists; Delete asks first and names what goes with the matter. A matter that holds
+// records kept by design (AI run records, documents taken into custody) cannot be deleted: the
+// workspace is asked before the confirmation shows, so the lawyer reads that in advance and is
+// offered Archive instead.
 import { useState, type FormEvent } from 'react';
 
 import { Button } from '../ui/Button';
@@ -11,13 +14,24 @@ import { Modal } from '../ui/Modal';
 import { countOf } from '../../../lib/plainWords';
 import { useMatterCommands, useMatterProjection, useMatterStore } from './MatterProvider';
 import type { MatterRecord } from './matterStore';
-import { isArchived } from './records';
+import { isArchived, type DeletionRefusal } from './records';
 
 // The statuses and outcomes the workspace stores; a matter is archived apart from its status.
 const STATUSES = ['Active', 'Pending', 'Disposed'];
 const OUTCOMES = ['None', 'Won', 'Lost', 'Settled', 'Withdrawn'];
 
 export { isArchived };
+
+const ARCHIVE_INSTEAD = 'Archive it instead: it is kept, but not listed among recent matters or found by search.';
+/** Why the matter cannot be deleted, in the words the lawyer reads before confirming. */
+export const DELETION_REFUSAL_TEXT: Readonly<Record<DeletionRefusal, string>> = Object.freeze({
+  ai_runs: `This matter has AI run records, which are kept for their audit trail, so it cannot be deleted. ${ARCHIVE_INSTEAD}`,
+  custody_documents: `This matter holds documents taken into custody, which are kept with their record, so it cannot be deleted. ${ARCHIVE_INSTEAD}`,
+});
+
+// What the deletion confirmation knows: still asking the workspace, free to delete (or not
+// known: the workspace still refuses with its reason), or refused for a kept record.
+type DeleteCheck = { state: 'checking' } | { state: 'free' } | { state: 'refused'; refusal: DeletionRefusal };
 
 interface Draft {
   name: string;
@@ -68,6 +82,7 @@ export function MatterDetailsDialog({ matterId, onClose }: MatterDetailsDialogPr
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [confirmingDelete, setConfirmingDelete] = useState(false);
+  const [deleteCheck, setDeleteCheck] = useState<DeleteCheck>({ state: 'checking' });
 
   if (!matter) return null;
   const stored: MatterRecord = matter;
@@ -116,40 +131,82 @@ export function MatterDetailsDialog({ matterId, onClose }: MatterDetailsDialogPr
     else setError(`Unable to ${next ? 'archive' : 'restore'} the matter. Try again.`);
   }
 
+  async function checkDeletion(): Promise<DeleteCheck> {
+    const refusal = await commands.deletionRefusalOf(matterId);
+    const check: DeleteCheck = refusal ? { state: 'refused', refusal } : { state: 'free' };
+    setDeleteCheck(check);
+    return check;
+  }
+
+  function askToDelete() {
+    setError(null);
+    setDeleteCheck({ state: 'checking' });
+    setConfirmingDelete(true);
+    void checkDeletion();
+  }
+
   async function remove() {
     if (!matter || busy) return;
     setBusy(true);
     const removed = await commands.deleteMatter(matter.id);
+    if (removed) {
+      setBusy(false);
+      onClose();
+      return;
+    }
+    // Kept records added since the confirmation showed refuse it now: say which, as before.
+    const check = await checkDeletion();
     setBusy(false);
-    if (removed) onClose();
-    else {
+    if (check.state !== 'refused') {
       setConfirmingDelete(false);
       setError('Unable to delete the matter. Try again.');
     }
   }
 
   const what = documents === null ? 'its documents' : countOf(documents, 'document');
+  const refused = confirmingDelete && deleteCheck.state === 'refused' ? deleteCheck.refusal : null;
+  const title = refused
+    ? `“${matter.name}” cannot be deleted`
+    : confirmingDelete
+      ? `Delete matter “${matter.name}”?`
+      : 'Matter details';
+  const description = refused
+    ? archived
+      ? `${DELETION_REFUSAL_TEXT[refused].replace(ARCHIVE_INSTEAD, '')}It is already archived.`
+      : DELETION_REFUSAL_TEXT[refused]
+    : confirmingDelete
+      ? deleteCheck.state === 'checking'
+        ? 'Checking what the matter holds…'
+        : `The matter goes with ${what}, its chronology, deadlines, citations, notes, drafts and billing entries. Your own files in the workspace folder are not touched. This cannot be undone.`
+      : undefined;
   return (
     <Modal
       open
       onClose={onClose}
-      title={confirmingDelete ? `Delete matter “${matter.name}”?` : 'Matter details'}
+      title={title}
       closeLabel="Close"
       busy={busy}
       role={confirmingDelete ? 'alertdialog' : 'dialog'}
       className="ws-matter-details"
-      description={
-        confirmingDelete
-          ? `The matter goes with ${what}, its chronology, deadlines, citations, notes, drafts and billing entries. Your own files in the workspace folder are not touched. This cannot be undone.`
-          : undefined
-      }
+      description={description}
       footer={
-        confirmingDelete ? (
+        refused ? (
           <>
             <Button onClick={() => setConfirmingDelete(false)} disabled={busy}>
               Keep the matter
             </Button>
-            <Button variant="danger" onClick={() => void remove()} disabled={busy}>
+            {!archived && (
+              <Button variant="primary" onClick={() => void setArchived(true)} disabled={busy}>
+                Archive
+              </Button>
+            )}
+          </>
+        ) : confirmingDelete ? (
+          <>
+            <Button onClick={() => setConfirmingDelete(false)} disabled={busy}>
+              Keep the matter
+            </Button>
+            <Button variant="danger" onClick={() => void remove()} disabled={busy || deleteCheck.state === 'checking'}>
               {busy ? 'Deleting…' : 'Delete matter'}
             </Button>
           </>
@@ -158,7 +215,7 @@ export function MatterDetailsDialog({ matterId, onClose }: MatterDetailsDialogPr
             <Button onClick={() => void setArchived(!archived)} disabled={busy}>
               {archived ? 'Restore' : 'Archive'}
             </Button>
-            <Button variant="danger" onClick={() => setConfirmingDelete(true)} disabled={busy}>
+            <Button variant="danger" onClick={askToDelete} disabled={busy}>
               Delete matter…
             </Button>
             <Button onClick={onClose} disabled={busy}>

@@ -10,7 +10,14 @@ import { deriveWorkflowId, nextTaskStatus, tasksOfTemplate } from '../../../lib/
 import { WORKFLOW_TEMPLATES_UNAVAILABLE } from './ports';
 import { newIdentifier } from '../../../lib/identifiers';
 import { jobProgressText } from '../../../lib/documentTypes';
-import { normalizeMatter, uniqueMatters, UNTITLED_MATTER, type MatterRecord } from './records';
+import {
+  DELETION_REFUSALS,
+  normalizeMatter,
+  uniqueMatters,
+  UNTITLED_MATTER,
+  type DeletionRefusal,
+  type MatterRecord,
+} from './records';
 import { proposeMatters, type MatterProposal } from '../../../lib/workspaceClustering';
 import {
   applyTheme,
@@ -162,6 +169,22 @@ export function createMatterCommands(session: MatterSession) {
       }
       session.showToast(unableTo('save the matter', error), 'error');
       return null;
+    }
+  }
+
+  /**
+   * Why the workspace would refuse to delete the matter (the records it keeps by design), read
+   * before the lawyer confirms: null when it can be deleted, undefined when that is unknown.
+   */
+  async function deletionRefusalOf(matterId: string): Promise<DeletionRefusal | null | undefined> {
+    try {
+      const answer = await services.matters.get(matterId);
+      const refusal = (answer.data as Item | undefined)?.deletionRefusal;
+      if (refusal === null) return null;
+      return DELETION_REFUSALS.includes(refusal as DeletionRefusal) ? (refusal as DeletionRefusal) : undefined;
+    } catch (error) {
+      logged('Failed to read whether the matter can be deleted')(error);
+      return undefined;
     }
   }
 
@@ -725,6 +748,7 @@ export function createMatterCommands(session: MatterSession) {
     switchMatter,
     updateMatter,
     deleteMatter,
+    deletionRefusalOf,
     syncWorkspace,
     confirmReview,
     dismissReview,

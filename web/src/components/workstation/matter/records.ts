@@ -182,5 +182,9 @@ export function lastPathSegment(path: string | null | undefined): string {
 }
 
 /** Whether a matter is archived: kept, but out of the recent lists and search. */
+/** The records a matter keeps by design that refuse its deletion, as the workspace names them. */
+export const DELETION_REFUSALS = ['ai_runs', 'custody_documents'] as const;
+export type DeletionRefusal = (typeof DELETION_REFUSALS)[number];
+
 export const isArchived = (matter: { archivedAt?: unknown }) =>
   typeof matter.archivedAt === 'string' && matter.archivedAt !== '';

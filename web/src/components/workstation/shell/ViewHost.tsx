@@ -1,10 +1,11 @@
 // The centre view: each module of the view fetched on first use behind its "Loading <label>..."
 // skeleton, the whole view inside its own error boundary.
-import { lazy, Suspense, type ComponentType, type LazyExoticComponent } from 'react';
+import { lazy, Suspense, useState, type ComponentType, type LazyExoticComponent } from 'react';
 import { FolderOpen, Upload } from 'lucide-react';
 
 import { PanelErrorBoundary } from '../../PanelErrorBoundary';
 import type { ApplicationReporter } from '../../../lib/reporting';
+import { MatterDetailsDialog } from '../matter/MatterDetailsDialog';
 import { Button } from '../ui/Button';
 import type { Loader, ViewEntry, ViewProps } from './workstationViews';
 
@@ -81,18 +82,24 @@ export function ViewHost({
   );
 }
 
-/** The overview while the active matter holds no files (or the host has no matter data to give). */
+/**
+ * The overview while the active matter holds no files (or the host has no matter data to give).
+ * An empty matter can still be named and described before its first document comes in.
+ */
 export function OverviewEmptyState({
   isDesktop,
   note = null,
+  matterId = null,
   onOpenCaseFolder,
   onImportFiles,
 }: {
   isDesktop: boolean;
   note?: string | null;
+  matterId?: string | null;
   onOpenCaseFolder: () => void;
   onImportFiles: () => void;
 }) {
+  const [detailsOpen, setDetailsOpen] = useState(false);
   return (
     <div className="ws-view">
       <section className="qx-empty-state ws-overview-empty" aria-labelledby="ws-overview-empty-title">
@@ -112,8 +119,10 @@ export function OverviewEmptyState({
             <Upload size={16} aria-hidden="true" />
             Import Documents
           </Button>
+          {matterId && <Button onClick={() => setDetailsOpen(true)}>Matter details</Button>}
         </div>
       </section>
+      {detailsOpen && matterId && <MatterDetailsDialog matterId={matterId} onClose={() => setDetailsOpen(false)} />}
     </div>
   );
 }

@@ -180,6 +180,16 @@ describe('the shell frame', () => {
     expect(screen.getByText('Open a local case folder or import documents to begin.')).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Open Case Folder' })).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Import Documents' })).toBeTruthy();
+    // An empty matter is described before its first document: the same details as the overview's.
+    fireEvent.click(screen.getByRole('button', { name: 'Matter details' }));
+    const details = await screen.findByRole('dialog', { name: 'Matter details' });
+    expect((within(details).getByLabelText('Name') as HTMLInputElement).value).toBe('Iyer v. Union of India');
+    fireEvent.change(within(details).getByLabelText('Court'), { target: { value: 'Supreme Court of India' } });
+    fireEvent.click(within(details).getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(screen.queryByRole('dialog', { name: 'Matter details' })).toBeNull());
+    expect(repo.matters.find((matter) => matter.id === 'matter-iyer')).toMatchObject({
+      court: 'Supreme Court of India',
+    });
 
     // The trigger opens the palette, mounted for the shell's life.
     fireEvent.click(screen.getByRole('button', { name: 'Search files, matters, or commands' }));
@@ -192,6 +202,7 @@ describe('the shell frame', () => {
     workspaceDouble.set({ workspacePath: null });
     await renderShell();
     expect(await screen.findByRole('heading', { name: 'No Case Files Loaded' })).toBeTruthy();
+    expect(screen.queryByRole('button', { name: 'Matter details' })).toBeNull();
     expect(screen.queryByText('WORKSPACE LOCKED')).toBeNull();
     expect(document.querySelector('.ws-saved')!.textContent).toBe('Saved');
     expect(repo.calls.filter((call) => call.command === 'execute_repository_query')).toEqual([]);

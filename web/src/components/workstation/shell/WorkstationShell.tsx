@@ -489,6 +489,7 @@ function ShellFrame() {
       viewEntry={viewEntry}
       loadingOverview={!!viewEntry && currentView === 'overview' && !settled}
       overviewEmpty={overviewEmpty}
+      emptyMatterId={activeMatter?.id ?? null}
       isDesktop={isDesktopMode}
       note={unavailable}
       onOpenCaseFolder={openCaseFolder}
@@ -714,6 +715,8 @@ function ShellCentre(props: {
   /** The overview waits for the matter store to load, or to say it cannot. */
   loadingOverview: boolean;
   overviewEmpty: boolean;
+  /** The empty overview's matter, when there is one to describe. */
+  emptyMatterId: string | null;
   isDesktop: boolean;
   note: string | null;
   onOpenCaseFolder: () => void;
@@ -742,6 +745,7 @@ function ShellCentre(props: {
       <OverviewEmptyState
         isDesktop={props.isDesktop}
         note={props.note}
+        matterId={props.emptyMatterId}
         onOpenCaseFolder={props.onOpenCaseFolder}
         onImportFiles={props.onImportFiles}
       />

@@ -79,7 +79,9 @@ describe('calendar files in the deadline tracker', { timeout: 20_000 }, () => {
     renderView(DeadlineTracker);
     await screen.findAllByText('Bail hearing');
     pick('photo.ics', fixture('not-a-calendar.ics'));
-    await waitFor(() => expect(toastText()).toBe('error: This file is not a calendar (.ics) file.'));
+    await waitFor(() =>
+      expect(toastText()).toBe('error: Unable to read the calendar file: this file is not a calendar (.ics) file.'),
+    );
     expect(screen.queryByRole('region', { name: 'Calendar import preview' })).toBeNull();
     expect(sentOf(repo, 'deadlineAdd')).toEqual([]);
   });

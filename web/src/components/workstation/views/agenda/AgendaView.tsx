@@ -1,6 +1,7 @@
 // Every matter's hearings and deadlines in one list: overdue, today, tomorrow and the next seven
 // days. A row opens its matter's calendar; the whole coming year can be exported as a calendar
 // file.
+import { countOf } from '../../../../lib/plainWords';
 import { useState } from 'react';
 
 import {
@@ -67,7 +68,8 @@ export default function AgendaView({ setCurrentView }: ViewProps) {
       }));
       const done = await exportCalendarFile(deadlines, 'all-matters-deadlines.ics');
       if (!done.ok) showToast(done.error, 'error');
-      else if (done.saved) showToast(`Exported ${deadlines.length} deadlines to the calendar file`, 'success');
+      else if (done.saved)
+        showToast(`Exported ${countOf(deadlines.length, 'deadline')} to the calendar file`, 'success');
     } catch {
       showToast('The deadlines could not be read for the calendar file.', 'error');
     } finally {

@@ -2,6 +2,7 @@
 // entries, the list, numbered invoices made from every uninvoiced entry with the GST that
 // applies to the matter's client, the invoice document, status changes by action (sent, paid,
 // void) with the payments received, and the entries exported as a comma-separated file.
+import { unableTo } from '../../../../lib/plainWords';
 import { useMemo, useState, type FormEvent } from 'react';
 
 import {
@@ -284,7 +285,7 @@ export default function BillingPanel(_props: ViewProps) {
     setExporting(true);
     try {
       const offered = await offerFile(billingCsvFileName(matter?.name), billingCsv(entries));
-      if (!offered.ok) showToast(`Billing export failed: ${offered.error}`, 'error');
+      if (!offered.ok) showToast(unableTo('export the billing entries', offered.error), 'error');
       else if (offered.saved) showToast('Billing entries exported', 'success');
     } finally {
       setExporting(false);
@@ -391,8 +392,8 @@ export default function BillingPanel(_props: ViewProps) {
                   <span className="ws-billing__row-body">
                     <span className="ws-billing__row-title">{text(entry.description)}</span>
                     <span className="ws-billing__row-meta">
-                      {text(entry.entryDate)} | {typeLabel(entry.entryType)} | {numberText(entry.quantity)} x{' '}
-                      {formatRupees(entry.rate)}
+                      {formatDisplayDate(text(entry.entryDate))} | {typeLabel(entry.entryType)} |{' '}
+                      {numberText(entry.quantity)} x {formatRupees(entry.rate)}
                     </span>
                   </span>
                   <span className="ws-billing__amount">{formatRupees(entry.totalAmount)}</span>

@@ -1,5 +1,6 @@
 // The invoice's preview with its two saves (PDF and Word, each through the save dialog), and
 // the payment form. The preview shows the same blocks the files are written from.
+import { unableTo } from '../../../../lib/plainWords';
 import { useState, type FormEvent } from 'react';
 
 import { toDateOnlyText } from '../../../../lib/dates';
@@ -139,16 +140,16 @@ export function InvoicePreviewDialog({
         filters: [{ name: FORMATS[format].name, extensions: [format] }],
       });
       if (!chosen.ok) {
-        showToast(`The save dialog could not be opened: ${chosen.error ?? 'unknown reason'}`, 'error');
+        showToast(unableTo('open the save dialog', chosen.error), 'error');
         return;
       }
       const path = typeof chosen.data === 'string' ? chosen.data : '';
       if (!path) return;
       const written = await writeBinaryFile(path, bytes);
       if (written.ok) showToast(FORMATS[format].saved, 'success');
-      else showToast(`The invoice could not be saved: ${written.error ?? 'unknown reason'}`, 'error');
+      else showToast(unableTo('save the invoice', written.error), 'error');
     } catch (error) {
-      showToast(`The invoice could not be written: ${error instanceof Error ? error.message : String(error)}`, 'error');
+      showToast(unableTo('save the invoice', error), 'error');
     } finally {
       setSaving(null);
     }

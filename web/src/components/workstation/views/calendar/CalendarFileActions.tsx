@@ -1,5 +1,6 @@
 // "Export to calendar (.ics)" and "Import calendar (.ics)" of the open matter. An import shows
 // the events it would add, and how many the matter has already, before it adds anything.
+import { unableTo } from '../../../../lib/plainWords';
 import { useRef, useState, type ChangeEvent } from 'react';
 
 import { addCalendarDays, AGENDA_MAX_DAYS, DEADLINE_TYPE_LABELS } from '../../../../lib/agenda';
@@ -72,7 +73,7 @@ export default function CalendarFileActions({ deadlines }: { deadlines: readonly
       const elsewhere = await idsHeldElsewhere(events, matter.id, (from, to) => timeline.agenda(from, to));
       setPlan({ ...planIcsImport(events, matter.id, existing, matter.name, elsewhere), fileName: file.name });
     } catch (error) {
-      showToast(error instanceof Error ? error.message : 'The calendar file could not be read.', 'error');
+      showToast(unableTo('read the calendar file', error), 'error');
     } finally {
       setBusy(false);
     }

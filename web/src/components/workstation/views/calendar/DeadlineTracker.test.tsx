@@ -117,7 +117,7 @@ describe('the deadline tracker', { timeout: 20_000 }, () => {
     await waitFor(() => expect(notified).toHaveLength(2));
     expect(notified).toEqual([
       { title: 'Deadline Alert — Pelmiran', body: 'Bail hearing is TODAY (State v. Rao)' },
-      { title: 'Deadline Alert — Pelmiran', body: 'Reply to bail objections in 1 day(s) (State v. Rao)' },
+      { title: 'Deadline Alert — Pelmiran', body: 'Reply to bail objections in 1 day (State v. Rao)' },
     ]);
 
     // Edit the row shown fourth ("Rejoinder", stored at position 3).

@@ -1,6 +1,7 @@
 // The client directory's dialogs: the editor, the delete confirmation, the CSV import with its
 // mapping step, and the name of a new case for a client. Each sits on the shared modal (dimmed
 // backdrop that closes it, focus trap, Escape).
+import { countOf, unableTo } from '../../../../lib/plainWords';
 import { useState, type DragEvent, type FormEvent } from 'react';
 
 import {
@@ -209,9 +210,10 @@ export function DeleteClientDialog({
     try {
       await onConfirm();
       onClose();
-    } catch {
-      setError('Failed to delete client');
-      showToast('Failed to delete client', 'error');
+    } catch (failure) {
+      const message = unableTo('delete the client', failure);
+      setError(message);
+      showToast(message, 'error');
       setDeleting(false);
     }
   };
@@ -348,7 +350,7 @@ export function ImportClientsDialog({
       refuse('Failed to import clients');
       return;
     }
-    showToast(`Imported ${added} clients successfully!`, 'success');
+    showToast(`Imported ${countOf(added, 'client')}`, 'success');
     onClose();
   };
 

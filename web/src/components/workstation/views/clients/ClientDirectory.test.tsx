@@ -205,7 +205,7 @@ describe('the client directory', { timeout: 20_000 }, () => {
     fireEvent.change(select('Client Name (Required)'), { target: { value: '0' } });
     fireEvent.change(select('Billing Address'), { target: { value: '' } });
     fireEvent.click(within(importDialog).getByRole('button', { name: 'Perform Import' }));
-    await waitFor(() => expect(toastText()).toBe('success: Imported 2 clients successfully!'));
+    await waitFor(() => expect(toastText()).toBe('success: Imported 2 clients'));
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(creates).toBe(3);
     expect(repo.clients).toMatchObject([

@@ -1,9 +1,9 @@
 // Offers back the working copy a crash or a closed window left in the recovery checkpoint.
 import { draftStatistics, parseSavedAt, type DraftCheckpoint } from '../../../../lib/drafting';
+import { displayDateTime } from '../../../../lib/dates';
 
 function savedWhen(savedAt: string): string {
-  const date = parseSavedAt(savedAt);
-  return date ? date.toLocaleString('en-IN') : savedAt;
+  return displayDateTime(parseSavedAt(savedAt)) ?? savedAt;
 }
 
 export interface DraftRecoveryBannerProps {

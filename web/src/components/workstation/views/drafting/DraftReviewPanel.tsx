@@ -6,6 +6,7 @@ import { useId, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { draftFieldLabel, reviewFindings, type MatterCitation } from '../../../../lib/drafting';
 import { useNotifications } from '../../matter/MatterProvider';
 import { ControlledApprovalSection } from './controlled/ControlledApprovalSection';
+import { useAiFeatureSetting } from '../../settings/useAiFeatureSetting';
 import { savedTime } from './SavedDraftsPanel';
 import {
   REVIEW_TEXTS,
@@ -340,6 +341,8 @@ function DecisionTab({
   onReload,
 }: DecisionTabProps) {
   const id = useId();
+  // The approval of a controlled candidate is a controlled-drafting step: it goes where that goes.
+  const approvalShown = useAiFeatureSetting().shows('controlledDrafting');
   if (!selected) return <p>{REVIEW_TEXTS.noVersion}</p>;
   const candidates = versions.filter(isControlledCandidate);
   const controlled = isControlledCandidate(selected);
@@ -425,7 +428,7 @@ function DecisionTab({
           ))}
         </ul>
       )}
-      {controlled && (
+      {controlled && approvalShown && (
         <ControlledApprovalSection version={selected} pendingReview={pending[0] ?? null} reload={onReload} />
       )}
     </div>

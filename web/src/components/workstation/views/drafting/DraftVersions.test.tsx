@@ -1,6 +1,7 @@
 import { act, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { removeHost } from '../../../../test/host';
 import { draftRecoveryScopeKey } from '../../../../lib/drafting';
+import { displayDateTime } from '../../../../lib/dates';
 import { MatterProvider, useMatterCommands, useMatterProjection } from '../../matter/MatterProvider';
 import type { MatterCommands } from '../../matter/commands';
 import { createWorkstationServices } from '../../composition/workstationServices';
@@ -133,7 +134,7 @@ describe('saved drafts', () => {
       .getAllByRole('button')
       .filter((node) => node.className.includes('ws-draft-versions__item'));
     expect(items.map((node) => node.textContent)).toEqual([
-      `Draft 3ActiveVersion 34 words${new Date('2026-03-01T04:30:00Z').toLocaleString('en-IN', { day: '2-digit', month: 'short', hour: '2-digit', minute: '2-digit' })}`,
+      `Draft 3ActiveVersion 34 words${displayDateTime(new Date('2026-03-01T04:30:00Z'))}`,
       'Draft 2Version 24 wordsRecently saved',
       expect.stringMatching(/^Untitled DraftVersion 14 words/),
     ]);
@@ -358,7 +359,7 @@ describe('the draft review panel', () => {
     fireEvent.click(within(panel).getByRole('button', { name: /^Submit pending review/ }));
     await waitFor(() =>
       expect(lastToast()).toBe(
-        'error: Review could not be saved: Review findings must be an array limited to 500 items',
+        'error: Unable to save the review: review findings must be an array limited to 500 items',
       ),
     );
     let release: () => void = () => undefined;
@@ -397,6 +398,18 @@ describe('the draft review panel', () => {
       ),
     ).toBeTruthy();
     expect(within(panel).queryByRole('button', { name: 'Approve' })).toBeNull();
+    expect(within(panel).getByRole('region', { name: 'Controlled candidate approval' })).toBeTruthy();
+  });
+
+  it.each(['off', 'local_only'])('offers no controlled approval with AI features %s', async (setting) => {
+    withVersions(version(1), version(2, { metadata: { controlled: true, candidate: true } }));
+    repo.settings.push({ key: 'aiFeatures', value: setting });
+    mount();
+    await ready();
+    const panel = await openReview();
+    fireEvent.click(within(panel).getByRole('tab', { name: 'Decision' }));
+    await within(panel).findByRole('region', { name: 'Pending controlled candidates' });
+    expect(within(panel).queryByRole('region', { name: 'Controlled candidate approval' })).toBeNull();
   });
 });
 

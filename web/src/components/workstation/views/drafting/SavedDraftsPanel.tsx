@@ -2,16 +2,14 @@
 import { useId, useMemo } from 'react';
 
 import { parseSavedAt } from '../../../../lib/drafting';
+import { displayDateTime } from '../../../../lib/dates';
 
 type Item = Record<string, unknown>;
 
 export const SAVED_DRAFTS_SHOWN = 100;
 
-const SAVED_TIME: Intl.DateTimeFormatOptions = { day: '2-digit', month: 'short', hour: '2-digit', minute: '2-digit' };
-
 export function savedTime(value: unknown): string {
-  const date = parseSavedAt(value);
-  return date ? date.toLocaleString('en-IN', SAVED_TIME) : 'Recently saved';
+  return displayDateTime(parseSavedAt(value)) ?? 'Recently saved';
 }
 
 const numberOf = (version: Item) => Number(version.versionNumber) || 0;

@@ -1,6 +1,7 @@
 // The pad's exports: PDF (written by the host, or through the print dialog), Word, the controlled HTML (which waits for the controlled
 // drafting services), the messaging texts and the client update. Every export first runs the
 // local checks and shows their banner; every manual export is non-controlled and watermarked.
+import { unableTo } from '../../../../lib/plainWords';
 import { useCallback, useMemo, useState } from 'react';
 
 import { copyToClipboard, openExternalUrl, saveFileDialog } from '../../../../lib/desktopBridge';
@@ -316,9 +317,9 @@ export function useDraftExports(input: DraftExportsInput) {
     try {
       const copied = await copyToClipboard(messaging(classification));
       if (copied.ok) showToast('Copied for WhatsApp', 'success');
-      else showToast(`Copy failed: ${copied.error ?? 'unknown error'}`, 'error');
+      else showToast(unableTo('copy the draft', copied.error), 'error');
     } catch (error) {
-      showToast(`Copy failed: ${messageOf(error)}`, 'error');
+      showToast(unableTo('copy the draft', error), 'error');
     }
     closeMenu();
   }, [prepare, messaging, showToast, closeMenu]);
@@ -327,9 +328,9 @@ export function useDraftExports(input: DraftExportsInput) {
     try {
       const copied = await copyToClipboard(watermarkText(plainText(sanitizeDraftHtml(current())), NON_CONTROLLED));
       if (copied.ok) showToast('Copied to clipboard', 'success');
-      else showToast(`Copy failed: ${copied.error ?? 'unknown error'}`, 'error');
+      else showToast(unableTo('copy the draft', copied.error), 'error');
     } catch (error) {
-      showToast(`Copy failed: ${messageOf(error)}`, 'error');
+      showToast(unableTo('copy the draft', error), 'error');
     }
   }, [current, showToast]);
 

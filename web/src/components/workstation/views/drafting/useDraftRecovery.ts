@@ -19,6 +19,7 @@ import {
   type DraftCheckpoint,
 } from '../../../../lib/drafting';
 import { takeRestoreAfterRestart } from '../../../../lib/desktop/displayRestart';
+import { displayTime } from '../../../../lib/dates';
 import { exposeToTestDoor, noteToTestHost } from '../../../../lib/e2e/testDoor';
 
 export const AUTOSAVE_DELAY_MS = 1200;
@@ -312,18 +313,14 @@ export function useDraftRecovery(input: DraftRecoveryInput) {
   return { candidate, status, savedAt, ready, persistCheckpoint, restoreCheckpoint, discardCheckpoint };
 }
 
-const SAVED_AT_TIME: Intl.DateTimeFormatOptions = { hour: '2-digit', minute: '2-digit' };
-
 /** The footer's checkpoint status. */
 export function checkpointStatusText(status: CheckpointStatus, savedAt: string | null): string {
   switch (status) {
     case 'saving':
       return 'Saving local checkpoint...';
     case 'saved': {
-      const date = parseSavedAt(savedAt);
-      return date
-        ? `Local checkpoint saved at ${date.toLocaleTimeString('en-IN', SAVED_AT_TIME)}`
-        : 'Local checkpoint saved';
+      const time = displayTime(parseSavedAt(savedAt));
+      return time ? `Local checkpoint saved at ${time}` : 'Local checkpoint saved';
     }
     case 'error':
       return 'Local checkpoint failed - save a version';

@@ -1,6 +1,7 @@
 // The reviews of one saved draft version: read with the version's artefact, submitted as pending
 // findings, decided by a separate record that names the pending one. A revision conflict reloads
 // instead of retrying.
+import { unableTo } from '../../../../lib/plainWords';
 import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { isRevisionConflict } from '../../../../lib/repository/transport';
@@ -37,7 +38,6 @@ export const REVIEW_TEXTS = Object.freeze({
   noVersion: 'Save a draft version before submitting a review.',
   notPending: 'Select a pending review for this exact saved version.',
   conflict: 'Review state changed elsewhere. Versions and reviews were reloaded.',
-  failed: 'Review could not be saved: ',
   loadFailed: 'Failed to load artefact reviews',
 });
 
@@ -132,7 +132,7 @@ export function useDraftReviews(version: Item | null | undefined) {
           showToast(REVIEW_TEXTS.conflict, 'info');
           return { ok: false, error: messageOf(error), conflict: true };
         }
-        showToast(REVIEW_TEXTS.failed + messageOf(error), 'error');
+        showToast(unableTo('save the review', error), 'error');
         return { ok: false, error: messageOf(error) };
       } finally {
         setSaving(false);

@@ -257,7 +257,7 @@ export default function CaseKnowledgeGraph(_props: ViewProps) {
           x: node.x,
           y: node.y,
         }),
-      'Unable to persist graph entity',
+      'add the entity to the graph',
     );
     setBusy(false);
     if (!ok) return;
@@ -293,7 +293,7 @@ export default function CaseKnowledgeGraph(_props: ViewProps) {
           relationshipType: edge.type,
           label: edge.label,
         }),
-      'Unable to persist graph relationship',
+      'add the relationship to the graph',
     );
     setBusy(false);
     if (!ok) return;

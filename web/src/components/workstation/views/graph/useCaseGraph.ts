@@ -1,6 +1,7 @@
 // The active matter's graph as data: the nodes and links derived from the matter, merged with
 // the lawyer's stored ones (read per matter, in a desktop workspace only), the selected node, and
 // the store call that writes an added node or link against the matter's known revision.
+import { unableTo } from '../../../../lib/plainWords';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 
 import { isRevisionConflict } from '../../../../lib/repository';
@@ -92,12 +93,12 @@ export function useCaseGraph() {
   /** Stores through the graph client with the matter's known revision; answers false when it failed. */
   const write = async (
     send: (scope: GraphWriteScope) => Promise<{ revision: number }>,
-    fallback: string,
+    action: string,
   ): Promise<boolean> => {
     if (!matter || !persist) return true;
     const known = store.getState().matters.find((entry) => entry.id === matter.id);
     if (!known) {
-      showToast('Matter not found', 'error');
+      showToast(unableTo(action, { code: 'NOT_FOUND' }), 'error');
       return false;
     }
     const workspace = store.getState().workspaceId;
@@ -109,7 +110,7 @@ export function useCaseGraph() {
     } catch (error) {
       if (store.getState().workspaceId !== workspace) return false;
       if (isRevisionConflict(error)) void loadStored(derived, matter.id);
-      showToast((error as { message?: string })?.message || fallback, 'error');
+      showToast(unableTo(action, error), 'error');
       return false;
     }
   };

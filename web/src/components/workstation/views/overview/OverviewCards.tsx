@@ -604,7 +604,7 @@ export function WorkflowPanel({
 }: {
   tasks: Item[];
   activeTaskId: string;
-  run: (call: () => Promise<Answer>, fallback: string) => Promise<void>;
+  run: (call: () => Promise<Answer>, action: string) => Promise<void>;
 }) {
   const commands = useMatterCommands();
   const workflowId = deriveWorkflowId(tasks);
@@ -619,9 +619,7 @@ export function WorkflowPanel({
               key={template.id}
               type="button"
               className="qx-card ws-workflow__template"
-              onClick={() =>
-                void run(() => commands.selectWorkflowTemplate(template.id), 'Failed to select workflow template')
-              }
+              onClick={() => void run(() => commands.selectWorkflowTemplate(template.id), 'choose the workflow')}
             >
               <span className="ws-workflow__template-name">{template.name}</span>
               <span className="ws-workflow__template-text">{template.description}</span>
@@ -636,7 +634,7 @@ export function WorkflowPanel({
   const active = tasks.find((task) => text(task.id) === activeTaskId && activeTaskId !== '') ?? activeTaskOf(tasks);
   const phases: string[] = [];
   for (const task of tasks) if (!phases.includes(text(task.phase))) phases.push(text(task.phase));
-  const focus = (task: Item) => void run(() => commands.setActiveTask(text(task.id)), 'Failed to set active task');
+  const focus = (task: Item) => void run(() => commands.setActiveTask(text(task.id)), 'set the active task');
   return (
     <div className="ws-workflow">
       <div className="ws-workflow__head">
@@ -644,7 +642,7 @@ export function WorkflowPanel({
         <Button
           size="sm"
           variant="ghost"
-          onClick={() => void run(() => commands.selectWorkflowTemplate(), 'Failed to reset workflow')}
+          onClick={() => void run(() => commands.selectWorkflowTemplate(), 'reset the workflow')}
         >
           Reset
         </Button>
@@ -675,9 +673,7 @@ export function WorkflowPanel({
                       type="button"
                       className={`ws-task-status ws-task-status--${status || 'pending'}`}
                       aria-label={`${text(task.title)}: ${status || 'pending'}`}
-                      onClick={() =>
-                        void run(() => commands.toggleTaskStatus(text(task.id)), 'Failed to toggle task status')
-                      }
+                      onClick={() => void run(() => commands.toggleTaskStatus(text(task.id)), 'update the task')}
                     >
                       {status === 'completed' ? '✓' : status === 'in-progress' ? '•' : ''}
                     </button>

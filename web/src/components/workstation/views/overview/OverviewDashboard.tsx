@@ -7,7 +7,7 @@
 import { useMemo, useRef, useState } from 'react';
 
 import { parseDateValue, sortByDate } from '../../../../lib/dates';
-import { countOf } from '../../../../lib/plainWords';
+import { countOf, unableTo } from '../../../../lib/plainWords';
 import { deriveWorkflowId } from '../../../../lib/workflowTemplates';
 import { useActiveMatter, useMatterCommands, useMatterProjection, useNotifications } from '../../matter/MatterProvider';
 import { MatterDetailsDialog } from '../../matter/MatterDetailsDialog';
@@ -120,12 +120,13 @@ export default function OverviewDashboard({ setCurrentView, hasEntry, onImportFi
   const workflowId = deriveWorkflowId(tasks);
   const pending = tasks.filter((task) => !isCompleted(task)).slice(0, 4);
 
-  const run = async (call: () => Promise<Answer>, fallback: string) => {
+  // `action` names what was tried ("update the task"), for "Unable to <action>: <cause>".
+  const run = async (call: () => Promise<Answer>, action: string) => {
     try {
       const answer = await call();
-      if (!answer.ok) showToast(answer.error || fallback, 'error');
+      if (!answer.ok) showToast(unableTo(action, answer.error), 'error');
     } catch (error) {
-      showToast(error instanceof Error && error.message ? error.message : fallback, 'error');
+      showToast(unableTo(action, error), 'error');
     }
   };
 
@@ -272,7 +273,7 @@ export default function OverviewDashboard({ setCurrentView, hasEntry, onImportFi
             pending={pending}
             nextHearing={nextHearing}
             onComplete={(task) =>
-              void run(() => commands.toggleTaskStatus(text(task.id), 'completed'), 'Failed to toggle task status')
+              void run(() => commands.toggleTaskStatus(text(task.id), 'completed'), 'update the task')
             }
           />
 

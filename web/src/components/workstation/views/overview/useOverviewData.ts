@@ -1,5 +1,6 @@
 // What the overview reads beside the matter's projection: the extraction state of each file's
 // current version and the open document reviews, with the decision on one.
+import { unableTo } from '../../../../lib/plainWords';
 import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { useMatterCommands, useNotifications } from '../../matter/MatterProvider';
@@ -80,7 +81,7 @@ export function useReviewQueue(matterId: string | null) {
     try {
       await documents.resolveDocumentReview(versionId, decision);
     } catch (error) {
-      showToast(error instanceof Error && error.message ? error.message : 'Failed to update document review', 'error');
+      showToast(unableTo('update the document review', error), 'error');
     }
     await read();
   };

@@ -110,7 +110,7 @@ export default function LiveCitator(_props: ViewProps) {
     }
     const answer = await markCitationVerified(id, name);
     if (!answer.ok) {
-      showToast(answer.error || 'Unable to mark the citation verified', 'error');
+      showToast(unableTo('mark the citation verified', answer.error), 'error');
       return;
     }
     closeConfirmation(id);
@@ -119,7 +119,7 @@ export default function LiveCitator(_props: ViewProps) {
 
   const unverify = async (id: string) => {
     const answer = await markCitationUnverified(id);
-    if (!answer.ok) showToast(answer.error || 'Unable to mark the citation unverified', 'error');
+    if (!answer.ok) showToast(unableTo('mark the citation unverified', answer.error), 'error');
     else {
       showToast('Citation marked unverified', 'success');
       requestAnimationFrame(() => markButtons.current.get(id)?.focus());

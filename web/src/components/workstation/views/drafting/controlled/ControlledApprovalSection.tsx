@@ -8,6 +8,7 @@ import {
   useRuntimeUI,
 } from '../../../matter/MatterProvider';
 import { useControlledApproval } from './useControlledApproval';
+import { displayDateTime } from '../../../../../lib/dates';
 import { Field } from '../../../ui/Field';
 import './controlledDrafting.css';
 
@@ -146,7 +147,7 @@ export function ControlledApprovalSection({ version, pendingReview, reload }: Co
           <dt>Decision</dt>
           <dd>{text(receipt.decision)}</dd>
           <dt>Expires</dt>
-          <dd>{text(receipt.expiresAt)}</dd>
+          <dd>{displayDateTime(text(receipt.expiresAt, '')) ?? text(receipt.expiresAt)}</dd>
         </dl>
       )}
     </section>

@@ -3,6 +3,7 @@
 // with its clauses and redlines to take into the working copy one by one.
 import { useState } from 'react';
 import type { Json } from '../../../../../lib/runtime/controlledDrafting';
+import { displayDateTime } from '../../../../../lib/dates';
 import { useDialogFocusTrap } from '../../../ui/useDialogFocusTrap';
 import type { useControlledDrafting } from './useControlledDrafting';
 import { useRuntimeApprovals } from './useRuntimeApprovals';
@@ -83,7 +84,7 @@ function RuntimeApprovals({ controller }: { controller: Controller }) {
             </span>
             <code className="ws-controlled__digest">{String(item.actionDigest)}</code>
             <span className="ws-controlled__note">
-              Expires {new Date(String(item.expiresAt)).toLocaleString('en-IN')}
+              Expires {displayDateTime(String(item.expiresAt)) ?? 'at an unknown time'}
             </span>
             <button
               type="button"

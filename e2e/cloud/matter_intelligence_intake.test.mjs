@@ -298,8 +298,7 @@ test('a derived date and a party of an accepted proposal are taken into the matt
     await screenshot(driver, 'intelligence-intake-chronology');
 
     // The overview lists the matter's parties.
-    await setView(driver, 'overview');
-    const partiesList = await waitForCss(driver, 'ul[aria-label="Parties"]', 30000);
+    const partiesList = await openView(driver, 'overview', 'ul[aria-label="Parties"]');
     await waitUntil(driver, async () => (await partiesList.getText()).includes(party.name), 'the party listed');
     assert.match(await partiesList.getText(), /Other/);
     await driver.executeScript((element) => element.scrollIntoView({ block: 'center' }), partiesList);

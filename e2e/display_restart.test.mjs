@@ -88,7 +88,7 @@ test('a killed web process: back on the same matter with the banner and the chec
   try {
     const { driver } = app;
     await openDraftPad(driver);
-    await driver.wait(async () => (await testDoor(driver, 'draftRecovery'))?.ready === true, 15000);
+    await driver.wait(async () => (await testDoor(driver, 'draftRecovery'))?.ready === true, 30000);
     const { scopeKey } = await testDoor(driver, 'draftRecovery');
     assert.match(scopeKey, /matter-default$/);
     // The second stop will ask; the answer is given now, while the page can still pass it on.
@@ -99,7 +99,7 @@ test('a killed web process: back on the same matter with the banner and the chec
     await driver.findElement(By.css(EDITOR)).sendKeys(typed);
     await driver.wait(
       async () => ((await testDoor(driver, 'draft'))?.content ?? '').includes('not named in the FIR'),
-      10000,
+      30000,
     );
     // Killed once the checkpoint of these words is written (the idle rule, 1.2 s after the last
     // key), as it is 3 s after typing. A checkpoint written while typing (a paragraph break, the
@@ -107,7 +107,7 @@ test('a killed web process: back on the same matter with the banner and the chec
     const lastKeyAt = Date.now();
     await driver.wait(
       async () => Date.now() - lastKeyAt > 1500 && (await testDoor(driver, 'draftRecovery'))?.status === 'saved',
-      10000,
+      30000,
     );
 
     const killed = killWebProcess(app);

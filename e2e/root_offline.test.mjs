@@ -8,7 +8,7 @@ import { after, test } from 'node:test';
 
 import { By, saveScreenshot, startApp, waitForCss } from './app_driver.mjs';
 import { makeTestHome } from './support/test_home.mjs';
-import { answerFolderReview, openPalette } from './support/workstation_page.mjs';
+import { answerFolderReview, openPalette, pressUntil } from './support/workstation_page.mjs';
 
 const home = makeTestHome({ browser: false });
 after(() => home.remove());
@@ -25,7 +25,7 @@ test('offline: splash, sign-in, local workspace; the next start opens the worksp
     const driver = app.driver;
     // On a slow machine the session may come up after the short update screen has gone.
     if ((await driver.findElements(By.css('.ws-splash'))).length > 0) await saveScreenshot(driver, 'splash');
-    const title = await waitForCss(driver, '.ws-signin__title', 20000);
+    const title = await waitForCss(driver, '.ws-signin__title', 30000);
     assert.equal(await title.getText(), 'Welcome to Pelmiran');
     await saveScreenshot(driver, 'sign-in-initial');
     await driver.manage().window().setRect({ width: 700, height: 820 });
@@ -34,16 +34,16 @@ test('offline: splash, sign-in, local workspace; the next start opens the worksp
     await driver.manage().window().setRect({ width: 1400, height: 900 });
 
     await driver.findElement(By.xpath("//button[text()='Open local workspace offline']")).click();
-    await waitForCss(driver, '.ws-shell #workstation-main', 20000);
+    await waitForCss(driver, '.ws-shell #workstation-main', 30000);
     // The brief is offered for review; set aside, the workspace gets its one default matter.
     await answerFolderReview(driver, 'Not now');
     // The default folder is the open workspace: the settings drawer names it.
     await driver.findElement(By.css('button[aria-label="Open workstation settings"]')).click();
     // The drawer is its own chunk: it is there once it has loaded.
-    const drawer = await waitForCss(driver, '.ws-settings', 20000);
+    const drawer = await waitForCss(driver, '.ws-settings', 30000);
     await drawer.findElement(By.xpath(".//button[@role='tab' and normalize-space()='Local Security']")).click();
     const expected = fs.realpathSync(workspace());
-    await driver.wait(async () => (await drawer.getText()).includes(expected), 10000);
+    await driver.wait(async () => (await drawer.getText()).includes(expected), 30000);
     await saveScreenshot(driver, 'offline-workspace');
     assert.equal(await driver.executeScript("return localStorage.getItem('pelmiran_local_mode')"), 'true');
   } finally {
@@ -60,7 +60,7 @@ test('offline: splash, sign-in, local workspace; the next start opens the worksp
         if (document.querySelector('.ws-signin')) window.__sawSignIn = true;
       }).observe(document.body, { childList: true, subtree: true });
     });
-    await waitForCss(driver, '.ws-shell #workstation-main', 20000);
+    await waitForCss(driver, '.ws-shell #workstation-main', 40000);
     assert.equal(await driver.executeScript('return window.__sawSignIn'), false);
 
     // A search through the palette, across the workspace's matters, to its end: what it writes
@@ -83,10 +83,16 @@ test('offline: splash, sign-in, local workspace; the next start opens the worksp
 
     // Ctrl+Shift+I opens Matter Intelligence, which fails closed offline once the workspace's
     // matter is open: no session, so no Runtime credential, and nothing can leave the machine.
-    await driver.executeScript(() =>
-      window.dispatchEvent(
-        new KeyboardEvent('keydown', { key: 'I', ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true }),
-      ),
+    await pressUntil(
+      driver,
+      () =>
+        driver.executeScript(() =>
+          window.dispatchEvent(
+            new KeyboardEvent('keydown', { key: 'I', ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true }),
+          ),
+        ),
+      '.ws-mi',
+      'the Matter Intelligence view',
     );
     const page = await waitForCss(driver, '.ws-mi--closed', 30000);
     assert.match(

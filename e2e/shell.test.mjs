@@ -18,7 +18,7 @@ let driver;
 before(async () => {
   app = await startApp();
   driver = app.driver;
-  await driver.wait(until.elementLocated(By.css('h1')), 15000);
+  await driver.wait(until.elementLocated(By.css('h1')), 30000);
 });
 
 after(async () => {

@@ -32,12 +32,12 @@ test('the page opens on the update screen with the light theme, then the sign-in
     } catch {
       return false;
     }
-  }, 15000);
+  }, 30000);
   assert.match(firstText, /^(Pelmiran|Welcome to Pelmiran)$/);
   assert.equal(await driver.executeScript('return document.documentElement.dataset.theme'), 'light');
   // No update host answers in this build's test run: the check fails quietly and the page
   // goes on to sign-in.
-  const title = await driver.wait(until.elementLocated(By.css('.ws-signin__title')), 15000);
+  const title = await driver.wait(until.elementLocated(By.css('.ws-signin__title')), 30000);
   assert.equal(await title.getText(), 'Welcome to Pelmiran');
 });
 

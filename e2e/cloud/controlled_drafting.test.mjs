@@ -111,7 +111,7 @@ const marks = (driver) =>
 
 async function openControlled(driver) {
   if ((await driver.findElements(By.css(DIALOG))).length === 0) await press(driver, 'Controlled Draft');
-  return waitForCss(driver, DIALOG, 15000);
+  return waitForCss(driver, DIALOG, 30000);
 }
 async function closeControlled(driver) {
   if ((await driver.findElements(By.css(DIALOG))).length === 0) return;

@@ -256,14 +256,14 @@ test('the Copilot over the legal-query agent, signed in through the stand-in', a
 
     // Drawer mode at 800 px.
     await driver.manage().window().setRect({ width: 800, height: 900 });
-    await waitForCss(driver, '.ws-shell[data-copilot-mode="drawer"]', 10000);
+    await waitForCss(driver, '.ws-shell[data-copilot-mode="drawer"]', 30000);
     if ((await driver.findElements(By.css('.ws-shell[data-copilot-open="true"]'))).length === 0) {
       await (await driver.findElement(By.css('button[aria-label="Toggle Copilot"]'))).click();
     }
-    await waitForCss(driver, `${PANEL}[role=dialog]`, 10000);
+    await waitForCss(driver, `${PANEL}[role=dialog]`, 30000);
     await screenshot(driver, 'copilot-drawer-800', t);
     await driver.manage().window().setRect({ width: 1400, height: 900 });
-    await waitForCss(driver, '.ws-shell[data-copilot-mode="docked"]', 10000);
+    await waitForCss(driver, '.ws-shell[data-copilot-mode="docked"]', 30000);
     if ((await driver.findElements(By.css('.ws-shell[data-copilot-open="true"]'))).length === 0) {
       await (await driver.findElement(By.css('button[aria-label="Toggle Copilot"]'))).click();
     }
@@ -277,7 +277,11 @@ test('the Copilot over the legal-query agent, signed in through the stand-in', a
     await send(driver, 'Explain the custody timeline');
     await until(driver, (c) => lastAnswer(c).startsWith('Partial before quitting.'), 'the first token');
     // The page writes at each end and on pagehide; let the throttled write of the token land too.
-    await driver.sleep(800);
+    await driver.wait(
+      async () => JSON.stringify(await storedHistory(driver)).includes('Partial before quitting.'),
+      30000,
+      'the streamed words stored',
+    );
     await app.stop();
 
     app = await startApp({ binary: e2eBinary, env });

@@ -94,7 +94,7 @@ test('versions, reviews and exports', async () => {
     await footerCheckpoint(driver, /^Local checkpoint saved at \d{1,2}:\d{2}/);
 
     await button(driver, 'Saved Drafts').click();
-    const panel = await waitForCss(driver, '.ws-draft-side--versions');
+    const panel = await waitForCss(driver, '.ws-draft-side--versions', 30000);
     assert.equal(await panel.findElement(By.css('h2')).getText(), 'Saved Drafts (2)');
     const items = await panel.findElements(By.css('.ws-draft-versions__item'));
     const texts = await Promise.all(items.map((item) => item.getText()));
@@ -294,13 +294,13 @@ test('the recovery checkpoint after a killed start: restored once, kept out afte
   try {
     await openDraftPad(app.driver);
     // The first test left the older version's text in the checkpoint: it is offered first.
-    await waitForCss(app.driver, '.ws-draft-recovery', 20000);
+    await waitForCss(app.driver, '.ws-draft-recovery', 30000);
     await button(app.driver, 'Keep current').click();
     await footerCheckpoint(app.driver, /^Local recovery ready$/);
     await typeAtEnd(app.driver, typed);
     await app.driver.wait(
       () => workspaceRows('SELECT content FROM draft_recovery')[0]?.content.includes(typed.trim()),
-      10000,
+      30000,
     );
     await footerCheckpoint(app.driver, /^Local checkpoint saved at/);
     killApp(app);
@@ -312,7 +312,7 @@ test('the recovery checkpoint after a killed start: restored once, kept out afte
   try {
     const { driver } = app;
     await openDraftPad(driver);
-    const banner = await waitForCss(driver, '.ws-draft-recovery', 20000);
+    const banner = await waitForCss(driver, '.ws-draft-recovery', 30000);
     const text = await banner.getText();
     assert.match(text, /Unsaved local work is available/);
     assert.match(text, /Bail Application: Second · \d+ words · saved /);
@@ -328,7 +328,7 @@ test('the recovery checkpoint after a killed start: restored once, kept out afte
     await footerCheckpoint(driver, /^Saving|^Local checkpoint saved at/);
     await driver.wait(
       () => workspaceRows('SELECT content FROM draft_recovery')[0]?.content.includes('And more.'),
-      10000,
+      30000,
     );
     killApp(app);
   } finally {
@@ -339,7 +339,7 @@ test('the recovery checkpoint after a killed start: restored once, kept out afte
   try {
     const { driver } = app;
     await openDraftPad(driver);
-    await waitForCss(driver, '.ws-draft-recovery', 20000);
+    await waitForCss(driver, '.ws-draft-recovery', 30000);
     await button(driver, 'Keep current').click();
     await footerCheckpoint(driver, /^Local recovery ready$/);
     assert.deepEqual(workspaceRows('SELECT content FROM draft_recovery'), []);

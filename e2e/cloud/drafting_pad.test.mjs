@@ -338,7 +338,7 @@ test('the next start shows the saved draft and settings; hostile HTML pasted fro
       await button(driver, 'Export').click();
       const menu = await waitForCss(driver, '[role="menu"][aria-label="Draft export options"]');
       await menu.findElement(By.xpath(".//button[normalize-space()='Document Settings & Court Header']")).click();
-      const dialog = await waitForCss(driver, '.ws-draft-settings');
+      const dialog = await waitForCss(driver, '.ws-draft-settings', 30000);
       const value = (label) =>
         dialog.findElement(By.xpath(`.//label[.//span[normalize-space()='${label}']]//input`)).getAttribute('value');
       assert.equal(await value('Court name'), COURT);

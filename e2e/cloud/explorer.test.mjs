@@ -21,6 +21,7 @@ import {
   clickButton,
   answerFolderReview,
   openCaseFolder,
+  pressUntil,
   screenshot,
   waitForStore,
 } from '../support/workstation_page.mjs';
@@ -230,8 +231,12 @@ test('the explorer, preview, search, recents and Move to Matter over a case fold
     // The palette: the word gives a "Documents" row; Enter on it opens the preview, highlighted.
     await driver.executeScript('document.querySelector(\'button[aria-label="Close preview"]\').click()');
     await field.click();
-    await driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
-    const input = await waitForCss(driver, 'input.qx-input[role="combobox"]');
+    const input = await pressUntil(
+      driver,
+      () => driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform(),
+      'input.qx-input[role="combobox"]',
+      'the search palette',
+    );
     await input.sendKeys('Kothrud');
     await settledResults(driver, '[role="group"][aria-label^="Documents"] [role="option"]');
     const options = await driver.executeScript(
@@ -293,8 +298,12 @@ test('the explorer, preview, search, recents and Move to Matter over a case fold
 
     // Another matter's hit in the palette names its matter and file; opening it switches there
     // and marks the passage. Switching back closes that matter's document.
-    await driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
-    const again = await waitForCss(driver, 'input.qx-input[role="combobox"]');
+    const again = await pressUntil(
+      driver,
+      () => driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform(),
+      'input.qx-input[role="combobox"]',
+      'the search palette',
+    );
     await again.clear();
     await again.sendKeys('brothers');
     const otherRow = '[role="group"][aria-label^="Documents"] [role="option"]';
@@ -344,8 +353,12 @@ test('a pinned matter stays pinned at the next start', async () => {
     // The palette's error state: no user action makes every one of its reads fail, so the test
     // door's switch does it.
     await driver.executeScript('window.__PELMIRAN_E2E__.failPaletteReads(true)');
-    await driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
-    const input = await waitForCss(driver, 'input.qx-input[role="combobox"]');
+    const input = await pressUntil(
+      driver,
+      () => driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform(),
+      'input.qx-input[role="combobox"]',
+      'the search palette',
+    );
     await input.clear();
     await input.sendKeys('bail');
     await driver.wait(

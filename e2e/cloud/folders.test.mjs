@@ -20,6 +20,8 @@ import {
   activeName,
   clickButton,
   openCaseFolder,
+  openView,
+  pressUntil,
   screenshot,
   showView,
   storeState,
@@ -207,8 +209,7 @@ test('a folder of case papers becomes the matters the lawyer confirmed; a new ma
     );
 
     // New Case Matter: the dialog over the folder's tree; the civil folder unticked.
-    await ctrl(driver, 'n');
-    const dialog = await waitForCss(driver, '.ws-new-matter', 20000);
+    const dialog = await pressUntil(driver, () => ctrl(driver, 'n'), '.ws-new-matter', 'the new-matter dialog');
     await driver.wait(
       async () => (await dialog.findElements(By.css('.ws-file-tree'))).length > 0,
       20000,
@@ -417,8 +418,7 @@ test('the matter editor: a client chosen, the matter archived and restored, anot
     const reviewedId = (await storeState(driver)).matters.find((matter) => matter.name === REVIEWED).id;
 
     // A client in the directory, for the editor to choose.
-    await showView(driver, 'clients');
-    await waitForCss(driver, '.ws-clients');
+    await openView(driver, 'clients', '.ws-clients');
     assert.ok(await clickButton(driver, '+ New Client'));
     const clientForm = await waitForCss(driver, 'form[aria-label="Add New Client Profile"]');
     await setValue(driver, await labelled(driver, clientForm, 'Client Name *'), CLIENT);
@@ -522,8 +522,7 @@ test('the matter editor: a client chosen, the matter archived and restored, anot
 
     // Deleted: a matter made by mistake (every file is in a matter, so the dialog ticks none);
     // the confirmation names what goes; "Keep the matter" keeps it, "Delete matter" removes it.
-    await ctrl(driver, 'n');
-    const dialog = await waitForCss(driver, '.ws-new-matter', 20000);
+    const dialog = await pressUntil(driver, () => ctrl(driver, 'n'), '.ws-new-matter', 'the new-matter dialog');
     await setValue(driver, await dialog.findElement(By.css('input.qx-input')), MISTAKE);
     assert.ok(await clickButton(driver, 'Create Matter', "document.querySelector('.ws-new-matter')"));
     await waitForStore(

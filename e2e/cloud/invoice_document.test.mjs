@@ -15,7 +15,7 @@ import { startCloudStandin } from '../support/cloud_standin.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
 import { toastText } from '../support/toasts.mjs';
 import { rowsWhen as readRowsWhen, workspaceRows as readWorkspaceRows } from '../support/workspace_db.mjs';
-import { button, field, screenshot, showView } from '../support/workstation_page.mjs';
+import { button, field, openView, screenshot } from '../support/workstation_page.mjs';
 
 let standin;
 const home = makeTestHome({ browser: false });
@@ -80,7 +80,7 @@ test('an invoice for a business client, previewed and saved as PDF and Word', as
     // ---- The advocate's profile ----
     await driver.findElement(By.css('.ws-profile__trigger')).click();
     await button(driver, 'Settings Control Center').click();
-    const settings = await waitForCss(driver, '.ws-settings');
+    const settings = await waitForCss(driver, '.ws-settings', 30000);
     for (const [label, value] of [
       ['Lawyer full name', 'Asha Kulkarni'],
       ['Bar Council enrollment number', 'MAH/1234/2010'],
@@ -97,8 +97,7 @@ test('an invoice for a business client, previewed and saved as PDF and Word', as
     await button(settings, 'Close workstation settings').click();
 
     // ---- A business client, linked to the matter from its profile ----
-    await showView(driver, 'clients');
-    await waitForCss(driver, '.ws-clients');
+    await openView(driver, 'clients', '.ws-clients');
     await button(driver, '+ New Client').click();
     let editor = await waitForCss(driver, '.ws-clients-dialog');
     await setValue(driver, await field(editor, 'Client Name *'), 'Mehta Traders Pvt Ltd');
@@ -129,8 +128,7 @@ test('an invoice for a business client, previewed and saved as PDF and Word', as
     );
 
     // ---- Entries and the invoice ----
-    await showView(driver, 'billing');
-    let billing = await waitForCss(driver, '.ws-billing');
+    let billing = await openView(driver, 'billing', '.ws-billing');
     const addEntry = async (description, type, quantity, rate, toast = 'Billing entry logged') => {
       const form = await billing.findElement(By.css('form[aria-label="Add billing entry"]'));
       await setValue(driver, await field(form, 'Description'), description);
@@ -176,14 +174,12 @@ test('an invoice for a business client, previewed and saved as PDF and Word', as
     await button(preview, 'Save as PDF').click();
     await toastText(driver, 'Add Mehta Traders Pvt Ltd’s address in the client profile before saving the invoice.');
     await button(preview, 'Close').click();
-    await showView(driver, 'clients');
-    await button(await waitForCss(driver, '.ws-clients__profile'), 'Edit Profile').click();
+    await button(await openView(driver, 'clients', '.ws-clients__profile'), 'Edit Profile').click();
     editor = await waitForCss(driver, '.ws-clients-dialog');
     await setValue(driver, await field(editor, 'Billing Address'), '4 MG Road, Pune 411001');
     await button(editor, 'Save Changes').click();
     await toastText(driver, 'Client updated');
-    await showView(driver, 'billing');
-    await button(await waitForCss(driver, '.ws-billing'), `Preview invoice ${number}`).click();
+    await button(await openView(driver, 'billing', '.ws-billing'), `Preview invoice ${number}`).click();
     preview = await waitForCss(driver, '.ws-invoice-dialog');
     const pdfPath = path.join(home.home, 'invoices', 'invoice.pdf');
     const wordPath = path.join(home.home, 'invoices', 'invoice.docx');

@@ -17,6 +17,7 @@ import { By, e2eBinary, startApp, waitForCss } from '../app_driver.mjs';
 import { startCloudStandin } from '../support/cloud_standin.mjs';
 import { answerEvents } from '../support/standin/legal_query_routes.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
+import { rowsWhen } from '../support/workspace_db.mjs';
 import { PANEL, send, until } from '../support/copilot_panel.mjs';
 import { ctrl, EDITOR, openDraftPad } from '../support/draft_pad.mjs';
 import { setValue } from '../app_driver.mjs';
@@ -24,6 +25,7 @@ import {
   activeName,
   clickButton,
   openPalette,
+  pressUntil,
   signInThroughBrowser,
   waitForStore,
   waitUntil,
@@ -148,8 +150,7 @@ test('no file on disk holds a matter marker in the clear', async () => {
     fs.writeFileSync(path.join(workspace, PAPER), `The witness saw ${MARKERS.document} at the gate.\n`);
     // Out of the pad's editor first: there Ctrl+N is the editor's own.
     await driver.executeScript('document.activeElement?.blur()');
-    await ctrl(driver, 'n');
-    const dialog = await waitForCss(driver, '.ws-new-matter', 20000);
+    const dialog = await pressUntil(driver, () => ctrl(driver, 'n'), '.ws-new-matter', 'the new-matter dialog');
     await driver.wait(
       async () => (await dialog.findElements(By.css('.ws-file-tree__name'))).length > 0,
       20000,
@@ -167,9 +168,25 @@ test('no file on disk holds a matter marker in the clear', async () => {
     const input = await openPalette(driver);
     // The conversation's question finds the conversation; choosing it keeps the query as a recent one.
     await input.sendKeys(MARKERS.question);
-    await new Promise((r) => setTimeout(r, 800));
+    await driver.wait(
+      async () => {
+        const text = await driver.findElement(By.css('[aria-label="Search and commands"]')).getText();
+        return !text.includes('Searching accessible matters') && text.includes(MARKERS.question);
+      },
+      30000,
+      'the palette search to finish',
+    );
+    const found = await driver.findElements(By.css('[aria-label="Search and commands"] [role="option"]'));
     await input.sendKeys('\uE007');
-    await new Promise((r) => setTimeout(r, 1500));
+    // Only a chosen row keeps the query; with none found there is nothing to wait for.
+    if (found.length > 0) {
+      await rowsWhen(
+        workspace,
+        'SELECT query FROM ui_recent_searches',
+        (rows) => rows.some((row) => row.query === MARKERS.question),
+        'the search kept as a recent one',
+      );
+    }
   } finally {
     await app.stop().catch(() => undefined);
   }

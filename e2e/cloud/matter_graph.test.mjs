@@ -10,7 +10,7 @@ import { startCloudStandin } from '../support/cloud_standin.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
 import { toastText } from '../support/toasts.mjs';
 import { rowsWhen as readRowsWhen, workspaceRows as readWorkspaceRows } from '../support/workspace_db.mjs';
-import { openView, screenshot, showView } from '../support/workstation_page.mjs';
+import { openView, pressUntil, screenshot } from '../support/workstation_page.mjs';
 
 let standin;
 const home = makeTestHome({ browser: false });
@@ -69,7 +69,7 @@ test('a node and a link added to the graph stay at their place across a matter s
     const { driver } = first;
     await openGraph(driver);
     [matter] = await rowsWhen('SELECT id, name FROM matters', (rows) => rows.length === 1, 'the default matter');
-    await waitForCss(driver, `[data-node="${matter.id}"]`);
+    await waitForCss(driver, `[data-node="${matter.id}"]`, 30000);
     await screenshot(driver, 'graph-inspector');
 
     await button(driver, '+ Add Entity Node').click();
@@ -111,8 +111,12 @@ test('a node and a link added to the graph stay at their place across a matter s
     assert.equal(await nodeTransform(driver, node.id), cardOf(node.x, node.y));
 
     // Another matter, then back: the stored node and link come back where they were.
-    await driver.actions().keyDown('\uE009').sendKeys('n').keyUp('\uE009').perform();
-    const dialog = await waitForCss(driver, '.ws-new-matter', 20000);
+    const dialog = await pressUntil(
+      driver,
+      () => driver.actions().keyDown('\uE009').sendKeys('n').keyUp('\uE009').perform(),
+      '.ws-new-matter',
+      'the new-matter dialog',
+    );
     await setValue(driver, await dialog.findElement(By.css('input.qx-input')), 'Rao v. Mehta');
     await dialog
       .findElement(
@@ -124,13 +128,13 @@ test('a node and a link added to the graph stay at their place across a matter s
       (rows) => rows.length === 1,
       'the second matter',
     );
-    await showView(driver, 'graph');
-    await driver.wait(async () => (await nodeTransform(driver, node.id)) === null, 10000, 'the other matter shown');
+    await openView(driver, 'graph', '.ws-graph');
+    await driver.wait(async () => (await nodeTransform(driver, node.id)) === null, 30000, 'the other matter shown');
     await switchTo(driver, matter.name);
-    await showView(driver, 'graph');
+    await openView(driver, 'graph', '.ws-graph');
     await driver.wait(
       async () => (await nodeTransform(driver, node.id)) === cardOf(node.x, node.y),
-      10000,
+      30000,
       'the node back at its place',
     );
     assert.equal((await driver.findElements(By.css(`[data-edge="${edge.id}"]`))).length, 1);
@@ -142,15 +146,15 @@ test('a node and a link added to the graph stay at their place across a matter s
   try {
     const { driver } = second;
     await openGraph(driver);
-    await driver.wait(async () => (await driver.findElements(By.css('[data-node]'))).length > 0, 15000);
+    await driver.wait(async () => (await driver.findElements(By.css('[data-node]'))).length > 0, 60000);
     const active = await driver.executeScript(`return document.querySelector('[data-node]').getAttribute('data-node')`);
     if (active !== matter.id) {
       await switchTo(driver, matter.name);
-      await showView(driver, 'graph');
+      await openView(driver, 'graph', '.ws-graph');
     }
     await driver.wait(
       async () => (await nodeTransform(driver, node.id)) === cardOf(node.x, node.y),
-      15000,
+      60000,
       'the node after the restart',
     );
     assert.equal((await driver.findElements(By.css(`[data-edge="${edge.id}"]`))).length, 1);

@@ -18,7 +18,7 @@ import { By, e2eBinary, saveScreenshot, startApp, testDoor, testHook, waitForCss
 import { startCloudStandin } from '../support/cloud_standin.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
 import { workspaceRows } from '../support/workspace_db.mjs';
-import { answerFolderReview, screenshot, waitUntil } from '../support/workstation_page.mjs';
+import { answerFolderReview, pressUntil, screenshot, waitUntil } from '../support/workstation_page.mjs';
 
 let standin;
 const home = makeTestHome({ browser: true });
@@ -81,12 +81,18 @@ const banner = (driver) =>
     .getText()
     .catch(() => '');
 
-/** Ctrl+Shift+I, as the keyboard sends it to the shell. */
+/** Ctrl+Shift+I, as the keyboard sends it to the shell, until the view is there. */
 const openIntelligence = (driver) =>
-  driver.executeScript(() =>
-    window.dispatchEvent(
-      new KeyboardEvent('keydown', { key: 'I', ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true }),
-    ),
+  pressUntil(
+    driver,
+    () =>
+      driver.executeScript(() =>
+        window.dispatchEvent(
+          new KeyboardEvent('keydown', { key: 'I', ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true }),
+        ),
+      ),
+    '.ws-mi',
+    'the Matter Intelligence view',
   );
 
 /** Leaves the view and opens it again: it starts from the selection (or the run it recovers). */

@@ -16,7 +16,7 @@ import { By, e2eBinary, saveScreenshot, startApp, testDoor, testHook, waitForCss
 import { startCloudStandin } from '../support/cloud_standin.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
 import { workspaceRows } from '../support/workspace_db.mjs';
-import { answerFolderReview, screenshot, waitUntil } from '../support/workstation_page.mjs';
+import { answerFolderReview, openView, pressUntil, screenshot, waitUntil } from '../support/workstation_page.mjs';
 
 let standin;
 const home = makeTestHome({ browser: true });
@@ -71,8 +71,6 @@ const accounting = (driver, term) =>
       By.xpath(`//dl[contains(@class,'ws-mi__accounting')]//dt[normalize-space()='${term}']/following-sibling::dd`),
     )
     .getText();
-const setView = (driver, view) =>
-  driver.executeScript((name) => window.dispatchEvent(new CustomEvent('veyrun-set-view', { detail: name })), view);
 
 test('a derived date and a party of an accepted proposal are taken into the matter and shown there', async () => {
   standin.reset();
@@ -145,10 +143,16 @@ test('a derived date and a party of an accepted proposal are taken into the matt
     );
 
     // Analysed: both papers have text, so both are offered.
-    await driver.executeScript(() =>
-      window.dispatchEvent(
-        new KeyboardEvent('keydown', { key: 'I', ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true }),
-      ),
+    await pressUntil(
+      driver,
+      () =>
+        driver.executeScript(() =>
+          window.dispatchEvent(
+            new KeyboardEvent('keydown', { key: 'I', ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true }),
+          ),
+        ),
+      '.ws-mi',
+      'the Matter Intelligence view',
     );
     const choices = await waitUntil(
       driver,
@@ -276,7 +280,7 @@ test('a derived date and a party of an accepted proposal are taken into the matt
     assert.ok(party.name.length > 0, 'the party is stored with its name');
 
     // The chronology shows it, with its source.
-    await setView(driver, 'evidence');
+    await openView(driver, 'evidence', '.ws-timeline__item');
     const entry = await waitUntil(
       driver,
       async () => {
@@ -294,8 +298,7 @@ test('a derived date and a party of an accepted proposal are taken into the matt
     await screenshot(driver, 'intelligence-intake-chronology');
 
     // The overview lists the matter's parties.
-    await setView(driver, 'overview');
-    const partiesList = await waitForCss(driver, 'ul[aria-label="Parties"]', 30000);
+    const partiesList = await openView(driver, 'overview', 'ul[aria-label="Parties"]');
     await waitUntil(driver, async () => (await partiesList.getText()).includes(party.name), 'the party listed');
     assert.match(await partiesList.getText(), /Other/);
     await driver.executeScript((element) => element.scrollIntoView({ block: 'center' }), partiesList);

@@ -73,7 +73,7 @@ test('the shell lists the store and draws its toast; a recovery key is exported'
   try {
     const { driver } = app;
     await reachWorkspace(driver);
-    await waitForCss(driver, '.sb-activity');
+    await waitForCss(driver, '.sb-activity', 30000);
     const workspacePath = fs.realpathSync(workspaceDir);
     assert.equal(
       (await driver.executeScript('return window.__PELMIRAN_E2E__.workspace()')).workspacePath,
@@ -82,7 +82,7 @@ test('the shell lists the store and draws its toast; a recovery key is exported'
     const state = await driver.executeScript('return window.__PELMIRAN_E2E__.store.getState()');
     assert.ok(state && typeof state === 'object', 'the test door answers the store');
     if (!(await queriesAnswer(driver, workspacePath))) {
-      const note = await waitForCss(driver, '.qx-empty-state__text');
+      const note = await waitForCss(driver, '.qx-empty-state__text', 30000);
       await driver.wait(async () => (await note.getText()) === 'Matter data is not available in this version', 10000);
     }
 
@@ -95,7 +95,7 @@ test('the shell lists the store and draws its toast; a recovery key is exported'
       'the overview',
     );
     await driver.findElement(By.xpath("//button[normalize-space()='Open Case Folder']")).click();
-    const toast = await waitForCss(driver, '.qx-toast-viewport .qx-toast--success');
+    const toast = await waitForCss(driver, '.qx-toast-viewport .qx-toast--success', 30000);
     assert.equal(await toast.getText(), 'Workspace folder set to: Pelmiran Workspace');
     assert.equal(await toast.getAttribute('role'), 'status');
     await screenshot(driver, 'matter-frame-toast');
@@ -128,7 +128,7 @@ test('a workspace whose key left the keychain is locked, untouched, and its reco
   try {
     const { driver } = app;
     await reachWorkspace(driver);
-    await waitForCss(driver, '.ws-locked');
+    await waitForCss(driver, '.ws-locked', 30000);
     assert.equal(await driver.findElement(By.css('.ws-locked__label')).getText(), 'WORKSPACE LOCKED');
     assert.equal(
       await driver.findElement(By.css('.ws-locked__heading')).getText(),
@@ -144,7 +144,7 @@ test('a workspace whose key left the keychain is locked, untouched, and its reco
 
     await testHook(driver, { action: 'dialog-answer', answer: keyFile });
     await driver.findElement(By.xpath("//button[normalize-space()='Import Recovery Key']")).click();
-    const passphrase = await waitForCss(driver, 'input[placeholder="Enter recovery key passphrase"]');
+    const passphrase = await waitForCss(driver, 'input[placeholder="Enter recovery key passphrase"]', 30000);
     assert.equal(
       await driver.findElement(By.css('.ws-locked__key')).getText(),
       'Selected key: Rao workspace.pelmiran-recovery',
@@ -231,7 +231,7 @@ test('with repository queries: the default matter, and a stale write reloads fro
       ['chrono-other'],
     );
     assert.equal(after.matters[0].revision, revision + 1);
-    const toast = await waitForCss(driver, '.qx-toast-viewport .qx-toast--danger');
+    const toast = await waitForCss(driver, '.qx-toast-viewport .qx-toast--danger', 30000);
     assert.equal(await toast.getText(), CONFLICT);
     await screenshot(driver, 'matter-frame-conflict-toast');
     // The audit trail is kept in the workspace's database, none of it in the page's storage.

@@ -17,7 +17,7 @@ import { startNotificationServer } from '../support/notifications.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
 import { toastText } from '../support/toasts.mjs';
 import { rowsWhen as readRowsWhen, workspaceRows as readWorkspaceRows } from '../support/workspace_db.mjs';
-import { button, field, screenshot, showView } from '../support/workstation_page.mjs';
+import { button, field, openView, screenshot } from '../support/workstation_page.mjs';
 
 let standin;
 let notifier;
@@ -68,8 +68,7 @@ test('deadlines, billing, clients and research through the real commands', async
     const [matter] = await rowsWhen('SELECT id, name FROM matters', (rows) => rows.length === 1, 'the default matter');
 
     // ---- Deadlines ----
-    await showView(driver, 'calendar');
-    await waitForCss(driver, '.ws-deadlines');
+    await openView(driver, 'calendar', '.ws-deadlines');
     const addDeadline = async (label, date, type) => {
       await button(driver, '+ Add Deadline').click();
       const form = await waitForCss(driver, 'form[aria-label="Add deadline"]');
@@ -115,10 +114,8 @@ test('deadlines, billing, clients and research through the real commands', async
     await screenshot(driver, 'calendar-month');
 
     // Opening the view again notifies the deadlines due within three days, once.
-    await showView(driver, 'billing');
-    await waitForCss(driver, '.ws-billing');
-    await showView(driver, 'calendar');
-    await waitForCss(driver, '.ws-deadlines');
+    await openView(driver, 'billing', '.ws-billing');
+    await openView(driver, 'calendar', '.ws-deadlines');
     await driver.wait(async () => notifications().length >= 2, 10000, 'the near-deadline notifications');
     await new Promise((resolve) => setTimeout(resolve, 500));
     assert.deepEqual(notifications(), [
@@ -127,8 +124,7 @@ test('deadlines, billing, clients and research through the real commands', async
     ]);
 
     // ---- Billing ----
-    await showView(driver, 'billing');
-    const billing = await waitForCss(driver, '.ws-billing');
+    const billing = await openView(driver, 'billing', '.ws-billing');
     const addEntry = async (description, type, quantity, rate) => {
       const form = await billing.findElement(By.css('form[aria-label="Add billing entry"]'));
       await setValue(driver, await field(form, 'Description'), description);
@@ -174,8 +170,7 @@ test('deadlines, billing, clients and research through the real commands', async
     assert.match(expected, /"Court fee ""urgent""","FlatFee","1","1500","1500","Unbilled"/);
 
     // ---- Clients ----
-    await showView(driver, 'clients');
-    await waitForCss(driver, '.ws-clients');
+    await openView(driver, 'clients', '.ws-clients');
     const csvPath = path.join(home.home, 'clients.csv');
     fs.writeFileSync(
       csvPath,
@@ -260,8 +255,7 @@ test('deadlines, billing, clients and research through the real commands', async
     assert.equal(created.client_id, selectedClient.id);
 
     // ---- Research ----
-    await showView(driver, 'research');
-    await waitForCss(driver, '.ws-citator');
+    await openView(driver, 'research', '.ws-citator');
     for (const [section, act] of [
       ['302', 'IPC'],
       ['s. 439', 'CrPC'],
@@ -287,7 +281,7 @@ test('deadlines, billing, clients and research through the real commands', async
       { section: 'S. 65B', act: 'Indian Evidence Act', status: 'mapping-suggested', equivalent: 'S. 63 BSA' },
       { section: 'S. 324', act: 'Indian Penal Code', status: 'mapping-suggested', equivalent: 'S. 118(1) BNS' },
     ]);
-    const pinboard = await waitForCss(driver, '.ws-pinboard');
+    const pinboard = await waitForCss(driver, '.ws-pinboard', 30000);
     await setValue(driver, await pinboard.findElement(By.css('textarea')), 'Bail is the rule, jail the exception.');
     await setValue(driver, await pinboard.findElement(By.css('input[aria-label="Source"]')), 'Sessions order');
     await button(pinboard, 'Add Note').click();
@@ -345,17 +339,16 @@ test('deadlines, billing, clients and research through the real commands', async
     );
 
     // The narrow layouts: the clients stacked below 700 pixels, billing below 860.
-    for (const [width, view, name] of [
-      [860, 'billing', 'billing-860'],
-      [690, 'clients', 'clients-700'],
+    for (const [width, view, css, name] of [
+      [860, 'billing', '.ws-billing', 'billing-860'],
+      [690, 'clients', '.ws-clients', 'clients-700'],
     ]) {
       try {
         await driver.manage().window().setRect({ width, height: 900 });
       } catch {
         // a window manager may refuse; the screenshot then shows the usual width
       }
-      await showView(driver, view);
-      await new Promise((resolve) => setTimeout(resolve, 500));
+      await openView(driver, view, css);
       await screenshot(driver, name);
     }
   } finally {

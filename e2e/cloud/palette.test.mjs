@@ -9,7 +9,7 @@ import { createRequire } from 'node:module';
 
 import { By, e2eBinary, startApp, waitForCss } from '../app_driver.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
-import { screenshot } from '../support/workstation_page.mjs';
+import { pressUntil, screenshot } from '../support/workstation_page.mjs';
 
 const require = createRequire(new URL('../../web/package.json', import.meta.url));
 const { Key } = require('selenium-webdriver');
@@ -40,8 +40,12 @@ test('Ctrl+K in a text field opens the palette; a template row opens the new-mat
     await driver.findElement(By.css('.sb-activity button[aria-label="Search workspace"]')).click();
     const field = await waitForCss(driver, 'input[aria-label="Search file contents..."]');
     await field.click();
-    await driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
-    const input = await waitForCss(driver, 'input.qx-input[role="combobox"]');
+    const input = await pressUntil(
+      driver,
+      () => driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform(),
+      'input.qx-input[role="combobox"]',
+      'the search palette',
+    );
     await driver.wait(
       async () => (await activeLabel(driver))?.startsWith('Search matters, documents'),
       5000,
@@ -67,8 +71,12 @@ test('Ctrl+K in a text field opens the palette; a template row opens the new-mat
     );
 
     // Again, and Enter on the template row: the new-matter dialog with the template's name.
-    await driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
-    const again = await waitForCss(driver, 'input.qx-input[role="combobox"]');
+    const again = await pressUntil(
+      driver,
+      () => driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform(),
+      'input.qx-input[role="combobox"]',
+      'the search palette',
+    );
     await driver.wait(
       async () => (await again.getAttribute('value')) === 'writ',
       5000,

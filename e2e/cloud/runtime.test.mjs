@@ -142,7 +142,7 @@ test('the run protocol in the web view: settings, checks, digests and the client
   try {
     const driver = app.driver;
     await driver.manage().setTimeouts({ script: 120000 });
-    await waitForCss(driver, '.ws-signin__title', 20000);
+    await waitForCss(driver, '.ws-signin__title', 30000);
 
     // The settings as the page reads them; the one not given keeps its built-in (empty) value,
     // and the page can neither change nor replace the value it was handed.

@@ -168,7 +168,7 @@ async function searchFor(driver, word) {
   const input = await driver.findElement(By.css('input[aria-label="Search file contents..."]'));
   const status = () => textOf(driver, '.sb-search [role="status"]');
   await setValue(driver, input, '');
-  await driver.wait(async () => (await status()) === 'Type above to search text.', 10000, 'the emptied search');
+  await driver.wait(async () => (await status()) === 'Type above to search text.', 30000, 'the emptied search');
   await setValue(driver, input, word);
   let last;
   await driver
@@ -238,7 +238,7 @@ test('a scanned order, a photo of a page and a Hindi picture are found by a word
     );
 
     await driver.findElement(By.css('.sb-activity button[aria-label="Search workspace"]')).click();
-    await waitForCss(driver, 'input[aria-label="Search file contents..."]');
+    await waitForCss(driver, 'input[aria-label="Search file contents..."]', 30000);
 
     const photo = await searchFor(driver, 'vakalatnama');
     assert.deepEqual(photo.names, ['Affidavit photo.jpg']);

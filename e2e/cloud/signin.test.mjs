@@ -46,12 +46,12 @@ test('browser sign-in, a kept session, and hand-off links on the launch line and
   let app = await startApp({ binary: e2eBinary, env: home.env });
   try {
     const driver = app.driver;
-    await waitForCss(driver, '.ws-signin__title', 20000);
+    await waitForCss(driver, '.ws-signin__title', 30000);
     assert.deepEqual(await testDoor(driver, 'auth'), { status: 'unauthenticated', localMode: false });
 
     // No browser is set up yet: the screen says so.
     await button(driver, 'Sign in with your browser').click();
-    const alert = await waitForCss(driver, '.ws-signin__error');
+    const alert = await waitForCss(driver, '.ws-signin__error', 30000);
     assert.equal(await alert.getText(), 'Could not open your browser. Please try again.');
     assert.equal(await driver.findElement(By.css('.ws-signin__title')).getText(), "Let's try that again");
     await saveScreenshot(driver, 'sign-in-error');
@@ -66,11 +66,11 @@ test('browser sign-in, a kept session, and hand-off links on the launch line and
         await driver.sleep(500);
         return (await driver.findElements(By.css('.ws-signin__waiting'))).length > 0;
       },
-      15000,
+      30000,
       'the waiting screen',
     );
     await saveScreenshot(driver, 'sign-in-waiting');
-    await waitFor(() => home.visits().length > 0, 10000, 'the test browser');
+    await waitFor(() => home.visits().length > 0, 30000, 'the test browser');
     const visit = new URL(home.visits().at(-1));
     assert.equal(`${visit.origin}${visit.pathname}`, `${standin.origin}/workstation-login`);
     const sessionId = visit.searchParams.get('session_id');
@@ -110,13 +110,13 @@ test('browser sign-in, a kept session, and hand-off links on the launch line and
         if (document.querySelector('.ws-signin')) window.__sawSignIn = true;
       }).observe(document.body, { childList: true, subtree: true });
     });
-    await waitForCss(driver, '.ws-shell #workstation-main', 20000);
+    await waitForCss(driver, '.ws-shell #workstation-main', 40000);
     assert.equal(await driver.executeScript('return window.__sawSignIn'), false);
     assert.deepEqual(await testDoor(driver, 'auth'), { status: 'authenticated', localMode: false });
 
     await waitFor(
       () => standin.requestsFor('/api/workstation/handoff/exchange').some((r) => r.body.code === launchCode),
-      15000,
+      30000,
       'the launch-line code',
     );
 

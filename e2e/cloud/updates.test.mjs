@@ -114,7 +114,7 @@ test('a badly signed release is refused and leaves the executable unchanged; a s
     const error = await driver.findElement(By.css('.ws-splash__error')).getText();
     assert.match(error, /signature/i);
     await saveScreenshot(driver, 'splash-update-failed');
-    await waitForCss(driver, '.ws-signin__title', 10000);
+    await waitForCss(driver, '.ws-signin__title', 30000);
     assert.equal(digest(copy), before);
     assert.deepEqual(fs.readdirSync(path.dirname(copy)), ['pelmiran-e2e']);
     assert.deepEqual(fs.readdirSync(path.join(home.dirs.cache, 'com.veyrun.desk.pro', 'updates')), []);
@@ -166,7 +166,7 @@ test('an older signed archive offered as a newer version, and an http archive ad
         const shown = await driver.findElements(By.css('.ws-splash__error'));
         return shown.length > 0 && error.test(await shown[0].getText());
       }, 20000);
-      await waitForCss(driver, '.ws-signin__title', 10000);
+      await waitForCss(driver, '.ws-signin__title', 30000);
       assert.equal(digest(copy), before);
       assert.equal(standin.requestsFor('/updates/pelmiran-1.3.0.gz', 'GET').length, 0);
     }

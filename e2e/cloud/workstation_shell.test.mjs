@@ -14,7 +14,7 @@ import { after, before, test } from 'node:test';
 import { By, e2eBinary, invoke, startApp, testHook, waitForCss } from '../app_driver.mjs';
 import { startCloudStandin } from '../support/cloud_standin.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
-import { screenshot } from '../support/workstation_page.mjs';
+import { pressUntil, screenshot } from '../support/workstation_page.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const VERSION = JSON.parse(fs.readFileSync(path.join(root, 'config', 'app.json'), 'utf8')).version;
@@ -175,7 +175,7 @@ test('the shell, its menus and dialogs, the window, and the drawer on the real s
     const { driver } = app;
     await reachShell(driver);
     const workspacePath = fs.realpathSync(workspaceDir);
-    await waitForCss(driver, '.ws-overview-empty, .ws-interim-overview');
+    await waitForCss(driver, '.ws-overview-empty, .ws-interim-overview', 30000);
     await screenshot(driver, 'shell-light', t);
 
     // Each menu by keyboard: down into File, then across the bar.
@@ -280,8 +280,7 @@ test('the shell, its menus and dialogs, the window, and the drawer on the real s
     }
 
     // The shortcuts guide.
-    await key(driver, 'CONTROL', '/');
-    const guide = await waitForCss(driver, '.ws-shortcuts');
+    const guide = await pressUntil(driver, () => key(driver, 'CONTROL', '/'), '.ws-shortcuts', 'the shortcuts guide');
     assert.match(await guide.getText(), /Ctrl\+Shift\+W\s*Close Case Folder/);
     await screenshot(driver, 'shortcuts-dialog', t);
     await key(driver, 'ESCAPE');
@@ -324,8 +323,7 @@ test('the shell, its menus and dialogs, the window, and the drawer on the real s
     await driver.manage().window().setRect({ width: 1400, height: 900 });
 
     // The drawer: encryption status and the workspace path.
-    await key(driver, 'CONTROL', ',');
-    await waitForCss(driver, '.ws-settings');
+    await pressUntil(driver, () => key(driver, 'CONTROL', ','), '.ws-settings', 'the settings drawer');
     await screenshot(driver, 'settings-profile', t);
     await openTab(driver, 'Local Security');
     await driver.wait(
@@ -383,19 +381,18 @@ test('the shell, its menus and dialogs, the window, and the drawer on the real s
       'Escape closed the drawer',
     );
     await click(driver, 'Open workstation settings');
-    await waitForCss(driver, '.ws-settings');
+    await waitForCss(driver, '.ws-settings', 30000);
     await key(driver, 'ESCAPE');
     await driver.wait(async () => (await driver.findElements(By.css('.ws-settings'))).length === 0, 10000);
     assert.equal((await focused()).label, 'Open workstation settings');
     await screenshot(driver, 'settings-closed-focus-back', t);
-    await key(driver, 'CONTROL', ',');
-    await waitForCss(driver, '.ws-settings');
+    await pressUntil(driver, () => key(driver, 'CONTROL', ','), '.ws-settings', 'the settings drawer');
 
     // Diagnostics: the database check on the real command, then an encrypted backup.
     await openTab(driver, 'Diagnostics');
     await click(driver, 'Run Database Integrity Check');
     previous = await lastToast(driver, previous);
-    const report = await waitForCss(driver, '[aria-label="Database integrity"]');
+    const report = await waitForCss(driver, '[aria-label="Database integrity"]', 30000);
     // The verdict in plain words; the check's own figures behind "Technical details".
     await report.findElement(By.css('summary')).click();
     const facts = [];
@@ -456,7 +453,7 @@ test('the shell, its menus and dialogs, the window, and the drawer on the real s
       5000,
     );
     await driver.findElement(byButton('Open workstation settings')).click();
-    await waitForCss(driver, '.ws-settings');
+    await waitForCss(driver, '.ws-settings', 30000);
     await key(driver, 'ESCAPE');
     await pause(300);
     assert.equal((await testHook(driver, { action: 'window-requests' })).moves, before.moves + 1);

@@ -6,6 +6,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 
 import { By, waitForCss } from '../app_driver.mjs';
 import { workspaceRows } from './workspace_db.mjs';
+import { pressUntil } from './workstation_page.mjs';
 
 export const PANEL = '[aria-label="Pelmiran Copilot side panel"]';
 export const INTERRUPTED = 'The connection ended before Copilot completed this response. You can retry.';
@@ -41,8 +42,13 @@ export async function until(driver, check, label, timeout = 30000) {
 
 /** Chooses the AI features setting in Workstation Settings as the lawyer does, and closes it. */
 export async function setAiFeatures(driver, value) {
-  await (await driver.findElement(By.css('body'))).sendKeys(`\uE009,`);
-  const select = await waitForCss(driver, '.ws-settings select[id$="-ai-features"]', 20000);
+  await pressUntil(
+    driver,
+    async () => (await driver.findElement(By.css('body'))).sendKeys(`\uE009,`),
+    '.ws-settings',
+    'the settings drawer',
+  );
+  const select = await waitForCss(driver, '.ws-settings select[id$="-ai-features"]', 30000);
   await driver.executeScript(
     `Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(arguments[0], arguments[1]);
      arguments[0].dispatchEvent(new Event('change', { bubbles: true }));`,

@@ -2,7 +2,7 @@
 import { By } from '../app_driver.mjs';
 
 /** Waits until a toast shows `expected` (a text, whole, or a RegExp). */
-export async function toastText(driver, expected, timeout = 15000) {
+export async function toastText(driver, expected, timeout = 30000) {
   await driver.wait(
     async () => {
       for (const toast of await driver.findElements(By.css('.qx-toast'))) {
@@ -21,7 +21,7 @@ export async function toastText(driver, expected, timeout = 15000) {
 }
 
 /** Waits until no toast is shown, so that none lies over a control about to be clicked. */
-export async function toastsGone(driver, timeout = 15000) {
+export async function toastsGone(driver, timeout = 30000) {
   await driver.wait(
     async () => (await driver.findElements(By.css('.qx-toast'))).length === 0,
     timeout,

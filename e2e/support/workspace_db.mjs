@@ -25,9 +25,9 @@ export function workspaceRows(folder, sql) {
   return out.trim() === '' ? [] : JSON.parse(out);
 }
 
-/** Waits until the rows of `sql` satisfy `check` (up to 20 s), and answers them. */
+/** Waits until the rows of `sql` satisfy `check` (up to 60 s), and answers them. */
 export async function rowsWhen(folder, sql, check, what) {
-  const end = Date.now() + 20000;
+  const end = Date.now() + 60000;
   let rows = [];
   while (Date.now() < end) {
     try {

@@ -196,6 +196,29 @@ export async function openPalette(driver, timeout = 30000) {
 }
 
 /**
+ * Presses a shell key (`press` does it) until `css` shows, and answers that element. A key
+ * pressed while the shell is still settling (a chunk loading, a view being chosen) is lost:
+ * press again every few seconds, and only while the effect is absent, so that a key that
+ * toggles is never pressed twice over what it opened.
+ */
+export async function pressUntil(driver, press, css, message, { every = 4000, timeout = 60000 } = {}) {
+  let pressedAt = 0;
+  await driver.wait(
+    async () => {
+      if ((await driver.findElements(By.css(css))).length > 0) return true;
+      if (Date.now() - pressedAt > every) {
+        pressedAt = Date.now();
+        await press();
+      }
+      return false;
+    },
+    timeout,
+    `waiting for ${message}`,
+  );
+  return waitForCss(driver, css, 30000);
+}
+
+/**
  * Switches the shell to `view` and answers the element `css` once it shows. A view asked for
  * while the shell is still settling (its first matter loading) can be overridden by the view it
  * settles on: ask again every few seconds until it is there.

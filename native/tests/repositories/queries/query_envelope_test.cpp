@@ -18,11 +18,12 @@ QueryEnvelope decoded(const std::string& text) {
 
 TEST(QueryEnvelope, ReadsEveryKindInIndexOrder) {
     const auto names = repository_query_kind_names();
-    ASSERT_EQ(names.size(), 26u);
+    ASSERT_EQ(names.size(), 27u);
     EXPECT_EQ(names.front(), "workspaceIdentity");
     EXPECT_EQ(names[11], "chronologyList");
     EXPECT_EQ(names[24], "matterBriefGet");
-    EXPECT_EQ(names.back(), "deadlineAgenda");
+    EXPECT_EQ(names[25], "deadlineAgenda");
+    EXPECT_EQ(names.back(), "partyList");
     for (std::size_t i = 0; i < names.size(); ++i) {
         // Every kind reads from its name and its parameters, whatever they are named.
         std::string params;

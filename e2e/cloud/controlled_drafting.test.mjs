@@ -715,7 +715,9 @@ test('offline, the panel says why it is unavailable and a candidate cannot be ap
     await waitUntil(
       driver,
       async () =>
-        (await alerts(driver)).includes('Controlled drafting is unavailable: runtime_unavailable.') || {
+        (await alerts(driver)).includes(
+          'Controlled drafting is unavailable: the AI service is not available in this copy of Pelmiran.',
+        ) || {
           pending: await alerts(driver),
         },
       'the unavailable line',

@@ -305,6 +305,11 @@ export function unableTo(action: string, failure: unknown): string {
   return `Unable to ${action}: ${asClause(plainFailureText(failure))}`;
 }
 
+/** The plain cause of `failure` as a clause to follow a colon, without its full stop. */
+export function causeClause(failure: unknown): string {
+  return asClause(withoutStop(plainFailureText(failure)));
+}
+
 /** "1 file", "3 files": a count with its noun. */
 export function countOf(count: number, singular: string, plural = `${singular}s`): string {
   return `${count.toLocaleString('en-IN')} ${count === 1 ? singular : plural}`;

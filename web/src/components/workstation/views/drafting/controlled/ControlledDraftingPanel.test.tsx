@@ -110,7 +110,9 @@ describe('the controlled-drafting dialog', () => {
 
   it('says why it is unavailable and keeps the launch disabled', () => {
     render(<Harness p={null} />);
-    expect(screen.getByRole('alert').textContent).toBe('Controlled drafting is unavailable: runtime_unavailable.');
+    expect(screen.getByRole('alert').textContent).toBe(
+      'Controlled drafting is unavailable: the AI service is not available in this copy of Pelmiran.',
+    );
     expect(screen.getByRole('button', { name: 'Authorize and submit' })).toHaveProperty('disabled', true);
     expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Close controlled drafting' }));
   });

@@ -4,6 +4,7 @@
 import { useState } from 'react';
 import type { Json } from '../../../../../lib/runtime/controlledDrafting';
 import { displayDateTime } from '../../../../../lib/dates';
+import { causeClause } from '../../../../../lib/plainWords';
 import { useDialogFocusTrap } from '../../../ui/useDialogFocusTrap';
 import type { useControlledDrafting } from './useControlledDrafting';
 import { useRuntimeApprovals } from './useRuntimeApprovals';
@@ -258,7 +259,7 @@ export function ControlledDraftingPanel({ controller, open, onClose, initialTask
       <p className="ws-controlled__note">Proposal only. No automatic draft mutation.</p>
       {!enabled && (
         <p role="alert" className="ws-controlled__unavailable">
-          Controlled drafting is unavailable: {controller.disabledReason}.
+          Controlled drafting is unavailable: {causeClause(controller.disabledReason)}.
         </p>
       )}
       {!result && (

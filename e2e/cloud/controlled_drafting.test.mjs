@@ -500,6 +500,7 @@ test('a controlled run from the pad to a verified proposal, a candidate, its sig
       'Controlled export blocked: controlled export authorization denied: the draft changed since it was approved (its text differs from the approved version)',
       30000,
     );
+    await screenshot(driver, 'controlled-export-refused');
     assert.equal(fs.existsSync(refused), false);
     await driver.actions().sendKeys('\uE00C').perform();
 

@@ -19,9 +19,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fs_util/upload_file.h"
 #include "json/json.h"
 #include "result.h"
-#include "upload_file.h"
 
 namespace pelmiran {
 

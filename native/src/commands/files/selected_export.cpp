@@ -15,11 +15,11 @@
 #include "commands/workspace_approval.h"
 #include "crypto/crypto.h"
 #include "fs_util/owner_only.h"
+#include "fs_util/upload_file.h"
 #include "json/byte_array_parse.h"
 #include "native_services/file_operation_limiter.h"
 #include "native_services/native_picker_grants.h"
 #include "text/lossy_utf8.h"
-#include "upload_file.h"
 
 namespace fs = std::filesystem;
 

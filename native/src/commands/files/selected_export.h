@@ -10,10 +10,10 @@
 #include <string_view>
 
 #include "commands/command_table.h"
+#include "fs_util/upload_file.h"
 #include "json/json.h"
 #include "native_state.h"
 #include "result.h"
-#include "upload_file.h"
 
 namespace pelmiran {
 

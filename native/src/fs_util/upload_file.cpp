@@ -1,4 +1,4 @@
-#include "upload_file.h"
+#include "fs_util/upload_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

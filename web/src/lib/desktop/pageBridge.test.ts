@@ -174,7 +174,15 @@ describe('byte arguments', () => {
       bytes_written: 1,
     });
     expect(posted.map(({ cmd, args, uploads }) => [cmd, args, uploads])).toEqual([
-      ['host:bytes', { upload: 1, total: bytes.length }, undefined],
+      [
+        'host:bytes',
+        {
+          upload: 1,
+          total: bytes.length,
+          for: { cmd: 'write_selected_export', args: { path: '/x' }, name: 'contents' },
+        },
+        undefined,
+      ],
       ['write_selected_export', { path: '/x' }, { contents: 1 }],
     ]);
     expect(most).toBeGreaterThan(1);
@@ -219,7 +227,11 @@ describe('byte arguments', () => {
     await bridge.invoke('write_selected_export', { path: '/x', contents: bytes });
     expect(fetched).toEqual([]);
     const slices = posted.filter(({ cmd }) => cmd === 'host:bytes').map(({ args }) => args as { data?: string });
-    expect(slices[0]).toEqual({ upload: 1, total: bytes.length });
+    expect(slices[0]).toEqual({
+      upload: 1,
+      total: bytes.length,
+      for: { cmd: 'write_selected_export', args: { path: '/x' }, name: 'contents' },
+    });
     expect(slices).toHaveLength(2);
     expect(same(Buffer.from(slices[1].data!, 'base64'), bytes)).toBe(true);
     expect(posted.at(-1)).toMatchObject({ cmd: 'write_selected_export', uploads: { contents: 1 } });

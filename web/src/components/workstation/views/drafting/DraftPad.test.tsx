@@ -505,7 +505,7 @@ describe('the drafting pad', () => {
       'controlled_drafting.review_proposal',
     );
     expect(within(dialog).getByRole('alert').textContent).toBe(
-      'Controlled drafting is unavailable: runtime_unavailable.',
+      'Controlled drafting is unavailable: the AI service is not available in this copy of Pelmiran.',
     );
     fireEvent.keyDown(dialog, { key: 'Escape' });
     expect(screen.queryByRole('dialog', { name: 'Controlled drafting' })).toBeNull();

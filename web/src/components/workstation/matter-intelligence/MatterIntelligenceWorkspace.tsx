@@ -29,6 +29,7 @@ import './matterIntelligence.css';
 import type { JsonObject } from '../../../lib/json';
 import type { ChronologyInput, GraphNodeInput, IssueInput, PartyInput } from '../../../lib/repository';
 import { Field } from '../ui/Field';
+import { TechnicalDetails } from '../ui/TechnicalDetails';
 import {
   ACTION_LABELS,
   ADDED_LABELS,
@@ -680,9 +681,11 @@ function RunPanel({ controller }: { controller: ReturnType<typeof useMatterIntel
             <ul className="ws-mi__summary">
               <li>{spans.length} immutable spans</li>
               <li>{list(task.priorResultReferences).length} reviewed priors</li>
-              <li>{String(task.authorizationReceipt?.signingKeyId ?? '')} signing key</li>
               <li>{localTime(task.authorizationReceipt?.expiresAt)} authorization expiry</li>
             </ul>
+            <TechnicalDetails>
+              <p>Signing key: {String(task.authorizationReceipt?.signingKeyId ?? '')}</p>
+            </TechnicalDetails>
             <details className="qx-disclosure">
               <summary>Review exact authorized spans and omissions</summary>
               <ul className="ws-mi__spans">
@@ -1140,8 +1143,7 @@ function ReviewPanel({
             </p>
           )}
         </div>
-        <details className="qx-disclosure">
-          <summary>Bundle receipt and provenance</summary>
+        <TechnicalDetails>
           <dl className="ws-mi__facts">
             <div>
               <dt>Bundle digest</dt>
@@ -1164,7 +1166,7 @@ function ReviewPanel({
               <dd>{String(bundle.executionManifestDigest ?? '')}</dd>
             </div>
           </dl>
-        </details>
+        </TechnicalDetails>
       </div>
     </section>
   );

@@ -313,9 +313,9 @@ describe('the run', () => {
     // The signing key's id waits behind the closed technical disclosure, out of the summary.
     const key = String(task.authorizationReceipt.signingKeyId);
     const run = document.querySelector<HTMLElement>('[aria-labelledby="ws-mi-run-title"]')!;
-    const technical = within(run).getByText('Technical details').closest('details')!;
+    const technical = within(run).getByText(`Signing key: ${key}`).closest('details')!;
     expect(technical.open).toBe(false);
-    expect(within(technical).getByText(`Signing key: ${key}`)).toBeTruthy();
+    expect(technical.querySelector('summary')!.textContent).toBe('Technical details');
     expect(run.querySelector('.ws-mi__summary')!.textContent).not.toContain(key);
     expect(screen.getByText('Authorization verified')).toBeTruthy();
     const span = task.selectedDocumentSpans[0];
@@ -324,7 +324,15 @@ describe('the run', () => {
         `pages ${span.pageStart}-${span.pageEnd}; paragraphs ${span.paragraphStart}-${span.paragraphEnd}; unicode_code_point ${span.startOffset}-${span.endOffset}`,
       ),
     ).toHaveLength(task.selectedDocumentSpans.length);
-    expect(screen.getByText(`${span.anchorId} · extraction ${span.extractionGenerationId}`)).toBeTruthy();
+    // Each span names its file; its version, passage and extraction ids wait behind its own disclosure.
+    act(() =>
+      store.getState().setFiles([{ id: 'doc-9', name: 'Remand order.pdf', currentVersionId: span.documentVersionId }]),
+    );
+    const first = screen.getByText(`Passage: ${span.anchorId}`).closest('li')!;
+    expect(first.querySelector('strong')!.textContent).toBe('Remand order.pdf');
+    expect(within(first).getByText('Technical details').closest('details')!.textContent).toContain(
+      `Extraction: ${span.extractionGenerationId}`,
+    );
     expect(button('Cancel')).toBeTruthy();
 
     fireEvent.click(button('Submit to Runtime'));

@@ -645,8 +645,17 @@ function SelectionPanel({
   );
 }
 
-function RunPanel({ controller }: { controller: ReturnType<typeof useMatterIntelligenceController> }) {
+function RunPanel({
+  controller,
+  files,
+}: {
+  controller: ReturnType<typeof useMatterIntelligenceController>;
+  files: JsonObject[];
+}) {
   const { state } = controller;
+  // The lawyer knows a document by its file name; the version id is a technical detail.
+  const names = new Map(files.map((file) => [fileVersionId(file), String(file.name || 'Document')]));
+  const nameOf = (version: unknown) => names.get(String(version)) ?? 'Document';
   const { phase, prepared, record, busy } = state;
   const task = prepared?.task as JsonObject | undefined;
   const spans = list(task?.selectedDocumentSpans);
@@ -691,14 +700,16 @@ function RunPanel({ controller }: { controller: ReturnType<typeof useMatterIntel
               <ul className="ws-mi__spans">
                 {spans.map((span) => (
                   <li key={String(span.anchorId)}>
-                    <strong>{String(span.documentVersionId)}</strong>
+                    <strong>{nameOf(span.documentVersionId)}</strong>
                     <span>
                       pages {span.pageStart}-{span.pageEnd}; paragraphs {span.paragraphStart}-{span.paragraphEnd};{' '}
                       {String(span.offsetUnit)} {span.startOffset}-{span.endOffset}
                     </span>
-                    <small>
-                      {String(span.anchorId)} · extraction {String(span.extractionGenerationId)}
-                    </small>
+                    <TechnicalDetails>
+                      <p>Version: {String(span.documentVersionId)}</p>
+                      <p>Passage: {String(span.anchorId)}</p>
+                      <p>Extraction: {String(span.extractionGenerationId)}</p>
+                    </TechnicalDetails>
                   </li>
                 ))}
               </ul>
@@ -708,7 +719,7 @@ function RunPanel({ controller }: { controller: ReturnType<typeof useMatterIntel
                   <ul>
                     {omissions.map((omission) => (
                       <li key={String(omission.documentVersionId)}>
-                        {String(omission.documentVersionId)}: {String(omission.reason)}
+                        {nameOf(omission.documentVersionId)}: {unavailableWords(String(omission.reason))[0]}
                       </li>
                     ))}
                   </ul>
@@ -1219,7 +1230,7 @@ export function MatterIntelligenceView({
           onPrepare={(selection, priors) => void controller.prepare(selection, priors).catch(() => undefined)}
         />
       ) : (
-        <RunPanel controller={controller} />
+        <RunPanel controller={controller} files={list(matter.files)} />
       )}
       {state.delivery && <ReviewPanel controller={controller} port={port} matter={matter} />}
     </div>

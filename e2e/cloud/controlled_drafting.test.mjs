@@ -179,7 +179,8 @@ async function candidateApproval(driver, version) {
   const section = await waitForCss(driver, 'section[aria-label="Controlled candidate approval"]', 15000);
   await waitUntil(
     driver,
-    async () => (await section.getText()).includes(version.id),
+    // The candidate's id sits in its closed technical details: read from the DOM, not the visible text.
+    async () => String(await driver.executeScript('return arguments[0].textContent', section)).includes(version.id),
     `the candidate ${version.id} selected`,
     10000,
   );

@@ -299,7 +299,11 @@ test('a signed-in user analyses two documents, verifies and saves the bundle, ac
       `the quote comes from the papers: ${quoted}`,
     );
     await screenshot(driver, 'intelligence-review');
-    await driver.findElement(By.xpath("//summary[normalize-space()='Bundle receipt and provenance']")).click();
+    await driver
+      .findElement(
+        By.xpath("//section[@aria-labelledby='ws-mi-review-title']//summary[normalize-space()='Technical details']"),
+      )
+      .click();
     const bundleDigest = await driver
       .findElement(By.xpath("//dt[normalize-space()='Bundle digest']/following-sibling::dd"))
       .getText();

@@ -32,6 +32,7 @@ import { signOutWithToast } from './shell/signOut';
 import { Button } from './ui/Button';
 import { Modal } from './ui/Modal';
 import { Field } from './ui/Field';
+import { TechnicalDetails } from './ui/TechnicalDetails';
 import './settings/settings.css';
 
 const PassphraseDialog = lazy(() => import('./settings/PassphraseDialog'));
@@ -638,11 +639,10 @@ function OpenSettingsPanel({ onClose }: { onClose: () => void }) {
                     ? 'The workspace database passed its checks.'
                     : 'The workspace database has problems. Create a backup, then restore an earlier one.'}
                 </p>
-                <details className="qx-disclosure">
-                  <summary>Technical details</summary>
-                  <p className="ws-selectable">Quick check: {(integrity.quickCheck ?? '').trim()}</p>
+                <TechnicalDetails>
+                  <p>Quick check: {(integrity.quickCheck ?? '').trim()}</p>
                   <p>Broken links between records: {violations}</p>
-                </details>
+                </TechnicalDetails>
               </section>
             )}
             {custody && (

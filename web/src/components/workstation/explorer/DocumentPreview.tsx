@@ -9,6 +9,7 @@ import { displayDate } from '../../../lib/dates';
 import { isRevisionConflict } from '../../../lib/repository/transport';
 import { useMatter } from '../matter/MatterProvider';
 import { useWorkspace } from '../WorkspaceProvider';
+import { TechnicalDetails } from '../ui/TechnicalDetails';
 
 type Item = Record<string, unknown>;
 
@@ -299,10 +300,9 @@ export function DocumentPreview() {
         )}
       </dl>
       {fingerprint && (
-        <details className="qx-disclosure dp-technical">
-          <summary>Technical details</summary>
-          <p className="dp-fingerprint ws-selectable">Content hash: {fingerprint}</p>
-        </details>
+        <TechnicalDetails className="dp-technical">
+          <p className="dp-fingerprint">Content hash: {fingerprint}</p>
+        </TechnicalDetails>
       )}
       <div className="dp-actions">
         {body !== null && (

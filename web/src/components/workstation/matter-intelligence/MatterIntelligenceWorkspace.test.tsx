@@ -310,7 +310,13 @@ describe('the run', () => {
     await authorise();
     expect(screen.getByText(`${task.selectedDocumentSpans.length} immutable spans`)).toBeTruthy();
     expect(screen.getByText('1 reviewed priors')).toBeTruthy();
-    expect(screen.getByText(`${task.authorizationReceipt.signingKeyId} signing key`)).toBeTruthy();
+    // The signing key's id waits behind the closed technical disclosure, out of the summary.
+    const key = String(task.authorizationReceipt.signingKeyId);
+    const run = document.querySelector<HTMLElement>('[aria-labelledby="ws-mi-run-title"]')!;
+    const technical = within(run).getByText(`Signing key: ${key}`).closest('details')!;
+    expect(technical.open).toBe(false);
+    expect(technical.querySelector('summary')!.textContent).toBe('Technical details');
+    expect(run.querySelector('.ws-mi__summary')!.textContent).not.toContain(key);
     expect(screen.getByText('Authorization verified')).toBeTruthy();
     const span = task.selectedDocumentSpans[0];
     expect(
@@ -318,7 +324,15 @@ describe('the run', () => {
         `pages ${span.pageStart}-${span.pageEnd}; paragraphs ${span.paragraphStart}-${span.paragraphEnd}; unicode_code_point ${span.startOffset}-${span.endOffset}`,
       ),
     ).toHaveLength(task.selectedDocumentSpans.length);
-    expect(screen.getByText(`${span.anchorId} · extraction ${span.extractionGenerationId}`)).toBeTruthy();
+    // Each span names its file; its version, passage and extraction ids wait behind its own disclosure.
+    act(() =>
+      store.getState().setFiles([{ id: 'doc-9', name: 'Remand order.pdf', currentVersionId: span.documentVersionId }]),
+    );
+    const first = screen.getByText(`Passage: ${span.anchorId}`).closest('li')!;
+    expect(first.querySelector('strong')!.textContent).toBe('Remand order.pdf');
+    expect(within(first).getByText('Technical details').closest('details')!.textContent).toContain(
+      `Extraction: ${span.extractionGenerationId}`,
+    );
     expect(button('Cancel')).toBeTruthy();
 
     fireEvent.click(button('Submit to Runtime'));
@@ -459,7 +473,9 @@ describe('the review', () => {
     expect(within(fact).getAllByText('Source anchors')).toHaveLength(1);
     expect(within(fact).getByText('Verified prior results').nextElementSibling!.textContent).toBe('None');
     expect(within(fact).getAllByText(/, offsets 0-/)).toHaveLength(1);
-    const receipt = screen.getByText('Bundle receipt and provenance').closest('details')!;
+    const review = document.querySelector<HTMLElement>('[aria-labelledby="ws-mi-review-title"]')!;
+    const receipt = within(review).getByText('Technical details').closest('details')!;
+    expect(receipt.open).toBe(false);
     expect(within(receipt).getByText('Run').nextElementSibling!.textContent).toBe(RUN);
     expect(within(receipt).getByText('Bundle digest').nextElementSibling!.textContent).toBe(
       delivery.bundle.bundleDigest,

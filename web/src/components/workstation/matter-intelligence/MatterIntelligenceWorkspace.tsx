@@ -29,6 +29,7 @@ import './matterIntelligence.css';
 import type { JsonObject } from '../../../lib/json';
 import type { ChronologyInput, GraphNodeInput, IssueInput, PartyInput } from '../../../lib/repository';
 import { Field } from '../ui/Field';
+import { TechnicalDetails } from '../ui/TechnicalDetails';
 import {
   ACTION_LABELS,
   ADDED_LABELS,
@@ -644,8 +645,17 @@ function SelectionPanel({
   );
 }
 
-function RunPanel({ controller }: { controller: ReturnType<typeof useMatterIntelligenceController> }) {
+function RunPanel({
+  controller,
+  files,
+}: {
+  controller: ReturnType<typeof useMatterIntelligenceController>;
+  files: JsonObject[];
+}) {
   const { state } = controller;
+  // The lawyer knows a document by its file name; the version id is a technical detail.
+  const names = new Map(files.map((file) => [fileVersionId(file), String(file.name || 'Document')]));
+  const nameOf = (version: unknown) => names.get(String(version)) ?? 'Document';
   const { phase, prepared, record, busy } = state;
   const task = prepared?.task as JsonObject | undefined;
   const spans = list(task?.selectedDocumentSpans);
@@ -680,22 +690,26 @@ function RunPanel({ controller }: { controller: ReturnType<typeof useMatterIntel
             <ul className="ws-mi__summary">
               <li>{spans.length} immutable spans</li>
               <li>{list(task.priorResultReferences).length} reviewed priors</li>
-              <li>{String(task.authorizationReceipt?.signingKeyId ?? '')} signing key</li>
               <li>{localTime(task.authorizationReceipt?.expiresAt)} authorization expiry</li>
             </ul>
+            <TechnicalDetails>
+              <p>Signing key: {String(task.authorizationReceipt?.signingKeyId ?? '')}</p>
+            </TechnicalDetails>
             <details className="qx-disclosure">
               <summary>Review exact authorized spans and omissions</summary>
               <ul className="ws-mi__spans">
                 {spans.map((span) => (
                   <li key={String(span.anchorId)}>
-                    <strong>{String(span.documentVersionId)}</strong>
+                    <strong>{nameOf(span.documentVersionId)}</strong>
                     <span>
                       pages {span.pageStart}-{span.pageEnd}; paragraphs {span.paragraphStart}-{span.paragraphEnd};{' '}
                       {String(span.offsetUnit)} {span.startOffset}-{span.endOffset}
                     </span>
-                    <small>
-                      {String(span.anchorId)} · extraction {String(span.extractionGenerationId)}
-                    </small>
+                    <TechnicalDetails>
+                      <p>Version: {String(span.documentVersionId)}</p>
+                      <p>Passage: {String(span.anchorId)}</p>
+                      <p>Extraction: {String(span.extractionGenerationId)}</p>
+                    </TechnicalDetails>
                   </li>
                 ))}
               </ul>
@@ -705,7 +719,7 @@ function RunPanel({ controller }: { controller: ReturnType<typeof useMatterIntel
                   <ul>
                     {omissions.map((omission) => (
                       <li key={String(omission.documentVersionId)}>
-                        {String(omission.documentVersionId)}: {String(omission.reason)}
+                        {nameOf(omission.documentVersionId)}: {unavailableWords(String(omission.reason))[0]}
                       </li>
                     ))}
                   </ul>
@@ -1140,8 +1154,7 @@ function ReviewPanel({
             </p>
           )}
         </div>
-        <details className="qx-disclosure">
-          <summary>Bundle receipt and provenance</summary>
+        <TechnicalDetails>
           <dl className="ws-mi__facts">
             <div>
               <dt>Bundle digest</dt>
@@ -1164,7 +1177,7 @@ function ReviewPanel({
               <dd>{String(bundle.executionManifestDigest ?? '')}</dd>
             </div>
           </dl>
-        </details>
+        </TechnicalDetails>
       </div>
     </section>
   );
@@ -1217,7 +1230,7 @@ export function MatterIntelligenceView({
           onPrepare={(selection, priors) => void controller.prepare(selection, priors).catch(() => undefined)}
         />
       ) : (
-        <RunPanel controller={controller} />
+        <RunPanel controller={controller} files={list(matter.files)} />
       )}
       {state.delivery && <ReviewPanel controller={controller} port={port} matter={matter} />}
     </div>

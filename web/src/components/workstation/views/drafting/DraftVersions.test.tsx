@@ -398,7 +398,13 @@ describe('the draft review panel', () => {
       ),
     ).toBeTruthy();
     expect(within(panel).queryByRole('button', { name: 'Approve' })).toBeNull();
-    expect(within(panel).getByRole('region', { name: 'Controlled candidate approval' })).toBeTruthy();
+    // The approval names the candidate by its number; its ids and hashes wait behind the closed
+    // technical disclosure.
+    const approval = within(panel).getByRole('region', { name: 'Controlled candidate approval' });
+    expect(within(approval).getByText('Candidate').nextElementSibling!.textContent).toBe('Version 2');
+    const technical = within(approval).getByText('Technical details').closest('details')!;
+    expect(technical.open).toBe(false);
+    expect(within(technical).getByText('Candidate version').nextElementSibling!.textContent).toBe('v-2');
   });
 
   it.each(['off', 'local_only'])('offers no controlled approval with AI features %s', async (setting) => {

@@ -10,6 +10,7 @@ import {
 import { useControlledApproval } from './useControlledApproval';
 import { displayDateTime } from '../../../../../lib/dates';
 import { Field } from '../../../ui/Field';
+import { TechnicalDetails } from '../../../ui/TechnicalDetails';
 import './controlledDrafting.css';
 
 type Item = Record<string, unknown>;
@@ -66,24 +67,30 @@ export function ControlledApprovalSection({ version, pendingReview, reload }: Co
       </p>
       <dl className="ws-controlled__bindings">
         <dt>Candidate</dt>
-        <dd>{text(version.id)}</dd>
-        <dt>Content hash</dt>
-        <dd>{text(version.contentHash)}</dd>
-        <dt>Base version</dt>
-        <dd>{text(base.documentVersionId)}</dd>
-        <dt>Base hash</dt>
-        <dd>{text(base.contentHash)}</dd>
-        <dt>Runtime run</dt>
-        <dd>{text(metadata.runId)}</dd>
-        <dt>Result digest</dt>
-        <dd>{text(metadata.resultDigest)}</dd>
+        <dd>{Number(version.versionNumber) > 0 ? `Version ${Number(version.versionNumber)}` : 'Unnumbered version'}</dd>
         <dt>Verification</dt>
         <dd>
           {text(metadata.verificationStatus)} ({Number(metadata.unresolvedAuthorityCount) || 0} unresolved authorities)
         </dd>
-        <dt>Provenance</dt>
-        <dd>{text(provenance.provenanceDigest, text(provenance.terminalReceiptDigest))}</dd>
       </dl>
+      <TechnicalDetails>
+        <dl className="ws-controlled__bindings">
+          <dt>Candidate version</dt>
+          <dd>{text(version.id)}</dd>
+          <dt>Content hash</dt>
+          <dd>{text(version.contentHash)}</dd>
+          <dt>Base version</dt>
+          <dd>{text(base.documentVersionId)}</dd>
+          <dt>Base hash</dt>
+          <dd>{text(base.contentHash)}</dd>
+          <dt>Runtime run</dt>
+          <dd>{text(metadata.runId)}</dd>
+          <dt>Result digest</dt>
+          <dd>{text(metadata.resultDigest)}</dd>
+          <dt>Provenance</dt>
+          <dd>{text(provenance.provenanceDigest, text(provenance.terminalReceiptDigest))}</dd>
+        </dl>
+      </TechnicalDetails>
       {issues.length > 0 ? (
         <div className="ws-controlled__issues">
           <h4 className="ws-controlled__heading">Outstanding issues</h4>

@@ -1,7 +1,7 @@
 // The dialog over the real controller and a stand-in port: texts of each state, the stepper
 // marks per status, the disabled reasons, a launch without a saved version that sends nothing,
 // runtime approvals while the run waits, and the proposal view.
-import { fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import type { ControlledDraftingPort } from '../../../matter/runtime/controlledDraftingPort';
 import { ControlledDraftingPanel, stepperMarks } from './ControlledDraftingPanel';
 import { useControlledDrafting, type DraftVersionLike } from './useControlledDrafting';
@@ -149,6 +149,13 @@ describe('the controlled-drafting dialog', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Authorize and submit' }));
     const approve = await screen.findByRole('button', { name: 'Approve exact action step-1' });
     expect(screen.getByRole('status').textContent).toBe('1 Runtime approval request available');
+    // The row reads the step and its expiry; the run, its revision and the digest the decision is
+    // bound to wait behind its closed technical disclosure.
+    const row = approve.closest('li')!;
+    const technical = within(row).getByText('Technical details').closest('details')!;
+    expect(technical.open).toBe(false);
+    expect([...technical.querySelectorAll('dd')].map((dd) => dd.textContent)).toEqual(['run-1', '2', DIGEST]);
+    expect(row.textContent!.replace(technical.textContent!, '')).not.toMatch(/run-1|sha256/);
     fireEvent.click(approve);
     await screen.findByText('Approval queue unavailable: runtime_approval_binding_mismatch');
     await waitFor(() => expect(calls.filter((c) => c === 'list')).toHaveLength(1));

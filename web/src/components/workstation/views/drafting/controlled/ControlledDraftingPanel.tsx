@@ -9,6 +9,7 @@ import { useDialogFocusTrap } from '../../../ui/useDialogFocusTrap';
 import type { useControlledDrafting } from './useControlledDrafting';
 import { useRuntimeApprovals } from './useRuntimeApprovals';
 import { Field } from '../../../ui/Field';
+import { TechnicalDetails } from '../../../ui/TechnicalDetails';
 import './controlledDrafting.css';
 
 type Controller = ReturnType<typeof useControlledDrafting>;
@@ -80,13 +81,20 @@ function RuntimeApprovals({ controller }: { controller: Controller }) {
       <ul className="ws-controlled__approval-list">
         {approvals.items.map((item) => (
           <li key={String(item.approvalId)} className="ws-controlled__approval">
-            <span>
-              {String(item.stepId)} · run {String(item.runId)} revision {String(item.runRevision)}
-            </span>
-            <code className="ws-controlled__digest">{String(item.actionDigest)}</code>
+            <span>{String(item.stepId)}</span>
             <span className="ws-controlled__note">
               Expires {displayDateTime(String(item.expiresAt)) ?? 'at an unknown time'}
             </span>
+            <TechnicalDetails className="ws-controlled__technical">
+              <dl className="ws-controlled__bindings">
+                <dt>Run</dt>
+                <dd>{String(item.runId)}</dd>
+                <dt>Run revision</dt>
+                <dd>{String(item.runRevision)}</dd>
+                <dt>Action digest</dt>
+                <dd>{String(item.actionDigest)}</dd>
+              </dl>
+            </TechnicalDetails>
             <button
               type="button"
               className="qx-button qx-button--primary qx-button--sm"

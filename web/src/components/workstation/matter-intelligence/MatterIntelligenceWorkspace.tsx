@@ -703,7 +703,8 @@ function RunPanel({
                     <strong>{nameOf(span.documentVersionId)}</strong>
                     <span>
                       pages {span.pageStart}-{span.pageEnd}; paragraphs {span.paragraphStart}-{span.paragraphEnd};{' '}
-                      {String(span.offsetUnit)} {span.startOffset}-{span.endOffset}
+                      {span.offsetUnit === 'utf8_byte' ? 'bytes' : String(span.offsetUnit)} {span.startOffset}-
+                      {span.endOffset}
                     </span>
                     <TechnicalDetails>
                       <p>Version: {String(span.documentVersionId)}</p>

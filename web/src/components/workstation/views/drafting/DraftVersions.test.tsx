@@ -375,7 +375,17 @@ describe('the draft review panel', () => {
   });
 
   it('lists controlled candidates and offers them no local decision', async () => {
-    withVersions(version(1), version(2, { metadata: { controlled: true, candidate: true } }));
+    withVersions(
+      version(1),
+      version(2, {
+        metadata: {
+          controlled: true,
+          candidate: true,
+          verificationStatus: 'not_applicable',
+          unresolvedAuthorityCount: 0,
+        },
+      }),
+    );
     repo.reviews.push({
       id: 'review-c',
       artefactVersionId: 'v-2',
@@ -402,6 +412,9 @@ describe('the draft review panel', () => {
     // technical disclosure.
     const approval = within(panel).getByRole('region', { name: 'Controlled candidate approval' });
     expect(within(approval).getByText('Candidate').nextElementSibling!.textContent).toBe('Version 2');
+    expect(within(approval).getByText('Verification').nextElementSibling!.textContent).toBe(
+      'No authorities cited (0 unresolved authorities)',
+    );
     const technical = within(approval).getByText('Technical details').closest('details')!;
     expect(technical.open).toBe(false);
     expect(within(technical).getByText('Candidate version').nextElementSibling!.textContent).toBe('v-2');

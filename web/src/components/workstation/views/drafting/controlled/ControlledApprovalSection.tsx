@@ -9,12 +9,23 @@ import {
 } from '../../../matter/MatterProvider';
 import { useControlledApproval } from './useControlledApproval';
 import { displayDateTime } from '../../../../../lib/dates';
+import { countOf } from '../../../../../lib/plainWords';
 import { Field } from '../../../ui/Field';
 import { TechnicalDetails } from '../../../ui/TechnicalDetails';
 import './controlledDrafting.css';
 
 type Item = Record<string, unknown>;
 
+// The verification states a candidate carries, as the lawyer reads them.
+const VERIFICATION_WORDS: Readonly<Record<string, string>> = {
+  verified: 'Authorities verified',
+  requires_verification: 'Authorities still to be verified',
+  not_applicable: 'No authorities cited',
+};
+
+function verificationWords(status: string): string {
+  return VERIFICATION_WORDS[status] ?? 'Not recorded';
+}
 export interface ControlledApprovalSectionProps {
   version: Item;
   pendingReview: { id: string } | null;
@@ -70,7 +81,11 @@ export function ControlledApprovalSection({ version, pendingReview, reload }: Co
         <dd>{Number(version.versionNumber) > 0 ? `Version ${Number(version.versionNumber)}` : 'Unnumbered version'}</dd>
         <dt>Verification</dt>
         <dd>
-          {text(metadata.verificationStatus)} ({Number(metadata.unresolvedAuthorityCount) || 0} unresolved authorities)
+          {`${verificationWords(text(metadata.verificationStatus))} (${countOf(
+            Number(metadata.unresolvedAuthorityCount) || 0,
+            'unresolved authority',
+            'unresolved authorities',
+          )})`}
         </dd>
       </dl>
       <TechnicalDetails>

@@ -68,8 +68,8 @@ test('an emptied database opens on the locked screen, which lists the backups be
     assert.match(text, /Backups in this workspace folder/);
     assert.match(await row.getText(), new RegExp(`${backupName.replace(/[.]/g, '\\.')}`));
     assert.match(await row.getText(), /Newest/);
-    // The date as a lawyer reads it, e.g. "17 Dec 2026, 14:05".
-    assert.match(await row.getText(), /^\d{2} [A-Z][a-z]{2,3} \d{4}, \d{2}:\d{2}/);
+    // The date as a lawyer reads it, e.g. "17 Dec 2026, 2:05 pm" (the time as the desktop's locale writes it).
+    assert.match(await row.getText(), /^\d{2} [A-Z][a-z]{2,3} \d{4}, \d{1,2}:\d{2}/);
     assert.ok(await row.findElement(By.css('button[aria-label^="Restore the backup of "]')));
     assert.equal((await driver.findElements(By.css('.ws-shell #workstation-main .ws-overview'))).length, 0);
     await screenshot(driver, 'locked-emptied-database', t);

@@ -253,8 +253,10 @@ test('an invoice for a business client, previewed and saved as PDF and Word', as
       await driver.wait(async () => (await input.getAttribute('value')) === value, 10000, `${label} read back`);
     }
     await button(settings, 'Close workstation settings').click();
-    await showView(driver, 'billing');
-    await button(await waitForCss(driver, '.ws-billing'), `Preview invoice INV/${financialYear()}/0002`).click();
+    await button(
+      await openView(driver, 'billing', '.ws-billing'),
+      `Preview invoice INV/${financialYear()}/0002`,
+    ).click();
     const preview = await waitForCss(driver, '.ws-invoice-dialog');
     await driver.wait(async () => (await preview.getText()).includes('Amount in words'), 5000, 'the preview');
     const shown = squeeze(await preview.getText());

@@ -8,7 +8,7 @@ import { after, test } from 'node:test';
 
 import { By, saveScreenshot, startApp, waitForCss } from './app_driver.mjs';
 import { makeTestHome } from './support/test_home.mjs';
-import { answerFolderReview, openPalette, pressUntil } from './support/workstation_page.mjs';
+import { answerFolderReview, openMatterIntelligence, openPalette } from './support/workstation_page.mjs';
 
 const home = makeTestHome({ browser: false });
 after(() => home.remove());
@@ -83,17 +83,7 @@ test('offline: splash, sign-in, local workspace; the next start opens the worksp
 
     // Ctrl+Shift+I opens Matter Intelligence, which fails closed offline once the workspace's
     // matter is open: no session, so no Runtime credential, and nothing can leave the machine.
-    await pressUntil(
-      driver,
-      () =>
-        driver.executeScript(() =>
-          window.dispatchEvent(
-            new KeyboardEvent('keydown', { key: 'I', ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true }),
-          ),
-        ),
-      '.ws-mi',
-      'the Matter Intelligence view',
-    );
+    await openMatterIntelligence(driver);
     const page = await waitForCss(driver, '.ws-mi--closed', 30000);
     assert.match(
       await page.getText(),

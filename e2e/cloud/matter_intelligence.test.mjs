@@ -18,7 +18,7 @@ import { By, e2eBinary, saveScreenshot, startApp, testDoor, testHook, waitForCss
 import { startCloudStandin } from '../support/cloud_standin.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
 import { workspaceRows } from '../support/workspace_db.mjs';
-import { answerFolderReview, pressUntil, screenshot, waitUntil } from '../support/workstation_page.mjs';
+import { answerFolderReview, openMatterIntelligence, screenshot, waitUntil } from '../support/workstation_page.mjs';
 
 let standin;
 const home = makeTestHome({ browser: true });
@@ -81,25 +81,11 @@ const banner = (driver) =>
     .getText()
     .catch(() => '');
 
-/** Ctrl+Shift+I, as the keyboard sends it to the shell, until the view is there. */
-const openIntelligence = (driver) =>
-  pressUntil(
-    driver,
-    () =>
-      driver.executeScript(() =>
-        window.dispatchEvent(
-          new KeyboardEvent('keydown', { key: 'I', ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true }),
-        ),
-      ),
-    '.ws-mi',
-    'the Matter Intelligence view',
-  );
-
 /** Leaves the view and opens it again: it starts from the selection (or the run it recovers). */
 async function reopen(driver) {
   await driver.executeScript(() => window.dispatchEvent(new CustomEvent('veyrun-set-view', { detail: 'overview' })));
   await waitUntil(driver, async () => (await driver.findElements(By.css('.ws-mi'))).length === 0, 'the view closed');
-  await openIntelligence(driver);
+  await openMatterIntelligence(driver);
 }
 
 /** The two documents' choices, once the view has checked that both have extracted text. */
@@ -242,7 +228,7 @@ test('a signed-in user analyses two documents, verifies and saves the bundle, ac
     const before = untouched(matterId);
 
     // Ctrl+Shift+I: the selection, with the policy and resource disclosure open.
-    await openIntelligence(driver);
+    await openMatterIntelligence(driver);
     await waitForCss(driver, '#ws-mi-select-title', 30000);
     const choices = await offered(driver);
     for (const choice of choices) await choice.click();
@@ -411,7 +397,7 @@ test('the next start recovers the interrupted run and finishes it; a delivery wh
     assert.deepEqual(await testDoor(driver, 'auth'), { status: 'authenticated', localMode: false });
     await waitUntil(driver, async () => (await storeState(driver))?.activeMatterId === matter, 'the matter');
 
-    await openIntelligence(driver);
+    await openMatterIntelligence(driver);
     await waitUntil(
       driver,
       async () => (await runTitle(driver)) === 'Recovered interrupted run',

@@ -16,7 +16,13 @@ import { By, e2eBinary, saveScreenshot, startApp, testDoor, testHook, waitForCss
 import { startCloudStandin } from '../support/cloud_standin.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
 import { workspaceRows } from '../support/workspace_db.mjs';
-import { answerFolderReview, openView, pressUntil, screenshot, waitUntil } from '../support/workstation_page.mjs';
+import {
+  answerFolderReview,
+  openMatterIntelligence,
+  openView,
+  screenshot,
+  waitUntil,
+} from '../support/workstation_page.mjs';
 
 let standin;
 const home = makeTestHome({ browser: true });
@@ -143,17 +149,7 @@ test('a derived date and a party of an accepted proposal are taken into the matt
     );
 
     // Analysed: both papers have text, so both are offered.
-    await pressUntil(
-      driver,
-      () =>
-        driver.executeScript(() =>
-          window.dispatchEvent(
-            new KeyboardEvent('keydown', { key: 'I', ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true }),
-          ),
-        ),
-      '.ws-mi',
-      'the Matter Intelligence view',
-    );
+    await openMatterIntelligence(driver);
     const choices = await waitUntil(
       driver,
       async () => {

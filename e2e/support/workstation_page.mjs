@@ -239,3 +239,17 @@ export async function openView(driver, view, css, timeout = 60000) {
   );
   return waitForCss(driver, css, 30000);
 }
+
+/** Opens Matter Intelligence with its shell key (Ctrl+Shift+I), pressed again while it is absent. */
+export const openMatterIntelligence = (driver) =>
+  pressUntil(
+    driver,
+    () =>
+      driver.executeScript(() =>
+        window.dispatchEvent(
+          new KeyboardEvent('keydown', { key: 'I', ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true }),
+        ),
+      ),
+    '.ws-mi',
+    'the Matter Intelligence view',
+  );

@@ -2,7 +2,7 @@
 // page is inert and hidden from assistive technology, focus stays inside the dialog, Escape
 // closes it, and on closing everything returns as it was, focus included. The inert marks are
 // counted per element, so a dialog opened over another restores exactly what it changed.
-import { useEffect, useRef } from 'react';
+import { useEffect, useLayoutEffect, useRef } from 'react';
 
 const FOCUSABLE = [
   'button:not([disabled])',
@@ -112,7 +112,10 @@ export function useDialogFocusTrap<T extends HTMLElement = HTMLElement>(
     (target ?? dialog).focus({ preventScroll: true });
   }, [open, busy]);
 
-  useEffect(() => {
+  // A layout effect: the page behind is made inert as the dialog appears and given back in the
+  // same commit that removes it, never a moment later (a passive effect's clean-up can run after
+  // the dialog has gone, leaving the page inert and hidden for that while).
+  useLayoutEffect(() => {
     const dialog = ref.current;
     if (!open || !dialog) return;
     const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;

@@ -16,7 +16,7 @@ import { startCloudStandin } from '../support/cloud_standin.mjs';
 import { MODEL_PATHS } from '../support/standin/model_routes.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
 import { answerFolderReview, reachWorkspace, screenshot } from '../support/workstation_page.mjs';
-import { PANEL, lastAnswer, send, setAiFeatures, until } from '../support/copilot_panel.mjs';
+import { PANEL, lastAnswer, panelReadyFor, send, setAiFeatures, until } from '../support/copilot_panel.mjs';
 
 const NOTE = 'Runs on this computer: nothing leaves it';
 let standin;
@@ -63,19 +63,7 @@ test('a local model answers, a stalled one says so, local only sends nothing; th
     // The folder's one file is offered for review and kept as its one matter; the panel names
     // it before anything is sent.
     await answerFolderReview(driver, 'Create matters', { keep: { Unsorted: 'FIR 112' } });
-    await driver.wait(
-      async () =>
-        (
-          await driver.findElements(
-            By.xpath(
-              `//*[@aria-label="Pelmiran Copilot side panel"]//*[contains(@class, "copilot-panel__matter")][text()="FIR 112"]`,
-            ),
-          )
-        ).length === 1,
-      60000,
-      'the matter in the panel',
-    );
-    await waitForCss(driver, `${PANEL} .copilot-empty`, 30000);
+    await panelReadyFor(driver, 'FIR 112');
 
     // A streamed answer from the local route, and from nowhere else.
     await chooseModel(driver, 'local_model', `${standin.origin}/v1`);

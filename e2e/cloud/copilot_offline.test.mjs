@@ -29,6 +29,7 @@ import {
   copilotDoor,
   geminiKeyInKeyring as lookup,
   lastAnswer,
+  panelReadyFor,
   send,
   storedHistory,
   until,
@@ -85,19 +86,7 @@ test('offline, through the composer: the key command, a Gemini answer over the e
     assert.equal((await testDoor(driver, 'workspace'))?.workspacePath, workspace);
     // The folder's one loose file, confirmed as its one matter; the panel names it before anything is sent.
     await answerFolderReview(driver, 'Create matters', { keep: { Unsorted: 'FIR 112' } });
-    await driver.wait(
-      async () =>
-        (
-          await driver.findElements(
-            By.xpath(
-              `//*[@aria-label="Pelmiran Copilot side panel"]//*[contains(@class, "copilot-panel__matter")][text()="FIR 112"]`,
-            ),
-          )
-        ).length === 1,
-      30000,
-      'the matter in the panel',
-    );
-    await waitForCss(driver, `${PANEL} .copilot-empty`, 30000);
+    await panelReadyFor(driver, 'FIR 112');
 
     // The key command: into the keyring, masked on screen and in storage, posted nowhere.
     await send(driver, `set gemini key ${GEMINI_KEY}`);

@@ -16,6 +16,23 @@ export async function active(driver) {
   return JSON.parse(await driver.executeScript('return window.__PELMIRAN_E2E__.copilot.active()'));
 }
 
+/** Waits until the panel names `matter` as the one it answers for, then for its empty conversation. */
+export async function panelReadyFor(driver, matter) {
+  await driver.wait(
+    async () =>
+      (
+        await driver.findElements(
+          By.xpath(
+            `//*[@aria-label="Pelmiran Copilot side panel"]//*[contains(@class, "copilot-panel__matter")][text()="${matter}"]`,
+          ),
+        )
+      ).length === 1,
+    60000,
+    'the matter in the panel',
+  );
+  await waitForCss(driver, `${PANEL} .copilot-empty`, 30000);
+}
+
 export const lastAnswer = (conversation) => conversation?.turns?.at(-1)?.content ?? '';
 
 /** Types `text` into the composer once it is enabled, and presses Enter. */

@@ -7,7 +7,9 @@
 // load changes within seconds, and a run that timed all of ours and then all of the echo moved
 // the ratio by a factor of two or more between runs. Each block of ours is paired with the echo
 // block next to it, the pair's ratio taken, and the median of the pairs reported; the times
-// printed are the medians of the blocks.
+// printed are the medians of the blocks. A third channel echoes through a thread of the blocking
+// pool and back to the main loop, as a command's answer travels: the share of the round trip
+// that the two thread hand-offs take, which no command run off the main loop can avoid.
 import fs from 'node:fs';
 
 import { startApp } from './app_driver.mjs';
@@ -18,10 +20,15 @@ const app = await startApp(process.env.PELMIRAN_APP);
 try {
   const result = await app.driver.executeAsyncScript(function (rounds, blocks) {
     const done = arguments[arguments.length - 1];
-    const echo = window.webkit.messageHandlers.pelmiran_echo;
+    const handlers = window.webkit.messageHandlers;
     const bridge = window.__PELMIRAN__;
-    const callOurs = () => bridge.invoke('get_default_workspace', {});
-    const callEcho = () => echo.postMessage('{"cmd":"echo"}');
+    // 0: ours, 1: the bare echo (the baseline), 2: the echo through the command threads.
+    const calls = [
+      () => bridge.invoke('get_default_workspace', {}),
+      () => handlers.pelmiran_echo.postMessage('{"cmd":"echo"}'),
+      () => handlers.pelmiran_echo_threads.postMessage('{"cmd":"echo"}'),
+    ];
+    const orders = [[0, 1, 2], [2, 1, 0], [1, 0, 2], [2, 0, 1], [0, 2, 1], [1, 2, 0]];
     const perBlock = Math.max(1, Math.floor(rounds / blocks));
     async function time(fn, n) {
       const start = performance.now();
@@ -34,34 +41,34 @@ try {
       return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
     };
     (async () => {
-      await callOurs();
-      await time(callOurs, 100);
-      await time(callEcho, 100);
-      const ours = [];
-      const baseline = [];
+      await calls[0]();
+      for (const call of calls) await time(call, 100);
+      const times = [[], [], []];
       const ratios = [];
+      const threadRatios = [];
       for (let b = 0; b < blocks; b++) {
-        // Which of the pair goes first alternates, so neither always follows the other.
-        let o;
-        let e;
-        if (b % 2 === 0) {
-          o = await time(callOurs, perBlock);
-          e = await time(callEcho, perBlock);
-        } else {
-          e = await time(callEcho, perBlock);
-          o = await time(callOurs, perBlock);
-        }
-        ours.push(o);
-        baseline.push(e);
-        ratios.push(e / o);
+        // The order within a block turns, so none of the three always follows another.
+        const block = [];
+        for (const which of orders[b % orders.length]) block[which] = await time(calls[which], perBlock);
+        block.forEach((t, which) => times[which].push(t));
+        ratios.push(block[1] / block[0]);
+        threadRatios.push(block[1] / block[2]);
       }
-      done({ ours: median(ours), baseline: median(baseline), ratio: median(ratios) });
+      done({
+        ours: median(times[0]),
+        baseline: median(times[1]),
+        threads: median(times[2]),
+        ratio: median(ratios),
+        threadRatio: median(threadRatios),
+      });
     })().catch((e) => done({ error: String(e) }));
   }, ROUNDS, BLOCKS);
   if (result.error) throw new Error(result.error);
   const ms = (v) => v.toFixed(4).padStart(12);
   console.log(`${'bridge round trip (ms per call)'.padEnd(58)} ${ms(result.ours)}`);
   console.log(`${'bare script-message echo (ms per call)'.padEnd(58)} ${ms(result.baseline)}`);
+  console.log(`${'echo through the command threads (ms per call)'.padEnd(58)} ${ms(result.threads)}`);
+  console.log(`${'  bare echo / echo through the command threads'.padEnd(58)} ${result.threadRatio.toFixed(3).padStart(12)}`);
   const ratio = result.ratio;
   console.log(`${'BridgeRoundTrip ratio (baseline/ours), goal >= 0.8'.padEnd(58)} ${ratio.toFixed(3).padStart(12)}`);
   if (process.env.PELMIRAN_BENCH_FIGURES) {

@@ -227,6 +227,28 @@ WebWindow::WebWindow(const AppContext& context, const WindowConfig& config, AppS
                          nullptr);
         webkit_user_content_manager_register_script_message_handler_with_reply(
             content_, "pelmiran_echo", nullptr);
+        // Test tooling only: the same echo, answered the way a command's answer travels: the
+        // text goes to a thread of the blocking pool and comes back on the main loop. It shows
+        // how much of the bridge's round trip the two thread hand-offs take.
+        g_signal_connect(
+            content_, "script-message-with-reply-received::pelmiran_echo_threads",
+            G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer self) -> gboolean {
+                char* raw = jsc_value_to_string(value);
+                std::string text = raw ? raw : "";
+                g_free(raw);
+                JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+                webkit_script_message_reply_ref(reply);
+                static_cast<WebWindow*>(self)->app_.runtime.spawn_blocking(
+                    [reply, js, text = std::move(text)]() mutable {
+                        auto* p = new PendingReply{reply, js, std::move(text)};
+                        g_idle_add_full(G_PRIORITY_DEFAULT, send_reply, p, nullptr);
+                    });
+                return TRUE;
+            }),
+            this);
+        webkit_user_content_manager_register_script_message_handler_with_reply(
+            content_, "pelmiran_echo_threads", nullptr);
         // Test tooling only: asks the native side to send an event to the page from a runtime
         // thread, as the sign-in server and deep links do.
         g_signal_connect(

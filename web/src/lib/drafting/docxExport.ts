@@ -6,6 +6,7 @@ import type { IParagraphOptions, IRunOptions, Paragraph as DocxParagraph, Table 
 
 import { saveFileDialog, writeBinaryFile } from '../desktopBridge';
 import { hasHostBridge } from '../desktop/transport';
+import { zipParts } from './docxZip';
 import {
   EXPORT_REFUSALS,
   draftFileName,
@@ -29,6 +30,12 @@ export const DOCX_DIALOG = Object.freeze({
   filters: [{ name: 'Word Document', extensions: ['docx'] }],
 });
 const FONT = 'Times New Roman';
+/** A4, in twentieths of a point. */
+const PAGE = Object.freeze({
+  width: 11906,
+  height: 16838,
+  margin: Object.freeze({ top: 1440, bottom: 1440, left: 2160, right: 1440, header: 708, footer: 708 }),
+});
 
 let loading: Promise<Docx> | null = null;
 export function loadDocx(): Promise<Docx> {
@@ -601,13 +608,13 @@ function tableOf(block: TableBlock, docx: Docx, b: ReturnType<typeof builder>): 
   });
 }
 
-// ---- the body's paragraphs, written as the library writes them ----
+// ---- the body, written as the library writes it ----
 //
-// A 1.5 MB draft has tens of thousands of paragraphs; the library builds several objects for
-// every run and then an object tree for every element before it writes a character, which
-// costs many times the packing itself. The body's paragraphs are therefore written here
-// directly, in the library's exact form (the tests hold the two to the same parts), and put in
-// place of marker paragraphs of the library's own document. Tables stay with the library.
+// A 1.5 MB draft has tens of thousands of paragraphs and hundreds of tables; the library builds
+// several objects for every run and then an object tree for every element before it writes a
+// character, which costs many times the packing itself. The body's paragraphs and tables are
+// therefore written here directly, in the library's exact form (the tests hold the two to the
+// same parts), and put in place of a marker paragraph of the library's own document.
 
 const XML_ESCAPES: Readonly<Record<string, string>> = {
   '&': '&amp;',
@@ -643,6 +650,37 @@ function bodyParagraphXml(piece: Piece): string {
   return `${xml}</w:p>`;
 }
 
+// A body table: the full text width, single borders, equal columns, the first row repeated on
+// each page when it holds only header cells.
+const TABLE_PROPERTIES_XML =
+  '<w:tblPr><w:tblW w:type="pct" w:w="5000"/><w:tblBorders>' +
+  ['top', 'left', 'bottom', 'right', 'insideH', 'insideV']
+    .map((side) => `<w:${side} w:val="single" w:color="auto" w:sz="4"/>`)
+    .join('') +
+  '</w:tblBorders></w:tblPr>';
+const TEXT_WIDTH = PAGE.width - PAGE.margin.left - PAGE.margin.right;
+const EMPTY_CELL_XML = '<w:p><w:pPr><w:spacing w:after="60" w:line="480"/><w:jc w:val="left"/></w:pPr></w:p>';
+
+function tableXml(block: TableBlock): string {
+  let columns = 0;
+  for (const cells of block.rows) columns = Math.max(columns, cells.length);
+  let xml = `<w:tbl>${TABLE_PROPERTIES_XML}`;
+  xml += columns
+    ? `<w:tblGrid>${`<w:gridCol w:w="${Math.round(TEXT_WIDTH / columns)}"/>`.repeat(columns)}</w:tblGrid>`
+    : '<w:tblGrid/>';
+  block.rows.forEach((cells, index) => {
+    xml += index === 0 && cells.every((cell) => cell.header) ? '<w:tr><w:trPr><w:tblHeader/></w:trPr>' : '<w:tr>';
+    for (const cell of cells) {
+      xml += '<w:tc>';
+      if (cell.pieces.length === 0) xml += EMPTY_CELL_XML;
+      for (const piece of cell.pieces) xml += bodyParagraphXml(piece);
+      xml += '</w:tc>';
+    }
+    xml += '</w:tr>';
+  });
+  return `${xml}</w:tbl>`;
+}
+
 function markerText(): string {
   const bytes = new Uint8Array(12);
   crypto.getRandomValues(bytes);
@@ -651,37 +689,24 @@ function markerText(): string {
 
 interface Body {
   children: (DocxParagraph | DocxTable)[];
-  /** The marker paragraphs' texts and the XML that takes each one's place. */
-  written: { marker: string; xml: string[] }[];
+  /** The marker paragraph's text and the XML that takes its place, when the body is written. */
+  written?: { marker: string; xml: string[] };
 }
 
 /**
- * The body: tables as the library's objects, and each run of paragraphs either as the
- * library's paragraphs (`asXml` false) or as one marker paragraph with its XML beside it.
+ * The body: either the library's paragraphs and tables (`asXml` false) or one marker paragraph
+ * with the body's XML beside it (none for an empty body).
  */
 function bodyOf(model: DraftExportPayload, docx: Docx, b: ReturnType<typeof builder>, asXml: boolean): Body {
-  const body: Body = { children: [], written: [] };
-  const prefix = asXml ? markerText() : '';
-  let pending: string[] = [];
-  const flush = () => {
-    if (pending.length === 0) return;
-    const marker = `${prefix}${body.written.length}`;
-    body.written.push({ marker, xml: pending });
-    body.children.push(b.paragraph([new docx.TextRun(marker)]));
-    pending = [];
-  };
-  for (const block of draftBodyBlocks(model.content)) {
-    if (block.kind === 'table') {
-      flush();
-      body.children.push(tableOf(block, docx, b));
-    } else if (asXml) {
-      pending.push(bodyParagraphXml(block));
-    } else {
-      body.children.push(b.bodyParagraph(block));
-    }
-  }
-  flush();
-  return body;
+  const blocks = draftBodyBlocks(model.content);
+  if (!asXml)
+    return {
+      children: blocks.map((block) => (block.kind === 'table' ? tableOf(block, docx, b) : b.bodyParagraph(block))),
+    };
+  if (blocks.length === 0) return { children: [] };
+  const marker = markerText();
+  const xml = blocks.map((block) => (block.kind === 'table' ? tableXml(block) : bodyParagraphXml(block)));
+  return { children: [b.paragraph([new docx.TextRun(marker)])], written: { marker, xml } };
 }
 
 function draftDocument(model: DraftExportPayload, docx: Docx, b: ReturnType<typeof builder>, body: Body) {
@@ -698,8 +723,8 @@ function draftDocument(model: DraftExportPayload, docx: Docx, b: ReturnType<type
       {
         properties: {
           page: {
-            size: { width: 11906, height: 16838, orientation: docx.PageOrientation.PORTRAIT },
-            margin: { top: 1440, bottom: 1440, left: 2160, right: 1440, header: 708, footer: 708 },
+            size: { width: PAGE.width, height: PAGE.height, orientation: docx.PageOrientation.PORTRAIT },
+            margin: PAGE.margin,
           },
         },
         footers: {
@@ -718,22 +743,13 @@ function draftDocument(model: DraftExportPayload, docx: Docx, b: ReturnType<type
   });
 }
 
-/** Puts each marker paragraph's XML in its place in the document's XML. */
-function spliceBody(documentXml: string, written: Body['written']): string {
-  const parts: string[] = [];
-  let kept = 0;
-  for (const { marker, xml } of written) {
-    const at = documentXml.indexOf(marker, kept);
-    const start = at === -1 ? -1 : documentXml.lastIndexOf('<w:p>', at);
-    const end = at === -1 ? -1 : documentXml.indexOf('</w:p>', at);
-    if (start < kept || end === -1) throw new Error('The document body could not be written');
-    // The paragraphs are joined once, with the rest of the document.
-    parts.push(documentXml.slice(kept, start));
-    for (const paragraph of xml) parts.push(paragraph);
-    kept = end + '</w:p>'.length;
-  }
-  parts.push(documentXml.slice(kept));
-  return parts.join('');
+/** The document's XML in pieces, with the body's XML in place of the marker paragraph. */
+function spliceBody(documentXml: string, { marker, xml }: NonNullable<Body['written']>): string[] {
+  const at = documentXml.indexOf(marker);
+  const start = at === -1 ? -1 : documentXml.lastIndexOf('<w:p>', at);
+  const end = at === -1 ? -1 : documentXml.indexOf('</w:p>', at);
+  if (start === -1 || end === -1) throw new Error('The document body could not be written');
+  return [documentXml.slice(0, start), ...xml, documentXml.slice(end + '</w:p>'.length)];
 }
 
 const DOCUMENT_PART = 'word/document.xml';
@@ -745,17 +761,21 @@ export async function buildDraftDocx(model: DraftExportPayload): Promise<Uint8Ar
   const b = builder(docx);
   const body = bodyOf(model, docx, b, true);
   const document = draftDocument(model, docx, b, body);
-  if (body.written.length === 0) return new Uint8Array(await docx.Packer.toArrayBuffer(document));
-  // The document without its paragraphs is small: the library packs it once, and its parts are
-  // packed again as they are, in their order, with the body written in place of the markers. A
-  // second packing by the library would write every part of the document a second time.
-  // fflate is the library's own zip code, with the library's defaults.
-  const { unzipSync, zipSync, strFromU8, strToU8 } = await import('fflate');
-  const parts = unzipSync(new Uint8Array(await docx.Packer.toArrayBuffer(document)));
+  const packed = new Uint8Array(await docx.Packer.toArrayBuffer(document));
+  if (!body.written) return packed;
+  // The document without its body is small: the library packs it once, and its parts are
+  // packed again as they are, in their order, with the body written in place of the marker.
+  // fflate is the library's own zip code.
+  const { unzipSync, strFromU8 } = await import('fflate');
+  const parts = unzipSync(packed);
   const part = parts[DOCUMENT_PART];
   if (!part) throw new Error('The document body could not be written');
-  parts[DOCUMENT_PART] = strToU8(spliceBody(strFromU8(part), body.written));
-  return zipSync(parts);
+  return zipParts(
+    Object.entries(parts).map(([name, bytes]) => [
+      name,
+      name === DOCUMENT_PART ? spliceBody(strFromU8(part), body.written!) : bytes,
+    ]),
+  );
 }
 
 /**

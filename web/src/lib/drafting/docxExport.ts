@@ -121,6 +121,24 @@ function tableRows(table: BodyElement): BodyElement[] {
   return rows;
 }
 
+// A run's formatting while the body is read, one bit for each of bold, italics and underline.
+const BOLD = 1;
+const ITALICS = 2;
+const UNDERLINE = 4;
+const FORMAT_OF: Readonly<Record<string, number>> = { strong: BOLD, b: BOLD, em: ITALICS, i: ITALICS, u: UNDERLINE };
+const COLLAPSIBLE = /[ \t\n\r\f]+/g;
+// Text with no run of blanks to collapse but single spaces is kept as it is.
+const TO_COLLAPSE = /[\t\n\r\f]|  /;
+const NON_BLANK = /\S/;
+
+function runOf(text: string, format: number): Run {
+  const run: Run = { text };
+  if (format & BOLD) run.bold = true;
+  if (format & ITALICS) run.italics = true;
+  if (format & UNDERLINE) run.underline = true;
+  return run;
+}
+
 class BodyReader {
   readonly blocks: Block[] = [];
   private current: Piece | null = null;
@@ -138,18 +156,18 @@ class BodyReader {
       if (keepEmpty) this.blocks.push({ kind: 'piece', runs: [] });
       return;
     }
-    if (keepEmpty || piece.runs.some((run) => run.text.trim())) this.blocks.push(piece);
+    if (keepEmpty || piece.runs.some((run) => NON_BLANK.test(run.text))) this.blocks.push(piece);
   }
 
-  read(nodes: readonly BodyNode[], format: Omit<Run, 'text'> = {}): void {
+  read(nodes: readonly BodyNode[], format = 0): void {
     for (const node of nodes) this.node(node, format);
     this.close(false);
   }
 
-  private node(node: BodyNode, format: Omit<Run, 'text'>): void {
+  private node(node: BodyNode, format: number): void {
     if (typeof node === 'string') {
-      const text = node.replace(/[ \t\n\r\f]+/g, ' ');
-      if (text) this.piece().runs.push({ text, ...format });
+      const text = TO_COLLAPSE.test(node) ? node.replace(COLLAPSIBLE, ' ') : node;
+      if (text) this.piece().runs.push(runOf(text, format));
       return;
     }
     const name = node.name;
@@ -170,7 +188,7 @@ class BodyReader {
     if (PARAGRAPH_LIKE.has(name)) {
       this.close(false);
       const before = this.blocks.length;
-      const inner = HEADING.test(name) ? { ...format, bold: true } : format;
+      const inner = HEADING.test(name) ? format | BOLD : format;
       const align = node.align;
       if (align) this.current = { kind: 'piece', runs: [], align };
       for (const child of children) this.node(child, inner);
@@ -187,12 +205,7 @@ class BodyReader {
       this.blocks.push(this.table(node));
       return;
     }
-    const inner = {
-      ...format,
-      ...(name === 'strong' || name === 'b' ? { bold: true } : {}),
-      ...(name === 'em' || name === 'i' ? { italics: true } : {}),
-      ...(name === 'u' ? { underline: true } : {}),
-    };
+    const inner = format | (FORMAT_OF[name] ?? 0);
     for (const child of children) this.node(child, inner);
   }
 
@@ -212,7 +225,7 @@ class BodyReader {
           this.close(this.current === marked);
           this.list(child, level + 1);
         } else {
-          this.node(child, {});
+          this.node(child, 0);
         }
       }
       this.close(this.current === marked);
@@ -227,7 +240,7 @@ class BodyReader {
       rows.push(
         cells.map((cell) => {
           const reader = new BodyReader();
-          reader.read(cell.children, cell.name === 'th' ? { bold: true } : {});
+          reader.read(cell.children, cell.name === 'th' ? BOLD : 0);
           const pieces = reader.blocks.filter((block): block is Piece => block.kind === 'piece');
           return { header: cell.name === 'th', pieces };
         }),
@@ -358,21 +371,28 @@ function fromDom(nodes: ArrayLike<Node>): BodyNode[] {
   return out;
 }
 
-/** Leading and trailing spaces of the piece go, and a typed bullet mark becomes a bullet. */
-function settle(piece: Piece): Piece {
-  const runs = piece.runs.map((run) => ({ ...run }));
-  while (runs.length && !runs[0].text.trim()) runs.shift();
-  while (runs.length && !runs[runs.length - 1].text.trim()) runs.pop();
-  if (runs.length === 0) return { ...piece, runs };
-  runs[0].text = runs[0].text.replace(/^\s+/, '');
-  runs[runs.length - 1].text = runs[runs.length - 1].text.replace(/\s+$/, '');
+/**
+ * Leading and trailing spaces of the piece go, and a typed bullet mark becomes a bullet. The
+ * piece is the reader's own and is settled in place.
+ */
+function settle(piece: Piece): void {
+  const runs = piece.runs;
+  let first = 0;
+  let last = runs.length;
+  while (first < last && !NON_BLANK.test(runs[first].text)) first += 1;
+  while (last > first && !NON_BLANK.test(runs[last - 1].text)) last -= 1;
+  runs.length = last;
+  runs.splice(0, first);
+  if (runs.length === 0) return;
+  runs[0].text = runs[0].text.trimStart();
+  runs[runs.length - 1].text = runs[runs.length - 1].text.trimEnd();
   if (piece.bullet === undefined && piece.prefix === undefined && BULLET_MARK.test(runs[0].text)) {
     runs[0].text = runs[0].text.replace(BULLET_MARK, '');
     if (!runs[0].text) runs.shift();
-    return { ...piece, runs, bullet: 0 };
+    piece.bullet = 0;
+    return;
   }
   if (piece.prefix) runs.unshift({ text: piece.prefix });
-  return { ...piece, runs };
 }
 
 /**
@@ -390,14 +410,11 @@ export function draftBodyBlocks(html: string): Block[] {
     nodes = fromDom(parsed.body.childNodes);
   }
   reader.read(nodes);
-  return reader.blocks.map((block) =>
-    block.kind === 'piece'
-      ? settle(block)
-      : {
-          ...block,
-          rows: block.rows.map((cells) => cells.map((cell) => ({ ...cell, pieces: cell.pieces.map(settle) }))),
-        },
-  );
+  for (const block of reader.blocks) {
+    if (block.kind === 'piece') settle(block);
+    else for (const cells of block.rows) for (const cell of cells) cell.pieces.forEach(settle);
+  }
+  return reader.blocks;
 }
 
 // ---- the document ----

@@ -325,6 +325,13 @@ describe('buildDraftDocx', () => {
         '<ul><li>one<ul><li>two</li></ul></li></ul><ol><li>n</li></ol><table><tbody><tr><th>H</th><td></td></tr>' +
         '<tr><td><p>a</p><p>b</p></td></tr></tbody></table><p>- dash</p><table><tr><td>x</td></tr></table>',
     ],
+    [
+      'tables of every shape',
+      '<table><tr><td>a</td><td>b</td><td>c</td></tr><tr><td>d</td></tr></table><table><tr></tr></table>' +
+        '<table><tr><th>h</th><td>not all headers</td></tr><tr><th>x</th></tr></table>' +
+        '<table><tr><td><ul><li>x</li></ul><p style="text-align: right">r</p></td>' +
+        `${'<td>7</td>'.repeat(6)}</tr></table>`,
+    ],
     ['a body outside the filter form', '<blockquote>q</blockquote><p>a<div>b</div></p><h5>h</h5>'],
     ['an empty body', ''],
     ['a large draft', sanitizeDraftHtml(largeDraftHtml(60_000))],

@@ -125,7 +125,13 @@ function tableRows(table: BodyElement): BodyElement[] {
 const BOLD = 1;
 const ITALICS = 2;
 const UNDERLINE = 4;
-const FORMAT_OF: Readonly<Record<string, number>> = { strong: BOLD, b: BOLD, em: ITALICS, i: ITALICS, u: UNDERLINE };
+const FORMAT_OF: ReadonlyMap<string, number> = new Map([
+  ['strong', BOLD],
+  ['b', BOLD],
+  ['em', ITALICS],
+  ['i', ITALICS],
+  ['u', UNDERLINE],
+]);
 const COLLAPSIBLE = /[ \t\n\r\f]+/g;
 // Text with no run of blanks to collapse but single spaces is kept as it is.
 const TO_COLLAPSE = /[\t\n\r\f]|  /;
@@ -205,7 +211,7 @@ class BodyReader {
       this.blocks.push(this.table(node));
       return;
     }
-    const inner = format | (FORMAT_OF[name] ?? 0);
+    const inner = format | (FORMAT_OF.get(name) ?? 0);
     for (const child of children) this.node(child, inner);
   }
 

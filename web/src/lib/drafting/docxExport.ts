@@ -134,7 +134,7 @@ const FORMAT_OF: ReadonlyMap<string, number> = new Map([
 ]);
 const COLLAPSIBLE = /[ \t\n\r\f]+/g;
 // Text with no run of blanks to collapse but single spaces is kept as it is.
-const TO_COLLAPSE = /[\t\n\r\f]|  /;
+const TO_COLLAPSE = /[\t\n\r\f]| {2}/;
 const NON_BLANK = /\S/;
 
 function runOf(text: string, format: number): Run {

@@ -93,7 +93,7 @@ async function deflateNative(content: PartContent): Promise<Deflated | null> {
       size += chunk.length;
       await writer.ready;
       // A failed write also fails the close below, which is awaited.
-      writer.write(chunk).catch(() => undefined);
+      writer.write(chunk as BufferSource).catch(() => undefined);
     }
     await writer.close();
   } catch (error) {

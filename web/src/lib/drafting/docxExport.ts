@@ -74,7 +74,8 @@ function alignmentOf(attribute: (name: string) => string | null): Alignment | un
 }
 export interface TableBlock {
   kind: 'table';
-  rows: { header: boolean; pieces: Piece[] }[][];
+  /** Each cell's paragraphs and the tables nested in it, in order. */
+  rows: { header: boolean; blocks: Block[] }[][];
 }
 export type Block = Piece | TableBlock;
 
@@ -247,8 +248,7 @@ class BodyReader {
         cells.map((cell) => {
           const reader = new BodyReader();
           reader.read(cell.children, cell.name === 'th' ? BOLD : 0);
-          const pieces = reader.blocks.filter((block): block is Piece => block.kind === 'piece');
-          return { header: cell.name === 'th', pieces };
+          return { header: cell.name === 'th', blocks: reader.blocks };
         }),
       );
     }
@@ -416,11 +416,15 @@ export function draftBodyBlocks(html: string): Block[] {
     nodes = fromDom(parsed.body.childNodes);
   }
   reader.read(nodes);
-  for (const block of reader.blocks) {
-    if (block.kind === 'piece') settle(block);
-    else for (const cells of block.rows) for (const cell of cells) cell.pieces.forEach(settle);
-  }
+  settleAll(reader.blocks);
   return reader.blocks;
+}
+
+function settleAll(blocks: Block[]): void {
+  for (const block of blocks) {
+    if (block.kind === 'piece') settle(block);
+    else for (const cells of block.rows) for (const cell of cells) settleAll(cell.blocks);
+  }
 }
 
 // ---- the document ----
@@ -623,7 +627,10 @@ function tableOf(block: TableBlock, docx: Docx, b: ReturnType<typeof builder>): 
           children: cells.map(
             (cell) =>
               new docx.TableCell({
-                children: cell.pieces.length ? cell.pieces.map((piece) => b.bodyParagraph(piece)) : [b.paragraph([])],
+                // A cell ending in a nested table is closed by the library with an empty paragraph.
+                children: cell.blocks.length
+                  ? cell.blocks.map((inner) => (inner.kind === 'table' ? tableOf(inner, docx, b) : b.bodyParagraph(inner)))
+                  : [b.paragraph([])],
               }),
           ),
         }),
@@ -683,20 +690,26 @@ const TABLE_PROPERTIES_XML =
   '</w:tblBorders></w:tblPr>';
 const TEXT_WIDTH = PAGE.width - PAGE.margin.left - PAGE.margin.right;
 const EMPTY_CELL_XML = '<w:p><w:pPr><w:spacing w:after="60" w:line="480"/><w:jc w:val="left"/></w:pPr></w:p>';
+const CELL_END_XML = '<w:p/>';
 
-function tableXml(block: TableBlock): string {
+/**
+ * A table `width` twips wide (the text width, or the width of the cell a nested table stands
+ * in), its columns sharing it equally.
+ */
+function tableXml(block: TableBlock, width = TEXT_WIDTH): string {
   let columns = 0;
   for (const cells of block.rows) columns = Math.max(columns, cells.length);
+  const column = columns ? Math.round(width / columns) : 0;
   let xml = `<w:tbl>${TABLE_PROPERTIES_XML}`;
-  xml += columns
-    ? `<w:tblGrid>${`<w:gridCol w:w="${Math.round(TEXT_WIDTH / columns)}"/>`.repeat(columns)}</w:tblGrid>`
-    : '<w:tblGrid/>';
+  xml += columns ? `<w:tblGrid>${`<w:gridCol w:w="${column}"/>`.repeat(columns)}</w:tblGrid>` : '<w:tblGrid/>';
   block.rows.forEach((cells, index) => {
     xml += index === 0 && cells.every((cell) => cell.header) ? '<w:tr><w:trPr><w:tblHeader/></w:trPr>' : '<w:tr>';
     for (const cell of cells) {
       xml += '<w:tc>';
-      if (cell.pieces.length === 0) xml += EMPTY_CELL_XML;
-      for (const piece of cell.pieces) xml += bodyParagraphXml(piece);
+      if (cell.blocks.length === 0) xml += EMPTY_CELL_XML;
+      for (const inner of cell.blocks) xml += inner.kind === 'table' ? tableXml(inner, column) : bodyParagraphXml(inner);
+      // A cell ends with a paragraph: Word refuses one that ends with a table.
+      if (cell.blocks[cell.blocks.length - 1]?.kind === 'table') xml += CELL_END_XML;
       xml += '</w:tc>';
     }
     xml += '</w:tr>';

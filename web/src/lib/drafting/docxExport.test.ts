@@ -341,7 +341,10 @@ describe('buildDraftDocx', () => {
     ['a heading in a heading', '<h1>a<h2>b</h2>c</h1>'],
     ['an item outside its list', '<li>a<div><li>b</li></div></li>'],
     ['text loose in a table', '<table><tr><td>x</td></tr>loose</table>'],
-    ['a table in a cell', '<table><tbody><tr><td>a<table><tbody><tr><td>b</td></tr></tbody></table>c</td></tr></tbody></table>'],
+    [
+      'a table in a cell',
+      '<table><tbody><tr><td>a<table><tbody><tr><td>b</td></tr></tbody></table>c</td></tr></tbody></table>',
+    ],
     ['a link in a link', '<p><a href="#">1<a href="#">2</a>3</a></p>'],
     ['unclosed and mis-nested', '<p><b>a<i>b</b>c</i></p><p>open'],
     ['foreign markup and entities', '<blockquote>q</blockquote><h5>h</h5><p>&copy; & a<br/>b<script>x</script></p>'],

@@ -629,7 +629,9 @@ function tableOf(block: TableBlock, docx: Docx, b: ReturnType<typeof builder>): 
               new docx.TableCell({
                 // A cell ending in a nested table is closed by the library with an empty paragraph.
                 children: cell.blocks.length
-                  ? cell.blocks.map((inner) => (inner.kind === 'table' ? tableOf(inner, docx, b) : b.bodyParagraph(inner)))
+                  ? cell.blocks.map((inner) =>
+                      inner.kind === 'table' ? tableOf(inner, docx, b) : b.bodyParagraph(inner),
+                    )
                   : [b.paragraph([])],
               }),
           ),
@@ -707,7 +709,8 @@ function tableXml(block: TableBlock, width = TEXT_WIDTH): string {
     for (const cell of cells) {
       xml += '<w:tc>';
       if (cell.blocks.length === 0) xml += EMPTY_CELL_XML;
-      for (const inner of cell.blocks) xml += inner.kind === 'table' ? tableXml(inner, column) : bodyParagraphXml(inner);
+      for (const inner of cell.blocks)
+        xml += inner.kind === 'table' ? tableXml(inner, column) : bodyParagraphXml(inner);
       // A cell ends with a paragraph: Word refuses one that ends with a table.
       if (cell.blocks[cell.blocks.length - 1]?.kind === 'table') xml += CELL_END_XML;
       xml += '</w:tc>';

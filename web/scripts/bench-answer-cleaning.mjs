@@ -7,8 +7,13 @@
 // The sizes are measured in turn, sample by sample, each sample on a heap just collected: timed
 // in blocks, one size after the other, a change of load on the machine or the collection of the
 // previous block's garbage fell on one size only, and a linear function read as 5 times slower
-// at 2 MB. The fastest sample counts: the work is deterministic, slower samples only add
-// collector and scheduler noise. Times are the process's processor time.
+// at 2 MB. Each round times both sizes, in alternating order, and the median of the rounds'
+// 2 MB / 1 MB ratios counts (the median 1 MB time for the comparison with the plain pass). The
+// fastest sample of each size does not: on this shared virtual machine one sample in twenty or
+// so takes little more than half the usual time (the processor briefly faster, not the work
+// smaller), a short sample is likelier to fall wholly in such a moment than a long one, and so
+// the fastest 1 MB sample was such an outlier more often than the fastest 2 MB one: functions
+// whose median times are linear read 2.4 to 3.7. Times are the process's processor time.
 import { execFileSync } from 'node:child_process';
 import { appendFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
@@ -81,6 +86,11 @@ try {
     const { user, system } = process.cpuUsage();
     return (user + system) / 1000;
   };
+  const median = (values) => {
+    const sorted = [...values].sort((a, b) => a - b);
+    const middle = sorted.length >> 1;
+    return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+  };
   const timeOnce = (fn, text) => {
     collect();
     const start = cpuMs();
@@ -99,22 +109,27 @@ try {
     const texts = [make(MB), make(2 * MB)];
     let base;
     for (const [name, fn] of Object.entries(FUNCTIONS)) {
-      // Two untimed calls of each size, then the sizes alternately.
+      // Two untimed calls of each size, then rounds of both sizes.
       for (const text of [...texts, ...texts]) fn(text);
-      const best = [Infinity, Infinity];
+      const small = [];
+      const scales = [];
       const started = performance.now();
       for (let round = 0; round < MAX_ROUNDS; round += 1) {
         if (round >= SAMPLES && performance.now() - started >= BUDGET_MS) break;
-        for (const size of [0, 1]) best[size] = Math.min(best[size], timeOnce(fn, texts[size]));
+        const times = [0, 0];
+        for (const size of round % 2 ? [1, 0] : [0, 1]) times[size] = timeOnce(fn, texts[size]);
+        small.push(times[0]);
+        scales.push(times[1] / times[0]);
       }
-      base ??= best[0];
-      const ratio = best[0] / base;
-      const scale = best[1] / best[0];
+      const oneMb = median(small);
+      base ??= oneMb;
+      const ratio = oneMb / base;
+      const scale = median(scales);
       if (name !== 'baseline') {
         worstRatio = Math.max(worstRatio, ratio);
         worstScale = Math.max(worstScale, scale);
       }
-      console.log(`${pad(input, 32)} ${pad(name, 26)} ${num(best[0], 10, 3)} ${num(ratio, 13, 2)} ${num(scale, 12, 2)}`);
+      console.log(`${pad(input, 32)} ${pad(name, 26)} ${num(oneMb, 10, 3)} ${num(ratio, 13, 2)} ${num(scale, 12, 2)}`);
     }
   }
   console.log(

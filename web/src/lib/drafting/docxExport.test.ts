@@ -290,6 +290,40 @@ describe('buildDraftDocx', () => {
     ]);
   });
 
+  it('writes a table nested in a cell as a table in that cell, losing none of its words', async () => {
+    const content = sanitizeDraftHtml(
+      '<table><tr><th>Item</th><th>Detail</th></tr><tr><td>Exhibits</td><td><p>Listed below:</p>' +
+        '<table><tr><td>P-1 Sale deed</td><td>12 May</td></tr><tr><td>P-2 <b>Mutation</b> entry</td>' +
+        '<td><table><tr><td>deep note</td></tr></table></td></tr></table></td></tr>' +
+        '<tr><td>Witnesses</td><td>Two</td></tr></table>',
+    );
+    const { document } = await unzip(await buildDraftDocx(model({ content })));
+    const xml = new XMLSerializer().serializeToString(document);
+    const body = el(document.documentElement, 'body')[0];
+    const outer = Array.from(body.children).filter((child) => child.localName === 'tbl');
+    expect(outer).toHaveLength(1);
+    const ownRows = (table: Element) => Array.from(table.children).filter((child) => child.localName === 'tr');
+    const ownCells = (row: Element) => Array.from(row.children).filter((child) => child.localName === 'tc');
+    const rows = ownRows(outer[0]);
+    expect(rows.map((row) => ownCells(row).length)).toEqual([2, 2, 2]);
+    expect(ownCells(rows[2]).map((cell) => cell.textContent)).toEqual(['Witnesses', 'Two']);
+    // The inner table stands in its cell, after the cell's paragraph, and the cell ends with a paragraph.
+    const cell = ownCells(rows[1])[1];
+    const held = Array.from(cell.children).filter((child) => child.localName !== 'tcPr');
+    expect(held.map((child) => child.localName)).toEqual(['p', 'tbl', 'p']);
+    const inner = held[1];
+    expect(ownRows(inner).map((row) => ownCells(row).map((c) => c.textContent))).toEqual([
+      ['P-1 Sale deed', '12 May'],
+      ['P-2 Mutation entry', 'deep note'],
+    ]);
+    const words = ['Listed below:', 'P-1 Sale deed', '12 May', 'P-2 ', 'Mutation', ' entry', 'deep note', 'Witnesses'];
+    const at = words.map((word) => xml.indexOf(`>${word}<`));
+    expect(at.every((index) => index > 0)).toBe(true);
+    expect([...at].sort((a, b) => a - b)).toEqual(at);
+    // Every cell holding a table ends with a paragraph, as Word requires.
+    for (const tc of Array.from(el(document.documentElement, 'tc'))) expect(tc.lastElementChild?.localName).toBe('p');
+  });
+
   // Drafts in the filter's own form are read without a DOM parse; a trailing comment sends the
   // same text through the parser, whose reading must be the same. The malformed and rebuilt
   // nestings must be left to the parser, which reads them differently from how they are written.
@@ -307,6 +341,10 @@ describe('buildDraftDocx', () => {
     ['a heading in a heading', '<h1>a<h2>b</h2>c</h1>'],
     ['an item outside its list', '<li>a<div><li>b</li></div></li>'],
     ['text loose in a table', '<table><tr><td>x</td></tr>loose</table>'],
+    [
+      'a table in a cell',
+      '<table><tbody><tr><td>a<table><tbody><tr><td>b</td></tr></tbody></table>c</td></tr></tbody></table>',
+    ],
     ['a link in a link', '<p><a href="#">1<a href="#">2</a>3</a></p>'],
     ['unclosed and mis-nested', '<p><b>a<i>b</b>c</i></p><p>open'],
     ['foreign markup and entities', '<blockquote>q</blockquote><h5>h</h5><p>&copy; & a<br/>b<script>x</script></p>'],
@@ -324,6 +362,18 @@ describe('buildDraftDocx', () => {
       '<h2>1. Facts</h2><p>A <b>B</b><i>I</i><u>U</u> &amp; &lt;t&gt; "q" \'a\' \u000b</p><p></p>' +
         '<ul><li>one<ul><li>two</li></ul></li></ul><ol><li>n</li></ol><table><tbody><tr><th>H</th><td></td></tr>' +
         '<tr><td><p>a</p><p>b</p></td></tr></tbody></table><p>- dash</p><table><tr><td>x</td></tr></table>',
+    ],
+    [
+      'tables of every shape',
+      '<table><tr><td>a</td><td>b</td><td>c</td></tr><tr><td>d</td></tr></table><table><tr></tr></table>' +
+        '<table><tr><th>h</th><td>not all headers</td></tr><tr><th>x</th></tr></table>' +
+        '<table><tr><td><ul><li>x</li></ul><p style="text-align: right">r</p></td>' +
+        `${'<td>7</td>'.repeat(6)}</tr></table>`,
+    ],
+    [
+      'tables nested in cells',
+      '<table><tr><td>a</td><td><p>b</p><table><tr><td>c</td><td><table><tr><th>d</th></tr></table></td></tr>' +
+        '<tr><td></td></tr></table><p>e</p></td><td>f</td></tr></table>',
     ],
     ['a body outside the filter form', '<blockquote>q</blockquote><p>a<div>b</div></p><h5>h</h5>'],
     ['an empty body', ''],

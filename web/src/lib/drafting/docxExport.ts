@@ -6,6 +6,7 @@ import type { IParagraphOptions, IRunOptions, Paragraph as DocxParagraph, Table 
 
 import { saveFileDialog, writeBinaryFile } from '../desktopBridge';
 import { hasHostBridge } from '../desktop/transport';
+import { zipParts } from './docxZip';
 import {
   EXPORT_REFUSALS,
   draftFileName,
@@ -29,6 +30,12 @@ export const DOCX_DIALOG = Object.freeze({
   filters: [{ name: 'Word Document', extensions: ['docx'] }],
 });
 const FONT = 'Times New Roman';
+/** A4, in twentieths of a point. */
+const PAGE = Object.freeze({
+  width: 11906,
+  height: 16838,
+  margin: Object.freeze({ top: 1440, bottom: 1440, left: 2160, right: 1440, header: 708, footer: 708 }),
+});
 
 let loading: Promise<Docx> | null = null;
 export function loadDocx(): Promise<Docx> {
@@ -67,7 +74,8 @@ function alignmentOf(attribute: (name: string) => string | null): Alignment | un
 }
 export interface TableBlock {
   kind: 'table';
-  rows: { header: boolean; pieces: Piece[] }[][];
+  /** Each cell's paragraphs and the tables nested in it, in order. */
+  rows: { header: boolean; blocks: Block[] }[][];
 }
 export type Block = Piece | TableBlock;
 
@@ -114,6 +122,30 @@ function tableRows(table: BodyElement): BodyElement[] {
   return rows;
 }
 
+// A run's formatting while the body is read, one bit for each of bold, italics and underline.
+const BOLD = 1;
+const ITALICS = 2;
+const UNDERLINE = 4;
+const FORMAT_OF: ReadonlyMap<string, number> = new Map([
+  ['strong', BOLD],
+  ['b', BOLD],
+  ['em', ITALICS],
+  ['i', ITALICS],
+  ['u', UNDERLINE],
+]);
+const COLLAPSIBLE = /[ \t\n\r\f]+/g;
+// Text with no run of blanks to collapse but single spaces is kept as it is.
+const TO_COLLAPSE = /[\t\n\r\f]| {2}/;
+const NON_BLANK = /\S/;
+
+function runOf(text: string, format: number): Run {
+  const run: Run = { text };
+  if (format & BOLD) run.bold = true;
+  if (format & ITALICS) run.italics = true;
+  if (format & UNDERLINE) run.underline = true;
+  return run;
+}
+
 class BodyReader {
   readonly blocks: Block[] = [];
   private current: Piece | null = null;
@@ -131,18 +163,18 @@ class BodyReader {
       if (keepEmpty) this.blocks.push({ kind: 'piece', runs: [] });
       return;
     }
-    if (keepEmpty || piece.runs.some((run) => run.text.trim())) this.blocks.push(piece);
+    if (keepEmpty || piece.runs.some((run) => NON_BLANK.test(run.text))) this.blocks.push(piece);
   }
 
-  read(nodes: readonly BodyNode[], format: Omit<Run, 'text'> = {}): void {
+  read(nodes: readonly BodyNode[], format = 0): void {
     for (const node of nodes) this.node(node, format);
     this.close(false);
   }
 
-  private node(node: BodyNode, format: Omit<Run, 'text'>): void {
+  private node(node: BodyNode, format: number): void {
     if (typeof node === 'string') {
-      const text = node.replace(/[ \t\n\r\f]+/g, ' ');
-      if (text) this.piece().runs.push({ text, ...format });
+      const text = TO_COLLAPSE.test(node) ? node.replace(COLLAPSIBLE, ' ') : node;
+      if (text) this.piece().runs.push(runOf(text, format));
       return;
     }
     const name = node.name;
@@ -163,7 +195,7 @@ class BodyReader {
     if (PARAGRAPH_LIKE.has(name)) {
       this.close(false);
       const before = this.blocks.length;
-      const inner = HEADING.test(name) ? { ...format, bold: true } : format;
+      const inner = HEADING.test(name) ? format | BOLD : format;
       const align = node.align;
       if (align) this.current = { kind: 'piece', runs: [], align };
       for (const child of children) this.node(child, inner);
@@ -180,12 +212,7 @@ class BodyReader {
       this.blocks.push(this.table(node));
       return;
     }
-    const inner = {
-      ...format,
-      ...(name === 'strong' || name === 'b' ? { bold: true } : {}),
-      ...(name === 'em' || name === 'i' ? { italics: true } : {}),
-      ...(name === 'u' ? { underline: true } : {}),
-    };
+    const inner = format | (FORMAT_OF.get(name) ?? 0);
     for (const child of children) this.node(child, inner);
   }
 
@@ -205,7 +232,7 @@ class BodyReader {
           this.close(this.current === marked);
           this.list(child, level + 1);
         } else {
-          this.node(child, {});
+          this.node(child, 0);
         }
       }
       this.close(this.current === marked);
@@ -220,9 +247,8 @@ class BodyReader {
       rows.push(
         cells.map((cell) => {
           const reader = new BodyReader();
-          reader.read(cell.children, cell.name === 'th' ? { bold: true } : {});
-          const pieces = reader.blocks.filter((block): block is Piece => block.kind === 'piece');
-          return { header: cell.name === 'th', pieces };
+          reader.read(cell.children, cell.name === 'th' ? BOLD : 0);
+          return { header: cell.name === 'th', blocks: reader.blocks };
         }),
       );
     }
@@ -351,21 +377,28 @@ function fromDom(nodes: ArrayLike<Node>): BodyNode[] {
   return out;
 }
 
-/** Leading and trailing spaces of the piece go, and a typed bullet mark becomes a bullet. */
-function settle(piece: Piece): Piece {
-  const runs = piece.runs.map((run) => ({ ...run }));
-  while (runs.length && !runs[0].text.trim()) runs.shift();
-  while (runs.length && !runs[runs.length - 1].text.trim()) runs.pop();
-  if (runs.length === 0) return { ...piece, runs };
-  runs[0].text = runs[0].text.replace(/^\s+/, '');
-  runs[runs.length - 1].text = runs[runs.length - 1].text.replace(/\s+$/, '');
+/**
+ * Leading and trailing spaces of the piece go, and a typed bullet mark becomes a bullet. The
+ * piece is the reader's own and is settled in place.
+ */
+function settle(piece: Piece): void {
+  const runs = piece.runs;
+  let first = 0;
+  let last = runs.length;
+  while (first < last && !NON_BLANK.test(runs[first].text)) first += 1;
+  while (last > first && !NON_BLANK.test(runs[last - 1].text)) last -= 1;
+  runs.length = last;
+  runs.splice(0, first);
+  if (runs.length === 0) return;
+  runs[0].text = runs[0].text.trimStart();
+  runs[runs.length - 1].text = runs[runs.length - 1].text.trimEnd();
   if (piece.bullet === undefined && piece.prefix === undefined && BULLET_MARK.test(runs[0].text)) {
     runs[0].text = runs[0].text.replace(BULLET_MARK, '');
     if (!runs[0].text) runs.shift();
-    return { ...piece, runs, bullet: 0 };
+    piece.bullet = 0;
+    return;
   }
   if (piece.prefix) runs.unshift({ text: piece.prefix });
-  return { ...piece, runs };
 }
 
 /**
@@ -383,14 +416,15 @@ export function draftBodyBlocks(html: string): Block[] {
     nodes = fromDom(parsed.body.childNodes);
   }
   reader.read(nodes);
-  return reader.blocks.map((block) =>
-    block.kind === 'piece'
-      ? settle(block)
-      : {
-          ...block,
-          rows: block.rows.map((cells) => cells.map((cell) => ({ ...cell, pieces: cell.pieces.map(settle) }))),
-        },
-  );
+  settleAll(reader.blocks);
+  return reader.blocks;
+}
+
+function settleAll(blocks: Block[]): void {
+  for (const block of blocks) {
+    if (block.kind === 'piece') settle(block);
+    else for (const cells of block.rows) for (const cell of cells) settleAll(cell.blocks);
+  }
 }
 
 // ---- the document ----
@@ -593,7 +627,12 @@ function tableOf(block: TableBlock, docx: Docx, b: ReturnType<typeof builder>): 
           children: cells.map(
             (cell) =>
               new docx.TableCell({
-                children: cell.pieces.length ? cell.pieces.map((piece) => b.bodyParagraph(piece)) : [b.paragraph([])],
+                // A cell ending in a nested table is closed by the library with an empty paragraph.
+                children: cell.blocks.length
+                  ? cell.blocks.map((inner) =>
+                      inner.kind === 'table' ? tableOf(inner, docx, b) : b.bodyParagraph(inner),
+                    )
+                  : [b.paragraph([])],
               }),
           ),
         }),
@@ -601,13 +640,13 @@ function tableOf(block: TableBlock, docx: Docx, b: ReturnType<typeof builder>): 
   });
 }
 
-// ---- the body's paragraphs, written as the library writes them ----
+// ---- the body, written as the library writes it ----
 //
-// A 1.5 MB draft has tens of thousands of paragraphs; the library builds several objects for
-// every run and then an object tree for every element before it writes a character, which
-// costs many times the packing itself. The body's paragraphs are therefore written here
-// directly, in the library's exact form (the tests hold the two to the same parts), and put in
-// place of marker paragraphs of the library's own document. Tables stay with the library.
+// A 1.5 MB draft has tens of thousands of paragraphs and hundreds of tables; the library builds
+// several objects for every run and then an object tree for every element before it writes a
+// character, which costs many times the packing itself. The body's paragraphs and tables are
+// therefore written here directly, in the library's exact form (the tests hold the two to the
+// same parts), and put in place of a marker paragraph of the library's own document.
 
 const XML_ESCAPES: Readonly<Record<string, string>> = {
   '&': '&amp;',
@@ -643,6 +682,44 @@ function bodyParagraphXml(piece: Piece): string {
   return `${xml}</w:p>`;
 }
 
+// A body table: the full text width, single borders, equal columns, the first row repeated on
+// each page when it holds only header cells.
+const TABLE_PROPERTIES_XML =
+  '<w:tblPr><w:tblW w:type="pct" w:w="5000"/><w:tblBorders>' +
+  ['top', 'left', 'bottom', 'right', 'insideH', 'insideV']
+    .map((side) => `<w:${side} w:val="single" w:color="auto" w:sz="4"/>`)
+    .join('') +
+  '</w:tblBorders></w:tblPr>';
+const TEXT_WIDTH = PAGE.width - PAGE.margin.left - PAGE.margin.right;
+const EMPTY_CELL_XML = '<w:p><w:pPr><w:spacing w:after="60" w:line="480"/><w:jc w:val="left"/></w:pPr></w:p>';
+const CELL_END_XML = '<w:p/>';
+
+/**
+ * A table `width` twips wide (the text width, or the width of the cell a nested table stands
+ * in), its columns sharing it equally.
+ */
+function tableXml(block: TableBlock, width = TEXT_WIDTH): string {
+  let columns = 0;
+  for (const cells of block.rows) columns = Math.max(columns, cells.length);
+  const column = columns ? Math.round(width / columns) : 0;
+  let xml = `<w:tbl>${TABLE_PROPERTIES_XML}`;
+  xml += columns ? `<w:tblGrid>${`<w:gridCol w:w="${column}"/>`.repeat(columns)}</w:tblGrid>` : '<w:tblGrid/>';
+  block.rows.forEach((cells, index) => {
+    xml += index === 0 && cells.every((cell) => cell.header) ? '<w:tr><w:trPr><w:tblHeader/></w:trPr>' : '<w:tr>';
+    for (const cell of cells) {
+      xml += '<w:tc>';
+      if (cell.blocks.length === 0) xml += EMPTY_CELL_XML;
+      for (const inner of cell.blocks)
+        xml += inner.kind === 'table' ? tableXml(inner, column) : bodyParagraphXml(inner);
+      // A cell ends with a paragraph: Word refuses one that ends with a table.
+      if (cell.blocks[cell.blocks.length - 1]?.kind === 'table') xml += CELL_END_XML;
+      xml += '</w:tc>';
+    }
+    xml += '</w:tr>';
+  });
+  return `${xml}</w:tbl>`;
+}
+
 function markerText(): string {
   const bytes = new Uint8Array(12);
   crypto.getRandomValues(bytes);
@@ -651,37 +728,24 @@ function markerText(): string {
 
 interface Body {
   children: (DocxParagraph | DocxTable)[];
-  /** The marker paragraphs' texts and the XML that takes each one's place. */
-  written: { marker: string; xml: string[] }[];
+  /** The marker paragraph's text and the XML that takes its place, when the body is written. */
+  written?: { marker: string; xml: string[] };
 }
 
 /**
- * The body: tables as the library's objects, and each run of paragraphs either as the
- * library's paragraphs (`asXml` false) or as one marker paragraph with its XML beside it.
+ * The body: either the library's paragraphs and tables (`asXml` false) or one marker paragraph
+ * with the body's XML beside it (none for an empty body).
  */
 function bodyOf(model: DraftExportPayload, docx: Docx, b: ReturnType<typeof builder>, asXml: boolean): Body {
-  const body: Body = { children: [], written: [] };
-  const prefix = asXml ? markerText() : '';
-  let pending: string[] = [];
-  const flush = () => {
-    if (pending.length === 0) return;
-    const marker = `${prefix}${body.written.length}`;
-    body.written.push({ marker, xml: pending });
-    body.children.push(b.paragraph([new docx.TextRun(marker)]));
-    pending = [];
-  };
-  for (const block of draftBodyBlocks(model.content)) {
-    if (block.kind === 'table') {
-      flush();
-      body.children.push(tableOf(block, docx, b));
-    } else if (asXml) {
-      pending.push(bodyParagraphXml(block));
-    } else {
-      body.children.push(b.bodyParagraph(block));
-    }
-  }
-  flush();
-  return body;
+  const blocks = draftBodyBlocks(model.content);
+  if (!asXml)
+    return {
+      children: blocks.map((block) => (block.kind === 'table' ? tableOf(block, docx, b) : b.bodyParagraph(block))),
+    };
+  if (blocks.length === 0) return { children: [] };
+  const marker = markerText();
+  const xml = blocks.map((block) => (block.kind === 'table' ? tableXml(block) : bodyParagraphXml(block)));
+  return { children: [b.paragraph([new docx.TextRun(marker)])], written: { marker, xml } };
 }
 
 function draftDocument(model: DraftExportPayload, docx: Docx, b: ReturnType<typeof builder>, body: Body) {
@@ -698,8 +762,8 @@ function draftDocument(model: DraftExportPayload, docx: Docx, b: ReturnType<type
       {
         properties: {
           page: {
-            size: { width: 11906, height: 16838, orientation: docx.PageOrientation.PORTRAIT },
-            margin: { top: 1440, bottom: 1440, left: 2160, right: 1440, header: 708, footer: 708 },
+            size: { width: PAGE.width, height: PAGE.height, orientation: docx.PageOrientation.PORTRAIT },
+            margin: PAGE.margin,
           },
         },
         footers: {
@@ -718,22 +782,13 @@ function draftDocument(model: DraftExportPayload, docx: Docx, b: ReturnType<type
   });
 }
 
-/** Puts each marker paragraph's XML in its place in the document's XML. */
-function spliceBody(documentXml: string, written: Body['written']): string {
-  const parts: string[] = [];
-  let kept = 0;
-  for (const { marker, xml } of written) {
-    const at = documentXml.indexOf(marker, kept);
-    const start = at === -1 ? -1 : documentXml.lastIndexOf('<w:p>', at);
-    const end = at === -1 ? -1 : documentXml.indexOf('</w:p>', at);
-    if (start < kept || end === -1) throw new Error('The document body could not be written');
-    // The paragraphs are joined once, with the rest of the document.
-    parts.push(documentXml.slice(kept, start));
-    for (const paragraph of xml) parts.push(paragraph);
-    kept = end + '</w:p>'.length;
-  }
-  parts.push(documentXml.slice(kept));
-  return parts.join('');
+/** The document's XML in pieces, with the body's XML in place of the marker paragraph. */
+function spliceBody(documentXml: string, { marker, xml }: NonNullable<Body['written']>): string[] {
+  const at = documentXml.indexOf(marker);
+  const start = at === -1 ? -1 : documentXml.lastIndexOf('<w:p>', at);
+  const end = at === -1 ? -1 : documentXml.indexOf('</w:p>', at);
+  if (start === -1 || end === -1) throw new Error('The document body could not be written');
+  return [documentXml.slice(0, start), ...xml, documentXml.slice(end + '</w:p>'.length)];
 }
 
 const DOCUMENT_PART = 'word/document.xml';
@@ -745,17 +800,21 @@ export async function buildDraftDocx(model: DraftExportPayload): Promise<Uint8Ar
   const b = builder(docx);
   const body = bodyOf(model, docx, b, true);
   const document = draftDocument(model, docx, b, body);
-  if (body.written.length === 0) return new Uint8Array(await docx.Packer.toArrayBuffer(document));
-  // The document without its paragraphs is small: the library packs it once, and its parts are
-  // packed again as they are, in their order, with the body written in place of the markers. A
-  // second packing by the library would write every part of the document a second time.
-  // fflate is the library's own zip code, with the library's defaults.
-  const { unzipSync, zipSync, strFromU8, strToU8 } = await import('fflate');
-  const parts = unzipSync(new Uint8Array(await docx.Packer.toArrayBuffer(document)));
+  const packed = new Uint8Array(await docx.Packer.toArrayBuffer(document));
+  if (!body.written) return packed;
+  // The document without its body is small: the library packs it once, and its parts are
+  // packed again as they are, in their order, with the body written in place of the marker.
+  // fflate is the library's own zip code.
+  const { unzipSync, strFromU8 } = await import('fflate');
+  const parts = unzipSync(packed);
   const part = parts[DOCUMENT_PART];
   if (!part) throw new Error('The document body could not be written');
-  parts[DOCUMENT_PART] = strToU8(spliceBody(strFromU8(part), body.written));
-  return zipSync(parts);
+  return zipParts(
+    Object.entries(parts).map(([name, bytes]) => [
+      name,
+      name === DOCUMENT_PART ? spliceBody(strFromU8(part), body.written!) : bytes,
+    ]),
+  );
 }
 
 /**

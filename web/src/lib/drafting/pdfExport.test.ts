@@ -54,6 +54,15 @@ describe('the PDF layout of a draft', () => {
     expect(document.title).toBe('Bail application');
   });
 
+  it("puts the words of a table nested in a cell into that cell's row, in order", () => {
+    const content =
+      '<table><tr><td>Exhibits</td><td><p>Listed:</p><table><tr><td>P-1 deed</td><td>12 May</td></tr>' +
+      '<tr><td><table><tr><td>P-2 note</td></tr></table></td></tr></table></td></tr><tr><td>Witnesses</td></tr></table>';
+    const all = texts(draftPdfDocument(model({ content })));
+    expect(all).toContain('Exhibits  |  Listed: P-1 deed 12 May P-2 note');
+    expect(all[all.indexOf('Exhibits  |  Listed: P-1 deed 12 May P-2 note') + 1]).toBe('Witnesses');
+  });
+
   it('leaves the watermark out when "Mark as draft" is off, and refuses a controlled classification', () => {
     expect(texts(draftPdfDocument(model({ markAsDraft: false })))).not.toContain(DOCX_WATERMARK);
     expect(() => draftPdfDocument(model({ exportClassification: CONTROLLED_PENDING }))).toThrow(EXPORT_REFUSALS.pdf);

@@ -82,13 +82,22 @@ function bodyParagraph(piece: Piece): PdfParagraph {
   };
 }
 
+/** A cell's paragraphs in reading order, those of the tables nested in it included. */
+function cellPieces(blocks: Block[], out: Piece[] = []): Piece[] {
+  for (const block of blocks) {
+    if (block.kind === 'piece') out.push(block);
+    else for (const cells of block.rows) for (const cell of cells) cellPieces(cell.blocks, out);
+  }
+  return out;
+}
+
 /** A table's rows, each as one paragraph with its cells side by side. */
 function tableParagraphs(block: Extract<Block, { kind: 'table' }>): PdfParagraph[] {
   return block.rows.map((cells) => {
     const runs: PdfParagraph['runs'] = [];
     cells.forEach((cell, index) => {
       if (index > 0) runs.push({ text: CELL_SEPARATOR });
-      cell.pieces.forEach((piece, at) => {
+      cellPieces(cell.blocks).forEach((piece, at) => {
         if (at > 0) runs.push({ text: ' ' });
         runs.push(...piece.runs.map(runOf));
       });

@@ -146,7 +146,11 @@ try {
             });
             observer.observe(document.body, { subtree: true, childList: true, characterData: true });
           });
+        // Each round's time is also split where the page's part ends: the answered rows
+        // committed, then the frame that paints them.
         const palette = [];
+        const paletteAnswered = [];
+        const palettePainted = [];
         for (let round = 0; round < rounds; round++) {
           type(input, '');
           await new Promise((resolve) => setTimeout(resolve, 400));
@@ -154,8 +158,12 @@ try {
           const t0 = performance.now();
           type(input, round % 2 ? 'bail' : 'bail matter');
           await answered;
+          const t1 = performance.now();
           await paint();
-          palette.push(performance.now() - t0 - 180);
+          const t2 = performance.now();
+          palette.push(t2 - t0 - 180);
+          paletteAnswered.push(t1 - t0 - 180);
+          palettePainted.push(t2 - t1);
         }
         const paletteRows = document.querySelectorAll('#global-search-results [role="option"]').length;
         // The native requests of a search, started at once without the palette, then the same
@@ -187,6 +195,9 @@ try {
           plain: median(plain),
           palette: median(palette),
           paletteFirst: palette[0],
+          paletteRounds: palette,
+          paletteAnswered: median(paletteAnswered),
+          palettePainted: median(palettePainted),
           requests: median(requests),
           requestsFirst: median(requestsFirst),
           slowest,
@@ -211,6 +222,8 @@ try {
   line('RecentsFilter ratio (baseline/ours, goal >= 2)', (result.plain / result.recents).toFixed(3).padStart(12));
   line(`palette over ${result.matters} matters, timer to painted rows (ms)`, ms(result.palette));
   line(`  the first search of the opening (drafts and notes read) (ms)`, ms(result.paletteFirst));
+  line(`  timer to its answered rows committed (ms, median)`, ms(result.paletteAnswered));
+  line(`  answered rows to their second painted frame (ms, median)`, ms(result.palettePainted));
   line(`  its span searches alone, started at once, to the next painted frame (ms)`, ms(result.requests));
   line(
     `  the first search's requests (drafts and notes too), at once, to a painted frame (ms)`,
@@ -223,6 +236,9 @@ try {
   if (process.env.PELMIRAN_BENCH_FIGURES) {
     fs.appendFileSync(process.env.PELMIRAN_BENCH_FIGURES, `e2ePaletteOverhead\t${result.palette - result.requests}\n`);
   }
+  console.log(
+    `# palette rounds, timer to painted rows (ms): ${result.paletteRounds.map((v) => v.toFixed(0)).join(' ')}`,
+  );
   console.log(
     `# rendered: ${result.treeRows} tree rows, ${result.recentCards} recents cards, ${result.paletteRows} palette rows`,
   );

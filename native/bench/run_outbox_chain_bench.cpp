@@ -124,6 +124,42 @@ void BM_RunOutboxVerifyChain_Baseline(benchmark::State& st) {
 }
 BENCHMARK(BM_RunOutboxVerifyChain_Baseline)->Iterations(5)->Unit(benchmark::kMillisecond);
 
+// Where the verification's time goes that hashing cannot remove: the same rows read through
+// the same connection and query in one read transaction, every hashed column fetched as the
+// verification fetches it, nothing written or hashed. Printed beside the pair, with no goal of its
+// own.
+void BM_RunOutboxVerifyChain_ReadOnly(benchmark::State& st) {
+    LongRun& w = long_run();
+    Database& db = w.connection->db;
+    auto read_all = [&]() -> std::int64_t {
+        if (!db.exec("BEGIN DEFERRED").ok()) std::abort();
+        auto stmt = db.cached(
+            "SELECT sequence,outbox_revision,event_type,correlation_id,causation_id,"
+            "idempotency_key,classification,payload_json,previous_hash,event_hash FROM "
+            "run_outbox_events WHERE desktop_request_id=?1 ORDER BY sequence");
+        if (!stmt.ok()) std::abort();
+        Statement& s = *stmt.value();
+        if (!s.bind_text(1, "run-1").ok()) std::abort();
+        std::int64_t touched = 0;
+        for (;;) {
+            auto row = s.step();
+            if (!row.ok()) std::abort();
+            if (!row.value()) break;
+            touched += sqlite3_column_int64(s.raw(), 0) + sqlite3_column_int64(s.raw(), 1);
+            for (int c = 2; c < 10; ++c) {
+                const auto* text = sqlite3_column_text(s.raw(), c);
+                const int n = sqlite3_column_bytes(s.raw(), c);
+                for (int i = 0; i < n; i += 64) touched += text[i];
+            }
+        }
+        s.reset();
+        if (!db.exec("COMMIT").ok()) std::abort();
+        return touched;
+    };
+    for (auto _ : st) benchmark::DoNotOptimize(read_all());
+}
+BENCHMARK(BM_RunOutboxVerifyChain_ReadOnly)->Iterations(5)->Unit(benchmark::kMillisecond);
+
 // The hash-only baseline reads nothing from the encrypted file, which the verification must.
 // This one adds that read: the sqlcipher shell, in a process of its own, stepping the rows
 // the verification reads (the same index, in sequence order) and touching every byte of

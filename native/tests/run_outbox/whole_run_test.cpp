@@ -132,6 +132,33 @@ TEST_F(OutboxStore, VerificationJudgesTheWholeReading) {
     }
 }
 
+// Each column the check reads holds exactly its own storage class: any other is Persistence,
+// a missing link or a hash that is not the event's is false.
+TEST_F(OutboxStore, VerificationReadsEveryColumnStrictly) {
+    const std::vector<std::pair<std::string, Json>> cases = {
+        {"sequence=2.5", error("PERSISTENCE_ERROR")},
+        {"outbox_revision=X'01'", error("PERSISTENCE_ERROR")},
+        {"event_type=X'00'", error("PERSISTENCE_ERROR")},
+        {"correlation_id=X'00'", error("PERSISTENCE_ERROR")},
+        {"causation_id=X'00'", error("PERSISTENCE_ERROR")},
+        {"idempotency_key=X'00'", error("PERSISTENCE_ERROR")},
+        {"payload_json=CAST(payload_json AS BLOB)", error("PERSISTENCE_ERROR")},
+        {"previous_hash=CAST(previous_hash AS BLOB)", error("PERSISTENCE_ERROR")},
+        {"event_hash=CAST(event_hash AS BLOB)", error("PERSISTENCE_ERROR")},
+        {"previous_hash=NULL", Json({{"ok", false}})},
+        {"event_hash=7", Json({{"ok", false}})},
+    };
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        const std::string id = "s" + std::to_string(c);
+        ASSERT_EQ(make_run(id, {{"admission_pending", {}}, {"admitted", admission("cloud-" + id)}}),
+                  2);
+        ASSERT_EQ(verify(id), Json({{"ok", true}}));
+        ws.exec("UPDATE run_outbox_events SET " + cases[c].first + " WHERE desktop_request_id='" +
+                id + "' AND sequence=2");
+        EXPECT_EQ(verify(id), cases[c].second) << cases[c].first;
+    }
+}
+
 TEST_F(OutboxStore, PurgeOnlyOfTerminalRuns) {
     for (std::string_view state : kOutboxStates) {
         const std::string id = "r-" + std::string(state);

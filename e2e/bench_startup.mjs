@@ -168,6 +168,9 @@ try {
         rounds.push(await timeStart(home, matters));
       }
       const shell = median(rounds.map((r) => r.shell));
+      const each = (key) => rounds.map((r) => r[key].toFixed(0)).join(', ');
+      console.log(`${`rounds, ${matters} matters: interactive (ms)`.padEnd(50)} ${each('shell')}`);
+      console.log(`${`rounds, ${matters} matters: store loaded (ms)`.padEnd(50)} ${each('store')}`);
       console.log(`${`start to an interactive workstation, ${matters} matters (ms)`.padEnd(66)} ${ms(shell)}`);
       console.log(
         `${`start to the matter store loaded, ${matters} matters (ms)`.padEnd(66)} ${ms(median(rounds.map((r) => r.store)))}`,

@@ -7,6 +7,10 @@ import {
   nodeConnections,
   zoomAt,
 } from './knowledgeGraph';
+import * as knowledgeGraph from './knowledgeGraph';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { graphFixtureOutputs } from '../test/graphFixture';
 
 const round = (n: number) => Math.round(n * 1000) / 1000;
 const at = (graph: ReturnType<typeof deriveMatterGraph>, id: string) => {
@@ -111,6 +115,13 @@ describe('the derived graph', () => {
       deadlines: [{ id: 'a', label: 'Alpha', date: '' }],
     });
     expect(angleOf(sortedByLabel, 'dyn-dl-a')[1]).toBeLessThan(angleOf(sortedByLabel, 'dyn-chrono-z')[1]);
+  });
+});
+
+describe('the fixture graph', () => {
+  it('is derived, merged and filtered exactly as recorded, member order and positions included', () => {
+    const recorded = readFileSync(path.join(import.meta.dirname, '../test/graphFixture.expected.json'), 'utf8');
+    expect(`${JSON.stringify(graphFixtureOutputs(knowledgeGraph), null, 1)}\n`).toBe(recorded);
   });
 });
 

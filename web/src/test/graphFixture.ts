@@ -131,5 +131,10 @@ export function graphFixtureOutputs(graph: {
     const shown = graph.filterGraph(merged, type, search);
     return { type, search, nodes: shown.nodes.map((node) => node.id), edges: shown.edges.map((edge) => edge.id) };
   });
-  return { derived, merged, again: { nodes: again.nodes.length, manual: again.nodes.filter((node) => node.manual), edges: again.edges.length }, filtered };
+  return {
+    derived,
+    merged,
+    again: { nodes: again.nodes.length, manual: again.nodes.filter((node) => node.manual), edges: again.edges.length },
+    filtered,
+  };
 }

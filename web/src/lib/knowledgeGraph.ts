@@ -33,8 +33,6 @@ export interface Transform {
   zoom: number;
 }
 
-type Item = Record<string, unknown> | null | undefined;
-
 export const ROOT_X = 400;
 export const ROOT_Y = 300;
 const PI = 3.14159;
@@ -174,11 +172,6 @@ export interface MatterLike {
   witnesses?: unknown;
   [key: string]: unknown;
 }
-
-const listOf = (value: unknown): Record<string, unknown>[] =>
-  (Array.isArray(value) ? (value as Item[]) : []).map((item) =>
-    item && typeof item === 'object' ? item : null,
-  ) as Record<string, unknown>[];
 
 const NO_ITEMS: readonly unknown[] = [];
 const itemsOf = (value: unknown): readonly unknown[] => (Array.isArray(value) ? value : NO_ITEMS);
@@ -338,7 +331,9 @@ const num = (value: unknown) => (typeof value === 'number' ? value : Number(valu
 /** The derived graph with the stored manual nodes and the stored links whose two ends are present. */
 export function mergeManualGraph(graph: Graph, stored: { nodes?: unknown; edges?: unknown } | null | undefined): Graph {
   const nodes = graph.nodes.filter((node) => !node.manual);
-  for (const raw of listOf(stored?.nodes)) {
+  const storedNodes = itemsOf(stored?.nodes);
+  for (let i = 0; i < storedNodes.length; i += 1) {
+    const raw = itemAt(storedNodes, i);
     if (!raw) continue;
     const x = num(raw.x);
     const y = num(raw.y);
@@ -354,29 +349,32 @@ export function mergeManualGraph(graph: Graph, stored: { nodes?: unknown; edges?
     });
   }
   const edges = graph.edges.filter((edge) => !edge.manual);
-  const links = listOf(stored?.edges).flatMap((raw) =>
-    raw
-      ? [
-          {
-            raw,
-            source: text(raw.sourceNodeId ?? raw.source_node_id),
-            target: text(raw.targetNodeId ?? raw.target_node_id),
-          },
-        ]
-      : [],
-  );
+  const storedEdges = itemsOf(stored?.edges);
+  const links: Record<string, unknown>[] = [];
+  const sources: string[] = [];
+  const targets: string[] = [];
+  for (let i = 0; i < storedEdges.length; i += 1) {
+    const raw = itemAt(storedEdges, i);
+    if (!raw) continue;
+    links.push(raw);
+    sources.push(text(raw.sourceNodeId ?? raw.source_node_id));
+    targets.push(text(raw.targetNodeId ?? raw.target_node_id));
+  }
   // Only the ends the stored links name are looked for among the nodes: a set of every node's id
   // cost more than the rest of the merge together.
   const present = new Set<string>();
   if (links.length > 0) {
     const wanted = new Set<string>();
-    for (const link of links) {
-      wanted.add(link.source);
-      wanted.add(link.target);
+    for (let i = 0; i < links.length; i += 1) {
+      wanted.add(sources[i]);
+      wanted.add(targets[i]);
     }
     for (const node of nodes) if (wanted.has(node.id)) present.add(node.id);
   }
-  for (const { raw, source, target } of links) {
+  for (let i = 0; i < links.length; i += 1) {
+    const raw = links[i];
+    const source = sources[i];
+    const target = targets[i];
     if (!present.has(source) || !present.has(target)) continue;
     edges.push({
       id: text(raw.id),
@@ -432,7 +430,10 @@ export function filterGraph(graph: Graph, type: string, search: string): Graph {
   return { nodes, edges };
 }
 
-const ASCII = /^[\x00-\x7f]*$/;
+const isAscii = (value: string) => {
+  for (let i = 0; i < value.length; i += 1) if (value.charCodeAt(i) > 127) return false;
+  return true;
+};
 const REGEX_SYNTAX = /[.*+?^${}()|[\]\\/-]/g;
 
 /**
@@ -443,7 +444,7 @@ const REGEX_SYNTAX = /[.*+?^${}()|[\]\\/-]/g;
  * the lower case comparison. Any other needle compares lower case copies kept per node list.
  */
 function searchOf(all: readonly GraphNode[], needle: string): (node: GraphNode, index: number) => boolean {
-  if (ASCII.test(needle)) {
+  if (isAscii(needle)) {
     const pattern = new RegExp(`${needle.replace(REGEX_SYNTAX, '\\$&')}|([\\u0130\\u212a])`, 'i');
     const holds = (value: string) => {
       const match = pattern.exec(value);

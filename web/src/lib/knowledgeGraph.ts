@@ -181,16 +181,18 @@ const itemAt = (items: readonly unknown[], index: number): Record<string, unknow
   return item && typeof item === 'object' ? (item as Record<string, unknown>) : null;
 };
 
-// A node is written out member by member in one literal (a spread copy with x and y added, whose
-// numbers the layout then replaces with fractions, cost about thirty times as much per node).
+// A node is written out member by member in one literal (a spread copy cost far more). Its place
+// starts as a fraction, NaN, which the layout always replaces: made with whole numbers that the
+// layout then turned into fractions, every new node was converted to hold fractions at its first
+// placing, which took two thirds of the derivation.
 const derivedNode = (id: string, label: string, type: string, summary: string, details: string): GraphNode => ({
   id,
   label,
   type,
   summary,
   details,
-  x: ROOT_X,
-  y: ROOT_Y,
+  x: NaN,
+  y: NaN,
 });
 
 /** The graph of the matter's own data: the root, one node per item with an edge from the root. */

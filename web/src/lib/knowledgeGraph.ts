@@ -108,7 +108,7 @@ const DAYS_IN_MONTH = [31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31];
 /**
  * The time of an event whose details begin "Date: <date>." — what detailsDate reads there. A
  * plain year-month-day date of a day that exists is midnight UTC by definition and is worked
- * out without the date parser (the costliest step of the graph); any other text goes to it.
+ * out without the date parser, which cost more than the rest of the sort; any other text goes to it.
  */
 function eventDate(date: string, details: string): number | null {
   if (

@@ -7,6 +7,10 @@ import {
   nodeConnections,
   zoomAt,
 } from './knowledgeGraph';
+import * as knowledgeGraph from './knowledgeGraph';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { graphFixtureOutputs } from '../test/graphFixture';
 
 const round = (n: number) => Math.round(n * 1000) / 1000;
 const at = (graph: ReturnType<typeof deriveMatterGraph>, id: string) => {
@@ -114,6 +118,13 @@ describe('the derived graph', () => {
   });
 });
 
+describe('the fixture graph', () => {
+  it('is derived, merged and filtered exactly as recorded, member order and positions included', () => {
+    const recorded = readFileSync(path.join(import.meta.dirname, '../test/graphFixture.expected.json'), 'utf8');
+    expect(`${JSON.stringify(graphFixtureOutputs(knowledgeGraph), null, 1)}\n`).toBe(recorded);
+  });
+});
+
 describe('merging, filtering and connections', () => {
   const derived = deriveMatterGraph({
     id: 'm',
@@ -160,6 +171,76 @@ describe('merging, filtering and connections', () => {
     expect(bySearch.nodes.map((node) => node.id)).toEqual(['m', 'node-1']);
     expect(bySearch.edges).toEqual([]);
     expect(filterGraph(merged, 'all', 'rao').nodes.map((node) => node.id)).toEqual(['m', 'dyn-party-p']);
+  });
+
+  it('finds exactly the nodes whose lower-cased label or summary holds the search', () => {
+    // Texts and searches drawn from letters of both cases, pattern syntax, and characters whose
+    // lower case differs in length or folds to ASCII (İ, the Kelvin sign, ſ, ß, Σ, Devanagari).
+    const alphabet = [
+      'a',
+      'B',
+      'i',
+      'I',
+      'k',
+      'K',
+      's',
+      'S',
+      ' ',
+      '.',
+      '*',
+      '(',
+      '[',
+      '\\',
+      '-',
+      '$',
+      '^',
+      '|',
+      '?',
+      '\u0130',
+      '\u0131',
+      '\u0307',
+      '\u212a',
+      '\u017f',
+      '\u00df',
+      '\u03a3',
+      '\u0915',
+      '\ud83d\ude00',
+    ];
+    let seed = 7;
+    const random = (n: number) => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return seed % n;
+    };
+    const word = (length: number) => Array.from({ length }, () => alphabet[random(alphabet.length)]).join('');
+    const graph = {
+      nodes: Array.from({ length: 400 }, (_, i) => ({
+        id: `n${i}`,
+        label: word(random(8)),
+        type: 'evidence',
+        summary: word(random(12)),
+        details: '',
+        x: 0,
+        y: 0,
+      })),
+      edges: [],
+    };
+    for (let round = 0; round < 300; round += 1) {
+      const node = graph.nodes[random(graph.nodes.length)];
+      const from = random(node.label.length + 1);
+      const taken = node.label.slice(from, from + 1 + random(3));
+      const search = round % 3 === 0 ? word(1 + random(3)) : round % 3 === 1 ? taken.toUpperCase() : taken;
+      const needle = search.trim().toLowerCase();
+      const expected = graph.nodes
+        .filter(
+          (n, i) =>
+            i === 0 || !needle || n.label.toLowerCase().includes(needle) || n.summary.toLowerCase().includes(needle),
+        )
+        .map((n) => n.id);
+      expect(
+        filterGraph(graph, 'all', search).nodes.map((n) => n.id),
+        JSON.stringify(search),
+      ).toEqual(expected);
+    }
   });
 
   it('searches the same graph again after a label changed in place', () => {

@@ -33,8 +33,6 @@ export interface Transform {
   zoom: number;
 }
 
-type Item = Record<string, unknown> | null | undefined;
-
 export const ROOT_X = 400;
 export const ROOT_Y = 300;
 const PI = 3.14159;
@@ -62,28 +60,26 @@ const SECTORS: Record<'people' | 'records' | 'law' | 'events' | 'others', Sector
   others: { start: 1.25 * PI, end: 1.75 * PI, radius: 280, step: 105, spacing: 160 },
 };
 
-function sectorOf(type: string): keyof typeof SECTORS {
-  if (type === 'party' || type === 'witness') return 'people';
-  if (type === 'document' || type === 'evidence') return 'records';
-  if (type === 'statute' || type === 'precedent') return 'law';
-  if (type === 'event') return 'events';
-  return 'others';
-}
-
 /** Places the nodes of one sector on rings from its first radius outwards, each ring as full as its arc allows. */
 export function fillRings(nodes: GraphNode[], sector: Sector): void {
+  placeOnRings(nodes, 0, nodes.length, sector);
+}
+
+/** fillRings over nodes[from, to) of a longer list. */
+function placeOnRings(nodes: GraphNode[], from: number, to: number, sector: Sector): void {
   let radius = sector.radius;
   let placed = 0;
-  while (placed < nodes.length) {
+  const total = to - from;
+  while (placed < total) {
     const span = Math.abs(sector.end - sector.start);
     const arc = radius * (span === 0 ? FULL : span);
     const capacity = Math.max(1, Math.floor(arc / sector.spacing));
-    const count = Math.min(capacity, nodes.length - placed);
+    const count = Math.min(capacity, total - placed);
     const full = Math.abs(span - FULL) < 0.01;
     for (let i = 0; i < count; i += 1) {
       const angle =
         count === 1 ? (sector.start + sector.end) / 2 : sector.start + (i / (full ? count : count - 1)) * span;
-      const node = nodes[placed + i];
+      const node = nodes[from + placed + i];
       node.x = ROOT_X + radius * Math.cos(angle);
       node.y = ROOT_Y + radius * Math.sin(angle);
     }
@@ -101,15 +97,62 @@ function detailsDate(details: string): number | null {
   return Number.isNaN(time) ? null : time;
 }
 
-/** Events by the date their details name when both have one, else by label; each date read once. */
-function sortEvents(events: GraphNode[]): GraphNode[] {
-  // Each node carried beside its date, so a comparison reads both at hand (no lookup per call).
-  const keyed = events.map((node) => ({ node, date: detailsDate(node.details) }));
-  keyed.sort((a, b) => {
+const isDigit = (code: number) => code >= 48 && code <= 57;
+const digitsAt = (value: string, at: number, count: number) => {
+  let result = 0;
+  for (let i = at; i < at + count; i += 1) result = result * 10 + value.charCodeAt(i) - 48;
+  return result;
+};
+const DAYS_IN_MONTH = [31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31];
+
+/**
+ * The time of an event whose details begin "Date: <date>." — what detailsDate reads there. A
+ * plain year-month-day date of a day that exists is midnight UTC by definition and is worked
+ * out without the date parser, which cost more than the rest of the sort; any other text goes to it.
+ */
+function eventDate(date: string, details: string): number | null {
+  if (
+    date.length === 10 &&
+    date.charCodeAt(4) === 45 &&
+    date.charCodeAt(7) === 45 &&
+    isDigit(date.charCodeAt(0)) &&
+    isDigit(date.charCodeAt(1)) &&
+    isDigit(date.charCodeAt(2)) &&
+    isDigit(date.charCodeAt(3)) &&
+    isDigit(date.charCodeAt(5)) &&
+    isDigit(date.charCodeAt(6)) &&
+    isDigit(date.charCodeAt(8)) &&
+    isDigit(date.charCodeAt(9))
+  ) {
+    const year = digitsAt(date, 0, 4);
+    const month = digitsAt(date, 5, 2);
+    const day = digitsAt(date, 8, 2);
+    const leap = year % 4 === 0 && (year % 100 !== 0 || year % 400 === 0);
+    // Date.UTC reads years 0 to 99 as 1900 to 1999; those go to the parser.
+    if (
+      year >= 100 &&
+      month >= 1 &&
+      month <= 12 &&
+      day >= 1 &&
+      day <= (month === 2 && !leap ? 28 : DAYS_IN_MONTH[month - 1])
+    ) {
+      return Date.UTC(year, month - 1, day);
+    }
+  }
+  return detailsDate(details);
+}
+
+interface DatedEvent {
+  node: GraphNode;
+  date: number | null;
+}
+
+/** Events by the date their details name when both have one, else by label. */
+function sortEvents(events: DatedEvent[]): void {
+  events.sort((a, b) => {
     if (a.date !== null && b.date !== null) return a.date - b.date;
     return a.node.label.localeCompare(b.node.label);
   });
-  return keyed.map((entry) => entry.node);
 }
 
 const idOf = (item: Record<string, unknown>, index: number) => text(item.id) || String(index);
@@ -130,10 +173,27 @@ export interface MatterLike {
   [key: string]: unknown;
 }
 
-const listOf = (value: unknown): Record<string, unknown>[] =>
-  (Array.isArray(value) ? (value as Item[]) : []).map((item) =>
-    item && typeof item === 'object' ? item : null,
-  ) as Record<string, unknown>[];
+const NO_ITEMS: readonly unknown[] = [];
+const itemsOf = (value: unknown): readonly unknown[] => (Array.isArray(value) ? value : NO_ITEMS);
+/** The item at `index` when it is an object, else null (as are the holes of a sparse list). */
+const itemAt = (items: readonly unknown[], index: number): Record<string, unknown> | null => {
+  const item = items[index];
+  return item && typeof item === 'object' ? (item as Record<string, unknown>) : null;
+};
+
+// A node is written out member by member in one literal (a spread copy cost far more). Its place
+// starts as a fraction, NaN, which the layout always replaces: made with whole numbers that the
+// layout then turned into fractions, every new node was converted to hold fractions at its first
+// placing, which took two thirds of the derivation.
+const derivedNode = (id: string, label: string, type: string, summary: string, details: string): GraphNode => ({
+  id,
+  label,
+  type,
+  summary,
+  details,
+  x: NaN,
+  y: NaN,
+});
 
 /** The graph of the matter's own data: the root, one node per item with an edge from the root. */
 export function deriveMatterGraph(matter: MatterLike | null | undefined): Graph {
@@ -151,116 +211,120 @@ export function deriveMatterGraph(matter: MatterLike | null | undefined): Graph 
   };
   const nodes: GraphNode[] = [root];
   const edges: GraphEdge[] = [];
-  // The node is written out member by member: a spread copy with x and y added, whose numbers
-  // the layout then replaces with fractions, cost about thirty times as much per node.
-  const add = (node: Omit<GraphNode, 'x' | 'y'>, edgeLabel: string) => {
-    nodes.push({
-      id: node.id,
-      label: node.label,
-      type: node.type,
-      summary: node.summary,
-      details: node.details,
-      x: ROOT_X,
-      y: ROOT_Y,
-    });
-    edges.push({ id: `e-dyn-${node.id}`, source: rootId, target: node.id, type: 'REFERENCES', label: edgeLabel });
+  const link = (target: string, label: string) => {
+    edges.push({ id: `e-dyn-${target}`, source: rootId, target, type: 'REFERENCES', label });
   };
-  listOf(m.files).forEach((file, index) => {
-    if (!file) return;
+  // Each sector's members are one run of the list (files, citations, then the events, then
+  // parties and witnesses), so the layout places runs of it without grouping them first.
+  const files = itemsOf(m.files);
+  for (let index = 0; index < files.length; index += 1) {
+    const file = itemAt(files, index);
+    if (!file) continue;
     const label = text(file.name) || 'File';
-    add(
-      {
-        id: `dyn-file-${idOf(file, index)}`,
+    const id = `dyn-file-${idOf(file, index)}`;
+    nodes.push(
+      derivedNode(
+        id,
         label,
-        type: 'document',
-        summary: `Workspace Document: ${label}`,
-        details: `File size: ${text(file.size) || 'Unknown bytes'}. Extension: ${text(file.extension) || 'PDF'}`,
-      },
-      'Case Document',
+        'document',
+        `Workspace Document: ${label}`,
+        `File size: ${text(file.size) || 'Unknown bytes'}. Extension: ${text(file.extension) || 'PDF'}`,
+      ),
     );
-  });
-  listOf(m.citations).forEach((cite, index) => {
-    if (!cite) return;
+    link(id, 'Case Document');
+  }
+  const lawFrom = nodes.length;
+  const citations = itemsOf(m.citations);
+  for (let index = 0; index < citations.length; index += 1) {
+    const cite = itemAt(citations, index);
+    if (!cite) continue;
     const label = `${text(cite.section)} ${text(cite.act)}`.trim() || 'Citation';
-    add(
-      {
-        id: `dyn-cite-${idOf(cite, index)}`,
+    const id = `dyn-cite-${idOf(cite, index)}`;
+    nodes.push(
+      derivedNode(
+        id,
         label,
-        type: 'statute',
-        summary: `Citation: ${label}`,
-        details: text(cite.changeNote) || `Equivalent Act: ${orNA(cite.equivalent)}`,
-      },
-      'Case Statute',
+        'statute',
+        `Citation: ${label}`,
+        text(cite.changeNote) || `Equivalent Act: ${orNA(cite.equivalent)}`,
+      ),
     );
-  });
-  listOf(m.chronology).forEach((entry, index) => {
-    if (!entry) return;
+    link(id, 'Case Statute');
+  }
+  const eventsFrom = nodes.length;
+  // Each event carried beside its date, so a comparison of the sort reads both at hand.
+  const events: DatedEvent[] = [];
+  const chronology = itemsOf(m.chronology);
+  for (let index = 0; index < chronology.length; index += 1) {
+    const entry = itemAt(chronology, index);
+    if (!entry) continue;
     const label = text(entry.event) || 'Event';
-    add(
-      {
-        id: `dyn-chrono-${idOf(entry, index)}`,
-        label,
-        type: 'event',
-        summary: `Chronology Event: ${label}`,
-        details: `Date: ${text(entry.date) || 'Unknown'}. Source: ${text(entry.source) || text(entry.sourceReference) || 'N/A'}`,
-      },
-      'Case Event',
-    );
-  });
-  listOf(m.deadlines).forEach((deadline, index) => {
-    if (!deadline) return;
+    const id = `dyn-chrono-${idOf(entry, index)}`;
+    const date = text(entry.date) || 'Unknown';
+    const details = `Date: ${date}. Source: ${text(entry.source) || text(entry.sourceReference) || 'N/A'}`;
+    const node = derivedNode(id, label, 'event', `Chronology Event: ${label}`, details);
+    nodes.push(node);
+    events.push({ node, date: eventDate(date, details) });
+    link(id, 'Case Event');
+  }
+  const deadlines = itemsOf(m.deadlines);
+  for (let index = 0; index < deadlines.length; index += 1) {
+    const deadline = itemAt(deadlines, index);
+    if (!deadline) continue;
     const label = text(deadline.label) || 'Deadline';
-    add(
-      {
-        id: `dyn-dl-${idOf(deadline, index)}`,
-        label,
-        type: 'event',
-        summary: `Deadline: ${label}`,
-        details: `Date: ${text(deadline.date) || 'Unknown'}. Type: ${orNA(deadline.type)}`,
-      },
-      'Case Deadline',
-    );
-  });
-  listOf(m.parties).forEach((party, index) => {
-    if (!party) return;
+    const id = `dyn-dl-${idOf(deadline, index)}`;
+    const date = text(deadline.date) || 'Unknown';
+    const details = `Date: ${date}. Type: ${orNA(deadline.type)}`;
+    const node = derivedNode(id, label, 'event', `Deadline: ${label}`, details);
+    nodes.push(node);
+    events.push({ node, date: eventDate(date, details) });
+    link(id, 'Case Deadline');
+  }
+  const peopleFrom = nodes.length;
+  const parties = itemsOf(m.parties);
+  for (let index = 0; index < parties.length; index += 1) {
+    const party = itemAt(parties, index);
+    if (!party) continue;
     const label = text(party.name) || 'Party';
     const role = orNA(party.role);
-    add(
-      {
-        id: `dyn-party-${idOf(party, index)}`,
+    const id = `dyn-party-${idOf(party, index)}`;
+    nodes.push(
+      derivedNode(
+        id,
         label,
-        type: 'party',
-        summary: `Party Role: ${role}`,
-        details: `Name: ${label}. Role: ${role}. Contact Info: ${orNA(party.contactInfo)}`,
-      },
-      text(party.role) || 'Party Link',
+        'party',
+        `Party Role: ${role}`,
+        `Name: ${label}. Role: ${role}. Contact Info: ${orNA(party.contactInfo)}`,
+      ),
     );
-  });
-  listOf(m.witnesses).forEach((witness, index) => {
-    if (!witness) return;
+    link(id, text(party.role) || 'Party Link');
+  }
+  const witnesses = itemsOf(m.witnesses);
+  for (let index = 0; index < witnesses.length; index += 1) {
+    const witness = itemAt(witnesses, index);
+    if (!witness) continue;
     const label = text(witness.name) || 'Witness';
-    add(
-      {
-        id: `dyn-wit-${idOf(witness, index)}`,
+    const id = `dyn-wit-${idOf(witness, index)}`;
+    nodes.push(
+      derivedNode(
+        id,
         label,
-        type: 'witness',
-        summary: `Witness: ${label}`,
-        details: `Testimony Summary: ${orNA(witness.testimonySummary)}\nCredibility Score: ${text(witness.credibilityScore) || 3}/5`,
-      },
-      'Witness Link',
+        'witness',
+        `Witness: ${label}`,
+        `Testimony Summary: ${orNA(witness.testimonySummary)}\nCredibility Score: ${text(witness.credibilityScore) || 3}/5`,
+      ),
     );
-  });
+    link(id, 'Witness Link');
+  }
 
-  const groups = new Map<keyof typeof SECTORS, GraphNode[]>();
-  for (const node of nodes.slice(1)) {
-    const group = sectorOf(node.type);
-    const members = groups.get(group);
-    if (members) members.push(node);
-    else groups.set(group, [node]);
+  placeOnRings(nodes, 1, lawFrom, SECTORS.records);
+  placeOnRings(nodes, lawFrom, eventsFrom, SECTORS.law);
+  if (events.length > 0) {
+    sortEvents(events);
+    const sorted = events.map((event) => event.node);
+    placeOnRings(sorted, 0, sorted.length, SECTORS.events);
   }
-  for (const [group, members] of groups) {
-    fillRings(group === 'events' ? sortEvents(members) : members, SECTORS[group]);
-  }
+  placeOnRings(nodes, peopleFrom, nodes.length, SECTORS.people);
   return { nodes, edges };
 }
 
@@ -269,7 +333,9 @@ const num = (value: unknown) => (typeof value === 'number' ? value : Number(valu
 /** The derived graph with the stored manual nodes and the stored links whose two ends are present. */
 export function mergeManualGraph(graph: Graph, stored: { nodes?: unknown; edges?: unknown } | null | undefined): Graph {
   const nodes = graph.nodes.filter((node) => !node.manual);
-  for (const raw of listOf(stored?.nodes)) {
+  const storedNodes = itemsOf(stored?.nodes);
+  for (let i = 0; i < storedNodes.length; i += 1) {
+    const raw = itemAt(storedNodes, i);
     if (!raw) continue;
     const x = num(raw.x);
     const y = num(raw.y);
@@ -285,29 +351,32 @@ export function mergeManualGraph(graph: Graph, stored: { nodes?: unknown; edges?
     });
   }
   const edges = graph.edges.filter((edge) => !edge.manual);
-  const links = listOf(stored?.edges).flatMap((raw) =>
-    raw
-      ? [
-          {
-            raw,
-            source: text(raw.sourceNodeId ?? raw.source_node_id),
-            target: text(raw.targetNodeId ?? raw.target_node_id),
-          },
-        ]
-      : [],
-  );
+  const storedEdges = itemsOf(stored?.edges);
+  const links: Record<string, unknown>[] = [];
+  const sources: string[] = [];
+  const targets: string[] = [];
+  for (let i = 0; i < storedEdges.length; i += 1) {
+    const raw = itemAt(storedEdges, i);
+    if (!raw) continue;
+    links.push(raw);
+    sources.push(text(raw.sourceNodeId ?? raw.source_node_id));
+    targets.push(text(raw.targetNodeId ?? raw.target_node_id));
+  }
   // Only the ends the stored links name are looked for among the nodes: a set of every node's id
   // cost more than the rest of the merge together.
   const present = new Set<string>();
   if (links.length > 0) {
     const wanted = new Set<string>();
-    for (const link of links) {
-      wanted.add(link.source);
-      wanted.add(link.target);
+    for (let i = 0; i < links.length; i += 1) {
+      wanted.add(sources[i]);
+      wanted.add(targets[i]);
     }
     for (const node of nodes) if (wanted.has(node.id)) present.add(node.id);
   }
-  for (const { raw, source, target } of links) {
+  for (let i = 0; i < links.length; i += 1) {
+    const raw = links[i];
+    const source = sources[i];
+    const target = targets[i];
     if (!present.has(source) || !present.has(target)) continue;
     edges.push({
       id: text(raw.id),
@@ -322,7 +391,7 @@ export function mergeManualGraph(graph: Graph, stored: { nodes?: unknown; edges?
 }
 
 // The lower-cased label and summary of each node, one list per node list, so that each keystroke
-// of the search does not lower-case every text of the graph again. Keyed by the list rather than
+// of a search the case-blind pattern cannot take does not lower-case every text of the graph again. Keyed by the list rather than
 // by each node: a cache entry per node cost more to make and collect than the lower-casing saved.
 const searchTexts = new WeakMap<readonly GraphNode[], string[]>();
 function searchTextsOf(nodes: readonly GraphNode[]): string[] {
@@ -346,31 +415,56 @@ export function filterGraph(graph: Graph, type: string, search: string): Graph {
   const needle = search.trim().toLowerCase();
   const all = graph.nodes;
   const rootId = all[0]?.id;
-  const texts = needle ? searchTextsOf(all) : null;
+  const holds = needle ? searchOf(all, needle) : null;
   const nodes: GraphNode[] = [];
   const shown = new Set<string>();
   for (let i = 0; i < all.length; i += 1) {
     const node = all[i];
-    let keep = node.id === rootId;
-    if (!keep && (type === 'all' || node.type === type)) {
-      if (texts === null) keep = true;
-      else {
-        // A node whose text was changed in place since the list was read is read again.
-        if (texts[4 * i] !== node.label || texts[4 * i + 1] !== node.summary) {
-          texts[4 * i] = node.label;
-          texts[4 * i + 1] = node.summary;
-          texts[4 * i + 2] = node.label.toLowerCase();
-          texts[4 * i + 3] = node.summary.toLowerCase();
-        }
-        keep = texts[4 * i + 2].includes(needle) || texts[4 * i + 3].includes(needle);
-      }
-    }
-    if (keep) {
+    if (node.id === rootId || ((type === 'all' || node.type === type) && (holds === null || holds(node, i)))) {
       nodes.push(node);
       shown.add(node.id);
     }
   }
-  return { nodes, edges: graph.edges.filter((edge) => shown.has(edge.source) && shown.has(edge.target)) };
+  // The root is always shown, and most links start there: those ends need no look-up.
+  const edges = graph.edges.filter(
+    (edge) => (edge.source === rootId || shown.has(edge.source)) && (edge.target === rootId || shown.has(edge.target)),
+  );
+  return { nodes, edges };
+}
+
+const isAscii = (value: string) => {
+  for (let i = 0; i < value.length; i += 1) if (value.charCodeAt(i) > 127) return false;
+  return true;
+};
+const REGEX_SYNTAX = /[.*+?^${}()|[\]\\/-]/g;
+
+/**
+ * Whether a node's label or summary, lower-cased, holds the (lower-case) needle. A needle of
+ * ASCII is looked for by one case-blind pattern, which reads each text once and makes no lower
+ * case copies: ASCII letters fold to each other alone, and the only other characters whose lower
+ * case holds ASCII, İ (to i and a combining dot) and the Kelvin sign (to k), send their text to
+ * the lower case comparison. Any other needle compares lower case copies kept per node list.
+ */
+function searchOf(all: readonly GraphNode[], needle: string): (node: GraphNode, index: number) => boolean {
+  if (isAscii(needle)) {
+    const pattern = new RegExp(`${needle.replace(REGEX_SYNTAX, '\\$&')}|([\\u0130\\u212a])`, 'i');
+    const holds = (value: string) => {
+      const match = pattern.exec(value);
+      return match !== null && (match[1] === undefined || value.toLowerCase().includes(needle));
+    };
+    return (node) => holds(node.label) || holds(node.summary);
+  }
+  const texts = searchTextsOf(all);
+  return (node, i) => {
+    // A node whose text was changed in place since the list was read is read again.
+    if (texts[4 * i] !== node.label || texts[4 * i + 1] !== node.summary) {
+      texts[4 * i] = node.label;
+      texts[4 * i + 1] = node.summary;
+      texts[4 * i + 2] = node.label.toLowerCase();
+      texts[4 * i + 3] = node.summary.toLowerCase();
+    }
+    return texts[4 * i + 2].includes(needle) || texts[4 * i + 3].includes(needle);
+  };
 }
 
 export interface Connection {

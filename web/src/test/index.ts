@@ -21,6 +21,8 @@
 //   copilotStreams.ts      controlledBody: a streamed response the test feeds piece by piece.
 //   draftFixtures.ts       seeded hostile nestings, a large draft and adversarial audit text for
 //                          the drafting tests and benchmarks.
+//   graphFixture.ts        a matter and stored graph reaching every branch of the knowledge
+//                          graph, with what it made of them in graphFixture.expected.json.
 //   runtime/memoryRunOutbox.ts    the native run outbox and context commands in memory, with
 //                                 the native store's rules (also the Node benchmark's).
 //   runtime/draftingServices.ts   a recording double of the artefact commands and the

@@ -1,6 +1,8 @@
 #include "document_foundation/operations/exact_spans.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <new>
 #include <string_view>
 #include <unordered_set>
@@ -69,14 +71,6 @@ void append_member(std::string& out, std::string_view key, std::string_view valu
     out += ',';
 }
 
-void append_member(std::string& out, std::string_view key, std::int64_t value) {
-    out += '"';
-    out += key;
-    out += "\":";
-    append_decimal(out, value);
-    out += ',';
-}
-
 void append_reference(std::string& out, std::string_view key, const std::string& digest,
                       std::string_view kind, const std::string& media, const std::string& id) {
     out += '"';
@@ -114,15 +108,32 @@ bool is_lower_hex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
 }
 
-void append_hex(std::string& out, const Sha256Digest& digest) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    char buf[2 * sizeof digest];
-    for (std::size_t i = 0; i < digest.size(); ++i) {
-        buf[2 * i] = kHex[digest[i] >> 4];
-        buf[2 * i + 1] = kHex[digest[i] & 0xF];
+// The short pieces of one span's record, gathered on the stack and appended at once: a
+// span's two dozen small appends to the answer took more than writing its bytes.
+class SpanPiece {
+  public:
+    void text(std::string_view t) {
+        std::memcpy(end_, t.data(), t.size());
+        end_ += t.size();
     }
-    out.append(buf, sizeof buf);
-}
+    void number(std::int64_t v) { end_ = std::to_chars(end_, buf_ + sizeof buf_, v).ptr; }
+    void hex(const Sha256Digest& digest) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        for (const std::uint8_t b : digest) {
+            *end_++ = kHex[b >> 4];
+            *end_++ = kHex[b & 0xF];
+        }
+    }
+    void flush(std::string& out) {
+        out.append(buf_, end_);
+        end_ = buf_;
+    }
+
+  private:
+    // The longest piece: the six numbers of a span (20 digits each at most) and their keys.
+    char buf_[256];
+    char* end_ = buf_;
+};
 
 // What every span of one version writes alike, written once at the version's first span.
 struct VersionBlock {
@@ -308,21 +319,30 @@ Result<std::string> build_exact_spans(Database& db, const MatterSpanQueryInput& 
                 out += "\",";
             }
             out += block.head;
-            out += "\"extractionHash\":\"sha256:";
-            append_hex(out, sha256(text));
-            out += "\",";
+            SpanPiece hash;
+            hash.text("\"extractionHash\":\"sha256:");
+            hash.hex(sha256(text));
+            hash.text("\",");
+            hash.flush(out);
             out += block.completion;
-            out += "\"spanOrdinal\":";
-            append_decimal(out, ordinal);
-            out += ',';
+            SpanPiece numbers;
+            numbers.text("\"spanOrdinal\":");
+            numbers.number(ordinal);
+            numbers.text(",");
+            numbers.flush(out);
             out += block.semantics;
-            append_member(out, "pageStart", page);
-            append_member(out, "pageEnd", page);
-            append_member(out, "paragraphStart", paragraph_number);
-            append_member(out, "paragraphEnd", paragraph_number);
-            out += "\"startOffset\":0,\"endOffset\":";
-            append_decimal(out, static_cast<std::int64_t>(text.size()));
-            out += '}';
+            numbers.text("\"pageStart\":");
+            numbers.number(page);
+            numbers.text(",\"pageEnd\":");
+            numbers.number(page);
+            numbers.text(",\"paragraphStart\":");
+            numbers.number(paragraph_number);
+            numbers.text(",\"paragraphEnd\":");
+            numbers.number(paragraph_number);
+            numbers.text(",\"startOffset\":0,\"endOffset\":");
+            numbers.number(static_cast<std::int64_t>(text.size()));
+            numbers.text("}");
+            numbers.flush(out);
             first_span = false;
             if (!block.counted) {
                 with_spans.insert(block.version_id);

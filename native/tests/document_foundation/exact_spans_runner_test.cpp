@@ -186,5 +186,41 @@ TEST_F(ExactSpans, SpanRecordDigestsAndReferences) {
     EXPECT_TRUE(bare["ok"]["omissions"].empty());
 }
 
+TEST_F(ExactSpans, AnchorsKeepTheirGenerationsEscapes) {
+    const Json first = add("a.txt", "one\n\ntwo");
+    const Json second = add("b.txt", "three");
+    ASSERT_TRUE(run().contains("ok"));
+    ASSERT_TRUE(run().contains("ok"));
+    const std::string a = first["documentVersionId"], b = second["documentVersionId"];
+    // A generation the writer escapes, and one that is not UTF-8 (only a damaged row holds
+    // either): each span's anchor is its version's generation, written as that member is.
+    const std::string escaped = "gen \"q\" \\ \x01 \u00e9";
+    const std::string damaged = "gen \xc3";
+    {
+        Database d = direct();
+        ASSERT_TRUE(d.exec("DROP TRIGGER IF EXISTS document_versions_immutable_identity").ok());
+        auto set = d.cached("UPDATE document_versions SET extraction_generation_id=?1 WHERE id=?2");
+        ASSERT_TRUE(set.ok());
+        ASSERT_TRUE(set.value()->bind_all(escaped, a).ok());
+        ASSERT_TRUE(set.value()->run().ok());
+        set.value()->reset();
+        ASSERT_TRUE(set.value()->bind_all(damaged, b).ok());
+        ASSERT_TRUE(set.value()->run().ok());
+    }
+    const std::string answer = app->call_text(
+        {{"command", "list_matter_intelligence_spans"},
+         {"args", {{"input", {{"workspacePath", ws.string()}, {"matterId", "m1"}}}}}});
+    EXPECT_NE(answer.find(R"("anchorId":"gen \"q\" \\ \u0001 )"
+                          "\u00e9"
+                          R"(:1",)"),
+              std::string::npos)
+        << answer;
+    const Json parsed = parse_json(answer).value();
+    ASSERT_EQ(parsed["ok"]["spans"].size(), 3u) << answer;
+    for (const Json& span : parsed["ok"]["spans"])
+        EXPECT_EQ(span["anchorId"], span["extractionGenerationId"].get<std::string>() + ":" +
+                                        std::to_string(span["spanOrdinal"].get<int>()));
+}
+
 }  // namespace
 }  // namespace pelmiran::document_foundation

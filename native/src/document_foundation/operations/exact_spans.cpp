@@ -1,6 +1,10 @@
 #include "document_foundation/operations/exact_spans.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <new>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -67,14 +71,6 @@ void append_member(std::string& out, std::string_view key, std::string_view valu
     out += ',';
 }
 
-void append_member(std::string& out, std::string_view key, std::int64_t value) {
-    out += '"';
-    out += key;
-    out += "\":";
-    append_decimal(out, value);
-    out += ',';
-}
-
 void append_reference(std::string& out, std::string_view key, const std::string& digest,
                       std::string_view kind, const std::string& media, const std::string& id) {
     out += '"';
@@ -112,6 +108,155 @@ bool is_lower_hex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
 }
 
+// The short pieces of one span's record, gathered on the stack and appended at once: a
+// span's two dozen small appends to the answer took more than writing its bytes.
+class SpanPiece {
+  public:
+    void text(std::string_view t) {
+        std::memcpy(end_, t.data(), t.size());
+        end_ += t.size();
+    }
+    void number(std::int64_t v) { end_ = std::to_chars(end_, buf_ + sizeof buf_, v).ptr; }
+    void hex(const Sha256Digest& digest) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        for (const std::uint8_t b : digest) {
+            *end_++ = kHex[b >> 4];
+            *end_++ = kHex[b & 0xF];
+        }
+    }
+    void flush(std::string& out) {
+        out.append(buf_, end_);
+        end_ = buf_;
+    }
+
+  private:
+    // The longest piece: the six numbers of a span (20 digits each at most) and their keys.
+    char buf_[256];
+    char* end_ = buf_;
+};
+
+// What every span of one version writes alike, written once at the version's first span.
+struct VersionBlock {
+    std::string version_id;
+    std::string generation;
+    // The anchor's key, opening quote and escaped generation, for a generation of valid UTF-8;
+    // empty otherwise, and the anchor is then written whole as before.
+    std::string anchor_open;
+    std::string head;        // "matterReference" through "extractionVersion"
+    std::string completion;  // "extractionCompletionDigest"
+    std::string semantics;   // "offsetUnit", "offsetEncoding", "pageSemantics"
+    bool written = false;    // the version's spans are in the answer (the page filter aside)
+    bool counted = false;    // one of its spans is written
+};
+
+// The version's members from its first span's row, read in column order as every row was.
+Status read_version_block(Database& db, const Statement& s, const MatterSpanQueryInput& input,
+                          VersionBlock& out) {
+    PELMIRAN_TRY_ASSIGN(auto document_id, s.read_named<std::string>(0));
+    PELMIRAN_TRY_ASSIGN(auto version_id, s.read_named<std::string>(1));
+    PELMIRAN_TRY_ASSIGN(auto document_lifecycle, s.read_named<std::string_view>(2));
+    PELMIRAN_TRY_ASSIGN(auto version_lifecycle, s.read_named<std::string_view>(3));
+    PELMIRAN_TRY_ASSIGN(auto source_hash, s.read_named<std::string_view>(4));
+    PELMIRAN_TRY_ASSIGN(auto generation, s.read_named<std::string_view>(5));
+    PELMIRAN_TRY_ASSIGN(auto extraction_version, s.read_named<std::string_view>(6));
+    PELMIRAN_TRY_ASSIGN(auto completion, s.read_named<std::string_view>(7));
+    PELMIRAN_TRY_ASSIGN(auto revision, s.read_named<std::int64_t>(8));
+    (void)revision;
+    PELMIRAN_TRY_ASSIGN(auto ordinal, s.read_named<std::int64_t>(9));
+    PELMIRAN_TRY_ASSIGN(auto page, s.read_named<std::int64_t>(10));
+    PELMIRAN_TRY_ASSIGN(auto paragraph, s.read_named<std::optional<std::int64_t>>(11));
+    PELMIRAN_TRY_ASSIGN(auto text, s.read_named<std::string_view>(12));
+    PELMIRAN_TRY_ASSIGN(auto mime, s.read_named<std::string>(13));
+    (void)ordinal, (void)page, (void)paragraph, (void)text;
+    // Read on the cached statement of its own: this row's views stay valid.
+    VersionReferences references;
+    PELMIRAN_TRY(read_references(db, document_id, input.matter_id, version_id, references));
+
+    const auto& ids = input.document_version_ids;
+    const auto content = normalize_content_digest(source_hash);
+    out = VersionBlock{};
+    out.written = !(version_lifecycle == "superseded" && !listed(ids, version_id)) &&
+                  !(!ids.empty() && !listed(ids, version_id)) && content.has_value();
+    out.version_id = std::move(version_id);
+    out.generation = std::string(generation);
+    if (!out.written) return Ok();
+    if (is_valid_utf8(generation)) {
+        out.anchor_open = "\"anchorId\":";
+        append_jcs_string(out.anchor_open, generation);
+        out.anchor_open.pop_back();  // its closing quote: the ordinal follows
+    }
+    std::string& head = out.head;
+    append_member(head, "matterReference", input.matter_id);
+    append_member(head, "documentId", document_id);
+    append_member(head, "documentLifecycle", document_lifecycle);
+    append_member(head, "documentVersionId", out.version_id);
+    append_member(head, "versionLifecycle", version_lifecycle);
+    append_member(head, "documentContentHash", *content);
+    if (references.source_id)
+        append_reference(head, "sourceReference", *content, "matter_document_source", mime,
+                         *references.source_id);
+    if (references.snapshot_id && references.snapshot_hash) {
+        if (auto snapshot = normalize_content_digest(*references.snapshot_hash))
+            append_reference(head, "sourceSnapshotReference", *snapshot, "matter_document_snapshot",
+                             mime, *references.snapshot_id);
+    }
+    append_member(head, "extractionGenerationId", generation);
+    append_member(head, "extractionVersion", extraction_version);
+    append_member(out.completion, "extractionCompletionDigest", completion);
+    append_member(out.semantics, "offsetUnit", "utf8_byte");
+    append_member(out.semantics, "offsetEncoding", "utf-8");
+    append_member(out.semantics, "pageSemantics",
+                  mime == "application/pdf" ? "physical" : "logical");
+    return Ok();
+}
+
+constexpr std::string_view kMatterSpanCount =
+    "SELECT count(*) FROM extraction_spans WHERE matter_id=?1";
+constexpr std::string_view kVersionSpanCount =
+    "SELECT count(*) FROM extraction_spans WHERE matter_id=?1 AND document_version_id=?2";
+
+// Room for the rest of the answer once its first span is written, from the number of spans
+// the answer can hold at most (counted on the spans' indexes) and that span's length with a
+// margin: a text of a hundred megabytes grown by doubling copies itself over and over, and
+// every copy touches fresh memory. A page filter keeps few of them, and a short count or a
+// refused reservation only leaves the text to grow as it would.
+void reserve_for_spans(Database& db, const MatterSpanQueryInput& input, std::string& out,
+                       std::size_t span_bytes) {
+    if (!input.pages.empty()) return;
+    std::int64_t spans = 0;
+    if (input.document_version_ids.empty()) {
+        auto stmt = db.cached(kMatterSpanCount);
+        if (!stmt.ok() || !stmt.value()->bind_all(input.matter_id).ok()) return;
+        auto row = stmt.value()->step();
+        if (!row.ok() || !row.value()) return;
+        auto count = stmt.value()->read_named<std::int64_t>(0);
+        if (!count.ok()) return;
+        spans = count.value();
+    } else {
+        std::vector<std::string_view> seen;
+        for (const std::string& id : input.document_version_ids) {
+            if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
+            seen.push_back(id);
+            auto stmt = db.cached(kVersionSpanCount);
+            if (!stmt.ok() || !stmt.value()->bind_all(input.matter_id, id).ok()) return;
+            auto row = stmt.value()->step();
+            if (!row.ok() || !row.value()) return;
+            auto count = stmt.value()->read_named<std::int64_t>(0);
+            if (!count.ok()) return;
+            spans += count.value();
+        }
+    }
+    if (spans <= 1) return;
+    const double wanted =
+        static_cast<double>(out.size()) +
+        static_cast<double>(spans) * static_cast<double>(span_bytes + span_bytes / 4 + 16) + 64.0;
+    if (wanted >= static_cast<double>(out.max_size()) / 2) return;
+    try {
+        out.reserve(static_cast<std::size_t>(wanted));
+    } catch (const std::bad_alloc&) {
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> normalize_content_digest(std::string_view text) {
@@ -130,84 +275,83 @@ Result<std::string> build_exact_spans(Database& db, const MatterSpanQueryInput& 
     // hold the answer several times over.
     std::string out = "{\"spans\":[";
     bool first_span = true;
+    bool reserved = false;
     std::unordered_set<std::string> with_spans;
     {
         PELMIRAN_TRY_ASSIGN(auto stmt, db.cached(kSpanStatement));
         PELMIRAN_TRY(stmt->bind_all(input.matter_id));
-        VersionReferences references;
-        bool have_references = false;
+        VersionBlock block;
+        bool have_block = false;
         for (;;) {
             PELMIRAN_TRY_ASSIGN(bool row, stmt->step());
             if (!row) break;
             const Statement& s = *stmt;
-            PELMIRAN_TRY_ASSIGN(auto document_id, s.read_named<std::string>(0));
-            PELMIRAN_TRY_ASSIGN(auto version_id, s.read_named<std::string>(1));
-            PELMIRAN_TRY_ASSIGN(auto document_lifecycle, s.read_named<std::string_view>(2));
-            PELMIRAN_TRY_ASSIGN(auto version_lifecycle, s.read_named<std::string_view>(3));
-            PELMIRAN_TRY_ASSIGN(auto source_hash, s.read_named<std::string_view>(4));
-            PELMIRAN_TRY_ASSIGN(auto generation, s.read_named<std::string_view>(5));
-            PELMIRAN_TRY_ASSIGN(auto extraction_version, s.read_named<std::string_view>(6));
-            PELMIRAN_TRY_ASSIGN(auto completion, s.read_named<std::string_view>(7));
-            PELMIRAN_TRY_ASSIGN(auto revision, s.read_named<std::int64_t>(8));
-            (void)revision;
+            // The spans come in version order: the members of a version are read and written
+            // once, at its first span.
+            auto version_view = s.read_named<std::string_view>(1);
+            if (!have_block || !version_view.ok() || block.version_id != version_view.value()) {
+                PELMIRAN_TRY(read_version_block(db, s, input, block));
+                have_block = true;
+            }
             PELMIRAN_TRY_ASSIGN(auto ordinal, s.read_named<std::int64_t>(9));
             PELMIRAN_TRY_ASSIGN(auto page, s.read_named<std::int64_t>(10));
             PELMIRAN_TRY_ASSIGN(auto paragraph, s.read_named<std::optional<std::int64_t>>(11));
             PELMIRAN_TRY_ASSIGN(auto text, s.read_named<std::string_view>(12));
-            PELMIRAN_TRY_ASSIGN(auto mime, s.read_named<std::string>(13));
-            if (!have_references || references.version_id != version_id) {
-                // Read on the cached statement of its own: this row's views stay valid.
-                PELMIRAN_TRY(
-                    read_references(db, document_id, input.matter_id, version_id, references));
-                have_references = true;
-            }
 
-            if (version_lifecycle == "superseded" && !listed(ids, version_id)) continue;
-            if (!ids.empty() && !listed(ids, version_id)) continue;
+            if (!block.written) continue;
             if (!input.pages.empty() &&
                 std::find(input.pages.begin(), input.pages.end(), page) == input.pages.end())
                 continue;
-            const auto content = normalize_content_digest(source_hash);
-            if (!content) continue;
 
             const std::int64_t paragraph_number = paragraph.value_or(0);
+            const std::size_t span_start = out.size();
             if (!first_span) out += ',';
-            first_span = false;
             out += '{';
-            std::string anchor(generation);
-            anchor += ':';
-            append_decimal(anchor, ordinal);
-            append_member(out, "anchorId", anchor);
-            append_member(out, "matterReference", input.matter_id);
-            append_member(out, "documentId", document_id);
-            append_member(out, "documentLifecycle", document_lifecycle);
-            append_member(out, "documentVersionId", version_id);
-            append_member(out, "versionLifecycle", version_lifecycle);
-            append_member(out, "documentContentHash", *content);
-            if (references.source_id)
-                append_reference(out, "sourceReference", *content, "matter_document_source", mime,
-                                 *references.source_id);
-            if (references.snapshot_id && references.snapshot_hash) {
-                if (auto snapshot = normalize_content_digest(*references.snapshot_hash))
-                    append_reference(out, "sourceSnapshotReference", *snapshot,
-                                     "matter_document_snapshot", mime, *references.snapshot_id);
+            if (block.anchor_open.empty()) {
+                std::string anchor(block.generation);
+                anchor += ':';
+                append_decimal(anchor, ordinal);
+                append_member(out, "anchorId", anchor);
+            } else {
+                out += block.anchor_open;
+                out += ':';
+                append_decimal(out, ordinal);
+                out += "\",";
             }
-            append_member(out, "extractionGenerationId", generation);
-            append_member(out, "extractionVersion", extraction_version);
-            append_member(out, "extractionHash", "sha256:" + sha256_hex(text));
-            append_member(out, "extractionCompletionDigest", completion);
-            append_member(out, "spanOrdinal", ordinal);
-            append_member(out, "offsetUnit", "utf8_byte");
-            append_member(out, "offsetEncoding", "utf-8");
-            append_member(out, "pageSemantics", mime == "application/pdf" ? "physical" : "logical");
-            append_member(out, "pageStart", page);
-            append_member(out, "pageEnd", page);
-            append_member(out, "paragraphStart", paragraph_number);
-            append_member(out, "paragraphEnd", paragraph_number);
-            append_member(out, "startOffset", std::int64_t{0});
-            append_member(out, "endOffset", static_cast<std::int64_t>(text.size()));
-            out.back() = '}';
-            with_spans.insert(version_id);
+            out += block.head;
+            SpanPiece hash;
+            hash.text("\"extractionHash\":\"sha256:");
+            hash.hex(sha256(text));
+            hash.text("\",");
+            hash.flush(out);
+            out += block.completion;
+            SpanPiece numbers;
+            numbers.text("\"spanOrdinal\":");
+            numbers.number(ordinal);
+            numbers.text(",");
+            numbers.flush(out);
+            out += block.semantics;
+            numbers.text("\"pageStart\":");
+            numbers.number(page);
+            numbers.text(",\"pageEnd\":");
+            numbers.number(page);
+            numbers.text(",\"paragraphStart\":");
+            numbers.number(paragraph_number);
+            numbers.text(",\"paragraphEnd\":");
+            numbers.number(paragraph_number);
+            numbers.text(",\"startOffset\":0,\"endOffset\":");
+            numbers.number(static_cast<std::int64_t>(text.size()));
+            numbers.text("}");
+            numbers.flush(out);
+            first_span = false;
+            if (!block.counted) {
+                with_spans.insert(block.version_id);
+                block.counted = true;
+            }
+            if (!reserved) {
+                reserved = true;
+                reserve_for_spans(db, input, out, out.size() - span_start);
+            }
         }
     }
     out += "],\"omissions\":[";

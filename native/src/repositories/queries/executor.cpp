@@ -26,6 +26,12 @@ namespace {
 using enum RevisionRule;
 using enum Shape;
 
+// About the length of an artefact's versions as the answer writes them: their texts as stored,
+// and room for the keys, numbers and escapes of each.
+constexpr std::string_view kVersionBytes =
+    "SELECT COALESCE(SUM(octet_length(content) + octet_length(title) + "
+    "octet_length(metadata_json) + 512), 0) FROM artefact_versions WHERE artefact_id = ?1";
+
 constexpr std::string_view kMatterJoin =
     "domain_revisions r ON r.scope_type = 'matter' AND r.scope_id = m.id";
 
@@ -692,6 +698,12 @@ RepositoryResult<std::string> answer(Database& db, std::size_t kind, const KindP
                                       plan.more[1].record(), uuid, out));
             out.append("],\"revision\":");
             append_decimal(out.text(), revision);
+            // The versions are most of the answer (megabytes of content): room for them is
+            // made once, from the stored lengths (which read no content), rather than the
+            // answer being copied into a new buffer each time it outgrows its old one.
+            PELMIRAN_TRY_ASSIGN(auto stored, read_one<std::int64_t>(db, kVersionBytes, artefact[0]));
+            if (stored && *stored > 0)
+                out.text().reserve(out.size() + static_cast<std::size_t>(*stored));
             out.append(",\"versions\":[");
             PELMIRAN_TRY(collect_rows(db, kind_further_statement(kind, 0), artefact,
                                       plan.more[0].record(), uuid, out));

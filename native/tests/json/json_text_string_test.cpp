@@ -68,13 +68,12 @@ TEST(JsonTextString, EveryPositionWithinAWord) {
 // position of a word, including one cut short by the end of the text.
 TEST(JsonTextString, StrictUtf8InThePassThatWrites) {
     const std::vector<std::string> odd_ones = {
-        "\"",           "\\",           "\n",           std::string(1, '\0'), "\x7f",
-        "\xc3\xa9",     "\xe0\xa4\x95", "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf",
-        "\xed\x9f\xbf", "\xee\x80\x80",
+        "\"", "\\", "\n", std::string(1, '\0'), "\x7f", "\xc3\xa9", "\xe0\xa4\x95",
+        "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf", "\xed\x9f\xbf", "\xee\x80\x80",
         // Not strict UTF-8.
-        "\xff", "\x80", "\xc0\xaf", "\xc1\xbf", "\xe0\x9f\xbf", "\xed\xa0\x80",
-        "\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xe0\xa4",
-        "\xe0\xa4\x41", "\xc3\xc3\xa9", "\xf0\x9f\x98"};
+        "\xff", "\x80", "\xc0\xaf", "\xc1\xbf", "\xe0\x9f\xbf", "\xed\xa0\x80", "\xf0\x8f\xbf\xbf",
+        "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xe0\xa4", "\xe0\xa4\x41", "\xc3\xc3\xa9",
+        "\xf0\x9f\x98"};
     std::vector<std::string> texts = {"", "plain", "न्यायालय के समक्ष — ₹ 5,00,000 😀"};
     for (const std::string& odd : odd_ones) {
         for (std::size_t at = 0; at < 18; ++at) {

@@ -557,7 +557,8 @@ RepositoryResult<void> collect_sorted(Database& db, const std::string& sql,
     std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
         const std::string_view ka(keys.data() + a.keys, a.first + a.second);
         const std::string_view kb(keys.data() + b.keys, b.first + b.second);
-        if (const int c = compare(ka.substr(0, a.first), kb.substr(0, b.first), order[0].descending))
+        if (const int c =
+                compare(ka.substr(0, a.first), kb.substr(0, b.first), order[0].descending))
             return c < 0;
         if (const int c = compare(ka.substr(a.first), kb.substr(b.first), order[1].descending))
             return c < 0;
@@ -701,7 +702,8 @@ RepositoryResult<std::string> answer(Database& db, std::size_t kind, const KindP
             // The versions are most of the answer (megabytes of content): room for them is
             // made once, from the stored lengths (which read no content), rather than the
             // answer being copied into a new buffer each time it outgrows its old one.
-            PELMIRAN_TRY_ASSIGN(auto stored, read_one<std::int64_t>(db, kVersionBytes, artefact[0]));
+            PELMIRAN_TRY_ASSIGN(auto stored,
+                                read_one<std::int64_t>(db, kVersionBytes, artefact[0]));
             if (stored && *stored > 0)
                 out.text().reserve(out.size() + static_cast<std::size_t>(*stored));
             out.append(",\"versions\":[");
@@ -726,8 +728,8 @@ RepositoryResult<std::string> answer(Database& db, std::size_t kind, const KindP
         }
         case Sorted: {
             out.append("{\"items\":[");
-            PELMIRAN_TRY(collect_sorted(db, kind_statement(kind), params.span(), plan.record(), uuid,
-                                        plan.order, out));
+            PELMIRAN_TRY(collect_sorted(db, kind_statement(kind), params.span(), plan.record(),
+                                        uuid, plan.order, out));
             out.append("]");
             append_revision(out, revision);
             return out.take();

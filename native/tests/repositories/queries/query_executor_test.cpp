@@ -149,9 +149,9 @@ TEST(QueryExecutor, MatterRecordsOrderRevisionsAndDefaults) {
 // differ in case or only by a suffix, and bytes above ASCII.
 TEST(QueryExecutor, MatterListOrderIsTheDatabaseOrder) {
     QueryWorkspace w;
-    const std::vector<std::string> times = {"2024-01-02 09:00:00", "2024-01-02", "",
-                                            "2024-01-02 09:00:00.5", "2024-11-30 23:59:59",
-                                            "२०२४-०१-०२"};
+    const std::vector<std::string> times = {
+        "2024-01-02 09:00:00",   "2024-01-02",          "",
+        "2024-01-02 09:00:00.5", "2024-11-30 23:59:59", "२०२४-०१-०२"};
     const std::vector<std::string> ids = {"m", "M", "m-1", "m-10", "m-2", "é", "e", "Z", "मामला"};
     std::string insert = "INSERT INTO matters(id, name, updated_at) VALUES ";
     std::string revisions = "INSERT INTO domain_revisions(scope_type, scope_id, revision) VALUES ";
@@ -161,8 +161,8 @@ TEST(QueryExecutor, MatterListOrderIsTheDatabaseOrder) {
             // Not every identifier at every time, and not in either order.
             if ((n * 5 + t) % 3 == 0) continue;
             const std::string matter = id + "-" + std::to_string((n * 7) % 11);
-            insert += (n ? ", ('" : "('") + matter + "', 'x', '" + times[(t * 4 + n) % times.size()] +
-                      "')";
+            insert += (n ? ", ('" : "('") + matter + "', 'x', '" +
+                      times[(t * 4 + n) % times.size()] + "')";
             revisions += (n ? ", ('matter', '" : "('matter', '") + matter + "', 1)";
             ++n;
         }
@@ -172,8 +172,8 @@ TEST(QueryExecutor, MatterListOrderIsTheDatabaseOrder) {
     auto st = w.db().prepare("SELECT id FROM matters ORDER BY updated_at DESC, id");
     ASSERT_TRUE(st.ok());
     while (st.value().step().value())
-        expected.push_back(std::string(
-            reinterpret_cast<const char*>(sqlite3_column_text(st.value().raw(), 0))));
+        expected.push_back(
+            std::string(reinterpret_cast<const char*>(sqlite3_column_text(st.value().raw(), 0))));
     ASSERT_EQ(expected.size(), static_cast<std::size_t>(n));
     EXPECT_EQ(w.ids(w.list("matterList")), expected);
 }

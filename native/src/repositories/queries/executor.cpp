@@ -564,8 +564,9 @@ RepositoryResult<void> collect_sorted(Database& db, const std::string& sql,
             return c < 0;
         return a.at < b.at;
     });
+    // Room for the records, their commas and the few bytes that close the answer.
     std::string& text = out.text();
-    text.reserve(text.size() + records.size() + rows.size());
+    text.reserve(text.size() + records.size() + rows.size() + 64);
     bool first = true;
     for (const Row& row : rows) {
         if (!first) text += ',';

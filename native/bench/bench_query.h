@@ -5,12 +5,21 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "bench_support.h"
 #include "bench_workspace.h"
 #include "repositories/queries/executor.h"
 
 namespace pelmiran {
+
+// matterList's statement with the order of its answer, which the executor sorts itself after
+// reading the rows: what reading them in that order from SQLite takes.
+inline std::string matter_list_in_order_statement() {
+    return repositories::queries::kind_statement(
+               repositories::RepositoryQuery(repositories::MatterList{}).index()) +
+           " ORDER BY m.updated_at DESC, m.id";
+}
 
 inline void run_query_ours(benchmark::State& st, BenchWorkspace& w,
                            const repositories::RepositoryQuery& query) {

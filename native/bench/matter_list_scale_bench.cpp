@@ -17,8 +17,6 @@
 namespace pelmiran {
 namespace {
 
-constexpr std::size_t kMatterListKind = 1;
-
 // `count` matters, each with its revision row, their last changes spread over two years so
 // the list's order is not the order of insertion.
 struct MatterWorkspace : BenchWorkspace {
@@ -52,26 +50,31 @@ void BM_QueryMatterListScale_Ours(benchmark::State& st) {
 
 void BM_QueryMatterListScale_Independent(benchmark::State& st) {
     const int count = static_cast<int>(st.range(0));
-    const std::string line =
-        with_bound_texts(repositories::queries::kind_statement(kMatterListKind), {}) + " ";
+    const std::string line = with_bound_texts(matter_list_in_order_statement(), {}) + " ";
     // About 50,000 matters a timed line.
     const int reps = count >= 50000 ? 1 : 50000 / count;
     run_in_sqlcipher_shell(st, workspace(count), {{}, [line](int) { return line; }, reps, 5});
 }
 
+// Each size is run several times and counts by its median run (scripts/bench), so one run
+// slowed by a busy machine moves neither the linearity nor the comparison with the shell.
 BENCHMARK(BM_QueryMatterListScale_Ours)
     ->Arg(10000)
     ->Arg(30000)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(2);
+    ->MinTime(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_QueryMatterListScale_Independent)
     ->Arg(10000)
     ->Arg(30000)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(5);
+    ->Iterations(5)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 }  // namespace pelmiran

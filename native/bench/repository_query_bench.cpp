@@ -74,12 +74,11 @@ void run_ours(benchmark::State& st, const RepositoryQuery& query) {
 }
 
 // Steps the kind's own statement and reads every column as its stored type.
-void run_raw(benchmark::State& st, std::size_t kind, const char* bound) {
+void run_raw(benchmark::State& st, const std::string& sql, const char* bound) {
     Workspace& w = workspace();
     std::lock_guard lock(w.connection->mutex);
     sqlite3* db = w.connection->db.raw();
     sqlite3_stmt* stmt = nullptr;
-    const std::string& sql = repositories::queries::kind_statement(kind);
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) std::abort();
     bool warm = false;
     for (;;) {
@@ -96,25 +95,25 @@ void BM_QueryMatterList_Ours(benchmark::State& st) {
     run_ours(st, matter_list());
 }
 void BM_QueryMatterList_Baseline(benchmark::State& st) {
-    run_raw(st, 1, nullptr);
+    run_raw(st, matter_list_in_order_statement(), nullptr);
 }
 void BM_QueryIssueList_Ours(benchmark::State& st) {
     run_ours(st, issue_list());
 }
 void BM_QueryIssueList_Baseline(benchmark::State& st) {
-    run_raw(st, 7, "matter-3");
+    run_raw(st, repositories::queries::kind_statement(7), "matter-3");
 }
 // The same statement in the sqlcipher shell, in a process of its own, its rows printed.
-void run_shell(benchmark::State& st, std::size_t kind, std::vector<std::string> bound, int reps) {
-    const std::string line =
-        with_bound_texts(repositories::queries::kind_statement(kind), bound) + " ";
+void run_shell(benchmark::State& st, const std::string& sql, std::vector<std::string> bound,
+               int reps) {
+    const std::string line = with_bound_texts(sql, bound) + " ";
     run_in_sqlcipher_shell(st, workspace(), {{}, [line](int) { return line; }, reps, 10});
 }
 void BM_QueryMatterList_Independent(benchmark::State& st) {
-    run_shell(st, 1, {}, 5);
+    run_shell(st, matter_list_in_order_statement(), {}, 5);
 }
 void BM_QueryIssueList_Independent(benchmark::State& st) {
-    run_shell(st, 7, {"matter-3"}, 5);
+    run_shell(st, repositories::queries::kind_statement(7), {"matter-3"}, 5);
 }
 BENCHMARK(BM_QueryMatterList_Ours)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_QueryMatterList_Baseline)->Unit(benchmark::kMillisecond)->MinTime(2);

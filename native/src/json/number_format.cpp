@@ -134,7 +134,69 @@ bool word_needs_escape(std::uint64_t w) {
     return (below_space | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'))) != 0;
 }
 
+// The length of the strict UTF-8 sequence that starts with a byte at or above 0x80, or 0 when
+// the bytes there are not one.
+std::size_t utf8_sequence_length(const unsigned char* p, std::size_t available) {
+    const unsigned char c = p[0];
+    std::size_t length = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        if (c == 0xE0) lo = 0xA0;  // no overlong three-byte forms
+        if (c == 0xED) hi = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        if (c == 0xF0) lo = 0x90;  // no overlong four-byte forms
+        if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (available < length || p[1] < lo || p[1] > hi) return 0;
+    for (std::size_t k = 2; k < length; ++k)
+        if (p[k] < 0x80 || p[k] > 0xBF) return 0;
+    return length;
+}
+
 }  // namespace
+
+bool append_jcs_utf8_string(std::string& out, std::string_view text) {
+    constexpr std::uint64_t kHigh = 0x8080808080808080u;
+    out += '"';
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t run = 0;
+    std::size_t i = 0;
+    char esc[6];
+    while (i < n) {
+        // ASCII that needs no escape (most text) goes a word at a time.
+        std::uint64_t w = 0;
+        while (i + sizeof w <= n) {
+            std::memcpy(&w, p + i, sizeof w);
+            if ((w & kHigh) != 0 || word_needs_escape(w)) break;
+            i += sizeof w;
+        }
+        if (i >= n) break;
+        if (p[i] >= 0x80) {
+            const std::size_t length = utf8_sequence_length(p + i, n - i);
+            if (length == 0) return false;
+            i += length;
+            continue;
+        }
+        const std::size_t k = jcs_escape(p[i], esc);
+        if (k != 0) {
+            out.append(text.data() + run, i - run);
+            out.append(esc, k);
+            run = i + 1;
+        }
+        ++i;
+    }
+    out.append(text.data() + run, n - run);
+    out += '"';
+    return true;
+}
 
 void append_jcs_string(std::string& out, std::string_view text) {
     out += '"';

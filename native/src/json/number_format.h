@@ -15,6 +15,11 @@ void append_ecmascript_number(std::string& out, double value);
 // (lower-case hex); every other byte copied unchanged.
 void append_jcs_string(std::string& out, std::string_view text);
 
+// The same string of text that must be strict UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF), checked in the same pass that writes it: false, with `out` partly
+// written, when the text is not.
+bool append_jcs_utf8_string(std::string& out, std::string_view text);
+
 // The escape sequence of byte c in such a string, written into buf; answers its length, or 0
 // when the byte is copied unchanged.
 std::size_t jcs_escape(unsigned char c, char (&buf)[6]);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "json/number_format.h"
 #include "json/value_writer.h"
 #include "text/utf8_check.h"
 
@@ -58,6 +59,36 @@ TEST(JsonTextString, EveryPositionWithinAWord) {
             append_json_text_string(ours, text);
             EXPECT_EQ(ours, json_text(Json(text))) << at;
             EXPECT_EQ(is_valid_utf8(text), odd != "\xe0\xa4" && odd != "\xff") << at;
+        }
+    }
+}
+
+// Text read from the database is checked as strict UTF-8 in the pass that writes it: the same
+// answer as checking it first and writing it after, for every kind of sequence at every
+// position of a word, including one cut short by the end of the text.
+TEST(JsonTextString, StrictUtf8InThePassThatWrites) {
+    const std::vector<std::string> odd_ones = {
+        "\"", "\\", "\n", std::string(1, '\0'), "\x7f", "\xc3\xa9", "\xe0\xa4\x95",
+        "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf", "\xed\x9f\xbf", "\xee\x80\x80",
+        // Not strict UTF-8.
+        "\xff", "\x80", "\xc0\xaf", "\xc1\xbf", "\xe0\x9f\xbf", "\xed\xa0\x80", "\xf0\x8f\xbf\xbf",
+        "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xe0\xa4", "\xe0\xa4\x41", "\xc3\xc3\xa9",
+        "\xf0\x9f\x98"};
+    std::vector<std::string> texts = {"", "plain", "न्यायालय के समक्ष — ₹ 5,00,000 😀"};
+    for (const std::string& odd : odd_ones) {
+        for (std::size_t at = 0; at < 18; ++at) {
+            texts.push_back(std::string(at, 'a') + odd + std::string(17 - at, 'b'));
+            texts.push_back(std::string(at, 'a') + odd);  // the text ends with it
+        }
+    }
+    for (const std::string& text : texts) {
+        std::string checked_first = "[";
+        const bool valid = is_valid_utf8(text);
+        if (valid) append_jcs_string(checked_first, text);
+        std::string ours = "[";
+        ASSERT_EQ(append_jcs_utf8_string(ours, text), valid) << text;
+        if (valid) {
+            EXPECT_EQ(ours, checked_first) << text;
         }
     }
 }

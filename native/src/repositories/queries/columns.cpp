@@ -41,10 +41,12 @@ bool append_column(std::string& out, sqlite3_stmt* stmt, int index, Read read, F
             }
             [[fallthrough]];
         case Read::Text: {
-            std::string_view text;
-            if (!text_of(stmt, index, text)) return false;
-            append_jcs_string(out, text);
-            return true;
+            if (type != SQLITE_TEXT) return false;
+            const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
+            const int length = sqlite3_column_bytes(stmt, index);
+            // Checked as UTF-8 in the pass that writes it: a long text is read once, not twice.
+            return append_jcs_utf8_string(
+                out, bytes == nullptr ? std::string_view() : std::string_view(bytes, length));
         }
         case Read::Integer:
             if (type != SQLITE_INTEGER) return false;

@@ -26,23 +26,32 @@ namespace {
 using enum RevisionRule;
 using enum Shape;
 
+// About the length of an artefact's versions as the answer writes them: their texts as stored,
+// and room for the keys, numbers and escapes of each.
+constexpr std::string_view kVersionBytes =
+    "SELECT COALESCE(SUM(octet_length(content) + octet_length(title) + "
+    "octet_length(metadata_json) + 512), 0) FROM artefact_versions WHERE artefact_id = ?1";
+
 constexpr std::string_view kMatterJoin =
     "domain_revisions r ON r.scope_type = 'matter' AND r.scope_id = m.id";
 
 const std::array<KindPlan, kRepositoryQueryKinds>& plans() {
     static const std::array<KindPlan, kRepositoryQueryKinds> table = {{
         {"workspaceIdentity", true, Workspace, Identity, nullptr, {}, {}, {}, {}, {}},
+        // Latest change first. The rows are ordered here rather than by ORDER BY: SQLite sorts
+        // the whole selected rows, which costs as much again as reading them.
         {"matterList",
          true,
          Workspace,
-         List,
+         Sorted,
          &matter_record,
          "FROM matters m JOIN domain_revisions r ON r.scope_type = 'matter' AND r.scope_id = "
-         "m.id ORDER BY m.updated_at DESC, m.id",
+         "m.id",
          {},
          {},
          {},
-         {}},
+         {},
+         {{{"updatedAt", true}, {"id", false}}}},
         {"matterGet",
          true,
          MatterRow,
@@ -499,6 +508,74 @@ RepositoryResult<void> collect_agenda(Database& db, const std::string& sql,
     return {};
 }
 
+// The records of every row in the order of `order`: each record is written as its row is
+// read, beside its two keys, and the records are copied into the answer once sorted.
+RepositoryResult<void> collect_sorted(Database& db, const std::string& sql,
+                                      std::span<const std::string_view> values,
+                                      const RecordSpec& record, std::string_view uuid,
+                                      const std::array<SortKey, 2>& order, AnswerText& out) {
+    auto stmt = db.cached(sql);
+    if (!stmt.ok()) return persistence_error();
+    Statement& s = *stmt.value();
+    if (!bind_texts(s, values)) return persistence_error();
+    const int first_column = record.column_of(order[0].member);
+    const int second_column = record.column_of(order[1].member);
+    if (first_column < 0 || second_column < 0) return persistence_error();
+    struct Row {
+        std::size_t keys;  // where its keys start in `keys`
+        std::uint32_t first;
+        std::uint32_t second;
+        std::size_t at;  // where its record starts in `records`
+        std::size_t size;
+    };
+    std::vector<Row> rows;
+    std::string keys;
+    std::string records;
+    const auto column_text = [&](int column) {
+        return std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(s.raw(), column)),
+                                static_cast<std::size_t>(sqlite3_column_bytes(s.raw(), column)));
+    };
+    for (;;) {
+        auto more = s.step();
+        if (!more.ok()) return persistence_error();
+        if (!more.value()) break;
+        const std::size_t at = records.size();
+        if (!record.append_row(records, s.raw(), uuid)) return persistence_error();
+        // The record has read both keys as text already.
+        const std::string_view first = column_text(first_column);
+        const std::string_view second = column_text(second_column);
+        rows.push_back({keys.size(), static_cast<std::uint32_t>(first.size()),
+                        static_cast<std::uint32_t>(second.size()), at, records.size() - at});
+        keys += first;
+        keys += second;
+    }
+    const auto compare = [](std::string_view a, std::string_view b, bool descending) {
+        const int c = a.compare(b);
+        return descending ? -c : c;
+    };
+    // Rows equal in both keys keep the order they were read in.
+    std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+        const std::string_view ka(keys.data() + a.keys, a.first + a.second);
+        const std::string_view kb(keys.data() + b.keys, b.first + b.second);
+        if (const int c =
+                compare(ka.substr(0, a.first), kb.substr(0, b.first), order[0].descending))
+            return c < 0;
+        if (const int c = compare(ka.substr(a.first), kb.substr(b.first), order[1].descending))
+            return c < 0;
+        return a.at < b.at;
+    });
+    // Room for the records, their commas and the few bytes that close the answer.
+    std::string& text = out.text();
+    text.reserve(text.size() + records.size() + rows.size() + 64);
+    bool first = true;
+    for (const Row& row : rows) {
+        if (!first) text += ',';
+        first = false;
+        text.append(records, row.at, row.size);
+    }
+    return {};
+}
+
 // A text column of the current row, or nullopt for NULL; false for any other value.
 RepositoryResult<std::string> answer(Database& db, std::size_t kind, const KindPlan& plan,
                                      const RepositoryQuery& query) {
@@ -623,6 +700,13 @@ RepositoryResult<std::string> answer(Database& db, std::size_t kind, const KindP
                                       plan.more[1].record(), uuid, out));
             out.append("],\"revision\":");
             append_decimal(out.text(), revision);
+            // The versions are most of the answer (megabytes of content): room for them is
+            // made once, from the stored lengths (which read no content), rather than the
+            // answer being copied into a new buffer each time it outgrows its old one.
+            PELMIRAN_TRY_ASSIGN(auto stored,
+                                read_one<std::int64_t>(db, kVersionBytes, artefact[0]));
+            if (stored && *stored > 0)
+                out.text().reserve(out.size() + static_cast<std::size_t>(*stored));
             out.append(",\"versions\":[");
             PELMIRAN_TRY(collect_rows(db, kind_further_statement(kind, 0), artefact,
                                       plan.more[0].record(), uuid, out));
@@ -639,6 +723,14 @@ RepositoryResult<std::string> answer(Database& db, std::size_t kind, const KindP
             PELMIRAN_TRY(collect_rows(db, kind_statement(kind),
                                       std::span<const std::string_view>(&params.values[1], 1),
                                       plan.record(), uuid, out));
+            out.append("]");
+            append_revision(out, revision);
+            return out.take();
+        }
+        case Sorted: {
+            out.append("{\"items\":[");
+            PELMIRAN_TRY(collect_sorted(db, kind_statement(kind), params.span(), plan.record(),
+                                        uuid, plan.order, out));
             out.append("]");
             append_revision(out, revision);
             return out.take();

@@ -47,6 +47,14 @@ enum class Shape : std::uint8_t {
     Artefact,  // {data, reviews, revision, versions}; no artefact row is NOT_FOUND
     Checked,   // {items, revision} once the check statement answers true, else NOT_FOUND
     Agenda,    // {items, revision} of a range of calendar days, by date then matter name
+    Sorted,    // {items, revision} in the order of the plan's sort keys, sorted here
+};
+
+// A member a Sorted kind orders its rows by: one read as Text, compared byte by byte (as
+// SQLite's BINARY collation compares).
+struct SortKey {
+    std::string_view member;
+    bool descending = false;
 };
 
 // A further statement of a kind that runs more than one.
@@ -67,6 +75,7 @@ struct KindPlan {
     std::string_view not_found;      // the entity of a Single without a row
     std::array<PlanPart, 2> more{};  // Graph: the edges; Artefact: the versions, the reviews
     std::string_view check;          // Checked: a statement answering one boolean
+    std::array<SortKey, 2> order{};  // Sorted: the first key, then the second for ties
 };
 
 std::span<const KindPlan> kind_plans();

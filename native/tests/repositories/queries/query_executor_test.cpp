@@ -144,6 +144,40 @@ TEST(QueryExecutor, MatterRecordsOrderRevisionsAndDefaults) {
     EXPECT_EQ(w.list("workspaceIdentity"), R"(ok {"data":{"id":")" + uuid + R"("},"revision":7})");
 }
 
+// The list is ordered after it is read: the same order as ORDER BY updated_at DESC, id in
+// SQLite, over ties, a time that is a prefix of another, the empty text, identifiers that
+// differ in case or only by a suffix, and bytes above ASCII.
+TEST(QueryExecutor, MatterListOrderIsTheDatabaseOrder) {
+    QueryWorkspace w;
+    const std::vector<std::string> times = {
+        "2024-01-02 09:00:00",   "2024-01-02",          "",
+        "2024-01-02 09:00:00.5", "2024-11-30 23:59:59", "२०२४-०१-०२"};
+    const std::vector<std::string> ids = {"m", "M", "m-1", "m-10", "m-2", "é", "e", "Z", "मामला"};
+    std::string insert = "INSERT INTO matters(id, name, updated_at) VALUES ";
+    std::string revisions = "INSERT INTO domain_revisions(scope_type, scope_id, revision) VALUES ";
+    int n = 0;
+    for (const std::string& id : ids) {
+        for (std::size_t t = 0; t < times.size(); ++t) {
+            // Not every identifier at every time, and not in either order.
+            if ((n * 5 + t) % 3 == 0) continue;
+            const std::string matter = id + "-" + std::to_string((n * 7) % 11);
+            insert += (n ? ", ('" : "('") + matter + "', 'x', '" +
+                      times[(t * 4 + n) % times.size()] + "')";
+            revisions += (n ? ", ('matter', '" : "('matter', '") + matter + "', 1)";
+            ++n;
+        }
+    }
+    w.sql(insert + "; " + revisions);
+    std::vector<std::string> expected;
+    auto st = w.db().prepare("SELECT id FROM matters ORDER BY updated_at DESC, id");
+    ASSERT_TRUE(st.ok());
+    while (st.value().step().value())
+        expected.push_back(
+            std::string(reinterpret_cast<const char*>(sqlite3_column_text(st.value().raw(), 0))));
+    ASSERT_EQ(expected.size(), static_cast<std::size_t>(n));
+    EXPECT_EQ(w.ids(w.list("matterList")), expected);
+}
+
 TEST(QueryExecutor, BriefsFallBackAndDefault) {
     QueryWorkspace w;
     w.sql(kMatters);

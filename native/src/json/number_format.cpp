@@ -160,10 +160,24 @@ std::size_t utf8_sequence_length(const unsigned char* p, std::size_t available) 
     return length;
 }
 
+// The first position at or after i where a word of eight bytes holds a byte to escape (or, for
+// UTF-8 text, a byte at or above 0x80), or where fewer than eight bytes are left: most text
+// needs no escape at all and is skipped a word at a time.
+template <bool kStopAtNonAscii>
+std::size_t skip_plain_words(const unsigned char* p, std::size_t i, std::size_t n) {
+    constexpr std::uint64_t kHigh = 0x8080808080808080u;
+    std::uint64_t w = 0;
+    while (i + sizeof w <= n) {
+        std::memcpy(&w, p + i, sizeof w);
+        if ((kStopAtNonAscii && (w & kHigh) != 0) || word_needs_escape(w)) break;
+        i += sizeof w;
+    }
+    return i;
+}
+
 }  // namespace
 
 bool append_jcs_utf8_string(std::string& out, std::string_view text) {
-    constexpr std::uint64_t kHigh = 0x8080808080808080u;
     out += '"';
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
@@ -171,13 +185,7 @@ bool append_jcs_utf8_string(std::string& out, std::string_view text) {
     std::size_t i = 0;
     char esc[6];
     while (i < n) {
-        // ASCII that needs no escape (most text) goes a word at a time.
-        std::uint64_t w = 0;
-        while (i + sizeof w <= n) {
-            std::memcpy(&w, p + i, sizeof w);
-            if ((w & kHigh) != 0 || word_needs_escape(w)) break;
-            i += sizeof w;
-        }
+        i = skip_plain_words<true>(p, i, n);
         if (i >= n) break;
         if (p[i] >= 0x80) {
             const std::size_t length = utf8_sequence_length(p + i, n - i);
@@ -200,29 +208,23 @@ bool append_jcs_utf8_string(std::string& out, std::string_view text) {
 
 void append_jcs_string(std::string& out, std::string_view text) {
     out += '"';
-    const char* p = text.data();
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     std::size_t run = 0;
     std::size_t i = 0;
     char esc[6];
     while (i < n) {
-        // Most text needs no escape at all: skip it a word at a time.
-        std::uint64_t w = 0;
-        while (i + sizeof w <= n) {
-            std::memcpy(&w, p + i, sizeof w);
-            if (word_needs_escape(w)) break;
-            i += sizeof w;
-        }
+        i = skip_plain_words<false>(p, i, n);
         if (i >= n) break;
-        const std::size_t k = jcs_escape(static_cast<unsigned char>(p[i]), esc);
+        const std::size_t k = jcs_escape(p[i], esc);
         if (k != 0) {
-            out.append(p + run, i - run);
+            out.append(text.data() + run, i - run);
             out.append(esc, k);
             run = i + 1;
         }
         ++i;
     }
-    out.append(p + run, n - run);
+    out.append(text.data() + run, n - run);
     out += '"';
 }
 

@@ -55,8 +55,14 @@ test('the window opens at 1400 x 900 and cannot shrink below 640 x 480', async (
 
 test('a stored theme is applied before the first paint', async () => {
   await driver.executeScript("localStorage.setItem('veyrun_theme', 'dark')");
-  await driver.navigate().refresh();
-  await driver.wait(until.elementLocated(By.css('h1')), 15000);
+  // The engine hands the write to its storage process behind the script that made it, and a
+  // page loaded before it arrives still reads the old value: load again until a fresh page has
+  // the stored value, then check the theme it showed.
+  await driver.wait(async () => {
+    await driver.navigate().refresh();
+    await driver.wait(until.elementLocated(By.css('h1')), 30000);
+    return (await driver.executeScript("return localStorage.getItem('veyrun_theme')")) === 'dark';
+  }, 60000);
   assert.equal(await driver.executeScript('return document.documentElement.dataset.theme'), 'dark');
   await driver.executeScript("localStorage.removeItem('veyrun_theme')");
 });

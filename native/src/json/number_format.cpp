@@ -175,9 +175,10 @@ std::size_t skip_plain_words(const unsigned char* p, std::size_t i, std::size_t 
     return i;
 }
 
-}  // namespace
-
-bool append_jcs_utf8_string(std::string& out, std::string_view text) {
+// A JSON string of `text`; with kCheckUtf8, false (with `out` partly written) as soon as the
+// bytes are not strict UTF-8.
+template <bool kCheckUtf8>
+bool append_jcs(std::string& out, std::string_view text) {
     out += '"';
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
@@ -185,13 +186,15 @@ bool append_jcs_utf8_string(std::string& out, std::string_view text) {
     std::size_t i = 0;
     char esc[6];
     while (i < n) {
-        i = skip_plain_words<true>(p, i, n);
+        i = skip_plain_words<kCheckUtf8>(p, i, n);
         if (i >= n) break;
-        if (p[i] >= 0x80) {
-            const std::size_t length = utf8_sequence_length(p + i, n - i);
-            if (length == 0) return false;
-            i += length;
-            continue;
+        if constexpr (kCheckUtf8) {
+            if (p[i] >= 0x80) {
+                const std::size_t length = utf8_sequence_length(p + i, n - i);
+                if (length == 0) return false;
+                i += length;
+                continue;
+            }
         }
         const std::size_t k = jcs_escape(p[i], esc);
         if (k != 0) {
@@ -206,26 +209,14 @@ bool append_jcs_utf8_string(std::string& out, std::string_view text) {
     return true;
 }
 
+}  // namespace
+
+bool append_jcs_utf8_string(std::string& out, std::string_view text) {
+    return append_jcs<true>(out, text);
+}
+
 void append_jcs_string(std::string& out, std::string_view text) {
-    out += '"';
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t run = 0;
-    std::size_t i = 0;
-    char esc[6];
-    while (i < n) {
-        i = skip_plain_words<false>(p, i, n);
-        if (i >= n) break;
-        const std::size_t k = jcs_escape(p[i], esc);
-        if (k != 0) {
-            out.append(text.data() + run, i - run);
-            out.append(esc, k);
-            run = i + 1;
-        }
-        ++i;
-    }
-    out.append(text.data() + run, n - run);
-    out += '"';
+    append_jcs<false>(out, text);
 }
 
 }  // namespace pelmiran

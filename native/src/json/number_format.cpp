@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "text/utf8_check.h"
+
 namespace pelmiran {
 
 namespace {
@@ -137,24 +139,10 @@ bool word_needs_escape(std::uint64_t w) {
 // The length of the strict UTF-8 sequence that starts with a byte at or above 0x80, or 0 when
 // the bytes there are not one.
 std::size_t utf8_sequence_length(const unsigned char* p, std::size_t available) {
-    const unsigned char c = p[0];
-    std::size_t length = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        length = 3;
-        if (c == 0xE0) lo = 0xA0;  // no overlong three-byte forms
-        if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        length = 4;
-        if (c == 0xF0) lo = 0x90;  // no overlong four-byte forms
-        if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (available < length || p[1] < lo || p[1] > hi) return 0;
+    std::uint8_t lo = 0;
+    std::uint8_t hi = 0;
+    const std::size_t length = utf8_lead(p[0], lo, hi) + 1;
+    if (length == 1 || available < length || p[1] < lo || p[1] > hi) return 0;
     for (std::size_t k = 2; k < length; ++k)
         if (p[k] < 0x80 || p[k] > 0xBF) return 0;
     return length;

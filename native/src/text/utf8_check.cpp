@@ -33,19 +33,8 @@ bool Utf8Validator::feed(std::string_view bytes) {
             continue;
         }
         if (c < 0x80) continue;
-        if (c >= 0xC2 && c <= 0xDF) {
-            pending_ = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            pending_ = 2;
-            if (c == 0xE0) lo_ = 0xA0;  // no overlong three-byte forms
-            if (c == 0xED) hi_ = 0x9F;  // no surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            pending_ = 3;
-            if (c == 0xF0) lo_ = 0x90;  // no overlong four-byte forms
-            if (c == 0xF4) hi_ = 0x8F;  // nothing above U+10FFFF
-        } else {
-            return !(failed_ = true);
-        }
+        pending_ = utf8_lead(c, lo_, hi_);
+        if (pending_ == 0) return !(failed_ = true);
     }
     return true;
 }

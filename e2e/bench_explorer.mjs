@@ -38,6 +38,24 @@ try {
         window.dispatchEvent(new CustomEvent('veyrun-set-view', { detail: name }));
         await paint();
       };
+      // The element of a view or dialog once it is there: a lazily loaded view can take more than
+      // two frames under load, and a request made while the shell settles is made again each
+      // second until its element shows (bounded at a minute).
+      const shown = async (css, ask) => {
+        const start = performance.now();
+        let asked = start;
+        for (;;) {
+          const element = document.querySelector(css);
+          if (element) return element;
+          const now = performance.now();
+          if (now - start > 60000) return null;
+          if (now - asked > 1000) {
+            asked = now;
+            await ask();
+          }
+          await paint();
+        }
+      };
       const type = (input, value) => {
         Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, value);
         input.dispatchEvent(new Event('input', { bubbles: true }));
@@ -72,7 +90,7 @@ try {
 
         // The recents filter: one keystroke that every name matches.
         await view('recents');
-        const filter = document.querySelector('input[aria-label="Search file name or folder..."]');
+        const filter = await shown('input[aria-label="Search file name or folder..."]', () => view('recents'));
         if (!filter) throw new Error('no recents filter');
         const recents = [];
         for (let round = 0; round < rounds; round++) {
@@ -119,9 +137,12 @@ try {
           slowest = Math.max(slowest, performance.now() - t0);
         }
         await view('research');
-        window.dispatchEvent(new CustomEvent('veyrun-open-global-search'));
-        await paint();
-        const input = document.querySelector('input.qx-input[role="combobox"]');
+        const openPalette = async () => {
+          window.dispatchEvent(new CustomEvent('veyrun-open-global-search'));
+          await paint();
+        };
+        await openPalette();
+        const input = await shown('input.qx-input[role="combobox"]', openPalette);
         if (!input) throw new Error('no palette');
         // Answered: the live region said "Searching" for the new query and then counts its rows.
         const settled = () =>

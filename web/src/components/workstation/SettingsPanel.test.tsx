@@ -1,4 +1,4 @@
-import { act, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 
 import { createWorkstationServices } from './composition/workstationServices';
 import { MatterProvider, useEphemeralUI } from './matter/MatterProvider';
@@ -13,7 +13,6 @@ vi.mock('./WorkspaceProvider', async () => (await import('../../test/shellDouble
 
 // Each case mounts the whole store (and the shell's lazy modules); a loaded machine with the
 // whole suite running beside it needs more than the default waits.
-configure({ asyncUtilTimeout: 5000 });
 vi.setConfig({ testTimeout: 30_000 });
 
 const PATH = '/home/asha/Cases/Rao';

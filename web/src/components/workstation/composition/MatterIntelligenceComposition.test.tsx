@@ -1,4 +1,4 @@
-import { act, configure, render, waitFor } from '@testing-library/react';
+import { act, render, waitFor } from '@testing-library/react';
 
 import { DomainRevisionStore } from '../../../lib/repository';
 import type { RuntimeSettings } from '../../../lib/runtimeConfiguration';
@@ -14,7 +14,6 @@ vi.mock('../WorkspaceProvider', async () => (await import('../../../test/shellDo
 
 // Each case mounts the whole store (and the shell's lazy modules); a loaded machine with the
 // whole suite running beside it needs more than the default waits.
-configure({ asyncUtilTimeout: 5000 });
 vi.setConfig({ testTimeout: 30_000 });
 
 const DIGEST = `sha256:${'ab'.repeat(32)}`;

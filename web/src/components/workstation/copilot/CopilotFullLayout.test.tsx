@@ -2,7 +2,7 @@
 // history column, the document-context picker and its exact selections, the inspector sections
 // and the published inspector model, the status line, the cards of every item type, accepting a
 // proposal into the artifact centre and the run controls.
-import { act, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 
 import { createCopilotPort } from '../matter/runtime/copilotPort';
 import {
@@ -21,7 +21,6 @@ vi.mock('../../../lib/desktopRuntime', () => ({
   openExternalUrl: vi.fn(async () => ({ ok: true })),
 }));
 // A loaded machine running the suite beside it needs more than the default waits.
-configure({ asyncUtilTimeout: 5000 });
 vi.setConfig({ testTimeout: 30_000 });
 
 const MATTER = 'matter-rao';

@@ -1,7 +1,7 @@
 // The Matter Intelligence view inside the real matter store, over stand-in Matter Intelligence
 // services (so the real port and coordinator run) with messages from the protocol generator.
 import { useEffect } from 'react';
-import { act, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { createFixtures, type Message } from '../../../../../e2e/support/runtime/fixtures.mjs';
 import { removeHost } from '../../../test/host';
 import type { MatterIntelligenceServices } from '../../../lib/runtime/matterIntelligence';
@@ -25,7 +25,6 @@ vi.mock('../WorkspaceProvider', () => ({
 
 // Each case mounts the whole store; a loaded machine running the suite beside it needs more time.
 vi.setConfig({ testTimeout: 30_000 });
-configure({ asyncUtilTimeout: 5000 });
 
 const MATTER = 'matter-default';
 const RUN = 'run-standin-1';

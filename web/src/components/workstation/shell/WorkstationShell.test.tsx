@@ -1,4 +1,4 @@
-import { act, configure, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 
 import { AUDIT_EVENT } from '../../../lib/reporting';
 import { installFakeRepository, type FakeRepository } from '../../../test/matterRepository';
@@ -13,7 +13,6 @@ vi.mock('../WorkspaceProvider', async () => (await import('../../../test/shellDo
 
 // Each case mounts the whole store (and the shell's lazy modules); a loaded machine with the
 // whole suite running beside it needs more than the default waits.
-configure({ asyncUtilTimeout: 5000 });
 vi.setConfig({ testTimeout: 30_000 });
 
 const PATH = '/home/asha/Cases/Rao';

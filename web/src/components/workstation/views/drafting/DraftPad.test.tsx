@@ -1,4 +1,4 @@
-import { act, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { removeHost } from '../../../../test/host';
 import { sanitizeDraftChildren } from '../../../../lib/drafting';
 import type { MatterCommands } from '../../matter/commands';
@@ -12,7 +12,6 @@ vi.mock('../../WorkspaceProvider', () => ({
   useWorkspace: () => ({ isDesktopMode: true, workspacePath: '/home/asha/Cases/Rao' }),
 }));
 
-configure({ asyncUtilTimeout: 5000 });
 vi.setConfig({ testTimeout: 30_000 });
 
 const MATTER = 'matter-rao';

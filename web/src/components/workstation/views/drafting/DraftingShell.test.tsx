@@ -1,4 +1,4 @@
-import { act, configure, fireEvent, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 
 import { installFakeRepository, type FakeRepository } from '../../../../test/matterRepository';
 import { renderShell, resetDoubles } from '../../../../test/shellDoubles';
@@ -9,7 +9,6 @@ vi.mock(
 );
 vi.mock('../../WorkspaceProvider', async () => (await import('../../../../test/shellDoubles')).fakeWorkspaceModule);
 
-configure({ asyncUtilTimeout: 5000 });
 vi.setConfig({ testTimeout: 30_000 });
 
 const ARTEFACT = 'artefact-matter-rao';

@@ -39,7 +39,7 @@ import { selectCaseFolder } from '../../../lib/folderSelection';
 import { useMatter } from '../matter/MatterProvider';
 import { MatterDetailsDialog, isArchived } from '../matter/MatterDetailsDialog';
 import { spanPassage } from '../search/globalSearch';
-import type { ExplorerPanelProps } from '../shell/viewContract';
+import type { ExplorerPanelProps } from '../contracts/viewContract';
 import { useWorkspace, type ScanEntry } from '../WorkspaceProvider';
 import {
   buildExplorerTree,

@@ -3,7 +3,8 @@ import { act, configure, fireEvent, screen, waitFor, within } from '@testing-lib
 import { AUDIT_EVENT } from '../../../lib/reporting';
 import { installFakeRepository, type FakeRepository } from '../../../test/matterRepository';
 import { authDouble, renderShell, resetDoubles, workspaceDouble } from '../../../test/shellDoubles';
-import { LAYOUT_KEY_V2, workstationScopeHash } from './workstationLayout';
+import { LAYOUT_KEY_V2 } from './workstationLayout';
+import { workstationScopeHash } from '../contracts/storageScope';
 import { WORKSTATION_VIEWS, type CopilotPanelProps, type WorkstationEntry } from './workstationViews';
 import { useDraftState } from '../views/drafting/draftState';
 import { useMatterCommands } from '../matter/MatterProvider';

@@ -48,7 +48,7 @@ import {
 } from '../matter/MatterProvider';
 import type { ToastType } from '../matter/matterStore';
 import { useWorkspace } from '../WorkspaceProvider';
-import { InspectorViewModelProvider, useInspectorViewModel } from './inspectorViewModel';
+import { InspectorViewModelProvider, useInspectorViewModel } from '../contracts/inspectorViewModel';
 import {
   artifactCentreFor,
   closeArtifact,

@@ -34,7 +34,7 @@ import {
 } from '../../../../lib/invoicing';
 import { useActiveMatter, useMatterCommands, useMatterProjection, useNotifications } from '../../matter/MatterProvider';
 import { InvoicePreviewDialog, RecordPaymentDialog } from './InvoiceDialogs';
-import type { ViewProps } from '../../shell/viewContract';
+import type { ViewProps } from '../../contracts/viewContract';
 import { Button } from '../../ui/Button';
 import { Field } from '../../ui/Field';
 import { Modal } from '../../ui/Modal';

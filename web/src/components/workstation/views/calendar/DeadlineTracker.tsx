@@ -20,7 +20,7 @@ import {
   storedDaysRemaining,
 } from '../../../../lib/deadlines';
 import { useActiveMatter, useMatterCommands, useNotifications } from '../../matter/MatterProvider';
-import type { ViewProps } from '../../shell/viewContract';
+import type { ViewProps } from '../../contracts/viewContract';
 import { Button } from '../../ui/Button';
 import { Field } from '../../ui/Field';
 import CalendarFileActions from './CalendarFileActions';

@@ -12,7 +12,7 @@ import { deriveWorkflowId } from '../../../../lib/workflowTemplates';
 import { useActiveMatter, useMatterCommands, useMatterProjection, useNotifications } from '../../matter/MatterProvider';
 import { MatterDetailsDialog } from '../../matter/MatterDetailsDialog';
 import { useWorkspace, type ScanEntry } from '../../WorkspaceProvider';
-import type { ViewProps } from '../../shell/viewContract';
+import type { ViewProps } from '../../contracts/viewContract';
 import { Button } from '../../ui/Button';
 import TodayStrip from '../agenda/TodayStrip';
 import {

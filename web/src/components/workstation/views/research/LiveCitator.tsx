@@ -15,7 +15,7 @@ import {
 } from '../../../../lib/citationTransitions';
 import { displayDate } from '../../../../lib/dates';
 import { useActiveMatter, useMatterCommands, useNotifications } from '../../matter/MatterProvider';
-import type { ViewProps } from '../../shell/viewContract';
+import type { ViewProps } from '../../contracts/viewContract';
 import { Button } from '../../ui/Button';
 import { Field } from '../../ui/Field';
 import '../../../../styles/featurePanels.css';

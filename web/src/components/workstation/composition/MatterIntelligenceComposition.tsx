@@ -13,7 +13,7 @@ import { useWorkspace } from '../WorkspaceProvider';
 import { useDisposeReplaced } from '../useDisposeReplaced';
 import { AI_FEATURES, buildAiFeatures, type AiFeatureSlot } from './aiFeatures';
 import { createWorkstationServices } from './workstationServices';
-import { createWorkstationPorts } from '../matter/workstationPorts';
+import { createWorkstationPorts } from './workstationPorts';
 
 export const CITATION_VERIFICATION_NOTE = 'Available after an accepted Research result is acknowledged.';
 

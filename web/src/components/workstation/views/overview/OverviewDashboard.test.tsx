@@ -7,7 +7,7 @@ import { toDateOnlyText } from '../../../../lib/dates';
 import { MatterProvider, useMatterProjection } from '../../matter/MatterProvider';
 import { createWorkstationServices } from '../../composition/workstationServices';
 import { installFakeRepository, type FakeRepository } from '../../../../test/matterRepository';
-import { createWorkstationPorts } from '../../matter/workstationPorts';
+import { createWorkstationPorts } from '../../composition/workstationPorts';
 import OverviewDashboard from './OverviewDashboard';
 import { hearingReadiness } from './overviewModel';
 

@@ -12,9 +12,9 @@ import { Button } from '../ui/Button';
 import { Field } from '../ui/Field';
 import { Modal } from '../ui/Modal';
 import { countOf } from '../../../lib/plainWords';
-import { useMatterCommands, useMatterProjection, useMatterStore } from './MatterProvider';
-import type { MatterRecord } from './matterStore';
-import { isArchived, type DeletionRefusal } from './records';
+import { useMatterCommands, useMatterProjection, useMatterStore } from '../matter/MatterProvider';
+import type { MatterRecord } from '../matter/matterStore';
+import { isArchived, type DeletionRefusal } from '../matter/records';
 
 // The statuses and outcomes the workspace stores; a matter is archived apart from its status.
 const STATUSES = ['Active', 'Pending', 'Disposed'];

@@ -16,7 +16,7 @@ import { MatterDetailsDialog } from './MatterDetailsDialog';
 import { MatterProvider, useMatterProjection } from '../matter/MatterProvider';
 
 const workspace = vi.hoisted(() => ({ path: '' }));
-vi.mock('../WorkspaceProvider', () => ({
+vi.mock('../matter/WorkspaceProvider', () => ({
   useWorkspace: () => ({ isDesktopMode: true, workspacePath: workspace.path }),
 }));
 

@@ -10,7 +10,7 @@ import { proposeMatters, type WorkspaceFile } from '../../../lib/workspaceCluste
 
 const PATH = '/home/asha/Cases';
 
-vi.mock('../WorkspaceProvider', () => ({
+vi.mock('../matter/WorkspaceProvider', () => ({
   useWorkspace: () => ({ isDesktopMode: true, workspacePath: '/home/asha/Cases' }),
 }));
 

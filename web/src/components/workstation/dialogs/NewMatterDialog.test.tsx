@@ -8,7 +8,7 @@ import { createWorkstationPorts } from '../composition/workstationPorts';
 
 const PATH = '/home/asha/Cases';
 
-vi.mock('../WorkspaceProvider', () => ({
+vi.mock('../matter/WorkspaceProvider', () => ({
   useWorkspace: () => ({ isDesktopMode: true, workspacePath: '/home/asha/Cases' }),
 }));
 

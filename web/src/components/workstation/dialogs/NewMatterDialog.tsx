@@ -12,7 +12,7 @@ import {
   type TreeNode,
 } from '../../../lib/workspaceClustering';
 import { formatFileSize } from '../../../lib/desktopBridge';
-import { useWorkspace } from '../WorkspaceProvider';
+import { useWorkspace } from '../matter/WorkspaceProvider';
 import { Button } from '../ui/Button';
 import { Modal } from '../ui/Modal';
 import { Field } from '../ui/Field';

@@ -40,7 +40,7 @@ import { useMatter } from '../matter/MatterProvider';
 import { MatterDetailsDialog, isArchived } from '../dialogs/MatterDetailsDialog';
 import { spanPassage } from '../search/globalSearch';
 import type { ExplorerPanelProps } from '../contracts/viewContract';
-import { useWorkspace, type ScanEntry } from '../WorkspaceProvider';
+import { useWorkspace, type ScanEntry } from '../matter/WorkspaceProvider';
 import {
   buildExplorerTree,
   readSidebarPreferences,

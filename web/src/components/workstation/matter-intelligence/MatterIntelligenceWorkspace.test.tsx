@@ -19,7 +19,7 @@ import MatterIntelligenceWorkspace, {
   runControls,
 } from './MatterIntelligenceWorkspace';
 
-vi.mock('../WorkspaceProvider', () => ({
+vi.mock('../matter/WorkspaceProvider', () => ({
   useWorkspace: () => ({ isDesktopMode: true, workspacePath: '/home/asha/Cases/Rao' }),
 }));
 

@@ -14,7 +14,7 @@ import { hearingReadiness } from './overviewModel';
 const PATH = '/home/asha/Cases';
 
 const selectFile = vi.hoisted(() => vi.fn());
-vi.mock('../../WorkspaceProvider', () => ({
+vi.mock('../../matter/WorkspaceProvider', () => ({
   useWorkspace: () => ({ isDesktopMode: true, workspacePath: '/home/asha/Cases', selectFile }),
 }));
 

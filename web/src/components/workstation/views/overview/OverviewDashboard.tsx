@@ -11,7 +11,7 @@ import { countOf, unableTo } from '../../../../lib/plainWords';
 import { deriveWorkflowId } from '../../../../lib/workflowTemplates';
 import { useActiveMatter, useMatterCommands, useMatterProjection, useNotifications } from '../../matter/MatterProvider';
 import { MatterDetailsDialog } from '../../dialogs/MatterDetailsDialog';
-import { useWorkspace, type ScanEntry } from '../../WorkspaceProvider';
+import { useWorkspace, type ScanEntry } from '../../matter/WorkspaceProvider';
 import type { ViewProps } from '../../contracts/viewContract';
 import { Button } from '../../ui/Button';
 import TodayStrip from '../agenda/TodayStrip';

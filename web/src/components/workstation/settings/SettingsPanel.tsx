@@ -4,7 +4,7 @@
 // data: settings go through the matter store, the schedule and the custody check through the
 // documents client, the rest through the bridge, always for the open workspace. Every outcome
 // is one message in the store's toast; one busy flag covers every operation.
-import { unableTo } from '../../lib/plainWords';
+import { unableTo } from '../../../lib/plainWords';
 import { lazy, Suspense, useCallback, useEffect, useId, useRef, useState, type KeyboardEvent } from 'react';
 import { DatabaseBackup, HardDriveDownload, KeyRound, ShieldCheck, Stethoscope } from 'lucide-react';
 
@@ -16,26 +16,26 @@ import {
   openFileDialog,
   saveFileDialog,
   scheduleDatabaseRestore,
-} from '../../lib/desktopBridge';
-import { useAuth } from '../../lib/auth/AuthProvider';
-import { failureText } from '../../lib/desktop/nativeFailure';
-import { gstinProblem, invoicePrefixOf, panProblem } from '../../lib/invoicing';
-import { THEME_CHOICES, themeChoice } from '../../lib/theme';
-import { displayDateTime } from '../../lib/dates';
-import { AI_FEATURE_CHOICES, AI_FEATURE_SETTING_KEY, aiFeatureSettingOf } from '../../lib/aiFeatureSetting';
-import { useMatterCommands, useMatterProjection, useMatterStore, useNotifications } from './matter/MatterProvider';
-import { useWorkspace } from './WorkspaceProvider';
-import ReminderSettings from './settings/ReminderSettings';
-import LocalModelSettings from './settings/LocalModelSettings';
-import { useSettingField, type SaveSetting } from './settings/useSettingField';
-import { signOutWithToast } from './shell/signOut';
-import { Button } from './ui/Button';
-import { Modal } from './ui/Modal';
-import { Field } from './ui/Field';
-import { TechnicalDetails } from './ui/TechnicalDetails';
-import './settings/settings.css';
+} from '../../../lib/desktopBridge';
+import { useAuth } from '../../../lib/auth/AuthProvider';
+import { failureText } from '../../../lib/desktop/nativeFailure';
+import { gstinProblem, invoicePrefixOf, panProblem } from '../../../lib/invoicing';
+import { THEME_CHOICES, themeChoice } from '../../../lib/theme';
+import { displayDateTime } from '../../../lib/dates';
+import { AI_FEATURE_CHOICES, AI_FEATURE_SETTING_KEY, aiFeatureSettingOf } from '../../../lib/aiFeatureSetting';
+import { useMatterCommands, useMatterProjection, useMatterStore, useNotifications } from '../matter/MatterProvider';
+import { useWorkspace } from '../matter/WorkspaceProvider';
+import ReminderSettings from './ReminderSettings';
+import LocalModelSettings from './LocalModelSettings';
+import { useSettingField, type SaveSetting } from './useSettingField';
+import { signOutWithToast } from './signOut';
+import { Button } from '../ui/Button';
+import { Modal } from '../ui/Modal';
+import { Field } from '../ui/Field';
+import { TechnicalDetails } from '../ui/TechnicalDetails';
+import './settings.css';
 
-const PassphraseDialog = lazy(() => import('./settings/PassphraseDialog'));
+const PassphraseDialog = lazy(() => import('./PassphraseDialog'));
 
 export const RECOVERY_KEY_FILTER = { name: 'Pelmiran Recovery Key', extensions: ['pelmiran-recovery'] };
 export const BACKUP_FILTER = { name: 'Encrypted database', extensions: ['db'] };

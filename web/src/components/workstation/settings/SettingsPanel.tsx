@@ -31,7 +31,7 @@ import { useSettingField, type SaveSetting } from './useSettingField';
 import { signOutWithToast } from './signOut';
 import { Button } from '../ui/Button';
 import { Modal } from '../ui/Modal';
-import { Field } from '../ui/Field';
+import { Field, SelectField } from '../ui/Field';
 import { TechnicalDetails } from '../ui/TechnicalDetails';
 import './settings.css';
 
@@ -178,6 +178,11 @@ function SettingField({
     </Field>
   );
 }
+
+const GST_CHARGE_CHOICES = [
+  { value: 'none', label: 'Paid by the client under reverse charge' },
+  { value: 'forward', label: 'Charged by me (forward charge)' },
+];
 
 const prefixProblem = (text: string) =>
   invoicePrefixOf(text) === null ? 'Use 1 to 20 letters, digits or hyphens, as INV or AK-LAW.' : null;
@@ -488,7 +493,7 @@ function OpenSettingsPanel({ onClose }: { onClose: () => void }) {
                 save={saveSetting}
                 check={prefixProblem}
               />
-              <Field
+              <SelectField
                 id={`${idBase}-gst-charge`}
                 label="GST on your fees to business clients"
                 error={
@@ -496,19 +501,10 @@ function OpenSettingsPanel({ onClose }: { onClose: () => void }) {
                     ? 'Forward charge needs your GSTIN; until it is entered invoices show no GST.'
                     : null
                 }
-              >
-                {(control) => (
-                  <select
-                    {...control}
-                    className="qx-select"
-                    value={settings.gstCharge === 'forward' ? 'forward' : 'none'}
-                    onChange={(event) => void saveSetting('gstCharge', event.target.value)}
-                  >
-                    <option value="none">Paid by the client under reverse charge</option>
-                    <option value="forward">Charged by me (forward charge)</option>
-                  </select>
-                )}
-              </Field>
+                value={settings.gstCharge === 'forward' ? 'forward' : 'none'}
+                onChange={(charge) => void saveSetting('gstCharge', charge)}
+                choices={GST_CHARGE_CHOICES}
+              />
               {settings.gstCharge === 'forward' && (
                 <SettingField
                   id={`${idBase}-gst-rate`}
@@ -519,26 +515,14 @@ function OpenSettingsPanel({ onClose }: { onClose: () => void }) {
                   check={rateProblem}
                 />
               )}
-              <Field
+              <SelectField
                 id={`${idBase}-ai-features`}
                 label="AI features"
                 hint="Off hides Copilot, Matter Intelligence and Controlled Draft. Local only keeps Copilot on a model running on this computer and sends nothing to a cloud service."
-              >
-                {(control) => (
-                  <select
-                    {...control}
-                    className="qx-select"
-                    value={aiFeatureSettingOf(settings[AI_FEATURE_SETTING_KEY])}
-                    onChange={(event) => void saveSetting(AI_FEATURE_SETTING_KEY, event.target.value)}
-                  >
-                    {AI_FEATURE_CHOICES.map((choice) => (
-                      <option key={choice.value} value={choice.value}>
-                        {choice.label}
-                      </option>
-                    ))}
-                  </select>
-                )}
-              </Field>
+                value={aiFeatureSettingOf(settings[AI_FEATURE_SETTING_KEY])}
+                onChange={(choice) => void saveSetting(AI_FEATURE_SETTING_KEY, choice)}
+                choices={AI_FEATURE_CHOICES}
+              />
               {aiFeatureSettingOf(settings[AI_FEATURE_SETTING_KEY]) !== 'off' && (
                 <LocalModelSettings
                   idBase={idBase}

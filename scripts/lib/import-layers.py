@@ -4,6 +4,10 @@ a product module imports a test, or when modules import each other in a circle. 
 import-layers.py <repository root>. Prints each upward import as "<file>:<line>: layer N
 imports <module> (layer M)" and each circle as "import circle: a.ts -> b.ts -> a.ts".
 
+The workstation (components/workstation/) has layers of its own inside layer 2, checked the
+same way: "<file>:<line>: workstation layer N (name) imports <module> (workstation layer M
+(name))". Its contracts folder is open to every one of them and imports none of them.
+
 Every way one module names another counts: value and type-only imports, re-exports, lazy
 `import()` loaders and `typeof import()` types. A type-only edge costs nothing at run time, but
 it still ties the two files' meanings together, so a circle made of them is as hard to read
@@ -20,6 +24,22 @@ LAYERS = [
     (3, 'app/'),
 ]
 ENTRY = 4
+# The workstation's own layers, from the bottom up, as folders (or files) under WORKSTATION:
+# the small shared components; the matter store (the workspace and matter providers, loads,
+# writes, ports); what the shell mounts (the views, the explorer, the Copilot, the dialogs,
+# search and settings); the shell; the composition root that builds the services around it.
+WORKSTATION = 'components/workstation/'
+WORKSTATION_LAYERS = [
+    (1, 'ui', ['ui/']),
+    (2, 'matter store', ['matter/']),
+    (3, 'views', ['views/', 'dialogs/', 'explorer/', 'copilot/', 'matter-intelligence/', 'search/', 'settings/']),
+    (4, 'shell', ['shell/']),
+    (5, 'composition', ['composition/', 'WorkstationEntry.tsx']),
+]
+# What the layers hand each other (the view contract, the inspector view models, the storage
+# scope): every workstation layer imports it, and it imports no workstation layer, so a lower
+# layer never has to reach up to the shell for a type.
+CONTRACTS = 'contracts/'
 # The shared test kits: tests reach them, product modules never do.
 TEST_SHELF = 'test/'
 SUFFIXES = ('.ts', '.tsx')
@@ -47,6 +67,35 @@ def layer(rel):
         if rel.startswith(prefix):
             return number
     return ENTRY if '/' not in rel else None
+
+
+def workstation_layer(rel):
+    """(number, name) of a workstation module's inner layer; ('contracts', ...) for the
+    contracts folder; None outside the workstation or in no inner layer."""
+    if not rel.startswith(WORKSTATION):
+        return None
+    inner = rel[len(WORKSTATION):]
+    if inner.startswith(CONTRACTS):
+        return ('contracts', 'contracts')
+    for number, name, prefixes in WORKSTATION_LAYERS:
+        if any(inner.startswith(prefix) for prefix in prefixes):
+            return (number, name)
+    return ('none', None)
+
+
+def workstation_refusal(rel, target):
+    """Why rel may not import target inside the workstation, or None when it may."""
+    own, theirs = workstation_layer(rel), workstation_layer(target)
+    if own is None or theirs is None or theirs[0] == 'contracts' or theirs[0] == 'none':
+        return None
+    if own[0] == 'contracts':
+        return f'the workstation contracts import {target} (workstation layer {theirs[0]} ({theirs[1]}))'
+    if own[0] != 'none' and theirs[0] > own[0]:
+        return (
+            f'workstation layer {own[0]} ({own[1]}) imports {target} '
+            f'(workstation layer {theirs[0]} ({theirs[1]}))'
+        )
+    return None
 
 
 def without_comments(text):
@@ -82,6 +131,9 @@ def main():
                 print(f'{rel}: in no layer; add its folder to scripts/lib/import-layers.py')
                 failures += 1
                 continue
+            if not is_test(rel) and workstation_layer(rel) == ('none', None):
+                print(f'{rel}: in no workstation layer; add its folder to scripts/lib/import-layers.py')
+                failures += 1
             with open(os.path.join(src, rel), encoding='utf-8', errors='replace') as f:
                 text = without_comments(f.read())
             for m in SPECIFIER.finditer(text):
@@ -99,6 +151,11 @@ def main():
                 theirs = layer(target)
                 if theirs is not None and theirs > own:
                     print(f'{rel}:{line}: layer {own} imports {target} (layer {theirs})')
+                    failures += 1
+                    continue
+                refusal = workstation_refusal(rel, target)
+                if refusal is not None:
+                    print(f'{rel}:{line}: {refusal}')
                     failures += 1
     failures += report_circles(graph)
     return 1 if failures else 0

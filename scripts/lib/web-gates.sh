@@ -6,8 +6,10 @@
 #   tsc            the strict type check of web/tsconfig.json
 #   prettier       the layout of web/src and e2e/ (.prettierrc.json at the root);
 #                  `web/node_modules/.bin/prettier --write web/src e2e` lays the files out
-#   import-layers  app/ -> components/ -> lib/, no upward import, no circle, no product module
-#                  importing a test (scripts/lib/import-layers.py)
+#   import-layers  app/ -> components/ -> lib/, and inside components/workstation/ composition
+#                  -> shell -> views -> matter store -> ui with contracts/ open to all; no upward
+#                  import, no circle, no product module importing a test
+#                  (scripts/lib/import-layers.py)
 # Each failing check prints what it found; the others still run.
 set -uo pipefail
 ROOT="${ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}"

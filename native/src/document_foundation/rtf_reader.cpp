@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "document_foundation/extraction.h"
+#include "text/utf8_encode.h"
 #include "text/white_space.h"
 
 namespace pelmiran::document_foundation {
@@ -20,28 +21,6 @@ constexpr std::array<char32_t, 32> kCp1252High = {
     0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
     0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp == 0) return;  // never a NUL in extracted text
-    if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp <= 0x10FFFF) {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        append_utf8(out, 0xFFFD);
-    }
-}
 
 char32_t from_code_page(unsigned char byte) {
     if (byte >= 0x80 && byte < 0xA0) {
@@ -167,7 +146,7 @@ class RtfReader {
             append_utf8(out(), 0xFFFD);
             high_surrogate_ = 0;
         }
-        append_utf8(out(), cp);
+        if (cp != 0) append_utf8(out(), cp);  // never a NUL in extracted text
     }
 
     void raw(std::string_view s) {

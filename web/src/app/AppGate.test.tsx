@@ -19,7 +19,7 @@ function Workstation() {
   return <p>workstation</p>;
 }
 vi.mock('../components/workstation/WorkstationEntry', () => ({ default: Workstation }));
-vi.mock('../components/workstation/WorkspaceProvider', () => ({
+vi.mock('../components/workstation/matter/WorkspaceProvider', () => ({
   WorkspaceProvider: ({ children }: { children: React.ReactNode }) => <>{children}</>,
 }));
 

@@ -4,7 +4,7 @@
 import { lazy, Suspense, useEffect, useState } from 'react';
 
 import { PanelErrorBoundary } from '../components/PanelErrorBoundary';
-import { WorkspaceProvider } from '../components/workstation/WorkspaceProvider';
+import { WorkspaceProvider } from '../components/workstation/matter/WorkspaceProvider';
 import { useAuth } from '../lib/auth/AuthProvider';
 import { OpeningScreen } from './OpeningScreen';
 import { SignInScreen } from './SignInScreen';

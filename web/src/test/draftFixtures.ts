@@ -2,6 +2,8 @@
 // random nestings, a large realistic draft, and adversarial text for the audit. Not used by
 // the application itself.
 
+import { ALLOWED_ELEMENTS, REMOVED_ELEMENTS } from '../lib/drafting/draftHtml';
+
 /** A small seeded generator (mulberry32): the same seed gives the same sequence everywhere. */
 export function seededRandom(seed: number): () => number {
   let state = seed >>> 0;
@@ -18,41 +20,11 @@ function pick<T>(random: () => number, list: readonly T[]): T {
   return list[Math.floor(random() * list.length)];
 }
 
+// What the filter keeps and what it drops with its content, read from the filter itself so the
+// two cannot drift apart; then what it unwraps.
 const TAGS = [
-  // kept
-  'a',
-  'b',
-  'br',
-  'code',
-  'div',
-  'em',
-  'h1',
-  'h2',
-  'h3',
-  'h4',
-  'hr',
-  'i',
-  'li',
-  'ol',
-  'p',
-  'span',
-  'strong',
-  'table',
-  'tbody',
-  'td',
-  'th',
-  'thead',
-  'tr',
-  'u',
-  'ul',
-  // removed with their content
-  'iframe',
-  'object',
-  'script',
-  'style',
-  'svg',
-  'math',
-  'form',
+  ...ALLOWED_ELEMENTS,
+  ...REMOVED_ELEMENTS,
   // unwrapped, some with parser quirks of their own
   'section',
   'article',

@@ -69,7 +69,7 @@ export const fakeAuthModule = {
   AuthProvider: ({ children }: { children?: ReactNode }) => children,
 };
 
-/** vi.mock('../components/workstation/WorkspaceProvider', ...) answers this. */
+/** vi.mock('../components/workstation/matter/WorkspaceProvider', ...) answers this. */
 export const fakeWorkspaceModule = {
   useWorkspace: () => useSyncExternalStore(workspaceDouble.subscribe, workspaceDouble.get),
   WorkspaceProvider: ({ children }: { children?: ReactNode }) => children,

@@ -6,7 +6,7 @@ import type { ComponentType } from 'react';
 import { MatterProvider, useMatterProjection } from '../components/workstation/matter/MatterProvider';
 import { createWorkstationServices } from '../components/workstation/composition/workstationServices';
 import type { FakeRepository } from './matterRepository';
-import type { ViewProps } from '../components/workstation/shell/viewContract';
+import type { ViewProps } from '../components/workstation/contracts/viewContract';
 
 export const TEST_WORKSPACE = '/home/asha/Cases';
 

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <memory>
 
+#include "text/utf8_encode.h"
+
 namespace pelmiran::controlled_drafting {
 
 namespace {
@@ -15,25 +17,6 @@ constexpr std::string_view kPageHead =
     "<!doctype html><meta charset=\"utf-8\"><title>Controlled legal draft</title>"
     "<main data-controlled-version=\"";
 static_assert(kPageHead.size() == 105);
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 // An entity at `at` (which holds '&'): its text and length, or nothing when it is not one we
 // read (the ampersand then stands for itself).
@@ -69,7 +52,8 @@ bool decode_entity(std::string_view html, std::size_t at, std::string& out, std:
         if (d < 0 || cp > 0x10FFFF) return false;
         cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
     }
-    append_utf8(out, cp);
+    // A reference to NUL stands for no character, as a surrogate does.
+    append_utf8(out, cp == 0 ? U'\uFFFD' : static_cast<char32_t>(cp));
     used = end - at + 1;
     return true;
 }

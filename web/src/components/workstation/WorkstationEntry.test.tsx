@@ -6,7 +6,7 @@ import { resetDoubles, workspaceDouble } from '../../test/shellDoubles';
 import WorkstationEntry from './WorkstationEntry';
 
 vi.mock('../../lib/auth/AuthProvider', async () => (await import('../../test/shellDoubles')).fakeAuthModule);
-vi.mock('./WorkspaceProvider', async () => (await import('../../test/shellDoubles')).fakeWorkspaceModule);
+vi.mock('./matter/WorkspaceProvider', async () => (await import('../../test/shellDoubles')).fakeWorkspaceModule);
 
 // The whole store and the shell's lazy modules mount in each case; the first case also pays for
 // transforming them and the AI services, which on a loaded machine takes more than 5 s.

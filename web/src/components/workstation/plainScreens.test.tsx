@@ -13,7 +13,7 @@ import MessageDialog from './shell/MessageDialog';
 import DeadlineTracker from './views/calendar/DeadlineTracker';
 import { createMatterStore } from './matter/matterStore';
 
-vi.mock('./WorkspaceProvider', () => ({
+vi.mock('./matter/WorkspaceProvider', () => ({
   useWorkspace: () => ({ isDesktopMode: true, workspacePath: '/home/asha/Cases' }),
 }));
 

@@ -15,7 +15,8 @@
 
 const HTML_NS = 'http://www.w3.org/1999/xhtml';
 
-const ALLOWED_ELEMENTS = new Set([
+/** The elements the filter keeps, in the order they are listed. */
+export const ALLOWED_ELEMENTS: ReadonlySet<string> = new Set([
   'a',
   'b',
   'br',
@@ -45,7 +46,15 @@ const ALLOWED_ELEMENTS = new Set([
 const VOID_ELEMENTS = new Set(['br', 'hr']);
 // Dropped together with everything inside them; every other element is replaced by its
 // children.
-const REMOVED_ELEMENTS = new Set(['iframe', 'object', 'script', 'style', 'svg', 'math', 'form']);
+export const REMOVED_ELEMENTS: ReadonlySet<string> = new Set([
+  'iframe',
+  'object',
+  'script',
+  'style',
+  'svg',
+  'math',
+  'form',
+]);
 
 // Upper-case words in angle brackets that name no element stay visible as text, so a
 // placeholder such as a party marker survives; a known name is left for the parser.

@@ -10,7 +10,7 @@ import { AI_FEATURES, type AiFeatureContext, type AiFeatureSlot } from './aiFeat
 import Composition, { CITATION_VERIFICATION_NOTE } from './MatterIntelligenceComposition';
 
 vi.mock('../../../lib/auth/AuthProvider', async () => (await import('../../../test/shellDoubles')).fakeAuthModule);
-vi.mock('../WorkspaceProvider', async () => (await import('../../../test/shellDoubles')).fakeWorkspaceModule);
+vi.mock('../matter/WorkspaceProvider', async () => (await import('../../../test/shellDoubles')).fakeWorkspaceModule);
 
 // Each case mounts the whole store (and the shell's lazy modules); a loaded machine with the
 // whole suite running beside it needs more than the default waits.

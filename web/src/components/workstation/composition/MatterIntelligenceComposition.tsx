@@ -9,11 +9,11 @@ import { useAuth } from '../../../lib/auth/AuthProvider';
 import { copilotServiceOverride, subscribeCopilotServiceOverride } from '../../../lib/e2e/copilotOverride';
 import { runtimeSettings, type RuntimeSettings } from '../../../lib/runtimeConfiguration';
 import { MatterProvider, type CopilotDiagnostic } from '../matter/MatterProvider';
-import { useWorkspace } from '../WorkspaceProvider';
-import { useDisposeReplaced } from '../useDisposeReplaced';
+import { useWorkspace } from '../matter/WorkspaceProvider';
+import { useDisposeReplaced } from '../ui/useDisposeReplaced';
 import { AI_FEATURES, buildAiFeatures, type AiFeatureSlot } from './aiFeatures';
 import { createWorkstationServices } from './workstationServices';
-import { createWorkstationPorts } from '../matter/workstationPorts';
+import { createWorkstationPorts } from './workstationPorts';
 
 export const CITATION_VERIFICATION_NOTE = 'Available after an accepted Research result is acknowledged.';
 

@@ -15,7 +15,7 @@ import {
   pageStorage,
   type ConversationStore,
 } from '../../../lib/pageMemory';
-import { workstationScopeHash } from '../shell/workstationLayout';
+import { workstationScopeHash } from '../contracts/storageScope';
 import type { AiFeatureContext } from './aiFeatureContext';
 
 const clients = new Map<string, LegalQueryClient>();

@@ -9,7 +9,7 @@ import {
   buildCopilotInspectorModel,
   InspectorViewModelProvider,
   useInspectorViewModel,
-} from '../shell/inspectorViewModel';
+} from '../contracts/inspectorViewModel';
 import { RuntimeActivity } from './CopilotCards';
 import CopilotWorkspace from './CopilotWorkspace';
 import { transcriptItems } from './copilotTexts';

@@ -3,7 +3,7 @@
 // the cards of every transcript item that is not a chat turn.
 import { useEffect, useState } from 'react';
 
-import type { InspectorViewModel } from '../shell/inspectorViewModel';
+import type { InspectorViewModel } from '../contracts/inspectorViewModel';
 import type { CopilotArtifact } from '../../../lib/copilot/artifactProjection';
 import { CitationReport, CopilotMarkdown, ProposalCard, RuntimeActivity } from './CopilotCards';
 import type { TranscriptItem } from './copilotTexts';

@@ -12,7 +12,7 @@ import {
   buildCopilotInspectorModel,
   usePublishInspectorViewModel,
   type InspectorViewModel,
-} from '../shell/inspectorViewModel';
+} from '../contracts/inspectorViewModel';
 import { useDialogFocusTrap } from '../ui/useDialogFocusTrap';
 import { disabledText, isRunning } from './copilotTexts';
 import { projectCopilotArtifacts, type CopilotArtifact } from '../../../lib/copilot/artifactProjection';

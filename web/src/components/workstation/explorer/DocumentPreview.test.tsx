@@ -13,7 +13,7 @@ import { COPIED_NOT_MOVED, MOVED } from './DocumentPreview';
 type Item = Record<string, unknown>;
 
 vi.mock('../matter/MatterProvider', () => fakeMatterModule);
-vi.mock('../WorkspaceProvider', () => fakeWorkspaceModule);
+vi.mock('../matter/WorkspaceProvider', () => fakeWorkspaceModule);
 
 const { DocumentPreview, sourcePathOf } = await import('./DocumentPreview');
 

@@ -8,7 +8,7 @@ import { classifyFile, copyToClipboard, formatFileSize } from '../../../lib/desk
 import { displayDate } from '../../../lib/dates';
 import { isRevisionConflict } from '../../../lib/repository/transport';
 import { useMatter } from '../matter/MatterProvider';
-import { useWorkspace } from '../WorkspaceProvider';
+import { useWorkspace } from '../matter/WorkspaceProvider';
 import { TechnicalDetails } from '../ui/TechnicalDetails';
 
 type Item = Record<string, unknown>;

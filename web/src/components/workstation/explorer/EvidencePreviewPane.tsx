@@ -1,5 +1,5 @@
 // The right pane of the "evidence" view: the preview of the selected file, or a hint.
-import { useWorkspace } from '../WorkspaceProvider';
+import { useWorkspace } from '../matter/WorkspaceProvider';
 import { DocumentPreview } from './DocumentPreview';
 import './explorer.css';
 

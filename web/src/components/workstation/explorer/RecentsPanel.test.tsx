@@ -21,7 +21,7 @@ vi.mock('../matter/MatterProvider', () => ({
   useMatter: () => ({ matters: [], documents: {} }),
   useMatterCommands: () => commands,
 }));
-vi.mock('../WorkspaceProvider', () => fakeWorkspaceModule);
+vi.mock('../matter/WorkspaceProvider', () => fakeWorkspaceModule);
 
 const { default: RecentsPanel } = await import('./RecentsPanel');
 

@@ -6,7 +6,7 @@ import { Braces, FileCheck, FileCode, FileSpreadsheet, FileText, Search } from '
 import { formatFileSize } from '../../../lib/desktopBridge';
 import { displayDateTime } from '../../../lib/dates';
 import { useActiveMatter, useMatterCommands } from '../matter/MatterProvider';
-import { useWorkspace, type ScanEntry } from '../WorkspaceProvider';
+import { useWorkspace, type ScanEntry } from '../matter/WorkspaceProvider';
 import { DocumentPreview } from './DocumentPreview';
 import { useWindowedRows } from './useWindowedRows';
 import './explorer.css';

@@ -11,7 +11,7 @@ import {
 import { WORKSTATION_VIEWS } from '../shell/workstationViews';
 
 vi.mock('../matter/MatterProvider', () => fakeMatterModule);
-vi.mock('../WorkspaceProvider', () => fakeWorkspaceModule);
+vi.mock('../matter/WorkspaceProvider', () => fakeWorkspaceModule);
 
 const { default: SidebarPanel, SEARCH_DEBOUNCE_MS } = await import('./SidebarPanel');
 const { WorkstationTableProvider, useWorkstationTable } = await import('../shell/WorkstationShell');

@@ -37,10 +37,10 @@ import {
 
 import { selectCaseFolder } from '../../../lib/folderSelection';
 import { useMatter } from '../matter/MatterProvider';
-import { MatterDetailsDialog, isArchived } from '../matter/MatterDetailsDialog';
+import { MatterDetailsDialog, isArchived } from '../dialogs/MatterDetailsDialog';
 import { spanPassage } from '../search/globalSearch';
-import type { ExplorerPanelProps } from '../shell/viewContract';
-import { useWorkspace, type ScanEntry } from '../WorkspaceProvider';
+import type { ExplorerPanelProps } from '../contracts/viewContract';
+import { useWorkspace, type ScanEntry } from '../matter/WorkspaceProvider';
 import {
   buildExplorerTree,
   readSidebarPreferences,

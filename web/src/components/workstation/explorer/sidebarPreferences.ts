@@ -1,6 +1,6 @@
 // What the explorer keeps between runs, per workspace and principal (compact mode and the pinned
 // matters), and the pure parts of its lists: recent matters and the file tree.
-import { workstationScopeHash } from '../shell/workstationLayout';
+import { workstationScopeHash } from '../contracts/storageScope';
 
 export interface SidebarPreferences {
   version: 1;

@@ -11,7 +11,7 @@ import type { MatterStore, Toast } from '../matter/matterStore';
 import { createWorkstationServices } from '../composition/workstationServices';
 import { installFakeRepository, type FakeRepository } from '../../../test/matterRepository';
 import { derivedRecordId } from './derivedItems';
-import { InspectorViewModelProvider, useInspectorViewModel } from '../shell/inspectorViewModel';
+import { InspectorViewModelProvider, useInspectorViewModel } from '../contracts/inspectorViewModel';
 import MatterIntelligenceWorkspace, {
   errorBannerText,
   parsePages,
@@ -19,7 +19,7 @@ import MatterIntelligenceWorkspace, {
   runControls,
 } from './MatterIntelligenceWorkspace';
 
-vi.mock('../WorkspaceProvider', () => ({
+vi.mock('../matter/WorkspaceProvider', () => ({
   useWorkspace: () => ({ isDesktopMode: true, workspacePath: '/home/asha/Cases/Rao' }),
 }));
 

@@ -24,7 +24,7 @@ import {
   eventUsage,
   evidenceSlices,
   usePublishInspectorViewModel,
-} from '../shell/inspectorViewModel';
+} from '../contracts/inspectorViewModel';
 import './matterIntelligence.css';
 import type { JsonObject } from '../../../lib/json';
 import type { ChronologyInput, GraphNodeInput, IssueInput, PartyInput } from '../../../lib/repository';

@@ -25,7 +25,7 @@ const workspace = vi.hoisted(() => ({
   selectedFile: null as Record<string, unknown> | null,
   clearSelection: (() => undefined) as () => void,
 }));
-vi.mock('../WorkspaceProvider', () => ({ useWorkspace: () => workspace }));
+vi.mock('./WorkspaceProvider', () => ({ useWorkspace: () => workspace }));
 
 let repo: FakeRepository;
 

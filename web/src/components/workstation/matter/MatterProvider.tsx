@@ -22,7 +22,7 @@ import type {
   SettingsGraphClient,
   TimelineClient,
 } from '../../../lib/repository';
-import { useWorkspace } from '../WorkspaceProvider';
+import { useWorkspace } from './WorkspaceProvider';
 import { activeWorkflowId } from './matterCommands';
 import { createCommandSet, type MatterCommands } from './commands';
 import { LockedScreen } from './LockedScreen';

@@ -14,7 +14,7 @@ type Item = Record<string, unknown>;
 
 // The combined matter context as a small store the tests change.
 vi.mock('../matter/MatterProvider', () => fakeMatterModule);
-vi.mock('../WorkspaceProvider', () => fakeWorkspaceModule);
+vi.mock('../matter/WorkspaceProvider', () => fakeWorkspaceModule);
 
 const { default: GlobalSearchPalette, SEARCH_DELAY_MS } = await import('./GlobalSearchPalette');
 

@@ -7,7 +7,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent a
 
 import { paletteReadsFail } from '../../../lib/e2e/testDoor';
 import { useMatter } from '../matter/MatterProvider';
-import { useWorkspace, type ScanEntry } from '../WorkspaceProvider';
+import { useWorkspace, type ScanEntry } from '../matter/WorkspaceProvider';
 import {
   SEARCH_FAILED,
   emptyQueryGroups,

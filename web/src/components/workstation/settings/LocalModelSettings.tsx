@@ -13,7 +13,14 @@ import {
   type LocalModelSettings as Settings,
 } from '../../../lib/copilot/localModel';
 import { Button } from '../ui/Button';
-import { Field } from '../ui/Field';
+import { Field, SelectField } from '../ui/Field';
+
+// Where the Copilot's answers come from; with AI features local only, the cloud agent is not
+// offered.
+const PROVIDER_CHOICES = [
+  { value: 'agent', label: 'Pelmiran legal agent (cloud)' },
+  { value: 'local_model', label: 'Local model (OpenAI-compatible)' },
+];
 
 export default function LocalModelSettings({
   idBase,
@@ -45,19 +52,13 @@ export default function LocalModelSettings({
   return (
     <fieldset className="ws-settings__local-model">
       <legend className="qx-field__label">Copilot model</legend>
-      <Field id={`${idBase}-copilot-provider`} label="Answers come from">
-        {(control) => (
-          <select
-            {...control}
-            className="qx-select"
-            value={provider}
-            onChange={(event) => keep({ ...settings, provider: event.target.value as CopilotProvider })}
-          >
-            {!localOnly && <option value="agent">Pelmiran legal agent (cloud)</option>}
-            <option value="local_model">Local model (OpenAI-compatible)</option>
-          </select>
-        )}
-      </Field>
+      <SelectField
+        id={`${idBase}-copilot-provider`}
+        label="Answers come from"
+        value={provider}
+        onChange={(chosen) => keep({ ...settings, provider: chosen as CopilotProvider })}
+        choices={localOnly ? PROVIDER_CHOICES.filter((choice) => choice.value !== 'agent') : PROVIDER_CHOICES}
+      />
       {provider === 'local_model' && (
         <>
           <Field

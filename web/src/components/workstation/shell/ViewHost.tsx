@@ -5,7 +5,7 @@ import { FolderOpen, Upload } from 'lucide-react';
 
 import { PanelErrorBoundary } from '../../PanelErrorBoundary';
 import type { ApplicationReporter } from '../../../lib/reporting';
-import { MatterDetailsDialog } from '../matter/MatterDetailsDialog';
+import { MatterDetailsDialog } from '../dialogs/MatterDetailsDialog';
 import { Button } from '../ui/Button';
 import type { Loader, ViewEntry, ViewProps } from './workstationViews';
 

@@ -3,13 +3,14 @@ import { act, fireEvent, screen, waitFor, within } from '@testing-library/react'
 import { AUDIT_EVENT } from '../../../lib/reporting';
 import { installFakeRepository, type FakeRepository } from '../../../test/matterRepository';
 import { authDouble, renderShell, resetDoubles, workspaceDouble } from '../../../test/shellDoubles';
-import { LAYOUT_KEY_V2, workstationScopeHash } from './workstationLayout';
+import { LAYOUT_KEY_V2 } from './workstationLayout';
+import { workstationScopeHash } from '../contracts/storageScope';
 import { WORKSTATION_VIEWS, type CopilotPanelProps, type WorkstationEntry } from './workstationViews';
 import { useDraftState } from '../views/drafting/draftState';
 import { useMatterCommands } from '../matter/MatterProvider';
 
 vi.mock('../../../lib/auth/AuthProvider', async () => (await import('../../../test/shellDoubles')).fakeAuthModule);
-vi.mock('../WorkspaceProvider', async () => (await import('../../../test/shellDoubles')).fakeWorkspaceModule);
+vi.mock('../matter/WorkspaceProvider', async () => (await import('../../../test/shellDoubles')).fakeWorkspaceModule);
 
 // Each case mounts the whole store (and the shell's lazy modules); a loaded machine with the
 // whole suite running beside it needs more than the default waits.

@@ -47,8 +47,8 @@ import {
   useServicePorts,
 } from '../matter/MatterProvider';
 import type { ToastType } from '../matter/matterStore';
-import { useWorkspace } from '../WorkspaceProvider';
-import { InspectorViewModelProvider, useInspectorViewModel } from './inspectorViewModel';
+import { useWorkspace } from '../matter/WorkspaceProvider';
+import { InspectorViewModelProvider, useInspectorViewModel } from '../contracts/inspectorViewModel';
 import {
   artifactCentreFor,
   closeArtifact,
@@ -66,7 +66,7 @@ import { MENU_LAYOUT, resolveMenu, type MenuItem, type ShellActionId, type Targe
 import { TopBar } from './TopBar';
 import { Resizer } from './Resizer';
 import { LoadingSkeleton, OverviewEmptyState, ViewHost, lazyComponent } from './ViewHost';
-import { signOutWithToast } from './signOut';
+import { signOutWithToast } from '../settings/signOut';
 import { dispatchPageEvent, runEditAction, useLatest, useShellPageEvents, useShellShortcuts } from './useShellEvents';
 import { useShellLayout } from './useShellLayout';
 import { useAiFeatureSetting, type AiFeatureState } from '../settings/useAiFeatureSetting';
@@ -84,7 +84,7 @@ import {
 
 const ShortcutsDialog = lazy(() => import('./ShortcutsDialog'));
 const MessageDialog = lazy(() => import('./MessageDialog'));
-const SettingsPanel = lazy(() => import('../SettingsPanel'));
+const SettingsPanel = lazy(() => import('../settings/SettingsPanel'));
 const CopilotArtifactCenter = lazy(() => import('../copilot/CopilotArtifactCenter'));
 
 export const VIEW_ERROR_TITLE = 'Workspace View Error';

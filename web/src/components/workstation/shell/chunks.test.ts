@@ -30,13 +30,13 @@ describe.skipIf(!existsSync(manifestPath))('the built page', () => {
     const modules = [
       ...loadedModules('src/components/workstation/shell/workstationViews.ts'),
       ...loadedModules('src/components/workstation/shell/WorkstationShell.tsx'),
-      ...loadedModules('src/components/workstation/SettingsPanel.tsx'),
+      ...loadedModules('src/components/workstation/settings/SettingsPanel.tsx'),
     ];
     expect(modules).toEqual(
       expect.arrayContaining([
         'src/components/workstation/views/overview/OverviewDashboard.tsx',
         'src/components/workstation/views/evidence/ChronologyEngine.tsx',
-        'src/components/workstation/SettingsPanel.tsx',
+        'src/components/workstation/settings/SettingsPanel.tsx',
         'src/components/workstation/shell/ShortcutsDialog.tsx',
         'src/components/workstation/shell/MessageDialog.tsx',
         'src/components/workstation/settings/PassphraseDialog.tsx',

@@ -3,7 +3,7 @@
 // explorer an overlay, and the opening and closing of both columns.
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 
-import { useDisposeReplaced } from '../useDisposeReplaced';
+import { useDisposeReplaced } from '../ui/useDisposeReplaced';
 import { useViewportAtMost } from './useViewportAtMost';
 import { WorkstationLayoutStore } from './workstationLayout';
 

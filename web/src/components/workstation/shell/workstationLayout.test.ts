@@ -5,8 +5,8 @@ import {
   WorkstationLayoutStore,
   clampWorkstationLayout,
   parseStoredLayout,
-  workstationScopeHash,
 } from './workstationLayout';
+import { workstationScopeHash } from '../contracts/storageScope';
 
 const PATH = '/home/asha/Cases/Rao';
 const keys = (principal: string | null = null, path: string | null = PATH) => {
@@ -18,19 +18,6 @@ const stored = (version: number, layout: Record<string, unknown>) => JSON.string
 beforeEach(() => {
   window.localStorage.clear();
   window.innerWidth = 1300;
-});
-
-describe('workstationScopeHash', () => {
-  it.each([
-    [null, null, '973byo'],
-    ['', '', '973byo'],
-    [PATH, 'user-1', 'ik315f'],
-    [PATH, null, '1figrol'],
-    // A code point above the basic plane contributes its first UTF-16 code unit.
-    ['/cases/\u{1d49c}', null, '2l9ndg'],
-  ])('hashes workspace %j and principal %j to %s', (workspace, principal, hash) => {
-    expect(workstationScopeHash(workspace, principal)).toBe(hash);
-  });
 });
 
 describe('clampWorkstationLayout', () => {

@@ -2,6 +2,7 @@
 // in browser storage per workspace and principal. One store per (workspace, principal); it
 // reads once, writes 150 ms after the last change, follows other windows' writes through the
 // storage event and re-clamps the Copilot width 50 ms after the window stops resizing.
+import { workstationScopeHash } from '../contracts/storageScope';
 
 export interface WorkstationLayout {
   leftWidth: number;
@@ -28,30 +29,6 @@ export const RESIZE_SETTLE_MS = 50;
 
 export const LAYOUT_KEY_V2 = 'pelmiran.ui.workstation.v2';
 export const LAYOUT_KEY_V1 = 'pelmiran.ui.workstation.v1';
-
-const FNV_OFFSET = 2166136261;
-const FNV_PRIME = 16777619;
-
-/** 32-bit FNV-1a over the first UTF-16 code unit of each code point, unsigned. */
-export function fnv1a32(text: string): number {
-  let hash = FNV_OFFSET;
-  for (const character of text) {
-    hash ^= character.charCodeAt(0);
-    hash = Math.imul(hash, FNV_PRIME);
-  }
-  return hash >>> 0;
-}
-
-/**
- * The suffix of every storage key that belongs to one workspace and principal: an empty
- * workspace counts as "browser", an empty principal as "offline".
- */
-export function workstationScopeHash(
-  workspacePath: string | null | undefined,
-  principalId: string | null | undefined,
-): string {
-  return fnv1a32(`${workspacePath || 'browser'}\u0000${principalId || 'offline'}`).toString(36);
-}
 
 function clamp(value: number, min: number, max: number): number {
   return Math.min(max, Math.max(min, value));

@@ -14,9 +14,9 @@ import type { ComponentType } from 'react';
 import type { MatterCommands } from '../matter/commands';
 import type { DraftState } from '../views/drafting/draftState';
 import type { ToastType } from '../matter/matterStore';
-import type { ExplorerPanelProps, ViewProps } from './viewContract';
+import type { ExplorerPanelProps, ViewProps } from '../contracts/viewContract';
 
-export type { ExplorerPanelProps, ViewProps } from './viewContract';
+export type { ExplorerPanelProps, ViewProps } from '../contracts/viewContract';
 
 export type ViewId =
   | 'overview'

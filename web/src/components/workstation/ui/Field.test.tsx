@@ -1,7 +1,7 @@
-import { render, screen } from '@testing-library/react';
+import { fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 
-import { Field } from './Field';
+import { Field, SelectField } from './Field';
 
 describe('Field', () => {
   it('names its control by the label alone and describes it by the hint and the error', () => {
@@ -34,5 +34,35 @@ describe('Field', () => {
     expect(select.hasAttribute('aria-describedby')).toBe(false);
     expect(select.hasAttribute('aria-invalid')).toBe(false);
     expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('holds a select of its choices, named and described as any control, and answers the chosen value', () => {
+    const chosen: string[] = [];
+    render(
+      <SelectField
+        id="kind"
+        label="Type"
+        hint="How the entry is billed."
+        value="fee"
+        onChange={(value) => chosen.push(value)}
+        choices={[
+          { value: '', label: 'None' },
+          { value: 'fee', label: 'Fixed fee' },
+          { value: 'time', label: 'Time' },
+        ]}
+      />,
+    );
+    const select = screen.getByLabelText('Type') as HTMLSelectElement;
+    expect(select.tagName).toBe('SELECT');
+    expect(select.className).toBe('qx-select');
+    expect(select.getAttribute('aria-describedby')).toBe('kind-hint');
+    expect([...select.options].map((option) => [option.value, option.text])).toEqual([
+      ['', 'None'],
+      ['fee', 'Fixed fee'],
+      ['time', 'Time'],
+    ]);
+    expect(select.value).toBe('fee');
+    fireEvent.change(select, { target: { value: 'time' } });
+    expect(chosen).toEqual(['time']);
   });
 });

@@ -3,7 +3,8 @@
 // after it. The control is the caller's own input, select or textarea; Field hands it the id the
 // label points at, `aria-describedby` naming the hint and the error, and `aria-invalid` while
 // there is an error. Hint and error stay outside the label so they describe the control rather
-// than become part of its name.
+// than become part of its name. SelectField is the common case of a Field holding a select of
+// fixed choices.
 import { useId, type ReactNode } from 'react';
 
 export interface FieldControlProps {
@@ -49,5 +50,52 @@ export function Field({ label, id, hint, error, className, children }: FieldProp
         </p>
       )}
     </>
+  );
+}
+
+export interface SelectChoice {
+  value: string;
+  label: ReactNode;
+}
+
+export interface SelectFieldProps extends Omit<FieldProps, 'children'> {
+  value: string;
+  onChange: (value: string) => void;
+  /** In the order shown; a first choice of value '' stands for none ("Select a node"). */
+  choices: readonly SelectChoice[];
+  disabled?: boolean;
+  autoFocus?: boolean;
+  /** The select's own class; the form select's by default. */
+  selectClassName?: string;
+}
+
+export function SelectField({
+  value,
+  onChange,
+  choices,
+  disabled,
+  autoFocus,
+  selectClassName = 'qx-select',
+  ...field
+}: SelectFieldProps) {
+  return (
+    <Field {...field}>
+      {(control) => (
+        <select
+          {...control}
+          className={selectClassName}
+          value={value}
+          disabled={disabled}
+          autoFocus={autoFocus}
+          onChange={(event) => onChange(event.target.value)}
+        >
+          {choices.map((choice) => (
+            <option key={choice.value} value={choice.value}>
+              {choice.label}
+            </option>
+          ))}
+        </select>
+      )}
+    </Field>
   );
 }

@@ -10,7 +10,7 @@ import { renderView, sentOf, toastText } from '../../../../test/viewKit';
 import DeadlineTracker from '../calendar/DeadlineTracker';
 import AgendaView from './AgendaView';
 
-vi.mock('../../WorkspaceProvider', () => ({
+vi.mock('../../matter/WorkspaceProvider', () => ({
   useWorkspace: () => ({ isDesktopMode: true, workspacePath: '/home/asha/Cases' }),
 }));
 

@@ -15,7 +15,7 @@ import {
 } from '../../../../lib/agenda';
 import { formatDisplayDate } from '../../../../lib/dates';
 import { useMatterProjection, useNotifications, useServicePorts } from '../../matter/MatterProvider';
-import type { ViewProps } from '../../shell/viewContract';
+import type { ViewProps } from '../../contracts/viewContract';
 import { Button } from '../../ui/Button';
 import { exportCalendarFile } from '../calendar/calendarFiles';
 import { useAgenda, useOpenOnCalendar, useWorkspaceToday } from './useAgenda';

@@ -6,7 +6,7 @@ import { installFakeRepository, type FakeRepository } from '../../../../test/mat
 import { renderView, sentOf, toastText } from '../../../../test/viewKit';
 import BillingPanel from './BillingPanel';
 
-vi.mock('../../WorkspaceProvider', () => ({
+vi.mock('../../matter/WorkspaceProvider', () => ({
   useWorkspace: () => ({ isDesktopMode: true, workspacePath: '/home/asha/Cases' }),
 }));
 

@@ -34,9 +34,9 @@ import {
 } from '../../../../lib/invoicing';
 import { useActiveMatter, useMatterCommands, useMatterProjection, useNotifications } from '../../matter/MatterProvider';
 import { InvoicePreviewDialog, RecordPaymentDialog } from './InvoiceDialogs';
-import type { ViewProps } from '../../shell/viewContract';
+import type { ViewProps } from '../../contracts/viewContract';
 import { Button } from '../../ui/Button';
-import { Field } from '../../ui/Field';
+import { Field, SelectField } from '../../ui/Field';
 import { Modal } from '../../ui/Modal';
 import '../../../../styles/featurePanels.css';
 
@@ -326,22 +326,13 @@ export default function BillingPanel(_props: ViewProps) {
               />
             )}
           </Field>
-          <Field id="ws-billing-type" label="Type">
-            {(control) => (
-              <select
-                {...control}
-                className="qx-select"
-                value={entryType}
-                onChange={(event) => setEntryType(event.target.value)}
-              >
-                {ENTRY_TYPES.map((type) => (
-                  <option key={type.value} value={type.value}>
-                    {type.label}
-                  </option>
-                ))}
-              </select>
-            )}
-          </Field>
+          <SelectField
+            id="ws-billing-type"
+            label="Type"
+            value={entryType}
+            onChange={setEntryType}
+            choices={ENTRY_TYPES}
+          />
           <Field id="ws-billing-quantity" label="Quantity">
             {(control) => (
               <input

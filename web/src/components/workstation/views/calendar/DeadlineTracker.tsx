@@ -20,9 +20,9 @@ import {
   storedDaysRemaining,
 } from '../../../../lib/deadlines';
 import { useActiveMatter, useMatterCommands, useNotifications } from '../../matter/MatterProvider';
-import type { ViewProps } from '../../shell/viewContract';
+import type { ViewProps } from '../../contracts/viewContract';
 import { Button } from '../../ui/Button';
-import { Field } from '../../ui/Field';
+import { Field, SelectField } from '../../ui/Field';
 import CalendarFileActions from './CalendarFileActions';
 import '../../../../styles/featurePanels.css';
 
@@ -294,22 +294,13 @@ export default function DeadlineTracker(_props: ViewProps) {
                 />
               )}
             </Field>
-            <Field id="ws-deadline-type" label="TYPE">
-              {(control) => (
-                <select
-                  {...control}
-                  className="qx-select"
-                  value={draft.type}
-                  onChange={(event) => setDraft({ ...draft, type: event.target.value })}
-                >
-                  {TYPES.map((type) => (
-                    <option key={type.value} value={type.value}>
-                      {type.label}
-                    </option>
-                  ))}
-                </select>
-              )}
-            </Field>
+            <SelectField
+              id="ws-deadline-type"
+              label="TYPE"
+              value={draft.type}
+              onChange={(type) => setDraft({ ...draft, type })}
+              choices={TYPES}
+            />
           </div>
           <div className="ws-feature-form__actions">
             <Button type="submit" variant="primary" size="sm">

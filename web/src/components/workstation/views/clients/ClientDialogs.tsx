@@ -15,7 +15,7 @@ import {
 import { gstinProblem, panProblem, type ClientTax } from '../../../../lib/invoicing';
 import { Button } from '../../ui/Button';
 import { Modal } from '../../ui/Modal';
-import { Field } from '../../ui/Field';
+import { Field, SelectField } from '../../ui/Field';
 
 export type { ClientValues };
 
@@ -353,6 +353,10 @@ export function ImportClientsDialog({
     showToast(`Imported ${countOf(added, 'client')}`, 'success');
     onClose();
   };
+  const columnChoices = [
+    { value: '', label: '-- Ignore Field --' },
+    ...(file?.header ?? []).map((header, index) => ({ value: String(index), label: `Column ${index + 1}: ${header}` })),
+  ];
 
   return (
     <Modal
@@ -406,25 +410,14 @@ export function ImportClientsDialog({
           <fieldset className="ws-clients-import__fields" disabled={importing}>
             <legend>Map spreadsheet columns</legend>
             {CLIENT_FIELDS.map(({ field, label }) => (
-              <Field key={field} id={`ws-client-map-${field}`} label={label}>
-                {(control) => (
-                  <select
-                    {...control}
-                    className="qx-select"
-                    value={mapping[field] === null ? '' : String(mapping[field])}
-                    onChange={(event) =>
-                      setMapping({ ...mapping, [field]: event.target.value === '' ? null : Number(event.target.value) })
-                    }
-                  >
-                    <option value="">-- Ignore Field --</option>
-                    {file.header.map((header, index) => (
-                      <option key={index} value={String(index)}>
-                        Column {index + 1}: {header}
-                      </option>
-                    ))}
-                  </select>
-                )}
-              </Field>
+              <SelectField
+                key={field}
+                id={`ws-client-map-${field}`}
+                label={label}
+                value={mapping[field] === null ? '' : String(mapping[field])}
+                onChange={(column) => setMapping({ ...mapping, [field]: column === '' ? null : Number(column) })}
+                choices={columnChoices}
+              />
             ))}
           </fieldset>
         </div>
@@ -483,7 +476,7 @@ export function LinkMatterDialog({
         {matters.length === 0 ? (
           <p className="ws-clients__none">Every matter in this workspace is already linked to {clientName}.</p>
         ) : (
-          <Field
+          <SelectField
             id="ws-link-matter"
             label={`Matter to link to ${clientName || 'this client'}`}
             hint={
@@ -491,24 +484,14 @@ export function LinkMatterDialog({
                 ? `This matter is now linked to ${chosen.clientName}; linking moves it to ${clientName}.`
                 : undefined
             }
-          >
-            {(control) => (
-              <select
-                {...control}
-                className="qx-select"
-                value={matterId}
-                autoFocus
-                onChange={(event) => setMatterId(event.target.value)}
-              >
-                {matters.map((matter) => (
-                  <option key={matter.id} value={matter.id}>
-                    {matter.name || 'Untitled Matter'}
-                    {matter.clientName ? ` (${matter.clientName})` : ''}
-                  </option>
-                ))}
-              </select>
-            )}
-          </Field>
+            value={matterId}
+            autoFocus
+            onChange={setMatterId}
+            choices={matters.map((matter) => ({
+              value: matter.id,
+              label: `${matter.name || 'Untitled Matter'}${matter.clientName ? ` (${matter.clientName})` : ''}`,
+            }))}
+          />
         )}
         <div className="ws-clients-dialog__actions">
           <Button variant="ghost" onClick={onClose} disabled={linking}>

@@ -5,7 +5,7 @@ import { installFakeRepository, type FakeRepository } from '../../../../test/mat
 import { renderView, sentOf, toastText } from '../../../../test/viewKit';
 import ClientDirectory, { clientInitials } from './ClientDirectory';
 
-vi.mock('../../WorkspaceProvider', () => ({
+vi.mock('../../matter/WorkspaceProvider', () => ({
   useWorkspace: () => ({ isDesktopMode: true, workspacePath: '/home/asha/Cases' }),
 }));
 

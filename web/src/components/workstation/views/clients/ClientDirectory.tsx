@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useState } from 'react';
 
 import { useMatterCommands, useMatterProjection, useNotifications } from '../../matter/MatterProvider';
-import type { ViewProps } from '../../shell/viewContract';
+import type { ViewProps } from '../../contracts/viewContract';
 import { Button } from '../../ui/Button';
 import { clientTaxKey, clientTaxOf, type ClientTax } from '../../../../lib/invoicing';
 import {

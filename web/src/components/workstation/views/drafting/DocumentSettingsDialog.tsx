@@ -14,7 +14,7 @@ import {
 } from '../../../../lib/drafting';
 import { Button } from '../../ui/Button';
 import { Modal } from '../../ui/Modal';
-import { Field } from '../../ui/Field';
+import { Field, SelectField } from '../../ui/Field';
 
 export interface DocumentSettingsDialogProps {
   open: boolean;
@@ -72,24 +72,15 @@ function SettingsForm({ settings, defaults, onSave, onClose }: Omit<DocumentSett
         void submit();
       }}
     >
-      <Field id={formatId} label="Document format or type">
-        {(control) => (
-          <select
-            {...control}
-            className="qx-select"
-            value={format}
-            onChange={(event) =>
-              setDraft((current) => ({ ...current, documentType: event.target.value as DocumentFormat }))
-            }
-          >
-            {DOCUMENT_FORMAT_OPTIONS.map((option) => (
-              <option key={option.value} value={option.value}>
-                {option.label}
-              </option>
-            ))}
-          </select>
-        )}
-      </Field>
+      <SelectField
+        id={formatId}
+        label="Document format or type"
+        value={format}
+        onChange={(documentType) =>
+          setDraft((current) => ({ ...current, documentType: documentType as DocumentFormat }))
+        }
+        choices={DOCUMENT_FORMAT_OPTIONS}
+      />
       {DOCUMENT_SETTINGS_FIELDS[format].map((field) => (
         <Field key={`${format}.${field.field}`} label={field.label}>
           {(control) => (

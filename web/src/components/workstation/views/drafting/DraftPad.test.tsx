@@ -8,7 +8,7 @@ import { installFakeRepository, type FakeRepository } from '../../../../test/mat
 import { DraftStateProvider, useDraftState, type DraftState } from './draftState';
 import DraftingView from './DraftingView';
 
-vi.mock('../../WorkspaceProvider', () => ({
+vi.mock('../../matter/WorkspaceProvider', () => ({
   useWorkspace: () => ({ isDesktopMode: true, workspacePath: '/home/asha/Cases/Rao' }),
 }));
 

@@ -29,7 +29,7 @@ import {
   useRuntimeUI,
   useServicePorts,
 } from '../../matter/MatterProvider';
-import { useWorkspace } from '../../WorkspaceProvider';
+import { useWorkspace } from '../../matter/WorkspaceProvider';
 import { DocumentSettingsDialog } from './DocumentSettingsDialog';
 import { ControlledDrafting } from './controlled/ControlledDrafting';
 import { DraftAuditBanner } from './DraftAuditBanner';

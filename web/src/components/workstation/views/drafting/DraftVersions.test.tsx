@@ -10,7 +10,7 @@ import { DraftStateProvider, useDraftState, type DraftState } from './draftState
 import DraftingView from './DraftingView';
 
 const WORKSPACE = '/home/asha/Cases/Rao';
-vi.mock('../../WorkspaceProvider', () => ({
+vi.mock('../../matter/WorkspaceProvider', () => ({
   useWorkspace: () => ({ isDesktopMode: true, workspacePath: '/home/asha/Cases/Rao' }),
 }));
 

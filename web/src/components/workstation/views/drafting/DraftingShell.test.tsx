@@ -7,7 +7,10 @@ vi.mock(
   '../../../../lib/auth/AuthProvider',
   async () => (await import('../../../../test/shellDoubles')).fakeAuthModule,
 );
-vi.mock('../../WorkspaceProvider', async () => (await import('../../../../test/shellDoubles')).fakeWorkspaceModule);
+vi.mock(
+  '../../matter/WorkspaceProvider',
+  async () => (await import('../../../../test/shellDoubles')).fakeWorkspaceModule,
+);
 
 vi.setConfig({ testTimeout: 30_000 });
 

@@ -8,7 +8,7 @@ import ChronologyEngine from './ChronologyEngine';
 
 const PATH = '/home/asha/Cases';
 
-vi.mock('../../WorkspaceProvider', () => ({
+vi.mock('../../matter/WorkspaceProvider', () => ({
   useWorkspace: () => ({ isDesktopMode: true, workspacePath: '/home/asha/Cases' }),
 }));
 

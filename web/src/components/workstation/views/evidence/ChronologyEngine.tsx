@@ -7,7 +7,7 @@ import { copyToClipboard } from '../../../../lib/desktopBridge';
 import { formatDisplayDate, parseDateValue } from '../../../../lib/dates';
 import { buildListOfDates, isAnomalousEntry, timelineOrder } from '../../../../lib/listOfDates';
 import { useActiveMatter, useMatterCommands, useMatterProjection, useNotifications } from '../../matter/MatterProvider';
-import type { ViewProps } from '../../shell/viewContract';
+import type { ViewProps } from '../../contracts/viewContract';
 import { Button } from '../../ui/Button';
 import { Field } from '../../ui/Field';
 import '../../../../styles/featurePanels.css';

@@ -5,7 +5,7 @@ import { installFakeRepository, type FakeRepository } from '../../../../test/mat
 import { renderView, toastText } from '../../../../test/viewKit';
 import CaseKnowledgeGraph from './CaseKnowledgeGraph';
 
-vi.mock('../../WorkspaceProvider', () => ({
+vi.mock('../../matter/WorkspaceProvider', () => ({
   useWorkspace: () => ({ isDesktopMode: true, workspacePath: '/home/asha/Cases' }),
 }));
 

@@ -24,7 +24,7 @@ import {
   type GraphNode,
   type Transform,
 } from '../../../../lib/knowledgeGraph';
-import type { ViewProps } from '../../shell/viewContract';
+import type { ViewProps } from '../../contracts/viewContract';
 import { Button } from '../../ui/Button';
 import {
   GraphCard,

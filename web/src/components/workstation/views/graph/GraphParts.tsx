@@ -5,7 +5,7 @@ import { memo, type FormEvent, type PointerEvent as ReactPointerEvent } from 're
 
 import type { GraphNode, nodeConnections } from '../../../../lib/knowledgeGraph';
 import { Button } from '../../ui/Button';
-import { Field } from '../../ui/Field';
+import { Field, SelectField } from '../../ui/Field';
 
 export const TYPES = [
   { key: 'all', label: 'All Entities', colour: 'var(--ws-text)' },
@@ -241,22 +241,13 @@ export function NodeForm({
             />
           )}
         </Field>
-        <Field id="ws-graph-node-type" label="Type">
-          {(control) => (
-            <select
-              {...control}
-              className="qx-select"
-              value={draft.type}
-              onChange={(e) => setDraft({ ...draft, type: e.target.value })}
-            >
-              {NODE_TYPES.map((type) => (
-                <option key={type.value} value={type.value}>
-                  {type.label}
-                </option>
-              ))}
-            </select>
-          )}
-        </Field>
+        <SelectField
+          id="ws-graph-node-type"
+          label="Type"
+          value={draft.type}
+          onChange={(type) => setDraft({ ...draft, type })}
+          choices={NODE_TYPES}
+        />
       </div>
       <Field id="ws-graph-node-summary" label="Short Summary">
         {(control) => (
@@ -302,45 +293,31 @@ export function LinkForm(props: {
   onSubmit: (event: FormEvent) => void;
 }) {
   const { nodes, draft, setDraft, busy, onSubmit } = props;
+  const nodeChoices = [
+    { value: '', label: 'Select a node' },
+    ...nodes.map((node) => ({ value: node.id, label: node.label })),
+  ];
   return (
     <form className="qx-card ws-graph__form" aria-label="Create Connection Link" onSubmit={onSubmit} noValidate>
       <h3>Create Connection Link</h3>
       <div className="ws-graph__form-row ws-graph__form-row--three">
         {(['source', 'target'] as const).map((end) => (
-          <Field key={end} id={`ws-graph-link-${end}`} label={end === 'source' ? 'Source' : 'Target'}>
-            {(control) => (
-              <select
-                {...control}
-                className="qx-select"
-                value={draft[end]}
-                onChange={(e) => setDraft({ ...draft, [end]: e.target.value })}
-              >
-                <option value="">Select a node</option>
-                {nodes.map((node) => (
-                  <option key={node.id} value={node.id}>
-                    {node.label}
-                  </option>
-                ))}
-              </select>
-            )}
-          </Field>
+          <SelectField
+            key={end}
+            id={`ws-graph-link-${end}`}
+            label={end === 'source' ? 'Source' : 'Target'}
+            value={draft[end]}
+            onChange={(id) => setDraft({ ...draft, [end]: id })}
+            choices={nodeChoices}
+          />
         ))}
-        <Field id="ws-graph-link-type" label="Relation">
-          {(control) => (
-            <select
-              {...control}
-              className="qx-select"
-              value={draft.type}
-              onChange={(e) => setDraft({ ...draft, type: e.target.value })}
-            >
-              {RELATIONS.map((relation) => (
-                <option key={relation.value} value={relation.value}>
-                  {relation.label}
-                </option>
-              ))}
-            </select>
-          )}
-        </Field>
+        <SelectField
+          id="ws-graph-link-type"
+          label="Relation"
+          value={draft.type}
+          onChange={(type) => setDraft({ ...draft, type })}
+          choices={RELATIONS}
+        />
       </div>
       <div className="ws-graph__form-actions">
         <Button type="submit" size="sm" variant="primary" disabled={busy}>

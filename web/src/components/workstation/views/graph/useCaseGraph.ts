@@ -13,7 +13,7 @@ import {
   useNotifications,
   useServicePorts,
 } from '../../matter/MatterProvider';
-import { useWorkspace } from '../../WorkspaceProvider';
+import { useWorkspace } from '../../matter/WorkspaceProvider';
 
 export type GraphWriteScope = { matterId: string; matterRevision: number };
 

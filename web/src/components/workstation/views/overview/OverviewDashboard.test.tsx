@@ -7,14 +7,14 @@ import { toDateOnlyText } from '../../../../lib/dates';
 import { MatterProvider, useMatterProjection } from '../../matter/MatterProvider';
 import { createWorkstationServices } from '../../composition/workstationServices';
 import { installFakeRepository, type FakeRepository } from '../../../../test/matterRepository';
-import { createWorkstationPorts } from '../../matter/workstationPorts';
+import { createWorkstationPorts } from '../../composition/workstationPorts';
 import OverviewDashboard from './OverviewDashboard';
 import { hearingReadiness } from './overviewModel';
 
 const PATH = '/home/asha/Cases';
 
 const selectFile = vi.hoisted(() => vi.fn());
-vi.mock('../../WorkspaceProvider', () => ({
+vi.mock('../../matter/WorkspaceProvider', () => ({
   useWorkspace: () => ({ isDesktopMode: true, workspacePath: '/home/asha/Cases', selectFile }),
 }));
 

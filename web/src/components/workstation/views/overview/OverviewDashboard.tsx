@@ -10,9 +10,9 @@ import { parseDateValue, sortByDate } from '../../../../lib/dates';
 import { countOf, unableTo } from '../../../../lib/plainWords';
 import { deriveWorkflowId } from '../../../../lib/workflowTemplates';
 import { useActiveMatter, useMatterCommands, useMatterProjection, useNotifications } from '../../matter/MatterProvider';
-import { MatterDetailsDialog } from '../../matter/MatterDetailsDialog';
-import { useWorkspace, type ScanEntry } from '../../WorkspaceProvider';
-import type { ViewProps } from '../../shell/viewContract';
+import { MatterDetailsDialog } from '../../dialogs/MatterDetailsDialog';
+import { useWorkspace, type ScanEntry } from '../../matter/WorkspaceProvider';
+import type { ViewProps } from '../../contracts/viewContract';
 import { Button } from '../../ui/Button';
 import TodayStrip from '../agenda/TodayStrip';
 import {

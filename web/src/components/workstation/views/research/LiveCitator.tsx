@@ -15,9 +15,9 @@ import {
 } from '../../../../lib/citationTransitions';
 import { displayDate } from '../../../../lib/dates';
 import { useActiveMatter, useMatterCommands, useNotifications } from '../../matter/MatterProvider';
-import type { ViewProps } from '../../shell/viewContract';
+import type { ViewProps } from '../../contracts/viewContract';
 import { Button } from '../../ui/Button';
-import { Field } from '../../ui/Field';
+import { Field, SelectField } from '../../ui/Field';
 import '../../../../styles/featurePanels.css';
 import './research.css';
 
@@ -156,22 +156,13 @@ export default function LiveCitator(_props: ViewProps) {
                 />
               )}
             </Field>
-            <Field id="ws-cite-act" label="ACT">
-              {(control) => (
-                <select
-                  {...control}
-                  className="qx-select"
-                  value={draft.act}
-                  onChange={(event) => setDraft({ ...draft, act: event.target.value })}
-                >
-                  {ACT_CHOICES.map((choice) => (
-                    <option key={choice.key} value={choice.key}>
-                      {choice.label}
-                    </option>
-                  ))}
-                </select>
-              )}
-            </Field>
+            <SelectField
+              id="ws-cite-act"
+              label="ACT"
+              value={draft.act}
+              onChange={(act) => setDraft({ ...draft, act })}
+              choices={ACT_CHOICES.map((choice) => ({ value: choice.key, label: choice.label }))}
+            />
           </div>
           <Field id="ws-cite-source" label="SOURCE DOCUMENT ID OR URL (OPTIONAL)">
             {(control) => (

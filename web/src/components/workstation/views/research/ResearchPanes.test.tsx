@@ -6,7 +6,7 @@ import { renderView, sentOf, toastText } from '../../../../test/viewKit';
 import LiveCitator from './LiveCitator';
 import ResearchPinboard from './ResearchPinboard';
 
-vi.mock('../../WorkspaceProvider', () => ({
+vi.mock('../../matter/WorkspaceProvider', () => ({
   useWorkspace: () => ({ isDesktopMode: true, workspacePath: '/home/asha/Cases' }),
 }));
 

@@ -6,7 +6,7 @@ import { useMemo, useState, type FormEvent } from 'react';
 import { researchMemoText } from '../../../../lib/deadlines';
 import { copyToClipboard } from '../../../../lib/desktopBridge';
 import { useActiveMatter, useMatterCommands, useNotifications } from '../../matter/MatterProvider';
-import type { ViewProps } from '../../shell/viewContract';
+import type { ViewProps } from '../../contracts/viewContract';
 import { Button } from '../../ui/Button';
 import '../../../../styles/featurePanels.css';
 import './research.css';

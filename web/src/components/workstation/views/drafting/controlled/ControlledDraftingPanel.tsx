@@ -8,7 +8,7 @@ import { causeClause } from '../../../../../lib/plainWords';
 import { useDialogFocusTrap } from '../../../ui/useDialogFocusTrap';
 import type { useControlledDrafting } from './useControlledDrafting';
 import { useRuntimeApprovals } from './useRuntimeApprovals';
-import { Field } from '../../../ui/Field';
+import { Field, SelectField } from '../../../ui/Field';
 import { TechnicalDetails } from '../../../ui/TechnicalDetails';
 import './controlledDrafting.css';
 
@@ -278,40 +278,20 @@ export function ControlledDraftingPanel({ controller, open, onClose, initialTask
             void controller.launch(instructions, taskType, documentType);
           }}
         >
-          <Field label="Operation">
-            {(control) => (
-              <select
-                {...control}
-                className="qx-select"
-                value={taskType}
-                disabled={active}
-                onChange={(event) => setTaskType(event.target.value)}
-              >
-                {TASK_TYPES.map(([value, label]) => (
-                  <option key={value} value={value}>
-                    {label}
-                  </option>
-                ))}
-              </select>
-            )}
-          </Field>
-          <Field label="Document type">
-            {(control) => (
-              <select
-                {...control}
-                className="qx-select"
-                value={documentType}
-                disabled={active}
-                onChange={(event) => setDocumentType(event.target.value)}
-              >
-                {DOCUMENT_TYPES.map(([value, label]) => (
-                  <option key={value} value={value}>
-                    {label}
-                  </option>
-                ))}
-              </select>
-            )}
-          </Field>
+          <SelectField
+            label="Operation"
+            value={taskType}
+            disabled={active}
+            onChange={setTaskType}
+            choices={TASK_TYPES.map(([value, label]) => ({ value, label }))}
+          />
+          <SelectField
+            label="Document type"
+            value={documentType}
+            disabled={active}
+            onChange={setDocumentType}
+            choices={DOCUMENT_TYPES.map(([value, label]) => ({ value, label }))}
+          />
           <Field label="Drafting instructions">
             {(control) => (
               <textarea

@@ -1,14 +1,14 @@
 import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 
 import { removeHost } from '../../../test/host';
-import { MatterProvider, useMatterCommands, useMatterProjection } from './MatterProvider';
+import { MatterProvider, useMatterCommands, useMatterProjection } from '../matter/MatterProvider';
 import { createWorkstationServices } from '../composition/workstationServices';
 import { installFakeRepository, type FakeRepository } from '../../../test/matterRepository';
-import { createWorkstationPorts } from './workstationPorts';
+import { createWorkstationPorts } from '../composition/workstationPorts';
 
 const PATH = '/home/asha/Cases';
 
-vi.mock('../WorkspaceProvider', () => ({
+vi.mock('../matter/WorkspaceProvider', () => ({
   useWorkspace: () => ({ isDesktopMode: true, workspacePath: '/home/asha/Cases' }),
 }));
 

@@ -7,7 +7,7 @@ import { countOf } from '../../../lib/plainWords';
 import { UNSORTED, type MatterProposal } from '../../../lib/workspaceClustering';
 import { Button } from '../ui/Button';
 import { Modal } from '../ui/Modal';
-import { useMatterCommands, useMatterProjection } from './MatterProvider';
+import { useMatterCommands, useMatterProjection } from '../matter/MatterProvider';
 import './matterReviewSheet.css';
 
 const NEW_MATTER = '__new__';

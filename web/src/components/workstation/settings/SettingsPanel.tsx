@@ -4,7 +4,7 @@
 // data: settings go through the matter store, the schedule and the custody check through the
 // documents client, the rest through the bridge, always for the open workspace. Every outcome
 // is one message in the store's toast; one busy flag covers every operation.
-import { unableTo } from '../../lib/plainWords';
+import { unableTo } from '../../../lib/plainWords';
 import { lazy, Suspense, useCallback, useEffect, useId, useRef, useState, type KeyboardEvent } from 'react';
 import { DatabaseBackup, HardDriveDownload, KeyRound, ShieldCheck, Stethoscope } from 'lucide-react';
 
@@ -16,26 +16,26 @@ import {
   openFileDialog,
   saveFileDialog,
   scheduleDatabaseRestore,
-} from '../../lib/desktopBridge';
-import { useAuth } from '../../lib/auth/AuthProvider';
-import { failureText } from '../../lib/desktop/nativeFailure';
-import { gstinProblem, invoicePrefixOf, panProblem } from '../../lib/invoicing';
-import { THEME_CHOICES, themeChoice } from '../../lib/theme';
-import { displayDateTime } from '../../lib/dates';
-import { AI_FEATURE_CHOICES, AI_FEATURE_SETTING_KEY, aiFeatureSettingOf } from '../../lib/aiFeatureSetting';
-import { useMatterCommands, useMatterProjection, useMatterStore, useNotifications } from './matter/MatterProvider';
-import { useWorkspace } from './WorkspaceProvider';
-import ReminderSettings from './settings/ReminderSettings';
-import LocalModelSettings from './settings/LocalModelSettings';
-import { useSettingField, type SaveSetting } from './settings/useSettingField';
-import { signOutWithToast } from './shell/signOut';
-import { Button } from './ui/Button';
-import { Modal } from './ui/Modal';
-import { Field } from './ui/Field';
-import { TechnicalDetails } from './ui/TechnicalDetails';
-import './settings/settings.css';
+} from '../../../lib/desktopBridge';
+import { useAuth } from '../../../lib/auth/AuthProvider';
+import { failureText } from '../../../lib/desktop/nativeFailure';
+import { gstinProblem, invoicePrefixOf, panProblem } from '../../../lib/invoicing';
+import { THEME_CHOICES, themeChoice } from '../../../lib/theme';
+import { displayDateTime } from '../../../lib/dates';
+import { AI_FEATURE_CHOICES, AI_FEATURE_SETTING_KEY, aiFeatureSettingOf } from '../../../lib/aiFeatureSetting';
+import { useMatterCommands, useMatterProjection, useMatterStore, useNotifications } from '../matter/MatterProvider';
+import { useWorkspace } from '../matter/WorkspaceProvider';
+import ReminderSettings from './ReminderSettings';
+import LocalModelSettings from './LocalModelSettings';
+import { useSettingField, type SaveSetting } from './useSettingField';
+import { signOutWithToast } from './signOut';
+import { Button } from '../ui/Button';
+import { Modal } from '../ui/Modal';
+import { Field, SelectField } from '../ui/Field';
+import { TechnicalDetails } from '../ui/TechnicalDetails';
+import './settings.css';
 
-const PassphraseDialog = lazy(() => import('./settings/PassphraseDialog'));
+const PassphraseDialog = lazy(() => import('./PassphraseDialog'));
 
 export const RECOVERY_KEY_FILTER = { name: 'Pelmiran Recovery Key', extensions: ['pelmiran-recovery'] };
 export const BACKUP_FILTER = { name: 'Encrypted database', extensions: ['db'] };
@@ -178,6 +178,11 @@ function SettingField({
     </Field>
   );
 }
+
+const GST_CHARGE_CHOICES = [
+  { value: 'none', label: 'Paid by the client under reverse charge' },
+  { value: 'forward', label: 'Charged by me (forward charge)' },
+];
 
 const prefixProblem = (text: string) =>
   invoicePrefixOf(text) === null ? 'Use 1 to 20 letters, digits or hyphens, as INV or AK-LAW.' : null;
@@ -488,7 +493,7 @@ function OpenSettingsPanel({ onClose }: { onClose: () => void }) {
                 save={saveSetting}
                 check={prefixProblem}
               />
-              <Field
+              <SelectField
                 id={`${idBase}-gst-charge`}
                 label="GST on your fees to business clients"
                 error={
@@ -496,19 +501,10 @@ function OpenSettingsPanel({ onClose }: { onClose: () => void }) {
                     ? 'Forward charge needs your GSTIN; until it is entered invoices show no GST.'
                     : null
                 }
-              >
-                {(control) => (
-                  <select
-                    {...control}
-                    className="qx-select"
-                    value={settings.gstCharge === 'forward' ? 'forward' : 'none'}
-                    onChange={(event) => void saveSetting('gstCharge', event.target.value)}
-                  >
-                    <option value="none">Paid by the client under reverse charge</option>
-                    <option value="forward">Charged by me (forward charge)</option>
-                  </select>
-                )}
-              </Field>
+                value={settings.gstCharge === 'forward' ? 'forward' : 'none'}
+                onChange={(charge) => void saveSetting('gstCharge', charge)}
+                choices={GST_CHARGE_CHOICES}
+              />
               {settings.gstCharge === 'forward' && (
                 <SettingField
                   id={`${idBase}-gst-rate`}
@@ -519,26 +515,14 @@ function OpenSettingsPanel({ onClose }: { onClose: () => void }) {
                   check={rateProblem}
                 />
               )}
-              <Field
+              <SelectField
                 id={`${idBase}-ai-features`}
                 label="AI features"
                 hint="Off hides Copilot, Matter Intelligence and Controlled Draft. Local only keeps Copilot on a model running on this computer and sends nothing to a cloud service."
-              >
-                {(control) => (
-                  <select
-                    {...control}
-                    className="qx-select"
-                    value={aiFeatureSettingOf(settings[AI_FEATURE_SETTING_KEY])}
-                    onChange={(event) => void saveSetting(AI_FEATURE_SETTING_KEY, event.target.value)}
-                  >
-                    {AI_FEATURE_CHOICES.map((choice) => (
-                      <option key={choice.value} value={choice.value}>
-                        {choice.label}
-                      </option>
-                    ))}
-                  </select>
-                )}
-              </Field>
+                value={aiFeatureSettingOf(settings[AI_FEATURE_SETTING_KEY])}
+                onChange={(choice) => void saveSetting(AI_FEATURE_SETTING_KEY, choice)}
+                choices={AI_FEATURE_CHOICES}
+              />
               {aiFeatureSettingOf(settings[AI_FEATURE_SETTING_KEY]) !== 'off' && (
                 <LocalModelSettings
                   idBase={idBase}

@@ -12,12 +12,12 @@ import {
   type TreeNode,
 } from '../../../lib/workspaceClustering';
 import { formatFileSize } from '../../../lib/desktopBridge';
-import { useWorkspace } from '../WorkspaceProvider';
+import { useWorkspace } from '../matter/WorkspaceProvider';
 import { Button } from '../ui/Button';
 import { Modal } from '../ui/Modal';
 import { Field } from '../ui/Field';
-import { useMatterCommands, useMatterProjection, useMatterStore } from './MatterProvider';
-import { UNTITLED_MATTER } from './records';
+import { useMatterCommands, useMatterProjection, useMatterStore } from '../matter/MatterProvider';
+import { UNTITLED_MATTER } from '../matter/records';
 import './newMatterDialog.css';
 
 export const NEW_MATTER_PLACEHOLDER = 'e.g. State v. Sharma (Bail Application)';

@@ -1,16 +1,16 @@
 import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 
 import { removeHost } from '../../../test/host';
-import { MatterProvider, useMatterProjection } from './MatterProvider';
+import { MatterProvider, useMatterProjection } from '../matter/MatterProvider';
 import { createWorkstationServices } from '../composition/workstationServices';
 import { installFakeRepository, type FakeRepository } from '../../../test/matterRepository';
-import { createWorkstationPorts } from './workstationPorts';
+import { createWorkstationPorts } from '../composition/workstationPorts';
 import { mergeProposals, moveFile } from './MatterReviewSheet';
 import { proposeMatters, type WorkspaceFile } from '../../../lib/workspaceClustering';
 
 const PATH = '/home/asha/Cases';
 
-vi.mock('../WorkspaceProvider', () => ({
+vi.mock('../matter/WorkspaceProvider', () => ({
   useWorkspace: () => ({ isDesktopMode: true, workspacePath: '/home/asha/Cases' }),
 }));
 

@@ -9,12 +9,12 @@
 import { useState, type FormEvent } from 'react';
 
 import { Button } from '../ui/Button';
-import { Field } from '../ui/Field';
+import { Field, SelectField } from '../ui/Field';
 import { Modal } from '../ui/Modal';
 import { countOf } from '../../../lib/plainWords';
-import { useMatterCommands, useMatterProjection, useMatterStore } from './MatterProvider';
-import type { MatterRecord } from './matterStore';
-import { isArchived, type DeletionRefusal } from './records';
+import { useMatterCommands, useMatterProjection, useMatterStore } from '../matter/MatterProvider';
+import type { MatterRecord } from '../matter/matterStore';
+import { isArchived, type DeletionRefusal } from '../matter/records';
 
 // The statuses and outcomes the workspace stores; a matter is archived apart from its status.
 const STATUSES = ['Active', 'Pending', 'Disposed'];
@@ -90,6 +90,7 @@ export function MatterDetailsDialog({ matterId, onClose }: MatterDetailsDialogPr
   const archived = isArchived(matter);
   const set = (member: keyof Draft) => (event: { target: { value: string } }) =>
     setDraft({ ...draft, [member]: event.target.value });
+  const choose = (member: keyof Draft) => (value: string) => setDraft({ ...draft, [member]: value });
 
   async function save(event: FormEvent) {
     event.preventDefault();
@@ -286,39 +287,31 @@ export function MatterDetailsDialog({ matterId, onClose }: MatterDetailsDialogPr
               />
             )}
           </Field>
-          <Field
+          <SelectField
             label="Client"
             hint={clients.length ? undefined : 'Add clients in the Clients view to choose one here.'}
-          >
-            {(control) => (
-              <select {...control} className="qx-input" value={draft.clientId} onChange={set('clientId')}>
-                <option value="">No client</option>
-                {clients.map((client) => (
-                  <option key={client.id} value={client.id}>
-                    {client.name || 'Unnamed client'}
-                  </option>
-                ))}
-              </select>
-            )}
-          </Field>
-          <Field label="Status">
-            {(control) => (
-              <select {...control} className="qx-input" value={draft.status} onChange={set('status')}>
-                {[...new Set([...STATUSES, draft.status])].map((status) => (
-                  <option key={status}>{status}</option>
-                ))}
-              </select>
-            )}
-          </Field>
-          <Field label="Outcome">
-            {(control) => (
-              <select {...control} className="qx-input" value={draft.outcome} onChange={set('outcome')}>
-                {[...new Set([...OUTCOMES, draft.outcome])].map((outcome) => (
-                  <option key={outcome}>{outcome}</option>
-                ))}
-              </select>
-            )}
-          </Field>
+            selectClassName="qx-input"
+            value={draft.clientId}
+            onChange={choose('clientId')}
+            choices={[
+              { value: '', label: 'No client' },
+              ...clients.map((client) => ({ value: client.id, label: client.name || 'Unnamed client' })),
+            ]}
+          />
+          <SelectField
+            label="Status"
+            selectClassName="qx-input"
+            value={draft.status}
+            onChange={choose('status')}
+            choices={[...new Set([...STATUSES, draft.status])].map((status) => ({ value: status, label: status }))}
+          />
+          <SelectField
+            label="Outcome"
+            selectClassName="qx-input"
+            value={draft.outcome}
+            onChange={choose('outcome')}
+            choices={[...new Set([...OUTCOMES, draft.outcome])].map((outcome) => ({ value: outcome, label: outcome }))}
+          />
         </form>
       )}
     </Modal>

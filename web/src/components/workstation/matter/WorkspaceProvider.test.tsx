@@ -1,6 +1,6 @@
 import { act, render, waitFor } from '@testing-library/react';
 
-import { installHost, removeHost } from '../../test/host';
+import { installHost, removeHost } from '../../../test/host';
 import {
   ACTIVE_PATH_KEY,
   PROFILES_KEY,

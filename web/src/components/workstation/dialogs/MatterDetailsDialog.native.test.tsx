@@ -13,10 +13,10 @@ import { RUNNER, Runner } from '../../../test/repositoryRunner';
 import { fixtureClients } from '../../../test/commandFixtures';
 import { createWorkstationServices } from '../composition/workstationServices';
 import { MatterDetailsDialog } from './MatterDetailsDialog';
-import { MatterProvider, useMatterProjection } from './MatterProvider';
+import { MatterProvider, useMatterProjection } from '../matter/MatterProvider';
 
 const workspace = vi.hoisted(() => ({ path: '' }));
-vi.mock('../WorkspaceProvider', () => ({
+vi.mock('../matter/WorkspaceProvider', () => ({
   useWorkspace: () => ({ isDesktopMode: true, workspacePath: workspace.path }),
 }));
 

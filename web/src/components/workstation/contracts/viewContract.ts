@@ -1,6 +1,6 @@
-// What the shell gives the modules it mounts: the centre views and the explorer. A leaf: the
-// views and the explorer import only this from the shell, and the shell's table
-// (workstationViews.ts) loads them, so the two never import each other.
+// What the shell gives the modules it mounts: the centre views and the explorer. A leaf in the
+// contracts folder: the views and the explorer import this, never the shell, and the shell's
+// table (shell/workstationViews.ts) loads them, so the two never import each other.
 
 /** What every view module receives; views read the store and workspace from their contexts. */
 export interface ViewProps {

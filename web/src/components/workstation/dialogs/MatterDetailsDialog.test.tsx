@@ -5,7 +5,7 @@ import { installFakeRepository, type FakeRepository } from '../../../test/matter
 import { renderView, sentOf } from '../../../test/viewKit';
 import { MatterDetailsDialog } from './MatterDetailsDialog';
 
-vi.mock('../WorkspaceProvider', () => ({
+vi.mock('../matter/WorkspaceProvider', () => ({
   useWorkspace: () => ({ isDesktopMode: true, workspacePath: '/home/asha/Cases' }),
 }));
 

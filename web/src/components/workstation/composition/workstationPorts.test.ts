@@ -1,7 +1,7 @@
 import { removeHost } from '../../../test/host';
-import { createCommandSet } from './commands';
-import { createWorkstationServices } from '../composition/workstationServices';
-import { MatterSession } from './session';
+import { createCommandSet } from '../matter/commands';
+import { createWorkstationServices } from './workstationServices';
+import { MatterSession } from '../matter/session';
 import { installFakeRepository, type FakeRepository } from '../../../test/matterRepository';
 import { createWorkstationPorts } from './workstationPorts';
 

@@ -1,6 +1,6 @@
 // Which workspace folder the workstation works in: approved by the host, remembered between
 // runs, listed among the folders opened before, and scanned for the sidebar.
-import { countOf } from '../../lib/plainWords';
+import { countOf } from '../../../lib/plainWords';
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { sha256 } from '@noble/hashes/sha2.js';
 import { bytesToHex } from '@noble/hashes/utils.js';
@@ -14,8 +14,8 @@ import {
   scanWorkspace,
   type BridgeResult,
   type OpenDialogOptions,
-} from '../../lib/desktopBridge';
-import { exposeToTestDoor } from '../../lib/e2e/testDoor';
+} from '../../../lib/desktopBridge';
+import { exposeToTestDoor } from '../../../lib/e2e/testDoor';
 
 export interface ScanEntry {
   path: string;

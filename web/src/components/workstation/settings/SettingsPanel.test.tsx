@@ -1,15 +1,15 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 
-import { createWorkstationServices } from './composition/workstationServices';
-import { MatterProvider, useEphemeralUI } from './matter/MatterProvider';
-import { installFakeRepository, type FakeRepository } from '../../test/matterRepository';
+import { createWorkstationServices } from '../composition/workstationServices';
+import { MatterProvider, useEphemeralUI } from '../matter/MatterProvider';
+import { installFakeRepository, type FakeRepository } from '../../../test/matterRepository';
 import SettingsPanel, { RESTORE_QUESTION } from './SettingsPanel';
-import { PASSPHRASES_DIFFER } from './settings/PassphraseDialog';
-import { SETTING_SAVE_DELAY_MS } from './settings/useSettingField';
-import { authDouble, resetDoubles, workspaceDouble } from '../../test/shellDoubles';
+import { PASSPHRASES_DIFFER } from './PassphraseDialog';
+import { SETTING_SAVE_DELAY_MS } from './useSettingField';
+import { authDouble, resetDoubles, workspaceDouble } from '../../../test/shellDoubles';
 
-vi.mock('../../lib/auth/AuthProvider', async () => (await import('../../test/shellDoubles')).fakeAuthModule);
-vi.mock('./WorkspaceProvider', async () => (await import('../../test/shellDoubles')).fakeWorkspaceModule);
+vi.mock('../../../lib/auth/AuthProvider', async () => (await import('../../../test/shellDoubles')).fakeAuthModule);
+vi.mock('../matter/WorkspaceProvider', async () => (await import('../../../test/shellDoubles')).fakeWorkspaceModule);
 
 // Each case mounts the whole store (and the shell's lazy modules); a loaded machine with the
 // whole suite running beside it needs more than the default waits.

@@ -4,10 +4,10 @@
 
 import { isSupportedWorkspaceFile, processWorkspace, scanWorkspaceFiles } from '../../../lib/workspaceClustering';
 import { WORKFLOW_TEMPLATES } from '../../../lib/workflowTemplates';
-import { MatterReviewSheet } from './MatterReviewSheet';
-import NewMatterDialog from './NewMatterDialog';
-import type { IntegrityCheck, MatterPorts, ScannedFile } from './ports';
-import type { WorkstationServices } from './services';
+import { MatterReviewSheet } from '../dialogs/MatterReviewSheet';
+import NewMatterDialog from '../dialogs/NewMatterDialog';
+import type { IntegrityCheck, MatterPorts, ScannedFile } from '../matter/ports';
+import type { WorkstationServices } from '../matter/services';
 
 export async function scanSupportedFiles(workspacePath: string): Promise<ScannedFile[]> {
   return (await scanWorkspaceFiles(workspacePath)).filter(isSupportedWorkspaceFile);

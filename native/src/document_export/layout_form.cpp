@@ -204,6 +204,7 @@ class Reader {
                 t->widths.push_back(w.get<double>());
             }
         }
+        t->padding = number(item, "padding", t->padding, 0, 36);
         auto rows = item.find("rows");
         if (rows == item.end() || !rows->is_array())
             return Err(std::string(d_.refusal) + ": a table has no rows");

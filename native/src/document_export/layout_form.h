@@ -8,7 +8,7 @@
 //    "blocks": [block]}
 //   band:      {"left", "center", "right": text ("{page}", "{pages}"), "size": points}
 //   block:     a paragraph, or {"kind": "table", "widths": [share], "borders": "all"|"rows"|
-//              "none", "rows": [{"header": bool, "cells": [{"blocks": [block]}]}]}
+//              "none", "padding": points, "rows": [{"header": bool, "cells": [{"blocks": [block]}]}]}
 //   paragraph: {"kind": "paragraph", "align": "left"|"center"|"right"|"both", "size",
 //              "before", "after": points, "keep_with_next": bool, "indent", "hang": points,
 //              "marker": text, "runs": [{"text", "bold", "italic", "underline", "size"}]}

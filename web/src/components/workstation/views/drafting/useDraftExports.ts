@@ -5,7 +5,7 @@ import { unableTo } from '../../../../lib/plainWords';
 import { useCallback, useMemo, useState } from 'react';
 
 import { copyToClipboard, openExternalUrl, saveFileDialog } from '../../../../lib/desktopBridge';
-import { layoutDate } from '../../../../lib/documentLayout';
+import { layoutDate, unprintedMessages } from '../../../../lib/documentLayout';
 import type { ControlledExportFormat, ControlledExportInput } from '../../../../lib/runtime/controlledDrafting';
 import { isRevisionConflict } from '../../../../lib/repository/transport';
 import { MESSAGING_SHARE_URL } from '../../../../lib/buildSettings';
@@ -280,7 +280,7 @@ export function useDraftExports(input: DraftExportsInput) {
       });
       if (!chosen.ok || !chosen.data) return;
       try {
-        await controlledExport.execute({
+        const written = await controlledExport.execute({
           matter: matter ? { id: String(matter.id ?? ''), revision: Number(matter.revision) || 0 } : null,
           version: { id: String(loadedVersion.id ?? ''), artefactId: String(loadedVersion.artefactId ?? '') },
           content: controlledSource(current(), loadedVersion),
@@ -292,7 +292,9 @@ export function useDraftExports(input: DraftExportsInput) {
         });
         await refreshDrafts?.();
         closeMenu();
-        showToast(dialog.done, 'success');
+        const unprinted = unprintedMessages((written as { data?: unknown } | undefined)?.data);
+        if (unprinted.length > 0) showToast(`${dialog.done}. ${unprinted.join('. ')}.`, 'warning');
+        else showToast(dialog.done, 'success');
       } catch (error) {
         const reason = isRevisionConflict(error) ? CONTROLLED_CONFLICT_TEXT : messageOf(error);
         showToast(`Controlled export blocked: ${reason}`, 'error');

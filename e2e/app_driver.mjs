@@ -274,7 +274,18 @@ export async function testHook(driver, request) {
 export function savePdfPage(pdfPath, name, page = 1) {
   const folder = path.join(root, 'build', 'e2e-screenshots');
   fs.mkdirSync(folder, { recursive: true });
-  execFileSync('pdftoppm', ['-r', '80', '-png', '-f', String(page), '-l', String(page), '-singlefile', pdfPath, path.join(folder, name)]);
+  execFileSync('pdftoppm', [
+    '-r',
+    '80',
+    '-png',
+    '-f',
+    String(page),
+    '-l',
+    String(page),
+    '-singlefile',
+    pdfPath,
+    path.join(folder, name),
+  ]);
 }
 
 /** Saves a screenshot of the window into build/e2e-screenshots/<name>.png for review. */

@@ -296,7 +296,10 @@ test('versions, reviews and exports', async () => {
     const tamilText = execFileSync('pdftotext', [tamilPaths[0], '-'], { encoding: 'utf8' }).replace(/\s+/g, ' ');
     for (const word of tamilLine.split(' ')) assert.ok(tamilText.includes(word), `${word} in ${tamilText}`);
     const faces = execFileSync('pdffonts', [tamilPaths[0]], { encoding: 'utf8' }).split('\n').slice(2).filter(Boolean);
-    assert.ok(faces.some((row) => row.includes('Tamil')) && faces.every((row) => / yes yes yes /.test(row)), faces.join('\n'));
+    assert.ok(
+      faces.some((row) => row.includes('Tamil')) && faces.every((row) => / yes yes yes /.test(row)),
+      faces.join('\n'),
+    );
     assert.ok(fs.readFileSync(tamilPaths[0]).equals(fs.readFileSync(tamilPaths[1])), 'two saves, the same bytes');
     savePdfPage(tamilPaths[0], 'draft-pdf-tamil');
     await openExport(driver);

@@ -3,8 +3,10 @@
 // their marker, tables whose cells hold blocks again) on pages of one size, with a header and
 // footer band, an optional watermark and the document information. Every PDF the application
 // writes (an ordinary draft, a controlled draft, an invoice) is described in these terms.
+#include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pelmiran::document_export {
@@ -12,8 +14,10 @@ namespace pelmiran::document_export {
 enum class Align { Left, Center, Right, Justify };
 
 struct Run {
-    // A line feed inside a run ends the line, not the paragraph.
-    std::string text;
+    // A line feed inside a run ends the line, not the paragraph. The text is not copied into
+    // the layout: it lives in the form the layout was read from, or in the layout's own
+    // `kept` texts (DocumentLayout::keep).
+    std::string_view text;
     bool bold = false;
     bool italic = false;
     bool underline = false;
@@ -51,6 +55,14 @@ enum class Borders {
 
 struct Cell {
     std::vector<Block> blocks;
+
+    // Holds a text a run shows, for layouts built from texts that do not outlive them; copies
+    // of the layout share it.
+    std::string_view keep(std::string text) {
+        if (!kept) kept = std::make_shared<std::deque<std::string>>();
+        return kept->emplace_back(std::move(text));
+    }
+    std::shared_ptr<std::deque<std::string>> kept;
 };
 
 struct Row {
@@ -106,6 +118,14 @@ struct DocumentLayout {
     // Drawn large and light across every page, under the text, when not empty.
     std::string watermark;
     std::vector<Block> blocks;
+
+    // Holds a text a run shows, for layouts built from texts that do not outlive them; copies
+    // of the layout share it.
+    std::string_view keep(std::string text) {
+        if (!kept) kept = std::make_shared<std::deque<std::string>>();
+        return kept->emplace_back(std::move(text));
+    }
+    std::shared_ptr<std::deque<std::string>> kept;
 };
 
 // The serif face a document is set in unless the lawyer chose another.

@@ -172,12 +172,14 @@ class Reader {
         run_count_ += runs->size();
         if (run_count_ > kMaxRuns) return Err(std::string(d_.refusal) + ": it has too many runs");
         for (const Json& piece : *runs) {
-            if (!piece.is_object()) return Err(std::string(d_.refusal) + ": a run is not an object");
+            if (!piece.is_object())
+                return Err(std::string(d_.refusal) + ": a run is not an object");
             auto t = piece.find("text");
             if (t == piece.end() || !t->is_string())
                 return Err(std::string(d_.refusal) + ": a run has no text");
-            p.runs.push_back({t->get<std::string>(), flag(piece, "bold"), flag(piece, "italic"),
-                              flag(piece, "underline"), number(piece, "size", 0, 6, 72)});
+            p.runs.push_back({t->get_ref<const std::string&>(), flag(piece, "bold"),
+                              flag(piece, "italic"), flag(piece, "underline"),
+                              number(piece, "size", 0, 6, 72)});
         }
         return p;
     }

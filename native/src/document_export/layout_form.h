@@ -8,7 +8,8 @@
 //    "blocks": [block]}
 //   band:      {"left", "center", "right": text ("{page}", "{pages}"), "size": points}
 //   block:     a paragraph, or {"kind": "table", "widths": [share], "borders": "all"|"rows"|
-//              "none", "padding": points, "rows": [{"header": bool, "cells": [{"blocks": [block]}]}]}
+//              "none", "padding": points, "rows": [{"header": bool, "cells": [{"blocks":
+//              [block]}]}]}
 //   paragraph: {"kind": "paragraph", "align": "left"|"center"|"right"|"both", "size",
 //              "before", "after": points, "keep_with_next": bool, "indent", "hang": points,
 //              "marker": text, "runs": [{"text", "bold", "italic", "underline", "size"}]}
@@ -39,6 +40,8 @@ FormDefaults draft_form();
 // An invoice: A4 with 2 cm margins, 10-point text, single-spaced.
 FormDefaults invoice_form();
 
+// The runs of the layout show the form's own texts, so the form must outlive the layout.
 Result<DocumentLayout> read_layout_form(const Json& form, const FormDefaults& defaults);
+Result<DocumentLayout> read_layout_form(Json&& form, const FormDefaults& defaults) = delete;
 
 }  // namespace pelmiran::document_export

@@ -200,8 +200,7 @@ bool underlined(const PangoItem* item) {
 // takes each word as written (a PDF's ActualText), whatever order and positions its script's
 // marks are drawn in, and finds a real space between words. A character no face has is
 // drawn as an empty box, its text kept in the word.
-void show_line(cairo_t* cr, PangoLayout* layout, PangoLayoutLine* line, double x,
-               double baseline) {
+void show_line(cairo_t* cr, PangoLayout* layout, PangoLayoutLine* line, double x, double baseline) {
     const char* text = pango_layout_get_text(layout);
     double run_x = x;
     std::vector<cairo_glyph_t> glyphs;
@@ -267,12 +266,12 @@ void show_line(cairo_t* cr, PangoLayout* layout, PangoLayoutLine* line, double x
             g = k;
         }
         flush();
-        cairo_set_scaled_font(cr, pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(item->analysis.font)));
-        cairo_show_text_glyphs(cr, item_text, item->length, glyphs.data(),
-                               static_cast<int>(glyphs.size()), clusters.data(),
-                               static_cast<int>(clusters.size()),
-                               rtl ? CAIRO_TEXT_CLUSTER_FLAG_BACKWARD
-                                   : static_cast<cairo_text_cluster_flags_t>(0));
+        cairo_set_scaled_font(
+            cr, pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(item->analysis.font)));
+        cairo_show_text_glyphs(
+            cr, item_text, item->length, glyphs.data(), static_cast<int>(glyphs.size()),
+            clusters.data(), static_cast<int>(clusters.size()),
+            rtl ? CAIRO_TEXT_CLUSTER_FLAG_BACKWARD : static_cast<cairo_text_cluster_flags_t>(0));
         if (underlined(item)) {
             PangoFontMetrics* metrics = pango_font_get_metrics(item->analysis.font, nullptr);
             const double position = points(pango_font_metrics_get_underline_position(metrics));
@@ -502,8 +501,8 @@ class Writer {
     void draw_watermark() {
         const double size = 40;
         auto layout = plain_layout(doc_.watermark, size, 0, PANGO_ALIGN_LEFT);
-        PangoFontDescription* bold = pango_font_description_copy(
-            pango_layout_get_font_description(layout.get()));
+        PangoFontDescription* bold =
+            pango_font_description_copy(pango_layout_get_font_description(layout.get()));
         pango_font_description_set_weight(bold, PANGO_WEIGHT_BOLD);
         pango_layout_set_font_description(layout.get(), bold);
         pango_font_description_free(bold);
@@ -610,8 +609,8 @@ class Writer {
         LaidRow laid;
         double content = 0;
         for (std::size_t c = 0; c < ws.size(); ++c) {
-            LaidCell cell = c < row.cells.size() ? lay_cell(row.cells[c], ws[c] - 2 * t.padding)
-                                                 : LaidCell{};
+            LaidCell cell =
+                c < row.cells.size() ? lay_cell(row.cells[c], ws[c] - 2 * t.padding) : LaidCell{};
             content = std::max(content, cell.height);
             laid.cells.push_back(std::move(cell));
         }
@@ -784,6 +783,13 @@ Result<WrittenPdf> write_pdf(const DocumentLayout& layout, const FontSource& fon
     }
 
     WrittenPdf written;
+    // Room for the whole file from the start, so it is never copied while it grows: pages of
+    // the reservation that the file does not reach are never touched, and take no memory.
+    std::size_t text = 0;
+    for (const Block& b : layout.blocks)
+        for (const Run& r : b.paragraph.runs) text += r.text.size();
+    written.bytes.reserve(
+        std::clamp<std::size_t>(text * 8, std::size_t{8} << 20, std::size_t{128} << 20));
     cairo_surface_t* surface =
         cairo_pdf_surface_create_for_stream(append, &written.bytes, box.width, box.height);
     set_metadata(surface, CAIRO_PDF_METADATA_TITLE, layout.title);

@@ -95,8 +95,8 @@ std::vector<Unprinted> UnprintedLog::report() const {
                 codes += (i ? ", " : "") + std::string(buf);
             }
             if (group.characters.size() > 8) codes += ", ...";
-            u.message = "Some characters could not be printed (" + codes +
-                        "): no installed font has them";
+            u.message =
+                "Some characters could not be printed (" + codes + "): no installed font has them";
             ordered.emplace_back(SIZE_MAX, std::move(u));
             continue;
         }

@@ -108,24 +108,21 @@ Json form_blocks() {
     blocks.push_back(paragraph("IN THE COURT OF THE CIVIL JUDGE",
                                {{"align", "center"}, {"keep_with_next", true}, {"size", 14}}));
     for (const auto& [_, line] : kLines) blocks.push_back(paragraph(line, {{"align", "both"}}));
-    blocks.push_back(paragraph("Annexures are filed with the petition.",
-                               {{"marker", "•"}, {"indent", 36}}));
-    Json nested = {{"kind", "table"},
-                   {"rows", Json::array({{{"cells", Json::array({cell(Json::array(
-                                                                     {paragraph(kCells[0])})),
-                                                                 cell(Json::array({paragraph(
-                                                                     kCells[1])}))})}}})}};
-    blocks.push_back({{"kind", "table"},
-                      {"widths", Json::array({1, 2})},
-                      {"rows", Json::array({{{"header", true},
-                                             {"cells", Json::array({cell(Json::array(
-                                                                        {paragraph("Item")})),
-                                                                    cell(Json::array({paragraph(
-                                                                        "Amount")}))})}},
-                                            {{"cells", Json::array({cell(Json::array({paragraph(
-                                                                        "Court fees")})),
-                                                                    cell(Json::array(
-                                                                        {nested}))})}}})}});
+    blocks.push_back(
+        paragraph("Annexures are filed with the petition.", {{"marker", "•"}, {"indent", 36}}));
+    Json nested = {
+        {"kind", "table"},
+        {"rows",
+         Json::array({{{"cells", Json::array({cell(Json::array({paragraph(kCells[0])})),
+                                              cell(Json::array({paragraph(kCells[1])}))})}}})}};
+    blocks.push_back(
+        {{"kind", "table"},
+         {"widths", Json::array({1, 2})},
+         {"rows", Json::array({{{"header", true},
+                                {"cells", Json::array({cell(Json::array({paragraph("Item")})),
+                                                       cell(Json::array({paragraph("Amount")}))})}},
+                               {{"cells", Json::array({cell(Json::array({paragraph("Court fees")})),
+                                                       cell(Json::array({nested}))})}}})}});
     return blocks;
 }
 
@@ -141,11 +138,11 @@ std::string controlled_html() {
 constexpr const char* kCreated = "2026-12-17T10:30:00Z";
 
 WrittenPdf draft_pdf() {
-    auto layout = read_layout_form({{"title", "Suit for recovery — draft"},
-                                    {"author", "Asha Kulkarni"},
-                                    {"created", kCreated},
-                                    {"blocks", form_blocks()}},
-                                   draft_form());
+    const Json form = {{"title", "Suit for recovery — draft"},
+                       {"author", "Asha Kulkarni"},
+                       {"created", kCreated},
+                       {"blocks", form_blocks()}};
+    auto layout = read_layout_form(form, draft_form());
     EXPECT_TRUE(layout.ok()) << layout.error();
     auto pdf = write_pdf(layout.value());
     EXPECT_TRUE(pdf.ok()) << pdf.error();
@@ -153,13 +150,13 @@ WrittenPdf draft_pdf() {
 }
 
 WrittenPdf invoice_pdf() {
-    auto layout = read_layout_form(
-        {{"title", "Invoice INV/2026-27/0001"},
-         {"created", "2026-12-17"},
-         {"header", {{"left", "Asha Kulkarni, Advocate"}, {"right", "INV/2026-27/0001"}}},
-         {"footer", {{"center", "Page {page} of {pages}"}}},
-         {"blocks", form_blocks()}},
-        invoice_form());
+    const Json form = {
+        {"title", "Invoice INV/2026-27/0001"},
+        {"created", "2026-12-17"},
+        {"header", {{"left", "Asha Kulkarni, Advocate"}, {"right", "INV/2026-27/0001"}}},
+        {"footer", {{"center", "Page {page} of {pages}"}}},
+        {"blocks", form_blocks()}};
+    auto layout = read_layout_form(form, invoice_form());
     EXPECT_TRUE(layout.ok()) << layout.error();
     auto pdf = write_pdf(layout.value());
     EXPECT_TRUE(pdf.ok()) << pdf.error();
@@ -167,9 +164,9 @@ WrittenPdf invoice_pdf() {
 }
 
 WrittenPdf controlled_pdf() {
-    auto pdf = controlled_drafting::render_controlled_pdf(
-        "controlled-draft-version:0123", "sha256:ab", controlled_html(),
-        {kCreated, "Asha Kulkarni", ""});
+    auto pdf = controlled_drafting::render_controlled_pdf("controlled-draft-version:0123",
+                                                          "sha256:ab", controlled_html(),
+                                                          {kCreated, "Asha Kulkarni", ""});
     EXPECT_TRUE(pdf.ok()) << pdf.error();
     return pdf.value();
 }
@@ -290,14 +287,14 @@ TEST(PdfWriter, LaysOutAlignmentListsPagesAndBands) {
     blocks.push_back(paragraph(ground, {{"marker", "1."}, {"indent", 36}, {"hang", 18}}));
     for (int i = 0; i < 60; ++i)
         blocks.push_back(paragraph("Ground " + std::to_string(i) + " of the petition."));
-    auto layout = read_layout_form({{"title", "Writ petition — draft"},
-                                    {"created", kCreated},
-                                    {"page", {{"size", "Legal"}}},
-                                    {"watermark", "NON-CONTROLLED"},
-                                    {"header", {{"right", "W.P. 12 of 2026"}}},
-                                    {"footer", {{"center", "Page {page} of {pages}"}}},
-                                    {"blocks", blocks}},
-                                   draft_form());
+    const Json form = {{"title", "Writ petition — draft"},
+                       {"created", kCreated},
+                       {"page", {{"size", "Legal"}}},
+                       {"watermark", "NON-CONTROLLED"},
+                       {"header", {{"right", "W.P. 12 of 2026"}}},
+                       {"footer", {{"center", "Page {page} of {pages}"}}},
+                       {"blocks", blocks}};
+    auto layout = read_layout_form(form, draft_form());
     ASSERT_TRUE(layout.ok()) << layout.error();
     auto pdf = write_pdf(layout.value());
     ASSERT_TRUE(pdf.ok()) << pdf.error();
@@ -313,8 +310,9 @@ TEST(PdfWriter, LaysOutAlignmentListsPagesAndBands) {
     EXPECT_NEAR(first->page_rect().height(), 1008, 0.5);
     const double page_width = 612;
     const std::string text = text_of(*first);
-    for (const std::string& expected : std::vector<std::string>{"IN THE HIGH COURT OF DELHI", "The petitioner humbly submits", "NON-CONTROLLED",
-          "W.P. 12 of 2026", "Page 1 of " + std::to_string(pdf.value().pages)})
+    for (const std::string& expected : std::vector<std::string>{
+             "IN THE HIGH COURT OF DELHI", "The petitioner humbly submits", "NON-CONTROLLED",
+             "W.P. 12 of 2026", "Page 1 of " + std::to_string(pdf.value().pages)})
         EXPECT_NE(text.find(expected), std::string::npos) << expected << " in\n" << text;
 
     const double column_middle = kLeft + (page_width - kLeft - kRight) / 2;
@@ -354,10 +352,12 @@ TEST(PdfWriter, AHeadingMovesToTheNextPageWithItsText) {
     // the page's end, and is then moved on with the line it heads.
     for (int filler = 15; filler < 28; ++filler) {
         Json blocks = Json::array();
-        for (int k = 0; k < filler; ++k) blocks.push_back(paragraph("Filler line " + std::to_string(k)));
+        for (int k = 0; k < filler; ++k)
+            blocks.push_back(paragraph("Filler line " + std::to_string(k)));
         blocks.push_back(paragraph("HEADING", {{"keep_with_next", true}}));
         blocks.push_back(paragraph("Body after the heading"));
-        auto layout = read_layout_form({{"blocks", blocks}}, draft_form());
+        const Json form = {{"blocks", blocks}};
+        auto layout = read_layout_form(form, draft_form());
         ASSERT_TRUE(layout.ok());
         auto pdf = write_pdf(layout.value());
         ASSERT_TRUE(pdf.ok());
@@ -420,9 +420,9 @@ TEST(LayoutForm, RefusesAFormItCannotRead) {
            Json::array({{{"kind", "table"},
                          {"rows", Json::array({{{"cells", Json::array({Json::object()})}}})}}})}}},
         {"a negative column width",
-         {{"blocks", Json::array({{{"kind", "table"},
-                                   {"widths", Json::array({-1})},
-                                   {"rows", Json::array()}}})}}},
+         {{"blocks",
+           Json::array(
+               {{{"kind", "table"}, {"widths", Json::array({-1})}, {"rows", Json::array()}}})}}},
     };
     for (const Case& c : cases) {
         auto layout = read_layout_form(c.form, draft_form());
@@ -435,9 +435,11 @@ TEST(LayoutForm, RefusesAFormItCannotRead) {
     for (int i = 0; i < 12; ++i)
         deep = {{"kind", "table"},
                 {"rows", Json::array({{{"cells", Json::array({cell(Json::array({deep}))})}}})}};
-    EXPECT_FALSE(read_layout_form({{"blocks", Json::array({deep})}}, draft_form()).ok());
+    const Json too_deep = {{"blocks", Json::array({deep})}};
+    EXPECT_FALSE(read_layout_form(too_deep, draft_form()).ok());
     // The older form (a list of paragraphs) still reads, and an empty draft is one page.
-    auto empty = read_layout_form({{"paragraphs", Json::array()}}, draft_form());
+    const Json older = {{"paragraphs", Json::array()}};
+    auto empty = read_layout_form(older, draft_form());
     ASSERT_TRUE(empty.ok());
     auto pdf = write_pdf(empty.value());
     ASSERT_TRUE(pdf.ok());

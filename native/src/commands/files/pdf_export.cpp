@@ -46,7 +46,8 @@ CommandAnswer serve_list_document_fonts(CommandContext&) {
     Json families = Json::array();
     for (const std::string& family : document_export::body_font_families())
         families.push_back(family);
-    return CommandAnswer::success({{"families", std::move(families)}, {"default", document_export::kDefaultBodyFont}});
+    return CommandAnswer::success(
+        {{"families", std::move(families)}, {"default", document_export::kDefaultBodyFont}});
 }
 
 }  // namespace pelmiran

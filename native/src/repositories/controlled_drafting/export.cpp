@@ -115,7 +115,8 @@ RepositoryResult<controlled_drafting::ControlledPdfSetting> pdf_setting(Database
                                                                         const StoredVersion& v) {
     controlled_drafting::ControlledPdfSetting setting;
     setting.created = v.created_at.value_or("");
-    auto stmt = db.cached("SELECT key,value FROM app_settings WHERE key IN ('lawyerName','documentFont')");
+    auto stmt =
+        db.cached("SELECT key,value FROM app_settings WHERE key IN ('lawyerName','documentFont')");
     if (!stmt.ok()) return persistence_error();
     Statement& s = *stmt.value();
     while (true) {
@@ -210,7 +211,8 @@ HandlerResult apply_controlled_export_authorization(Database& db,
     if (!unprinted.empty()) {
         Json list = Json::array();
         for (const auto& u : unprinted)
-            list.push_back({{"script", u.script}, {"characters", u.characters}, {"message", u.message}});
+            list.push_back(
+                {{"script", u.script}, {"characters", u.characters}, {"message", u.message}});
         data["unprinted"] = std::move(list);
     }
     return CommandOutcome{"controlledDrafting.exportAuthorized", std::move(data)};

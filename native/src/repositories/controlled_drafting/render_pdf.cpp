@@ -21,7 +21,8 @@ Result<document_export::WrittenPdf> render_controlled_pdf(std::string_view versi
     layout.footer.center = "{page}";
     for (DraftBlock& block : draft_blocks(content)) {
         Block b;
-        b.paragraph.runs.push_back({std::move(block.text), block.heading, false, false});
+        b.paragraph.runs.push_back(
+            {layout.keep(std::move(block.text)), block.heading, false, false});
         b.paragraph.align = block.heading ? Align::Center : Align::Justify;
         b.paragraph.keep_with_next = block.heading;
         layout.blocks.push_back(std::move(b));

@@ -145,20 +145,21 @@ TEST_F(FileCommandsRunner, DraftAndInvoicePdfsAreLaidOutHereAndWrittenOnlyWhereG
         {"title", "Petition"},
         {"paragraphs",
          Json::array({{{"align", "center"}, {"runs", Json::array({{{"text", "PETITION"}}})}}})}};
-    auto out = run({approve(), grant(dest, "save"),
-                    call("export_draft_pdf", {{"path", dest.string()}, {"document", document}}),
-                    call("export_draft_pdf", {{"path", other.string()}, {"document", document}}),
-                    call("export_draft_pdf",
-                         {{"path", dest.string()}, {"document", {{"paragraphs", "none"}}}}),
-                    call("export_invoice_pdf",
-                         {{"path", other.string()}, {"document", {{"blocks", Json::array()}}}}),
-                    call("export_invoice_pdf",
-                         {{"path", dest.string()},
-                          {"document",
-                           {{"footer", {{"center", "Page {page} of {pages}"}}},
-                            {"blocks", Json::array({{{"runs", Json::array({{{"text", "고객 ₹ 500.00"}}})}}})}}}}),
-                    call("export_invoice_pdf",
-                         {{"path", dest.string()}, {"document", {{"blocks", 1}}}})});
+    auto out =
+        run({approve(), grant(dest, "save"),
+             call("export_draft_pdf", {{"path", dest.string()}, {"document", document}}),
+             call("export_draft_pdf", {{"path", other.string()}, {"document", document}}),
+             call("export_draft_pdf",
+                  {{"path", dest.string()}, {"document", {{"paragraphs", "none"}}}}),
+             call("export_invoice_pdf",
+                  {{"path", other.string()}, {"document", {{"blocks", Json::array()}}}}),
+             call("export_invoice_pdf",
+                  {{"path", dest.string()},
+                   {"document",
+                    {{"footer", {{"center", "Page {page} of {pages}"}}},
+                     {"blocks",
+                      Json::array({{{"runs", Json::array({{{"text", "고객 ₹ 500.00"}}})}}})}}}}),
+             call("export_invoice_pdf", {{"path", dest.string()}, {"document", {{"blocks", 1}}}})});
     ASSERT_EQ(out.size(), 8u);
     ASSERT_TRUE(out[2].contains("ok")) << out[2].dump();
     EXPECT_GT(out[2]["ok"]["bytes_written"], 1000);
@@ -182,10 +183,12 @@ TEST_F(FileCommandsRunner, DraftAndInvoicePdfsAreLaidOutHereAndWrittenOnlyWhereG
     EXPECT_EQ(out[6]["ok"]["unprinted"],
               Json::array({{{"script", "Korean"},
                             {"characters", "고객"},
-                            {"message", "Characters in Korean could not be printed: install a "
-                                        "Korean font (fonts-noto-cjk)"}}}));
-    EXPECT_EQ(out[7],
-              Json({{"error", "The invoice could not be laid out as a PDF: it has no paragraphs"}}));
+                            {"message",
+                             "Characters in Korean could not be printed: install a "
+                             "Korean font (fonts-noto-cjk)"}}}));
+    EXPECT_EQ(
+        out[7],
+        Json({{"error", "The invoice could not be laid out as a PDF: it has no paragraphs"}}));
 }
 
 }  // namespace

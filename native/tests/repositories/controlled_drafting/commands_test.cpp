@@ -257,9 +257,10 @@ TEST_F(ControlledCommands, SignedApprovalMakesTheProposalCurrentAndExportable) {
     ASSERT_TRUE(pdf.contains("ok")) << pdf.dump();
     EXPECT_EQ(pdf["ok"]["data"]["outputDigest"], pdf_again["ok"]["data"]["outputDigest"]);
     EXPECT_FALSE(pdf["ok"]["data"].contains("unprinted"));
-    const std::string bytes = text("SELECT CAST(output_bytes AS TEXT) FROM "
-                                   "controlled_export_capabilities WHERE token='" +
-                                   pdf["ok"]["data"]["authorization"].get<std::string>() + "'");
+    const std::string bytes = text(
+        "SELECT CAST(output_bytes AS TEXT) FROM "
+        "controlled_export_capabilities WHERE token='" +
+        pdf["ok"]["data"]["authorization"].get<std::string>() + "'");
     EXPECT_EQ(content_digest(bytes), pdf["ok"]["data"]["outputDigest"]);
     std::unique_ptr<poppler::document> doc(
         poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));

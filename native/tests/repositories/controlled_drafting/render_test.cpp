@@ -130,8 +130,8 @@ TEST(ControlledRender, PdfIsSearchablePagedAndBound) {
     ASSERT_TRUE(pdf.ok()) << pdf.error();
     const std::string& bytes = pdf.value().bytes;
     EXPECT_EQ(bytes.rfind("%PDF-", 0), 0u);
-    std::unique_ptr<poppler::document> doc(poppler::document::load_from_raw_data(
-        bytes.data(), static_cast<int>(bytes.size())));
+    std::unique_ptr<poppler::document> doc(
+        poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
     ASSERT_TRUE(doc);
     ASSERT_GE(doc->pages(), 2);
     EXPECT_EQ(doc->pages(), pdf.value().pages);

@@ -15,7 +15,8 @@ const model = (changes: Partial<DraftExportPayload> = {}): DraftExportPayload =>
 type Doc = ReturnType<typeof draftPdfDocument>;
 type Para = Extract<Doc['blocks'][number], { runs: unknown }>;
 const paragraphs = (document: Doc) => document.blocks.filter((block): block is Para => block.kind !== 'table');
-const texts = (document: Doc) => paragraphs(document).map((paragraph) => paragraph.runs.map((run) => run.text).join(''));
+const texts = (document: Doc) =>
+  paragraphs(document).map((paragraph) => paragraph.runs.map((run) => run.text).join(''));
 
 describe('the PDF layout of a draft', () => {
   it("is the Word document's: watermark, heading block, body with its alignment, styles and lists, closing", () => {
@@ -71,7 +72,8 @@ describe('the PDF layout of a draft', () => {
       '<table><tr><th>Exhibit</th><th>Date</th></tr><tr><td>Exhibits</td><td><p>Listed:</p><table><tr><td>P-1 deed</td><td>12 May</td></tr>' +
       '</table></td></tr></table>';
     const table = draftPdfDocument(model({ content })).blocks.find((block) => block.kind === 'table');
-    const cellText = (blocks: Doc['blocks']) => blocks.map((block) => (block.kind === 'table' ? 'table' : block.runs[0]?.text));
+    const cellText = (blocks: Doc['blocks']) =>
+      blocks.map((block) => (block.kind === 'table' ? 'table' : block.runs[0]?.text));
     expect(table).toMatchObject({ kind: 'table', borders: 'all' });
     if (table?.kind !== 'table') throw new Error('no table');
     expect(table.rows[0].header).toBe(true);
@@ -134,7 +136,11 @@ describe('Save as PDF', () => {
     host('/tmp/out.pdf', () => ({
       pages: 1,
       unprinted: [
-        { script: 'Tamil', characters: 'மனு', message: 'Characters in Tamil could not be printed: install a Tamil font (fonts-noto-core)' },
+        {
+          script: 'Tamil',
+          characters: 'மனு',
+          message: 'Characters in Tamil could not be printed: install a Tamil font (fonts-noto-core)',
+        },
       ],
     }));
     await exportPdf(exportModel());

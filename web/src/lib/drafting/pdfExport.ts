@@ -101,7 +101,9 @@ function tableBlock(block: Extract<Block, { kind: 'table' }>): LayoutBlock {
     rows: block.rows.map((cells, index) => ({
       ...(index === 0 && cells.length > 0 && cells.every((cell) => cell.header) ? { header: true } : {}),
       cells: cells.map((cell) => ({
-        blocks: cell.blocks.map((inner) => (inner.kind === 'table' ? tableBlock(inner) : bodyParagraph(inner, CELL_AFTER))),
+        blocks: cell.blocks.map((inner) =>
+          inner.kind === 'table' ? tableBlock(inner) : bodyParagraph(inner, CELL_AFTER),
+        ),
       })),
     })),
   };
@@ -115,7 +117,8 @@ export function draftPdfDocument(model: DraftExportPayload, info: PdfDocumentInf
     ...watermarkLines(model).map(planned),
     ...(courtFormatted ? [] : headingLines(model).map(planned)),
   ];
-  for (const block of draftBodyBlocks(model.content)) blocks.push(block.kind === 'table' ? tableBlock(block) : bodyParagraph(block));
+  for (const block of draftBodyBlocks(model.content))
+    blocks.push(block.kind === 'table' ? tableBlock(block) : bodyParagraph(block));
   if (!courtFormatted) blocks.push(...closingLines(model).map(planned));
   return {
     title: String(model.title ?? '').trim(),

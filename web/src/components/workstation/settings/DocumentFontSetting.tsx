@@ -10,15 +10,7 @@ import type { SaveSetting } from './useSettingField';
 
 const DEFAULT_FACE = 'Noto Serif';
 
-export default function DocumentFontSetting({
-  id,
-  value,
-  save,
-}: {
-  id: string;
-  value: string;
-  save: SaveSetting;
-}) {
+export default function DocumentFontSetting({ id, value, save }: { id: string; value: string; save: SaveSetting }) {
   const [faces, setFaces] = useState<string[] | null>(null);
   const [error, setError] = useState<string | null>(null);
 

@@ -551,7 +551,10 @@ describe('the profile', () => {
   });
 
   it('offers the installed faces for saved PDFs, keeps a stored face that is gone, and saves the choice', async () => {
-    repo.on('list_document_fonts', () => ({ families: ['Noto Serif', 'DejaVu Serif', 'Nimbus Roman'], default: 'Noto Serif' }));
+    repo.on('list_document_fonts', () => ({
+      families: ['Noto Serif', 'DejaVu Serif', 'Nimbus Roman'],
+      default: 'Noto Serif',
+    }));
     repo.settings = [{ key: 'documentFont', value: 'Times New Roman' }];
     await mount();
     const select = (await screen.findByLabelText('Typeface of saved PDFs')) as HTMLSelectElement;

@@ -519,7 +519,13 @@ describe('controlled export', () => {
   });
 
   it("passes on what the rendered PDF could not print with the written file's answer", async () => {
-    const unprinted = [{ script: 'Korean', characters: '가', message: 'Characters in Korean could not be printed: install a Korean font (fonts-noto-cjk)' }];
+    const unprinted = [
+      {
+        script: 'Korean',
+        characters: '가',
+        message: 'Characters in Korean could not be printed: install a Korean font (fonts-noto-cjk)',
+      },
+    ];
     const artefacts = {
       authorizeControlledExport: async () => ({ revision: 4, data: { authorization: 'export-1', unprinted } }),
     };

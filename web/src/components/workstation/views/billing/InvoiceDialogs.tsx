@@ -155,7 +155,8 @@ export function InvoicePreviewDialog({
         ? await writeBinaryFile(path, bytes)
         : await exportInvoicePdf(path, invoicePdfDocument(blocks, input));
       const unprinted = unprintedMessages(written.data);
-      if (written.ok && unprinted.length > 0) showToast(`${FORMATS[format].saved}. ${unprinted.join('. ')}.`, 'warning');
+      if (written.ok && unprinted.length > 0)
+        showToast(`${FORMATS[format].saved}. ${unprinted.join('. ')}.`, 'warning');
       else if (written.ok) showToast(FORMATS[format].saved, 'success');
       else showToast(unableTo('save the invoice', written.error), 'error');
     } catch (error) {

@@ -231,7 +231,10 @@ export default function DraftPad(props: DraftPadProps) {
   );
 
   const pdfInfo = useMemo(
-    () => ({ author: String(appSettings.lawyerName ?? ''), font: String(appSettings[DOCUMENT_FONT_SETTING_KEY] ?? '') }),
+    () => ({
+      author: String(appSettings.lawyerName ?? ''),
+      font: String(appSettings[DOCUMENT_FONT_SETTING_KEY] ?? ''),
+    }),
     [appSettings],
   );
   const exports = useDraftExports({

@@ -1,5 +1,5 @@
 // Starts WebKitWebDriver and a WebDriver session on the real application.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import net from 'node:net';
@@ -268,6 +268,24 @@ export async function testHook(driver, request) {
     window.webkit.messageHandlers.pelmiran_test.postMessage(JSON.stringify(req)).then(done);
   }, request);
   return JSON.parse(answer);
+}
+
+/** Saves page `page` of a written PDF, as pdftoppm renders it, into build/e2e-screenshots/<name>.png for review. */
+export function savePdfPage(pdfPath, name, page = 1) {
+  const folder = path.join(root, 'build', 'e2e-screenshots');
+  fs.mkdirSync(folder, { recursive: true });
+  execFileSync('pdftoppm', [
+    '-r',
+    '80',
+    '-png',
+    '-f',
+    String(page),
+    '-l',
+    String(page),
+    '-singlefile',
+    pdfPath,
+    path.join(folder, name),
+  ]);
 }
 
 /** Saves a screenshot of the window into build/e2e-screenshots/<name>.png for review. */

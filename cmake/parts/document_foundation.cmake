@@ -25,7 +25,8 @@ endif()
 set_source_files_properties(${CMAKE_SOURCE_DIR}/native/src/document_foundation/confined_extraction.cpp
   PROPERTIES COMPILE_DEFINITIONS PELMIRAN_EXTRACT_BUILD_PATH="${pelmiran_extract_build_path}")
 
-# The controlled export writes its PDF itself: HarfBuzz shapes the text (Devanagari included)
-# and cuts the embedded fonts down to the glyphs used.
+# Every PDF is written by one writer: Pango lays out and shapes the text (HarfBuzz underneath),
+# fontconfig picks the faces and cairo writes the PDF, the libraries GTK already loads.
 pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz harfbuzz-subset)
-target_link_libraries(pelmiran_core PUBLIC PkgConfig::HARFBUZZ)
+pkg_check_modules(PDF_WRITER REQUIRED IMPORTED_TARGET pangocairo pangoft2 cairo-pdf fontconfig)
+target_link_libraries(pelmiran_core PUBLIC PkgConfig::HARFBUZZ PkgConfig::PDF_WRITER)

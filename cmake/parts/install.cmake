@@ -120,6 +120,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://pelmiran.app")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# fonts-noto-core holds a face for every Indian script and for Urdu: the PDF writer sets each
+# character in an installed face that has it.
 set(PELMIRAN_PACKAGE_DEPENDS
     "fonts-noto-core, hicolor-icon-theme, tesseract-ocr, tesseract-ocr-eng, tesseract-ocr-hin, antiword"
     CACHE STRING

@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { By, e2eBinary, setValue, startApp, testDoor, testHook, waitForCss } from '../app_driver.mjs';
+import { By, e2eBinary, savePdfPage, setValue, startApp, testDoor, testHook, waitForCss } from '../app_driver.mjs';
 import { startCloudStandin } from '../support/cloud_standin.mjs';
 import { caretAtEnd, EDITOR, openDraftPad } from '../support/draft_pad.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
@@ -279,6 +279,29 @@ test('versions, reviews and exports', async () => {
     const middle = (Number(words[at][1]) + Number(words[at + 6][2])) / 2;
     const column = 108 + (595.276 - 108 - 72) / 2;
     assert.ok(Math.abs(middle - column) < 3, `heading centred at ${middle}, column middle ${column}`);
+
+    // A Tamil paragraph: its words read back whole, every face embedded, the page rendered for
+    // review; two saves of the same draft give the same bytes (dated by the loaded version).
+    const tamilLine = 'மனுதாரர் நீதிமன்றத்தில் மனு தாக்கல் செய்தார்';
+    await caretAtEnd(driver);
+    await driver.findElement(By.css(EDITOR)).sendKeys(`\uE007${tamilLine}`);
+    await driver.wait(async () => (await driver.findElement(By.css(EDITOR)).getText()).includes(tamilLine), 5000);
+    const tamilPaths = ['bail-tamil.pdf', 'bail-tamil-again.pdf'].map((name) => path.join(home.dirs.documents, name));
+    for (const target of tamilPaths) {
+      await openExport(driver);
+      await testHook(driver, { action: 'dialog-answer', answer: target });
+      await menuItem(driver, 'Save as PDF').click();
+      await toastText(driver, 'Draft saved as PDF');
+    }
+    const tamilText = execFileSync('pdftotext', [tamilPaths[0], '-'], { encoding: 'utf8' }).replace(/\s+/g, ' ');
+    for (const word of tamilLine.split(' ')) assert.ok(tamilText.includes(word), `${word} in ${tamilText}`);
+    const faces = execFileSync('pdffonts', [tamilPaths[0]], { encoding: 'utf8' }).split('\n').slice(2).filter(Boolean);
+    assert.ok(
+      faces.some((row) => row.includes('Tamil')) && faces.every((row) => / yes yes yes /.test(row)),
+      faces.join('\n'),
+    );
+    assert.ok(fs.readFileSync(tamilPaths[0]).equals(fs.readFileSync(tamilPaths[1])), 'two saves, the same bytes');
+    savePdfPage(tamilPaths[0], 'draft-pdf-tamil');
     await openExport(driver);
     await driver.findElement(By.xpath("//*[@role='menuitemcheckbox'][contains(., 'Mark as draft')]")).click();
     await driver.actions().sendKeys('\uE00C').perform();

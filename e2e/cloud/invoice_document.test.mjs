@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { By, e2eBinary, setValue, startApp, testHook, waitForCss } from '../app_driver.mjs';
+import { By, e2eBinary, savePdfPage, setValue, startApp, testHook, waitForCss } from '../app_driver.mjs';
 import { startCloudStandin } from '../support/cloud_standin.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
 import { toastText } from '../support/toasts.mjs';
@@ -62,9 +62,9 @@ const FOUND_IN_BOTH = (number) => [
   'Disbursements (not taxed)',
   'Court fee stamps',
   'Subtotal',
-  'Rs. 35,000.00',
+  '₹ 35,000.00',
   'Total',
-  'Rs. 36,500.00',
+  '₹ 36,500.00',
   'Amount in words: Rupees Thirty-Six Thousand Five Hundred Only',
   'IFSC HDFC0000060',
 ];
@@ -139,7 +139,7 @@ test('an invoice for a business client, previewed and saved as PDF and Word', as
       await toastText(driver, toast);
     };
     await addEntry('Negative', 'Time', '1', '-100', 'Enter a description, positive quantity and valid rate');
-    await addEntry('Conference with client', 'Time', '2.5', '4000');
+    await addEntry('प्रमाणित प्रति हेतु आवेदन (Application for certified copy)', 'Time', '2.5', '4000');
     await addEntry('Drafting the complaint', 'FlatFee', '1', '25000');
     await addEntry('Court fee stamps', 'Expense', '1', '1500');
     await driver.wait(async () => (await billing.getText()).includes('under reverse charge'), 5000, 'the tax line');
@@ -176,7 +176,7 @@ test('an invoice for a business client, previewed and saved as PDF and Word', as
     await button(preview, 'Close').click();
     await button(await openView(driver, 'clients', '.ws-clients__profile'), 'Edit Profile').click();
     editor = await waitForCss(driver, '.ws-clients-dialog');
-    await setValue(driver, await field(editor, 'Billing Address'), '4 MG Road, Pune 411001');
+    await setValue(driver, await field(editor, 'Billing Address'), '4 MG Road, Pune 411001, महात्मा गांधी मार्ग');
     await button(editor, 'Save Changes').click();
     await toastText(driver, 'Client updated');
     await button(await openView(driver, 'billing', '.ws-billing'), `Preview invoice ${number}`).click();
@@ -204,8 +204,15 @@ test('an invoice for a business client, previewed and saved as PDF and Word', as
     ]) {
       for (const expected of FOUND_IN_BOTH(number)) assert.ok(text.includes(expected), `${name} lacks ${expected}`);
     }
-    // The court fee stands apart from the taxable fees.
-    assert.match(pdf, /Subtotal Rs\. 35,000\.00/);
+    // The court fee stands apart from the taxable fees; Hindi is printed as typed, the rupee
+    // sign as itself, and every face is embedded.
+    assert.match(pdf, /Subtotal ₹ 35,000\.00/);
+    for (const hindi of ['प्रमाणित प्रति हेतु आवेदन (Application for certified copy)', 'महात्मा गांधी मार्ग'])
+      assert.ok(pdf.includes(hindi) && word.includes(hindi), `both files hold ${hindi}`);
+    assert.ok(!pdf.includes('?'), pdf);
+    const fonts = execFileSync('pdffonts', [pdfPath], { encoding: 'utf8' }).split('\n').slice(2).filter(Boolean);
+    assert.ok(fonts.length > 1 && fonts.every((row) => / yes yes yes /.test(row)), fonts.join('\n'));
+    savePdfPage(pdfPath, 'billing-invoice-pdf-hindi');
     await button(preview, 'Close').click();
 
     // ---- Status by action ----

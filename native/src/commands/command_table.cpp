@@ -3,8 +3,8 @@
 #include <unordered_map>
 
 #include "commands/egress_policy.h"
-#include "commands/files/draft_pdf_export.h"
 #include "commands/files/folder_scan.h"
+#include "commands/files/pdf_export.h"
 #include "commands/files/selected_export.h"
 #include "commands/files/workspace_excerpts.h"
 #include "commands/login_autostart_commands.h"
@@ -88,6 +88,12 @@ const std::vector<CommandRow>& rows() {
          kNativeState,
          Pool::Blocking,
          serve_export_draft_pdf},
+        {"export_invoice_pdf",
+         {{"path", Text}, {"document", Any}},
+         kNativeState,
+         Pool::Blocking,
+         serve_export_invoice_pdf},
+        {"list_document_fonts", {}, kNoState, Pool::Blocking, serve_list_document_fonts},
         {"create_database_backup",
          {{"workspacePath", Text}},
          kNativeState,

@@ -183,10 +183,31 @@ export async function writeBinaryFile(path: string, bytes: Uint8Array | ArrayLik
   return wrap(() => invokeNative('write_selected_export', { path, contents: hostBytes(bytes) }));
 }
 
+/** The host's answer to a PDF it laid out and wrote: the export record, its pages and what it could not print. */
+export interface PdfExportAnswer {
+  path: string;
+  bytes_written: number;
+  fingerprint: string;
+  pages: number;
+  unprinted: { script: string; characters: string; message: string }[];
+}
+
 /** Has the host lay out a draft as a PDF and write it where the save dialog granted. */
-export async function exportDraftPdf(path: string, document: unknown): Promise<BridgeResult> {
+export async function exportDraftPdf(path: string, document: unknown): Promise<BridgeResult<PdfExportAnswer>> {
   if (!hasHostBridge()) return failed('Writing files requires the desktop app.');
-  return wrap(() => invokeNative('export_draft_pdf', { path, document }));
+  return wrap(async () => (await invokeNative('export_draft_pdf', { path, document })) as PdfExportAnswer);
+}
+
+/** Has the host lay out an invoice (its blocks, header and footer) as a PDF and write it where the save dialog granted. */
+export async function exportInvoicePdf(path: string, document: unknown): Promise<BridgeResult<PdfExportAnswer>> {
+  if (!hasHostBridge()) return failed('Writing files requires the desktop app.');
+  return wrap(async () => (await invokeNative('export_invoice_pdf', { path, document })) as PdfExportAnswer);
+}
+
+/** The installed faces documents may be set in, the default first. */
+export async function listDocumentFonts(): Promise<BridgeResult<{ families: string[]; default: string }>> {
+  if (!hasHostBridge()) return failed('Fonts are listed by the desktop app.');
+  return wrap(async () => (await invokeNative('list_document_fonts')) as { families: string[]; default: string });
 }
 
 export function consumeControlledExport(

@@ -1,24 +1,48 @@
 // @vitest-environment node
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import JSZip from 'jszip';
-import { afterAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
+import { Runner } from '../test/repositoryRunner';
 import {
   invoiceBlocks,
   invoiceDocumentProblems,
   invoiceDocx,
   invoiceFileName,
-  invoicePdf,
+  invoicePdfDocument,
   type InvoiceDocumentInput,
 } from './invoiceDocument';
 import { invoiceTotals, type InvoiceRecord, type TaxMode } from './invoicing';
 
+// The PDF is the host's: each test's layout goes through the headless runner's
+// export_invoice_pdf, with the path granted as the save dialog grants it.
 const folder = mkdtempSync(join(tmpdir(), 'invoice-document-'));
-afterAll(() => rmSync(folder, { recursive: true, force: true }));
+let runner: Runner;
+beforeAll(async () => {
+  mkdirSync(join(folder, 'home'));
+  runner = new Runner(join(folder, 'home'));
+  await runner.call('allow_workspace_path', { path: folder });
+});
+afterAll(() => {
+  runner?.close();
+  rmSync(folder, { recursive: true, force: true });
+});
+
+/** The invoice's PDF as the host writes it, and the host's answer. */
+async function invoicePdf(input: InvoiceDocumentInput, name: string) {
+  const path = join(folder, name);
+  await runner.grantSave(path);
+  const answer = await runner.call('export_invoice_pdf', {
+    path,
+    document: invoicePdfDocument(invoiceBlocks(input), input),
+  });
+  if (!('ok' in answer)) throw new Error(JSON.stringify(answer));
+  return { path, answer: answer.ok as { pages: number; unprinted: { message: string }[] } };
+}
 
 function input(taxMode: TaxMode, payments: InvoiceRecord['payments'] = []): InvoiceDocumentInput {
   const totals = invoiceTotals(
@@ -70,16 +94,12 @@ async function docxText(bytes: Uint8Array): Promise<string> {
   );
 }
 
-function pdfText(bytes: Uint8Array, name: string): string {
-  const path = join(folder, name);
-  writeFileSync(path, bytes);
-  return squeeze(execFileSync('pdftotext', ['-layout', path, '-'], { encoding: 'utf8' }));
-}
+const pdfText = (path: string) => squeeze(execFileSync('pdftotext', ['-layout', path, '-'], { encoding: 'utf8' }));
 
 describe('the invoice document', () => {
   it('writes the same invoice to PDF and Word, read back with pdftotext and by unzipping', async () => {
     const blocks = invoiceBlocks(input('reverse'));
-    const pdf = pdfText(invoicePdf(blocks), 'reverse.pdf');
+    const pdf = pdfText((await invoicePdf(input('reverse'), 'reverse.pdf')).path);
     const word = await docxText(await invoiceDocx(blocks));
     for (const text of [pdf, word]) {
       for (const expected of [
@@ -91,11 +111,11 @@ describe('the invoice document', () => {
         'GSTIN: 27AAPFU0939F1ZV',
         'Case No.: CC 4521/2026',
         'Conference with client (Sec. 138 notice)',
-        'Rs. 10,000.00',
+        '₹ 10,000.00',
         'GST on legal services is payable by the recipient under reverse charge',
         'Disbursements (not taxed)',
         'Court fee stamps',
-        'Rs. 36,500.00',
+        '₹ 36,500.00',
         'Amount in words: Rupees Thirty-Six Thousand Five Hundred Only',
         'A/c 50100012345678, IFSC HDFC0000060',
         'Signature',
@@ -105,17 +125,40 @@ describe('the invoice document', () => {
       expect(text).not.toContain('GST @');
     }
     // The court fee stands apart from the fees: the fee subtotal leaves it out.
-    expect(pdf).toMatch(/Subtotal\s+Rs\. 35,000\.00/);
+    expect(pdf).toMatch(/Subtotal\s+₹ 35,000\.00/);
+    expect(pdf).toContain('Page 1 of 1');
+  });
+
+  it('prints a Hindi client, matter and description as written, in a face that has them', async () => {
+    const hindi = input('reverse');
+    hindi.client.name = 'मेहता ट्रेडर्स प्राइवेट लिमिटेड';
+    hindi.client.address = 'महात्मा गांधी मार्ग, पुणे 411001';
+    hindi.record.totals.fees[0].description = 'प्रमाणित प्रति हेतु आवेदन (Application for certified copy)';
+    const { path, answer } = await invoicePdf(hindi, 'hindi.pdf');
+    expect(answer.unprinted).toEqual([]);
+    const text = pdfText(path);
+    for (const expected of [
+      'मेहता ट्रेडर्स प्राइवेट लिमिटेड',
+      'महात्मा गांधी मार्ग',
+      'प्रमाणित प्रति हेतु आवेदन (Application for certified copy)',
+      '₹ 36,500.00',
+    ])
+      expect(text).toContain(expected);
+    expect(text).not.toContain('?');
+    const fonts = execFileSync('pdffonts', [path], { encoding: 'utf8' }).split('\n').slice(2).filter(Boolean);
+    expect(fonts.length).toBeGreaterThan(1);
+    for (const row of fonts) expect(row).toMatch(/ yes yes yes /);
   });
 
   it('shows forward-charge GST, payments and what is outstanding', async () => {
-    const blocks = invoiceBlocks(input('forward', [{ date: '2027-01-02', amountPaise: 2000000 }]));
-    const pdf = pdfText(invoicePdf(blocks), 'forward.pdf');
+    const forward = input('forward', [{ date: '2027-01-02', amountPaise: 2000000 }]);
+    const blocks = invoiceBlocks(forward);
+    const pdf = pdfText((await invoicePdf(forward, 'forward.pdf')).path);
     for (const expected of [
       'TAX INVOICE',
-      'GST @ 18% Rs. 6,300.00',
-      'Total Rs. 42,800.00',
-      'Outstanding Rs. 22,800.00',
+      'GST @ 18% ₹ 6,300.00',
+      'Total ₹ 42,800.00',
+      'Outstanding ₹ 22,800.00',
       'Rupees Forty-Two Thousand Eight Hundred Only',
     ]) {
       expect(pdf).toContain(expected);
@@ -124,15 +167,17 @@ describe('the invoice document', () => {
     expect(await docxText(await invoiceDocx(blocks))).toContain('Outstanding');
   });
 
-  it('goes on to a second page when the lines do not fit on one', () => {
+  it('goes on to a second page when the lines do not fit on one, the table head again on top', async () => {
     const many = input('none');
     const line = many.record.totals.fees[0];
     many.record.totals.fees = Array.from({ length: 80 }, (_, i) => ({ ...line, description: `Hearing ${i + 1}` }));
-    const pdf = invoicePdf(invoiceBlocks(many));
-    const path = join(folder, 'long.pdf');
-    writeFileSync(path, pdf);
-    expect(execFileSync('pdfinfo', [path], { encoding: 'utf8' })).toMatch(/Pages:\s+[2-9]/);
-    expect(pdfText(pdf, 'long2.pdf')).toContain('Hearing 80');
+    const { path, answer } = await invoicePdf(many, 'long.pdf');
+    expect(answer.pages).toBeGreaterThan(1);
+    expect(execFileSync('pdfinfo', [path], { encoding: 'utf8' })).toContain(`Pages:           ${answer.pages}`);
+    const second = squeeze(execFileSync('pdftotext', ['-f', '2', '-l', '2', path, '-'], { encoding: 'utf8' }));
+    expect(second).toContain('Hours × rate');
+    expect(second).toContain(`Page 2 of ${answer.pages}`);
+    expect(pdfText(path)).toContain('Hearing 80');
   });
 
   it('names what is missing before saving, and a file name from the number', () => {

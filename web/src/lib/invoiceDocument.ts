@@ -1,7 +1,8 @@
 // The invoice a client receives, laid out once as a list of blocks and written from that one
-// layout three ways: the preview on screen, a PDF written here directly (A4, the PDF base
-// fonts) and a Word file through the docx library the drafting pad uses. Amounts are written
-// "Rs. 1,00,000.00" in both files: the PDF base fonts have no rupee sign.
+// layout three ways: the preview on screen, the layout form the host's document writer turns
+// into the PDF (every script of a client's name or address in a face that has it, amounts with
+// the rupee sign), and a Word file through the docx library the drafting pad uses.
+import { layoutDate, type LayoutBlock, type LayoutDocument, type LayoutParagraph } from './documentLayout';
 import { numericDate } from './dates';
 import { loadDocx } from './drafting/docxExport';
 import {
@@ -36,6 +37,8 @@ export interface InvoiceDocumentInput {
   matter: { name: string; caseNumber: string; court: string };
   invoice: { number: string; issueDate: string; dueDate: string; status: string };
   record: InvoiceRecord;
+  /** The body face the lawyer chose for documents; the writer's own when empty. */
+  font?: string;
 }
 
 export type Align = 'left' | 'right';
@@ -189,214 +192,87 @@ export function invoiceFileName(number: string, extension: 'pdf' | 'docx'): stri
 
 // ---- PDF ----
 
-// Advance widths (per 1000 of the size) of the base fonts for the characters of 32 to 126.
-// prettier-ignore
-const HELVETICA = [278,278,355,556,556,889,667,191,333,333,389,584,278,333,278,278,556,556,556,556,556,556,556,556,556,556,278,278,584,584,584,556,1015,667,667,722,722,667,611,778,722,278,500,667,556,833,722,778,667,778,722,667,611,722,667,944,667,667,611,278,278,278,469,556,333,556,556,500,556,556,278,556,556,222,222,500,222,833,556,556,556,556,333,500,278,556,500,722,500,500,500,334,260,334,584];
-// prettier-ignore
-const HELVETICA_BOLD = [278,333,474,556,556,889,722,238,333,333,389,584,278,333,278,278,556,556,556,556,556,556,556,556,556,556,333,333,584,584,584,611,975,722,722,722,722,667,611,778,722,278,556,722,611,833,722,778,667,778,722,667,611,722,667,944,667,667,611,333,278,333,584,556,333,556,611,556,611,556,333,611,611,278,278,556,278,889,611,611,611,611,389,556,333,611,556,778,556,556,500,389,280,389,584];
+// Sizes and spacing in points, as the Word file has them (its half-points and twips halved and
+// divided by twenty).
+const TEXT_SIZE: Record<'large' | 'normal' | 'small', number> = { large: 15, normal: 10, small: 8.5 };
+const CELL_SIZE = 9;
+const CELL_PADDING = 2.5;
 
-/** The text in the fonts' encoding: the few typographic marks mapped, anything else outside Latin-1 as "?". */
-function winAnsi(text: string): number[] {
-  const special: Record<string, number> = {
-    '‘': 0x91,
-    '’': 0x92,
-    '“': 0x93,
-    '”': 0x94,
-    '–': 0x96,
-    '—': 0x97,
-    '•': 0x95,
-  };
-  const codes: number[] = [];
-  for (const char of text.replace(/₹/g, 'Rs.')) {
-    const code = char.codePointAt(0) ?? 63;
-    if (special[char] !== undefined) codes.push(special[char]);
-    else if (code === 0xd7) codes.push(0xd7);
-    else if (code >= 32 && code <= 126) codes.push(code);
-    else if (code >= 0xa0 && code <= 0xff) codes.push(code);
-    else codes.push(63);
-  }
-  return codes;
-}
+const para = (text: string, options: Partial<LayoutParagraph> & { bold?: boolean } = {}): LayoutParagraph => {
+  const { bold, ...layout } = options;
+  return { size: TEXT_SIZE.normal, after: 0, ...layout, runs: [{ text, ...(bold ? { bold: true } : {}) }] };
+};
 
-function textWidth(text: string, size: number, bold: boolean): number {
-  const widths = bold ? HELVETICA_BOLD : HELVETICA;
-  return (
-    winAnsi(text).reduce(
-      (sum, code) => sum + (code >= 32 && code <= 126 ? widths[code - 32] : code === 0xd7 ? 584 : 556),
-      0,
-    ) *
-    (size / 1000)
-  );
-}
-
-function pdfString(text: string): string {
-  return `(${winAnsi(text)
-    .map((code) => {
-      if (code === 0x28 || code === 0x29 || code === 0x5c) return `\\${String.fromCharCode(code)}`;
-      return code >= 32 && code <= 126 ? String.fromCharCode(code) : `\\${code.toString(8).padStart(3, '0')}`;
-    })
-    .join('')})`;
-}
-
-/** Splits a text into lines no wider than `width` points, at blanks where it can. */
-function wrap(text: string, width: number, size: number, bold: boolean): string[] {
-  const lines: string[] = [];
-  let current = '';
-  for (const word of text.split(/\s+/).filter(Boolean)) {
-    const candidate = current ? `${current} ${word}` : word;
-    if (textWidth(candidate, size, bold) <= width || !current) {
-      current = candidate;
-      continue;
+function pdfBlocks(block: InvoiceBlock): LayoutBlock[] {
+  switch (block.kind) {
+    case 'title':
+      return [para(block.text, { bold: true, size: 16, align: 'center', before: 6, after: 10 })];
+    case 'heading':
+      return [para(block.text, { bold: true, size: 11, before: 8, after: 4, keep_with_next: true })];
+    case 'text':
+      return block.lines.map((line, i) =>
+        para(line, {
+          bold: block.bold,
+          size: TEXT_SIZE[block.size ?? 'normal'],
+          after: i === block.lines.length - 1 ? 6 : 0,
+        }),
+      );
+    case 'table': {
+      const row = (cells: string[], bold: boolean) => ({
+        cells: cells.map((text, i) => ({
+          blocks: [para(text, { bold, size: CELL_SIZE, align: block.align[i] === 'right' ? 'right' : 'left' })],
+        })),
+      });
+      return [
+        {
+          kind: 'table',
+          widths: block.widths,
+          borders: 'rows',
+          padding: CELL_PADDING,
+          rows: [{ header: true, ...row(block.head, true) }, ...block.rows.map((cells) => row(cells, false))],
+        },
+      ];
     }
-    lines.push(current);
-    current = word;
+    case 'totals':
+      return [
+        {
+          kind: 'table',
+          widths: [0.55, 0.25, 0.2],
+          borders: 'none',
+          padding: CELL_PADDING,
+          rows: block.rows.map((total) => ({
+            cells: [
+              { blocks: [para('')] },
+              { blocks: [para(total.label, { bold: total.bold })] },
+              { blocks: [para(total.value, { bold: total.bold, align: 'right' })] },
+            ],
+          })),
+        },
+      ];
+    case 'signature':
+      // The signature block stays on one page.
+      return block.lines.map((line, i) =>
+        para(line, { align: 'right', before: i === 0 ? 18 : 0, keep_with_next: i < block.lines.length - 1 }),
+      );
   }
-  if (current) lines.push(current);
-  // A single word wider than the column is cut where it overflows.
-  return lines.flatMap((line) => {
-    const pieces: string[] = [];
-    let rest = line;
-    while (textWidth(rest, size, bold) > width && rest.length > 1) {
-      let cut = rest.length - 1;
-      while (cut > 1 && textWidth(rest.slice(0, cut), size, bold) > width) cut -= 1;
-      pieces.push(rest.slice(0, cut));
-      rest = rest.slice(cut);
-    }
-    pieces.push(rest);
-    return pieces;
-  });
 }
 
-const PAGE_WIDTH = 595.28;
-const PAGE_HEIGHT = 841.89;
-const MARGIN = 56;
-
-/** The invoice as PDF bytes: A4 pages of text in Helvetica, tables ruled, written directly. */
-export function invoicePdf(blocks: readonly InvoiceBlock[]): Uint8Array {
-  const pages: string[][] = [[]];
-  let y = PAGE_HEIGHT - MARGIN;
-  const contentWidth = PAGE_WIDTH - 2 * MARGIN;
-  const ensure = (height: number) => {
-    if (y - height >= MARGIN) return;
-    pages.push([]);
-    y = PAGE_HEIGHT - MARGIN;
+/**
+ * The invoice as the host's document writer takes it: its blocks on A4 with 2 cm margins, the
+ * invoice's number above each page and the page's number below, dated the day it was issued.
+ */
+export function invoicePdfDocument(blocks: readonly InvoiceBlock[], input: InvoiceDocumentInput): LayoutDocument {
+  const created = layoutDate(input.invoice.issueDate);
+  return {
+    title: `Invoice ${input.invoice.number}`,
+    ...(input.advocate.name ? { author: input.advocate.name } : {}),
+    ...(created ? { created } : {}),
+    ...(input.font ? { font: input.font } : {}),
+    page: { size: 'A4', line_spacing: 1, margins: { top: 56, right: 56, bottom: 56, left: 56 } },
+    header: { right: `Invoice ${input.invoice.number}`, size: 8 },
+    footer: { center: 'Page {page} of {pages}', size: 8 },
+    blocks: blocks.flatMap(pdfBlocks),
   };
-  const ops = () => pages[pages.length - 1];
-  const put = (text: string, x: number, size: number, bold: boolean) => {
-    ops().push(`BT /${bold ? 'F2' : 'F1'} ${size} Tf ${x.toFixed(2)} ${y.toFixed(2)} Td ${pdfString(text)} Tj ET`);
-  };
-  const rule = () =>
-    ops().push(`0.5 w ${MARGIN} ${(y + 3).toFixed(2)} m ${PAGE_WIDTH - MARGIN} ${(y + 3).toFixed(2)} l S`);
-
-  for (const block of blocks) {
-    switch (block.kind) {
-      case 'title': {
-        y -= 10;
-        ensure(24);
-        y -= 18;
-        put(block.text, (PAGE_WIDTH - textWidth(block.text, 16, true)) / 2, 16, true);
-        y -= 10;
-        break;
-      }
-      case 'heading': {
-        y -= 8;
-        ensure(16);
-        y -= 12;
-        put(block.text, MARGIN, 11, true);
-        y -= 4;
-        break;
-      }
-      case 'text': {
-        const size = block.size === 'large' ? 15 : block.size === 'small' ? 8.5 : 10;
-        for (const line of block.lines.flatMap((l) => wrap(l, contentWidth, size, !!block.bold))) {
-          ensure(size + 4);
-          y -= size + 3;
-          put(line, MARGIN, size, !!block.bold);
-        }
-        y -= 4;
-        break;
-      }
-      case 'table': {
-        const xs: number[] = [];
-        let x = MARGIN;
-        for (const w of block.widths) {
-          xs.push(x);
-          x += w * contentWidth;
-        }
-        const row = (cells: string[], bold: boolean) => {
-          const wrapped = cells.map((cell, i) => wrap(cell, block.widths[i] * contentWidth - 6, 9, bold));
-          const height = Math.max(1, ...wrapped.map((w) => w.length)) * 12;
-          ensure(height + 4);
-          const top = y;
-          wrapped.forEach((lines, i) => {
-            y = top;
-            for (const line of lines) {
-              y -= 12;
-              const right = xs[i] + block.widths[i] * contentWidth - 2;
-              put(line, block.align[i] === 'right' ? right - textWidth(line, 9, bold) : xs[i] + 2, 9, bold);
-            }
-          });
-          // The rule runs below the descenders of the row's last line.
-          y = top - height - 4;
-          rule();
-          y -= 2;
-        };
-        row(block.head, true);
-        for (const cells of block.rows) row(cells, false);
-        y -= 2;
-        break;
-      }
-      case 'totals': {
-        for (const total of block.rows) {
-          ensure(16);
-          y -= 14;
-          const bold = !!total.bold;
-          put(total.label, MARGIN + contentWidth * 0.55, 10, bold);
-          put(total.value, PAGE_WIDTH - MARGIN - 2 - textWidth(total.value, 10, bold), 10, bold);
-        }
-        y -= 4;
-        break;
-      }
-      case 'signature': {
-        y -= 24;
-        ensure(block.lines.length * 14 + 4);
-        for (const line of block.lines) {
-          y -= 14;
-          if (line) put(line, PAGE_WIDTH - MARGIN - textWidth(line, 10, false), 10, false);
-        }
-        break;
-      }
-    }
-  }
-
-  // Objects: 1 catalog, 2 page tree, 3 and 4 fonts, then a page and its contents for each page.
-  const objects: string[] = [];
-  const pageIds = pages.map((_, i) => 5 + i * 2);
-  objects[1] = '<< /Type /Catalog /Pages 2 0 R >>';
-  objects[2] = `<< /Type /Pages /Kids [${pageIds.map((id) => `${id} 0 R`).join(' ')}] /Count ${pages.length} >>`;
-  objects[3] = '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>';
-  objects[4] = '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>';
-  pages.forEach((content, i) => {
-    const stream = content.join('\n');
-    objects[pageIds[i]] =
-      `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${PAGE_WIDTH} ${PAGE_HEIGHT}] ` +
-      `/Resources << /Font << /F1 3 0 R /F2 4 0 R >> >> /Contents ${pageIds[i] + 1} 0 R >>`;
-    // The content is ASCII (every other byte is written as an octal escape), so its length in
-    // characters is its length in bytes.
-    objects[pageIds[i] + 1] = `<< /Length ${stream.length} >>\nstream\n${stream}\nendstream`;
-  });
-  let out = '%PDF-1.4\n%\u00e2\u00e3\u00cf\u00d3\n';
-  const offsets: number[] = [];
-  for (let id = 1; id < objects.length; id += 1) {
-    offsets[id] = out.length;
-    out += `${id} 0 obj\n${objects[id]}\nendobj\n`;
-  }
-  const xref = out.length;
-  out += `xref\n0 ${objects.length}\n0000000000 65535 f \n`;
-  for (let id = 1; id < objects.length; id += 1) out += `${String(offsets[id]).padStart(10, '0')} 00000 n \n`;
-  out += `trailer\n<< /Size ${objects.length} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  // One byte per character: the header's four marks are Latin-1.
-  return Uint8Array.from(out, (char) => char.charCodeAt(0));
 }
 
 // ---- Word ----

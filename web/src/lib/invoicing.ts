@@ -57,9 +57,9 @@ function roundedQuotient(product: bigint, divisor: bigint): bigint {
 
 const rupeeFormat = new Intl.NumberFormat('en-IN', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
 
-/** "Rs. 1,00,000.00": paise as rupees with Indian grouping, for the documents. */
+/** "₹ 1,00,000.00": paise as rupees with Indian grouping, for the documents. */
 export function documentRupees(paise: number): string {
-  return `Rs. ${rupeeFormat.format(paise / 100)}`;
+  return `₹ ${rupeeFormat.format(paise / 100)}`;
 }
 
 /** "₹1,00,000.00": paise as the screens show rupees. */

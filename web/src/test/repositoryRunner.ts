@@ -33,6 +33,14 @@ export class Runner {
     });
   }
 
+  /** Records `path` as picked in this window's save dialog (the runner's stand-in for the dialog). */
+  grantSave(path: string): Promise<Answer> {
+    return new Promise((done) => {
+      this.waiting.push(done);
+      this.child.stdin.write(JSON.stringify({ grant: path, dialog: 'save' }) + '\n');
+    });
+  }
+
   close() {
     this.child.stdin.end();
   }

@@ -23,6 +23,7 @@ constexpr std::int64_t kCapabilityLifeSeconds = 300;
 
 #define PELMIRAN_EXPORT_VERSION_LOOKUP(proposal_column)                             \
     "SELECT a.current_version_id,v.content_hash,v.content,v.metadata_json,"         \
+    "strftime('%Y-%m-%dT%H:%M:%SZ',v.created_at),"                                  \
     "EXISTS(SELECT 1 FROM approvals p WHERE p.artefact_version_id=v.id AND "        \
     "p.decision='approved')," proposal_column                                       \
     " FROM artefacts a JOIN artefact_versions v ON v.id=?3 AND v.artefact_id=a.id " \
@@ -52,6 +53,7 @@ struct StoredVersion {
     std::string content_hash;
     std::string content;
     std::string metadata_json;
+    std::optional<std::string> created_at;  // ISO 8601 in UTC
     bool approved = false;
     bool proposal = false;
 };
@@ -108,6 +110,25 @@ RepositoryResult<void> insert_capability(Database& db, const ControlledDraftingE
     return {};
 }
 
+// The version's time and the lawyer's name and body face, as the PDF carries them.
+RepositoryResult<controlled_drafting::ControlledPdfSetting> pdf_setting(Database& db,
+                                                                        const StoredVersion& v) {
+    controlled_drafting::ControlledPdfSetting setting;
+    setting.created = v.created_at.value_or("");
+    auto stmt =
+        db.cached("SELECT key,value FROM app_settings WHERE key IN ('lawyerName','documentFont')");
+    if (!stmt.ok()) return persistence_error();
+    Statement& s = *stmt.value();
+    while (true) {
+        auto step = s.step();
+        if (!step.ok()) return persistence_error();
+        if (!step.value()) break;
+        const std::string key = s.column_text(0);
+        (key == "lawyerName" ? setting.author : setting.font) = s.column_text(1);
+    }
+    return setting;
+}
+
 }  // namespace
 
 HandlerResult apply_controlled_export_authorization(Database& db,
@@ -135,14 +156,14 @@ HandlerResult apply_controlled_export_authorization(Database& db,
     if (!proposals_table) return persistence_error();
     PELMIRAN_TRY_ASSIGN(auto row,
                         (read_one<std::optional<std::string>, std::string, std::string, std::string,
-                                  std::int64_t, std::int64_t>(
+                                  std::optional<std::string>, std::int64_t, std::int64_t>(
                             db, *proposals_table != 0 ? kVersionLookup : kVersionLookupNoProposals,
                             c.artefact_id, c.matter_id, c.artefact_version_id)));
     if (!row) return not_found("controlledExportVersion");
     StoredVersion v;
     std::int64_t approved = 0, proposal = 0;
-    std::tie(v.current_version_id, v.content_hash, v.content, v.metadata_json, approved, proposal) =
-        std::move(*row);
+    std::tie(v.current_version_id, v.content_hash, v.content, v.metadata_json, v.created_at,
+             approved, proposal) = std::move(*row);
     v.approved = approved == 1;
     v.proposal = proposal == 1;
 
@@ -152,16 +173,21 @@ HandlerResult apply_controlled_export_authorization(Database& db,
 
     // The file is rendered here, in the format chosen; the capability binds its exact bytes.
     std::string page;
+    std::vector<document_export::Unprinted> unprinted;
     if (c.format == controlled_drafting::kControlledHtmlFormat) {
         page = controlled_drafting::render_controlled_html(c.artefact_version_id, v.content);
-    } else {
-        auto rendered = c.format == controlled_drafting::kControlledDocxFormat
-                            ? controlled_drafting::render_controlled_docx(c.artefact_version_id,
-                                                                          c.content_hash, v.content)
-                            : controlled_drafting::render_controlled_pdf(c.artefact_version_id,
-                                                                         c.content_hash, v.content);
+    } else if (c.format == controlled_drafting::kControlledDocxFormat) {
+        auto rendered = controlled_drafting::render_controlled_docx(c.artefact_version_id,
+                                                                    c.content_hash, v.content);
         if (!rendered.ok()) return validation_error(rendered.error());
         page = std::move(rendered.value());
+    } else {
+        PELMIRAN_TRY_ASSIGN(auto setting, pdf_setting(db, v));
+        auto rendered = controlled_drafting::render_controlled_pdf(
+            c.artefact_version_id, c.content_hash, v.content, setting);
+        if (!rendered.ok()) return validation_error(rendered.error());
+        page = std::move(rendered.value().bytes);
+        unprinted = std::move(rendered.value().unprinted);
     }
 
     PELMIRAN_TRY(
@@ -181,6 +207,14 @@ HandlerResult apply_controlled_export_authorization(Database& db,
     data["expiresAt"] = std::move(expires_at);
     data["format"] = c.format;
     data["outputDigest"] = digest;
+    // What the PDF could not print, for the page to tell the lawyer.
+    if (!unprinted.empty()) {
+        Json list = Json::array();
+        for (const auto& u : unprinted)
+            list.push_back(
+                {{"script", u.script}, {"characters", u.characters}, {"message", u.message}});
+        data["unprinted"] = std::move(list);
+    }
     return CommandOutcome{"controlledDrafting.exportAuthorized", std::move(data)};
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "document_export/pdf_writer.h"
 #include "result.h"
 
 namespace pelmiran::controlled_drafting {
@@ -34,9 +35,20 @@ std::string render_controlled_html(std::string_view version_id, std::string_view
 Result<std::string> render_controlled_docx(std::string_view version_id,
                                            std::string_view content_hash, std::string_view content);
 
-// A PDF with the same layout; its fonts are embedded (Latin and Devanagari), the version id
-// and content hash in its document information. Fails with a plain text.
-Result<std::string> render_controlled_pdf(std::string_view version_id,
-                                          std::string_view content_hash, std::string_view content);
+// What of the workspace a controlled PDF carries besides the version: when the version was
+// made (its creation date, so the same version gives the same bytes), the advocate's name as
+// its author, and the body face the lawyer chose.
+struct ControlledPdfSetting {
+    std::string created;
+    std::string author;
+    std::string font;
+};
+
+// A PDF with the same layout through the document writer; the version id and content hash in
+// its document information. Fails with a plain text.
+Result<document_export::WrittenPdf> render_controlled_pdf(std::string_view version_id,
+                                                          std::string_view content_hash,
+                                                          std::string_view content,
+                                                          const ControlledPdfSetting& setting);
 
 }  // namespace pelmiran::controlled_drafting

@@ -237,7 +237,7 @@ const std::array<KindPlan, kRepositoryQueryKinds>& plans() {
          "FROM app_settings WHERE key IN ('theme', 'lawyerName', 'barEnrollment', "
          "'defaultJurisdiction', 'advocateAddress', 'advocatePan', 'advocateGstin', "
          "'advocateBankDetails', 'gstCharge', 'gstRate', 'invoicePrefix', "
-         "'deadlineReminders', 'aiFeatures') OR key GLOB 'clientTax:?*' "
+         "'deadlineReminders', 'aiFeatures', 'documentFont') OR key GLOB 'clientTax:?*' "
          "OR key GLOB 'invoiceRecord:?*' ORDER BY key",
          {},
          {},

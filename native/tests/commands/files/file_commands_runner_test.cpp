@@ -139,28 +139,56 @@ TEST_F(FileCommandsRunner, MalformedContentsAreRefusedBeforeTheGrantIsUsed) {
     EXPECT_EQ(parse_json(lines[9]).value()["ok"]["bytes_written"], 0);
 }
 
-TEST_F(FileCommandsRunner, DraftPdfIsLaidOutHereAndWrittenOnlyWhereTheSaveDialogGranted) {
+TEST_F(FileCommandsRunner, DraftAndInvoicePdfsAreLaidOutHereAndWrittenOnlyWhereGranted) {
     const fs::path dest = ws / "petition.pdf", other = ws / "other.pdf";
     const Json document = {
         {"title", "Petition"},
         {"paragraphs",
          Json::array({{{"align", "center"}, {"runs", Json::array({{{"text", "PETITION"}}})}}})}};
-    auto out = run({approve(), grant(dest, "save"),
-                    call("export_draft_pdf", {{"path", dest.string()}, {"document", document}}),
-                    call("export_draft_pdf", {{"path", other.string()}, {"document", document}}),
-                    call("export_draft_pdf",
-                         {{"path", dest.string()}, {"document", {{"paragraphs", "none"}}}})});
-    ASSERT_EQ(out.size(), 5u);
+    auto out =
+        run({approve(), grant(dest, "save"),
+             call("export_draft_pdf", {{"path", dest.string()}, {"document", document}}),
+             call("export_draft_pdf", {{"path", other.string()}, {"document", document}}),
+             call("export_draft_pdf",
+                  {{"path", dest.string()}, {"document", {{"paragraphs", "none"}}}}),
+             call("export_invoice_pdf",
+                  {{"path", other.string()}, {"document", {{"blocks", Json::array()}}}}),
+             call("export_invoice_pdf",
+                  {{"path", dest.string()},
+                   {"document",
+                    {{"footer", {{"center", "Page {page} of {pages}"}}},
+                     {"blocks",
+                      Json::array({{{"runs", Json::array({{{"text", "고객 ₹ 500.00"}}})}}})}}}}),
+             call("export_invoice_pdf", {{"path", dest.string()}, {"document", {{"blocks", 1}}}})});
+    ASSERT_EQ(out.size(), 8u);
     ASSERT_TRUE(out[2].contains("ok")) << out[2].dump();
-    std::ifstream in(dest, std::ios::binary);
-    const std::string written{std::istreambuf_iterator<char>(in), {}};
-    EXPECT_EQ(written.rfind("%PDF-", 0), 0u);
-    EXPECT_EQ(out[2]["ok"]["bytes_written"], written.size());
-    EXPECT_EQ(out[2]["ok"]["fingerprint"], sha256_hex(written));
+    EXPECT_GT(out[2]["ok"]["bytes_written"], 1000);
     EXPECT_EQ(out[3], Json({{"error", "Export path was not approved by the native save dialog"}}));
     EXPECT_FALSE(fs::exists(other));
     EXPECT_EQ(out[4],
               Json({{"error", "The draft could not be laid out as a PDF: it has no paragraphs"}}));
+    EXPECT_EQ(out[2]["ok"]["pages"], 1);
+    EXPECT_EQ(out[2]["ok"]["unprinted"], Json::array());
+
+    // The invoice goes the same road: the same grant, the same record, with what it could not
+    // print named (no Korean face is installed here).
+    EXPECT_EQ(out[5], Json({{"error", "Export path was not approved by the native save dialog"}}));
+    ASSERT_TRUE(out[6].contains("ok")) << out[6].dump();
+    std::ifstream in(dest, std::ios::binary);
+    const std::string invoice{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(invoice.rfind("%PDF-", 0), 0u);
+    EXPECT_EQ(out[6]["ok"]["bytes_written"], invoice.size());
+    EXPECT_EQ(out[6]["ok"]["fingerprint"], sha256_hex(invoice));
+    EXPECT_EQ(out[6]["ok"]["pages"], 1);
+    EXPECT_EQ(out[6]["ok"]["unprinted"],
+              Json::array({{{"script", "Korean"},
+                            {"characters", "고객"},
+                            {"message",
+                             "Characters in Korean could not be printed: install a "
+                             "Korean font (fonts-noto-cjk)"}}}));
+    EXPECT_EQ(
+        out[7],
+        Json({{"error", "The invoice could not be laid out as a PDF: it has no paragraphs"}}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // an approval key made at run time, sent through the dispatcher or, where a case must show the
 // handler alone, to the handler inside a savepoint.
 #include <gtest/gtest.h>
+#include <poppler/cpp/poppler-document.h>
 
 #include <functional>
 
@@ -246,6 +247,28 @@ TEST_F(ControlledCommands, SignedApprovalMakesTheProposalCurrentAndExportable) {
                        version + "'"),
               2);
     EXPECT_EQ(revision(), before + 3);
+
+    // The PDF: the same version gives the same bytes (its creation date is the version's
+    // time), with the advocate's name as its author.
+    exec("INSERT INTO app_settings(key,value) VALUES('lawyerName','Asha Kulkarni')");
+    Json pdf_payload = export_payload(set);
+    pdf_payload["format"] = "controlled-pdf";
+    const Json pdf = authorize(pdf_payload), pdf_again = authorize(pdf_payload);
+    ASSERT_TRUE(pdf.contains("ok")) << pdf.dump();
+    EXPECT_EQ(pdf["ok"]["data"]["outputDigest"], pdf_again["ok"]["data"]["outputDigest"]);
+    EXPECT_FALSE(pdf["ok"]["data"].contains("unprinted"));
+    const std::string bytes = text(
+        "SELECT CAST(output_bytes AS TEXT) FROM "
+        "controlled_export_capabilities WHERE token='" +
+        pdf["ok"]["data"]["authorization"].get<std::string>() + "'");
+    EXPECT_EQ(content_digest(bytes), pdf["ok"]["data"]["outputDigest"]);
+    std::unique_ptr<poppler::document> doc(
+        poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->info_key("Author").to_latin1(), "Asha Kulkarni");
+    EXPECT_EQ(doc->info_date_t("CreationDate"),
+              std::stoll(text("SELECT unixepoch(created_at) FROM artefact_versions WHERE id='" +
+                              version + "'")));
 }
 
 TEST_F(ControlledCommands, ARejectionRecordsTheDecisionAndNothingElse) {

@@ -126,19 +126,21 @@ TEST(ControlledRender, PdfIsSearchablePagedAndBound) {
         html += "<p>Paragraph " + std::to_string(i) +
                 " of the grounds, long enough to wrap across the width of one line of text on "
                 "an A4 page.</p>";
-    auto pdf = render_controlled_pdf(kVersion, kHash, html);
+    auto pdf = render_controlled_pdf(kVersion, kHash, html, {"2026-12-17T10:30:00Z", "", ""});
     ASSERT_TRUE(pdf.ok()) << pdf.error();
-    EXPECT_EQ(pdf.value().rfind("%PDF-", 0), 0u);
-    std::unique_ptr<poppler::document> doc(poppler::document::load_from_raw_data(
-        pdf.value().data(), static_cast<int>(pdf.value().size())));
+    const std::string& bytes = pdf.value().bytes;
+    EXPECT_EQ(bytes.rfind("%PDF-", 0), 0u);
+    std::unique_ptr<poppler::document> doc(
+        poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
     ASSERT_TRUE(doc);
     ASSERT_GE(doc->pages(), 2);
+    EXPECT_EQ(doc->pages(), pdf.value().pages);
     EXPECT_EQ(doc->info_key("Subject").to_latin1(), kVersion);
     EXPECT_EQ(doc->info_key("Keywords").to_latin1(), kHash);
 
     std::unique_ptr<poppler::page> first(doc->create_page(0));
-    const auto bytes = first->text().to_utf8();
-    const std::string text(bytes.begin(), bytes.end());
+    const auto page_text = first->text().to_utf8();
+    const std::string text(page_text.begin(), page_text.end());
     for (const char* expected : {"IN THE HIGH COURT OF DELHI", "The petitioner & the respondent",
                                  "न्यायालय", "Paragraph 0 of the grounds"})
         EXPECT_NE(text.find(expected), std::string::npos) << expected << " in\n" << text;

@@ -11,6 +11,8 @@ export interface NativeCommandArguments {
   list_workspace_text_excerpts: { workspacePath: unknown };
   write_selected_export: { path: unknown; contents: unknown };
   export_draft_pdf: { path: unknown; document: unknown };
+  export_invoice_pdf: { path: unknown; document: unknown };
+  list_document_fonts: Record<string, never>;
   create_database_backup: { workspacePath: unknown };
   initialize_database: { workspacePath: unknown };
   check_database_integrity: { workspacePath: unknown };

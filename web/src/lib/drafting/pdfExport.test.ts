@@ -12,34 +12,46 @@ const model = (changes: Partial<DraftExportPayload> = {}): DraftExportPayload =>
   ...changes,
 });
 
-const texts = (document: ReturnType<typeof draftPdfDocument>) =>
-  document.paragraphs.map((paragraph) => paragraph.runs.map((run) => run.text).join(''));
+type Doc = ReturnType<typeof draftPdfDocument>;
+type Para = Extract<Doc['blocks'][number], { runs: unknown }>;
+const paragraphs = (document: Doc) => document.blocks.filter((block): block is Para => block.kind !== 'table');
+const texts = (document: Doc) =>
+  paragraphs(document).map((paragraph) => paragraph.runs.map((run) => run.text).join(''));
 
 describe('the PDF layout of a draft', () => {
-  it("is the Word document's: watermark, heading block, body with its alignment and styles, closing", () => {
+  it("is the Word document's: watermark, heading block, body with its alignment, styles and lists, closing", () => {
     const document = draftPdfDocument(
       model({
         content:
           '<p style="text-align: center"><strong>GROUNDS FOR BAIL</strong></p>' +
-          '<p>The <em>applicant</em> seeks <u>bail</u>.</p><ul><li>First ground</li></ul>' +
-          '<table><tr><th>Date</th><td>12 Mar 2026</td></tr></table>',
+          '<p>The <em>applicant</em> seeks <u>bail</u>.</p><ul><li>First ground</li><li><ul><li>Nested</li></ul></li></ul>' +
+          '<ol><li>Numbered ground</li></ol>',
       }),
+      { author: 'Asha Kulkarni', font: 'Noto Serif', created: '2026-12-17T10:30:00Z' },
     );
     const all = texts(document);
+    const list = paragraphs(document);
     expect(all[0]).toBe(DOCX_WATERMARK);
-    expect(document.paragraphs[0]).toMatchObject({ align: 'center', runs: [{ bold: true }] });
+    expect(document.watermark).toBe(DOCX_WATERMARK);
+    expect(document).toMatchObject({
+      title: 'Bail application',
+      author: 'Asha Kulkarni',
+      font: 'Noto Serif',
+      created: '2026-12-17T10:30:00Z',
+      page: { size: 'A4' },
+    });
+    expect(list[0]).toMatchObject({ align: 'center', runs: [{ bold: true }] });
     // The court's name is 14 pt like Word's 28 half-points; spacing is in points.
-    expect(document.paragraphs[1]).toMatchObject({ align: 'center', size: 14, after: 6, keep_with_next: true });
+    expect(list[1]).toMatchObject({ align: 'center', size: 14, after: 6, keep_with_next: true });
     expect(all).toContain('VERSUS');
     expect(all).toContain('... Petitioner / Applicant');
-    const heading = document.paragraphs[all.indexOf('GROUNDS FOR BAIL')];
-    expect(heading).toMatchObject({
+    expect(list[all.indexOf('GROUNDS FOR BAIL')]).toMatchObject({
       align: 'center',
       size: 12,
       after: 9,
       runs: [{ text: 'GROUNDS FOR BAIL', bold: true }],
     });
-    const body = document.paragraphs[all.indexOf('The applicant seeks bail.')];
+    const body = list[all.indexOf('The applicant seeks bail.')];
     expect(body.align).toBe('both');
     expect(body.runs).toEqual([
       { text: 'The ' },
@@ -48,23 +60,35 @@ describe('the PDF layout of a draft', () => {
       { text: 'bail', underline: true },
       { text: '.' },
     ]);
-    expect(all).toContain('• First ground');
-    expect(all).toContain('Date  |  12 Mar 2026');
+    // List items hang their marker before the text, half an inch further in at each level.
+    expect(list[all.indexOf('First ground')]).toMatchObject({ marker: '•', indent: 36, hang: 18 });
+    expect(list[all.indexOf('Nested')]).toMatchObject({ marker: '•', indent: 72 });
+    expect(list[all.indexOf('Numbered ground')]).toMatchObject({ marker: '1.', indent: 36 });
     expect(all.at(-1)).toBe('- Draft generated for review purposes only -');
-    expect(document.title).toBe('Bail application');
   });
 
-  it("puts the words of a table nested in a cell into that cell's row, in order", () => {
+  it('keeps a table as a table, the header row marked and the tables nested in cells inside them', () => {
     const content =
-      '<table><tr><td>Exhibits</td><td><p>Listed:</p><table><tr><td>P-1 deed</td><td>12 May</td></tr>' +
-      '<tr><td><table><tr><td>P-2 note</td></tr></table></td></tr></table></td></tr><tr><td>Witnesses</td></tr></table>';
-    const all = texts(draftPdfDocument(model({ content })));
-    expect(all).toContain('Exhibits  |  Listed: P-1 deed 12 May P-2 note');
-    expect(all[all.indexOf('Exhibits  |  Listed: P-1 deed 12 May P-2 note') + 1]).toBe('Witnesses');
+      '<table><tr><th>Exhibit</th><th>Date</th></tr><tr><td>Exhibits</td><td><p>Listed:</p><table><tr><td>P-1 deed</td><td>12 May</td></tr>' +
+      '</table></td></tr></table>';
+    const table = draftPdfDocument(model({ content })).blocks.find((block) => block.kind === 'table');
+    const cellText = (blocks: Doc['blocks']) =>
+      blocks.map((block) => (block.kind === 'table' ? 'table' : block.runs[0]?.text));
+    expect(table).toMatchObject({ kind: 'table', borders: 'all' });
+    if (table?.kind !== 'table') throw new Error('no table');
+    expect(table.rows[0].header).toBe(true);
+    expect(table.rows[0].cells.map((cell) => cellText(cell.blocks))).toEqual([['Exhibit'], ['Date']]);
+    expect(table.rows[1].header).toBeUndefined();
+    expect(cellText(table.rows[1].cells[1].blocks)).toEqual(['Listed:', 'table']);
+    const nested = table.rows[1].cells[1].blocks[1];
+    if (nested.kind !== 'table') throw new Error('no nested table');
+    expect(nested.rows[0].cells.map((cell) => cellText(cell.blocks))).toEqual([['P-1 deed'], ['12 May']]);
   });
 
   it('leaves the watermark out when "Mark as draft" is off, and refuses a controlled classification', () => {
-    expect(texts(draftPdfDocument(model({ markAsDraft: false })))).not.toContain(DOCX_WATERMARK);
+    const unmarked = draftPdfDocument(model({ markAsDraft: false }));
+    expect(texts(unmarked)).not.toContain(DOCX_WATERMARK);
+    expect(unmarked.watermark).toBeUndefined();
     expect(() => draftPdfDocument(model({ exportClassification: CONTROLLED_PENDING }))).toThrow(EXPORT_REFUSALS.pdf);
   });
 });
@@ -106,6 +130,26 @@ describe('Save as PDF', () => {
     expect(write.args.path).toBe('/tmp/out.pdf');
     expect(write.args.document).toEqual(draftPdfDocument(model({ title: 'Bail Application: State v. A/B' })));
     expect(toasts).toEqual([['Draft saved as PDF', 'success']]);
+  });
+
+  it('says which characters the PDF could not print, with the file saved', async () => {
+    host('/tmp/out.pdf', () => ({
+      pages: 1,
+      unprinted: [
+        {
+          script: 'Tamil',
+          characters: 'மனு',
+          message: 'Characters in Tamil could not be printed: install a Tamil font (fonts-noto-core)',
+        },
+      ],
+    }));
+    await exportPdf(exportModel());
+    expect(toasts).toEqual([
+      [
+        'Draft saved as PDF. Characters in Tamil could not be printed: install a Tamil font (fonts-noto-core).',
+        'warning',
+      ],
+    ]);
   });
 
   it('does nothing on cancel, shows the host refusal, and prints outside the host', async () => {

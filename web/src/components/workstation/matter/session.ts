@@ -53,6 +53,7 @@ export const LOCAL_SETTING_KEYS = [
   'invoicePrefix',
   'deadlineReminders',
   'aiFeatures',
+  'documentFont',
 ] as const;
 
 /** Settings kept under a record's identifier: a client's tax details, an invoice's record. */

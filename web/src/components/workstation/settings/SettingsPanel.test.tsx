@@ -550,6 +550,26 @@ describe('the profile', () => {
     expect(repo.commands).toEqual([]);
   });
 
+  it('offers the installed faces for saved PDFs, keeps a stored face that is gone, and saves the choice', async () => {
+    repo.on('list_document_fonts', () => ({
+      families: ['Noto Serif', 'DejaVu Serif', 'Nimbus Roman'],
+      default: 'Noto Serif',
+    }));
+    repo.settings = [{ key: 'documentFont', value: 'Times New Roman' }];
+    await mount();
+    const select = (await screen.findByLabelText('Typeface of saved PDFs')) as HTMLSelectElement;
+    await waitFor(() => expect(select.disabled).toBe(false));
+    await waitFor(() => expect(select.value).toBe('Times New Roman'));
+    expect(Array.from(select.options, (option) => option.text)).toEqual([
+      'Times New Roman',
+      'Noto Serif (default)',
+      'DejaVu Serif',
+      'Nimbus Roman',
+    ]);
+    fireEvent.change(select, { target: { value: 'Nimbus Roman' } });
+    await waitFor(() => expect(repo.settings).toContainEqual({ key: 'documentFont', value: 'Nimbus Roman' }));
+  });
+
   it('saves the theme from its radio buttons', async () => {
     await mount();
     await waitFor(() => expect(repo.calls.some((call) => call.command === 'execute_repository_query')).toBe(true));

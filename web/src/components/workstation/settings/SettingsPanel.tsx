@@ -27,6 +27,8 @@ import { useMatterCommands, useMatterProjection, useMatterStore, useNotification
 import { useWorkspace } from '../matter/WorkspaceProvider';
 import ReminderSettings from './ReminderSettings';
 import LocalModelSettings from './LocalModelSettings';
+import DocumentFontSetting from './DocumentFontSetting';
+import { DOCUMENT_FONT_SETTING_KEY } from '../../../lib/documentLayout';
 import { useSettingField, type SaveSetting } from './useSettingField';
 import { signOutWithToast } from './signOut';
 import { Button } from '../ui/Button';
@@ -450,6 +452,11 @@ function OpenSettingsPanel({ onClose }: { onClose: () => void }) {
                 label="Default practice jurisdiction"
                 settingKey="defaultJurisdiction"
                 value={settings.defaultJurisdiction ?? ''}
+                save={saveSetting}
+              />
+              <DocumentFontSetting
+                id={`${idBase}-document-font`}
+                value={settings[DOCUMENT_FONT_SETTING_KEY] ?? ''}
                 save={saveSetting}
               />
               <h3 className="ws-settings__strong">Invoices</h3>

@@ -73,9 +73,12 @@ export class ControlledExportService {
       answer = await authorize(reloaded);
     }
     if (typeof answer?.revision === 'number') input.onRevision?.(answer.revision);
-    const authorization = (answer?.data as { authorization?: unknown } | undefined)?.authorization;
-    const consumed = await this.consume(this.workspacePath, authorization, input.destinationPath);
+    const authorized = answer?.data as { authorization?: unknown; unprinted?: unknown } | undefined;
+    const consumed = await this.consume(this.workspacePath, authorized?.authorization, input.destinationPath);
     if (!consumed.ok) throw new Error(consumed.error ?? 'Controlled export failed');
+    // What the rendered PDF could not print travels on with the written file's answer.
+    if (Array.isArray(authorized?.unprinted))
+      return { ...consumed, data: { ...(consumed.data as object | undefined), unprinted: authorized.unprinted } };
     return consumed;
   }
 }

@@ -518,6 +518,29 @@ describe('controlled export', () => {
     ).rejects.toThrow('controlled export authorization denied');
   });
 
+  it("passes on what the rendered PDF could not print with the written file's answer", async () => {
+    const unprinted = [
+      {
+        script: 'Korean',
+        characters: '가',
+        message: 'Characters in Korean could not be printed: install a Korean font (fonts-noto-cjk)',
+      },
+    ];
+    const artefacts = {
+      authorizeControlledExport: async () => ({ revision: 4, data: { authorization: 'export-1', unprinted } }),
+    };
+    const consume = async () => ({ ok: true as const, data: { destinationPath: '/o', outputDigest: 'sha256:x' } });
+    const written = await new ControlledExportService(artefacts, WORKSPACE, consume).execute({
+      matter: matter(3),
+      version,
+      content: '<p>가</p>',
+      blockingLocalChecks: 0,
+      destinationPath: '/o',
+      format: 'controlled-pdf',
+    });
+    expect(written.data).toEqual({ destinationPath: '/o', outputDigest: 'sha256:x', unprinted });
+  });
+
   describe('a revision conflict', () => {
     // An authorizer whose matter stands at revision `current`: a stale scope conflicts.
     function authorizer(current: { revision: number }) {

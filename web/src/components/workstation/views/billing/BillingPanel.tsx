@@ -16,6 +16,7 @@ import {
 import { calendarDaysBetween, formatDisplayDate, toDateOnlyText } from '../../../../lib/dates';
 import { isDesktop, saveFileDialog, writeBinaryFile } from '../../../../lib/desktopBridge';
 import type { InvoiceDocumentInput } from '../../../../lib/invoiceDocument';
+import { DOCUMENT_FONT_SETTING_KEY } from '../../../../lib/documentLayout';
 import { MAX_SETTING_VALUE_LENGTH } from '../../../../lib/repository/settingsGraph';
 import {
   REVERSE_CHARGE_TEXT,
@@ -274,6 +275,7 @@ export default function BillingPanel(_props: ViewProps) {
         status: text(invoice.status),
       },
       record,
+      font: text(settings[DOCUMENT_FONT_SETTING_KEY]).trim(),
     };
   };
 

@@ -4,13 +4,14 @@ import { unableTo } from '../../../../lib/plainWords';
 import { useState, type FormEvent } from 'react';
 
 import { toDateOnlyText } from '../../../../lib/dates';
-import { isDesktop, saveFileDialog, writeBinaryFile } from '../../../../lib/desktopBridge';
+import { exportInvoicePdf, isDesktop, saveFileDialog, writeBinaryFile } from '../../../../lib/desktopBridge';
+import { unprintedMessages } from '../../../../lib/documentLayout';
 import {
   invoiceBlocks,
   invoiceDocumentProblems,
   invoiceDocx,
   invoiceFileName,
-  invoicePdf,
+  invoicePdfDocument,
   type InvoiceBlock,
   type InvoiceDocumentInput,
 } from '../../../../lib/invoiceDocument';
@@ -118,11 +119,16 @@ export function InvoicePreviewDialog({
       showToast(problems.join(' '), 'error');
       return;
     }
+    if (format === 'pdf' && !isDesktop()) {
+      showToast('Saving an invoice as PDF needs the desktop app; save it as Word here.', 'error');
+      return;
+    }
     setSaving(format);
     try {
-      const bytes = format === 'pdf' ? invoicePdf(blocks) : await invoiceDocx(blocks);
       const name = invoiceFileName(input.invoice.number, format);
-      if (!isDesktop()) {
+      // The Word file is made here; the PDF is laid out and written by the host from the blocks.
+      const bytes = format === 'docx' ? await invoiceDocx(blocks) : null;
+      if (bytes && !isDesktop()) {
         const url = URL.createObjectURL(new Blob([bytes as BlobPart], { type: FORMATS[format].type }));
         const link = document.createElement('a');
         link.href = url;
@@ -145,8 +151,13 @@ export function InvoicePreviewDialog({
       }
       const path = typeof chosen.data === 'string' ? chosen.data : '';
       if (!path) return;
-      const written = await writeBinaryFile(path, bytes);
-      if (written.ok) showToast(FORMATS[format].saved, 'success');
+      const written = bytes
+        ? await writeBinaryFile(path, bytes)
+        : await exportInvoicePdf(path, invoicePdfDocument(blocks, input));
+      const unprinted = unprintedMessages(written.data);
+      if (written.ok && unprinted.length > 0)
+        showToast(`${FORMATS[format].saved}. ${unprinted.join('. ')}.`, 'warning');
+      else if (written.ok) showToast(FORMATS[format].saved, 'success');
       else showToast(unableTo('save the invoice', written.error), 'error');
     } catch (error) {
       showToast(unableTo('save the invoice', error), 'error');

@@ -2,6 +2,7 @@
 // local-audit banner, the evidence tags, the playbooks, the footer, the export menu and the
 // document settings. Drafting here is manual and local: nothing in the pad writes prose.
 import { unableTo } from '../../../../lib/plainWords';
+import { DOCUMENT_FONT_SETTING_KEY } from '../../../../lib/documentLayout';
 import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
 
 import {
@@ -229,6 +230,13 @@ export default function DraftPad(props: DraftPadProps) {
     [store, exportMatterId],
   );
 
+  const pdfInfo = useMemo(
+    () => ({
+      author: String(appSettings.lawyerName ?? ''),
+      font: String(appSettings[DOCUMENT_FONT_SETTING_KEY] ?? ''),
+    }),
+    [appSettings],
+  );
   const exports = useDraftExports({
     current: editor.current,
     content,
@@ -244,6 +252,7 @@ export default function DraftPad(props: DraftPadProps) {
     refreshDrafts: () => commands.refreshDrafts?.(),
     reloadMatterRevision,
     setMatterRevision: setExportRevision,
+    pdfInfo,
   });
 
   const outline = outlineForProfile(profileKey);

@@ -702,9 +702,14 @@ describe('exports from the menu', () => {
     await waitFor(() => expect(lastToast()).toBe('success: Draft saved as PDF'));
     expect(written).toHaveLength(1);
     expect(written[0].path).toBe('/home/asha/Cases/bail.pdf');
-    const { paragraphs } = written[0].document as { paragraphs: { align: string; runs: { text: string }[] }[] };
+    const document = written[0].document as {
+      watermark?: string;
+      blocks: { align: string; runs: { text: string }[] }[];
+    };
+    const paragraphs = document.blocks;
     const texts = paragraphs.map((paragraph) => paragraph.runs.map((run) => run.text).join(''));
     expect(texts.some((text) => text.includes('NON-CONTROLLED'))).toBe(false);
+    expect(document.watermark).toBeUndefined();
     expect(paragraphs[texts.indexOf('IN THE COURT OF SESSIONS AT PUNE')].align).toBe('center');
     expect(paragraphs[texts.indexOf('The applicant seeks bail.')].align).toBe('both');
   });

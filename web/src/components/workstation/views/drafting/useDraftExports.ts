@@ -5,6 +5,7 @@ import { unableTo } from '../../../../lib/plainWords';
 import { useCallback, useMemo, useState } from 'react';
 
 import { copyToClipboard, openExternalUrl, saveFileDialog } from '../../../../lib/desktopBridge';
+import { layoutDate, unprintedMessages } from '../../../../lib/documentLayout';
 import type { ControlledExportFormat, ControlledExportInput } from '../../../../lib/runtime/controlledDrafting';
 import { isRevisionConflict } from '../../../../lib/repository/transport';
 import { MESSAGING_SHARE_URL } from '../../../../lib/buildSettings';
@@ -58,6 +59,8 @@ export interface DraftExportsInput {
   reloadMatterRevision?: () => Promise<number | null>;
   /** Keeps the matter store's revision with the one an export authorization leaves. */
   setMatterRevision?: (revision: number) => void;
+  /** The advocate's name and chosen body face, for the PDF the host writes. */
+  pdfInfo?: { author?: string; font?: string };
 }
 
 export const CONTROLLED_HTML_DIALOG = Object.freeze({
@@ -183,7 +186,7 @@ function printInFrame(html: string): boolean {
 }
 
 export function useDraftExports(input: DraftExportsInput) {
-  const { current, content, title, settings, matter, loadedVersion, runAudit, closeMenu, showToast } = input;
+  const { current, content, title, settings, matter, loadedVersion, runAudit, closeMenu, showToast, pdfInfo } = input;
   // The draft watermark of the Word, PDF and print exports is the lawyer's choice, on at first.
   const [marked, setMarked] = useState(true);
   const markAsDraft = useMemo(() => ({ checked: marked, onChange: setMarked }), [marked]);
@@ -237,8 +240,16 @@ export function useDraftExports(input: DraftExportsInput) {
     const { payload } = prepare(true);
     closeMenu();
     const { exportPdf } = await import('../../../../lib/drafting/pdfExport');
-    await exportPdf({ ...payload, showToast, outsideHost: () => print(payload) });
-  }, [prepare, closeMenu, showToast, print]);
+    // The saved version's time is the PDF's date: the same version gives the same file.
+    const created = layoutDate(loadedVersion?.createdAt ?? loadedVersion?.created_at);
+    await exportPdf({
+      ...payload,
+      ...pdfInfo,
+      ...(created ? { created } : {}),
+      showToast,
+      outsideHost: () => print(payload),
+    });
+  }, [prepare, closeMenu, showToast, print, loadedVersion, pdfInfo]);
 
   const docx = useCallback(async () => {
     const { payload } = prepare(true);
@@ -269,7 +280,7 @@ export function useDraftExports(input: DraftExportsInput) {
       });
       if (!chosen.ok || !chosen.data) return;
       try {
-        await controlledExport.execute({
+        const written = await controlledExport.execute({
           matter: matter ? { id: String(matter.id ?? ''), revision: Number(matter.revision) || 0 } : null,
           version: { id: String(loadedVersion.id ?? ''), artefactId: String(loadedVersion.artefactId ?? '') },
           content: controlledSource(current(), loadedVersion),
@@ -281,7 +292,9 @@ export function useDraftExports(input: DraftExportsInput) {
         });
         await refreshDrafts?.();
         closeMenu();
-        showToast(dialog.done, 'success');
+        const unprinted = unprintedMessages((written as { data?: unknown } | undefined)?.data);
+        if (unprinted.length > 0) showToast(`${dialog.done}. ${unprinted.join('. ')}.`, 'warning');
+        else showToast(dialog.done, 'success');
       } catch (error) {
         const reason = isRevisionConflict(error) ? CONTROLLED_CONFLICT_TEXT : messageOf(error);
         showToast(`Controlled export blocked: ${reason}`, 'error');

@@ -1,10 +1,12 @@
 #include "document_foundation/confined_extraction.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -250,12 +252,31 @@ std::variant<ExtractionOutcome, PdfTextLayer> read_confined(int fd, std::string_
     return std::move(outcome).value();
 }
 
+#ifdef PELMIRAN_TEST_HOOKS
+namespace {
+// Tests count the engine's calls: each page handed to a helper adds its number as one line to
+// the file PELMIRAN_TEST_PAGE_LOG names.
+void log_page_for_tests(int page) {
+    const char* path = std::getenv("PELMIRAN_TEST_PAGE_LOG");
+    if (path == nullptr || *path == '\0') return;
+    const int out = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (out < 0) return;
+    const std::string line = std::to_string(page) + "\n";
+    (void)!::write(out, line.data(), line.size());
+    ::close(out);
+}
+}  // namespace
+#endif
+
 Result<PageRecognition> recognise_page_confined(int fd, int page, std::string_view languages,
                                                 const std::function<bool()>& stop,
                                                 const ChildLimits& limits) {
     const std::string helper = extraction_helper_path();
     if (helper.empty() || ::access(helper.c_str(), X_OK) != 0)
         return Err("the document reader (pelmiran-extract) is not installed");
+#ifdef PELMIRAN_TEST_HOOKS
+    log_page_for_tests(page);
+#endif
     auto answer = run_confined({helper, "--page", std::to_string(page), std::string(languages)}, fd,
                                limits, {}, stop);
     const auto not_recognised = [](std::string_view note) {

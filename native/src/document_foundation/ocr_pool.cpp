@@ -11,9 +11,10 @@ namespace pelmiran::document_foundation {
 
 namespace {
 
-// The documents served side by side: the oldest two with pages left share the engines page
-// by page, so a short scan behind a long one is not kept waiting for all of it, while a heap
-// of scans still finishes one after another instead of all at the end.
+// The documents served side by side: the oldest two with pages left share the engines evenly
+// (a free engine takes a page of the one reading fewer pages, the older on a tie), so a short
+// scan behind a long one is not kept waiting for all of it, while a heap of scans still
+// finishes one after another instead of all at the end.
 constexpr std::size_t kBatchesServedTogether = 2;
 
 std::size_t usable_cores() {
@@ -101,6 +102,11 @@ bool OcrPool::run(const std::vector<int>& pages, std::size_t limit, const RunPag
     return !batch->stop.load();
 }
 
+std::size_t OcrPool::batches() {
+    std::lock_guard lock(mutex_);
+    return batches_.size();
+}
+
 std::shared_ptr<OcrPool::Batch> OcrPool::next_locked() {
     std::shared_ptr<Batch> candidates[kBatchesServedTogether];
     std::size_t found = 0;
@@ -112,7 +118,10 @@ std::shared_ptr<OcrPool::Batch> OcrPool::next_locked() {
         if (found == kBatchesServedTogether) break;
     }
     if (found == 0) return nullptr;
-    return candidates[turn_++ % found];
+    std::shared_ptr<Batch> chosen = candidates[0];
+    for (std::size_t i = 1; i < found; ++i)
+        if (candidates[i]->running < chosen->running) chosen = candidates[i];
+    return chosen;
 }
 
 void OcrPool::serve() {

@@ -41,6 +41,8 @@ class OcrPool {
     OcrPool& operator=(const OcrPool&) = delete;
 
     std::size_t engines() const { return engines_; }
+    // The documents whose pages are being read or wait for an engine.
+    std::size_t batches();
 
     // Runs the pages on at most `limit` engines at once (0 or more than the pool has: all of
     // them) and returns once each has finished or the batch stopped; no callback runs after
@@ -59,7 +61,6 @@ class OcrPool {
     std::condition_variable work_;
     std::list<std::shared_ptr<Batch>> batches_;  // in the order they came
     std::vector<std::thread> threads_;
-    std::size_t turn_ = 0;
     bool stopping_ = false;
 };
 

@@ -72,3 +72,22 @@ export function followDocumentJobs(handler: (event: DocumentJobEvent) => void): 
     unlisten = null;
   };
 }
+
+/**
+ * The workspace setting that lowers how many pages of one scan are read at once ("0", or no
+ * setting: as many as this computer allows).
+ */
+export const OCR_ENGINES_SETTING_KEY = 'documentOcrEngines';
+
+export const OCR_ENGINE_CHOICES: readonly { value: string; label: string }[] = Object.freeze([
+  { value: '0', label: 'As many as this computer allows' },
+  { value: '1', label: 'One page at a time' },
+  { value: '2', label: 'Two pages at a time' },
+  { value: '4', label: 'Four pages at a time' },
+]);
+
+/** The stored text as one of the choices; anything else reads as the first. */
+export function ocrEnginesChoiceOf(stored: unknown): string {
+  const value = typeof stored === 'string' ? stored.trim() : '';
+  return OCR_ENGINE_CHOICES.some((choice) => choice.value === value) ? value : '0';
+}

@@ -57,6 +57,7 @@ export const LOCAL_SETTING_KEYS = [
   'deadlineReminders',
   'aiFeatures',
   'documentFont',
+  'documentOcrEngines',
 ] as const;
 
 /** Settings kept under a record's identifier: a client's tax details, an invoice's record. */

@@ -252,8 +252,8 @@ describe('the active matter', () => {
   it("shows a scan's progress from the worker's events and reads the list again once its job ends", async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     const s = await openWith('a');
-    const version = { id: 'd1', name: 'Chargesheet.pdf', documentVersionId: 'v1', extractionState: 'running' };
-    repo.list('a', 'documents').push({ ...version }, { id: 'd2', name: 'Note.txt', documentVersionId: 'v2' });
+    const version = { id: 'd1', name: 'Chargesheet.pdf', currentVersionId: 'v1', extractionState: 'running' };
+    repo.list('a', 'documents').push({ ...version }, { id: 'd2', name: 'Note.txt', currentVersionId: 'v2' });
     s.loadActiveMatter();
     // The matter's loads and the recovery pass, each of which reads the list.
     await vi.advanceTimersByTimeAsync(100);

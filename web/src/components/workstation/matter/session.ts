@@ -661,10 +661,10 @@ export class MatterSession {
    */
   private onDocumentJob(event: DocumentJobEvent) {
     const shown = documentJobProgressText(event);
-    if (this.state.files.some((file) => file.documentVersionId === event.documentVersionId)) {
+    if (this.state.files.some((file) => file.currentVersionId === event.documentVersionId)) {
       this.state.setFiles((list) =>
         list.map((file) =>
-          file.documentVersionId === event.documentVersionId && (file.jobProgress ?? null) !== shown
+          file.currentVersionId === event.documentVersionId && (file.jobProgress ?? null) !== shown
             ? { ...file, jobProgress: shown }
             : file,
         ),

@@ -64,8 +64,8 @@ async function openMatter(driver, name) {
   );
 }
 
-// The documents' text is searchable once their extraction jobs ran: run what is left and wait
-// until the active matter's search finds the word.
+// The documents' text is searchable once the native worker has run their extraction jobs:
+// wait until the active matter's search finds the word.
 async function waitUntilSearchable(driver, word) {
   await driver.wait(
     async () =>
@@ -73,11 +73,10 @@ async function waitUntilSearchable(driver, word) {
         const done = arguments[arguments.length - 1];
         const commands = window.__PELMIRAN_E2E__.commands;
         const documents = commands.documents ?? commands;
-        (async () => {
-          for (let i = 0; i < 10 && (await documents.runNextDocumentJob()); i++);
-          const hits = await documents.searchDocuments(word);
-          done(hits.length > 0);
-        })().catch(() => done(false));
+        documents.searchDocuments(word).then(
+          (hits) => done(hits.length > 0),
+          () => done(false),
+        );
       }, word),
     60000,
     `the word ${word} searchable`,
@@ -109,7 +108,7 @@ async function settledResults(driver, css) {
 }
 
 // Enter on the selected "Documents" row of the palette until the palette closes: the palette
-// searches again when the store changes under it (the extraction loop reloads the documents),
+// searches again when the store changes under it (a finished extraction job reloads the documents),
 // and an Enter that met the rows being replaced is pressed once more.
 async function enterOnDocumentRow(driver, input) {
   for (let i = 0; i < 3; i++) {

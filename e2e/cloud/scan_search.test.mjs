@@ -1,9 +1,11 @@
 // Scans found by a word on them, on the real application (pelmiran-e2e, offline): a case folder
 // holding a scanned court order (a PDF of one page image and no text layer), a phone photo of a
-// typed page and a Hindi order rendered as a picture, all made here. Open Case Folder takes them
-// into custody, the extraction jobs recognise them, and the search tab finds each by a word only
-// the picture shows; a Hindi word that is not on the page finds nothing. It runs with the tests
-// that share the stand-in's port, since pelmiran-e2e asks that port for updates.
+// typed page, a Hindi order rendered as a picture, a scanned charge sheet of 60 pages and seven
+// typed notes, all made here. The folder's review is set aside once ("Not now") and accepted on
+// the next sync; the native worker then reads all eleven with nothing in the page asking it to,
+// the overview tells how far the long scan has been read, and the search tab finds each scan by a
+// word only the picture shows; a Hindi word that is not on the page finds nothing. It runs with
+// the tests that share the stand-in's port, since pelmiran-e2e asks that port for updates.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -21,7 +23,7 @@ import {
   storeState,
   waitForStore,
 } from '../support/workstation_page.mjs';
-import { rowsWhen } from '../support/workspace_db.mjs';
+import { workspaceRows } from '../support/workspace_db.mjs';
 
 const home = makeTestHome({ browser: false });
 after(() => home.remove());
@@ -33,9 +35,11 @@ const work = fs.mkdtempSync(path.join(home.home, 'scans-'));
 // ImageMagick as /usr/bin/convert (another convert may come first in PATH).
 const convert = (args) => execFileSync('/usr/bin/convert', args, { stdio: 'pipe' });
 
-/** A PDF of one page showing a greyscale JPEG and nothing else, as a scanner writes it. */
-function imageOnlyPdf(jpeg, width, height) {
-  const image = fs.readFileSync(jpeg);
+/**
+ * A PDF of pages each showing a greyscale JPEG and nothing else, as a scanner writes them:
+ * `pages` holds {jpeg, width, height}; a page is letter size, or `pageHeight` points tall.
+ */
+function imageOnlyPdf(pages, pageHeight = 792) {
   const parts = [];
   const offsets = [];
   let size = 0;
@@ -51,19 +55,26 @@ function imageOnlyPdf(jpeg, width, height) {
     add('\nendobj\n');
   };
   add('%PDF-1.4\n');
-  const shown = Math.round((540 * height) / width);
-  const draw = `q 540 0 0 ${shown} 36 ${792 - 72 - shown} cm /Im1 Do Q`;
+  // 1: catalog, 2: page tree; then per page: page, content, image.
+  const kids = pages.map((_, index) => `${3 + 3 * index} 0 R`).join(' ');
   object(['<< /Type /Catalog /Pages 2 0 R >>']);
-  object(['<< /Type /Pages /Kids [3 0 R] /Count 1 >>']);
-  object([
-    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 5 0 R >> >> /Contents 4 0 R >>',
-  ]);
-  object([`<< /Length ${draw.length} >>\nstream\n${draw}\nendstream`]);
-  object([
-    `<< /Type /XObject /Subtype /Image /Width ${width} /Height ${height} /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode /Length ${image.length} >>\nstream\n`,
-    image,
-    '\nendstream',
-  ]);
+  object([`<< /Type /Pages /Kids [${kids}] /Count ${pages.length} >>`]);
+  for (const [index, { jpeg, width, height }] of pages.entries()) {
+    const id = 3 + 3 * index;
+    const image = fs.readFileSync(jpeg);
+    const shown = Math.round((540 * height) / width);
+    const bottom = pageHeight === 792 ? 792 - 72 - shown : Math.round((pageHeight - shown) / 2);
+    const draw = `q 540 0 0 ${shown} 36 ${bottom} cm /Im1 Do Q`;
+    object([
+      `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 ${pageHeight}] /Resources << /XObject << /Im1 ${id + 2} 0 R >> >> /Contents ${id + 1} 0 R >>`,
+    ]);
+    object([`<< /Length ${draw.length} >>\nstream\n${draw}\nendstream`]);
+    object([
+      `<< /Type /XObject /Subtype /Image /Width ${width} /Height ${height} /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode /Length ${image.length} >>\nstream\n`,
+      image,
+      '\nendstream',
+    ]);
+  }
   const xref = size;
   add(`xref\n0 ${offsets.length + 1}\n0000000000 65535 f \n`);
   for (const offset of offsets) add(`${String(offset).padStart(10, '0')} 00000 n \n`);
@@ -97,7 +108,10 @@ function writeFolder() {
     '90',
     order,
   ]);
-  fs.writeFileSync(path.join(matterFolder, 'Sessions order (scan).pdf'), imageOnlyPdf(order, 1700, 500));
+  fs.writeFileSync(
+    path.join(matterFolder, 'Sessions order (scan).pdf'),
+    imageOnlyPdf([{ jpeg: order, width: 1700, height: 500 }]),
+  );
   // A phone photo of a typed page: off-white paper, a slight tilt, some noise and blur.
   convert([
     '-size',
@@ -144,21 +158,35 @@ function writeFolder() {
     '-o',
     path.join(matterFolder, 'Hindi order.png'),
   ]);
+  // The charge sheet: 60 short pages of one typed line each, long enough to watch it being read.
+  const line = path.join(work, 'line.jpg');
+  convert([
+    '-size',
+    '2000x320',
+    'xc:white',
+    '-font',
+    'DejaVu-Sans',
+    '-pointsize',
+    '56',
+    '-fill',
+    'black',
+    '-annotate',
+    '+60+190',
+    'Statement recorded at Shivajinagar',
+    '-type',
+    'Grayscale',
+    line,
+  ]);
+  const sheet = Array.from({ length: LONG_SCAN_PAGES }, () => ({ jpeg: line, width: 2000, height: 320 }));
+  fs.writeFileSync(path.join(matterFolder, 'Charge sheet (scan).pdf'), imageOnlyPdf(sheet, 120));
+  for (let i = 1; i <= 7; i++)
+    fs.writeFileSync(path.join(matterFolder, `Note ${i}.txt`), `Counsel sought time for the reply, note ${i}.\n`);
 }
 
-const start = () => startApp({ binary: e2eBinary, env });
+const LONG_SCAN_PAGES = 60;
+const FILES = 11;
 
-// The extraction jobs run one after another; ask for the next until none is left.
-const runJobs = (driver) =>
-  driver.executeAsyncScript(function () {
-    const done = arguments[arguments.length - 1];
-    const commands = window.__PELMIRAN_E2E__.commands;
-    const documents = commands.documents ?? commands;
-    (async () => {
-      for (let i = 0; i < 10 && (await documents.runNextDocumentJob()); i++);
-      done(true);
-    })().catch(() => done(false));
-  });
+const start = () => startApp({ binary: e2eBinary, env });
 
 const textOf = (driver, css) =>
   driver.executeScript('const node = document.querySelector(arguments[0]); return node && node.textContent', css);
@@ -191,27 +219,51 @@ const VERSIONS_SQL =
   '(SELECT COUNT(*) FROM extraction_spans s WHERE s.document_version_id = v.id) AS spans ' +
   'FROM document_versions v JOIN documents d ON d.id = v.document_id ORDER BY d.name';
 
-// Recognition takes seconds a page; the page asks for each import's job, and whatever is left is
-// asked for here, until every version holds its spans.
-async function waitForExtraction(driver, folder) {
+// Recognition takes a fraction of a second a page, one page at a time here: wait until every
+// version holds its final state, with nothing but the native worker running the jobs.
+async function waitForExtraction(folder) {
   let rows = [];
   const end = Date.now() + 240000;
   while (Date.now() < end) {
-    rows = await rowsWhen(folder, VERSIONS_SQL, (found) => found.length === 3, 'the three versions');
-    if (rows.every((row) => row.state !== 'pending' && row.state !== 'running')) return rows;
-    await runJobs(driver);
-    await new Promise((resolve) => setTimeout(resolve, 1000));
+    try {
+      rows = workspaceRows(folder, VERSIONS_SQL);
+    } catch (error) {
+      rows = [String(error.stderr ?? error.message)];
+    }
+    if (rows.length === FILES && rows.every((row) => row.state !== 'pending' && row.state !== 'running')) return rows;
+    await new Promise((resolve) => setTimeout(resolve, 500));
   }
-  throw new Error(`the three versions extracted: ${JSON.stringify(rows)}`);
+  throw new Error(`the versions extracted: ${JSON.stringify(rows)}`);
 }
 
-test('a scanned order, a photo of a page and a Hindi picture are found by a word on them', async (t) => {
+test('scans are read by the native worker after the review is set aside and accepted, and found by a word on them', async (t) => {
   writeFolder();
+  const folder = () => fs.realpathSync(caseFolder);
   const app = await start();
   try {
     const { driver } = app;
     await driver.manage().window().setRect({ width: 1400, height: 900 });
     await openCaseFolder(driver, caseFolder);
+    // Set aside: the workspace opens with its default matter and nothing taken into custody.
+    await answerFolderReview(driver, 'Not now');
+    await waitForStore(
+      driver,
+      (state) => state.isLoaded && !state.syncing && state.matters.length > 0,
+      'the opened folder',
+    );
+    assert.deepEqual(workspaceRows(folder(), VERSIONS_SQL), []);
+    // One page at a time, so the long scan is read long enough to watch.
+    const saved = await driver.executeAsyncScript(function () {
+      const done = arguments[arguments.length - 1];
+      window.__PELMIRAN_E2E__.commands.saveAppSetting('documentOcrEngines', '1').then(
+        (answer) => done(answer.ok === true),
+        () => done(false),
+      );
+    });
+    assert.ok(saved, 'the setting saved');
+
+    // Accepted on the next sync.
+    await driver.findElement(By.css('button[aria-label="Sync workspace files"]')).click();
     await answerFolderReview(driver);
     await waitForStore(
       driver,
@@ -222,19 +274,55 @@ test('a scanned order, a photo of a page and a Hindi picture are found by a word
       await driver.wait(() => clickButton(driver, 'Sharma', "document.querySelector('.sb-matters')"), 20000);
     await waitForStore(
       driver,
-      (state) => activeName(state) === 'Sharma' && state.files.length === 3,
-      'the three scans in the matter',
+      (state) => activeName(state) === 'Sharma' && state.files.length === FILES,
+      'the eleven documents in the matter',
     );
 
-    // Recognised, not left for review: every version extracted with spans of its own.
-    const rows = await waitForExtraction(driver, fs.realpathSync(caseFolder));
+    // The overview tells how far the charge sheet has been read, from the worker's events.
+    const progress = new RegExp(`^Reading scanned pages: (\\d+) of ${LONG_SCAN_PAGES}$`);
+    let shown = null;
+    await driver.wait(
+      async () => {
+        shown = await driver.executeScript(`
+          const rows = [...document.querySelectorAll('.ws-overview-file')];
+          const row = rows.find((node) => node.textContent.includes('Charge sheet (scan).pdf'));
+          const status = row && [...row.querySelectorAll('*')].find((node) =>
+            node.children.length === 0 && node.textContent.startsWith('Reading scanned pages'));
+          if (!status) return null;
+          row.scrollIntoView({ block: 'center' });
+          return status.textContent;`);
+        return shown !== null && progress.test(shown);
+      },
+      120000,
+      'the progress line of the charge sheet',
+    );
+    assert.ok(Number(progress.exec(shown)[1]) < LONG_SCAN_PAGES, shown);
+    await screenshot(driver, 'scan-reading-progress', t);
+
+    // Recognised, not left for review: every version extracted with spans of its own, and no
+    // job left behind.
+    const rows = await waitForExtraction(folder());
     assert.deepEqual(
       rows.map((row) => [row.name, row.state, row.spans > 0]),
       [
         ['Affidavit photo.jpg', 'complete', true],
+        ['Charge sheet (scan).pdf', 'complete', true],
         ['Hindi order.png', 'complete', true],
+        ...Array.from({ length: 7 }, (_, i) => [`Note ${i + 1}.txt`, 'complete', true]),
         ['Sessions order (scan).pdf', 'complete', true],
       ],
+    );
+    assert.deepEqual(workspaceRows(folder(), 'SELECT status, COUNT(*) AS jobs FROM document_jobs GROUP BY status'), [
+      { status: 'completed', jobs: FILES },
+    ]);
+    // Once read, the line gives way to the document's state.
+    await driver.wait(
+      async () =>
+        !(await driver.executeScript(
+          "return [...document.querySelectorAll('.ws-overview-file')].some((row) => row.textContent.includes('Reading scanned pages'))",
+        )),
+      20000,
+      'the progress line gone',
     );
 
     await driver.findElement(By.css('.sb-activity button[aria-label="Search workspace"]')).click();
@@ -248,6 +336,8 @@ test('a scanned order, a photo of a page and a Hindi picture are found by a word
     const absent = await searchFor(driver, 'कर');
     assert.deepEqual(absent.names, []);
 
+    const sheet = await searchFor(driver, 'Shivajinagar');
+    assert.deepEqual([...new Set(sheet.names)], ['Charge sheet (scan).pdf']);
     const scan = await searchFor(driver, 'interim');
     assert.deepEqual(scan.names, ['Sessions order (scan).pdf']);
     assert.equal(await textOf(driver, '.sb-search [role="status"]'), '1 search result available.');

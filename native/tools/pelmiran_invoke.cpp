@@ -9,7 +9,12 @@
 //
 // Test builds also take --trust-bundle FILE: the file's bytes, read once at start, stand in
 // for the built-in trust bundle text for the whole process (still parsed at every
-// verification, so a malformed file answers the verifier's bundle texts).
+// verification, so a malformed file answers the verifier's bundle texts); and
+// --manual-document-jobs: no command wakes the document worker, so extraction jobs move only
+// when run_next_document_job is called (for the tests of the job commands themselves).
+//
+// The document worker goes on between lines: its events are printed as they come; at the end
+// of input a job still running stops where it stands, as when the application closes.
 #include <unistd.h>
 #include <cstdio>
 
@@ -26,6 +31,7 @@
 #include "app_services.h"
 #include "app_start.h"
 #include "commands/command_args.h"
+#include "document_foundation/document_worker.h"
 #include "fs_util/owner_only.h"
 #include "fs_util/posix_file.h"
 #include "json/byte_array_parse.h"
@@ -176,7 +182,8 @@ std::string run_line(AppServices& app, Json& input, std::optional<RawMember>& en
 
 #ifdef PELMIRAN_TEST_HOOKS
 constexpr const char* kUsage =
-    "usage: pelmiran-invoke [--memory-keystore] [--trust-bundle FILE] < calls.jsonl\n";
+    "usage: pelmiran-invoke [--memory-keystore] [--trust-bundle FILE] [--manual-document-jobs] "
+    "< calls.jsonl\n";
 #else
 constexpr const char* kUsage = "usage: pelmiran-invoke [--memory-keystore] < calls.jsonl\n";
 #endif
@@ -192,6 +199,8 @@ int main(int argc, char** argv) {
 #ifdef PELMIRAN_TEST_HOOKS
         } else if (std::strcmp(argv[i], "--trust-bundle") == 0 && i + 1 < argc && !trust_bundle) {
             trust_bundle = argv[++i];
+        } else if (std::strcmp(argv[i], "--manual-document-jobs") == 0) {
+            document_foundation::hold_document_workers_for_tests();
 #endif
         } else {
             std::fputs(kUsage, stderr);
@@ -240,5 +249,8 @@ int main(int argc, char** argv) {
         }
         write_text_line(run_line(app, input->value, input->raw));
     }
+    // A document still being read stops where it stands, as when the application closes, and
+    // the workspace connections close with the states.
+    document_foundation::close_document_workers();
     return 0;
 }

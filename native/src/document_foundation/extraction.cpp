@@ -345,6 +345,16 @@ OpenedFile open_for_reading(const std::filesystem::path& path) {
     return open_named(AT_FDCWD, path.c_str(), 0);
 }
 
+// A descriptor of the caller's own (it stays the caller's), checked to be a regular file.
+OpenedFile open_duplicate(int fd) {
+    auto copy = std::make_unique<FileDescriptor>(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!copy->valid()) return Err(os_error(errno));
+    struct stat st {};
+    if (::fstat(copy->get(), &st) != 0) return Err(os_error(errno));
+    if (!S_ISREG(st.st_mode)) return Err(os_error(EINVAL));
+    return copy;
+}
+
 Result<std::string> read_whole(int fd) {
     std::string bytes;
     struct stat st {};
@@ -953,117 +963,105 @@ double render_dpi(const poppler::page& page) {
     return kOcrDpi * std::sqrt(static_cast<double>(kOcrPixelLimit) / at_full);
 }
 
-ExtractionOutcome extract_pdf(OpenedFile fd, const ExtractionSettings& settings) {
+ExtractionOutcome pdf_unreadable(std::string error) {
+    ExtractionOutcome out = needs_ocr_outcome("pdf_extraction_failed");
+    out.quality_report = Json{
+        {"error", std::move(error)}, {"extractor", "pdf_extract"}, {"ocrProvider", "unavailable"}};
+    return out;
+}
+
+// The PDF behind a descriptor, loaded by the descriptor's own name in /proc (the very file
+// checked, with no folder or link resolved again); or the outcome of a PDF that cannot be read.
+Result<std::unique_ptr<poppler::document>, ExtractionOutcome> load_pdf(const OpenedFile& fd) {
+    using Loaded = Result<std::unique_ptr<poppler::document>, ExtractionOutcome>;
     route_poppler_messages();
     poppler_last_message.clear();
-    auto scan_failed = [](std::string error) {
-        ExtractionOutcome out = needs_ocr_outcome("pdf_extraction_failed");
-        out.quality_report = Json{{"error", std::move(error)},
-                                  {"extractor", "pdf_extract"},
-                                  {"ocrProvider", "unavailable"}};
-        return out;
-    };
-    if (!fd.ok()) return scan_failed("IO error: " + fd.error());
+    if (!fd.ok()) return Loaded(pdf_unreadable("IO error: " + fd.error()));
     const std::string name = "/proc/self/fd/" + std::to_string(fd.value()->get());
     std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(name));
-    if (!doc || doc->is_locked()) return scan_failed(pdf_error_text());
-    const int count = doc->pages();
-    std::vector<std::string> texts;
-    texts.reserve(static_cast<std::size_t>(count > 0 ? count : 0));
+    if (!doc || doc->is_locked()) return Loaded(pdf_unreadable(pdf_error_text()));
+    return doc;
+}
+
+std::variant<ExtractionOutcome, PdfTextLayer> pdf_text_layer(poppler::document& doc,
+                                                             const ExtractionSettings& settings) {
+    const int count = doc.pages();
+    PdfTextLayer layer;
+    layer.texts.reserve(static_cast<std::size_t>(count > 0 ? count : 0));
     for (int i = 0; i < count; ++i) {
-        std::unique_ptr<poppler::page> page(doc->create_page(i));
+        std::unique_ptr<poppler::page> page(doc.create_page(i));
         if (!page) {
-            texts.emplace_back();
+            layer.texts.emplace_back();
             continue;
         }
         const poppler::byte_array utf8 =
             page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-        texts.emplace_back(utf8.begin(), utf8.end());
+        layer.texts.emplace_back(utf8.begin(), utf8.end());
     }
-    const bool scanned = trimmed_text_bytes(texts) < kPdfTextThresholdBytes;
+    layer.scanned = trimmed_text_bytes(layer.texts) < kPdfTextThresholdBytes;
     const bool can_recognise = ocr_languages_installed(settings.ocr_languages);
 
     // Which pages have no text layer worth the name: all of a scan, the empty pages of a
     // document that has text elsewhere.
-    std::vector<int> to_recognise;
-    for (int i = 0; i < count; ++i)
-        if (scanned || trim_white_space(texts[static_cast<std::size_t>(i)]).empty())
-            to_recognise.push_back(i);
-    if (!can_recognise || to_recognise.empty()) {
-        if (scanned) return needs_ocr_outcome("scanned_or_image_pdf");
-        to_recognise.clear();
-    }
-
-    std::vector<std::optional<RecognisedPage>> recognised(texts.size());
-    bool pages_left = false;
-    if (!to_recognise.empty()) {
-        auto engine = OcrEngine::start(settings.ocr_languages);
-        if (!engine.ok()) return failed_extraction_outcome(engine.error());
-        poppler::page_renderer renderer;
-        renderer.set_image_format(poppler::image::format_gray8);
-        renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
-        renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
-        int done = 0;
-        for (int index : to_recognise) {
-            if (done >= kOcrPageLimit) {
-                pages_left = true;
-                break;
-            }
-            ++done;
-            report_progress(settings, index + 1, count);
-            std::unique_ptr<poppler::page> page(doc->create_page(index));
-            if (!page) continue;
-            const double dpi = render_dpi(*page);
-            const poppler::image image = renderer.render_page(page.get(), dpi, dpi);
-            if (!image.is_valid()) continue;
-            auto text = engine.value()->recognise_grey(
-                reinterpret_cast<const unsigned char*>(image.const_data()), image.width(),
-                image.height(), image.bytes_per_row(), static_cast<int>(dpi));
-            if (!text.ok()) return failed_extraction_outcome(text.error());
-            recognised[static_cast<std::size_t>(index)] = std::move(text).value();
-        }
-    }
-
-    std::vector<ExtractedSpan> spans;
-    Json records = Json::array();
-    bool low_confidence = false;
-    std::int64_t offset = 0;
     for (int i = 0; i < count; ++i) {
-        const std::int64_t number = i + 1;
-        const auto& ocr = recognised[static_cast<std::size_t>(i)];
-        std::string_view text = trim_white_space(texts[static_cast<std::size_t>(i)]);
-        std::string_view source = "text";
-        std::optional<int> confidence;
-        if (ocr && !ocr->text.empty()) {
-            text = ocr->text;
-            source = "ocr";
-            confidence = ocr->confidence;
-            if (ocr->confidence < kLowOcrConfidence) low_confidence = true;
+        if (!layer.scanned && !trim_white_space(layer.texts[static_cast<std::size_t>(i)]).empty())
+            continue;
+        if (layer.to_recognise.size() >= static_cast<std::size_t>(kOcrPageLimit)) {
+            layer.pages_left = true;
+            break;
         }
-        if (ocr || !text.empty()) records.push_back(page_record(number, source, confidence));
-        if (text.empty()) continue;
-        const auto end = offset + static_cast<std::int64_t>(text.size());
-        spans.push_back({std::nullopt, std::string(text), number, offset, end});
-        offset = end;
+        layer.to_recognise.push_back(i + 1);
     }
-    const bool any_ocr = std::any_of(recognised.begin(), recognised.end(),
-                                     [](const auto& r) { return r && !r->text.empty(); });
-    if (!any_ocr && !pages_left) {
-        if (scanned) {
-            ExtractionOutcome out = needs_ocr_outcome("scanned_or_image_pdf");
-            out.quality_report["ocrCapability"] = "available";
-            out.quality_report["recognisedText"] = false;
-            return out;
+    if (!can_recognise || layer.to_recognise.empty()) {
+        if (layer.scanned) return needs_ocr_outcome("scanned_or_image_pdf");
+        layer.to_recognise.clear();
+        layer.pages_left = false;
+        return recognised_pdf_outcome(layer, {}, settings);
+    }
+    return layer;
+}
+
+// One page (from 0) rendered in grey at up to 300 dpi and read by the engine.
+Result<RecognisedPage> recognise_loaded_page(poppler::document& doc, int index, OcrEngine& engine) {
+    std::unique_ptr<poppler::page> page(doc.create_page(index));
+    if (!page) return Err("PDF error: the page could not be read");
+    poppler::page_renderer renderer;
+    renderer.set_image_format(poppler::image::format_gray8);
+    renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
+    renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
+    const double dpi = render_dpi(*page);
+    const poppler::image image = renderer.render_page(page.get(), dpi, dpi);
+    if (!image.is_valid()) return Err("PDF error: the page could not be drawn");
+    return engine.recognise_grey(reinterpret_cast<const unsigned char*>(image.const_data()),
+                                 image.width(), image.height(), image.bytes_per_row(),
+                                 static_cast<int>(dpi));
+}
+
+// In this process, one page after another on one engine.
+ExtractionOutcome extract_pdf(OpenedFile fd, const ExtractionSettings& settings) {
+    auto doc = load_pdf(fd);
+    if (!doc.ok()) return doc.take_error();
+    auto read = pdf_text_layer(*doc.value(), settings);
+    if (auto* done = std::get_if<ExtractionOutcome>(&read)) return std::move(*done);
+    const PdfTextLayer& layer = std::get<PdfTextLayer>(read);
+    auto engine = OcrEngine::start(settings.ocr_languages);
+    if (!engine.ok()) return failed_extraction_outcome(engine.error());
+    std::map<int, PageRecognition> recognised;
+    const int count = static_cast<int>(layer.texts.size());
+    for (int number : layer.to_recognise) {
+        report_progress(settings, number, count);
+        auto page = recognise_loaded_page(*doc.value(), number - 1, *engine.value());
+        if (!page.ok()) {
+            // A page that cannot be drawn is passed over; a page the engine fails on ends it.
+            if (page.error().starts_with("PDF error: ")) {
+                recognised[number] = {std::nullopt, std::string(kPageUnreadable)};
+                continue;
+            }
+            return failed_extraction_outcome(page.error());
         }
-        return complete_outcome(
-            std::move(spans), count,
-            Json{{"extractor", "pdf_extract"}, {"pageAnchors", true}, {"paragraphAnchors", false}});
+        recognised[number] = {std::move(page).value(), {}};
     }
-    Json report = ocr_report_base(settings, "pdf_extract+tesseract_ocr");
-    report["pages"] = std::move(records);
-    if (pages_left) report["ocrPageLimit"] = kOcrPageLimit;
-    return recognised_outcome(std::move(spans), count, std::move(report), low_confidence,
-                              pages_left);
+    return recognised_pdf_outcome(layer, recognised, settings);
 }
 
 template <class Open>
@@ -1108,15 +1106,104 @@ ExtractionOutcome extract_document(const std::filesystem::path& path, std::strin
 
 ExtractionOutcome extract_open_document(int fd, std::string_view extension,
                                         const ExtractionSettings& settings) {
-    const auto open = [&]() -> OpenedFile {
-        auto copy = std::make_unique<FileDescriptor>(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-        if (!copy->valid()) return Err(os_error(errno));
-        struct stat st {};
-        if (::fstat(copy->get(), &st) != 0) return Err(os_error(errno));
-        if (!S_ISREG(st.st_mode)) return Err(os_error(EINVAL));
-        return copy;
-    };
-    return extract_with(open, extension, settings);
+    return extract_with([&] { return open_duplicate(fd); }, extension, settings);
+}
+
+std::variant<ExtractionOutcome, PdfTextLayer> read_open_document(
+    int fd, std::string_view extension, const ExtractionSettings& settings) {
+    if (extension != "pdf") return extract_open_document(fd, extension, settings);
+    try {
+        auto doc = load_pdf(open_duplicate(fd));
+        if (!doc.ok()) return doc.take_error();
+        return pdf_text_layer(*doc.value(), settings);
+    } catch (const std::exception& e) {
+        return failed_extraction_outcome(e.what());
+    } catch (...) {
+        return failed_extraction_outcome("unknown extraction failure");
+    }
+}
+
+ExtractionOutcome recognised_pdf_outcome(const PdfTextLayer& layer,
+                                         const std::map<int, PageRecognition>& recognised,
+                                         const ExtractionSettings& settings) {
+    const auto count = static_cast<std::int64_t>(layer.texts.size());
+    std::vector<ExtractedSpan> spans;
+    Json records = Json::array();
+    bool low_confidence = false, any_ocr = false;
+    std::int64_t not_recognised = 0;
+    std::int64_t offset = 0;
+    std::size_t next = 0;  // in `to_recognise`, which ascends like the pages
+    for (std::int64_t number = 1; number <= count; ++number) {
+        std::string_view text = trim_white_space(layer.texts[static_cast<std::size_t>(number - 1)]);
+        const bool sent = next < layer.to_recognise.size() && layer.to_recognise[next] == number;
+        if (sent) {
+            ++next;
+            const auto found = recognised.find(static_cast<int>(number));
+            if (found == recognised.end() || !found->second.page) {
+                ++not_recognised;
+                const std::string note = found == recognised.end() || found->second.note.empty()
+                                             ? std::string(kPageUnreadable)
+                                             : found->second.note;
+                records.push_back({{"note", note}, {"page", number}, {"source", "none"}});
+                text = {};
+            } else {
+                const RecognisedPage& ocr = *found->second.page;
+                text = ocr.text;
+                if (text.empty()) {
+                    records.push_back({{"page", number}, {"source", "ocr"}});
+                } else {
+                    any_ocr = true;
+                    if (ocr.confidence < kLowOcrConfidence) low_confidence = true;
+                    records.push_back(page_record(number, "ocr", ocr.confidence));
+                }
+            }
+        } else if (!text.empty()) {
+            records.push_back(page_record(number, "text", std::nullopt));
+        }
+        if (text.empty()) continue;
+        const auto end = offset + static_cast<std::int64_t>(text.size());
+        spans.push_back({std::nullopt, std::string(text), number, offset, end});
+        offset = end;
+    }
+    if (!any_ocr && !layer.pages_left) {
+        if (layer.scanned) {
+            ExtractionOutcome out = needs_ocr_outcome("scanned_or_image_pdf");
+            out.quality_report["ocrCapability"] = "available";
+            out.quality_report["recognisedText"] = false;
+            if (not_recognised > 0) out.quality_report["pages"] = std::move(records);
+            return out;
+        }
+        if (layer.to_recognise.empty() || not_recognised == 0)
+            return complete_outcome(std::move(spans), count,
+                                    Json{{"extractor", "pdf_extract"},
+                                         {"pageAnchors", true},
+                                         {"paragraphAnchors", false}});
+    }
+    Json report = ocr_report_base(settings, "pdf_extract+tesseract_ocr");
+    report["pages"] = std::move(records);
+    if (layer.pages_left) report["ocrPageLimit"] = kOcrPageLimit;
+    ExtractionOutcome out = recognised_outcome(std::move(spans), count, std::move(report),
+                                               low_confidence, layer.pages_left);
+    // Pages whose text is missing outweigh pages read with little confidence.
+    if (not_recognised > 0) {
+        out.quality = "limited";
+        out.review_reason = "ocr_pages_not_recognised";
+        out.quality_report["pagesNotRecognised"] = not_recognised;
+    }
+    return out;
+}
+
+Result<RecognisedPage> recognise_pdf_page(int fd, int page, std::string_view languages) {
+    try {
+        auto doc = load_pdf(open_duplicate(fd));
+        if (!doc.ok()) return Err(doc.failure().quality_report.value("error", "PDF error"));
+        if (page < 1 || page > doc.value()->pages()) return Err("PDF error: no such page");
+        auto engine = OcrEngine::start(languages);
+        if (!engine.ok()) return Err(engine.error());
+        return recognise_loaded_page(*doc.value(), page - 1, *engine.value());
+    } catch (const std::exception& e) {
+        return Err(std::string(e.what()));
+    }
 }
 
 Result<std::unique_ptr<FileDescriptor>> open_stored_document(const std::filesystem::path& workspace,

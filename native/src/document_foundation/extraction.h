@@ -6,12 +6,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include "document_foundation/ocr.h"
 #include "fs_util/posix_file.h"
 #include "json/json.h"
 #include "result.h"
@@ -113,10 +116,12 @@ struct ExtractionOutcome {
     std::optional<std::string> job_error;
 };
 
-// What one extraction may use: the OCR language list, and who hears "page N of M" as pages
-// are recognised.
+// What one extraction may use: the OCR language list, how many engines may recognise its
+// pages at once (0: as many as the machine allows), and who hears "page N of M" as pages are
+// recognised.
 struct ExtractionSettings {
     std::string ocr_languages = "eng+hin";
+    std::size_t ocr_engines = 0;
     std::function<void(int page, int pages)> progress;
 };
 
@@ -168,5 +173,37 @@ Result<std::vector<std::string>> rtf_paragraphs(std::string_view rtf);
 // One text per page in page order (empty for a page without text) of the PDF behind a
 // descriptor the caller opened and checked, or "PDF error: ...".
 Result<std::vector<std::string>> pdf_page_texts(int fd);
+
+// ---- Recognition of a scanned PDF, page by page ----
+
+// What became of one page sent for recognition: its text, or why it has none.
+struct PageRecognition {
+    std::optional<RecognisedPage> page;
+    std::string note;  // when there is no page: kPageTookTooLong, kPageUnreadable
+};
+inline constexpr std::string_view kPageTookTooLong = "not recognised: took too long";
+inline constexpr std::string_view kPageUnreadable = "not recognised: the page could not be read";
+
+// A PDF read as far as its own text layer goes: one text per page, and the pages that have no
+// text worth the name (all of a scan, the empty pages of a document with text elsewhere).
+struct PdfTextLayer {
+    std::vector<std::string> texts;  // one per page, untrimmed
+    std::vector<int> to_recognise;   // page numbers from 1, ascending, at most kOcrPageLimit
+    bool scanned = false;            // under kPdfTextThresholdBytes of text in all
+    bool pages_left = false;         // pages past kOcrPageLimit that wanted recognising
+};
+
+// A document read without recognising a PDF's pages: the outcome, or for a PDF with pages to
+// recognise (and an engine for its languages) the text layer those pages complete. Never fails.
+std::variant<ExtractionOutcome, PdfTextLayer> read_open_document(
+    int fd, std::string_view extension, const ExtractionSettings& settings = {});
+// The outcome once the layer's pages were sent for recognition, in page order whatever order
+// they were recognised in; a page missing from `recognised` was not recognised either.
+ExtractionOutcome recognised_pdf_outcome(const PdfTextLayer& layer,
+                                         const std::map<int, PageRecognition>& recognised,
+                                         const ExtractionSettings& settings);
+// Page `page` (from 1) of the PDF behind a descriptor, rendered and read by an engine of its
+// own for `languages`.
+Result<RecognisedPage> recognise_pdf_page(int fd, int page, std::string_view languages);
 
 }  // namespace pelmiran::document_foundation

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "document_foundation/command_support.h"
+#include "document_foundation/document_worker.h"
 #include "document_foundation/inputs.h"
 #include "document_foundation/operations/custody_import.h"
 #include "document_foundation/operations/shared.h"
@@ -56,6 +57,9 @@ CommandAnswer serve_import_document(CommandContext& ctx) {
     }
     if (!outcome->ok())
         return CommandAnswer::failure(native_error_json(outcome->failure().native_error()));
+    locked->lock.unlock();
+    // Its extraction starts now, whether or not the page asks for it.
+    wake_document_worker(ctx, workspace.value());
     return CommandAnswer::success_record(import_result_json(outcome->value()));
 }
 

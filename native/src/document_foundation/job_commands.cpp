@@ -1,13 +1,11 @@
 #include "document_foundation/job_commands.h"
 
 #include <exception>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "document_foundation/command_support.h"
+#include "document_foundation/document_worker.h"
 #include "document_foundation/inputs.h"
 #include "document_foundation/operations/custody_import.h"
 #include "document_foundation/operations/extraction_jobs.h"
@@ -16,99 +14,25 @@
 
 namespace pelmiran::document_foundation {
 
-namespace {
-
-// One runner, so one extraction helper, at a time per workspace. A caller that finds the runner
-// busy leaves word that a job is wanted, and the runner looks for another job before it stops:
-// the page asks once per import, so a job queued while another was read would otherwise wait
-// until something else asked.
-struct RunnerState {
-    bool running = false;
-    bool wanted = false;
-};
-
-std::mutex& runners_guard() {
-    static std::mutex guard;
-    return guard;
-}
-
-RunnerState& runner_state(const std::string& workspace) {
-    static std::map<std::string, RunnerState> runners;
-    return runners[workspace];
-}
-
-class RunnerTurn {
-  public:
-    explicit RunnerTurn(const std::string& workspace) : workspace_(workspace) {
-        std::lock_guard<std::mutex> hold(runners_guard());
-        RunnerState& state = runner_state(workspace_);
-        if (state.running) {
-            state.wanted = true;
-            return;
-        }
-        state.running = true;
-        state.wanted = false;
-        owned_ = true;
-    }
-    ~RunnerTurn() {
-        if (!owned_) return;
-        std::lock_guard<std::mutex> hold(runners_guard());
-        runner_state(workspace_).running = false;
-    }
-    RunnerTurn(const RunnerTurn&) = delete;
-    RunnerTurn& operator=(const RunnerTurn&) = delete;
-
-    bool owned() const { return owned_; }
-    // Whether to run another pass: another caller asked while this one ran, or one did earlier
-    // and the queue is not empty yet (several asks while one job was read count as one). The
-    // answer and the end of the turn are decided under one lock, so no ask falls between them.
-    bool another_pass_wanted(bool ran_a_job) {
-        std::lock_guard<std::mutex> hold(runners_guard());
-        RunnerState& state = runner_state(workspace_);
-        if (state.wanted) {
-            state.wanted = false;
-            draining_ = true;
-            return true;
-        }
-        if (draining_ && ran_a_job) return true;
-        state.running = false;
-        owned_ = false;
-        return false;
-    }
-
-  private:
-    std::string workspace_;
-    bool owned_ = false;
-    bool draining_ = false;
-};
-
-}  // namespace
-
 CommandAnswer serve_run_next_document_job(CommandContext& ctx) {
     const std::string path = ctx.arg("workspacePath").get<std::string>();
     auto workspace = require_approved_workspace(*ctx.state->authorizations, ctx.window_label, path);
     if (!workspace.ok()) return command_failed(workspace.error());
-    // A second caller finds nothing to run now; the runner runs the job it wanted.
-    RunnerTurn turn(workspace.value().string());
-    if (!turn.owned()) return CommandAnswer::success(Json(nullptr));
-    auto locked = lock_document_connection(ctx, path);
-    if (!locked.ok()) return command_failed(locked.error());
-
-    // The answer is the first job this call ran; the ones run for other callers follow it.
-    std::optional<DocumentJobStatus> first;
+    const ConnectionLocker lock = [&] { return lock_document_connection(ctx, path); };
+    JobRunOptions options;
+    options.events = &ctx.app.events;
     Result<std::optional<DocumentJobStatus>> ran = std::optional<DocumentJobStatus>();
-    do {
-        try {
-            const ExtractionGate gate{[&] { locked->lock.unlock(); }, [&] { locked->lock.lock(); }};
-            ran = run_next_extraction_job(*locked->handle, workspace.value(), &gate);
-        } catch (const std::exception& e) {
-            return command_failed(std::string("Document extraction task failed: ") + e.what());
-        }
-        if (!ran.ok()) return command_failed(ran.error());
-        if (!first) first = ran.value();
-    } while (turn.another_pass_wanted(ran.value().has_value()));
-    if (!first) return CommandAnswer::success(Json(nullptr));
-    return CommandAnswer::success_record(job_status_json(*first));
+    try {
+        ran = run_next_extraction_job(lock, workspace.value(), options);
+    } catch (const std::exception& e) {
+        ran = Err(std::string("Document extraction task failed: ") + e.what());
+    }
+    // A job that failed leaves the rest of the queue to the worker.
+    if (!ran.ok() || (ran.value() && ran.value()->status == "failed"))
+        wake_document_worker(ctx, workspace.value());
+    if (!ran.ok()) return command_failed(ran.error());
+    if (!ran.value()) return CommandAnswer::success(Json(nullptr));
+    return CommandAnswer::success_record(job_status_json(*ran.value()));
 }
 
 CommandAnswer serve_get_document_job(CommandContext& ctx) {
@@ -167,8 +91,11 @@ CommandAnswer serve_recover_document_operations(CommandContext& ctx) {
     try {
         report = recover_operations(*locked->handle, workspace.value());
     } catch (const std::exception& e) {
-        return command_failed(std::string("Document recovery task failed: ") + e.what());
+        report = Err(std::string("Document recovery task failed: ") + e.what());
     }
+    locked->lock.unlock();
+    // The workspace is open: its queue runs now, what recovery put back to pending included.
+    wake_document_worker(ctx, workspace.value());
     if (!report.ok()) return command_failed(report.error());
     OrderedJson out = OrderedJson::object();
     out["adopted"] = report->adopted;

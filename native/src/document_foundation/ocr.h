@@ -25,8 +25,9 @@ inline constexpr int kOcrDpi = 300;
 inline constexpr std::uint64_t kOcrPixelLimit = 40000000;
 // An image file larger than this is not decoded at all.
 inline constexpr std::uint64_t kOcrDecodeLimit = 120000000;
-// The pages of one PDF recognised in one job; the rest go to review.
-inline constexpr int kOcrPageLimit = 200;
+// The pages of one PDF recognised in one job; the rest go to review. Case records run to
+// hundreds of scanned pages, and each page has its own time bound, so this is far above them.
+inline constexpr int kOcrPageLimit = 2000;
 // Below this mean word confidence a page's text is kept but the version goes to review.
 inline constexpr int kLowOcrConfidence = 60;
 

@@ -6,11 +6,11 @@
 
 namespace pelmiran::repositories {
 
-inline constexpr std::array<std::string_view, 14> kPageSettingKeys = {
-    "theme",           "lawyerName",  "barEnrollment", "defaultJurisdiction",
-    "advocateAddress", "advocatePan", "advocateGstin", "advocateBankDetails",
-    "gstCharge",       "gstRate",     "invoicePrefix", "deadlineReminders",
-    "aiFeatures",      "documentFont"};
+inline constexpr std::array<std::string_view, 15> kPageSettingKeys = {
+    "theme",           "lawyerName",   "barEnrollment",     "defaultJurisdiction",
+    "advocateAddress", "advocatePan",  "advocateGstin",     "advocateBankDetails",
+    "gstCharge",       "gstRate",      "invoicePrefix",     "deadlineReminders",
+    "aiFeatures",      "documentFont", "documentOcrEngines"};
 
 // A client's tax details and an invoice's document record, each kept under its record's own
 // identifier behind one of these prefixes.

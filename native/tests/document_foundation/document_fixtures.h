@@ -84,11 +84,14 @@ inline void write_text_image(const std::filesystem::path& path, const std::strin
 }
 
 // A PDF written by hand, one page per entry: a page of text in Helvetica (a text layer), or a
-// page showing a JPEG file (no text layer at all, as a scanner writes them).
+// page showing a JPEG file (no text layer at all, as a scanner writes them). Pages are letter
+// size unless given a height (in points): a strip just taller than its picture renders and
+// reads in a fraction of a full page's time.
 struct PdfPage {
     std::string text;                 // ASCII, for a text page
     std::filesystem::path jpeg = {};  // for an image page
     int jpeg_width = 0, jpeg_height = 0;
+    int height = 792;
 };
 inline std::string read_all(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -123,11 +126,13 @@ inline void write_pdf_pages(const std::filesystem::path& path, const std::vector
             stream = "BT /F1 16 Tf 72 720 Td (" + p.text + ") Tj ET";
         } else {
             resources += " /XObject << /Im1 " + std::to_string(page_ids[i] + 2) + " 0 R >>";
-            stream = "q 540 0 0 " + std::to_string(540 * p.jpeg_height / p.jpeg_width) +
-                     " 36 400 cm /Im1 Do Q";
+            const int shown = 540 * p.jpeg_height / p.jpeg_width;
+            const int bottom = p.height == 792 ? 400 : (p.height - shown) / 2;
+            stream = "q 540 0 0 " + std::to_string(shown) + " 36 " + std::to_string(bottom) +
+                     " cm /Im1 Do Q";
         }
-        object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << " + resources +
-               " >> /Contents " + content_id + " 0 R >>");
+        object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 " + std::to_string(p.height) +
+               "] /Resources << " + resources + " >> /Contents " + content_id + " 0 R >>");
         object("<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream +
                "\nendstream");
         if (!p.jpeg.empty()) {

@@ -3,16 +3,8 @@
 // file fails its own job while the workspace keeps answering.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <future>
-#include <thread>
-
-#include "app_services.h"
-#include "commands/command_table.h"
 #include "document_foundation/document_fixtures.h"
 #include "document_foundation/runner_fixture.h"
-#include "native_state.h"
-#include "secure_storage/key_vault.h"
 
 namespace pelmiran::document_foundation {
 namespace {
@@ -114,61 +106,6 @@ TEST_F(DocumentFormatsRunner, AHostileFileFailsOnlyItsOwnJob) {
     ASSERT_TRUE(listed.contains("ok")) << listed;
     const std::string state = listed["ok"][0]["extractionState"];
     EXPECT_TRUE(state == "needs_ocr" || state == "failed") << listed;
-}
-
-// The page asks for a run once per import. An import made while the runner reads another
-// document finds the runner busy; its job must still be run before the runner stops, not stay
-// pending until something else asks. Both runs here are in one process, as in the application.
-TEST_F(DocumentFormatsRunner, AJobQueuedWhileAnotherIsReadIsRunToo) {
-    const fs::path src = ws / "src";
-    fs::create_directories(src);
-    // A scan of several pages, so the first job is still being read when the second arrives.
-    std::vector<PdfPage> pages;
-    for (int i = 0; i < 6; ++i) {
-        const fs::path page = src / ("page" + std::to_string(i) + ".jpg");
-        write_text_image(page, "The bail application is listed for hearing " + std::to_string(i));
-        pages.push_back({"", page, 2000, 320});
-    }
-    write_pdf_pages(src / "scan.pdf", pages);
-    const Json scan = add_file(src / "scan.pdf");
-    ASSERT_TRUE(scan.contains("jobId")) << scan;
-
-    NativeState state;
-    state.authorizations->approved["main"] = ws.string();
-    ManagedStates states;
-    TaskRuntime runtime{1, 1};
-    NullEventSink events;
-    AppServices services{states, runtime, events, *default_protected_key_store()};
-    const CommandRow* row = find_command("run_next_document_job");
-    ASSERT_NE(row, nullptr);
-    auto run_here = [&] {
-        CommandContext ctx{*row, {Json(ws.string())}, "main", nullptr, &state, services, {}, {}};
-        return row->serve(ctx);
-    };
-
-    auto reading = std::async(std::launch::async, run_here);
-    Database d = direct();
-    const std::string scan_job = scan["jobId"].get<std::string>();
-    auto scan_status = [&] {
-        return text(d, "SELECT status FROM document_jobs WHERE id=" + q(scan_job));
-    };
-    // Bounded by the job itself: it leaves "pending" when the runner takes it.
-    while (scan_status() == "pending" &&
-           reading.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
-    }
-    const Json note = add("note.txt", "Counsel for the complainant sought time");
-    ASSERT_TRUE(note.contains("jobId")) << note;
-    const CommandAnswer second = run_here();
-    const CommandAnswer first = reading.get();
-    ASSERT_TRUE(first.ok) << first.value;
-    ASSERT_TRUE(second.ok) << second.value;
-
-    EXPECT_EQ(scan_status(), "completed");
-    EXPECT_EQ(
-        text(d, "SELECT status FROM document_jobs WHERE id=" + q(note["jobId"].get<std::string>())),
-        "completed");
-    EXPECT_EQ(count(d, "SELECT COUNT(*) FROM document_jobs WHERE status='pending'"), 0);
-    EXPECT_EQ(hits("complainant"), 1u);
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ std::vector<ExtractedSpan> spans_of(const std::vector<Span>& spans) {
 }
 
 // Settings under which no OCR language is installed: today's outcomes without an engine.
-const ExtractionSettings kNoOcr{"", {}};
+const ExtractionSettings kNoOcr{"", 0, {}};
 
 class Extraction : public ::testing::Test {
   protected:

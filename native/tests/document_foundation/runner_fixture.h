@@ -51,7 +51,7 @@ class DocumentRunner : public ::testing::Test {
             GTEST_SKIP() << "no session bus (run through scripts/test)";
         fs::create_directories(dir / "Case");
         ws = fs::canonical(dir / "Case");
-        app = std::make_unique<pelmiran::testing::RunnerSession>(dir.path(), false);
+        app = runner();
         ASSERT_EQ(app->call(allow()), Json({{"ok", ws.string()}}));
         ASSERT_EQ(app->call({{"command", "initialize_database"},
                              {"args", {{"workspacePath", ws.string()}}}}),
@@ -62,6 +62,15 @@ class DocumentRunner : public ::testing::Test {
                    .get<std::string>();
         const Json create = create_matter("m1", "State v. Rao");
         ASSERT_TRUE(create.contains("ok")) << create;
+    }
+
+    // Most tests here are of the job commands themselves, whose queue moves only when they run
+    // a job; the tests of the document worker let it drain the queue.
+    virtual bool worker_drains() const { return false; }
+    std::unique_ptr<pelmiran::testing::RunnerSession> runner() const {
+        std::vector<std::string> options;
+        if (!worker_drains()) options.push_back("--manual-document-jobs");
+        return std::make_unique<pelmiran::testing::RunnerSession>(dir.path(), false, "", options);
     }
 
     // `expected` is the workspace's revision (each matter created raises it).
@@ -155,11 +164,11 @@ class DocumentRunner : public ::testing::Test {
     // died there without answering.
     bool killed_at(std::string_view point, const Json& line) {
         ::setenv("PELMIRAN_CRASH_AT", std::string(point).c_str(), 1);
-        pelmiran::testing::RunnerSession doomed(dir.path(), false);
+        auto doomed = runner();
         ::unsetenv("PELMIRAN_CRASH_AT");
-        if (doomed.call(allow()) != Json({{"ok", ws.string()}})) return false;
+        if (doomed->call(allow()) != Json({{"ok", ws.string()}})) return false;
         try {
-            doomed.call(line);
+            doomed->call(line);
         } catch (const std::runtime_error&) {
             return true;
         }

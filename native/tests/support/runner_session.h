@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -24,9 +25,11 @@ class RunnerSession {
   public:
     // `memory_keystore`: workspace keys live in the process (one process per workspace);
     // without it the runner uses the session's Secret Service, so several runners share keys.
-    // `trust_bundle`, when given, is passed as --trust-bundle (test-hook builds only).
+    // `trust_bundle`, when given, is passed as --trust-bundle (test-hook builds only); `extra`
+    // are further options (--manual-document-jobs).
     explicit RunnerSession(const std::filesystem::path& home, bool memory_keystore = true,
-                           const std::string& trust_bundle = "") {
+                           const std::string& trust_bundle = "",
+                           const std::vector<std::string>& extra = {}) {
         int to_child[2];
         int from_child[2];
         if (::pipe(to_child) != 0 || ::pipe(from_child) != 0)
@@ -46,6 +49,8 @@ class RunnerSession {
                 argv.push_back(const_cast<char*>("--trust-bundle"));
                 argv.push_back(const_cast<char*>(trust_bundle.c_str()));
             }
+            for (const std::string& option : extra)
+                argv.push_back(const_cast<char*>(option.c_str()));
             argv.push_back(nullptr);
             ::execv(PELMIRAN_BIN_DIR "/pelmiran-invoke", argv.data());
             ::_exit(127);
@@ -78,7 +83,23 @@ class RunnerSession {
         for (;;) {
             std::string answer = read_line(patience_ms);
             if (answer.rfind("{\"event\"", 0) != 0) return answer;
+            events_.push_back(std::move(answer));
         }
+    }
+    // The next event line the runner printed ({"event","payload"}), in order, waiting for one
+    // when none is held; throws when none comes within `patience_ms` (a hang detector).
+    Json next_event(int patience_ms = 120000) {
+        while (events_.empty()) {
+            std::string line = read_line(patience_ms);
+            if (line.rfind("{\"event\"", 0) == 0) {
+                events_.push_back(std::move(line));
+            } else {
+                throw std::runtime_error("the runner answered a call nobody made: " + line);
+            }
+        }
+        auto parsed = parse_json(events_.front());
+        events_.pop_front();
+        return parsed.ok() ? parsed.value() : Json("unreadable event");
     }
     std::string call_text(const Json& line, int patience_ms = 60000) {
         return call_raw(json_text(line), patience_ms);
@@ -120,6 +141,7 @@ class RunnerSession {
     FILE* in_ = nullptr;
     int out_fd_ = -1;
     std::string buffer_;
+    std::deque<std::string> events_;
     bool killed_ = false;
 };
 

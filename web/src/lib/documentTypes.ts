@@ -12,15 +12,3 @@ const READABLE = new Set([...READABLE_DOCUMENT_EXTENSIONS, ...READABLE_IMAGE_EXT
 export function isReadableDocumentExtension(extension: string): boolean {
   return READABLE.has(extension);
 }
-
-/** The page of a scan being recognised, as the extraction job reports it; none otherwise. */
-export function jobProgressText(job: unknown): string | null {
-  if (!job || typeof job !== 'object') return null;
-  const { status, progressPage, progressPages } = job as Record<string, unknown>;
-  if (status !== 'running' && status !== 'pending') return null;
-  if (!Number.isInteger(progressPage) || !Number.isInteger(progressPages)) return null;
-  const page = progressPage as number;
-  const pages = progressPages as number;
-  if (page < 1 || pages < page) return null;
-  return `Recognising page ${page} of ${pages}`;
-}

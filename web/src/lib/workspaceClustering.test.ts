@@ -189,7 +189,6 @@ function standIn(options: { custody?: boolean } = {}) {
         log.push(`import ${sourcePath.slice(ROOT.length + 1)} @${expected}`);
         return { revision: matter.revision };
       }),
-      runNextJob: vi.fn(async () => null),
     },
   };
   return { services, matters, docs, log, failures, revision: () => workspaceRevision };
@@ -225,7 +224,6 @@ describe('processWorkspace', () => {
       ['State v Accused', 1],
       ['Sharma Chambers', 1],
     ]);
-    expect(world.services.documents.runNextJob).toHaveBeenCalledTimes(1);
 
     world.log.length = 0;
     const second = await processWorkspace(FOLDER, world.services, 'ws-1', 0, ROOT);
@@ -299,7 +297,6 @@ describe('processWorkspace', () => {
     const world = standIn({ custody: false });
     await processWorkspace(FOLDER, world.services, 'ws-1', 3, ROOT);
     expect(world.services.documents.import).not.toHaveBeenCalled();
-    expect(world.services.documents.runNextJob).not.toHaveBeenCalled();
     expect(world.matters.map((m) => m.name)).toEqual(['criminal', 'State v Accused', 'Sharma Chambers']);
   });
 });

@@ -280,7 +280,6 @@ export interface ClusteringServices {
     readonly supportsSecureCustody: boolean;
     list(matterId: string): Promise<QueryResult>;
     import(matterId: string, sourcePath: string, expectedRevision: number): Promise<{ revision: number }>;
-    runNextJob(): Promise<unknown>;
   };
   isRevisionConflict?: (error: unknown) => boolean;
 }
@@ -416,9 +415,7 @@ export async function processWorkspace(
     matters.push(matter);
   }
 
-  if (documents.supportsSecureCustody) {
-    void documents.runNextJob().catch((error) => console.error('Background document extraction job failed:', error));
-  }
+  // Each import wakes the native document worker, which extracts the files by itself.
   return { revision, matters };
 }
 

@@ -55,6 +55,9 @@ std::vector<Migration> build_list() {
     // one matter instead of filtering every match in the workspace, and its rows take the span
     // ids; an index serves a matter's spans in version order.
     list.push_back(plain(27));
+    // A scan's recognised pages, kept as they finish so an interrupted job resumes.
+    list.push_back(routine(
+        28, [](Database& db, std::string_view) { return migrations::migrate_v28(db); }, true));
     return list;
 }
 

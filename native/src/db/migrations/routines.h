@@ -1,5 +1,5 @@
 #pragma once
-// The routine versions of the workspace schema (13 to 18, 23, 25 and 26), and the helpers they
+// The routine versions of the workspace schema (13 to 18, 23, 25, 26 and 28), and the helpers they
 // share. Each runs inside the runner's migration transaction and stops at its first failure with
 // its own text; the runner rolls everything back.
 #include <span>
@@ -35,6 +35,7 @@ Status migrate_v18(Database& db);
 Status migrate_v23(Database& db);
 Status migrate_v25(Database& db);
 Status migrate_v26(Database& db);
+Status migrate_v28(Database& db);
 
 // The record of one extraction span inside an extraction completion record. The statement's
 // current row holds ordinal, page, paragraph, start_offset, end_offset and text, in that order.

@@ -1,8 +1,10 @@
 #pragma once
 // The extraction job runner: the oldest pending job of a workspace, its version's custody file
 // extracted, and the version's spans, full-text rows, generation stamp and review row replaced
-// in one transaction. The caller holds the workspace connection's lock for the whole call,
-// extraction included; nothing else orders runners.
+// in one transaction. The runner takes the workspace connection's lock for each step and leaves
+// it free while a helper reads the file, so the workspace's other commands (and other jobs) go
+// on meanwhile. A scan's pages are recognised on the OCR pool and kept as they finish, under
+// the generation the job will stamp: a job cut short resumes at the pages it lacks.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -12,13 +14,22 @@
 #include <vector>
 
 #include "db/workspace_connection.h"
+#include "document_foundation/confined_process.h"
 #include "document_foundation/extraction.h"
+#include "event_sink.h"
 #include "json/json.h"
+#include "native_services/service_connection.h"
 #include "result.h"
 
 namespace pelmiran::document_foundation {
 
 inline constexpr std::string_view kExtractionVersion = "native-v1";
+// The page's event of a job's life: {"state": "started" | "progress" | "finished" | "failed",
+// "workspacePath", "jobId", "documentVersionId", and by state "page"/"pages" (pages recognised
+// of pages to recognise, "recognisedPage" the one that just finished), "status", "error"}.
+inline constexpr std::string_view kDocumentJobEvent = "document-job";
+// The workspace setting that lowers how many engines recognise one document's pages at once.
+inline constexpr std::string_view kOcrEnginesSetting = "documentOcrEngines";
 
 // One job as the commands answer it.
 struct DocumentJobStatus {
@@ -52,20 +63,32 @@ Result<std::string> extraction_completion_digest(std::string_view version_id,
                                                  std::string_view source_hash,
                                                  const std::vector<ExtractedSpan>& spans);
 
-// How the runner gives up the connection's lock while the helper reads a document, and takes
-// it back (for a progress write, a look at the cancel flag, and the outcome).
-struct ExtractionGate {
-    std::function<void()> release;
-    std::function<void()> reacquire;
+// The workspace connection, locked, each time the runner needs it.
+using ConnectionLocker = std::function<Result<LockedConnection>()>;
+
+struct JobRunOptions {
+    // Hears each job's events (kDocumentJobEvent); none: nobody listens.
+    EventSink* events = nullptr;
+    // Takes the rest of a job whose pages are being recognised, to run it on a thread of its
+    // own, so the caller may start the next job meanwhile; the call then answers the job as it
+    // stands (running). Without it the call runs the job to its end.
+    std::function<void(std::function<void()>)> hand_off;
+    // Bounds of the helper that reads the file, and of each page's helper.
+    ChildLimits read_limits;
+    ChildLimits page_limits;
+    // True once the process is closing: the job stops where it stands and writes nothing
+    // more, left running for the recovery of the next opening (its kept pages with it).
+    std::function<bool()> closing;
 };
+inline constexpr std::string_view kClosingText = "the application is closing";
 
 // One job per call: nothing when no job is pending, else the job as read back after its last
 // write, or the failure text (an open transaction rolled back; a failed ROLLBACK marks the
 // connection broken). A job whose version was tombstoned is cancelled without extracting.
-// The custody file is read by the extraction helper; with a gate, the lock is free meanwhile.
+// The custody file is read by the extraction helper while the lock is free.
 Result<std::optional<DocumentJobStatus>> run_next_extraction_job(
-    WorkspaceConnection& connection, const std::filesystem::path& workspace,
-    const ExtractionGate* gate = nullptr);
+    const ConnectionLocker& lock, const std::filesystem::path& workspace,
+    const JobRunOptions& options = {});
 
 // After a crash: 'running' jobs not asked to cancel go back to 'pending' (the count answered);
 // running jobs that were asked to cancel end as the runner ends them (job 'cancelled' at 100,

@@ -513,7 +513,7 @@ TEST(QueryExecutor, ClientsBillingAndSettings) {
                 '2024-05-01');
         INSERT INTO app_settings(key, value)
         VALUES ('theme', '"dark"'), ('lawyerName', 'Adv. S. Apte'), ('Theme', 'x'),
-               ('other', 'y'), ('aiFeatures', 'off');
+               ('other', 'y'), ('aiFeatures', 'off'), ('documentOcrEngines', '2');
     )");
     // Names in byte order (capitals first), ties by identifier; NULL contacts as "".
     const std::string clients = w.list("clientList");
@@ -541,6 +541,7 @@ TEST(QueryExecutor, ClientsBillingAndSettings) {
 
     // Only the page's own settings, in key order, values as stored.
     EXPECT_EQ(w.list("settingList"), R"(ok {"items":[{"key":"aiFeatures","value":"off"},)"
+                                     R"({"key":"documentOcrEngines","value":"2"},)"
                                      R"({"key":"lawyerName","value":"Adv. S. Apte"},)"
                                      R"({"key":"theme","value":"\"dark\""}],"revision":7})");
 

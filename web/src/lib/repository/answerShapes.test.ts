@@ -249,12 +249,6 @@ const DOCUMENT_ROWS: Row[] = [
     { adopted: 0, imports: 0, jobs: 0 },
     ['xyz', 5, []],
   ],
-  [
-    'documents: runNextJob',
-    () => documents().runNextJob(),
-    JOB,
-    ['xyz', [], {}, { id: 'job-1' }, { status: 'queued' }],
-  ],
   ['documents: getJob', () => documents().getJob('job-1'), JOB, [...NOT_AN_ANSWER, { ...JOB, status: 3 }]],
   ['documents: cancelJob', () => documents().cancelJob('job-1'), JOB, [...NOT_AN_ANSWER, { ...JOB, id: undefined }]],
   [
@@ -371,10 +365,9 @@ describe('a document command answer of the wrong shape', () => {
     await expectUnexpected(call);
   });
 
-  it('passes the answers that mean "nothing": no legacy file, no pending job', async () => {
+  it('passes the answer that means "nothing": no legacy file', async () => {
     answer = () => null;
     await expect(matters().prepareLegacyImport()).resolves.toBeNull();
-    await expect(documents().runNextJob()).resolves.toBeNull();
   });
 });
 

@@ -423,15 +423,13 @@ describe('service checks', () => {
     installHost((command, args) => {
       calls.push([command, args]);
       if (command === 'get_ocr_capabilities') return [];
-      return command === 'run_next_document_job' ? null : 5;
+      return 5;
     });
     const client = documents();
-    await expect(client.runNextJob()).resolves.toBeNull();
     await expect(client.tombstoneVersion('v1', 4)).resolves.toBe(5);
     await client.getOcrCapabilities();
     await new MatterRepositoryClient(WS).finalizeLegacyImport('ab'.repeat(32));
     expect(calls).toEqual([
-      ['run_next_document_job', { workspacePath: WS }],
       ['tombstone_document_version', { input: { workspacePath: WS, documentVersionId: 'v1', expectedRevision: 4 } }],
       ['get_ocr_capabilities', {}],
       ['finalize_legacy_matter_import', { workspacePath: WS, sourceHash: 'ab'.repeat(32) }],

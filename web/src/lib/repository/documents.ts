@@ -111,12 +111,6 @@ export class DocumentCustodyClient extends RepositoryClientBase {
     return this.workspace('recover_document_operations');
   }
 
-  /** The job it ran, or nothing when no job is pending. */
-  async runNextJob(): Promise<unknown> {
-    this.requireCustody();
-    return (await this.workspace('run_next_document_job')) ?? null;
-  }
-
   async getJob(jobId: string): Promise<unknown> {
     this.requireCustody();
     requireId(jobId, 'Job');

@@ -58,7 +58,7 @@ beforeEach(() => {
       tombstoneDocumentVersion,
       refreshDocuments: vi.fn(async () => steps.push('refresh')),
     },
-    workstationServices: { documents: { import: importDocument, runNextJob: vi.fn(async () => null) } },
+    workstationServices: { documents: { import: importDocument } },
     showToast,
   });
 });
@@ -242,7 +242,7 @@ describe('Move to Matter', () => {
     }));
     matterDouble.set({
       workstationServices: {
-        documents: { import: importDocument, runNextJob: vi.fn(async () => null) },
+        documents: { import: importDocument },
         matters: { list },
       },
     });

@@ -208,7 +208,6 @@ export function DocumentPreview() {
       | {
           documents?: {
             import: (m: string, p: string, r: number) => Promise<Item>;
-            runNextJob?: () => Promise<unknown>;
           };
           matters?: { list: () => Promise<{ items?: unknown[] }> };
         }
@@ -239,7 +238,6 @@ export function DocumentPreview() {
         showToast(messageOf(error) || MOVE_FAILED, 'error');
         return;
       }
-      void services.documents.runNextJob?.().catch(() => undefined);
       const movedHash = preview?.sourceHash || text(file.sourceHash);
       if (!versionId || !movedHash || text(imported.sourceHash) !== movedHash) {
         await refresh?.();

@@ -9,7 +9,6 @@ import { WORKSPACE_CHANGED, WORKSPACE_IDENTITY_UNAVAILABLE } from './clientsCont
 import { deriveWorkflowId, nextTaskStatus, tasksOfTemplate } from '../../../lib/workflowTemplates';
 import { WORKFLOW_TEMPLATES_UNAVAILABLE } from './ports';
 import { newIdentifier } from '../../../lib/identifiers';
-import { jobProgressText } from '../../../lib/documentTypes';
 import {
   DELETION_REFUSALS,
   normalizeMatter,
@@ -46,9 +45,6 @@ export function matterFields(name: string | undefined, extra: Item = {}) {
 }
 
 /** The workflow a matter follows, read off its tasks (never stored). */
-// How often a running document job is asked how far it has got.
-const JOB_POLL_MS = 800;
-
 export const activeWorkflowId = (tasks: Item[]): string | null => deriveWorkflowId(tasks);
 
 interface SearchOptions extends DocumentSearchOptions {
@@ -93,7 +89,6 @@ export function createMatterCommands(session: MatterSession) {
             throw new Error(`Document source path is missing for ${text(file.name) || 'selected file'}`);
           const imported = await services.documents.import(id, text(file.path), revision);
           revision = imported.revision;
-          void services.documents.runNextJob().catch(logged('Document extraction failed'));
         }
       }
       state().setWorkspaceRevision(created.receipt.revision);
@@ -329,33 +324,6 @@ export function createMatterCommands(session: MatterSession) {
     await session.loadDocuments().catch(logged('Failed to load matter documents'));
   }
 
-  // While a document's job runs (a scan can take a while), its row shows the page being
-  // recognised; when the job ends the list is read again with the version's final state.
-  async function watchJob(jobId: string | null, documentVersionId: string) {
-    if (!jobId) return;
-    const shown = (progress: string | null) =>
-      state().setFiles((files) =>
-        files.map((file) =>
-          text(file.documentVersionId) === documentVersionId && file.jobProgress !== progress
-            ? { ...file, jobProgress: progress }
-            : file,
-        ),
-      );
-    try {
-      for (;;) {
-        await new Promise((resolve) => setTimeout(resolve, JOB_POLL_MS));
-        const job = (await documents.getJob(jobId)) as Item | null;
-        const status = text(job?.status);
-        if (status !== 'pending' && status !== 'running') break;
-        shown(jobProgressText(job));
-      }
-    } catch (error) {
-      logged('Document job status could not be read')(error);
-    }
-    shown(null);
-    await reloadDocuments();
-  }
-
   async function importDocuments(sourcePaths: string[]) {
     const records: Item[] = [];
     if (!documents.supportsSecureCustody || !session.persisting) {
@@ -375,9 +343,8 @@ export function createMatterCommands(session: MatterSession) {
       try {
         const answer = await documents.import(matter.id, sourcePath, session.activeMatterRevision(matter.id));
         session.raiseMatterRevision(matter.id, answer.revision);
+        // The native document worker extracts it; its row follows the job's events.
         await reloadDocuments();
-        void documents.runNextJob().catch(logged('Document extraction failed'));
-        void watchJob(answer.jobId, answer.documentVersionId);
         records.push({ sourcePath, ok: true, ...answer });
         imported = true;
       } catch (error) {
@@ -505,7 +472,6 @@ export function createMatterCommands(session: MatterSession) {
     searchMatterDocuments,
     listVersions: (documentId: string) => documents.listVersions(documentId),
     getDocumentPreview: (documentVersionId: string) => documents.getPreview(documentVersionId),
-    runNextDocumentJob: () => documents.runNextJob(),
     getDocumentJob: (jobId: string) => documents.getJob(jobId),
     cancelDocumentJob: (jobId: string) => documents.cancelJob(jobId),
     listDocumentReviews: async () => {

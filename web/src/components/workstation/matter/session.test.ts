@@ -238,19 +238,53 @@ describe('the active matter', () => {
     expect(s.state.matters[0].revision).toBe(7);
   });
 
-  it('runs the document recovery once per workspace path, until no job is pending', async () => {
-    vi.useFakeTimers({ toFake: ['setTimeout'] });
+  it('runs the document recovery once per workspace path and never drives the job queue', async () => {
     const s = await openWith('a');
-    let jobs = 2;
-    repo.on('run_next_document_job', () => (jobs-- > 0 ? { id: `job-${jobs}`, status: 'completed' } : null));
-    const pass = s.runRecoveryPass();
-    await vi.runAllTimersAsync();
-    await pass;
+    await s.runRecoveryPass();
     await s.runRecoveryPass();
     const names = repo.calls.map((call) => call.command);
     expect(names.filter((name) => name === 'recover_document_operations')).toHaveLength(1);
-    expect(names.filter((name) => name === 'run_next_document_job')).toHaveLength(3);
     expect(names.filter((name) => name === 'run_due_backup')).toHaveLength(1);
+    expect(names).not.toContain('run_next_document_job');
+    expect(names).not.toContain('get_document_job');
+  });
+
+  it("shows a scan's progress from the worker's events and reads the list again once its job ends", async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const s = await openWith('a');
+    const version = { id: 'd1', name: 'Chargesheet.pdf', currentVersionId: 'v1', extractionState: 'running' };
+    repo.list('a', 'documents').push({ ...version }, { id: 'd2', name: 'Note.txt', currentVersionId: 'v2' });
+    s.loadActiveMatter();
+    // The matter's loads and the recovery pass, each of which reads the list.
+    await vi.advanceTimersByTimeAsync(100);
+    const job = { workspacePath: PATH, jobId: 'job-1', documentVersionId: 'v1' };
+    const progressOf = () => s.state.files.map((file) => file.jobProgress ?? null);
+    const lists = () =>
+      repo.calls.filter(
+        (call) =>
+          call.command === 'execute_repository_query' &&
+          (call.args.envelope as { query: { type: string } }).query.type === 'documentList',
+      ).length;
+
+    repo.host.emit('document-job', { ...job, state: 'progress', page: 12, pages: 60 });
+    expect(progressOf()).toEqual(['Reading scanned pages: 12 of 60', null]);
+    // Another shape, or another document's job: nothing changes.
+    repo.host.emit('document-job', { ...job, state: 'progress', page: 61, pages: 60 });
+    repo.host.emit('document-job', { ...job, documentVersionId: 'v9', state: 'progress', page: 1, pages: 2 });
+    expect(progressOf()).toEqual(['Reading scanned pages: 12 of 60', null]);
+
+    const before = lists();
+    repo.list('a', 'documents')[0].extractionState = 'complete';
+    repo.host.emit('document-job', { ...job, state: 'finished', status: 'completed' });
+    repo.host.emit('document-job', { ...job, jobId: 'job-2', documentVersionId: 'v2', state: 'failed' });
+    expect(progressOf()).toEqual([null, null]);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(lists() - before).toBe(1);
+    expect(s.state.files[0].extractionState).toBe('complete');
+
+    // Once the session is gone it hears nothing more.
+    s.dispose();
+    expect(repo.host.listenerCount('document-job')).toBe(0);
   });
 
   it('tries a refused scheduled backup again within minutes, a few times, while the workspace is open', async () => {

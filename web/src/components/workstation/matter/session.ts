@@ -5,6 +5,7 @@
 // so an answer for a matter or workspace that is no longer current is dropped.
 
 import { AI_FEATURE_SETTING_KEY, publishAiFeatureSetting } from '../../../lib/aiFeatureSetting';
+import { documentJobProgressText, followDocumentJobs, type DocumentJobEvent } from '../../../lib/documentJobs';
 import { deriveMatterGraph, mergeManualGraph } from '../../../lib/knowledgeGraph';
 import { runLegacyImport } from '../../../lib/legacyImport/legacyMatterImport';
 import { proposeMatters, type MatterProposal } from '../../../lib/workspaceClustering';
@@ -36,6 +37,8 @@ import { placeBeforeRestart } from '../../../lib/desktop/displayRestart';
 
 export const TOAST_MS = 3000;
 export const HEALTH_DELAY_MS = 300;
+/** Jobs that end close together reload the documents once. */
+export const JOB_RELOAD_DELAY_MS = 250;
 /** When a refused scheduled backup is tried again: 2, then 5, then 10 minutes later. */
 export const SCHEDULED_BACKUP_RETRY_MS: readonly number[] = [2 * 60_000, 5 * 60_000, 10 * 60_000];
 export const THEME_STORAGE_KEY = 'veyrun_theme';
@@ -54,6 +57,7 @@ export const LOCAL_SETTING_KEYS = [
   'deadlineReminders',
   'aiFeatures',
   'documentFont',
+  'documentOcrEngines',
 ] as const;
 
 /** Settings kept under a record's identifier: a client's tax details, an invoice's record. */
@@ -87,8 +91,6 @@ function readStoredTheme(): string {
 export function applyTheme(theme: string) {
   if (typeof document !== 'undefined') showTheme(document.documentElement, theme);
 }
-
-const pause = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 function toNumber(value: unknown): number {
   const number = typeof value === 'number' ? value : Number(value);
@@ -141,7 +143,8 @@ export class MatterSession {
   private toastTimer: ReturnType<typeof setTimeout> | undefined;
   private briefKey: string | null = null;
   private recoveredPaths = new Set<string>();
-  private jobLoopMatter: string | null = null;
+  private stopFollowingJobs: (() => void) | null = null;
+  private jobReload: ReturnType<typeof setTimeout> | undefined;
   // The key of the matter whose drafts are loading or loaded, and the key once loaded.
   private draftsFor: string | null = null;
   private draftsKey: string | null = null;
@@ -223,7 +226,10 @@ export class MatterSession {
     this.opening.cancel();
     for (const token of Object.values(this.tokens)) token.cancel();
     this.clients.cancel();
-    this.jobLoopMatter = null;
+    this.stopFollowingJobs?.();
+    this.stopFollowingJobs = null;
+    clearTimeout(this.jobReload);
+    this.jobReload = undefined;
   }
 
   // ---------------------------------------------------------------------------
@@ -424,7 +430,7 @@ export class MatterSession {
     if (!matter) return;
     const key = this.scopeKey(matter.id);
     this.state.activateMatterPersistenceScope(key);
-    if (this.jobLoopMatter !== null && this.jobLoopMatter !== matter.id) this.jobLoopMatter = null;
+    this.followJobs();
     if (this.draftsFor !== null && this.draftsFor !== key) {
       this.tokens.drafts.cancel();
       this.draftsFor = null;
@@ -621,34 +627,57 @@ export class MatterSession {
   }
 
   // ---------------------------------------------------------------------------
-  // Document recovery, once per workspace path
+  // Document recovery, once per workspace path, and the document worker's events
 
+  /**
+   * Recovery puts interrupted document work right and wakes the native document worker, which
+   * runs every pending job by itself; the page only listens to what the jobs tell.
+   */
   async runRecoveryPass(): Promise<void> {
     const path = this.env.workspacePath;
     const matter = this.activeMatter();
     if (!this.persisting || !path || !matter || this.recoveredPaths.has(path)) return;
     if (!this.services.documents.supportsSecureCustody) return;
     this.recoveredPaths.add(path);
-    const { documents } = this.services;
     try {
-      await documents.recoverOperations();
+      await this.services.documents.recoverOperations();
     } catch (error) {
       console.error('Document recovery failed', error);
     }
     this.runScheduledBackup(path, 0);
-    this.jobLoopMatter = matter.id;
-    try {
-      while (this.jobLoopMatter === matter.id && !this.disposed) {
-        const job = await documents.runNextJob();
-        if (!job) break;
-        await pause(50);
-      }
-    } catch (error) {
-      console.error('Document extraction failed', error);
-    }
-    if (this.jobLoopMatter === matter.id) this.jobLoopMatter = null;
     if (this.disposed) return;
     await this.loadDocuments().catch((error) => console.error('Failed to load matter documents', error));
+  }
+
+  private followJobs() {
+    if (this.stopFollowingJobs || this.disposed || !this.persisting) return;
+    if (!this.services.documents.supportsSecureCustody) return;
+    this.stopFollowingJobs = followDocumentJobs((event) => this.onDocumentJob(event));
+  }
+
+  /**
+   * A job of one of the active matter's documents: its row shows how far a scan has been read,
+   * and once the job ends the list is read again with the version's final state.
+   */
+  private onDocumentJob(event: DocumentJobEvent) {
+    const shown = documentJobProgressText(event);
+    if (this.state.files.some((file) => file.currentVersionId === event.documentVersionId)) {
+      this.state.setFiles((list) =>
+        list.map((file) =>
+          file.currentVersionId === event.documentVersionId && (file.jobProgress ?? null) !== shown
+            ? { ...file, jobProgress: shown }
+            : file,
+        ),
+      );
+    }
+    // Also for a document not listed yet: a list read while its job ended may hold it unfinished.
+    if (event.state !== 'finished' && event.state !== 'failed') return;
+    clearTimeout(this.jobReload);
+    this.jobReload = setTimeout(() => {
+      this.jobReload = undefined;
+      if (this.disposed) return;
+      void this.loadDocuments().catch((error) => console.error('Failed to load matter documents', error));
+    }, JOB_RELOAD_DELAY_MS);
   }
 
   /**

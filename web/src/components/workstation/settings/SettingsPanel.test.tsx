@@ -570,6 +570,15 @@ describe('the profile', () => {
     await waitFor(() => expect(repo.settings).toContainEqual({ key: 'documentFont', value: 'Nimbus Roman' }));
   });
 
+  it('reads back and saves how many scanned pages are read at once', async () => {
+    repo.settings = [{ key: 'documentOcrEngines', value: '2' }];
+    await mount();
+    const choice = screen.getByLabelText('Scanned pages read at once') as HTMLSelectElement;
+    await waitFor(() => expect(choice.value).toBe('2'));
+    fireEvent.change(choice, { target: { value: '1' } });
+    await waitFor(() => expect(repo.settings).toEqual([{ key: 'documentOcrEngines', value: '1' }]));
+  });
+
   it('saves the theme from its radio buttons', async () => {
     await mount();
     await waitFor(() => expect(repo.calls.some((call) => call.command === 'execute_repository_query')).toBe(true));

@@ -23,6 +23,7 @@ import { gstinProblem, invoicePrefixOf, panProblem } from '../../../lib/invoicin
 import { THEME_CHOICES, themeChoice } from '../../../lib/theme';
 import { displayDateTime } from '../../../lib/dates';
 import { AI_FEATURE_CHOICES, AI_FEATURE_SETTING_KEY, aiFeatureSettingOf } from '../../../lib/aiFeatureSetting';
+import { OCR_ENGINE_CHOICES, OCR_ENGINES_SETTING_KEY, ocrEnginesChoiceOf } from '../../../lib/documentJobs';
 import { useMatterCommands, useMatterProjection, useMatterStore, useNotifications } from '../matter/MatterProvider';
 import { useWorkspace } from '../matter/WorkspaceProvider';
 import ReminderSettings from './ReminderSettings';
@@ -537,6 +538,14 @@ function OpenSettingsPanel({ onClose }: { onClose: () => void }) {
                   onMessage={showToast}
                 />
               )}
+              <SelectField
+                id={`${idBase}-scan-pages`}
+                label="Scanned pages read at once"
+                hint="Fewer leaves more of this computer free while a long scan is read."
+                value={ocrEnginesChoiceOf(settings[OCR_ENGINES_SETTING_KEY])}
+                onChange={(choice) => void saveSetting(OCR_ENGINES_SETTING_KEY, choice)}
+                choices={OCR_ENGINE_CHOICES}
+              />
               <fieldset className="ws-settings__theme">
                 <legend className="qx-field__label">Theme</legend>
                 {THEME_CHOICES.map((choice) => (

@@ -797,7 +797,12 @@ Result<WrittenPdf> write_pdf(const DocumentLayout& layout, const FontSource& fon
     set_metadata(surface, CAIRO_PDF_METADATA_SUBJECT, layout.subject);
     set_metadata(surface, CAIRO_PDF_METADATA_KEYWORDS, layout.keywords);
     set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, "Pelmiran");
-    set_metadata(surface, CAIRO_PDF_METADATA_CREATE_DATE, layout.created);
+    // Without a date of its own the file carries none: cairo would otherwise stamp the clock's
+    // time, and two saves of one unchanged draft would differ.
+    if (layout.created.empty())
+        cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATE_DATE, "");
+    else
+        set_metadata(surface, CAIRO_PDF_METADATA_CREATE_DATE, layout.created);
     cairo_t* cr = cairo_create(surface);
     pango_cairo_update_context(cr, context.get());
     UnprintedLog unprinted;

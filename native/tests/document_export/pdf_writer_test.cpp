@@ -250,6 +250,14 @@ TEST(PdfWriter, TheSameDocumentGivesTheSameBytes) {
         EXPECT_EQ(first.bytes, second.bytes) << e.name;
         EXPECT_NE(first.bytes.find("/CreationDate"), std::string::npos) << e.name;
     }
+    // A document with no date of its own (an unsaved draft) carries none, not the clock's.
+    DocumentLayout undated;
+    Block b;
+    b.paragraph.runs.push_back({"An unsaved draft"});
+    undated.blocks.push_back(b);
+    auto pdf = write_pdf(undated);
+    ASSERT_TRUE(pdf.ok()) << pdf.error();
+    EXPECT_EQ(pdf.value().bytes.find("/CreationDate"), std::string::npos);
 }
 
 std::unique_ptr<poppler::document> load(const std::string& pdf) {

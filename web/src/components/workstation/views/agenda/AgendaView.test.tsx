@@ -3,7 +3,7 @@ import { join } from 'node:path';
 
 import { fireEvent, screen, waitFor, within } from '@testing-library/react';
 
-import { addCalendarDays, calendarDayIn } from '../../../../lib/agenda';
+import { addDays, workspaceDay } from '../../../../lib/dates';
 import { removeHost } from '../../../../test/host';
 import { installFakeRepository, type FakeRepository } from '../../../../test/matterRepository';
 import { renderView, sentOf, toastText } from '../../../../test/viewKit';
@@ -15,8 +15,8 @@ vi.mock('../../matter/WorkspaceProvider', () => ({
 }));
 
 let repo: FakeRepository;
-const today = calendarDayIn(new Date());
-const day = (offset: number) => addCalendarDays(today, offset);
+const today = workspaceDay();
+const day = (offset: number) => addDays(today, offset);
 const fixture = (name: string) => readFileSync(join(__dirname, '..', '..', '..', '..', 'lib', '__fixtures__', name));
 
 beforeEach(() => {

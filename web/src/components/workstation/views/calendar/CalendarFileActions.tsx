@@ -3,8 +3,8 @@
 import { unableTo } from '../../../../lib/plainWords';
 import { useRef, useState, type ChangeEvent } from 'react';
 
-import { addCalendarDays, AGENDA_MAX_DAYS, DEADLINE_TYPE_LABELS } from '../../../../lib/agenda';
-import { formatDisplayDate } from '../../../../lib/dates';
+import { AGENDA_MAX_DAYS, DEADLINE_TYPE_LABELS } from '../../../../lib/agenda';
+import { addDays, formatDisplayDate } from '../../../../lib/dates';
 import { deadlineIdOfUid, planIcsImport, type ImportPlan, type IcsEvent } from '../../../../lib/icsCalendar';
 import { useActiveMatter, useMatterCommands, useNotifications, useServicePorts } from '../../matter/MatterProvider';
 import { Button } from '../../ui/Button';
@@ -24,7 +24,7 @@ async function idsHeldElsewhere(
   let covered = '';
   for (const date of dates) {
     if (covered && date <= covered) continue;
-    covered = addCalendarDays(date, AGENDA_MAX_DAYS - 1);
+    covered = addDays(date, AGENDA_MAX_DAYS - 1);
     const answer = await agenda(date, covered);
     for (const raw of answer.items ?? []) {
       const item = (raw ?? {}) as Record<string, unknown>;

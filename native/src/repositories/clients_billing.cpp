@@ -264,7 +264,7 @@ HandlerResult apply(Database& db, const BillingEntryCreate& e) {
     PELMIRAN_TRY(validate_required_text(e.id, "id"));
     PELMIRAN_TRY(validate_required_text(e.matter_id, "matterId"));
     PELMIRAN_TRY(validate_required_text(e.description, "description"));
-    PELMIRAN_TRY(validate_required_text(e.entry_date, "entryDate"));
+    PELMIRAN_TRY(validate_calendar_date(e.entry_date, "entryDate"));
     PELMIRAN_TRY(validate_allowed_value(e.entry_type, {"Time", "Expense", "FlatFee"}, "entryType"));
     PELMIRAN_TRY(validate_billing_status(e.status));
     PELMIRAN_TRY(validate_amounts({e.quantity, e.rate, e.total_amount}));
@@ -281,8 +281,8 @@ HandlerResult apply(Database& db, const InvoiceCreate& i) {
     PELMIRAN_TRY(validate_required_text(i.id, "id"));
     PELMIRAN_TRY(validate_required_text(i.matter_id, "matterId"));
     PELMIRAN_TRY(validate_required_text(i.invoice_number, "invoiceNumber"));
-    PELMIRAN_TRY(validate_required_text(i.issue_date, "issueDate"));
-    PELMIRAN_TRY(validate_required_text(i.due_date, "dueDate"));
+    PELMIRAN_TRY(validate_calendar_date(i.issue_date, "issueDate"));
+    PELMIRAN_TRY(validate_calendar_date(i.due_date, "dueDate"));
     PELMIRAN_TRY(validate_invoice_status(i.status));
     PELMIRAN_TRY(validate_amounts({i.tax_rate, i.discount, i.total_billed}));
     PELMIRAN_TRY_ASSIGN(const std::string number, invoice_number_for(db, i));

@@ -21,7 +21,7 @@ template <class Entry>
 RepositoryResult<void> check_chronology(const Entry& c) {
     PELMIRAN_TRY(validate_required_text(c.id, "id"));
     PELMIRAN_TRY(validate_required_text(c.matter_id, "matterId"));
-    PELMIRAN_TRY(validate_required_text(c.date, "date"));
+    PELMIRAN_TRY(validate_calendar_date(c.date, "date"));
     PELMIRAN_TRY(validate_required_text(c.event, "event"));
     return validate_text_length(c.source_reference, "sourceReference", kFreeTextBytes);
 }
@@ -31,7 +31,7 @@ RepositoryResult<void> check_deadline(const Entry& d) {
     PELMIRAN_TRY(validate_required_text(d.id, "id"));
     PELMIRAN_TRY(validate_required_text(d.matter_id, "matterId"));
     PELMIRAN_TRY(validate_required_text(d.label, "label"));
-    PELMIRAN_TRY(validate_required_text(d.date, "date"));
+    PELMIRAN_TRY(validate_calendar_date(d.date, "date"));
     return validate_allowed_value(d.deadline_type, {"hearing", "limitation", "filing", "other"},
                                   "type");
 }

@@ -14,6 +14,8 @@
 const MS_PER_DAY = 86_400_000;
 
 export const DEFAULT_WORKSPACE_TIME_ZONE = 'Asia/Kolkata';
+/** The workspace setting that names its zone. */
+export const TIME_ZONE_SETTING_KEY = 'timeZone';
 
 export type DateInput = string | number | Date | null | undefined;
 

@@ -2,6 +2,7 @@
 // Matters to drafts write, then reload; settings write, then apply.
 
 import { AI_FEATURE_SETTING_KEY, publishAiFeatureSetting } from '../../../lib/aiFeatureSetting';
+import { setWorkspaceTimeZone, TIME_ZONE_SETTING_KEY } from '../../../lib/dates';
 import { countOf, unableTo } from '../../../lib/plainWords';
 import { CUSTODY_REQUIRED_MESSAGE, type DocumentSearchOptions } from '../../../lib/repository';
 import { activeTarget, abortError, fail, given, text, type Answer, type Item } from './commandKit';
@@ -695,6 +696,7 @@ export function createMatterCommands(session: MatterSession) {
         return fail(error);
       }
     }
+    if (key === TIME_ZONE_SETTING_KEY) setWorkspaceTimeZone(textValue);
     state().setAppSettings((settings) => ({ ...settings, [key]: textValue }));
     if (key === AI_FEATURE_SETTING_KEY) publishAiFeatureSetting(textValue);
     if (key === 'theme') {

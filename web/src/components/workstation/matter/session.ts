@@ -6,6 +6,7 @@
 
 import { AI_FEATURE_SETTING_KEY, publishAiFeatureSetting } from '../../../lib/aiFeatureSetting';
 import { documentJobProgressText, followDocumentJobs, type DocumentJobEvent } from '../../../lib/documentJobs';
+import { setWorkspaceTimeZone, TIME_ZONE_SETTING_KEY } from '../../../lib/dates';
 import { deriveMatterGraph, mergeManualGraph } from '../../../lib/knowledgeGraph';
 import { runLegacyImport } from '../../../lib/legacyImport/legacyMatterImport';
 import { proposeMatters, type MatterProposal } from '../../../lib/workspaceClustering';
@@ -58,6 +59,8 @@ export const LOCAL_SETTING_KEYS = [
   'aiFeatures',
   'documentFont',
   'documentOcrEngines',
+  'timeZone',
+  'courtClosedDays',
 ] as const;
 
 /** Settings kept under a record's identifier: a client's tax details, an invoice's record. */
@@ -417,6 +420,8 @@ export class MatterSession {
     if (!this.tokens.settings.isCurrent(token)) return;
     const theme = values.theme || stored;
     applyTheme(theme);
+    // The zone comes first: every day the settings' readers date belongs to its calendar.
+    setWorkspaceTimeZone(values[TIME_ZONE_SETTING_KEY]);
     this.state.setAppSettings((settings) => ({ ...settings, ...values, theme }));
     publishAiFeatureSetting(values[AI_FEATURE_SETTING_KEY]);
   }

@@ -346,6 +346,19 @@ HandlerResult apply(Database& db, const BillingEntrySetStatus& s) {
     return set_billing_status(db, BillingTable::Entries, s.id, s.matter_id, s.status);
 }
 
+HandlerResult apply(Database& db, const BillingEntrySetDate& s) {
+    PELMIRAN_TRY(validate_required_text(s.id, "id"));
+    PELMIRAN_TRY(validate_required_text(s.matter_id, "matterId"));
+    PELMIRAN_TRY(validate_calendar_date(s.entry_date, "entryDate"));
+    PELMIRAN_TRY_ASSIGN(auto changed,
+                        run_write(db,
+                                  "UPDATE billing_entries SET entry_date=?3 WHERE id=?1 AND "
+                                  "matter_id=?2",
+                                  s.id, s.matter_id, s.entry_date));
+    PELMIRAN_TRY(expect_single_row(changed, "billingEntry"));
+    return CommandOutcome{"billingEntry.dateSet", Json{{"id", s.id}}};
+}
+
 HandlerResult apply(Database& db, const InvoiceSetStatus& s) {
     PELMIRAN_TRY(validate_invoice_status(s.status));
     return set_billing_status(db, BillingTable::Invoices, s.id, s.matter_id, s.status);

@@ -225,6 +225,14 @@ TEST_F(Domain, BillingEntriesAndInvoices) {
         {"status Overdue", row_command("billingEntrySetStatus", "b1", "Overdue"),
          "status is invalid"},
         {"status Billed", row_command("billingEntrySetStatus", "b1", "Billed"), "ok"},
+        {"date corrected to no such day",
+         with(row_command("billingEntrySetDate", "b1"), "entry_date", "2025-02-29"),
+         "entryDate is not a calendar date (YYYY-MM-DD)"},
+        {"date of a missing entry",
+         with(row_command("billingEntrySetDate", "b404"), "entry_date", "2025-02-28"),
+         "NOT_FOUND billingEntry"},
+        {"date corrected",
+         with(row_command("billingEntrySetDate", "b1"), "entry_date", "2024-02-29"), "ok"},
         {"invoice", invoice("i1", "INV-1"), "ok"},
         {"blank number", invoice("i2", " "), "invoiceNumber is invalid"},
         {"blank issue date", with(invoice("i2", "INV-2"), "issue_date", ""),
@@ -251,6 +259,7 @@ TEST_F(Domain, BillingEntriesAndInvoices) {
     EXPECT_EQ(text("SELECT quantity || '|' || rate || '|' || total_amount || '|' || status FROM "
                    "billing_entries WHERE id='b1'"),
               "2.5|4000.0|9999.5|Billed");
+    EXPECT_EQ(text("SELECT entry_date FROM billing_entries WHERE id='b1'"), "2024-02-29");
     EXPECT_EQ(text("SELECT status || '|' || tax_rate FROM invoices WHERE id='i1'"), "Overdue|18.0");
 
     // Another matter's rows are not this matter's: neither changed nor removed. Invoice
@@ -259,6 +268,9 @@ TEST_F(Domain, BillingEntriesAndInvoices) {
     EXPECT_EQ(matter(row_command("billingEntryRemove", "b1"), "m2"), "NOT_FOUND billingEntry");
     EXPECT_EQ(matter(row_command("billingEntrySetStatus", "b1", "Paid"), "m2"),
               "NOT_FOUND billingEntry");
+    EXPECT_EQ(
+        matter(with(row_command("billingEntrySetDate", "b1"), "entry_date", "2024-03-01"), "m2"),
+        "NOT_FOUND billingEntry");
     EXPECT_EQ(matter(row_command("invoiceRemove", "i1"), "m2"), "NOT_FOUND invoice");
     EXPECT_EQ(matter(row_command("invoiceSetStatus", "i1", "Sent"), "m2"), "NOT_FOUND invoice");
     EXPECT_EQ(matter(invoice("i3", "INV-1"), "m2"), "PERSISTENCE_ERROR");

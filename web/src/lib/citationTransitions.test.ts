@@ -3,7 +3,6 @@ import { join } from 'node:path';
 
 import {
   ACT_CHOICES,
-  firDateOf,
   offenceDateOf,
   prepareCitation,
   readCitation,

@@ -169,7 +169,7 @@ function isoDay(text: string): Day | null {
 }
 
 /** Whether a text is a real calendar day written "YYYY-MM-DD", the one form dates are stored in. */
-export function isCalendarDate(text: unknown): text is string {
+export function isCalendarDate(text: unknown): boolean {
   return typeof text === 'string' && isoDay(text) !== null;
 }
 

@@ -78,6 +78,7 @@ export const MAX_CLOSED_PERIOD_DAYS = 120;
 function periodOf(value: unknown): ClosedPeriod | null {
   if (!Array.isArray(value)) return null;
   const [from, to, label] = value as unknown[];
+  if (typeof from !== 'string' || typeof to !== 'string') return null;
   if (!isCalendarDate(from) || !isCalendarDate(to) || to < from) return null;
   return { from, to, label: typeof label === 'string' ? label : '' };
 }

@@ -7,6 +7,7 @@
 import { AI_FEATURE_SETTING_KEY, publishAiFeatureSetting } from '../../../lib/aiFeatureSetting';
 import { documentJobProgressText, followDocumentJobs, type DocumentJobEvent } from '../../../lib/documentJobs';
 import { setWorkspaceTimeZone, TIME_ZONE_SETTING_KEY } from '../../../lib/dates';
+import { COURT_CLOSED_DAYS_SETTING_KEY, courtClosedDaysOf } from '../../../lib/limitation';
 import { deriveMatterGraph, mergeManualGraph } from '../../../lib/knowledgeGraph';
 import { runLegacyImport } from '../../../lib/legacyImport/legacyMatterImport';
 import { proposeMatters, type MatterProposal } from '../../../lib/workspaceClustering';
@@ -713,9 +714,21 @@ export class MatterSession {
     const check = await this.integrityCheck;
     const projection = this.projection();
     if (!projection) return;
-    const result = await check({ ...projection, ...(await this.healthEvidence(projection)) });
+    const result = await check({
+      ...projection,
+      ...(await this.healthEvidence(projection)),
+      courtClosedDays: courtClosedDaysOf(this.state.appSettings[COURT_CLOSED_DAYS_SETTING_KEY]),
+    });
     const held = this.state.matterHealth;
-    if (!held || held.score !== result.score || held.audit.length !== result.audit.length) {
+    // A finding may change its words (a limitation day carried by a new closed day) while the
+    // score and the count stay.
+    const words = (audit: readonly unknown[]) => JSON.stringify(audit);
+    if (
+      !held ||
+      held.score !== result.score ||
+      held.audit.length !== result.audit.length ||
+      words(held.audit) !== words(result.audit)
+    ) {
       this.state.setMatterHealth(result);
     }
   }

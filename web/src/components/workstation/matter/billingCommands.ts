@@ -6,7 +6,6 @@ import { addDays, workspaceDay } from '../../../lib/dates';
 import { newIdentifier } from '../../../lib/identifiers';
 import type { MatterSession } from './session';
 
-
 function amount(value: unknown): number {
   if (value === undefined || value === null || value === '') return 0;
   const number = typeof value === 'number' ? value : Number(value);
@@ -160,6 +159,24 @@ export function createBillingCommands(session: MatterSession) {
             change: (list) => replaceById(list, id, changed),
             undo: (list) => replaceById(list, id, found.entry),
             send: () => clientsBilling.setBillingStatus(scope, id, status),
+          };
+        },
+        { ok: true },
+      );
+    },
+
+    updateBillingEntryDate(id: string, entryDate: string) {
+      return optimistic<Answer>(
+        ({ scope }) => {
+          const found = findIn('billingEntries', id);
+          if (!found) return { ok: false, error: 'Billing entry not found' };
+          const changed = { ...found.entry, entryDate };
+          return {
+            operation: 'billing.updateEntryDate',
+            slice: 'billingEntries',
+            change: (list) => replaceById(list, id, changed),
+            undo: (list) => replaceById(list, id, found.entry),
+            send: () => clientsBilling.setBillingEntryDate(scope, id, entryDate),
           };
         },
         { ok: true },

@@ -76,7 +76,7 @@ export function setWorkspaceTimeZone(name: unknown): string {
   return workspaceZone;
 }
 
-interface ZoneParts extends Day {
+export interface ZoneParts extends Day {
   hour: number;
   minute: number;
   second: number;
@@ -111,7 +111,15 @@ function zoneOffsetMs(ms: number, timeZone: string): number {
 
 /** The instant a day begins in the zone. */
 function startOfDayIn(day: Day, timeZone: string): number {
-  const wall = utcMs(day.year, day.month, day.day);
+  return instantOfWallTime({ ...day, hour: 0, minute: 0, second: 0 }, timeZone);
+}
+
+/**
+ * The instant a wall-clock time names in a zone (milliseconds since 1970). A time the clocks
+ * skip over reads by the offset before the change.
+ */
+export function instantOfWallTime(time: ZoneParts, timeZone: string): number {
+  const wall = utcMs(time.year, time.month, time.day, time.hour, time.minute, time.second);
   const first = wall - zoneOffsetMs(wall, timeZone);
   return wall - zoneOffsetMs(first, timeZone);
 }
@@ -178,6 +186,24 @@ export function addDays(day: string, days: number): string {
   const start = isoDay(day);
   if (!start) throw new RangeError(`not a calendar date: ${day}`);
   return dayText(dayOfNumber(dayNumberOf(start) + days));
+}
+
+function lastDayOfMonth(year: number, month: number): number {
+  const leap = (year % 4 === 0 && year % 100 !== 0) || year % 400 === 0;
+  return [31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31][month - 1];
+}
+
+/**
+ * A "YYYY-MM-DD" day moved by whole calendar months: the same date of the later month, or that
+ * month's last day when it has no such date (31 January and one month is 29 February 2024).
+ */
+export function addMonths(day: string, months: number): string {
+  const start = isoDay(day);
+  if (!start) throw new RangeError(`not a calendar date: ${day}`);
+  const index = start.year * 12 + (start.month - 1) + months;
+  const year = Math.floor(index / 12);
+  const month = (index % 12) + 1;
+  return dayText({ year, month, day: Math.min(start.day, lastDayOfMonth(year, month)) });
 }
 
 /** Whole days from one "YYYY-MM-DD" day to another (negative when `to` is earlier), or null. */

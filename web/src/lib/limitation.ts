@@ -4,27 +4,9 @@
 // years; and a period that ends on a day the court is closed ends instead on the day it reopens
 // (s.4). The court's closed days (its vacations, holidays and, where the lawyer says so, every
 // Sunday) are a workspace setting the lawyer keeps.
-import { addDays, isCalendarDate, readDateText, weekdayOf } from './dates';
+import { addDays, addMonths, isCalendarDate, readDateText, weekdayOf } from './dates';
 
 export type LimitationPeriod = { years: number } | { months: number } | { days: number };
-
-function lastDayOfMonth(year: number, month: number): number {
-  const leap = (year % 4 === 0 && year % 100 !== 0) || year % 400 === 0;
-  return [31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31][month - 1];
-}
-
-const pad = (n: number, width = 2) => String(n).padStart(width, '0');
-
-/** The same date `months` later, or the last day of that month when it has no such date. */
-function sameDateMonthsLater(day: string, months: number): string {
-  const year = Number(day.slice(0, 4));
-  const month = Number(day.slice(5, 7));
-  const date = Number(day.slice(8, 10));
-  const index = year * 12 + (month - 1) + months;
-  const toYear = Math.floor(index / 12);
-  const toMonth = (index % 12) + 1;
-  return `${pad(toYear, 4)}-${pad(toMonth)}-${pad(Math.min(date, lastDayOfMonth(toYear, toMonth)))}`;
-}
 
 function wholeCount(period: LimitationPeriod): { unit: 'years' | 'months' | 'days'; count: number } {
   const [unit, count] = Object.entries(period)[0] ?? [];
@@ -45,7 +27,7 @@ export function lastDayOfLimitation(fromDate: string, period: LimitationPeriod, 
   let last =
     unit === 'days'
       ? addDays(fromDate, count)
-      : sameDateMonthsLater(fromDate, unit === 'years' ? count * 12 : count);
+      : addMonths(fromDate, unit === 'years' ? count * 12 : count);
   const closed = new Set(closedDays);
   // A year of closed days at most: a list that closes every day is a mistake, not a court.
   for (let carried = 0; closed.has(last) && carried < 366; carried += 1) last = addDays(last, 1);

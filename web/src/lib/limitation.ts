@@ -24,10 +24,7 @@ function wholeCount(period: LimitationPeriod): { unit: 'years' | 'months' | 'day
 export function lastDayOfLimitation(fromDate: string, period: LimitationPeriod, closedDays: readonly string[]): string {
   if (!isCalendarDate(fromDate)) throw new RangeError(`not a calendar date: ${fromDate}`);
   const { unit, count } = wholeCount(period);
-  let last =
-    unit === 'days'
-      ? addDays(fromDate, count)
-      : addMonths(fromDate, unit === 'years' ? count * 12 : count);
+  let last = unit === 'days' ? addDays(fromDate, count) : addMonths(fromDate, unit === 'years' ? count * 12 : count);
   const closed = new Set(closedDays);
   // A year of closed days at most: a list that closes every day is a mistake, not a court.
   for (let carried = 0; closed.has(last) && carried < 366; carried += 1) last = addDays(last, 1);
@@ -140,4 +137,25 @@ export function readClosedPeriod(
   if (addDays(from, MAX_CLOSED_PERIOD_DAYS) < to)
     return { error: `A closed period may cover at most ${MAX_CLOSED_PERIOD_DAYS} days; enter a longer one in parts.` };
   return { period: { from, to, label: label.trim() } };
+}
+
+/**
+ * The closed periods a court's calendar file gives: each event its days, by its summary. An
+ * event longer than MAX_CLOSED_PERIOD_DAYS is counted, not kept: no court closes that long.
+ */
+export function closedPeriodsOfCalendar(events: readonly { date: string; lastDate: string; summary: string }[]): {
+  periods: ClosedPeriod[];
+  tooLong: number;
+} {
+  const periods: ClosedPeriod[] = [];
+  let tooLong = 0;
+  for (const event of events) {
+    if (!isCalendarDate(event.date) || !isCalendarDate(event.lastDate) || event.lastDate < event.date) continue;
+    if (addDays(event.date, MAX_CLOSED_PERIOD_DAYS) < event.lastDate) {
+      tooLong += 1;
+      continue;
+    }
+    periods.push({ from: event.date, to: event.lastDate, label: event.summary.trim() });
+  }
+  return { periods, tooLong };
 }

@@ -661,7 +661,7 @@ describe('dates and the court calendar', () => {
     });
     // The vacation is held already: only the holiday is added.
     await waitFor(() => expect(messages()).toContain('success: Added 1 closed period from court.ics.'));
-    expect(JSON.parse(stored('courtClosedDays').at(-1)!).periods).toEqual([
+    expect(JSON.parse(String(stored('courtClosedDays').at(-1))).periods).toEqual([
       ['2025-05-12', '2025-06-08', 'Summer vacation'],
       ['2026-01-26', '2026-01-26', 'Republic Day'],
     ]);

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 
 import {
   closedDaysBetween,
+  closedPeriodsOfCalendar,
   courtClosedDaysOf,
   courtClosedDaysText,
   lastDayOfLimitation,
@@ -86,5 +87,21 @@ describe("the court's closed days", () => {
     ['01/01/2024', '31/12/2024', { error: 'A closed period may cover at most 120 days; enter a longer one in parts.' }],
   ])('reads a typed period %s – %s', (from, to, answer) => {
     expect(readClosedPeriod(from, to, ' Summer vacation ')).toEqual(answer);
+  });
+
+  it("takes a court calendar's events as closed periods, counting one longer than a court closes", () => {
+    expect(
+      closedPeriodsOfCalendar([
+        { date: '2025-05-12', lastDate: '2025-06-08', summary: ' Summer vacation ' },
+        { date: '2025-01-26', lastDate: '2025-01-26', summary: 'Republic Day' },
+        { date: '2025-01-01', lastDate: '2025-12-31', summary: 'The whole year' },
+      ]),
+    ).toEqual({
+      periods: [
+        { from: '2025-05-12', to: '2025-06-08', label: 'Summer vacation' },
+        { from: '2025-01-26', to: '2025-01-26', label: 'Republic Day' },
+      ],
+      tooLong: 1,
+    });
   });
 });

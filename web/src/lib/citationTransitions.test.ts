@@ -320,7 +320,9 @@ describe('reading a stored citation', () => {
     expect(readCitation({ section: 'S. 498a', act: 'IPC' }).mappings).toHaveLength(1);
     const sedition = readCitation({ section: 'S. 124A', act: 'IPC', equivalent: 'S. 152 BNS' });
     expect(sedition.mappings[0].to).toBe('BNS: No direct equivalent (see s.152 BNS)');
-    expect(sedition.storedDiffers).toBe('Stored earlier as S. 152 BNS; the correspondence table records no counterpart.');
+    expect(sedition.storedDiffers).toBe(
+      'Stored earlier as S. 152 BNS; the correspondence table records no counterpart.',
+    );
   });
 
   it('offers the update of an equivalent stored from the former table', () => {

@@ -94,7 +94,9 @@ const ACT_NAMES: readonly [ActChoice, string][] = [
 const ACT_AFTER = ACT_NAMES.map(
   ([act, name]) => [act, new RegExp(String.raw`(?:,\s*|\s+)(?:of\s+(?:the\s+)?)?(?:${name})\s*$`, 'i')] as const,
 );
-const ACT_BEFORE = ACT_NAMES.map(([act, name]) => [act, new RegExp(String.raw`^(?:${name})(?:,\s*|\s+)`, 'i')] as const);
+const ACT_BEFORE = ACT_NAMES.map(
+  ([act, name]) => [act, new RegExp(String.raw`^(?:${name})(?:,\s*|\s+)`, 'i')] as const,
+);
 const SECTION_WORD = /^(?:under\s+)?(?:u\/s\.?|sections?|secs?\.?|ss?\.|articles?|arts?\.)\s*/i;
 const SECTION_TEXT = /^(\d{1,4})\s*-?\s*([A-Za-z]{0,2})\s*((?:\(\s*[0-9A-Za-z]{1,4}\s*\)\s*)*)$/;
 
@@ -266,7 +268,10 @@ export function storedEquivalentChange(
 }
 
 /** A stored citation read against the correspondence; the offence's (or FIR's) date decides which code applies. */
-export function readCitation(citation: StoredCitation, firDate: { iso: string; shown: string } | null = null): CitationReading {
+export function readCitation(
+  citation: StoredCitation,
+  firDate: { iso: string; shown: string } | null = null,
+): CitationReading {
   const reading: CitationReading = {
     mappings: [],
     noMapping: null,
@@ -343,7 +348,10 @@ export function offenceDateOf(matter: {
 }): (DatedFact & { basis: 'offence' | 'FIR' }) | null {
   const offence =
     datedFact(matter.offenceDate) ??
-    lastDatedEntry(matter.chronology, /\boffen[cs]e\b.*\b(?:committed|occurred|took place)\b|\bincident\b|\boccurrence\b/i);
+    lastDatedEntry(
+      matter.chronology,
+      /\boffen[cs]e\b.*\b(?:committed|occurred|took place)\b|\bincident\b|\boccurrence\b/i,
+    );
   if (offence) return { ...offence, basis: 'offence' };
   const fir = firDateOf(matter);
   return fir ? { ...fir, basis: 'FIR' } : null;

@@ -267,8 +267,7 @@ function stampInstant(text: string): number | null {
   const m = STAMP.exec(text);
   if (!m) return null;
   const [, y, mo, d, h, mi, s = '00', fraction = '', zone = 'Z'] = m;
-  if (!isRealDay(Number(y), Number(mo), Number(d)) || Number(h) > 23 || Number(mi) > 59 || Number(s) > 59)
-    return null;
+  if (!isRealDay(Number(y), Number(mo), Number(d)) || Number(h) > 23 || Number(mi) > 59 || Number(s) > 59) return null;
   let offset = zone.toUpperCase();
   if (offset !== 'Z') {
     const digits = offset.slice(1).replace(':', '');
@@ -280,7 +279,8 @@ function stampInstant(text: string): number | null {
 }
 
 function textDay(text: string): Day | null {
-  const make = (year: number, month: number, day: number) => (isRealDay(year, month, day) ? { year, month, day } : null);
+  const make = (year: number, month: number, day: number) =>
+    isRealDay(year, month, day) ? { year, month, day } : null;
   let m = YEAR_FIRST.exec(text);
   if (m) return make(Number(m[1]), Number(m[3]), Number(m[4]));
   m = DAY_FIRST.exec(text);
@@ -410,9 +410,7 @@ export function formatDisplayDate(value: DateInput): string {
  */
 export function displayTime(value: DateInput, locale?: string): string | null {
   const date = parseDateValue(value);
-  return date
-    ? date.toLocaleTimeString(locale, { hour: 'numeric', minute: '2-digit', timeZone: workspaceZone })
-    : null;
+  return date ? date.toLocaleTimeString(locale, { hour: 'numeric', minute: '2-digit', timeZone: workspaceZone }) : null;
 }
 
 /**

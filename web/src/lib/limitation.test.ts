@@ -58,10 +58,12 @@ describe("the court's closed days", () => {
       ],
     });
     // The same period imported again is not held twice; an unreadable one is left out.
-    expect(withClosedPeriods(days, [{ from: '2024-10-02', to: '2024-10-02', label: 'Holiday' }]).periods).toHaveLength(2);
-    expect(courtClosedDaysOf('{"periods":[["2024-02-30","2024-03-01",""],["2024-03-02","2024-03-01",""]]}').periods).toEqual(
-      [],
+    expect(withClosedPeriods(days, [{ from: '2024-10-02', to: '2024-10-02', label: 'Holiday' }]).periods).toHaveLength(
+      2,
     );
+    expect(
+      courtClosedDaysOf('{"periods":[["2024-02-30","2024-03-01",""],["2024-03-02","2024-03-01",""]]}').periods,
+    ).toEqual([]);
     expect(courtClosedDaysOf('not json')).toEqual({ sundays: true, periods: [] });
   });
 

@@ -206,7 +206,9 @@ describe('matter integrity', () => {
       ],
     ])('%s', (_name, chronology, citation, status, message) => {
       const result = verifyMatterIntegrity({ chronology, citations: [citation] });
-      const found = result.audit.find((entry) => /citation:/.test(entry.message) && !entry.message.startsWith('Unverified'));
+      const found = result.audit.find(
+        (entry) => /citation:/.test(entry.message) && !entry.message.startsWith('Unverified'),
+      );
       expect(found).toEqual({ status, message });
     });
 
@@ -335,7 +337,11 @@ describe('matter integrity', () => {
     ['a criminal matter against the State', { name: 'Ravi v. State of Kerala', category: 'Criminal' }, []],
     ['an O.S. against the State', { ...againstState, caseNumber: 'O.S. 45/2024' }, [SECTION_80]],
     ['an original suit', { ...againstState, category: 'Original Suit' }, [SECTION_80]],
-    ['a C.S. (COMM) against the Union', { name: 'Ravi Traders vs Union of India', caseNumber: 'C.S.(COMM) 12/2024' }, [SECTION_80]],
+    [
+      'a C.S. (COMM) against the Union',
+      { name: 'Ravi Traders vs Union of India', caseNumber: 'C.S.(COMM) 12/2024' },
+      [SECTION_80],
+    ],
     ['a writ petition against the State', { ...againstState, caseNumber: 'W.P.(C) 1234/2024' }, []],
     ['a civil appeal from a suit', { ...againstState, caseNumber: 'R.F.A. 12/2024 arising out of O.S. 45/2019' }, []],
     ['a civil revision', { ...againstState, caseNumber: 'C.R.P. 3/2024' }, []],

@@ -76,7 +76,8 @@ const RANK: Record<Confidence, number> = { low: 0, medium: 1, high: 2 };
 const UNNAMED_COMPILATION = 'public-repository-compilation';
 const UNNAMED_NAME = 'an unnamed public compilation';
 // Where the enacted text itself is published: the Gazette, India Code and the ministries.
-const OFFICIAL_HOSTS = /(?:^|\.)(?:indiacode\.nic\.in|egazette\.gov\.in|egazette\.nic\.in|mha\.gov\.in|legislative\.gov\.in|lawmin\.gov\.in|sci\.gov\.in)$/;
+const OFFICIAL_HOSTS =
+  /(?:^|\.)(?:indiacode\.nic\.in|egazette\.gov\.in|egazette\.nic\.in|mha\.gov\.in|legislative\.gov\.in|lawmin\.gov\.in|sci\.gov\.in)$/;
 
 function hostOf(source: string): string | null {
   try {

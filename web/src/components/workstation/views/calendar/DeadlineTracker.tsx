@@ -59,7 +59,10 @@ function RequiredMark() {
 
 function MonthCalendar({ deadlines, today }: { deadlines: readonly Deadline[]; today: Date }) {
   const todayText = workspaceDay(today);
-  const [month, setMonth] = useState(() => ({ year: Number(todayText.slice(0, 4)), index: Number(todayText.slice(5, 7)) - 1 }));
+  const [month, setMonth] = useState(() => ({
+    year: Number(todayText.slice(0, 4)),
+    index: Number(todayText.slice(5, 7)) - 1,
+  }));
   const byDate = useMemo(() => {
     const map = new Map<string, string[]>();
     for (const deadline of deadlines) {

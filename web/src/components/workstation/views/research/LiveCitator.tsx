@@ -199,7 +199,10 @@ export default function LiveCitator(_props: ViewProps) {
             const verified = verificationLine(citation);
             const confirming = open && confirmingId === citationId;
             const reading = open
-              ? readCitation({ section: citation.section, act: citation.act, equivalent: citation.equivalent }, offenceDate)
+              ? readCitation(
+                  { section: citation.section, act: citation.act, equivalent: citation.equivalent },
+                  offenceDate,
+                )
               : null;
             return (
               <li key={id} className={`qx-card ws-citation${open ? ' ws-citation--open' : ''}`}>
@@ -237,9 +240,7 @@ export default function LiveCitator(_props: ViewProps) {
                           </span>
                         </p>
                         <p className="ws-citation__sources">
-                          {mapping.sources.length
-                            ? `Sources: ${mapping.sources.join('; ')}`
-                            : 'Sources: none recorded'}
+                          {mapping.sources.length ? `Sources: ${mapping.sources.join('; ')}` : 'Sources: none recorded'}
                         </p>
                       </div>
                     ))}

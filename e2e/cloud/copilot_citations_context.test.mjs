@@ -115,9 +115,11 @@ test('Verify citations marks a real and an invented section; the two chosen pape
     });
     assert.deepEqual(added, { ok: true });
 
-    // An answer citing a real, a matter's and an invented section, verified from under the answer.
+    // An answer citing a real, a matter's and an invented section and a case, verified from under
+    // the answer: the matter's citation was never marked verified, and the case is left to a law report.
     const ANSWER =
-      'Regular bail lies under Section 480 of the BNSS; the offence was charged under s. 302 IPC. ' +
+      'Regular bail lies under Section 480 of the BNSS (Satender Kumar Antil v. CBI, (2022) 10 SCC 51); ' +
+      'the offence was charged under s. 302 IPC. ' +
       'Section 999 BNSS, often cited, does not exist.';
     standin.switches.legalQuery = { events: answerEvents([ANSWER]) };
     await send(driver, 'Under which section can the accused seek bail?');
@@ -126,7 +128,7 @@ test('Verify citations marks a real and an invented section; the two chosen pape
     const verify = await waitForCss(driver, `${PANEL} .copilot-citations__verify`, 20000);
     await verify.click();
     const check = await waitForCss(driver, `${PANEL} .copilot-citations__summary`, 60000);
-    assert.equal(await check.getText(), '2 of 3 citations verified');
+    assert.equal(await check.getText(), '1 of 3 statute citations verified · 1 case citation to check in a law report');
     const rows = await driver.executeScript(() =>
       [...document.querySelectorAll('.copilot-citations__item')].map((row) =>
         [...row.children].map((part) => part.textContent),
@@ -134,7 +136,12 @@ test('Verify citations marks a real and an invented section; the two chosen pape
     );
     assert.deepEqual(rows, [
       ['Section 480, BNSS', 'Verified', 'Found in statute retrieval'],
-      ['Section 302, IPC', 'Verified', "Found in this matter's citations"],
+      ['(2022) 10 SCC 51', 'Case law: not checked here — check it in a law report'],
+      [
+        'Section 302, IPC',
+        'In this matter, not verified',
+        "Not in statute retrieval; in this matter's citations, not marked verified",
+      ],
       ['Section 999, BNSS', 'Not found', "Not in statute retrieval or this matter's citations"],
     ]);
     // Each citation alone went to the embedding relay, and the index was asked once for each.
@@ -160,12 +167,21 @@ test('Verify citations marks a real and an invented section; the two chosen pape
         `${PANEL} .copilot-citations__summary`,
       );
     await driver.wait(
-      async () => (await summary()) === '1 of 3 citations verified',
+      async () => (await summary()) === '0 of 3 statute citations verified · 1 case citation to check in a law report',
       30000,
       'the check against the matter alone',
     );
     const note = await driver.findElement(By.css(`${PANEL} .copilot-citations__note`)).getText();
     assert.match(note, /AI features are set to local only, so only this matter's citations were checked/);
+    const marks = await driver.executeScript(() =>
+      [...document.querySelectorAll('.copilot-citations__mark')].map((mark) => mark.textContent),
+    );
+    assert.deepEqual(marks, [
+      'Not found',
+      'Case law: not checked here — check it in a law report',
+      'In this matter, not verified',
+      'Not found',
+    ]);
     assert.deepEqual(
       standin.requests.slice(mark).filter((r) => r.method === 'POST'),
       [],

@@ -305,7 +305,12 @@ test('deadlines, billing, clients and research through the real commands', async
     const shown = await details.getText();
     assert.match(shown, /Replaced by: S\. 118\(1\) BNS/);
     assert.match(shown, /IPC 324 \(Voluntarily causing hurt by dangerous weapons or means\) → BNS 118\(1\)/);
-    assert.match(shown, /Merged into a wider section of the new code; checked against more than one source/);
+    // Its sources by name; only unofficial compilations, so the certainty claims no more than that.
+    assert.match(
+      shown,
+      /Merged into a wider section of the new code; unofficial compilations only — check the official text/,
+    );
+    assert.match(shown, /Sources: bnssections\.in; legallyin\.com/);
     assert.match(shown, /India Code/);
     await screenshot(driver, 'research-citator-corrected-row');
 

@@ -325,6 +325,11 @@ test('the shell, its menus and dialogs, the window, and the drawer on the real s
     // The drawer: encryption status and the workspace path.
     await pressUntil(driver, () => key(driver, 'CONTROL', ','), '.ws-settings', 'the settings drawer');
     await screenshot(driver, 'settings-profile', t);
+    // The workspace's clock and the court's closed days, at the foot of the profile.
+    const courtCalendar = await waitForCss(driver, '.ws-settings section[aria-label="Dates and the court calendar"]');
+    await driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', courtCalendar);
+    assert.equal(await courtCalendar.findElement(By.css('input:not([type])')).getAttribute('value'), 'Asia/Kolkata');
+    await screenshot(driver, 'settings-court-calendar', t);
     await openTab(driver, 'Local Security');
     await driver.wait(
       async () =>

@@ -31,10 +31,10 @@ std::optional<fs::path> deadline_reminder_folder(NativeState& state) {
     return folder;
 }
 
-Result<std::vector<repositories::DueReminder>> run_deadline_reminder_pass(
-    NativeState& state, ProtectedKeyStore& keys, const repositories::LocalMoment& now) {
+Result<ReminderPass> run_deadline_reminder_pass(NativeState& state, ProtectedKeyStore& keys,
+                                                std::chrono::system_clock::time_point now) {
     const auto folder = deadline_reminder_folder(state);
-    if (!folder) return std::vector<repositories::DueReminder>{};
+    if (!folder) return ReminderPass{};
     auto approved = authorize_window_workspace(state, kDeadlineReminderOwner, *folder);
     if (!approved.ok()) return Err(approved.error());
     auto connection = open_workspace_connection(state.connections, *state.authorizations, keys,
@@ -42,14 +42,19 @@ Result<std::vector<repositories::DueReminder>> run_deadline_reminder_pass(
     if (!connection.ok()) return Err("the workspace could not be opened for reminders");
     auto settings = repositories::read_reminder_settings(*connection.value());
     if (!settings.ok()) return Err("the reminder settings could not be read");
-    if (!settings->enabled) return std::vector<repositories::DueReminder>{};
-    auto due = repositories::claim_deadline_reminders(*connection.value(), now, settings->leads);
+    if (!settings->enabled) return ReminderPass{};
+    auto zone = repositories::read_workspace_time_zone(*connection.value());
+    if (!zone.ok()) return Err("the workspace's time zone could not be read");
+    ReminderPass pass{workspace_local_moment(now, *zone), {}};
+    auto due =
+        repositories::claim_deadline_reminders(*connection.value(), pass.moment, settings->leads);
     if (!due.ok()) {
         // A connection left broken is opened afresh at the next pass.
         (void)evict_cached_connection(state.connections, kDeadlineReminderOwner, *approved);
         return Err("the due reminders could not be recorded");
     }
-    return std::move(due.value());
+    pass.due = std::move(due.value());
+    return pass;
 }
 
 }  // namespace pelmiran

@@ -3,6 +3,7 @@
 // main window has approved, or before any page has run (a start in the tray) the default
 // workspace folder when it holds a database. A folder without a database is never created
 // or opened here.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -19,9 +20,13 @@ inline constexpr std::string_view kDeadlineReminderOwner = "__deadline_reminders
 
 std::optional<std::filesystem::path> deadline_reminder_folder(NativeState& state);
 
-// The reminders now due, recorded as sent; none when reminders are turned off or there is no
-// workspace yet. A failure is the text to log.
-Result<std::vector<repositories::DueReminder>> run_deadline_reminder_pass(
-    NativeState& state, ProtectedKeyStore& keys, const repositories::LocalMoment& now);
+// The reminders due at `now` (read on the workspace's own clock), recorded as sent; none when
+// reminders are turned off or there is no workspace yet. A failure is the text to log.
+struct ReminderPass {
+    LocalMoment moment;  // `now` on the workspace's clock
+    std::vector<repositories::DueReminder> due;
+};
+Result<ReminderPass> run_deadline_reminder_pass(NativeState& state, ProtectedKeyStore& keys,
+                                                std::chrono::system_clock::time_point now);
 
 }  // namespace pelmiran

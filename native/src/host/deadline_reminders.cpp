@@ -70,17 +70,14 @@ gboolean show_reminders(gpointer data) {
 
 std::optional<std::chrono::system_clock::time_point> parse_reminder_clock(std::string_view text) {
     if (text.size() != 16 || text[10] != 'T' || text[13] != ':') return std::nullopt;
-    const auto day = repositories::civil_day_number(text.substr(0, 10));
+    const auto day = civil_day_number(text.substr(0, 10));
     if (!day) return std::nullopt;
     const auto digit = [&](std::size_t i) { return text[i] >= '0' && text[i] <= '9'; };
     if (!digit(11) || !digit(12) || !digit(14) || !digit(15)) return std::nullopt;
     const int hour = (text[11] - '0') * 10 + (text[12] - '0');
     const int minute = (text[14] - '0') * 10 + (text[15] - '0');
     if (hour > 23 || minute > 59) return std::nullopt;
-    using namespace std::chrono;
-    // Asia/Kolkata is five and a half hours ahead of UTC.
-    return system_clock::time_point(days(*day) + hours(hour) + minutes(minute) -
-                                    minutes(5 * 60 + 30));
+    return workspace_instant(*day, hour * 60 + minute, repositories::kDefaultWorkspaceTimeZone);
 }
 
 DeadlineReminderHost::DeadlineReminderHost(
@@ -114,16 +111,15 @@ std::chrono::system_clock::time_point DeadlineReminderHost::now() const {
 void DeadlineReminderHost::run() {
     for (;;) {
         try {
-            const auto moment = repositories::workspace_local_moment(now());
-            auto due = run_deadline_reminder_pass(state_, app_.keys, moment);
-            if (!due.ok()) {
-                log_warn("Deadline reminders: " + due.error());
+            auto pass = run_deadline_reminder_pass(state_, app_.keys, now());
+            if (!pass.ok()) {
+                log_warn("Deadline reminders: " + pass.error());
             } else {
-                log_info("Deadline reminders: " + std::to_string(due->size()) + " due at " +
-                         moment.date);
-                if (!due->empty())
+                log_info("Deadline reminders: " + std::to_string(pass->due.size()) + " due at " +
+                         pass->moment.date);
+                if (!pass->due.empty())
                     g_idle_add_full(G_PRIORITY_DEFAULT, show_reminders,
-                                    new ShowJob{this, std::move(due.value())},
+                                    new ShowJob{this, std::move(pass->due)},
                                     [](gpointer p) { delete static_cast<ShowJob*>(p); });
             }
         } catch (const std::exception&) {

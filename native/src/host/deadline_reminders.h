@@ -51,7 +51,7 @@ class DeadlineReminderHost {
     std::thread thread_;
 };
 
-// "YYYY-MM-DDTHH:MM" in the workspace's time zone, as the test clock is given.
+// "YYYY-MM-DDTHH:MM" in the workspace's default time zone, as the test clock is given.
 std::optional<std::chrono::system_clock::time_point> parse_reminder_clock(std::string_view text);
 
 }  // namespace pelmiran::host

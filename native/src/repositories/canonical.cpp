@@ -160,6 +160,7 @@ template <class K>
 RepositoryResult<void> check_proposition(const K& k, std::string_view status) {
     PELMIRAN_TRY(check_common(k, k.text));
     PELMIRAN_TRY(validate_required_text(k.jurisdiction, "jurisdiction"));
+    if (k.effective_date) PELMIRAN_TRY(validate_calendar_date(*k.effective_date, "effectiveDate"));
     if (k.revision < 0) return validation_error("revision must be non-negative");
     return check_proposition_status(status);
 }

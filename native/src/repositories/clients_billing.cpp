@@ -264,7 +264,7 @@ HandlerResult apply(Database& db, const BillingEntryCreate& e) {
     PELMIRAN_TRY(validate_required_text(e.id, "id"));
     PELMIRAN_TRY(validate_required_text(e.matter_id, "matterId"));
     PELMIRAN_TRY(validate_required_text(e.description, "description"));
-    PELMIRAN_TRY(validate_required_text(e.entry_date, "entryDate"));
+    PELMIRAN_TRY(validate_calendar_date(e.entry_date, "entryDate"));
     PELMIRAN_TRY(validate_allowed_value(e.entry_type, {"Time", "Expense", "FlatFee"}, "entryType"));
     PELMIRAN_TRY(validate_billing_status(e.status));
     PELMIRAN_TRY(validate_amounts({e.quantity, e.rate, e.total_amount}));
@@ -281,8 +281,8 @@ HandlerResult apply(Database& db, const InvoiceCreate& i) {
     PELMIRAN_TRY(validate_required_text(i.id, "id"));
     PELMIRAN_TRY(validate_required_text(i.matter_id, "matterId"));
     PELMIRAN_TRY(validate_required_text(i.invoice_number, "invoiceNumber"));
-    PELMIRAN_TRY(validate_required_text(i.issue_date, "issueDate"));
-    PELMIRAN_TRY(validate_required_text(i.due_date, "dueDate"));
+    PELMIRAN_TRY(validate_calendar_date(i.issue_date, "issueDate"));
+    PELMIRAN_TRY(validate_calendar_date(i.due_date, "dueDate"));
     PELMIRAN_TRY(validate_invoice_status(i.status));
     PELMIRAN_TRY(validate_amounts({i.tax_rate, i.discount, i.total_billed}));
     PELMIRAN_TRY_ASSIGN(const std::string number, invoice_number_for(db, i));
@@ -344,6 +344,19 @@ HandlerResult apply(Database& db, const InvoiceRemove& r) {
 HandlerResult apply(Database& db, const BillingEntrySetStatus& s) {
     PELMIRAN_TRY(validate_billing_status(s.status));
     return set_billing_status(db, BillingTable::Entries, s.id, s.matter_id, s.status);
+}
+
+HandlerResult apply(Database& db, const BillingEntrySetDate& s) {
+    PELMIRAN_TRY(validate_required_text(s.id, "id"));
+    PELMIRAN_TRY(validate_required_text(s.matter_id, "matterId"));
+    PELMIRAN_TRY(validate_calendar_date(s.entry_date, "entryDate"));
+    PELMIRAN_TRY_ASSIGN(auto changed,
+                        run_write(db,
+                                  "UPDATE billing_entries SET entry_date=?3 WHERE id=?1 AND "
+                                  "matter_id=?2",
+                                  s.id, s.matter_id, s.entry_date));
+    PELMIRAN_TRY(expect_single_row(changed, "billingEntry"));
+    return CommandOutcome{"billingEntry.dateSet", Json{{"id", s.id}}};
 }
 
 HandlerResult apply(Database& db, const InvoiceSetStatus& s) {

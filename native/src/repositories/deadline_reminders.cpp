@@ -13,8 +13,6 @@
 namespace pelmiran::repositories {
 namespace {
 
-constexpr int kKolkataOffsetMinutes = 5 * 60 + 30;
-
 const std::vector<int>& leads_of(const ReminderLeadTimes& leads, std::string_view type) {
     return type == "limitation" ? leads.limitation : leads.hearing;
 }
@@ -35,56 +33,6 @@ std::string kind_word(std::string_view type) {
 }
 
 }  // namespace
-
-std::optional<std::int64_t> civil_day_number(std::string_view text) {
-    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
-    auto digits = [&](std::size_t at, std::size_t n) -> std::optional<int> {
-        int v = 0;
-        for (std::size_t i = at; i < at + n; ++i) {
-            if (text[i] < '0' || text[i] > '9') return std::nullopt;
-            v = v * 10 + (text[i] - '0');
-        }
-        return v;
-    };
-    const auto y = digits(0, 4), m = digits(5, 2), d = digits(8, 2);
-    if (!y || !m || !d || *m < 1 || *m > 12 || *d < 1) return std::nullopt;
-    const bool leap = (*y % 4 == 0 && *y % 100 != 0) || *y % 400 == 0;
-    constexpr int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (*d > kMonthDays[*m - 1] + (*m == 2 && leap ? 1 : 0)) return std::nullopt;
-    // Days from the proleptic Gregorian calendar (H. Hinnant's days_from_civil).
-    const int yy = *y - (*m <= 2 ? 1 : 0);
-    const int era = yy / 400;
-    const int yoe = yy - era * 400;
-    const int doy = (153 * (*m + (*m > 2 ? -3 : 9)) + 2) / 5 + *d - 1;
-    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return static_cast<std::int64_t>(era) * 146097 + doe - 719468;
-}
-
-std::string civil_date_text(std::int64_t day) {
-    const std::int64_t z = day + 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
-    const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
-    const std::int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-    return fmt::format("{:04}-{:02}-{:02}", y, m, d);
-}
-
-LocalMoment workspace_local_moment(std::chrono::system_clock::time_point at) {
-    using namespace std::chrono;
-    const auto local = floor<minutes>(at.time_since_epoch()) + minutes(kKolkataOffsetMinutes);
-    const std::int64_t total = local.count();
-    std::int64_t day = total / 1440;
-    std::int64_t minute = total % 1440;
-    if (minute < 0) {
-        minute += 1440;
-        day -= 1;
-    }
-    return {civil_date_text(day), static_cast<int>(minute)};
-}
 
 RepositoryResult<std::vector<DueReminder>> claim_deadline_reminders(
     WorkspaceConnection& connection, const LocalMoment& now, const ReminderLeadTimes& leads) {
@@ -237,7 +185,11 @@ ReminderSettings parse_reminder_settings(std::string_view json_text) {
     return settings;
 }
 
-RepositoryResult<ReminderSettings> read_reminder_settings(WorkspaceConnection& connection) {
+namespace {
+
+// The stored text of one setting; nullopt when none is stored.
+RepositoryResult<std::optional<std::string>> read_setting(WorkspaceConnection& connection,
+                                                          std::string_view key) {
     try {
         std::lock_guard lock(connection.mutex);
         if (connection.broken || !connection.db.is_open()) return persistence_error();
@@ -245,19 +197,32 @@ RepositoryResult<ReminderSettings> read_reminder_settings(WorkspaceConnection& c
         if (!stmt.ok()) return persistence_error();
         Statement& s = *stmt.value();
         s.reset();
-        if (!s.bind_text(1, kReminderSettingKey).ok()) return persistence_error();
+        if (!s.bind_text(1, key).ok()) return persistence_error();
         auto row = s.step();
         if (!row.ok()) return persistence_error();
-        ReminderSettings settings;
+        std::optional<std::string> value;
         if (row.value()) {
             std::string text;
-            if (s.read_into(0, text)) settings = parse_reminder_settings(text);
+            if (s.read_into(0, text)) value = std::move(text);
         }
         s.reset();
-        return settings;
+        return value;
     } catch (...) {
         return persistence_error();
     }
+}
+
+}  // namespace
+
+RepositoryResult<ReminderSettings> read_reminder_settings(WorkspaceConnection& connection) {
+    PELMIRAN_TRY_ASSIGN(auto stored, read_setting(connection, kReminderSettingKey));
+    return stored ? parse_reminder_settings(*stored) : ReminderSettings{};
+}
+
+RepositoryResult<std::string> read_workspace_time_zone(WorkspaceConnection& connection) {
+    PELMIRAN_TRY_ASSIGN(auto stored, read_setting(connection, kTimeZoneSettingKey));
+    if (stored && is_known_time_zone(*stored)) return std::move(*stored);
+    return std::string(kDefaultWorkspaceTimeZone);
 }
 
 }  // namespace pelmiran::repositories

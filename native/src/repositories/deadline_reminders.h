@@ -12,6 +12,8 @@
 
 #include "db/workspace_connection.h"
 #include "repositories/errors.h"
+#include "repositories/page_settings.h"
+#include "text/calendar_date.h"
 
 namespace pelmiran::repositories {
 
@@ -25,19 +27,6 @@ struct ReminderLeadTimes {
 inline constexpr int kMaxReminderLeadDays = 366;
 // The reminder on the day itself is due from this minute of the morning.
 inline constexpr int kSameDayReminderMinute = 8 * 60;
-
-// A moment as the workspace's calendar reads it: the day ("YYYY-MM-DD") and the minute of it.
-struct LocalMoment {
-    std::string date;
-    int minute = 0;
-};
-
-// The workspace's time zone is Asia/Kolkata (UTC+05:30 all year round).
-LocalMoment workspace_local_moment(std::chrono::system_clock::time_point at);
-
-// Days since 1970-01-01 of a "YYYY-MM-DD" text naming a real calendar day, and back.
-std::optional<std::int64_t> civil_day_number(std::string_view text);
-std::string civil_date_text(std::int64_t day);
 
 struct DueReminder {
     std::string deadline_id;
@@ -81,5 +70,9 @@ inline constexpr std::string_view kReminderSettingKey = "deadlineReminders";
 
 // The stored settings of the workspace (the defaults when none are stored).
 RepositoryResult<ReminderSettings> read_reminder_settings(WorkspaceConnection& connection);
+
+// The workspace's time zone: its "timeZone" setting when the zone data knows it, else
+// Asia/Kolkata.
+RepositoryResult<std::string> read_workspace_time_zone(WorkspaceConnection& connection);
 
 }  // namespace pelmiran::repositories

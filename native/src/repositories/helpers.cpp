@@ -4,6 +4,7 @@
 
 #include "crypto/random_id.h"
 #include "repositories/wire/compact_writer.h"
+#include "text/calendar_date.h"
 #include "text/white_space.h"
 
 namespace pelmiran::repositories {
@@ -62,6 +63,11 @@ RepositoryResult<void> validate_bounded_text(std::string_view value, std::string
                                              std::size_t max_bytes) {
     if (auto r = validate_required_text(value, label); !r.ok()) return r;
     return validate_text_length(value, label, max_bytes);
+}
+
+RepositoryResult<void> validate_calendar_date(std::string_view value, std::string_view label) {
+    if (!is_calendar_date(value)) return labelled(label, " is not a calendar date (YYYY-MM-DD)");
+    return {};
 }
 
 RepositoryResult<void> validate_text_length(std::string_view value, std::string_view label,

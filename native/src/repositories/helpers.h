@@ -38,6 +38,9 @@ RepositoryResult<void> validate_text_length(std::string_view value, std::string_
 // Absent passes; a present value follows validate_text_length.
 RepositoryResult<void> validate_optional_text(const std::optional<std::string>& value,
                                               std::string_view label, std::size_t max_bytes);
+// Every date the workspace stores: a real calendar day written "YYYY-MM-DD" (text/
+// calendar_date.h); else "<label> is not a calendar date (YYYY-MM-DD)".
+RepositoryResult<void> validate_calendar_date(std::string_view value, std::string_view label);
 // Exact, case-sensitive membership; else "<label> is invalid".
 RepositoryResult<void> validate_allowed_value(std::string_view value,
                                               std::initializer_list<std::string_view> allowed,

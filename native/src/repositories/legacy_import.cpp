@@ -1,7 +1,8 @@
 // The legacy matter import: the payload is checked whole (identifiers, texts, vocabularies,
 // numbers and the references between its lists), then the matter, its documents and every list
 // are written in a fixed order inside the command's transaction. Values are stored as they
-// came: no text is trimmed, no total recomputed and no date parsed.
+// came: no text is trimmed and no total recomputed; a date must already be a calendar date
+// (the page reads the old file's date texts before it sends them).
 #include "repositories/legacy_import.h"
 
 #include <cmath>
@@ -107,7 +108,7 @@ RepositoryResult<void> check_evidence(const LegacyEvidenceInput& e) {
 
 RepositoryResult<void> check_billing_entry(const LegacyBillingEntryInput& b) {
     PELMIRAN_TRY(validate_required_text(b.description, "billingEntry.description"));
-    PELMIRAN_TRY(validate_bounded_text(b.entry_date, "billingEntry.entryDate", kMaxTimeBytes));
+    PELMIRAN_TRY(validate_calendar_date(b.entry_date, "billingEntry.entryDate"));
     PELMIRAN_TRY(optional_bounded(b.created_at, "billingEntry.createdAt", kMaxTimeBytes));
     PELMIRAN_TRY(nonnegative_numbers({b.quantity, b.rate, b.total_amount}));
     if (!one_of(b.entry_type, {"Time", "Expense", "FlatFee"}) ||
@@ -119,8 +120,8 @@ RepositoryResult<void> check_billing_entry(const LegacyBillingEntryInput& b) {
 RepositoryResult<void> check_invoice(const LegacyInvoiceInput& i, IdSet& numbers) {
     PELMIRAN_TRY(
         validate_bounded_text(i.invoice_number, "invoice.invoiceNumber", kMaxInvoiceNumberBytes));
-    PELMIRAN_TRY(validate_bounded_text(i.issue_date, "invoice.issueDate", kMaxTimeBytes));
-    PELMIRAN_TRY(validate_bounded_text(i.due_date, "invoice.dueDate", kMaxTimeBytes));
+    PELMIRAN_TRY(validate_calendar_date(i.issue_date, "invoice.issueDate"));
+    PELMIRAN_TRY(validate_calendar_date(i.due_date, "invoice.dueDate"));
     PELMIRAN_TRY(optional_bounded(i.created_at, "invoice.createdAt", kMaxTimeBytes));
     PELMIRAN_TRY(nonnegative_numbers({i.tax_rate, i.discount, i.total_billed}));
     if (!numbers.insert(i.invoice_number).second)
@@ -196,7 +197,7 @@ RepositoryResult<void> imported_document(const std::optional<std::string>& docum
 }
 
 RepositoryResult<void> check_chronology(const LegacyChronologyInput& c, const IdSet& documents) {
-    PELMIRAN_TRY(validate_bounded_text(c.date, "chronology.date", kMaxTimeBytes));
+    PELMIRAN_TRY(validate_calendar_date(c.date, "chronology.date"));
     PELMIRAN_TRY(validate_required_text(c.event, "chronology.event"));
     PELMIRAN_TRY(validate_required_text(c.source_reference, "chronology.sourceReference"));
     return imported_document(c.document_id, documents);
@@ -225,7 +226,7 @@ RepositoryResult<void> check_citation(const LegacyCitationInput& c, const Docume
 
 RepositoryResult<void> check_deadline(const LegacyDeadlineInput& d) {
     PELMIRAN_TRY(validate_required_text(d.label, "deadline.label"));
-    PELMIRAN_TRY(validate_bounded_text(d.date, "deadline.date", kMaxTimeBytes));
+    PELMIRAN_TRY(validate_calendar_date(d.date, "deadline.date"));
     if (!one_of(d.deadline_type, {"hearing", "limitation", "filing", "other"}))
         return validation_error("deadline.type is invalid");
     return {};

@@ -6,11 +6,16 @@
 
 namespace pelmiran::repositories {
 
-inline constexpr std::array<std::string_view, 15> kPageSettingKeys = {
-    "theme",           "lawyerName",   "barEnrollment",     "defaultJurisdiction",
-    "advocateAddress", "advocatePan",  "advocateGstin",     "advocateBankDetails",
-    "gstCharge",       "gstRate",      "invoicePrefix",     "deadlineReminders",
-    "aiFeatures",      "documentFont", "documentOcrEngines"};
+inline constexpr std::array<std::string_view, 17> kPageSettingKeys = {
+    "theme",           "lawyerName",   "barEnrollment",      "defaultJurisdiction",
+    "advocateAddress", "advocatePan",  "advocateGstin",      "advocateBankDetails",
+    "gstCharge",       "gstRate",      "invoicePrefix",      "deadlineReminders",
+    "aiFeatures",      "documentFont", "documentOcrEngines", "timeZone",
+    "courtClosedDays"};
+
+// The workspace's time zone (an IANA name); its calendar dates every day the workspace records.
+inline constexpr std::string_view kTimeZoneSettingKey = "timeZone";
+inline constexpr std::string_view kDefaultWorkspaceTimeZone = "Asia/Kolkata";
 
 // A client's tax details and an invoice's document record, each kept under its record's own
 // identifier behind one of these prefixes.

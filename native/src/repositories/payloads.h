@@ -1170,6 +1170,28 @@ struct PartyAdd {
     }
 };
 
+// 58: a citation's suggested equivalent brought in line with the correspondence tables (a
+// citation stored before they were corrected); the note is the table row's.
+struct CitationSetEquivalent {
+    PELMIRAN_KIND(CitationSetEquivalent, "citationSetEquivalent", matter_binding("id"), Timeline)
+    std::string id;
+    std::string matter_id;
+    std::string equivalent;
+    std::string change_note;
+    static constexpr auto fields() {
+        return std::tuple{F(id), F(matter_id), F(equivalent), F(change_note)};
+    }
+};
+
+// 59: a billing entry's date corrected (one stored before every date had to be a calendar day).
+struct BillingEntrySetDate {
+    PELMIRAN_KIND(BillingEntrySetDate, "billingEntrySetDate", matter_binding("id"), ClientsBilling)
+    std::string id;
+    std::string matter_id;
+    std::string entry_date;
+    static constexpr auto fields() { return std::tuple{F(id), F(matter_id), F(entry_date)}; }
+};
+
 #undef F
 #undef D
 #undef PELMIRAN_KIND
@@ -1189,10 +1211,10 @@ using RepositoryCommand = std::variant<
     ArtefactEnsureMatterIntelligence, MatterIntelligenceBundlePersist,
     ControlledDraftingProposalPersist, ControlledDraftingExportAuthorize, ControlledDraftingApprove,
     ArtefactVersionSave, ReviewSubmit, ReviewDecide, MatterBriefSave, CitationSetVerification,
-    PartyAdd>;
+    PartyAdd, CitationSetEquivalent, BillingEntrySetDate>;
 
 inline constexpr std::size_t kRepositoryCommandKinds = std::variant_size_v<RepositoryCommand>;
-static_assert(kRepositoryCommandKinds == 58);
+static_assert(kRepositoryCommandKinds == 60);
 
 // The kind names in index order.
 std::span<const std::string_view> repository_command_kind_names();

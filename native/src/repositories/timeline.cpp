@@ -21,7 +21,7 @@ template <class Entry>
 RepositoryResult<void> check_chronology(const Entry& c) {
     PELMIRAN_TRY(validate_required_text(c.id, "id"));
     PELMIRAN_TRY(validate_required_text(c.matter_id, "matterId"));
-    PELMIRAN_TRY(validate_required_text(c.date, "date"));
+    PELMIRAN_TRY(validate_calendar_date(c.date, "date"));
     PELMIRAN_TRY(validate_required_text(c.event, "event"));
     return validate_text_length(c.source_reference, "sourceReference", kFreeTextBytes);
 }
@@ -31,7 +31,7 @@ RepositoryResult<void> check_deadline(const Entry& d) {
     PELMIRAN_TRY(validate_required_text(d.id, "id"));
     PELMIRAN_TRY(validate_required_text(d.matter_id, "matterId"));
     PELMIRAN_TRY(validate_required_text(d.label, "label"));
-    PELMIRAN_TRY(validate_required_text(d.date, "date"));
+    PELMIRAN_TRY(validate_calendar_date(d.date, "date"));
     return validate_allowed_value(d.deadline_type, {"hearing", "limitation", "filing", "other"},
                                   "type");
 }
@@ -208,6 +208,22 @@ HandlerResult apply(Database& db, const CitationSetVerification& c) {
     data["verifiedBy"] = by ? Json(*by) : Json(nullptr);
     data["verifiedAt"] = at ? Json(*at) : Json(nullptr);
     return CommandOutcome{"citation.verificationSet", std::move(data)};
+}
+
+// A new equivalent is the table's suggestion again, not what the lawyer checked: the citation
+// returns to a suggested mapping (unverified without an equivalent) and forgets who verified it.
+HandlerResult apply(Database& db, const CitationSetEquivalent& c) {
+    PELMIRAN_TRY(validate_required_text(c.id, "id"));
+    PELMIRAN_TRY(validate_required_text(c.matter_id, "matterId"));
+    PELMIRAN_TRY(validate_text_length(c.equivalent, "equivalent", kFreeTextBytes));
+    PELMIRAN_TRY(validate_text_length(c.change_note, "changeNote", kFreeTextBytes));
+    return single_row_outcome(
+        run_write(db,
+                  "UPDATE citations SET equivalent = ?3, change_note = ?4, status = CASE WHEN ?3 "
+                  "<> '' THEN 'mapping-suggested' ELSE 'unverified' END, verified_by = NULL, "
+                  "verified_at = NULL WHERE id = ?1 AND matter_id = ?2",
+                  c.id, c.matter_id, c.equivalent, c.change_note),
+        "citation", "citation.equivalentSet", c.id);
 }
 
 HandlerResult apply(Database& db, const DeadlineAdd& d) {

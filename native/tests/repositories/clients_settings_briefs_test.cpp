@@ -197,9 +197,17 @@ TEST_F(Domain, BillingEntriesAndInvoices) {
          with(with(with(entry(" "), "description", ""), "entry_date", ""), "entry_type", "x"),
          "id is invalid"},
         {"blank description", with(entry("b2"), "description", " "), "description is invalid"},
-        {"blank date", with(entry("b2"), "entry_date", ""), "entryDate is invalid"},
+        {"blank date", with(entry("b2"), "entry_date", ""),
+         "entryDate is not a calendar date (YYYY-MM-DD)"},
+        // Only a real day written YYYY-MM-DD is a date: a day-first text is refused, never guessed.
+        {"day-first date", with(entry("b2"), "entry_date", "01/02/2026"),
+         "entryDate is not a calendar date (YYYY-MM-DD)"},
+        {"no such day", with(entry("b2"), "entry_date", "2026-02-29"),
+         "entryDate is not a calendar date (YYYY-MM-DD)"},
+        {"a stamp, not a day", with(entry("b2"), "entry_date", "2026-02-01T10:00:00Z"),
+         "entryDate is not a calendar date (YYYY-MM-DD)"},
         {"date before type", with(with(entry("b2"), "entry_date", ""), "entry_type", "Hours"),
-         "entryDate is invalid"},
+         "entryDate is not a calendar date (YYYY-MM-DD)"},
         {"type before status", with(with(entry("b2"), "entry_type", "time"), "status", "paid"),
          "entryType is invalid"},
         {"status in lower case", with(entry("b2"), "status", "unbilled"), "status is invalid"},
@@ -217,11 +225,22 @@ TEST_F(Domain, BillingEntriesAndInvoices) {
         {"status Overdue", row_command("billingEntrySetStatus", "b1", "Overdue"),
          "status is invalid"},
         {"status Billed", row_command("billingEntrySetStatus", "b1", "Billed"), "ok"},
+        {"date corrected to no such day",
+         with(row_command("billingEntrySetDate", "b1"), "entry_date", "2025-02-29"),
+         "entryDate is not a calendar date (YYYY-MM-DD)"},
+        {"date of a missing entry",
+         with(row_command("billingEntrySetDate", "b404"), "entry_date", "2025-02-28"),
+         "NOT_FOUND billingEntry"},
+        {"date corrected",
+         with(row_command("billingEntrySetDate", "b1"), "entry_date", "2024-02-29"), "ok"},
         {"invoice", invoice("i1", "INV-1"), "ok"},
         {"blank number", invoice("i2", " "), "invoiceNumber is invalid"},
         {"blank issue date", with(invoice("i2", "INV-2"), "issue_date", ""),
-         "issueDate is invalid"},
-        {"blank due date", with(invoice("i2", "INV-2"), "due_date", ""), "dueDate is invalid"},
+         "issueDate is not a calendar date (YYYY-MM-DD)"},
+        {"blank due date", with(invoice("i2", "INV-2"), "due_date", ""),
+         "dueDate is not a calendar date (YYYY-MM-DD)"},
+        {"due date 31 June", with(invoice("i2", "INV-2"), "due_date", "2026-06-31"),
+         "dueDate is not a calendar date (YYYY-MM-DD)"},
         {"invoice status case", with(invoice("i2", "INV-2"), "status", "draft"),
          "status is invalid"},
         {"negative discount", with(invoice("i2", "INV-2"), "discount", -5), "amount is invalid"},
@@ -240,6 +259,7 @@ TEST_F(Domain, BillingEntriesAndInvoices) {
     EXPECT_EQ(text("SELECT quantity || '|' || rate || '|' || total_amount || '|' || status FROM "
                    "billing_entries WHERE id='b1'"),
               "2.5|4000.0|9999.5|Billed");
+    EXPECT_EQ(text("SELECT entry_date FROM billing_entries WHERE id='b1'"), "2024-02-29");
     EXPECT_EQ(text("SELECT status || '|' || tax_rate FROM invoices WHERE id='i1'"), "Overdue|18.0");
 
     // Another matter's rows are not this matter's: neither changed nor removed. Invoice
@@ -248,6 +268,9 @@ TEST_F(Domain, BillingEntriesAndInvoices) {
     EXPECT_EQ(matter(row_command("billingEntryRemove", "b1"), "m2"), "NOT_FOUND billingEntry");
     EXPECT_EQ(matter(row_command("billingEntrySetStatus", "b1", "Paid"), "m2"),
               "NOT_FOUND billingEntry");
+    EXPECT_EQ(
+        matter(with(row_command("billingEntrySetDate", "b1"), "entry_date", "2024-03-01"), "m2"),
+        "NOT_FOUND billingEntry");
     EXPECT_EQ(matter(row_command("invoiceRemove", "i1"), "m2"), "NOT_FOUND invoice");
     EXPECT_EQ(matter(row_command("invoiceSetStatus", "i1", "Sent"), "m2"), "NOT_FOUND invoice");
     EXPECT_EQ(matter(invoice("i3", "INV-1"), "m2"), "PERSISTENCE_ERROR");

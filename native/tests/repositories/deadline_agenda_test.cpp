@@ -145,17 +145,39 @@ TEST(DeadlineReminders, EachLeadTimeOnceAndAgainAfterTheDateChanges) {
     EXPECT_EQ(w.count("SELECT count(*) FROM deadline_reminders_sent WHERE deadline_id = 'z2'"), 0);
 }
 
+TEST(DeadlineReminders, TheWorkspaceZoneIsItsSettingWhenKnown) {
+    AgendaWorkspace w;
+    EXPECT_EQ(read_workspace_time_zone(w.connection).value(), "Asia/Kolkata");
+    w.sql("INSERT INTO app_settings(key, value) VALUES ('timeZone', 'Europe/London')");
+    EXPECT_EQ(read_workspace_time_zone(w.connection).value(), "Europe/London");
+    w.sql("UPDATE app_settings SET value = 'Nowhere/Land' WHERE key = 'timeZone'");
+    EXPECT_EQ(read_workspace_time_zone(w.connection).value(), "Asia/Kolkata");
+}
+
 TEST(DeadlineReminders, ClockWordsAndLeadTimeSettings) {
     using namespace std::chrono;
     // 18:29:59 UTC is 23:59 in Kolkata; 18:30 is midnight of the next day.
     const auto at = [](int y, unsigned m, unsigned d, int h, int min) {
         return sys_days(year(y) / month(m) / day(d)) + hours(h) + minutes(min);
     };
-    EXPECT_EQ(workspace_local_moment(at(2026, 12, 31, 18, 29)).date, "2026-12-31");
-    EXPECT_EQ(workspace_local_moment(at(2026, 12, 31, 18, 29)).minute, 1439);
-    EXPECT_EQ(workspace_local_moment(at(2026, 12, 31, 18, 30)).date, "2027-01-01");
-    EXPECT_EQ(workspace_local_moment(at(2026, 3, 10, 2, 30)).minute, 480);
+    const auto kolkata = [](auto instant) {
+        return workspace_local_moment(instant, "Asia/Kolkata");
+    };
+    EXPECT_EQ(kolkata(at(2026, 12, 31, 18, 29)).date, "2026-12-31");
+    EXPECT_EQ(kolkata(at(2026, 12, 31, 18, 29)).minute, 1439);
+    EXPECT_EQ(kolkata(at(2026, 12, 31, 18, 30)).date, "2027-01-01");
+    EXPECT_EQ(kolkata(at(2026, 3, 10, 2, 30)).minute, 480);
     EXPECT_EQ(civil_date_text(*civil_day_number("2024-02-29") + 366), "2025-03-01");
+    // Another workspace zone, with its summer time; an unknown one is read as the default.
+    EXPECT_EQ(workspace_local_moment(at(2026, 7, 1, 3, 30), "America/New_York").date, "2026-06-30");
+    EXPECT_EQ(workspace_local_moment(at(2026, 7, 1, 3, 30), "America/New_York").minute,
+              23 * 60 + 30);
+    EXPECT_EQ(workspace_local_moment(at(2026, 12, 31, 18, 30), "Mars/Olympus").date, "2027-01-01");
+    EXPECT_TRUE(is_known_time_zone("Europe/London"));
+    EXPECT_FALSE(is_known_time_zone("Mars/Olympus"));
+    EXPECT_FALSE(is_known_time_zone(""));
+    EXPECT_EQ(workspace_instant(*civil_day_number("2027-01-01"), 0, "Asia/Kolkata"),
+              at(2026, 12, 31, 18, 30));
 
     DueReminder r{"d", "m", "Apte v. Apte", "Framing of charge", "2026-03-05", "hearing", 7, 1};
     EXPECT_EQ(reminder_title(r), "Hearing tomorrow: Framing of charge");

@@ -47,7 +47,8 @@ const char* const kAllKinds =
     "`artefactEnsureMatterIntelligence`, `matterIntelligenceBundlePersist`, "
     "`controlledDraftingProposalPersist`, `controlledDraftingExportAuthorize`, "
     "`controlledDraftingApprove`, `artefactVersionSave`, `reviewSubmit`, `reviewDecide`, "
-    "`matterBriefSave`, `citationSetVerification`, `partyAdd`";
+    "`matterBriefSave`, `citationSetVerification`, `partyAdd`, `citationSetEquivalent`, "
+    "`billingEntrySetDate`";
 
 const char* const kLegacyFields =
     "one of `id`, `name`, `client_id`, `client_name`, `court`, `case_number`, `category`, "
@@ -204,8 +205,10 @@ TEST(EnvelopeDecoding, EveryKindDeclaresItsMembersInOrder) {
           "research_summary"}},
         {"citationSetVerification", {"id", "matter_id", "verified", "verified_by"}},
         {"partyAdd", {"id", "matter_id", "name", "role", "contact_info"}},
+        {"citationSetEquivalent", {"id", "matter_id", "equivalent", "change_note"}},
+        {"billingEntrySetDate", {"id", "matter_id", "entry_date"}},
     };
-    ASSERT_EQ(kinds.size(), 58u);
+    ASSERT_EQ(kinds.size(), 60u);
     for (const auto& [kind, names] : kinds) {
         std::string list;
         if (names.size() == 1) {

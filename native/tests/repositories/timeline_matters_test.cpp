@@ -65,6 +65,8 @@ TEST_F(Commands, TimelineChecksAndNotFound) {
          "ok"},
         {"blank event", "chronology", with(entry("chronologyAdd", "ch5"), "event", "  "),
          "event is invalid"},
+        {"day-first date", "chronology", with(entry("chronologyAdd", "ch5"), "date", "13/06/2024"),
+         "date is not a calendar date (YYYY-MM-DD)"},
         {"event of 10001 bytes", "chronology", with(entry("chronologyAdd", "ch5"), "event", big),
          "event is invalid"},
         {"all blank: id first", "chronology",
@@ -105,6 +107,12 @@ TEST_F(Commands, TimelineChecksAndNotFound) {
          with(deadline("deadlineAdd", "dl2"), "deadline_type", "appeal"), "type is invalid"},
         {"deadline blank label", "deadline", with(deadline("deadlineAdd", "dl2"), "label", ""),
          "label is invalid"},
+        {"deadline written day first", "deadline",
+         with(deadline("deadlineAdd", "dl2"), "date", "01/02/2026"),
+         "date is not a calendar date (YYYY-MM-DD)"},
+        {"deadline update to no such day", "deadline",
+         with(deadline("deadlineUpdate", "dl1"), "date", "2026-02-30"),
+         "date is not a calendar date (YYYY-MM-DD)"},
         {"deadline update missing", "deadline", deadline("deadlineUpdate", "dl404"),
          "NOT_FOUND deadline"},
         {"deadline update", "deadline", with(deadline("deadlineUpdate", "dl1"), "notified", false),
@@ -257,6 +265,39 @@ TEST_F(Commands, CitationVerificationRecordsWhoAndTheHostTime) {
                    "ifnull(verified_at, '-'), ',') FROM citations WHERE matter_id='m1' "
                    "ORDER BY id"),
               "mapping-suggested:-:-,unverified:-:-");
+}
+
+Json equivalent(const std::string& id, const std::string& equivalent_text) {
+    return {{"type", "citationSetEquivalent"},
+            {"id", id},
+            {"equivalent", equivalent_text},
+            {"change_note", "Sedition is not carried into the BNS"}};
+}
+
+// A corrected equivalent is a new suggestion: whoever verified the old one has not checked it.
+TEST_F(Commands, CitationEquivalentReturnsTheCitationToASuggestion) {
+    ASSERT_EQ(timeline("citation", with(with(citation("c1"), "status", "mapping-suggested"),
+                                        "equivalent", "S. 150 BNS")),
+              "ok");
+    ASSERT_EQ(timeline("citation", verification("c1", true, "Asha Menon")), "ok");
+    ASSERT_EQ(send(matter_create("", "m2", 0)), "ok");
+    ASSERT_EQ(timeline("citation", citation("c3"), "m2"), "ok");
+
+    EXPECT_EQ(timeline("citation", equivalent("c3", "")), "NOT_FOUND citation");
+    EXPECT_EQ(timeline("citation", equivalent("c1", std::string(10001, 'a'))),
+              "equivalent is too large");
+    auto row = [&] {
+        return text(
+            "SELECT status || '|' || equivalent || '|' || change_note || '|' || "
+            "ifnull(verified_by, '-') FROM citations WHERE id='c1'");
+    };
+    EXPECT_EQ(row(), "verified|S. 150 BNS||Asha Menon");
+
+    ASSERT_EQ(timeline("citation", equivalent("c1", "S. 152 BNS")), "ok");
+    EXPECT_EQ(last_["ok"]["event"]["eventType"], "citation.equivalentSet");
+    EXPECT_EQ(row(), "mapping-suggested|S. 152 BNS|Sedition is not carried into the BNS|-");
+    ASSERT_EQ(timeline("citation", equivalent("c1", "")), "ok");
+    EXPECT_EQ(row(), "unverified||Sedition is not carried into the BNS|-");
 }
 
 Json matter_update(const std::string& id) {

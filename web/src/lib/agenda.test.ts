@@ -1,17 +1,9 @@
 import { describe, expect, it } from 'vitest';
 
-import { addCalendarDays, agendaGroups, agendaItems, agendaRange, calendarDayIn } from './agenda';
+import { agendaGroups, agendaItems, agendaRange } from './agenda';
 
 describe('the workspace agenda', () => {
-  it('reads calendar days in Kolkata, not in the machine zone or UTC', () => {
-    // 18:29 UTC is 23:59 in Kolkata; a minute later it is the next day there.
-    expect(calendarDayIn(new Date('2026-12-31T18:29:00Z'))).toBe('2026-12-31');
-    expect(calendarDayIn(new Date('2026-12-31T18:30:00Z'))).toBe('2027-01-01');
-    // Across a change of clocks elsewhere the day count stays whole.
-    expect(calendarDayIn(new Date('2026-03-29T01:30:00Z'), 'Europe/London')).toBe('2026-03-29');
-    expect(addCalendarDays('2026-03-28', 1)).toBe('2026-03-29');
-    expect(addCalendarDays('2024-02-28', 1)).toBe('2024-02-29');
-    expect(addCalendarDays('2026-01-01', -1)).toBe('2025-12-31');
+  it('covers thirty days back and seven ahead', () => {
     expect(agendaRange('2026-03-10')).toEqual({ fromDate: '2026-02-08', toDate: '2026-03-17' });
   });
 

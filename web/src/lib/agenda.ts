@@ -1,7 +1,7 @@
 // The workspace agenda: deadlines of every matter grouped as the lawyer reads a day — overdue,
 // today, tomorrow, the next seven days — by calendar days in the workspace's time zone.
+import { addDays } from './dates';
 
-export const WORKSPACE_TIME_ZONE = 'Asia/Kolkata';
 /** How far back the agenda looks for dates already past. */
 export const AGENDA_OVERDUE_DAYS = 30;
 export const AGENDA_AHEAD_DAYS = 7;
@@ -25,27 +25,8 @@ export interface AgendaGroup {
   items: AgendaItem[];
 }
 
-const dayFormat = new Map<string, Intl.DateTimeFormat>();
-
-/** The calendar day (YYYY-MM-DD) of a moment in a time zone. */
-export function calendarDayIn(now: Date, timeZone: string = WORKSPACE_TIME_ZONE): string {
-  let format = dayFormat.get(timeZone);
-  if (!format) {
-    format = new Intl.DateTimeFormat('en-CA', { timeZone, year: 'numeric', month: '2-digit', day: '2-digit' });
-    dayFormat.set(timeZone, format);
-  }
-  const parts = Object.fromEntries(format.formatToParts(now).map((part) => [part.type, part.value]));
-  return `${parts.year}-${parts.month}-${parts.day}`;
-}
-
-/** A calendar day moved by whole days; days are counted on the calendar, not in hours. */
-export function addCalendarDays(day: string, days: number): string {
-  const [y, m, d] = day.split('-').map(Number);
-  return new Date(Date.UTC(y, m - 1, d + days)).toISOString().slice(0, 10);
-}
-
 export function agendaRange(today: string): { fromDate: string; toDate: string } {
-  return { fromDate: addCalendarDays(today, -AGENDA_OVERDUE_DAYS), toDate: addCalendarDays(today, AGENDA_AHEAD_DAYS) };
+  return { fromDate: addDays(today, -AGENDA_OVERDUE_DAYS), toDate: addDays(today, AGENDA_AHEAD_DAYS) };
 }
 
 const text = (value: unknown) => (typeof value === 'string' ? value : '');
@@ -66,8 +47,8 @@ export function agendaItems(items: readonly unknown[] | undefined): AgendaItem[]
 
 /** The groups in reading order; the order inside each is the host's (date, then matter). */
 export function agendaGroups(items: readonly AgendaItem[], today: string): AgendaGroup[] {
-  const tomorrow = addCalendarDays(today, 1);
-  const weekEnd = addCalendarDays(today, AGENDA_AHEAD_DAYS);
+  const tomorrow = addDays(today, 1);
+  const weekEnd = addDays(today, AGENDA_AHEAD_DAYS);
   const groups: AgendaGroup[] = [
     { id: 'overdue', title: 'Overdue', items: [] },
     { id: 'today', title: 'Today', items: [] },

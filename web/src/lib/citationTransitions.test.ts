@@ -3,13 +3,15 @@ import { join } from 'node:path';
 
 import {
   ACT_CHOICES,
-  firDateOf,
+  offenceDateOf,
   prepareCitation,
   readCitation,
+  readSectionText,
   sectionLookupKey,
+  storedEquivalentChange,
   storedActName,
 } from './citationTransitions';
-import { effectiveConfidence, CONFIDENCE_TEXT } from './citator/correspondence';
+import { confidenceTextOf, effectiveConfidence, sourceNames, UNOFFICIAL_ONLY_TEXT } from './citator/correspondence';
 // @ts-expect-error -- the build's plain JavaScript reader, without declarations
 import { parseCorrespondence } from '../../scripts/correspondence-csv.mjs';
 
@@ -52,6 +54,7 @@ const CHANGED: readonly [string, string, string, string][] = [
   ['IPC', '467', '340(2)', '338'],
   ['IPC', '468', '341', '336(3)'],
   ['IPC', '471', '344', '340(2)'],
+  ['IPC', '124A', '152', ''],
   ['IPC', '310', '111', ''],
   ['IPC', '320', '114', '116'],
   ['IPC', '324', '115(2)', '118(1)'],
@@ -114,15 +117,14 @@ describe('the correspondence of the old and new codes', () => {
       expect(reading.mappings).toHaveLength(1);
       const [mapping] = reading.mappings;
       expect(mapping.relationship).toBe(row.relationship);
-      // Never more certain than the row says, and less only where it has fewer than two sources.
-      const expected =
-        row.sources.length === 0
-          ? 'low'
-          : row.sources.length === 1 && row.confidence === 'high'
-            ? 'medium'
-            : row.confidence;
+      // Never more certain than the row says; no row has an official source, so none is high,
+      // and each says it rests on unofficial compilations only unless it is low already.
+      const expected = row.sources.length === 0 ? 'low' : row.confidence === 'high' ? 'medium' : row.confidence;
       expect(mapping.confidence, `${row.oldAct} ${row.oldSection}`).toBe(expected);
-      expect(mapping.confidenceText).toBe(CONFIDENCE_TEXT[expected as 'high' | 'medium' | 'low']);
+      expect(mapping.confidenceText).toBe(
+        expected === 'low' ? 'mapping uncertain — check the official text' : UNOFFICIAL_ONLY_TEXT,
+      );
+      expect(mapping.sources.length > 0).toBe(row.sources.length > 0);
       expect(reading.officialText).toContain('India Code');
 
       // And back: each section the row names on the new side leads to the old one.
@@ -157,16 +159,30 @@ describe('the correspondence of the old and new codes', () => {
     }
   });
 
+  const UNNAMED = 'public-repository-compilation';
+  const BLOG = 'https://law.emunshi.ai/ipc/171A';
+  const INDIA_CODE = 'https://www.indiacode.nic.in/handle/123456789/20062';
   it.each([
-    ['high', 0, 'low'],
-    ['high', 1, 'medium'],
-    ['high', 2, 'high'],
-    ['medium', 3, 'medium'],
-    ['low', 3, 'low'],
-  ] as const)('a %s row with %i source(s) claims %s', (confidence, count, claimed) => {
-    expect(effectiveConfidence({ confidence, sources: Array.from({ length: count }, (_, i) => `s${i}`) })).toBe(
-      claimed,
-    );
+    ['high', [], 'low', 'mapping uncertain — check the official text'],
+    ['high', [BLOG], 'medium', UNOFFICIAL_ONLY_TEXT],
+    // Three entries of one unnamed compilation are one source, and an unofficial one.
+    ['high', [UNNAMED, UNNAMED, UNNAMED], 'medium', UNOFFICIAL_ONLY_TEXT],
+    ['high', [UNNAMED, BLOG], 'medium', UNOFFICIAL_ONLY_TEXT],
+    ['high', [INDIA_CODE, BLOG], 'high', 'checked against more than one source'],
+    ['medium', [INDIA_CODE], 'medium', 'checked against one source'],
+    ['low', [INDIA_CODE, BLOG, UNNAMED], 'low', 'mapping uncertain — check the official text'],
+  ] as const)('a %s row with sources %j claims %s', (confidence, sources, claimed, text) => {
+    const row = { confidence, sources: [...sources] };
+    expect(effectiveConfidence(row)).toBe(claimed);
+    expect(confidenceTextOf(row)).toBe(text);
+  });
+
+  it('names the sources of a row, each once', () => {
+    expect(sourceNames({ sources: [UNNAMED, BLOG, UNNAMED, 'https://www.tutorialspoint.com/x'] })).toEqual([
+      'an unnamed public compilation',
+      'law.emunshi.ai',
+      'tutorialspoint.com',
+    ]);
   });
 
   it('refuses a file that does not hold up, naming the line', () => {
@@ -195,9 +211,21 @@ describe('the correspondence of the old and new codes', () => {
 describe('preparing a citation', () => {
   it.each([
     ['302', 'IPC', 'S. 302', 'mapping-suggested', 'S. 103(1) BNS'],
-    ['s. 124A', 'IPC', 'S. 124A', 'mapping-suggested', 'S. 152 BNS'],
-    ['S.124A', 'IPC', 'S. 124A', 'mapping-suggested', 'S. 152 BNS'],
-    ['124a', 'IPC', 'S. 124a', 'unverified', null],
+    // Sedition has no counterpart: s.152 BNS is a different offence, which the note names.
+    ['s. 124A', 'IPC', 'S. 124A', 'unverified', null],
+    ['124a', 'IPC', 'S. 124A', 'unverified', null],
+    // However the section is typed, the table's row is found.
+    ['156(3)', 'CrPC', 'S. 156(3)', 'mapping-suggested', 'S. 175 BNSS'],
+    ['498a', 'IPC', 'S. 498A', 'mapping-suggested', 'S. 85 and 86 BNS'],
+    ['65b', 'IEA', 'S. 65B', 'mapping-suggested', 'S. 63 BSA'],
+    ['65-B', 'IEA', 'S. 65B', 'mapping-suggested', 'S. 63 BSA'],
+    ['Sec. 302', 'IPC', 'S. 302', 'mapping-suggested', 'S. 103(1) BNS'],
+    ['u/s 302', 'IPC', 'S. 302', 'mapping-suggested', 'S. 103(1) BNS'],
+    ['302 IPC', 'IPC', 'S. 302', 'mapping-suggested', 'S. 103(1) BNS'],
+    ['302(1)', 'IPC', 'S. 302(1)', 'mapping-suggested', 'S. 103(1) BNS'],
+    ['354 A', 'IPC', 'S. 354A', 'mapping-suggested', 'S. 75 BNS'],
+    // The code the text names wins over the one chosen.
+    ['Section 439 of the Cr.P.C.', 'IPC', 'S. 439', 'mapping-suggested', 'S. 483 BNSS'],
     ['Section 302', 'IPC', 'S. 302', 'mapping-suggested', 'S. 103(1) BNS'],
     ['SECTION  420 ', 'IPC', 'S. 420', 'mapping-suggested', 'S. 318(4) BNS'],
     ['323', 'IPC', 'S. 323', 'mapping-suggested', 'S. 115(2) BNS'],
@@ -226,7 +254,7 @@ describe('preparing a citation', () => {
         status: 'mapping-suggested',
         equivalent: 'S. 118(1) BNS',
         changeNote:
-          'IPC 324 (Voluntarily causing hurt by dangerous weapons or means) → BNS 118(1) (Voluntarily causing hurt or grievous hurt by dangerous weapons or means). Merged into a wider section of the new code; checked against more than one source.',
+          'IPC 324 (Voluntarily causing hurt by dangerous weapons or means) → BNS 118(1) (Voluntarily causing hurt or grievous hurt by dangerous weapons or means). Merged into a wider section of the new code; unofficial compilations only — check the official text.',
         sourceReference: 'doc-7',
       },
     });
@@ -285,6 +313,42 @@ describe('reading a stored citation', () => {
     );
   });
 
+  it('finds a stored section however it was written, noting a sub-section the table lacks', () => {
+    const reading = readCitation({ section: 'S. 302(1)', act: 'Indian Penal Code', equivalent: 'S. 103(1) BNS' });
+    expect(reading.mappings.map((mapping) => mapping.to)).toEqual(['BNS 103(1) (Punishment for murder)']);
+    expect(reading.lookupNote).toBe('No row for 302(1): the row for section 302 is shown.');
+    expect(readCitation({ section: 'S. 498a', act: 'IPC' }).mappings).toHaveLength(1);
+    const sedition = readCitation({ section: 'S. 124A', act: 'IPC', equivalent: 'S. 152 BNS' });
+    expect(sedition.mappings[0].to).toBe('BNS: No direct equivalent (see s.152 BNS)');
+    expect(sedition.storedDiffers).toBe(
+      'Stored earlier as S. 152 BNS; the correspondence table records no counterpart.',
+    );
+  });
+
+  it('offers the update of an equivalent stored from the former table', () => {
+    expect(storedEquivalentChange({ section: 'S. 320', act: 'Indian Penal Code', equivalent: 'S. 114 BNS' })).toEqual({
+      stored: 'S. 114 BNS',
+      current: 'S. 116 BNS',
+      changeNote: expect.stringContaining('IPC 320 (Grievous hurt) → BNS 116'),
+    });
+    expect(storedEquivalentChange({ section: 'S. 320', act: 'IPC', equivalent: 'S. 116 BNS' })).toBeNull();
+    expect(storedEquivalentChange({ section: 'S. 999', act: 'IPC', equivalent: 'S. 1 BNS' })).toBeNull();
+  });
+
+  it.each([
+    ['302', { section: '302', subSection: '', act: null }],
+    ['Sec.302', { section: '302', subSection: '', act: null }],
+    ['S. 156 (3)', { section: '156', subSection: '(3)', act: null }],
+    ['u/s 138 of the Negotiable Instruments Act', null],
+    ['IPC 376 AB', { section: '376AB', subSection: '', act: 'IPC' }],
+    ['Section 65-B, Indian Evidence Act, 1872', { section: '65B', subSection: '', act: 'IEA' }],
+    ['103(1) BNS', { section: '103', subSection: '(1)', act: 'BNS' }],
+    ['Article 21 of the Constitution', { section: '21', subSection: '', act: 'Constitution' }],
+    ['Schedule II', null],
+  ])('reads the section of %j', (typed, reading) => {
+    expect(readSectionText(typed)).toEqual(reading);
+  });
+
   it('says when the data holds no row, and reads nothing into other acts', () => {
     const missing = readCitation({ section: 'S. 999', act: 'Indian Penal Code' });
     expect(missing.noMapping).toBe('No mapping on record — check the official text');
@@ -295,6 +359,7 @@ describe('reading a stored citation', () => {
     expect(readCitation({ section: 'S. 21', act: 'Constitution of India' })).toEqual({
       mappings: [],
       noMapping: null,
+      lookupNote: null,
       storedDiffers: null,
       applicableCode: null,
       officialText: null,
@@ -313,8 +378,19 @@ describe('reading a stored citation', () => {
       { chronology: [{ event: 'Bail confirmed', date: '2023-01-05' }] },
       'An offence committed before 1 July 2024 stays under the IPC; from that day the BNS applies.',
     ],
+    // The offence's own date decides before the FIR's.
+    [
+      {
+        chronology: [
+          { event: 'Incident at the market', date: '28/06/2024' },
+          { event: 'FIR registered', date: '2024-07-02' },
+        ],
+      },
+      'Offence dated 28 Jun 2024, before 1 July 2024: it falls under the IPC.',
+    ],
+    [{ offenceDate: '2024-07-01' }, 'Offence dated 01 Jul 2024, on or after 1 July 2024: it falls under the BNS.'],
   ])('tells which penal code applies for %j', (matter, note) => {
-    const reading = readCitation({ section: 'S. 302', act: 'IPC' }, matter ? firDateOf(matter) : null);
+    const reading = readCitation({ section: 'S. 302', act: 'IPC' }, matter ? offenceDateOf(matter) : null);
     expect(reading.applicableCode).toBe(note);
   });
 });

@@ -2,13 +2,14 @@
 // one, over the correspondence of the old criminal codes with the 2023 codes
 // (citator/correspondence). A match is only ever a suggestion: nothing here marks a citation
 // verified.
-import { parseDateValue, displayDate, toDateOnlyText } from './dates';
+import { calendarDayOf, displayDate } from './dates';
 import {
-  CONFIDENCE_TEXT,
+  confidenceTextOf,
   NEW_CODE_OF,
   NO_MAPPING,
   RELATIONSHIP_TEXT,
   applicableCodeNote,
+  sourceNames,
   changeNoteOf,
   effectiveConfidence,
   equivalentText,
@@ -80,6 +81,72 @@ export function sectionLookupKey(section: string): string {
     .trim();
 }
 
+// The ways a text names each code, as a whole (anchored by the callers).
+const ACT_NAMES: readonly [ActChoice, string][] = [
+  ['BNSS', String.raw`B\.?\s?N\.?\s?S\.?\s?S\.?|Bharatiya\s+Nagarik\s+Suraksha\s+Sanhita(?:,?\s*2023)?`],
+  ['BNS', String.raw`B\.?\s?N\.?\s?S\.?|Bharatiya\s+Nyaya\s+Sanhita(?:,?\s*2023)?`],
+  ['BSA', String.raw`B\.?\s?S\.?\s?A\.?|Bharatiya\s+Sakshya\s+Adhiniyam(?:,?\s*2023)?`],
+  ['IPC', String.raw`I\.?\s?P\.?\s?C\.?|Indian\s+Penal\s+Code(?:,?\s*1860)?`],
+  ['CrPC', String.raw`Cr\.?\s?P\.?\s?C\.?|Code\s+of\s+Criminal\s+Procedure(?:,?\s*1973)?`],
+  ['IEA', String.raw`I\.?\s?E\.?\s?A\.?|(?:Indian\s+)?Evidence\s+Act(?:,?\s*1872)?`],
+  ['Constitution', String.raw`Constitution(?:\s+of\s+India)?`],
+];
+const ACT_AFTER = ACT_NAMES.map(
+  ([act, name]) => [act, new RegExp(String.raw`(?:,\s*|\s+)(?:of\s+(?:the\s+)?)?(?:${name})\s*$`, 'i')] as const,
+);
+const ACT_BEFORE = ACT_NAMES.map(
+  ([act, name]) => [act, new RegExp(String.raw`^(?:${name})(?:,\s*|\s+)`, 'i')] as const,
+);
+const SECTION_WORD = /^(?:under\s+)?(?:u\/s\.?|sections?|secs?\.?|ss?\.|articles?|arts?\.)\s*/i;
+const SECTION_TEXT = /^(\d{1,4})\s*-?\s*([A-Za-z]{0,2})\s*((?:\(\s*[0-9A-Za-z]{1,4}\s*\)\s*)*)$/;
+
+/** A typed or stored section as the tables key it. */
+export interface SectionReading {
+  /** "302", "498A": digits and capital letters. */
+  section: string;
+  /** The sub-sections as written without blanks, "(1)", "(3)(b)"; empty when none. */
+  subSection: string;
+  /** The code the text itself names ("302 IPC"), else null. */
+  act: ActChoice | null;
+}
+
+/**
+ * Reads a section however it is typed: "302", "Sec. 302", "S. 302", "u/s 302", "302 IPC",
+ * "Section 302 of the Indian Penal Code", "498a", "65-B", "354 A", "156(3)". Null for a text
+ * that names no section number.
+ */
+export function readSectionText(text: string): SectionReading | null {
+  let rest = text.trim().replace(/\s+/g, ' ');
+  let act: ActChoice | null = null;
+  for (const [code, pattern] of ACT_BEFORE) {
+    if (pattern.test(rest)) {
+      act = code;
+      rest = rest.replace(pattern, '');
+      break;
+    }
+  }
+  rest = rest.replace(SECTION_WORD, '');
+  if (!act) {
+    for (const [code, pattern] of ACT_AFTER) {
+      if (pattern.test(rest)) {
+        act = code;
+        rest = rest.replace(pattern, '');
+        break;
+      }
+    }
+  }
+  const m = SECTION_TEXT.exec(rest.trim());
+  if (!m) return null;
+  return { section: `${m[1]}${m[2].toUpperCase()}`, subSection: m[3].replace(/\s+/g, ''), act };
+}
+
+/** The note for a sub-section the table has no row of: the section's own row stands for it. */
+function subSectionNote(reading: SectionReading): string | null {
+  return reading.subSection
+    ? `No row for ${reading.section}${reading.subSection}: the row for section ${reading.section} is shown.`
+    : null;
+}
+
 export interface PreparedCitation {
   section: string;
   act: string;
@@ -107,11 +174,14 @@ export function prepareCitation({
   act: string;
   source?: string;
 }): PrepareAnswer {
-  const choice = ACTS.find((entry) => entry.key === act);
-  if (!section.trim() || !choice) return { ok: false, error: 'Section and Act are required' };
-  const key = sectionLookupKey(section);
+  const chosen = ACTS.find((entry) => entry.key === act);
+  if (!section.trim() || !chosen) return { ok: false, error: 'Section and Act are required' };
+  const reading = readSectionText(section);
+  const key = reading ? `${reading.section}${reading.subSection}` : sectionLookupKey(section);
   if (!key) return { ok: false, error: 'Section and Act are required' };
-  const row = isOldCode(choice.key) ? findByOldSection(choice.key, key) : null;
+  // A section typed with its code ("302 IPC") is of that code, whichever was chosen.
+  const choice = ACTS.find((entry) => entry.key === reading?.act) ?? chosen;
+  const row = reading && isOldCode(choice.key) ? findByOldSection(choice.key, reading.section) : null;
   const equivalent = row ? equivalentText(row) : null;
   const citation: PreparedCitation = {
     section: `S. ${key}`,
@@ -119,7 +189,7 @@ export function prepareCitation({
     status: equivalent ? 'mapping-suggested' : 'unverified',
     equivalent,
   };
-  if (row) citation.changeNote = changeNoteOf(row);
+  if (row) citation.changeNote = [subSectionNote(reading!), changeNoteOf(row)].filter(Boolean).join(' ');
   else if (isNewCode(choice.key)) {
     const earlier = findByNewSection(choice.key, key);
     if (earlier.length) citation.changeNote = earlier.map(changeNoteOf).join(' ');
@@ -137,6 +207,8 @@ export interface MappingLine {
   relationshipText: string;
   confidence: Confidence;
   confidenceText: string;
+  /** The row's sources by name: "law.emunshi.ai", "an unnamed public compilation". */
+  sources: string[];
 }
 
 /** What a citation card says about its section's correspondence. */
@@ -145,6 +217,8 @@ export interface CitationReading {
   mappings: MappingLine[];
   /** "No mapping on record — check the official text" for an old code's section the data lacks. */
   noMapping: string | null;
+  /** The sub-section the table has no row of, and the row shown for it. */
+  lookupNote: string | null;
   /** The equivalent stored earlier when the correspondence now gives another. */
   storedDiffers: string | null;
   /** Which code applies by date, for an old code's section. */
@@ -161,65 +235,124 @@ const lineOf = (row: CorrespondenceRow): MappingLine => {
     relationship: row.relationship,
     relationshipText: RELATIONSHIP_TEXT[row.relationship],
     confidence,
-    confidenceText: CONFIDENCE_TEXT[confidence],
+    confidenceText: confidenceTextOf(row),
+    sources: sourceNames(row),
   };
 };
 
-/** A stored citation read against the correspondence; the FIR's date decides which code applies. */
+type StoredCitation = { readonly section?: unknown; readonly act?: unknown; readonly equivalent?: unknown };
+
+/** A stored citation's code and its row in the correspondence, however its section was written. */
+function rowOfStored(citation: StoredCitation) {
+  const choice = actChoiceOf(typeof citation.act === 'string' ? citation.act : '');
+  const reading = readSectionText(typeof citation.section === 'string' ? citation.section : '');
+  if (!choice || !reading) return null;
+  const row = isOldCode(choice) ? findByOldSection(choice, reading.section) : null;
+  return { choice, reading, row };
+}
+
+/**
+ * The update a citation stored before the tables were corrected needs: its stored equivalent and
+ * what the correspondence gives now (null for a section with no counterpart), with the row's
+ * note; null when the stored equivalent agrees or the section has no row.
+ */
+export function storedEquivalentChange(
+  citation: StoredCitation,
+): { stored: string; current: string | null; changeNote: string } | null {
+  const found = rowOfStored(citation);
+  if (!found?.row) return null;
+  const stored = typeof citation.equivalent === 'string' ? citation.equivalent.trim() : '';
+  const current = equivalentText(found.row);
+  if (!stored || stored === current) return null;
+  return { stored, current, changeNote: changeNoteOf(found.row) };
+}
+
+/** A stored citation read against the correspondence; the offence's (or FIR's) date decides which code applies. */
 export function readCitation(
-  citation: { readonly section?: unknown; readonly act?: unknown; readonly equivalent?: unknown },
+  citation: StoredCitation,
   firDate: { iso: string; shown: string } | null = null,
 ): CitationReading {
   const reading: CitationReading = {
     mappings: [],
     noMapping: null,
+    lookupNote: null,
     storedDiffers: null,
     applicableCode: null,
     officialText: null,
   };
-  const choice = actChoiceOf(typeof citation.act === 'string' ? citation.act : '');
-  const key = sectionLookupKey((typeof citation.section === 'string' ? citation.section : '').replace(/^S\.\s*/, ''));
-  if (!choice || !key) return reading;
+  const found = rowOfStored(citation);
+  if (!found) return reading;
+  const { choice, row } = found;
   if (isOldCode(choice)) {
-    const row = findByOldSection(choice, key);
     reading.applicableCode = applicableCodeNote(choice, firDate);
     reading.officialText = officialTextNote(NEW_CODE_OF[choice]);
     if (!row) {
       reading.noMapping = NO_MAPPING;
       return reading;
     }
+    reading.lookupNote = subSectionNote(found.reading);
     reading.mappings.push(lineOf(row));
-    const stored = typeof citation.equivalent === 'string' ? citation.equivalent.trim() : '';
-    const current = equivalentText(row);
-    if (stored && stored !== current) {
-      reading.storedDiffers = current
-        ? `Stored earlier as ${stored}; the correspondence table gives ${current}.`
-        : `Stored earlier as ${stored}; the correspondence table records no counterpart.`;
+    const change = storedEquivalentChange(citation);
+    if (change) {
+      reading.storedDiffers = change.current
+        ? `Stored earlier as ${change.stored}; the correspondence table gives ${change.current}.`
+        : `Stored earlier as ${change.stored}; the correspondence table records no counterpart.`;
     }
   } else if (isNewCode(choice)) {
+    const key = `${found.reading.section}${found.reading.subSection}`;
     reading.mappings = findByNewSection(choice, key).map(lineOf);
     reading.officialText = officialTextNote(choice);
   }
   return reading;
 }
 
+export interface DatedFact {
+  iso: string;
+  shown: string;
+}
+
+const datedFact = (value: unknown): DatedFact | null => {
+  const iso = typeof value === 'string' || typeof value === 'number' ? calendarDayOf(value) : null;
+  return iso ? { iso, shown: displayDate(iso) ?? '' } : null;
+};
+
+/** The last dated chronology entry whose event matches. */
+function lastDatedEntry(chronology: unknown, pattern: RegExp): DatedFact | null {
+  let found: DatedFact | null = null;
+  for (const entry of Array.isArray(chronology) ? chronology : []) {
+    if (!entry || typeof entry !== 'object') continue;
+    const { event, date } = entry as { event?: unknown; date?: unknown };
+    if (typeof event !== 'string' || !pattern.test(event)) continue;
+    found = datedFact(date) ?? found;
+  }
+  return found;
+}
+
 /**
  * The FIR's date of a matter, shown and as "YYYY-MM-DD": its `firDate` when it names a date,
  * else the last dated chronology entry about the FIR.
  */
-export function firDateOf(matter: { firDate?: unknown; chronology?: unknown }): { iso: string; shown: string } | null {
-  const from = (value: unknown) => {
-    const date = typeof value === 'string' || typeof value === 'number' ? parseDateValue(value) : null;
-    return date ? { iso: toDateOnlyText(date), shown: displayDate(date) ?? '' } : null;
-  };
-  const direct = from(matter.firDate);
-  if (direct) return direct;
-  let found: { iso: string; shown: string } | null = null;
-  for (const entry of Array.isArray(matter.chronology) ? matter.chronology : []) {
-    if (!entry || typeof entry !== 'object') continue;
-    const { event, date } = entry as { event?: unknown; date?: unknown };
-    if (typeof event !== 'string' || !/\bfir\b|first information report/i.test(event)) continue;
-    found = from(date) ?? found;
-  }
-  return found;
+export function firDateOf(matter: { firDate?: unknown; chronology?: unknown }): DatedFact | null {
+  return datedFact(matter.firDate) ?? lastDatedEntry(matter.chronology, /\bfir\b|first information report/i);
+}
+
+/**
+ * The date that decides which code an offence falls under: the offence's own date (the matter's
+ * `offenceDate`, else a dated chronology entry about the offence or incident), else the FIR's,
+ * which is never earlier than the offence it reports.
+ */
+export function offenceDateOf(matter: {
+  offenceDate?: unknown;
+  firDate?: unknown;
+  chronology?: unknown;
+}): (DatedFact & { basis: 'offence' | 'FIR' }) | null {
+  const offence =
+    datedFact(matter.offenceDate) ??
+    lastDatedEntry(
+      matter.chronology,
+      /\boffen[cs]e\b.*\b(?:committed|occurred|took place)\b|\bincident\b|\boccurrence\b/i,
+    );
+  if (offence) return { ...offence, basis: 'offence' };
+  const fir = firDateOf(matter);
+  return fir ? { ...fir, basis: 'FIR' } : null;
 }

@@ -1,4 +1,6 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { msUntilNextWorkspaceDay } from './dates';
+import { inZones } from '../test/zones';
 import {
   deadlineDaysLabel,
   deadlineDaysRemaining,
@@ -6,23 +8,10 @@ import {
   deadlinesText,
   deadlineUrgency,
   monthGrid,
-  msUntilNextLocalMidnight,
   researchMemoText,
   sortDeadlines,
   storedDaysRemaining,
 } from './deadlines';
-
-function inZone(zone: string) {
-  let saved: string | undefined;
-  beforeAll(() => {
-    saved = process.env.TZ;
-    process.env.TZ = zone;
-  });
-  afterAll(() => {
-    if (saved === undefined) delete process.env.TZ;
-    else process.env.TZ = saved;
-  });
-}
 
 describe('urgency and labels', () => {
   it.each([
@@ -43,7 +32,7 @@ describe('urgency and labels', () => {
 });
 
 describe('day counts in New York across both clock changes', () => {
-  inZone('America/New_York');
+  inZones('America/New_York');
 
   it('runs in the zone', () => {
     expect(new Date(2024, 0, 15).getTimezoneOffset()).toBe(300);
@@ -72,13 +61,13 @@ describe('day counts in New York across both clock changes', () => {
     expect(storedDaysRemaining('2024-11-04', now)).toBe(3);
   });
 
-  it('finds the next local midnight on the long night', () => {
-    expect(msUntilNextLocalMidnight(new Date(2024, 10, 3, 0, 0))).toBe(25 * 3_600_000);
+  it('finds the next midnight on the long night', () => {
+    expect(msUntilNextWorkspaceDay(new Date(2024, 10, 3, 0, 0))).toBe(25 * 3_600_000);
   });
 });
 
 describe('deadlines in Kolkata', () => {
-  inZone('Asia/Kolkata');
+  inZones('Asia/Kolkata');
   let now: Date;
   beforeAll(() => {
     now = new Date(2024, 4, 10, 0, 1); // just after local midnight on 10 May 2024
@@ -145,7 +134,7 @@ describe('deadlines in Kolkata', () => {
   });
 
   it('finds the next local midnight', () => {
-    expect(msUntilNextLocalMidnight(new Date(2024, 4, 10, 23, 59, 59, 500))).toBe(500);
+    expect(msUntilNextWorkspaceDay(new Date(2024, 4, 10, 23, 59, 59, 500))).toBe(500);
   });
 });
 

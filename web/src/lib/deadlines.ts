@@ -2,7 +2,7 @@
 // change of clock never adds or loses a day), urgency bands, the copy text, the near-deadline
 // notifications and the month grid; and the research notebook's memo text.
 import { countOf } from './plainWords';
-import { calendarDaysBetween, displayDate, parseDateValue, toDateOnlyText, type DateInput } from './dates';
+import { addDays, calendarDaysBetween, displayDate, isDateValue, weekdayOf, type DateInput } from './dates';
 
 export type Urgency = 'overdue' | 'critical' | 'urgent' | 'warning' | 'ok';
 
@@ -24,7 +24,7 @@ export interface SortedDeadline<T extends DeadlineLike = DeadlineLike> {
 
 const text = (value: unknown) => (typeof value === 'string' ? value : '');
 
-/** Calendar days from today's local date to the deadline's date; null when it has no date. */
+/** Calendar days from the workspace's today to the deadline's date; null when it has no date. */
 export function deadlineDaysRemaining(date: DateInput, now: DateInput = new Date()): number | null {
   return calendarDaysBetween(now, date);
 }
@@ -120,30 +120,23 @@ export function deadlineNotifications(
 
 /**
  * The cells of a month: null for the empty cells before day 1 (as many as its weekday, Sunday
- * 0), then each day as "YYYY-MM-DD".
+ * 0), then each day as "YYYY-MM-DD". Counted on the calendar, so no zone can shift a cell.
  */
 export function monthGrid(year: number, monthIndex: number): (string | null)[] {
-  const first = new Date(year, monthIndex, 1);
-  if (year < 100) first.setFullYear(year);
-  const cells: (string | null)[] = Array.from({ length: first.getDay() }, () => null);
-  const days = new Date(first.getFullYear(), first.getMonth() + 1, 0).getDate();
-  for (let day = 1; day <= days; day += 1) {
-    cells.push(toDateOnlyText(new Date(first.getFullYear(), first.getMonth(), day)));
-  }
+  const first = `${String(year).padStart(4, '0')}-${String(monthIndex + 1).padStart(2, '0')}-01`;
+  const month = first.slice(0, 8);
+  const cells: (string | null)[] = Array.from({ length: weekdayOf(first) }, () => null);
+  for (let day = first; day.startsWith(month); day = addDays(day, 1)) cells.push(day);
   return cells;
 }
 
-const monthTitle = new Intl.DateTimeFormat('en-IN', { month: 'long', year: 'numeric' });
+const monthTitle = new Intl.DateTimeFormat('en-IN', { month: 'long', year: 'numeric', timeZone: 'UTC' });
 
 /** The calendar's title, the en-IN long month and year ("December 2026"). */
 export function monthTitleText(year: number, monthIndex: number): string {
-  return monthTitle.format(new Date(year, monthIndex, 1));
-}
-
-/** Milliseconds from `now` to the next local midnight (at least 1). */
-export function msUntilNextLocalMidnight(now: Date = new Date()): number {
-  const next = new Date(now.getFullYear(), now.getMonth(), now.getDate() + 1);
-  return Math.max(1, next.getTime() - now.getTime());
+  const first = new Date(Date.UTC(2000, monthIndex, 1));
+  first.setUTCFullYear(year);
+  return monthTitle.format(first);
 }
 
 export interface ResearchNoteLike {
@@ -165,5 +158,5 @@ export function researchMemoText(
 
 /** Whether a value names a day the tracker can count to. */
 export function hasDeadlineDate(value: unknown): boolean {
-  return typeof value === 'string' && parseDateValue(value) !== null;
+  return typeof value === 'string' && isDateValue(value);
 }

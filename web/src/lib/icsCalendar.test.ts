@@ -8,10 +8,10 @@ import {
   buildIcsCalendar,
   deadlineUid,
   foldLine,
-  parseIcsCalendar,
   planIcsImport,
   type IcsDeadline,
 } from './icsCalendar';
+import { parseIcsCalendar } from './icsReader';
 
 const fixture = (name: string) => readFileSync(join(__dirname, '__fixtures__', name));
 const octets = (text: string) => new TextEncoder().encode(text).length;
@@ -171,5 +171,132 @@ describe('calendar files', () => {
       '{"not":"ics"}',
     ])
       expect(() => parseIcsCalendar(text)).toThrow(NOT_A_CALENDAR);
+  });
+});
+
+const calendar = (...lines: string[]) => ['BEGIN:VCALENDAR', 'VERSION:2.0', ...lines, 'END:VCALENDAR', ''].join('\r\n');
+const vevent = (uid: string, ...lines: string[]) => ['BEGIN:VEVENT', `UID:${uid}`, ...lines, 'END:VEVENT'];
+const vtimezone = (tzid: string, offset: string) => [
+  'BEGIN:VTIMEZONE',
+  `TZID:${tzid}`,
+  'BEGIN:STANDARD',
+  'DTSTART:16010101T000000',
+  `TZOFFSETFROM:${offset}`,
+  `TZOFFSETTO:${offset}`,
+  'END:STANDARD',
+  'END:VTIMEZONE',
+];
+
+describe('the day an imported event falls on', () => {
+  // The workspace is in Kolkata (UTC+05:30): a time is the day it falls on there.
+  it.each([
+    ['a date, as written', 'DTSTART;VALUE=DATE:20250131', '2025-01-31'],
+    ['20:00 UTC is 01:30 the next day in Kolkata', 'DTSTART:20250131T200000Z', '2025-02-01'],
+    ['18:00 UTC is 23:30 the same day', 'DTSTART:20250131T180000Z', '2025-01-31'],
+    ['22:00 in New York is 08:30 the next day', 'DTSTART;TZID=America/New_York:20250131T220000', '2025-02-01'],
+    [
+      'a zone the file defines, as Outlook names it',
+      'DTSTART;TZID=Pacific Standard Time:20250131T120000',
+      '2025-02-01',
+    ],
+    ['a floating time, as written', 'DTSTART:20250131T233000', '2025-01-31'],
+  ])('%s', (_name, start, date) => {
+    const text = calendar(...vtimezone('Pacific Standard Time', '-0800'), ...vevent('e1', start, 'SUMMARY:Hearing'));
+    expect(parseIcsCalendar(text).map((event) => event.date)).toEqual([date]);
+  });
+
+  it.each([
+    ['no such day', 'DTSTART;VALUE=DATE:20250231'],
+    ['not a date', 'DTSTART;VALUE=DATE:2025XX01'],
+  ])('leaves out an event whose start is %s', (_name, start) => {
+    const text = calendar(...vevent('bad', start), ...vevent('good', 'DTSTART;VALUE=DATE:20250301'));
+    expect(parseIcsCalendar(text).map((event) => event.uid)).toEqual(['good']);
+  });
+
+  it('reads the last day of an all-day event of several days', () => {
+    const text = calendar(
+      ...vevent('summer', 'DTSTART;VALUE=DATE:20250512', 'DTEND;VALUE=DATE:20250609', 'SUMMARY:Summer vacation'),
+      ...vevent('one', 'DTSTART;VALUE=DATE:20250815', 'DTEND;VALUE=DATE:20250816'),
+    );
+    expect(parseIcsCalendar(text).map((event) => [event.date, event.lastDate])).toEqual([
+      ['2025-05-12', '2025-06-08'],
+      ['2025-08-15', '2025-08-15'],
+    ]);
+  });
+});
+
+describe('a repeating event', () => {
+  const today = '2025-01-01';
+  const datesOf = (text: string) => parseIcsCalendar(text, { today });
+
+  it('becomes its dates over the next twelve months, without the dates it excludes', () => {
+    const events = datesOf(
+      calendar(
+        ...vevent(
+          'weekly',
+          'DTSTART;TZID=Asia/Kolkata:20241230T103000',
+          'RRULE:FREQ=WEEKLY;BYDAY=MO',
+          'EXDATE;TZID=Asia/Kolkata:20250113T103000',
+          'SUMMARY:Mention before the Registrar',
+        ),
+      ),
+    );
+    // Mondays from 6 January 2025 (30 December 2024 is past) to 29 December 2025, less 13 January.
+    expect(events).toHaveLength(51);
+    expect(events.slice(0, 2).map((event) => event.date)).toEqual(['2025-01-06', '2025-01-20']);
+    expect(events.at(-1)?.date).toBe('2025-12-29');
+    expect(new Set(events.map((event) => event.uid)).size).toBe(51);
+    expect(events[0]).toMatchObject({ uid: 'weekly#2025-01-06', series: { uid: 'weekly', frequency: 'weekly' } });
+    // Imported twice, it adds nothing the second time.
+    const plan = planIcsImport(events, 'm-1', new Set());
+    expect(planIcsImport(events, 'm-1', new Set(plan.add.map((entry) => entry.id))).add).toEqual([]);
+  });
+
+  it.each([
+    [
+      'three monthly dates',
+      ['DTSTART;VALUE=DATE:20250115', 'RRULE:FREQ=MONTHLY;COUNT=3'],
+      'monthly',
+      ['2025-01-15', '2025-02-15', '2025-03-15'],
+    ],
+    [
+      'a yearly holiday since 2010, once',
+      ['DTSTART;VALUE=DATE:20100126', 'RRULE:FREQ=YEARLY'],
+      'yearly',
+      ['2025-01-26'],
+    ],
+    ['a series that ended', ['DTSTART;VALUE=DATE:20200101', 'RRULE:FREQ=DAILY;UNTIL=20200110'], 'daily', []],
+    [
+      'a UTC time in the evening, by the Kolkata day',
+      ['DTSTART:20250105T200000Z', 'RRULE:FREQ=WEEKLY;COUNT=2'],
+      'weekly',
+      ['2025-01-06', '2025-01-13'],
+    ],
+    [
+      'dates listed without a rule',
+      ['DTSTART;VALUE=DATE:20250201', 'RDATE;VALUE=DATE:20250301,20250401'],
+      'repeating',
+      ['2025-02-01', '2025-03-01', '2025-04-01'],
+    ],
+  ])('%s', (_name, lines, frequency, dates) => {
+    const events = datesOf(calendar(...vevent('s', ...lines)));
+    expect(events.map((event) => event.date)).toEqual(dates);
+    for (const event of events) expect(event.series?.frequency).toBe(frequency);
+  });
+
+  it('takes a date moved by the calendar where it was moved to, and a daily event at most a year of days', () => {
+    const moved = datesOf(
+      calendar(
+        ...vevent('m', 'DTSTART;VALUE=DATE:20250106', 'RRULE:FREQ=WEEKLY;COUNT=3', 'SUMMARY:Hearing'),
+        ...vevent('m', 'RECURRENCE-ID;VALUE=DATE:20250113', 'DTSTART;VALUE=DATE:20250114', 'SUMMARY:Hearing (moved)'),
+      ),
+    );
+    expect(moved.map((event) => [event.date, event.summary])).toEqual([
+      ['2025-01-06', 'Hearing'],
+      ['2025-01-14', 'Hearing (moved)'],
+      ['2025-01-20', 'Hearing'],
+    ]);
+    const daily = datesOf(calendar(...vevent('d', 'DTSTART;VALUE=DATE:19900101', 'RRULE:FREQ=DAILY')));
+    expect([daily.length, daily[0].date, daily.at(-1)?.date]).toEqual([366, '2025-01-01', '2026-01-01']);
   });
 });

@@ -1,7 +1,9 @@
-// Calendar files (RFC 5545) of deadlines: written for one matter or all of them, read back
-// from our own files and from those other calendars export (Google Calendar, Outlook). Every
-// deadline is an all-day event whose UID is stable, so importing a file again finds the events
-// it brought before instead of adding them twice.
+// Calendar files (RFC 5545) of deadlines: written for one matter or all of them, and planned
+// back in from our own files and from those other calendars export (icsReader reads them).
+// Every deadline is an all-day event whose UID is stable, so importing a file again finds the
+// events it brought before instead of adding them twice.
+
+import { addDays, isCalendarDate } from './dates';
 
 export interface IcsDeadline {
   id: string;
@@ -26,8 +28,22 @@ export interface IcsEvent {
   summary: string;
   /** YYYY-MM-DD */
   date: string;
+  /** The last day it covers (an all-day event of several days), YYYY-MM-DD; else `date`. */
+  lastDate: string;
   description: string;
   deadlineType: string;
+  /** For a date of a repeating event: its series. */
+  series?: IcsSeries;
+}
+
+/** How often a repeating event repeats, as its rule says. */
+export type IcsFrequency = 'daily' | 'weekly' | 'monthly' | 'yearly' | 'repeating';
+
+/** A repeating event: each of its dates in the window is an event of its own. */
+export interface IcsSeries {
+  /** The repeating event's own UID. */
+  uid: string;
+  frequency: IcsFrequency;
 }
 
 export const ICS_UID_DOMAIN = 'deadlines.pelmiran.app';
@@ -39,8 +55,6 @@ export const DEFAULT_LEAD_DAYS: Readonly<Record<string, readonly number[]>> = Ob
   other: [7, 1, 0],
   limitation: [30, 7, 1],
 });
-
-const DATE = /^(\d{4})-(\d{2})-(\d{2})$/;
 
 /** The UID of a deadline's event: the same for every export of it. */
 export function deadlineUid(id: string): string {
@@ -59,10 +73,6 @@ function escapeText(value: string): string {
     .replace(/;/g, '\\;')
     .replace(/,/g, '\\,')
     .replace(/\r\n|\r|\n/g, '\\n');
-}
-
-function unescapeText(value: string): string {
-  return value.replace(/\\([\\;,nN])/g, (_, c: string) => (c === 'n' || c === 'N' ? '\n' : c));
 }
 
 const encoder = new TextEncoder();
@@ -92,25 +102,11 @@ function compactDate(date: string): string {
   return date.replace(/-/g, '');
 }
 
-function nextDay(date: string): string {
-  const m = DATE.exec(date);
-  if (!m) return date;
-  const d = new Date(Date.UTC(Number(m[1]), Number(m[2]) - 1, Number(m[3]) + 1));
-  return d.toISOString().slice(0, 10);
-}
-
 function stamp(now: Date): string {
   return now
     .toISOString()
     .replace(/[-:]/g, '')
     .replace(/\.\d{3}/, '');
-}
-
-function validDate(date: string): boolean {
-  const m = DATE.exec(date);
-  if (!m) return false;
-  const d = new Date(Date.UTC(Number(m[1]), Number(m[2]) - 1, Number(m[3])));
-  return d.toISOString().slice(0, 10) === date;
 }
 
 function leadsFor(type: string, options: IcsOptions): readonly number[] {
@@ -129,7 +125,7 @@ export function buildIcsCalendar(deadlines: readonly IcsDeadline[], options: Ics
   ];
   const dtstamp = stamp(options.now ?? new Date());
   for (const deadline of deadlines) {
-    if (!validDate(deadline.date)) continue;
+    if (!isCalendarDate(deadline.date)) continue;
     const type = deadline.deadlineType || 'other';
     const summary = deadline.matterName ? `${deadline.label} — ${deadline.matterName}` : deadline.label;
     const details: string[] = [];
@@ -141,7 +137,7 @@ export function buildIcsCalendar(deadlines: readonly IcsDeadline[], options: Ics
       `UID:${deadlineUid(deadline.id)}`,
       `DTSTAMP:${dtstamp}`,
       `DTSTART;VALUE=DATE:${compactDate(deadline.date)}`,
-      `DTEND;VALUE=DATE:${compactDate(nextDay(deadline.date))}`,
+      `DTEND;VALUE=DATE:${compactDate(addDays(deadline.date, 1))}`,
       `SUMMARY:${escapeText(summary)}`,
       `DESCRIPTION:${escapeText(details.join('\n'))}`,
       `CATEGORIES:${escapeText(type)}`,
@@ -164,110 +160,6 @@ export function buildIcsCalendar(deadlines: readonly IcsDeadline[], options: Ics
   return lines.map(foldLine).join('');
 }
 
-interface Property {
-  name: string;
-  params: Record<string, string>;
-  value: string;
-}
-
-function parseProperty(line: string): Property | null {
-  // The name and parameters end at the first colon outside a quoted parameter value.
-  let quoted = false;
-  let colon = -1;
-  for (let i = 0; i < line.length; i += 1) {
-    const c = line[i];
-    if (c === '"') quoted = !quoted;
-    else if (c === ':' && !quoted) {
-      colon = i;
-      break;
-    }
-  }
-  if (colon <= 0) return null;
-  const head = line.slice(0, colon);
-  const value = line.slice(colon + 1);
-  const pieces = head.match(/(?:[^;"]|"[^"]*")+/g) ?? [];
-  const name = (pieces.shift() ?? '').toUpperCase();
-  if (!/^[A-Z0-9-]+$/.test(name)) return null;
-  const params: Record<string, string> = {};
-  for (const piece of pieces) {
-    const eq = piece.indexOf('=');
-    if (eq <= 0) continue;
-    params[piece.slice(0, eq).toUpperCase()] = piece.slice(eq + 1).replace(/^"|"$/g, '');
-  }
-  return { name, params, value };
-}
-
-/** The calendar date of a DTSTART value: a DATE, or the day of a DATE-TIME as written. */
-function startDate(property: Property): string | null {
-  const m = /^(\d{4})(\d{2})(\d{2})(?:T\d{6}Z?)?$/.exec(property.value.trim());
-  if (!m) return null;
-  const date = `${m[1]}-${m[2]}-${m[3]}`;
-  return validDate(date) ? date : null;
-}
-
-/**
- * The events of a calendar file, in file order. Throws NOT_A_CALENDAR for a text that is not
- * one: no VCALENDAR around its content, binary bytes, or components left open.
- */
-export function parseIcsCalendar(text: string): IcsEvent[] {
-  if (typeof text !== 'string' || text.includes('\u0000') || text.includes('\ufffd')) throw new Error(NOT_A_CALENDAR);
-  const body = text.replace(/^\ufeff/, '');
-  // Unfold: a line break followed by a space or a tab continues the line.
-  const unfolded = body.replace(/\r?\n[ \t]/g, '');
-  const lines = unfolded.split(/\r?\n/).filter((line) => line.length > 0);
-  if (lines.length < 2 || lines[0].trim().toUpperCase() !== 'BEGIN:VCALENDAR') throw new Error(NOT_A_CALENDAR);
-  const stack: string[] = [];
-  const events: IcsEvent[] = [];
-  let event: Partial<IcsEvent> & { dateSeen?: boolean } = {};
-  let ended = false;
-  for (const raw of lines) {
-    if (ended) throw new Error(NOT_A_CALENDAR);
-    const property = parseProperty(raw);
-    if (!property) throw new Error(NOT_A_CALENDAR);
-    const value = property.value.trim().toUpperCase();
-    if (property.name === 'BEGIN') {
-      stack.push(value);
-      if (value === 'VEVENT') event = {};
-      continue;
-    }
-    if (property.name === 'END') {
-      if (stack.pop() !== value) throw new Error(NOT_A_CALENDAR);
-      if (value === 'VEVENT' && event.uid && event.date)
-        events.push({
-          uid: event.uid,
-          summary: event.summary ?? '',
-          date: event.date,
-          description: event.description ?? '',
-          deadlineType: event.deadlineType ?? '',
-        });
-      if (stack.length === 0) ended = true;
-      continue;
-    }
-    if (stack[stack.length - 1] !== 'VEVENT') continue;
-    switch (property.name) {
-      case 'UID':
-        event.uid = property.value.trim();
-        break;
-      case 'SUMMARY':
-        event.summary = unescapeText(property.value);
-        break;
-      case 'DESCRIPTION':
-        event.description = unescapeText(property.value);
-        break;
-      case 'CATEGORIES':
-        event.deadlineType = unescapeText(property.value).split(',')[0]?.trim().toLowerCase() ?? '';
-        break;
-      case 'DTSTART': {
-        const date = startDate(property);
-        if (date) event.date = date;
-        break;
-      }
-    }
-  }
-  if (!ended || stack.length !== 0) throw new Error(NOT_A_CALENDAR);
-  return events;
-}
-
 /** The deadline type an imported event becomes: ours as written, a known word, else "hearing". */
 export function importedDeadlineType(event: IcsEvent): 'hearing' | 'limitation' | 'filing' | 'other' {
   const known = ['hearing', 'limitation', 'filing', 'other'] as const;
@@ -285,6 +177,30 @@ export function importedLabel(event: IcsEvent, matterName?: string): string {
   const summary = event.summary.trim() || 'Calendar event';
   if (matterName && summary.endsWith(` — ${matterName}`)) return summary.slice(0, -(matterName.length + 3));
   return summary;
+}
+
+/** "repeats weekly: 51 dates will be added". */
+export function repeatsText(frequency: IcsFrequency, count: number): string {
+  const how = frequency === 'repeating' ? 'repeats' : `repeats ${frequency}`;
+  return `${how}: ${count} ${count === 1 ? 'date' : 'dates'} will be added`;
+}
+
+/** The entries of a plan as the preview lists them: a one-off event alone, a series once with its dates. */
+export function planLines<T extends { event: IcsEvent }>(add: readonly T[]): { first: T; dates: T[] }[] {
+  const lines: { first: T; dates: T[] }[] = [];
+  const bySeries = new Map<string, { first: T; dates: T[] }>();
+  for (const entry of add) {
+    const series = entry.event.series?.uid;
+    const held = series === undefined ? undefined : bySeries.get(series);
+    if (held) {
+      held.dates.push(entry);
+      continue;
+    }
+    const line = { first: entry, dates: [entry] };
+    lines.push(line);
+    if (series !== undefined) bySeries.set(series, line);
+  }
+  return lines;
 }
 
 function fnv1a64(text: string): string {

@@ -2,15 +2,17 @@
 // legal services, the totals in whole paise, the amount in words in the Indian system, the
 // client's PAN and GSTIN checks, and the record kept for each invoice. The document itself is
 // laid out in invoiceDocument.ts.
-import { parseDateValue } from './dates';
+import { calendarDayOf } from './dates';
 
 // ---- numbering ----
 
 /** The financial year (April to March) of a date, as "2026-27"; "" when the value names no date. */
 export function financialYearOf(date: string | Date): string {
-  const day = parseDateValue(date);
+  // The day on the workspace's calendar: a 1 April invoice made at 00:30 belongs to the new year.
+  const day = calendarDayOf(date);
   if (!day) return '';
-  const start = day.getMonth() < 3 ? day.getFullYear() - 1 : day.getFullYear();
+  const year = Number(day.slice(0, 4));
+  const start = Number(day.slice(5, 7)) < 4 ? year - 1 : year;
   return `${String(start).padStart(4, '0')}-${String((start + 1) % 100).padStart(2, '0')}`;
 }
 

@@ -189,6 +189,17 @@ export const COMMAND_FIXTURES: CommandFixture[] = [
     payload: '{"type":"citationSetVerification","id":"ct1","matter_id":"m-1","verified":true,"verified_by":"A. Rao"}',
   },
   {
+    kind: 'citationSetEquivalent',
+    send: (c, m) =>
+      c.timeline.setCitationEquivalent(m, 'ct1', {
+        equivalent: 'No direct equivalent',
+        changeNote: 'Not carried over',
+      }),
+    ...matterRow('citation', 'ct1'),
+    payload:
+      '{"type":"citationSetEquivalent","id":"ct1","matter_id":"m-1","equivalent":"No direct equivalent","change_note":"Not carried over"}',
+  },
+  {
     kind: 'citationRemove',
     send: (c, m) => c.timeline.removeCitation(m, 'ct1'),
     ...matterRow('citation', 'ct1'),
@@ -326,6 +337,12 @@ export const COMMAND_FIXTURES: CommandFixture[] = [
     send: (c, m) => c.billing.setBillingStatus(m, 'bill-1', 'Billed'),
     ...matterRow('billingEntry', 'bill-1'),
     payload: '{"type":"billingEntrySetStatus","id":"bill-1","matter_id":"m-1","status":"Billed"}',
+  },
+  {
+    kind: 'billingEntrySetDate',
+    send: (c, m) => c.billing.setBillingEntryDate(m, 'bill-1', '2024-02-29'),
+    ...matterRow('billingEntry', 'bill-1'),
+    payload: '{"type":"billingEntrySetDate","id":"bill-1","matter_id":"m-1","entry_date":"2024-02-29"}',
   },
   {
     kind: 'billingEntryRemove',

@@ -23,6 +23,7 @@
 //                          the drafting tests and benchmarks.
 //   graphFixture.ts        a matter and stored graph reaching every branch of the knowledge
 //                          graph, with what it made of them in graphFixture.expected.json.
+//   zones.ts               inZones: a block of tests under a given desktop and workspace zone.
 //   runtime/memoryRunOutbox.ts    the native run outbox and context commands in memory, with
 //                                 the native store's rules (also the Node benchmark's).
 //   runtime/draftingServices.ts   a recording double of the artefact commands and the

@@ -271,6 +271,16 @@ export function installFakeRepository(workspaceId = 'ws-uuid-1'): FakeRepository
         citation.verifiedAt = verified ? repo.clock() : null;
         return { id, status: citation.status, verifiedBy: citation.verifiedBy, verifiedAt: citation.verifiedAt };
       }
+      case 'citationSetEquivalent': {
+        const citation = repo.list(matterId, 'citations').find((entry) => entry.id === id);
+        if (!citation) throw { code: 'NOT_FOUND', entity: 'citation' };
+        citation.equivalent = fields.equivalent;
+        citation.changeNote = fields.changeNote;
+        citation.status = fields.equivalent ? 'mapping-suggested' : 'unverified';
+        citation.verifiedBy = null;
+        citation.verifiedAt = null;
+        return { id };
+      }
       case 'deadlineAdd':
         repo.list(matterId, 'deadlines').push(fields);
         return { id };
@@ -306,6 +316,12 @@ export function installFakeRepository(workspaceId = 'ws-uuid-1'): FakeRepository
       case 'billingEntryRemove':
         removeFrom(repo.list(matterId, 'billingEntries'));
         return { id };
+      case 'billingEntrySetDate': {
+        const item = repo.list(matterId, 'billingEntries').find((entry) => entry.id === id);
+        if (!item) throw { code: 'NOT_FOUND', entity: 'billingEntry' };
+        item.entryDate = fields.entryDate;
+        return { id };
+      }
       case 'billingEntrySetStatus':
       case 'invoiceSetStatus': {
         const list = repo.list(matterId, kind === 'invoiceSetStatus' ? 'invoices' : 'billingEntries');

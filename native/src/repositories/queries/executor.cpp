@@ -237,8 +237,9 @@ const std::array<KindPlan, kRepositoryQueryKinds>& plans() {
          "FROM app_settings WHERE key IN ('theme', 'lawyerName', 'barEnrollment', "
          "'defaultJurisdiction', 'advocateAddress', 'advocatePan', 'advocateGstin', "
          "'advocateBankDetails', 'gstCharge', 'gstRate', 'invoicePrefix', "
-         "'deadlineReminders', 'aiFeatures', 'documentFont', 'documentOcrEngines') "
-         "OR key GLOB 'clientTax:?*' OR key GLOB 'invoiceRecord:?*' ORDER BY key",
+         "'deadlineReminders', 'aiFeatures', 'documentFont', 'documentOcrEngines', 'timeZone', "
+         "'courtClosedDays') OR key GLOB 'clientTax:?*' OR key GLOB 'invoiceRecord:?*' ORDER BY "
+         "key",
          {},
          {},
          {},

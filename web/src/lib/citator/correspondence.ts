@@ -71,13 +71,46 @@ export function findByNewSection(code: NewCode, section: string): Correspondence
 
 const RANK: Record<Confidence, number> = { low: 0, medium: 1, high: 2 };
 
+// The sources column names a web page by its address, or an unnamed compilation of the tables
+// by this word.
+const UNNAMED_COMPILATION = 'public-repository-compilation';
+const UNNAMED_NAME = 'an unnamed public compilation';
+// Where the enacted text itself is published: the Gazette, India Code and the ministries.
+const OFFICIAL_HOSTS =
+  /(?:^|\.)(?:indiacode\.nic\.in|egazette\.gov\.in|egazette\.nic\.in|mha\.gov\.in|legislative\.gov\.in|lawmin\.gov\.in|sci\.gov\.in)$/;
+
+function hostOf(source: string): string | null {
+  try {
+    return new URL(source).hostname.replace(/^www\./, '').toLowerCase();
+  } catch {
+    return null;
+  }
+}
+
+/** The row's sources by name, each once: a page's site, or "an unnamed public compilation". */
+export function sourceNames(row: Pick<CorrespondenceRow, 'sources'>): string[] {
+  const names = row.sources.map((source) =>
+    source === UNNAMED_COMPILATION ? UNNAMED_NAME : (hostOf(source) ?? source),
+  );
+  return [...new Set(names)];
+}
+
+/** Whether any source of the row publishes the enacted text. */
+export function hasOfficialSource(row: Pick<CorrespondenceRow, 'sources'>): boolean {
+  return row.sources.some((source) => OFFICIAL_HOSTS.test(hostOf(source) ?? ''));
+}
+
 /**
  * The certainty a card may claim for a row: its stated confidence, but never more than its
- * sources carry (none: low; one: at most medium).
+ * sources carry. Sources count once each (three entries of one unnamed compilation are one
+ * source); without a source it is low, with one at most medium, and without an official one
+ * never high.
  */
 export function effectiveConfidence(row: Pick<CorrespondenceRow, 'confidence' | 'sources'>): Confidence {
-  const bySources: Confidence = row.sources.length === 0 ? 'low' : row.sources.length === 1 ? 'medium' : 'high';
-  return RANK[bySources] < RANK[row.confidence] ? bySources : row.confidence;
+  const count = sourceNames(row).length;
+  let cap: Confidence = count === 0 ? 'low' : count === 1 ? 'medium' : 'high';
+  if (cap === 'high' && !hasOfficialSource(row)) cap = 'medium';
+  return RANK[cap] < RANK[row.confidence] ? cap : row.confidence;
 }
 
 export const CONFIDENCE_TEXT: Record<Confidence, string> = {
@@ -85,6 +118,15 @@ export const CONFIDENCE_TEXT: Record<Confidence, string> = {
   medium: 'checked against one source',
   low: 'mapping uncertain — check the official text',
 };
+
+export const UNOFFICIAL_ONLY_TEXT = 'unofficial compilations only — check the official text';
+
+/** What a card says of a row's certainty: "unofficial compilations only" where that is all there is. */
+export function confidenceTextOf(row: Pick<CorrespondenceRow, 'confidence' | 'sources'>): string {
+  const confidence = effectiveConfidence(row);
+  if (confidence !== 'low' && !hasOfficialSource(row)) return UNOFFICIAL_ONLY_TEXT;
+  return CONFIDENCE_TEXT[confidence];
+}
 
 export const RELATIONSHIP_TEXT: Record<Relationship, string> = {
   same: 'Same provision under a new number',
@@ -113,9 +155,7 @@ export function newSideText(row: CorrespondenceRow): string {
 
 /** The note stored with a citation: the row's two sides, its relationship and its certainty. */
 export function changeNoteOf(row: CorrespondenceRow): string {
-  return `${oldSideText(row)} → ${newSideText(row)}. ${RELATIONSHIP_TEXT[row.relationship]}; ${
-    CONFIDENCE_TEXT[effectiveConfidence(row)]
-  }.`;
+  return `${oldSideText(row)} → ${newSideText(row)}. ${RELATIONSHIP_TEXT[row.relationship]}; ${confidenceTextOf(row)}.`;
 }
 
 /** Where to check a section, in words: the act's official text on India Code. */
@@ -124,18 +164,25 @@ export function officialTextNote(code: OldCode | NewCode): string {
 }
 
 /**
- * Which code applies by the date of the offence, with the FIR's date standing in for it: an FIR
- * before 1 July 2024 puts the offence under the old penal code; a later FIR leaves the offence's
- * own date to decide. The procedure and evidence codes follow the date of the proceedings
- * instead, which the page does not know.
+ * Which code applies by the date of the offence, with the FIR's date standing in for it when the
+ * offence's own is not recorded: an offence before 1 July 2024 stays under the old penal code;
+ * an FIR from that day leaves the offence's own date to decide. The procedure and evidence codes
+ * follow the date of the proceedings instead, which the page does not know.
  */
-export function applicableCodeNote(oldCode: OldCode, firDate: { iso: string; shown: string } | null): string {
+export function applicableCodeNote(
+  oldCode: OldCode,
+  dated: { iso: string; shown: string; basis?: 'offence' | 'FIR' } | null,
+): string {
   const newCode = NEW_CODE_OF[oldCode];
   if (oldCode !== 'IPC') {
     return `The ${CODE_TITLES[newCode]} applies from 1 July 2024; check which code governs the proceedings by their date.`;
   }
-  if (!firDate) return 'An offence committed before 1 July 2024 stays under the IPC; from that day the BNS applies.';
-  return firDate.iso < COMMENCEMENT
-    ? `FIR dated ${firDate.shown}, before 1 July 2024: the offence falls under the IPC.`
-    : `FIR dated ${firDate.shown}: the BNS applies if the offence was committed on or after 1 July 2024; an earlier offence stays under the IPC.`;
+  if (!dated) return 'An offence committed before 1 July 2024 stays under the IPC; from that day the BNS applies.';
+  if (dated.basis === 'offence')
+    return dated.iso < COMMENCEMENT
+      ? `Offence dated ${dated.shown}, before 1 July 2024: it falls under the IPC.`
+      : `Offence dated ${dated.shown}, on or after 1 July 2024: it falls under the BNS.`;
+  return dated.iso < COMMENCEMENT
+    ? `FIR dated ${dated.shown}, before 1 July 2024: the offence falls under the IPC.`
+    : `FIR dated ${dated.shown}: the BNS applies if the offence was committed on or after 1 July 2024; an earlier offence stays under the IPC.`;
 }

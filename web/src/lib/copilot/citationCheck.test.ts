@@ -1,4 +1,11 @@
-import { checkDetail, findCitations, verifyAnswerCitations, type StatuteLookup } from './citationCheck';
+import {
+  checkDetail,
+  findCitations,
+  MARK_TEXT,
+  reportSummary,
+  verifyAnswerCitations,
+  type StatuteLookup,
+} from './citationCheck';
 import { RetrievalError, describeMatch, type RetrievedAuthority } from './statuteRetrieval';
 
 // The index as the stand-in answers it: whatever is asked, BNSS section 480 comes back first and
@@ -38,6 +45,20 @@ describe('reading the citations of an answer', () => {
     ],
     ['Section 103 of the Bharatiya Nyaya Sanhita, 2023 (BNS) and Section 103 BNS again.', ['Section 103, BNS']],
     ['Custody u/s 187 BNSS ends in 15 days.', ['Section 187, BNSS']],
+    [
+      'Cruelty u/s 498-A IPC, and Section 65 B of the Evidence Act.',
+      ['Section 498A, IPC', 'Section 65B, Indian Evidence Act'],
+    ],
+    [
+      'A complaint u/s 138 of the N.I. Act after a notice under Section 80 CPC.',
+      ['Section 138, Negotiable Instruments Act, 1881', 'Section 80, CPC'],
+    ],
+    [
+      'Refer under Section 9 of the Arbitration and Conciliation Act, 1996.',
+      ['Section 9, Arbitration and Conciliation Act, 1996'],
+    ],
+    ['Murder: IPC 302, now BNS 103(1); the BNSS 2023 is the new code.', ['Section 302, IPC', 'Section 103(1), BNS']],
+    ['Section 302 I.P.C. and Section 482 Cr.P.C.', ['Section 302, IPC', 'Section 482, CrPC']],
     // Nothing to check: no act named, no section number, a word that only ends in "s.".
     ['Section 480 says so.', []],
     ['Section of the BNSS', []],
@@ -47,42 +68,109 @@ describe('reading the citations of an answer', () => {
   });
 });
 
+describe('reading the case citations of an answer', () => {
+  it.each([
+    ['Kesavananda Bharati, AIR 1973 SC 1461.', 'AIR', 'AIR 1973 SC 1461'],
+    ['Arnesh Kumar v. State of Bihar, (2014) 8 SCC 273.', 'SCC', '(2014) 8 SCC 273'],
+    ['reported in 2014 (8) SCC 273', 'SCC', '2014 (8) SCC 273'],
+    ['and (2019) 2 SCC (Cri) 101', 'SCC', '(2019) 2 SCC (Cri) 101'],
+    ['see 2023 SCC OnLine SC 1234', 'SCC OnLine', '2023 SCC OnLine SC 1234'],
+    ['see 2021 SCC Online Del 4567', 'SCC OnLine', '2021 SCC Online Del 4567'],
+    ['A.K. Gopalan, [1950] SCR 88', 'SCR', '[1950] SCR 88'],
+    ['[2015] 3 S.C.R. 123', 'SCR', '[2015] 3 S.C.R. 123'],
+    ['1995 Cri LJ 456', 'Cri LJ', '1995 Cri LJ 456'],
+    ['2005 Cri. L.J. 1234', 'Cri LJ', '2005 Cri. L.J. 1234'],
+    ['2023 INSC 123', 'neutral citation', '2023 INSC 123'],
+    ['2024:DHC:1234-DB', 'neutral citation', '2024:DHC:1234-DB'],
+    ['2023:BHC-AS:12345', 'neutral citation', '2023:BHC-AS:12345'],
+  ])('%s', (answer, reporter, label) => {
+    expect(findCitations(answer)).toEqual([{ kind: 'case', reporter, label }]);
+  });
+
+  it('lists cases and statutes in the order written, each once, and reads nothing else as a case', () => {
+    const answer =
+      'Under Section 41A CrPC, as held in (2014) 8 SCC 273 and again in (2014)  8 SCC 273, and AIR 1973 SC 1461. ' +
+      'The year 2023 saw 1234 cases; page 12 of the SCC; AIR conditioning.';
+    expect(findCitations(answer).map((citation) => [citation.kind, citation.label])).toEqual([
+      ['Section', 'Section 41A, CrPC'],
+      ['case', '(2014) 8 SCC 273'],
+      ['case', 'AIR 1973 SC 1461'],
+    ]);
+  });
+});
+
 describe('verifying the citations of an answer', () => {
   it.each([
-    ['a real section', 'Bail lies under Section 480 of the BNSS.', true, 'Found in statute retrieval'],
-    ['an invented one', 'Section 999 BNSS governs bail.', false, "Not in statute retrieval or this matter's citations"],
+    ['a real section', 'Bail lies under Section 480 of the BNSS.', 'Verified', 'Found in statute retrieval'],
     [
-      'a matter citation',
+      'an invented one',
+      'Section 999 BNSS governs bail.',
+      'Not found',
+      "Not in statute retrieval or this matter's citations",
+    ],
+    [
+      'a matter citation never marked verified',
       'A complaint under Section 138 of the Negotiable Instruments Act, 1881 lies.',
-      true,
-      "Found in this matter's citations",
+      'In this matter, not verified',
+      "Not in statute retrieval; in this matter's citations, not marked verified",
+    ],
+    [
+      'the same act by its short name',
+      'A complaint u/s 138 of the N.I. Act lies.',
+      'In this matter, not verified',
+      "Not in statute retrieval; in this matter's citations, not marked verified",
+    ],
+    [
+      'a matter citation the lawyer marked verified',
+      'Quashing under BNSS Section 482.',
+      'Verified',
+      "Marked verified in this matter's citations",
     ],
     [
       'one in both',
       'Murder is punished under Section 302 of the Indian Penal Code.',
-      true,
+      'Verified',
       "Found in statute retrieval and this matter's citations",
     ],
     [
       'a rejected matter citation',
       'Cheating under Section 420 IPC.',
-      false,
+      'Not found',
       "Not in statute retrieval or this matter's citations",
     ],
     [
       'the section of another act',
       'Murder under Section 480 IPC.',
-      false,
+      'Not found',
       "Not in statute retrieval or this matter's citations",
     ],
-    ['a sub-section of a real one', 'Under s. 480(2) of the BNSS.', true, 'Found in statute retrieval'],
-  ])('%s', async (_name, answer, verified, detail) => {
+    ['a sub-section of a real one', 'Under s. 480(2) of the BNSS.', 'Verified', 'Found in statute retrieval'],
+  ])('%s', async (_name, answer, mark, detail) => {
     const { retrieval } = lookup();
     const report = await verifyAnswerCitations(answer, { matterCitations: MATTER_CITATIONS, retrieval });
     expect(report.checks).toHaveLength(1);
-    expect(report.checks[0].verified).toBe(verified);
+    expect(MARK_TEXT[report.checks[0].mark]).toBe(mark);
     expect(checkDetail(report.checks[0])).toBe(detail);
     expect(report.retrievalNote).toBeNull();
+  });
+
+  it('lists case law for a law report and asks statute retrieval only for the statutes', async () => {
+    const { retrieval, queries } = lookup();
+    const report = await verifyAnswerCitations(
+      'Arrest needs a notice under Section 35 BNSS: Arnesh Kumar, (2014) 8 SCC 273; see also 2023 INSC 123.',
+      { matterCitations: [], retrieval },
+    );
+    expect(queries).toEqual(['Section 35 of the Bharatiya Nagarik Suraksha Sanhita, 2023 (BNSS)']);
+    expect(report.checks.map((check) => [check.citation.label, MARK_TEXT[check.mark]])).toEqual([
+      ['Section 35, BNSS', 'Not found'],
+      ['(2014) 8 SCC 273', 'Case law: not checked here — check it in a law report'],
+      ['2023 INSC 123', 'Case law: not checked here — check it in a law report'],
+    ]);
+    expect(reportSummary(report)).toBe('0 of 1 statute citation verified · 2 case citations to check in a law report');
+
+    const casesOnly = await verifyAnswerCitations('AIR 1973 SC 1461', { matterCitations: [], retrieval: null });
+    expect(casesOnly.retrievalNote).toBeNull();
+    expect(reportSummary(casesOnly)).toBe('1 case citation to check in a law report');
   });
 
   it('a malformed string yields nothing to check and asks no one', async () => {
@@ -113,9 +201,9 @@ describe('verifying the citations of an answer', () => {
       retrieval: null,
       retrievalUnavailable: 'Statute retrieval is not available with local-only AI features.',
     });
-    expect(report.checks.map((check) => [check.citation.label, check.verified, checkDetail(check)])).toEqual([
-      ['Section 480, BNSS', false, "Not in this matter's citations"],
-      ['Section 482, BNSS', true, "Found in this matter's citations"],
+    expect(report.checks.map((check) => [check.citation.label, check.mark, checkDetail(check)])).toEqual([
+      ['Section 480, BNSS', 'not-found', "Not in this matter's citations"],
+      ['Section 482, BNSS', 'verified', "Marked verified in this matter's citations"],
     ]);
     expect(report.retrievalNote).toBe('Statute retrieval is not available with local-only AI features.');
     expect(report.retrievalFailed).toBe(false);
@@ -137,7 +225,7 @@ describe('verifying the citations of an answer', () => {
     expect(report.retrievalNote).toMatch(note);
     expect(report.checks.map(checkDetail)).toEqual([
       "Not in this matter's citations",
-      "Found in this matter's citations",
+      "Marked verified in this matter's citations",
       "Not in this matter's citations",
     ]);
   });

@@ -2,7 +2,7 @@
 // update and the file names. Every manual export is non-controlled and carries the watermark;
 // each renderer refuses any other classification itself, so no caller can print a draft as if it
 // were verified.
-import { parseDateValue } from '../dates';
+import { parseDateValue, workspaceTimeZone } from '../dates';
 import { decodeDraftEntities, escapeDraftText, sanitizeDraftHtml } from './draftHtml';
 import type { AdvisoryHeader, CommentaryHeader, PleadingHeader, WebinarHeader } from './draftProfiles';
 
@@ -138,7 +138,8 @@ const LONG_DATE: Intl.DateTimeFormatOptions = { day: '2-digit', month: 'long', y
 function longDate(value: unknown): string {
   const date = parseDateValue(value as string | Date | null | undefined);
   if (!date) return String(value ?? '');
-  return date.toLocaleDateString('en-IN', LONG_DATE);
+  // The day on the workspace's calendar, as every other date of the workstation.
+  return date.toLocaleDateString('en-IN', { ...LONG_DATE, timeZone: workspaceTimeZone() });
 }
 
 export interface ClientUpdateMatter {

@@ -41,6 +41,66 @@ describe('mapping a legacy matter', () => {
     expect(matterOf(content)[field]).toEqual(expected);
   });
 
+  // The older system wrote dates day first, in several ways; each is stored as the day it names.
+  it.each([
+    ['03/04/2024', '2024-04-03'],
+    ['3/4/2024', '2024-04-03'],
+    ['03.04.2024', '2024-04-03'],
+    ['03-04-2024', '2024-04-03'],
+    ['2024-04-03', '2024-04-03'],
+    ['1 July 2024', '2024-07-01'],
+    ['01 Jul 2024', '2024-07-01'],
+    ['29/02/2024', '2024-02-29'],
+    [' 31/12/2023 ', '2023-12-31'],
+  ])('the written date %j is stored as %s in every dated list', (written, stored) => {
+    const matter = matterOf({
+      timeline: [{ date: written, event: 'Filed' }],
+      deadlines: [{ label: 'Reply', date: written }],
+      billingEntries: [{ description: 'Hearing', entryDate: written }],
+      invoices: [{ invoiceNumber: 'INV-1', issueDate: written, dueDate: written }],
+    });
+    expect([
+      (matter.chronology as Item[])[0]?.date,
+      (matter.deadlines as Item[])[0]?.date,
+      (matter.billingEntries as Item[])[0]?.entryDate,
+      (matter.invoices as Item[])[0]?.issueDate,
+      (matter.invoices as Item[])[0]?.dueDate,
+    ]).toEqual([stored, stored, stored, stored, stored]);
+  });
+
+  it('leaves out an item whose date is not a date and names its row', () => {
+    const { matter, leftOut } = map({
+      timeline: [
+        { date: '01/01/2024', event: 'Kept' },
+        null,
+        { date: '31/31/2024', event: 'Month 31' },
+        { date: '29/02/2023', event: 'No leap day' },
+        { date: '2024-13-01', event: 'Month 13' },
+        { date: 'soon', event: 'A word' },
+        { date: '01/02/24', event: 'Two-digit year' },
+        { date: '', event: 'No date at all' },
+      ],
+      invoices: [{ invoiceNumber: 'INV-1', issueDate: '01/03/2024', dueDate: '31 Feb 2024' }],
+    });
+    expect((matter.chronology as Item[]).map((entry) => entry.event)).toEqual(['Kept']);
+    expect(matter.invoices).toEqual([]);
+    expect(leftOut.unreadDates).toEqual([
+      { list: 'chronology', row: 3, written: '31/31/2024' },
+      { list: 'chronology', row: 4, written: '29/02/2023' },
+      { list: 'chronology', row: 5, written: '2024-13-01' },
+      { list: 'chronology', row: 6, written: 'soon' },
+      { list: 'chronology', row: 7, written: '01/02/24' },
+      { list: 'invoices', row: 1, written: '31 Feb 2024' },
+    ]);
+    expect(leftOut.chronology).toBe(1);
+    expect(legacyLeftOutNotice(leftOut)).toBe(
+      'Legacy matter imported. 1 chronology entry without a date or event, 5 chronology entries with an unreadable date, ' +
+        '1 invoice with an unreadable date were left out; the original matter.json is kept in .pelmiran/legacy-import. ' +
+        "Chronology — Row 3: '31/31/2024' is not a date; Row 4: '29/02/2023' is not a date; Row 5: '2024-13-01' is not a date; " +
+        "Row 6: 'soon' is not a date; Row 7: '01/02/24' is not a date. Invoices — Row 1: '31 Feb 2024' is not a date.",
+    );
+  });
+
   it('keeps a client id the workspace holds, and the client name beside a dropped one', () => {
     expect(matterOf({ clientId: 'c-1' }, ['c-1']).clientId).toBe('c-1');
     expect(matterOf({ clientId: 'c-9', clientName: 'Mehta' }, ['c-1'])).toMatchObject({
@@ -190,8 +250,8 @@ describe('mapping a legacy matter', () => {
       invoices: [
         {
           invoice_number: 'INV-1',
-          issue_date: 'a',
-          due_date: 'b',
+          issue_date: '01/03/2024',
+          due_date: '2024-03-31',
           tax_rate: 18,
           total_billed: 100,
           status: 'paid',
@@ -212,8 +272,8 @@ describe('mapping a legacy matter', () => {
     });
     expect((matter.invoices as Item[])[0]).toMatchObject({
       invoiceNumber: 'INV-1',
-      issueDate: 'a',
-      dueDate: 'b',
+      issueDate: '2024-03-01',
+      dueDate: '2024-03-31',
       taxRate: 18,
       discount: 0,
       totalBilled: 100,
@@ -327,11 +387,16 @@ describe('mapping a legacy matter', () => {
     [
       'chronology id',
       'timeline',
-      { id: 'c', date: '1', event: 'first', source: 's' },
-      { id: 'c', date: '2', event: 'second' },
+      { id: 'c', date: '2024-01-01', event: 'first', source: 's' },
+      { id: 'c', date: '2024-01-02', event: 'second' },
     ],
     ['citation id', 'citations', { id: 'x', section: '1', act: 'first' }, { id: 'x', section: '2', act: 'second' }],
-    ['deadline id', 'deadlines', { id: 'dl', label: 'first', date: '1' }, { id: 'dl', label: 'second', date: '2' }],
+    [
+      'deadline id',
+      'deadlines',
+      { id: 'dl', label: 'first', date: '2024-01-01' },
+      { id: 'dl', label: 'second', date: '2024-01-02' },
+    ],
     ['research note id', 'researchNotes', { id: 'n', content: 'first' }, { id: 'n', content: 'second' }],
     ['task id', 'tasks', { id: 't', title: 'first' }, { id: 't', title: 'second' }],
     ['draft version id', 'draftVersions', { id: 'v', title: 'first' }, { id: 'v', title: 'second' }],
@@ -346,20 +411,20 @@ describe('mapping a legacy matter', () => {
     [
       'billing entry id',
       'billingEntries',
-      { id: 'b', description: 'first', entryDate: '1' },
-      { id: 'b', description: 'second', entryDate: '2' },
+      { id: 'b', description: 'first', entryDate: '2024-01-01' },
+      { id: 'b', description: 'second', entryDate: '2024-01-02' },
     ],
     [
       'invoice id',
       'invoices',
-      { id: 'i', invoiceNumber: '1', issueDate: 'a', dueDate: 'b' },
-      { id: 'i', invoiceNumber: '2', issueDate: 'a', dueDate: 'b' },
+      { id: 'i', invoiceNumber: '1', issueDate: '2024-01-01', dueDate: '2024-01-31' },
+      { id: 'i', invoiceNumber: '2', issueDate: '2024-01-01', dueDate: '2024-01-31' },
     ],
     [
       'invoice number',
       'invoices',
-      { id: 'i1', invoiceNumber: 'INV', issueDate: 'a', dueDate: 'b' },
-      { id: 'i2', invoiceNumber: 'INV', issueDate: 'a', dueDate: 'b' },
+      { id: 'i1', invoiceNumber: 'INV', issueDate: '2024-01-01', dueDate: '2024-01-31' },
+      { id: 'i2', invoiceNumber: 'INV', issueDate: '2024-01-01', dueDate: '2024-01-31' },
     ],
   ])('a repeated %s', (_, key, first, repeat) => {
     const content: Record<string, Item[]> = { files: [{ id: 'd1', path: '/c/a.pdf' }], [key]: [first, repeat] };
@@ -395,7 +460,7 @@ describe('mapping a legacy matter', () => {
         { id: 'e3', documentId: 'd3', description: 'refused' },
         { id: 'e3', documentId: 'd1', description: 'kept too' },
       ],
-      timeline: [{ date: '1', event: 'e', documentId: 'd2' }],
+      timeline: [{ date: '2024-01-01', event: 'e', documentId: 'd2' }],
       citations: [
         { section: '1', act: 'A', documentId: 'd3', sourceSnapshotId: 's1' },
         { section: '2', act: 'B', documentId: 'd1' },
@@ -425,7 +490,7 @@ describe('mapping a legacy matter', () => {
       id: ' ',
       draftArtefactId: '\t',
       timeline: [{ date: ' ', eventDate: '2024-01-01', event: 'Filed', source: ' ', createdAt: ' ' }],
-      invoices: [{ invoiceNumber: 'I', issueDate: 'a', dueDate: 'b', createdAt: '\u0085' }],
+      invoices: [{ invoiceNumber: 'I', issueDate: '2024-01-01', dueDate: '2024-01-31', createdAt: '\u0085' }],
       draftVersions: [{ title: 'T', contentFormat: 'markdown', created_by: ' ', savedAt: ' ' }],
     });
     expect(matter.id).toMatch(/^matter-/);
@@ -494,11 +559,11 @@ describe('the import run', () => {
       name: 'Rao',
       files: [{ id: 'd1', name: 'a.pdf' }],
       evidence: [{ documentId: 'x' }],
-      timeline: [{ event: 'undated' }, { event: 'e', date: 'd' }],
+      timeline: [{ event: 'undated' }, { event: 'e', date: '2024-01-01' }],
       invoices: [
         { invoiceNumber: 'I' },
-        { invoiceNumber: 'I', issueDate: 'a', dueDate: 'b' },
-        { invoiceNumber: 'I', issueDate: 'a', dueDate: 'b' },
+        { invoiceNumber: 'I', issueDate: '2024-01-01', dueDate: '2024-01-31' },
+        { invoiceNumber: 'I', issueDate: '2024-01-01', dueDate: '2024-01-31' },
       ],
       parties: [
         { id: 'p', name: 'A' },

@@ -8,8 +8,11 @@
 // would stop every opening of the workspace until someone edited matter.json by hand. For the
 // same reason an item repeating an identifier the repository holds unique (within its list, or a
 // document's path, an invoice's number) is left out: the first one stays, so every link naming
-// that identifier names the kept item and no identifier is invented or changed.
+// that identifier names the kept item and no identifier is invented or changed. Dates are read
+// as the older system wrote them (day first: "03/04/2024", "3.4.2024", "1 July 2024") and stored
+// as calendar days; an item whose date is not a date is left out and named by its row.
 
+import { readDateText } from '../dates';
 import { countOf } from '../plainWords';
 import { sanitizeDraftHtml } from '../drafting/draftHtml';
 import { TIMEOUT_MESSAGE_PREFIX } from '../desktopBridge';
@@ -40,6 +43,16 @@ export type LegacyList =
   | 'billingEntries'
   | 'invoices';
 
+/** The lists whose items carry a date. */
+export type DatedList = 'chronology' | 'deadlines' | 'billingEntries' | 'invoices';
+
+/** An item left out because a date it holds is not a date: its list, its row (from 1) and the text. */
+export interface UnreadDate {
+  list: DatedList;
+  row: number;
+  written: string;
+}
+
 /** The items of each list left out of the payload because the repository would refuse them. */
 export interface LegacyLeftOut {
   /** Evidence naming no imported document. */
@@ -63,6 +76,8 @@ export interface LegacyLeftOut {
    * or its version, source or snapshot identifier, for invoices also its number.
    */
   repeated: Record<LegacyList, number>;
+  /** Items whose date is written but is not a date, in list and row order. */
+  unreadDates: UnreadDate[];
 }
 
 export interface LegacyMatterMapping {
@@ -177,9 +192,46 @@ function firstList(item: Item, ...keys: string[]): unknown[] {
   return [];
 }
 
+// The row (from 1) of each object in the legacy list it was read from.
+const ROW = new WeakMap<Item, number>();
+
 /** A legacy list's elements that are objects; a null, a text or a number in a list is skipped. */
 function records(item: Item, ...keys: string[]): Item[] {
-  return firstList(item, ...keys).filter(isRecord);
+  const found: Item[] = [];
+  firstList(item, ...keys).forEach((element, index) => {
+    if (!isRecord(element)) return;
+    ROW.set(element, index + 1);
+    found.push(element);
+  });
+  return found;
+}
+
+/**
+ * The mapped items with each written date of `fields` read as a calendar day. An item holding
+ * a date that is not one is left out and named in `unread`; an empty date is left as it is, for
+ * the list's own rule. `raw` are the records the items were mapped from, in the same order.
+ */
+function readDates<T extends Record<string, unknown>>(
+  list: DatedList,
+  raw: readonly Item[],
+  items: readonly T[],
+  fields: readonly (keyof T & string)[],
+  unread: UnreadDate[],
+): T[] {
+  return items.flatMap((item, index) => {
+    const read: Record<string, unknown> = { ...item };
+    for (const field of fields) {
+      const written = asText(item[field]);
+      if (written === '') continue;
+      const day = readDateText(written);
+      if (!day) {
+        unread.push({ list, row: ROW.get(raw[index]) ?? index + 1, written });
+        return [];
+      }
+      read[field] = day;
+    }
+    return [read as T];
+  });
 }
 
 function oneOf(value: unknown, allowed: readonly string[], fallback: string): string {
@@ -290,13 +342,16 @@ export function mapLegacyMatter(content: unknown, options: LegacyMappingOptions 
       .filter((id): id is string => typeof id === 'string' && id !== ''),
   );
 
-  const allChronology = records(source, 'chronology', 'timeline').map((item) => ({
+  const unreadDates: UnreadDate[] = [];
+  const chronologyRecords = records(source, 'chronology', 'timeline');
+  const writtenChronology = chronologyRecords.map((item) => ({
     id: idOf(item, 'chrono'),
     documentId: linked(firstText(item, 'documentId', 'document_id'), documentIds),
     date: filledText(item, 'date', 'eventDate', 'event_date'),
     event: filledText(item, 'event', 'eventDescription', 'event_description'),
     sourceReference: filledText(item, 'sourceReference', 'source_reference', 'source') || LEGACY_SOURCE,
   }));
+  const allChronology = readDates('chronology', chronologyRecords, writtenChronology, ['date'], unreadDates);
   const datedChronology = allChronology.filter((entry) => entry.date !== '' && entry.event !== '');
   const chronology = keepFirst(datedChronology, byId);
 
@@ -316,13 +371,15 @@ export function mapLegacyMatter(content: unknown, options: LegacyMappingOptions 
 
   // A deadline's date is what matters: one without a label keeps its date under a stand-in
   // label; one without a date cannot be kept without inventing one.
-  const allDeadlines = records(source, 'deadlines').map((item) => ({
+  const deadlineRecords = records(source, 'deadlines');
+  const writtenDeadlines = deadlineRecords.map((item) => ({
     id: idOf(item, 'deadline'),
     label: filledText(item, 'label') || 'Untitled deadline',
     date: filledText(item, 'date', 'deadlineDate', 'deadline_date'),
     deadlineType: oneOf(firstPresent(item, 'deadlineType', 'deadline_type', 'type'), DEADLINE_TYPES, 'other'),
     notified: Boolean(own(item, 'notified')),
   }));
+  const allDeadlines = readDates('deadlines', deadlineRecords, writtenDeadlines, ['date'], unreadDates);
   const datedDeadlines = allDeadlines.filter((deadline) => deadline.date !== '');
   const deadlines = keepFirst(datedDeadlines, byId);
 
@@ -398,7 +455,8 @@ export function mapLegacyMatter(content: unknown, options: LegacyMappingOptions 
   const linkedEvidence = allEvidence.filter((item) => documentIds.has(item.documentId));
   const evidence = keepFirst(linkedEvidence, byId);
 
-  const allBillingEntries = records(source, 'billingEntries', 'billing_entries').map((item) =>
+  const billingRecords = records(source, 'billingEntries', 'billing_entries');
+  const writtenBillingEntries = billingRecords.map((item) =>
     withoutAbsent({
       id: idOf(item, 'billing'),
       description: filledText(item, 'description') || 'Untitled billing entry',
@@ -411,11 +469,18 @@ export function mapLegacyMatter(content: unknown, options: LegacyMappingOptions 
       createdAt: optionalText(item, 'createdAt', 'created_at'),
     }),
   );
-
+  const allBillingEntries = readDates(
+    'billingEntries',
+    billingRecords,
+    writtenBillingEntries,
+    ['entryDate'],
+    unreadDates,
+  );
   const datedBillingEntries = allBillingEntries.filter((entry) => entry.entryDate !== '');
   const billingEntries = keepFirst(datedBillingEntries, byId);
 
-  const allInvoices = records(source, 'invoices').map((item) =>
+  const invoiceRecords = records(source, 'invoices');
+  const writtenInvoices = invoiceRecords.map((item) =>
     withoutAbsent({
       id: idOf(item, 'invoice'),
       invoiceNumber: filledText(item, 'invoiceNumber', 'invoice_number'),
@@ -428,6 +493,7 @@ export function mapLegacyMatter(content: unknown, options: LegacyMappingOptions 
       createdAt: optionalText(item, 'createdAt', 'created_at'),
     }),
   );
+  const allInvoices = readDates('invoices', invoiceRecords, writtenInvoices, ['issueDate', 'dueDate'], unreadDates);
   const filledInvoices = allInvoices.filter(
     (invoice) => invoice.invoiceNumber !== '' && invoice.issueDate !== '' && invoice.dueDate !== '',
   );
@@ -497,6 +563,7 @@ export function mapLegacyMatter(content: unknown, options: LegacyMappingOptions 
       billingEntries: datedBillingEntries.length - billingEntries.length,
       invoices: filledInvoices.length - invoices.length,
     },
+    unreadDates,
   };
   return { matter, evidenceLeftOut: leftOut.evidence, leftOut };
 }
@@ -504,7 +571,7 @@ export function mapLegacyMatter(content: unknown, options: LegacyMappingOptions 
 // Each text as its noun, one and many, and what is said of them.
 type CountedText = readonly [singular: string, plural: string, rest: string];
 
-const LEFT_OUT_TEXTS: Record<Exclude<keyof LegacyLeftOut, 'repeated'>, CountedText> = {
+const LEFT_OUT_TEXTS: Record<Exclude<keyof LegacyLeftOut, 'repeated' | 'unreadDates'>, CountedText> = {
   evidence: ['evidence item', 'evidence items', 'without an imported document'],
   documents: ['document', 'documents', 'without a path or name'],
   chronology: ['chronology entry', 'chronology entries', 'without a date or event'],
@@ -536,12 +603,54 @@ function counted<K extends string>(counts: Record<K, number>, texts: Record<K, C
     .map((key) => `${countOf(counts[key], texts[key][0], texts[key][1])} ${texts[key][2]}`);
 }
 
+const DATED_TEXTS: Record<DatedList, CountedText> = {
+  chronology: ['chronology entry', 'chronology entries', 'Chronology'],
+  deadlines: ['deadline', 'deadlines', 'Deadlines'],
+  billingEntries: ['billing entry', 'billing entries', 'Billing entries'],
+  invoices: ['invoice', 'invoices', 'Invoices'],
+};
+
+/** Rows named per list in the notice; the rest are counted. */
+const NAMED_ROWS = 5;
+
+/** Per list: "Chronology — Row 12: '31/31/2024' is not a date; Row 14: 'soon' is not a date." */
+function unreadDateSentences(unread: readonly UnreadDate[]): string[] {
+  return (Object.keys(DATED_TEXTS) as DatedList[]).flatMap((list) => {
+    const rows = unread.filter((entry) => entry.list === list);
+    if (rows.length === 0) return [];
+    const named = rows.slice(0, NAMED_ROWS).map((entry) => `Row ${entry.row}: '${entry.written}' is not a date`);
+    const more = rows.length > NAMED_ROWS ? `; and ${rows.length - NAMED_ROWS} more` : '';
+    return [`${DATED_TEXTS[list][2]} — ${named.join('; ')}${more}.`];
+  });
+}
+
 /** The opening's notice for the items the mapping left out; null when none was. */
 export function legacyLeftOutNotice(leftOut: LegacyLeftOut): string | null {
-  const parts = [...counted(leftOut, LEFT_OUT_TEXTS), ...counted(leftOut.repeated, REPEATED_TEXTS)];
+  const unread = leftOut.unreadDates ?? [];
+  const unreadCounts = Object.fromEntries(
+    (Object.keys(DATED_TEXTS) as DatedList[]).map((list) => [
+      list,
+      unread.filter((entry) => entry.list === list).length,
+    ]),
+  ) as Record<DatedList, number>;
+  const unreadTexts = Object.fromEntries(
+    (Object.entries(DATED_TEXTS) as [DatedList, CountedText][]).map(([list, [one, many]]) => [
+      list,
+      [one, many, 'with an unreadable date'] as const,
+    ]),
+  ) as Record<DatedList, CountedText>;
+  const parts = [
+    ...counted(leftOut, LEFT_OUT_TEXTS),
+    ...counted(unreadCounts, unreadTexts),
+    ...counted(leftOut.repeated, REPEATED_TEXTS),
+  ];
   if (parts.length === 0) return null;
   const one = parts.length === 1 && parts[0].startsWith('1 ');
-  return `Legacy matter imported. ${parts.join(', ')} ${one ? 'was' : 'were'} left out; the original matter.json is kept in .pelmiran/legacy-import.`;
+  const rows = unreadDateSentences(unread);
+  return [
+    `Legacy matter imported. ${parts.join(', ')} ${one ? 'was' : 'were'} left out; the original matter.json is kept in .pelmiran/legacy-import.`,
+    ...rows,
+  ].join(' ');
 }
 
 // -------------------------------------------------------------------------------------------

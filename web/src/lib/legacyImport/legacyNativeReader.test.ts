@@ -45,6 +45,10 @@ const LEGACY = {
     { id: 'c-2', date: '2023-06-01', event: 'Bail heard', sourceReference: 'Order', documentId: 'doc-missing' },
     { id: 'c-1', date: '2023-05-02', event: 'Repeated entry', source: 'FIR' },
     { id: 'c-3', date: '2023-05-03', event: 'Copy received', source: 'FIR', documentId: 'doc-3' },
+    // As the older system wrote them: a day-first date is stored as the day it names, one that
+    // is no date is left out.
+    { id: 'c-4', date: '01.07.2024', event: 'Charge sheet filed', source: 'Court' },
+    { id: 'c-5', date: '31/31/2024', event: 'No such day', source: 'Court' },
   ],
   citations: [
     { id: 'x-1', section: '420', act: 'IPC', status: 'repealed', documentId: 'doc-1', source_snapshot_id: 'snap-9' },
@@ -145,7 +149,7 @@ const BLANKS = {
   billingEntries: [{ description: WS, entryDate: '2024-03-01', createdAt: WS }, { description: 'Undated' }],
   invoices: [
     { invoiceNumber: 'INV-1', issueDate: '2024-03-02', dueDate: '2024-04-02' },
-    { invoiceNumber: WS, issueDate: 'a', dueDate: 'b' },
+    { invoiceNumber: WS, issueDate: '2024-03-03', dueDate: '2024-04-03' },
   ],
   matterBrief: { summary: 's', updatedAt: WS },
 };
@@ -186,6 +190,7 @@ describe.skipIf(!existsSync(RUNNER))('a legacy matter through the native reader'
 
     const { matter, evidenceLeftOut, leftOut } = mapLegacyMatter(LEGACY, { clientIds: new Set() });
     expect(evidenceLeftOut).toBe(2);
+    expect(leftOut.unreadDates).toEqual([{ list: 'chronology', row: 6, written: '31/31/2024' }]);
     expect(leftOut.repeated).toEqual({
       documents: 5,
       chronology: 1,
@@ -231,11 +236,14 @@ describe.skipIf(!existsSync(RUNNER))('a legacy matter through the native reader'
     expect(brief).toMatchObject({ summary: 'Cheating case' });
     const [chronology, citations, deadlines] = await clients.timeline.load(id);
     expect(
-      (chronology.items as Item[]).map((entry) => [entry.id, entry.documentId ?? entry.document_id ?? null]).sort(),
+      (chronology.items as Item[])
+        .map((entry) => [entry.id, entry.documentId ?? entry.document_id ?? null, entry.date ?? entry.event_date])
+        .sort(),
     ).toEqual([
-      ['c-1', 'doc-1'],
-      ['c-2', null],
-      ['c-3', null],
+      ['c-1', 'doc-1', '2023-05-01'],
+      ['c-2', null, '2023-06-01'],
+      ['c-3', null, '2023-05-03'],
+      ['c-4', null, '2024-07-01'],
     ]);
     expect((citations.items as Item[]).map((citation) => [citation.id, citation.section]).sort()).toEqual([
       ['x-1', '420'],
@@ -247,8 +255,9 @@ describe.skipIf(!existsSync(RUNNER))('a legacy matter through the native reader'
   it('with blank required texts, is accepted: those items left out or given their stand-ins', async () => {
     const list = await clients.matters.list();
     const { matter, leftOut } = mapLegacyMatter(BLANKS, { clientIds: new Set() });
-    const { repeated, ...blank } = leftOut;
+    const { repeated, unreadDates, ...blank } = leftOut;
     expect(Object.values(repeated).every((n) => n === 0)).toBe(true);
+    expect(unreadDates).toEqual([]);
     expect(blank).toEqual({
       evidence: 1,
       documents: 1,

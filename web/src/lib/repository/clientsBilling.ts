@@ -116,6 +116,10 @@ export class ClientsBillingClient extends RepositoryClientBase {
     return this.inMatter('billingEntrySetStatus', scope, { id: entryId, matterId: scope.matterId, status });
   }
 
+  async setBillingEntryDate(scope: MatterScope, entryId: string, entryDate: string): Promise<CommandResult> {
+    return this.inMatter('billingEntrySetDate', scope, { id: entryId, matterId: scope.matterId, entryDate });
+  }
+
   async createInvoice(scope: MatterScope, invoice: InvoiceInput): Promise<CommandResult> {
     if (anyBlank(invoice.id, invoice.invoiceNumber, invoice.issueDate, invoice.dueDate)) {
       refuse('Invoice identity and dates are required');

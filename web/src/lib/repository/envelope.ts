@@ -115,6 +115,7 @@ export const COMMAND_KINDS = {
   ]),
   citationRemove: matter('citation', 'id', ID_MATTER),
   citationSetVerification: matter('citation', 'id', ['id', 'matterId', 'verified', 'verifiedBy']),
+  citationSetEquivalent: matter('citation', 'id', ['id', 'matterId', 'equivalent', 'changeNote']),
   deadlineAdd: matter('deadline', 'id', DEADLINE),
   deadlineUpdate: matter('deadline', 'id', DEADLINE),
   deadlineRemove: matter('deadline', 'id', ID_MATTER),
@@ -151,6 +152,7 @@ export const COMMAND_KINDS = {
   ]),
   billingEntryRemove: matter('billingEntry', 'id', ID_MATTER),
   billingEntrySetStatus: matter('billingEntry', 'id', ID_MATTER_STATUS),
+  billingEntrySetDate: matter('billingEntry', 'id', ['id', 'matterId', 'entryDate']),
   invoiceCreate: matter('invoice', 'id', [
     'matterId',
     'id',

@@ -171,6 +171,21 @@ export class TimelineClient extends RepositoryClientBase {
     });
   }
 
+  /** Brings a citation's suggested equivalent in line with the correspondence tables; it is a suggestion again. */
+  async setCitationEquivalent(
+    scope: MatterScope,
+    citationId: string,
+    change: { equivalent: string; changeNote: string },
+  ): Promise<CommandResult> {
+    if (anyBlank(citationId)) refuse('Citation id is required');
+    return this.inMatter('citationSetEquivalent', scope, {
+      id: citationId,
+      matterId: scope.matterId,
+      equivalent: change.equivalent,
+      changeNote: change.changeNote,
+    });
+  }
+
   async saveDeadline(scope: MatterScope, deadline: DeadlineInput, update = false): Promise<CommandResult> {
     if (anyBlank(deadline.id, deadline.label, deadline.date)) {
       refuse('Deadline id, label, and date are required');

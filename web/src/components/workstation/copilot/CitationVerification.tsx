@@ -1,10 +1,16 @@
-// "Verify citations" under a Copilot answer that names a statute citation: the button, its busy
-// state, and the answer's citations each marked "Verified" (with where it was found) or "Not
-// found" (with what was searched). The check itself is the panel's (it knows the matter and the AI setting); a result
+// "Verify citations" under a Copilot answer that names a citation: the button, its busy state,
+// and the answer's citations each marked: a statute "Verified" (with where it was found), "In
+// this matter, not verified" or "Not found" (with what was searched); a case left to a law report. The check itself is the panel's (it knows the matter and the AI setting); a result
 // belongs to the text it was made for, so a changed answer shows the button alone again.
 import { useEffect, useMemo, useRef, useState } from 'react';
 
-import { checkDetail, findCitations, type CitationReport } from '../../../lib/copilot/citationCheck';
+import {
+  checkDetail,
+  findCitations,
+  MARK_TEXT,
+  reportSummary,
+  type CitationReport,
+} from '../../../lib/copilot/citationCheck';
 import { unableTo } from '../../../lib/plainWords';
 
 export type CitationVerifier = (
@@ -80,11 +86,10 @@ export function CitationVerification({ content, verify }: { content: string; ver
 }
 
 function CitationResults({ report }: { report: CitationReport }) {
-  const found = report.checks.filter((check) => check.verified).length;
   return (
     <>
       <p className="copilot-citations__summary" role="status">
-        {found} of {report.checks.length} {report.checks.length === 1 ? 'citation' : 'citations'} verified
+        {reportSummary(report)}
       </p>
       {report.retrievalNote && (
         <p
@@ -98,12 +103,10 @@ function CitationResults({ report }: { report: CitationReport }) {
         {report.checks.map((check) => (
           <li key={check.citation.label} className="copilot-citations__item">
             <span className="copilot-citations__name">{check.citation.label}</span>
-            <span
-              className={`copilot-citations__mark copilot-citations__mark--${check.verified ? 'verified' : 'missing'}`}
-            >
-              {check.verified ? 'Verified' : 'Not found'}
+            <span className={`copilot-citations__mark copilot-citations__mark--${check.mark}`}>
+              {MARK_TEXT[check.mark]}
             </span>
-            <span className="copilot-citations__where">{checkDetail(check)}</span>
+            {checkDetail(check) && <span className="copilot-citations__where">{checkDetail(check)}</span>}
           </li>
         ))}
       </ul>

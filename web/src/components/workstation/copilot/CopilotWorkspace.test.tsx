@@ -162,10 +162,10 @@ describe('sending', () => {
     mount(service);
     await waitFor(() => expect(service.list).toHaveBeenCalledWith(MATTER, PRINCIPAL, '', expect.anything()));
     expect(screen.getByRole('heading', { name: 'Ask Copilot' })).toBeTruthy();
-    fireEvent.click(screen.getByRole('button', { name: /Live Citation Check/ }));
+    fireEvent.click(screen.getByRole('button', { name: /Citation Check/ }));
     await waitFor(() =>
       expect(composer().value).toBe(
-        'Verify citations, pinpoint quotes, and overruling history against Supreme Court precedents',
+        'List the statute sections and case citations this matter relies on, each with the proposition it is cited for',
       ),
     );
     fireEvent.change(composer(), { target: { value: '  What is the limitation?  ' } });
@@ -394,7 +394,8 @@ describe('the transcript', () => {
 });
 
 describe('verifying citations', () => {
-  const ANSWER = 'Bail lies under Section 480 of the BNSS; Section 999 BNSS and s. 138 NI Act do not apply.';
+  const ANSWER =
+    'Bail lies under Section 480 of the BNSS (Satender Kumar Antil, (2022) 10 SCC 51); Section 999 BNSS and s. 138 NI Act do not apply.';
   const answered = () =>
     standIn([
       conversation('c1', {
@@ -412,7 +413,7 @@ describe('verifying citations', () => {
     runtime.citations = [];
   });
 
-  it('marks each citation after a busy state, from statute retrieval and the matter', async () => {
+  it('marks each citation after a busy state, from statute retrieval and the matter, and leaves case law to a law report', async () => {
     const { describeMatch } = await import('../../../lib/copilot/statuteRetrieval');
     let answer!: (value: unknown) => void;
     retrieval.search.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
@@ -430,14 +431,16 @@ describe('verifying citations', () => {
     expect(screen.getByText('Checking citation 1 of 3…')).toBeTruthy();
     answer([describeMatch({ id: 'bnss-2023-sec-480', score: 0.9 }, 'statutes-en')]);
     const check = screen.getByRole('region', { name: 'Citation check' });
-    await within(check).findByText('2 of 3 citations verified');
+    await within(check).findByText('1 of 3 statute citations verified · 1 case citation to check in a law report');
     const rows = within(check)
       .getAllByRole('listitem')
       .map((row) => row.textContent);
+    // A matter citation never marked verified is not called verified.
     expect(rows).toEqual([
       'Section 480, BNSSVerifiedFound in statute retrieval',
-      "Section 999, BNSSVerifiedFound in this matter's citations",
-      "Section 138, NI ActNot foundNot in statute retrieval or this matter's citations",
+      '(2022) 10 SCC 51Case law: not checked here — check it in a law report',
+      "Section 999, BNSSIn this matter, not verifiedNot in statute retrieval; in this matter's citations, not marked verified",
+      "Section 138, Negotiable Instruments Act, 1881Not foundNot in statute retrieval or this matter's citations",
     ]);
     expect(retrieval.search).toHaveBeenCalledTimes(3);
   });
@@ -447,7 +450,7 @@ describe('verifying citations', () => {
     const first = mount(answered());
     fireEvent.click(await screen.findByRole('button', { name: 'Verify citations' }));
     const check = screen.getByRole('region', { name: 'Citation check' });
-    await within(check).findByText('0 of 3 citations verified');
+    await within(check).findByText('0 of 3 statute citations verified · 1 case citation to check in a law report');
     expect(within(check).getByText(/AI features are set to local only/)).toBeTruthy();
     expect(within(check).getAllByText('Not found')).toHaveLength(3);
     expect(within(check).getAllByText("Not in this matter's citations")).toHaveLength(3);

@@ -99,9 +99,11 @@ export const QUICK_PROMPTS = Object.freeze([
     prompt: 'Identify evidentiary conflicts and contradictory statements across depositions',
   },
   {
-    title: 'Live Citation Check',
-    subtitle: 'Verify quotes, pinpoint accuracy & good law status',
-    prompt: 'Verify citations, pinpoint quotes, and overruling history against Supreme Court precedents',
+    // What the check under an answer can do: statutes against statute text, case law by the lawyer.
+    title: 'Citation Check',
+    subtitle: 'List the authorities relied on; statutes are checked, case law is yours to check',
+    prompt:
+      'List the statute sections and case citations this matter relies on, each with the proposition it is cited for',
   },
   {
     title: 'Matter Strategy Brief',

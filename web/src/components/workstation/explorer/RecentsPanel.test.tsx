@@ -32,6 +32,15 @@ beforeEach(() => {
 });
 
 describe('the recents view', () => {
+  it("shows a stamp the workspace stored in UTC on the workspace's clock", () => {
+    // 20:00 UTC, stored without its zone as SQLite writes it, is 01:30 the next day in Kolkata.
+    files = [{ id: 's1', name: 'Order.pdf', createdAt: '2024-03-01 20:00:00' }];
+    render(<RecentsPanel />);
+    const card = document.querySelector('.rp-card');
+    expect(card?.textContent).toContain('02 Mar 2024');
+    expect(card?.textContent).toMatch(/0?1:30/);
+  });
+
   it('lists named files newest first, undated last, with icons by extension, and filters by name', async () => {
     render(<RecentsPanel />);
     const cards = () => screen.queryAllByRole('button').filter((button) => button.classList.contains('rp-card'));

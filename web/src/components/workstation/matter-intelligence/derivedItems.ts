@@ -4,6 +4,7 @@
 // as well. Each record carries the source span it came from in words the lawyer
 // reads, and an identifier made from the bundle and the item, so that the item is known to be
 // taken in whenever the matter holds that record again (after the view or the app reopens).
+import { isCalendarDate } from '../../../lib/dates';
 import type { JsonObject } from '../../../lib/json';
 
 export type DerivedTarget = 'chronology' | 'issues' | 'parties' | 'graph';
@@ -48,7 +49,6 @@ export interface DerivedContext {
 
 const list = (value: unknown): JsonObject[] => (Array.isArray(value) ? (value as JsonObject[]) : []);
 const str = (value: unknown) => (typeof value === 'string' ? value.trim() : '');
-const DAY = /^\d{4}-\d{2}-\d{2}$/;
 const LABEL_CHARS = 120;
 const SUMMARY_CHARS = 2000;
 
@@ -105,10 +105,8 @@ export function sourceText(source: DerivedSource): string {
 function eventDate(item: JsonObject): string | null {
   const date = item.date;
   const start = typeof date === 'string' ? date : str(date?.start);
-  if (!DAY.test(start)) return null;
-  // A calendar day that exists: 2024-02-31 does not.
-  const day = new Date(`${start}T00:00:00Z`);
-  return Number.isFinite(day.getTime()) && day.toISOString().slice(0, 10) === start ? start : null;
+  // A calendar day that exists, written YYYY-MM-DD: 2024-02-31 is none.
+  return isCalendarDate(start) ? start : null;
 }
 
 function entityNodeType(item: JsonObject): string {

@@ -2,14 +2,9 @@
 
 import type { BillingEntryInput, CommandResult, InvoiceInput } from '../../../lib/repository';
 import { activeTarget, fail, given, replaceById, restoreAt, text, type Answer, type Item } from './commandKit';
+import { addDays, workspaceDay } from '../../../lib/dates';
 import { newIdentifier } from '../../../lib/identifiers';
 import type { MatterSession } from './session';
-
-const DAY_MS = 86_400_000;
-
-function utcDate(ms: number): string {
-  return new Date(ms).toISOString().slice(0, 10);
-}
 
 function amount(value: unknown): number {
   if (value === undefined || value === null || value === '') return 0;
@@ -17,7 +12,10 @@ function amount(value: unknown): number {
   return Number.isFinite(number) ? number : 0;
 }
 
-/** A new billing entry from its input; camel-case and snake-case names are both accepted. */
+/**
+ * A new billing entry from its input; camel-case and snake-case names are both accepted. Without a
+ * date it is dated today on the workspace's calendar.
+ */
 export function buildBillingEntry(input: Item, now = Date.now()): BillingEntryInput {
   const quantity = amount(input.quantity);
   const rate = amount(input.rate);
@@ -30,7 +28,7 @@ export function buildBillingEntry(input: Item, now = Date.now()): BillingEntryIn
     quantity,
     rate,
     totalAmount: total === undefined ? quantity * rate : amount(total),
-    entryDate: text(given(input.entryDate, input.entry_date)) || utcDate(now),
+    entryDate: text(given(input.entryDate, input.entry_date)) || workspaceDay(now),
     status: text(input.status) || 'Unbilled',
   };
 }
@@ -44,8 +42,8 @@ export function buildInvoice(input: Item, now = Date.now()): InvoiceInput {
     ...input,
     id: text(input.id) || newIdentifier('inv'),
     invoiceNumber: text(given(input.invoiceNumber, input.invoice_number)) || `INV-${now}`,
-    issueDate: text(given(input.issueDate, input.issue_date)) || utcDate(now),
-    dueDate: text(given(input.dueDate, input.due_date)) || utcDate(now + 30 * DAY_MS),
+    issueDate: text(given(input.issueDate, input.issue_date)) || workspaceDay(now),
+    dueDate: text(given(input.dueDate, input.due_date)) || addDays(workspaceDay(now), 30),
     taxRate: amount(given(input.taxRate, input.tax_rate)),
     discount: amount(input.discount),
     totalBilled: amount(given(input.totalBilled, input.total_billed)),
@@ -161,6 +159,24 @@ export function createBillingCommands(session: MatterSession) {
             change: (list) => replaceById(list, id, changed),
             undo: (list) => replaceById(list, id, found.entry),
             send: () => clientsBilling.setBillingStatus(scope, id, status),
+          };
+        },
+        { ok: true },
+      );
+    },
+
+    updateBillingEntryDate(id: string, entryDate: string) {
+      return optimistic<Answer>(
+        ({ scope }) => {
+          const found = findIn('billingEntries', id);
+          if (!found) return { ok: false, error: 'Billing entry not found' };
+          const changed = { ...found.entry, entryDate };
+          return {
+            operation: 'billing.updateEntryDate',
+            slice: 'billingEntries',
+            change: (list) => replaceById(list, id, changed),
+            undo: (list) => replaceById(list, id, found.entry),
+            send: () => clientsBilling.setBillingEntryDate(scope, id, entryDate),
           };
         },
         { ok: true },

@@ -201,13 +201,14 @@ describe('optimistic with undo: billing', () => {
     expect(state().toast).toEqual({ message: 'Billing entry logged', type: 'success' });
   });
 
-  it('dates a new invoice today and 30 days on, keeping a readable number', async () => {
+  it("dates a new invoice today in the workspace's zone and 30 days on, keeping a readable number", async () => {
+    // 20:00 UTC on 10 February is 01:30 on 11 February in Kolkata.
     vi.useFakeTimers({ now: Date.UTC(2024, 1, 10, 20, 0, 0), toFake: ['Date'] });
     const { commands } = await open();
     const invoice = (await commands.addInvoice({})) as Record<string, unknown>;
     expect(invoice).toMatchObject({
-      issueDate: '2024-02-10',
-      dueDate: '2024-03-11',
+      issueDate: '2024-02-11',
+      dueDate: '2024-03-12',
       invoiceNumber: `INV-${Date.now()}`,
     });
     expect(String(invoice.id)).toMatch(/^inv-/);

@@ -2,6 +2,8 @@
 // Matters to drafts write, then reload; settings write, then apply.
 
 import { AI_FEATURE_SETTING_KEY, publishAiFeatureSetting } from '../../../lib/aiFeatureSetting';
+import { setWorkspaceTimeZone, TIME_ZONE_SETTING_KEY } from '../../../lib/dates';
+import { COURT_CLOSED_DAYS_SETTING_KEY } from '../../../lib/limitation';
 import { countOf, unableTo } from '../../../lib/plainWords';
 import { CUSTODY_REQUIRED_MESSAGE, type DocumentSearchOptions } from '../../../lib/repository';
 import { activeTarget, abortError, fail, given, text, type Answer, type Item } from './commandKit';
@@ -695,8 +697,11 @@ export function createMatterCommands(session: MatterSession) {
         return fail(error);
       }
     }
+    if (key === TIME_ZONE_SETTING_KEY) setWorkspaceTimeZone(textValue);
     state().setAppSettings((settings) => ({ ...settings, [key]: textValue }));
     if (key === AI_FEATURE_SETTING_KEY) publishAiFeatureSetting(textValue);
+    // The audit's limitation days follow the court's closed days.
+    if (key === COURT_CLOSED_DAYS_SETTING_KEY) void session.refreshHealthReported();
     if (key === 'theme') {
       applyTheme(textValue);
       try {

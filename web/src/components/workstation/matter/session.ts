@@ -6,6 +6,8 @@
 
 import { AI_FEATURE_SETTING_KEY, publishAiFeatureSetting } from '../../../lib/aiFeatureSetting';
 import { documentJobProgressText, followDocumentJobs, type DocumentJobEvent } from '../../../lib/documentJobs';
+import { setWorkspaceTimeZone, TIME_ZONE_SETTING_KEY } from '../../../lib/dates';
+import { COURT_CLOSED_DAYS_SETTING_KEY, courtClosedDaysOf } from '../../../lib/limitation';
 import { deriveMatterGraph, mergeManualGraph } from '../../../lib/knowledgeGraph';
 import { runLegacyImport } from '../../../lib/legacyImport/legacyMatterImport';
 import { proposeMatters, type MatterProposal } from '../../../lib/workspaceClustering';
@@ -58,6 +60,8 @@ export const LOCAL_SETTING_KEYS = [
   'aiFeatures',
   'documentFont',
   'documentOcrEngines',
+  'timeZone',
+  'courtClosedDays',
 ] as const;
 
 /** Settings kept under a record's identifier: a client's tax details, an invoice's record. */
@@ -417,6 +421,8 @@ export class MatterSession {
     if (!this.tokens.settings.isCurrent(token)) return;
     const theme = values.theme || stored;
     applyTheme(theme);
+    // The zone comes first: every day the settings' readers date belongs to its calendar.
+    setWorkspaceTimeZone(values[TIME_ZONE_SETTING_KEY]);
     this.state.setAppSettings((settings) => ({ ...settings, ...values, theme }));
     publishAiFeatureSetting(values[AI_FEATURE_SETTING_KEY]);
   }
@@ -708,9 +714,21 @@ export class MatterSession {
     const check = await this.integrityCheck;
     const projection = this.projection();
     if (!projection) return;
-    const result = await check({ ...projection, ...(await this.healthEvidence(projection)) });
+    const result = await check({
+      ...projection,
+      ...(await this.healthEvidence(projection)),
+      courtClosedDays: courtClosedDaysOf(this.state.appSettings[COURT_CLOSED_DAYS_SETTING_KEY]),
+    });
     const held = this.state.matterHealth;
-    if (!held || held.score !== result.score || held.audit.length !== result.audit.length) {
+    // A finding may change its words (a limitation day carried by a new closed day) while the
+    // score and the count stay.
+    const words = (audit: readonly unknown[]) => JSON.stringify(audit);
+    if (
+      !held ||
+      held.score !== result.score ||
+      held.audit.length !== result.audit.length ||
+      words(held.audit) !== words(result.audit)
+    ) {
       this.state.setMatterHealth(result);
     }
   }

@@ -291,6 +291,29 @@ export function createTimelineCommands(session: MatterSession) {
     /** Withdraws the mark: back to a suggested mapping when it holds one, else unverified. */
     markCitationUnverified: (id: string): Promise<Answer> => setVerification(id, null),
 
+    /** The correspondence tables' equivalent replaces the one stored: a suggestion again, checked by nobody. */
+    setCitationEquivalent: (id: string, equivalent: string, changeNote: string): Promise<Answer> =>
+      optimistic(({ scope }) => {
+        const old = session.state.citations.find((citation) => citation.id === id);
+        if (!old) return { ok: false, error: 'Citation not found' };
+        const changed: Item = {
+          ...old,
+          equivalent,
+          changeNote,
+          status: equivalent ? 'mapping-suggested' : 'unverified',
+          verifiedBy: null,
+          verifiedAt: null,
+        };
+        return {
+          operation: 'timeline.setCitationEquivalent',
+          step: 'updating the citation equivalent',
+          slice: 'citations',
+          change: (list) => replaceById(list, id, changed),
+          undo: (list) => replaceById(list, id, old),
+          send: () => timeline.setCitationEquivalent(scope, id, { equivalent, changeNote }),
+        };
+      }),
+
     addDeadline: (input: Item): Promise<Answer> =>
       optimistic(({ scope }) => {
         const deadline: Item = {

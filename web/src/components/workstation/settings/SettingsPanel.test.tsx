@@ -6,6 +6,8 @@ import { installFakeRepository, type FakeRepository } from '../../../test/matter
 import SettingsPanel, { RESTORE_QUESTION } from './SettingsPanel';
 import { PASSPHRASES_DIFFER } from './PassphraseDialog';
 import { SETTING_SAVE_DELAY_MS } from './useSettingField';
+import { TIME_ZONE_PROBLEM } from './CourtCalendarSettings';
+import { DEFAULT_WORKSPACE_TIME_ZONE, setWorkspaceTimeZone, workspaceTimeZone } from '../../../lib/dates';
 import { authDouble, resetDoubles, workspaceDouble } from '../../../test/shellDoubles';
 
 vi.mock('../../../lib/auth/AuthProvider', async () => (await import('../../../test/shellDoubles')).fakeAuthModule);
@@ -587,5 +589,88 @@ describe('the profile', () => {
     expect(repo.settings).toEqual([{ key: 'theme', value: 'dark' }]);
     expect((screen.getByRole('radio', { name: 'dark' }) as HTMLInputElement).checked).toBe(true);
     expect(window.localStorage.getItem('veyrun_theme')).toBe('dark');
+  });
+});
+
+describe('dates and the court calendar', () => {
+  afterEach(() => setWorkspaceTimeZone(DEFAULT_WORKSPACE_TIME_ZONE));
+  const stored = (key: string) =>
+    repo.settings.filter((setting) => setting.key === key).map((setting) => setting.value);
+  const card = () => screen.getByRole('region', { name: 'Dates and the court calendar' });
+
+  it("keeps the workspace's time zone by its name and refuses one that is not a zone", async () => {
+    await mount();
+    const field = (await screen.findByLabelText('Time zone of the workspace')) as HTMLInputElement;
+    await waitFor(() => expect(repo.calls.some((call) => call.command === 'execute_repository_query')).toBe(true));
+    expect(field.value).toBe('Asia/Kolkata');
+    fireEvent.change(field, { target: { value: 'Mumbai' } });
+    fireEvent.blur(field);
+    expect(within(card()).getByText(TIME_ZONE_PROBLEM)).toBeTruthy();
+    fireEvent.change(field, { target: { value: ' Europe/London ' } });
+    fireEvent.blur(field);
+    await waitFor(() => expect(stored('timeZone')).toEqual(['Europe/London']));
+    expect(workspaceTimeZone()).toBe('Europe/London');
+  });
+
+  it('adds, lists and removes closed periods, keeps the Sunday choice, and imports a court calendar', async () => {
+    await mount();
+    await screen.findByLabelText('First closed day');
+    await waitFor(() => expect(repo.calls.some((call) => call.command === 'execute_repository_query')).toBe(true));
+    expect(within(card()).getByText('No vacations or holidays entered.')).toBeTruthy();
+    const type = (label: string, value: string) =>
+      fireEvent.change(screen.getByLabelText(label), { target: { value } });
+
+    type('First closed day', '2025-06-09');
+    type('Last closed day (if more than one)', '2025-06-01');
+    fireEvent.click(button('Add closed days'));
+    expect(within(card()).getByRole('alert').textContent).toBe('The last closed day is before the first.');
+    type('First closed day', '2025-05-12');
+    type('Last closed day (if more than one)', '2025-06-08');
+    type('What it is', 'Summer vacation');
+    fireEvent.click(button('Add closed days'));
+    await waitFor(() =>
+      expect(stored('courtClosedDays').at(-1)).toBe(
+        '{"sundays":true,"periods":[["2025-05-12","2025-06-08","Summer vacation"]]}',
+      ),
+    );
+    const list = await within(card()).findByRole('list', { name: 'Court closed days' });
+    expect(list.textContent).toContain('12 May 2025 to 08 Jun 2025 — Summer vacation');
+
+    fireEvent.click(within(card()).getByRole('checkbox', { name: 'The court does not sit on Sundays' }));
+    await waitFor(() => expect(stored('courtClosedDays').at(-1)).toMatch(/^\{"sundays":false,/));
+
+    const calendar = [
+      'BEGIN:VCALENDAR',
+      'VERSION:2.0',
+      'BEGIN:VEVENT',
+      'UID:r@court',
+      'DTSTART;VALUE=DATE:20260126',
+      'SUMMARY:Republic Day',
+      'END:VEVENT',
+      'BEGIN:VEVENT',
+      'UID:s@court',
+      'DTSTART;VALUE=DATE:20250512',
+      'DTEND;VALUE=DATE:20250609',
+      'SUMMARY:Summer vacation',
+      'END:VEVENT',
+      'END:VCALENDAR',
+      '',
+    ].join('\r\n');
+    fireEvent.change(screen.getByLabelText('Court calendar file to import'), {
+      target: { files: [new File([calendar], 'court.ics', { type: 'text/calendar' })] },
+    });
+    // The vacation is held already: only the holiday is added.
+    await waitFor(() => expect(messages()).toContain('success: Added 1 closed period from court.ics.'));
+    expect(JSON.parse(String(stored('courtClosedDays').at(-1))).periods).toEqual([
+      ['2025-05-12', '2025-06-08', 'Summer vacation'],
+      ['2026-01-26', '2026-01-26', 'Republic Day'],
+    ]);
+
+    fireEvent.click(await within(card()).findByRole('button', { name: 'Remove Summer vacation' }));
+    await waitFor(() =>
+      expect(stored('courtClosedDays').at(-1)).toBe(
+        '{"sundays":false,"periods":[["2026-01-26","2026-01-26","Republic Day"]]}',
+      ),
+    );
   });
 });

@@ -26,6 +26,7 @@ import { AI_FEATURE_CHOICES, AI_FEATURE_SETTING_KEY, aiFeatureSettingOf } from '
 import { OCR_ENGINE_CHOICES, OCR_ENGINES_SETTING_KEY, ocrEnginesChoiceOf } from '../../../lib/documentJobs';
 import { useMatterCommands, useMatterProjection, useMatterStore, useNotifications } from '../matter/MatterProvider';
 import { useWorkspace } from '../matter/WorkspaceProvider';
+import CourtCalendarSettings from './CourtCalendarSettings';
 import ReminderSettings from './ReminderSettings';
 import LocalModelSettings from './LocalModelSettings';
 import DocumentFontSetting from './DocumentFontSetting';
@@ -563,6 +564,13 @@ function OpenSettingsPanel({ onClose }: { onClose: () => void }) {
               </fieldset>
             </div>
             <ReminderSettings stored={settings.deadlineReminders} save={saveSetting} idBase={idBase} />
+            <CourtCalendarSettings
+              timeZone={settings.timeZone}
+              closedDays={settings.courtClosedDays}
+              save={saveSetting}
+              idBase={idBase}
+              onMessage={showToast}
+            />
           </>
         )}
 

@@ -31,9 +31,9 @@ export function useSettingField(key: string, storeValue: string, save: SaveSetti
     } finally {
       inFlight.current = false;
     }
-    // Typed while that save ran: the newest text goes next (a failed save waits for the next
-    // change or for the field to lose focus).
-    if (saved.current === value && latest.current !== value) void flush();
+    // Typed while that save ran, saved or refused: the newest text goes next (a refused text
+    // typed no further waits for the next change or for the field to lose focus).
+    if (latest.current !== value) void flush();
   }, [key]);
 
   useEffect(() => {

@@ -3,7 +3,7 @@ import { join } from 'node:path';
 
 import { fireEvent, screen, waitFor, within } from '@testing-library/react';
 
-import { addCalendarDays, calendarDayIn } from '../../../../lib/agenda';
+import { addDays, formatDisplayDate, workspaceDay } from '../../../../lib/dates';
 import { removeHost } from '../../../../test/host';
 import { installFakeRepository, type FakeRepository } from '../../../../test/matterRepository';
 import { renderView, sentOf, toastText } from '../../../../test/viewKit';
@@ -15,8 +15,8 @@ vi.mock('../../matter/WorkspaceProvider', () => ({
 }));
 
 let repo: FakeRepository;
-const today = calendarDayIn(new Date());
-const day = (offset: number) => addCalendarDays(today, offset);
+const today = workspaceDay();
+const day = (offset: number) => addDays(today, offset);
 const fixture = (name: string) => readFileSync(join(__dirname, '..', '..', '..', '..', 'lib', '__fixtures__', name));
 
 beforeEach(() => {
@@ -103,5 +103,33 @@ describe('calendar files in the deadline tracker', { timeout: 20_000 }, () => {
       within(again).getByText('Every event in this file is already in this matter. Nothing will be added.'),
     ).toBeTruthy();
     expect(within(again).queryByRole('button', { name: /^Add/ })).toBeNull();
+  });
+
+  it('shows a repeating event once with how many of its dates it adds, then adds each', async () => {
+    renderView(DeadlineTracker);
+    await screen.findAllByText('Bail hearing');
+    const compact = (offset: number) => day(offset).replace(/-/g, '');
+    const text = [
+      'BEGIN:VCALENDAR',
+      'VERSION:2.0',
+      'BEGIN:VEVENT',
+      'UID:mention@court.example',
+      `DTSTART;VALUE=DATE:${compact(1)}`,
+      'RRULE:FREQ=WEEKLY;COUNT=5',
+      'SUMMARY:Hearing for mention',
+      'END:VEVENT',
+      'END:VCALENDAR',
+      '',
+    ].join('\r\n');
+    pick('mention.ics', Buffer.from(text));
+    const preview = await screen.findByRole('region', { name: 'Calendar import preview' });
+    expect(within(preview).getByRole('listitem').textContent).toBe(
+      `Hearing for mention (Hearing) — repeats weekly: 5 dates will be added, ${formatDisplayDate(day(1))} to ${formatDisplayDate(day(29))}`,
+    );
+    fireEvent.click(within(preview).getByRole('button', { name: 'Add 5 events' }));
+    await waitFor(() => expect(sentOf(repo, 'deadlineAdd')).toHaveLength(5));
+    expect(sentOf(repo, 'deadlineAdd').map((envelope) => (envelope.payload as { date: string }).date)).toEqual(
+      [1, 8, 15, 22, 29].map(day),
+    );
   });
 });

@@ -7,13 +7,12 @@ import { useState } from 'react';
 import {
   AGENDA_MAX_DAYS,
   DEADLINE_TYPE_LABELS,
-  addCalendarDays,
   agendaGroups,
   agendaItems,
   agendaRange,
   type AgendaItem,
 } from '../../../../lib/agenda';
-import { formatDisplayDate } from '../../../../lib/dates';
+import { addDays, formatDisplayDate } from '../../../../lib/dates';
 import { useMatterProjection, useNotifications, useServicePorts } from '../../matter/MatterProvider';
 import type { ViewProps } from '../../contracts/viewContract';
 import { Button } from '../../ui/Button';
@@ -55,7 +54,7 @@ export default function AgendaView({ setCurrentView }: ViewProps) {
   const exportAll = async () => {
     setExporting(true);
     try {
-      const answer = await timeline.agenda(today, addCalendarDays(today, AGENDA_MAX_DAYS - 1));
+      const answer = await timeline.agenda(today, addDays(today, AGENDA_MAX_DAYS - 1));
       const byId = new Map(matters.map((matter) => [matter.id, matter]));
       const deadlines = agendaItems(answer.items).map((item) => ({
         id: item.id,

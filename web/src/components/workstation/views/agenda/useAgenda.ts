@@ -2,8 +2,8 @@
 // when the day changes or a deadline of the active matter does.
 import { useCallback, useEffect, useState } from 'react';
 
-import { agendaItems, calendarDayIn, type AgendaItem } from '../../../../lib/agenda';
-import { msUntilNextLocalMidnight } from '../../../../lib/deadlines';
+import { agendaItems, type AgendaItem } from '../../../../lib/agenda';
+import { msUntilNextWorkspaceDay, workspaceDay } from '../../../../lib/dates';
 import { useMatterCommands, useMatterProjection, useServicePorts } from '../../matter/MatterProvider';
 
 export type AgendaState =
@@ -11,11 +11,11 @@ export type AgendaState =
   | { status: 'ready'; items: AgendaItem[] }
   | { status: 'failed'; items: AgendaItem[]; error: string };
 
-/** Today in the workspace's time zone, read again after each local midnight. */
+/** Today in the workspace's time zone, read again when the workspace's next day begins. */
 export function useWorkspaceToday(): string {
-  const [today, setToday] = useState(() => calendarDayIn(new Date()));
+  const [today, setToday] = useState(() => workspaceDay());
   useEffect(() => {
-    const timer = window.setTimeout(() => setToday(calendarDayIn(new Date())), msUntilNextLocalMidnight() + 50);
+    const timer = window.setTimeout(() => setToday(workspaceDay()), msUntilNextWorkspaceDay() + 50);
     return () => window.clearTimeout(timer);
   }, [today]);
   return today;

@@ -148,6 +148,40 @@ describe('the billing panel', { timeout: 20_000 }, () => {
     expect(repo.list('matter-rao', 'billingEntries')).toHaveLength(1);
   });
 
+  it('dates an entry by the workspace calendar: 00:30 in India on 1 April is 1 April, not the UTC 31 March', async () => {
+    // The desktop reads UTC; the workspace is in India.
+    process.env.TZ = 'UTC';
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(Date.parse('2026-03-31T19:00:00Z'));
+    try {
+      mount();
+      await waitFor(() =>
+        expect(within(form()).getByRole('button', { name: 'Add entry' }).hasAttribute('disabled')).toBe(false),
+      );
+      expect((within(form()).getByLabelText('Date') as HTMLInputElement).value).toBe('2026-04-01');
+      await addEntry('Conference at 00:30', 'Time', '1', '2000');
+      expect(sent('billingEntryCreate')[0].payload).toMatchObject({ entry_date: '2026-04-01' });
+      expect(entryRows()[0].textContent).toContain('01 Apr 2026 |');
+
+      // A date the lawyer picks stays for the next entry.
+      fireEvent.change(within(form()).getByLabelText('Date'), { target: { value: '2026-03-28' } });
+      await addEntry('Drafting on Saturday', 'Time', '2', '2000');
+      expect(sent('billingEntryCreate')[1].payload).toMatchObject({ entry_date: '2026-03-28' });
+      expect((within(form()).getByLabelText('Date') as HTMLInputElement).value).toBe('2026-03-28');
+
+      fireEvent.click(screen.getByRole('button', { name: 'Create invoice' }));
+      await waitFor(() => expect(sent('invoiceCreate')).toHaveLength(1));
+      expect(sent('invoiceCreate')[0].payload).toMatchObject({
+        invoice_number: 'INV/2026-27/',
+        issue_date: '2026-04-01',
+        due_date: '2026-05-01',
+      });
+    } finally {
+      vi.useRealTimers();
+      process.env.TZ = 'Asia/Kolkata';
+    }
+  });
+
   it('stops marking at the first refusal and says how many stay unbilled', async () => {
     repo.list('matter-rao', 'billingEntries').push(
       {

@@ -13,7 +13,7 @@ import {
   uninvoicedEntries,
   uninvoicedSubtotal,
 } from '../../../../lib/billing';
-import { calendarDaysBetween, formatDisplayDate, toDateOnlyText } from '../../../../lib/dates';
+import { addDays, calendarDaysBetween, formatDisplayDate, isCalendarDate, workspaceDay } from '../../../../lib/dates';
 import { isDesktop, saveFileDialog, writeBinaryFile } from '../../../../lib/desktopBridge';
 import type { InvoiceDocumentInput } from '../../../../lib/invoiceDocument';
 import { DOCUMENT_FONT_SETTING_KEY } from '../../../../lib/documentLayout';
@@ -49,14 +49,15 @@ const ENTRY_TYPES = [
   { value: 'FlatFee', label: 'Fixed fee' },
 ] as const;
 export const INVOICE_STATUSES = ['Draft', 'Sent', 'Paid', 'Overdue', 'Void'] as const;
-const DAY_MS = 86_400_000;
 
 const text = (value: unknown) => (typeof value === 'string' ? value : '');
 const typeLabel = (value: unknown) => ENTRY_TYPES.find((type) => type.value === value)?.label ?? text(value);
 const numberText = (value: unknown) =>
   typeof value === 'number' && Number.isFinite(value) ? String(value) : text(value);
 
-const EMPTY_FORM = { description: '', quantity: '1', rate: '0' };
+// A blank date is today's on the workspace's calendar, so a form left open past midnight still
+// dates the next entry today.
+const EMPTY_FORM = { description: '', quantity: '1', rate: '0', date: '' };
 
 /** Offers the text as a file: the save dialog and a write in the desktop host, a download in a browser. */
 async function offerFile(
@@ -132,6 +133,11 @@ export default function BillingPanel(_props: ViewProps) {
     const description = form.description.trim();
     const quantity = Number(form.quantity);
     const rate = Number(form.rate);
+    const entryDate = form.date || workspaceDay();
+    if (!isCalendarDate(entryDate)) {
+      showToast('Enter the date of the work or expense', 'error');
+      return;
+    }
     if (
       !description ||
       !(form.quantity.trim() !== '' && quantity > 0) ||
@@ -142,8 +148,9 @@ export default function BillingPanel(_props: ViewProps) {
       showToast('Enter a description, positive quantity and valid rate', 'error');
       return;
     }
-    setForm(EMPTY_FORM);
-    await addBillingEntry({ description, entryType, quantity, rate });
+    // The date stays for the next entry: several entries of one day are logged one after another.
+    setForm({ ...EMPTY_FORM, date: form.date });
+    await addBillingEntry({ description, entryType, quantity, rate, entryDate });
   };
 
   const createDraft = async () => {
@@ -183,11 +190,11 @@ export default function BillingPanel(_props: ViewProps) {
     }
     setInvoicing(true);
     try {
-      const issueDate = toDateOnlyText(new Date());
+      const issueDate = workspaceDay();
       const invoice = await addInvoice({
         invoiceNumber: invoiceSeries(prefix, issueDate),
         issueDate,
-        dueDate: toDateOnlyText(new Date(Date.now() + 30 * DAY_MS)),
+        dueDate: addDays(issueDate, 30),
         taxRate: totals.taxRate,
         discount: totals.discountPaise / 100,
         totalBilled: totals.totalPaise / 100,
@@ -335,6 +342,17 @@ export default function BillingPanel(_props: ViewProps) {
             onChange={setEntryType}
             choices={ENTRY_TYPES}
           />
+          <Field id="ws-billing-date" label="Date">
+            {(control) => (
+              <input
+                {...control}
+                className="qx-input"
+                type="date"
+                value={form.date || workspaceDay()}
+                onChange={(event) => setForm({ ...form, date: event.target.value })}
+              />
+            )}
+          </Field>
           <Field id="ws-billing-quantity" label="Quantity">
             {(control) => (
               <input

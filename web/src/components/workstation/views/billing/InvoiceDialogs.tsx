@@ -3,7 +3,7 @@
 import { unableTo } from '../../../../lib/plainWords';
 import { useState, type FormEvent } from 'react';
 
-import { toDateOnlyText } from '../../../../lib/dates';
+import { isCalendarDate, workspaceDay } from '../../../../lib/dates';
 import { exportInvoicePdf, isDesktop, saveFileDialog, writeBinaryFile } from '../../../../lib/desktopBridge';
 import { unprintedMessages } from '../../../../lib/documentLayout';
 import {
@@ -15,7 +15,6 @@ import {
   type InvoiceBlock,
   type InvoiceDocumentInput,
 } from '../../../../lib/invoiceDocument';
-import { isDateValue } from '../../../../lib/dates';
 import { paiseOf, screenRupees } from '../../../../lib/invoicing';
 import { Button } from '../../ui/Button';
 import { Field } from '../../ui/Field';
@@ -219,7 +218,7 @@ export function RecordPaymentDialog({
   onRecord: (payment: { date: string; amountPaise: number }) => Promise<boolean>;
   onClose: () => void;
 }) {
-  const [date, setDate] = useState(() => toDateOnlyText(new Date()));
+  const [date, setDate] = useState(() => workspaceDay());
   const [amount, setAmount] = useState((outstandingPaise / 100).toFixed(2));
   const [error, setError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
@@ -228,7 +227,7 @@ export function RecordPaymentDialog({
     event.preventDefault();
     if (saving) return;
     const paise = paiseOf(amount);
-    if (!isDateValue(date)) return setError('Enter the date the payment was received.');
+    if (!isCalendarDate(date)) return setError('Enter the date the payment was received.');
     if (paise === null || paise === 0) return setError('Enter the amount received in rupees, more than zero.');
     if (paise > outstandingPaise) {
       return setError(`The amount is more than what is outstanding (${screenRupees(outstandingPaise)}).`);

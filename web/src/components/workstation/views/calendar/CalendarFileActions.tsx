@@ -1,11 +1,19 @@
 // "Export to calendar (.ics)" and "Import calendar (.ics)" of the open matter. An import shows
-// the events it would add, and how many the matter has already, before it adds anything.
+// the events it would add (a repeating one once, with how many of its dates), and how many the
+// matter has already, before it adds anything.
 import { unableTo } from '../../../../lib/plainWords';
 import { useRef, useState, type ChangeEvent } from 'react';
 
-import { addCalendarDays, AGENDA_MAX_DAYS, DEADLINE_TYPE_LABELS } from '../../../../lib/agenda';
-import { formatDisplayDate } from '../../../../lib/dates';
-import { deadlineIdOfUid, planIcsImport, type ImportPlan, type IcsEvent } from '../../../../lib/icsCalendar';
+import { AGENDA_MAX_DAYS, DEADLINE_TYPE_LABELS } from '../../../../lib/agenda';
+import { addDays, formatDisplayDate } from '../../../../lib/dates';
+import {
+  deadlineIdOfUid,
+  planIcsImport,
+  planLines,
+  repeatsText,
+  type ImportPlan,
+  type IcsEvent,
+} from '../../../../lib/icsCalendar';
 import { useActiveMatter, useMatterCommands, useNotifications, useServicePorts } from '../../matter/MatterProvider';
 import { Button } from '../../ui/Button';
 import { calendarFileName, exportCalendarFile, readCalendarFile } from './calendarFiles';
@@ -24,7 +32,7 @@ async function idsHeldElsewhere(
   let covered = '';
   for (const date of dates) {
     if (covered && date <= covered) continue;
-    covered = addCalendarDays(date, AGENDA_MAX_DAYS - 1);
+    covered = addDays(date, AGENDA_MAX_DAYS - 1);
     const answer = await agenda(date, covered);
     for (const raw of answer.items ?? []) {
       const item = (raw ?? {}) as Record<string, unknown>;
@@ -140,9 +148,11 @@ export default function CalendarFileActions({ deadlines }: { deadlines: readonly
                 {plan.known.length > 0 ? `; ${plan.known.length} already in this matter will be skipped` : ''}.
               </p>
               <ul className="ws-ics-preview__list">
-                {plan.add.map((entry) => (
-                  <li key={entry.id}>
-                    {formatDisplayDate(entry.event.date)} — {entry.label} ({DEADLINE_TYPE_LABELS[entry.deadlineType]})
+                {planLines(plan.add).map(({ first, dates }) => (
+                  <li key={first.id}>
+                    {first.event.series
+                      ? `${first.label} (${DEADLINE_TYPE_LABELS[first.deadlineType]}) — ${repeatsText(first.event.series.frequency, dates.length)}, ${formatDisplayDate(first.event.date)} to ${formatDisplayDate(dates[dates.length - 1].event.date)}`
+                      : `${formatDisplayDate(first.event.date)} — ${first.label} (${DEADLINE_TYPE_LABELS[first.deadlineType]})`}
                   </li>
                 ))}
               </ul>

@@ -6,7 +6,7 @@ import { unableTo } from '../../../../lib/plainWords';
 import { useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
 
 import { copyToClipboard, sendNotification } from '../../../../lib/desktopBridge';
-import { toDateOnlyText } from '../../../../lib/dates';
+import { msUntilNextWorkspaceDay, workspaceDay } from '../../../../lib/dates';
 import {
   deadlineDateText,
   deadlineDaysLabel,
@@ -15,7 +15,6 @@ import {
   deadlineUrgency,
   monthGrid,
   monthTitleText,
-  msUntilNextLocalMidnight,
   sortDeadlines,
   storedDaysRemaining,
 } from '../../../../lib/deadlines';
@@ -40,11 +39,11 @@ const WEEKDAYS = ['Su', 'Mo', 'Tu', 'We', 'Th', 'Fr', 'Sa'];
 const text = (value: unknown) => (typeof value === 'string' ? value : '');
 const typeLabel = (value: unknown) => TYPES.find((type) => type.value === value)?.label ?? (text(value) || 'Other');
 
-/** Today's local date, read again by a timer at each local midnight. */
+/** Now, read again by a timer when the workspace's next day begins. */
 function useToday(): Date {
   const [today, setToday] = useState(() => new Date());
   useEffect(() => {
-    const timer = window.setTimeout(() => setToday(new Date()), msUntilNextLocalMidnight(today) + 50);
+    const timer = window.setTimeout(() => setToday(new Date()), msUntilNextWorkspaceDay(today) + 50);
     return () => window.clearTimeout(timer);
   }, [today]);
   return today;
@@ -59,8 +58,11 @@ function RequiredMark() {
 }
 
 function MonthCalendar({ deadlines, today }: { deadlines: readonly Deadline[]; today: Date }) {
-  const [month, setMonth] = useState(() => ({ year: today.getFullYear(), index: today.getMonth() }));
-  const todayText = toDateOnlyText(today);
+  const todayText = workspaceDay(today);
+  const [month, setMonth] = useState(() => ({
+    year: Number(todayText.slice(0, 4)),
+    index: Number(todayText.slice(5, 7)) - 1,
+  }));
   const byDate = useMemo(() => {
     const map = new Map<string, string[]>();
     for (const deadline of deadlines) {
@@ -72,8 +74,8 @@ function MonthCalendar({ deadlines, today }: { deadlines: readonly Deadline[]; t
   }, [deadlines]);
   const cells = monthGrid(month.year, month.index);
   const move = (by: number) => {
-    const first = new Date(month.year, month.index + by, 1);
-    setMonth({ year: first.getFullYear(), index: first.getMonth() });
+    const index = month.index + by;
+    setMonth({ year: month.year + Math.floor(index / 12), index: ((index % 12) + 12) % 12 });
   };
   const title = monthTitleText(month.year, month.index);
   return (

@@ -1,6 +1,6 @@
 // Writing deadlines to a calendar file the lawyer chooses, and reading one picked to import.
 import { saveFileDialog, writeBinaryFile } from '../../../../lib/desktopBridge';
-import { buildIcsCalendar, parseIcsCalendar, type IcsDeadline, type IcsEvent } from '../../../../lib/icsCalendar';
+import { buildIcsCalendar, type IcsDeadline, type IcsEvent } from '../../../../lib/icsCalendar';
 
 export const ICS_FILTERS = [{ name: 'Calendar files', extensions: ['ics'] }];
 /** Calendar files are small; anything larger is not one the lawyer meant to pick. */
@@ -37,5 +37,8 @@ export async function exportCalendarFile(
 /** The events of a picked file; throws the reader's clear message for a file that is not one. */
 export async function readCalendarFile(file: File): Promise<IcsEvent[]> {
   if (file.size > MAX_ICS_BYTES) throw new Error('This file is too large to be a calendar (.ics) file.');
-  return parseIcsCalendar(await file.text());
+  const text = await file.text();
+  // The reader brings ical.js, loaded only when a file is read.
+  const { parseIcsCalendar } = await import('../../../../lib/icsReader');
+  return parseIcsCalendar(text);
 }

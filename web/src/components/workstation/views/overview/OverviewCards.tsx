@@ -1,8 +1,9 @@
 // The cards of the matter overview and the parts they are built of: the score cards with their
 // rings, the chronology, documents, citations, deadlines, drafts, review queue, hearing checklist,
 // health audit and registry, and the workflow checklist. They show what the overview passes them;
-// only the workflow checklist and the hearing checklist send commands, through the callbacks given.
-import type { ReactNode } from 'react';
+// only the workflow checklist, the hearing checklist and the audit's corrections send commands,
+// through the callbacks given.
+import { useState, type ReactNode } from 'react';
 
 import { dateBox, formatDisplayDate, relativeDeadlineLabel } from '../../../../lib/dates';
 import { isAnomalousEntry } from '../../../../lib/listOfDates';
@@ -12,7 +13,7 @@ import {
   WORKFLOW_TEMPLATES,
   workflowTemplate,
 } from '../../../../lib/workflowTemplates';
-import { roundHalfUp } from '../../../../lib/verification-engine';
+import { roundHalfUp, type AuditEntry, type AuditFix } from '../../../../lib/verification-engine';
 import { useMatterCommands } from '../../matter/MatterProvider';
 import { Button } from '../../ui/Button';
 import type { PartiesState } from './useOverviewData';
@@ -545,7 +546,25 @@ export function HearingChecklistCard({
   );
 }
 
-export function AuditCard({ audit, cardRef }: { audit: Item[]; cardRef: (element: HTMLElement | null) => void }) {
+/** An entry of the audit with a correction offers it as a button; the overview stores it. */
+export function AuditCard({
+  audit,
+  cardRef,
+  onFix,
+}: {
+  audit: AuditEntry[];
+  cardRef: (element: HTMLElement | null) => void;
+  onFix: (fix: AuditFix) => Promise<void>;
+}) {
+  const [fixing, setFixing] = useState<AuditFix | null>(null);
+  const fix = async (chosen: AuditFix) => {
+    setFixing(chosen);
+    try {
+      await onFix(chosen);
+    } finally {
+      setFixing(null);
+    }
+  };
   return (
     <Card title="Matter Health Audit Log" cardRef={cardRef}>
       <ul className="ws-overview-list ws-audit">
@@ -553,6 +572,20 @@ export function AuditCard({ audit, cardRef }: { audit: Item[]; cardRef: (element
           <li key={index} className={`ws-audit__entry ws-audit__entry--${text(entry.status)}`}>
             <span aria-hidden="true">{entry.status === 'success' ? '✓' : entry.status === 'warning' ? '⚠' : '•'}</span>{' '}
             {text(entry.message)}
+            {entry.fix && (
+              <>
+                {' '}
+                <Button
+                  size="sm"
+                  variant="secondary"
+                  disabled={fixing !== null}
+                  aria-busy={fixing === entry.fix || undefined}
+                  onClick={() => void fix(entry.fix!)}
+                >
+                  {entry.fix.label}
+                </Button>
+              </>
+            )}
           </li>
         ))}
       </ul>

@@ -372,7 +372,8 @@ describe('the overview dashboard', { timeout: 20_000 }, () => {
   it.each([
     ['a criminal matter prosecuted by the State', 'State of Maharashtra v. Rao', 'Criminal', false],
     ['a criminal matter against the government', 'Rao v. Union of India', 'Criminal', false],
-    ['a civil suit against the State', 'Rao v. State of Maharashtra', 'Civil', true],
+    ['a civil writ against the State', 'Rao v. State of Maharashtra', 'Civil', false],
+    ['a civil suit against the State', 'Rao v. State of Maharashtra (O.S. 12/2024)', 'Civil', true],
   ])('%s: Section 80 CPC line %s', async (_name, name, category, shown) => {
     repo.matters[0].name = name;
     repo.matters[0].category = category;
@@ -380,6 +381,44 @@ describe('the overview dashboard', { timeout: 20_000 }, () => {
     const lines = await auditLines();
     await waitFor(() => expect(lines().some((line) => line.startsWith('⚠ Open document review'))).toBe(true));
     expect(lines().some((line) => SECTION_80.test(line))).toBe(shown);
+  });
+
+  it('offers the corrections the audit finds and stores each through its record', async () => {
+    repo.list('matter-rao', 'chronology').push({ id: 'ch-1', date: '03/04/2024', event: 'FIR registered' });
+    repo.list('matter-rao', 'deadlines').push({ id: 'dl-1', label: 'Reply', date: '2024-13-01', type: 'filing' });
+    repo.list('matter-rao', 'billingEntries').push({ id: 'b-1', description: 'Drafting', entryDate: '1 July 2024' });
+    repo.list('matter-rao', 'citations').push({
+      id: 'cite-1',
+      section: '124A',
+      act: 'IPC',
+      status: 'verified',
+      equivalent: 'S. 150 BNS',
+      verifiedBy: 'A. Rao',
+    });
+    await mount();
+    const audit = await screen.findByRole('region', { name: 'Matter Health Audit Log' }, { timeout: 10_000 });
+    const fixes = await within(audit).findAllByRole('button');
+    expect(fixes.map((button) => button.textContent)).toEqual([
+      'Remove the equivalent',
+      'Correct to 03 Apr 2024',
+      'Correct to 01 Jul 2024',
+    ]);
+    // A month 13 cannot be read: it is named, with no correction offered.
+    expect(audit.textContent).toContain('Date not readable: deadline "Reply" has \'2024-13-01\', which is not a date.');
+
+    for (const name of ['Correct to 03 Apr 2024', 'Correct to 01 Jul 2024', 'Remove the equivalent']) {
+      fireEvent.click(within(audit).getByRole('button', { name }));
+      await waitFor(() => expect(toast()).toBe('success: Corrected'));
+      await waitFor(() => expect(within(audit).queryByRole('button', { name })).toBeNull());
+    }
+    expect(sent('chronologyUpdate')[0].payload).toMatchObject({
+      id: 'ch-1',
+      date: '2024-04-03',
+      event: 'FIR registered',
+    });
+    expect(sent('billingEntrySetDate')[0].payload).toMatchObject({ id: 'b-1', entry_date: '2024-07-01' });
+    expect(sent('citationSetEquivalent')[0].payload).toMatchObject({ id: 'cite-1', equivalent: '' });
+    expect(repo.list('matter-rao', 'citations')[0]).toMatchObject({ status: 'unverified', verifiedBy: null });
   });
 
   it('lowers the health for a contradiction and an unverified citation, and never calls it verified', async () => {

@@ -7,7 +7,9 @@
 import { useMemo, useRef, useState } from 'react';
 
 import { parseDateValue, sortByDate } from '../../../../lib/dates';
+import { storedDaysRemaining } from '../../../../lib/deadlines';
 import { countOf, unableTo } from '../../../../lib/plainWords';
+import type { AuditEntry, AuditFix } from '../../../../lib/verification-engine';
 import { deriveWorkflowId } from '../../../../lib/workflowTemplates';
 import { useActiveMatter, useMatterCommands, useMatterProjection, useNotifications } from '../../matter/MatterProvider';
 import { MatterDetailsDialog } from '../../dialogs/MatterDetailsDialog';
@@ -127,6 +129,31 @@ export default function OverviewDashboard({ setCurrentView, hasEntry, onImportFi
       if (!answer.ok) showToast(unableTo(action, answer.error), 'error');
     } catch (error) {
       showToast(unableTo(action, error), 'error');
+    }
+  };
+
+  // A correction the audit offers, stored through the command of the record it names.
+  const applyFix = async (fix: AuditFix) => {
+    const send = (): Promise<Answer> => {
+      switch (fix.kind) {
+        case 'chronologyDate':
+          return commands.updateChronologyEntry(fix.id, { date: fix.date });
+        case 'deadlineDate': {
+          const position = list(matter.deadlines).findIndex((deadline) => text(deadline.id) === fix.id);
+          return commands.updateDeadline(position, { date: fix.date, daysRemaining: storedDaysRemaining(fix.date) });
+        }
+        case 'billingEntryDate':
+          return commands.updateBillingEntryDate(fix.id, fix.date);
+        case 'citationEquivalent':
+          return commands.setCitationEquivalent(fix.id, fix.equivalent ?? '', fix.changeNote);
+      }
+    };
+    try {
+      const answer = await send();
+      if (answer.ok) showToast('Corrected', 'success');
+      else showToast(unableTo('make the correction', answer.error), 'error');
+    } catch (error) {
+      showToast(unableTo('make the correction', error), 'error');
     }
   };
 
@@ -277,7 +304,13 @@ export default function OverviewDashboard({ setCurrentView, hasEntry, onImportFi
             }
           />
 
-          {matterHealth && <AuditCard audit={list(matterHealth.audit)} cardRef={cardRef('audit')} />}
+          {matterHealth && (
+            <AuditCard
+              audit={list(matterHealth.audit) as unknown as AuditEntry[]}
+              cardRef={cardRef('audit')}
+              onFix={applyFix}
+            />
+          )}
 
           <RegistryCard matter={matter} client={client} court={court} caseId={caseId} />
         </aside>

@@ -9,7 +9,7 @@ import { useMemo, useRef, useState, type FormEvent } from 'react';
 import {
   ACT_CHOICES,
   DEFAULT_ACT_CHOICE,
-  firDateOf,
+  offenceDateOf,
   prepareCitation,
   readCitation,
 } from '../../../../lib/citationTransitions';
@@ -65,7 +65,7 @@ export default function LiveCitator(_props: ViewProps) {
       ),
     [matter?.citations],
   );
-  const firDate = useMemo(() => firDateOf({ chronology: matter?.chronology }), [matter?.chronology]);
+  const offenceDate = useMemo(() => offenceDateOf({ chronology: matter?.chronology }), [matter?.chronology]);
 
   const add = async (event: FormEvent) => {
     event.preventDefault();
@@ -199,7 +199,10 @@ export default function LiveCitator(_props: ViewProps) {
             const verified = verificationLine(citation);
             const confirming = open && confirmingId === citationId;
             const reading = open
-              ? readCitation({ section: citation.section, act: citation.act, equivalent: citation.equivalent }, firDate)
+              ? readCitation(
+                  { section: citation.section, act: citation.act, equivalent: citation.equivalent },
+                  offenceDate,
+                )
               : null;
             return (
               <li key={id} className={`qx-card ws-citation${open ? ' ws-citation--open' : ''}`}>
@@ -224,6 +227,7 @@ export default function LiveCitator(_props: ViewProps) {
                       </p>
                     )}
                     {reading.storedDiffers && <p className="ws-citation__alert">{reading.storedDiffers}</p>}
+                    {reading.lookupNote && <p>{reading.lookupNote}</p>}
                     {reading.mappings.map((mapping) => (
                       <div key={mapping.from + mapping.to} className="ws-citation__mapping">
                         <p>
@@ -234,6 +238,9 @@ export default function LiveCitator(_props: ViewProps) {
                           <span className={`ws-citation__confidence ws-citation__confidence--${mapping.confidence}`}>
                             {mapping.confidenceText}
                           </span>
+                        </p>
+                        <p className="ws-citation__sources">
+                          {mapping.sources.length ? `Sources: ${mapping.sources.join('; ')}` : 'Sources: none recorded'}
                         </p>
                       </div>
                     ))}

@@ -86,7 +86,9 @@ describe('the live citator', { timeout: 20_000 }, () => {
     fireEvent.click(within(cards()[0]).getByRole('button', { expanded: false }));
     expect(cards()[0].textContent).toContain('Replaced by: S. 103(1) BNS');
     expect(cards()[0].textContent).toContain('IPC 302 (Punishment for murder) → BNS 103(1) (Punishment for murder)');
-    expect(cards()[0].textContent).toContain('checked against more than one source');
+    expect(cards()[0].textContent).toContain(
+      'unofficial compilations only — check the official textSources: an unnamed public compilation',
+    );
     expect(cards()[0].textContent).toContain('Source attached: https://example.in/fir');
     // One card open at a time; a suggestion without a note says it is only a suggestion.
     fireEvent.click(within(cards()[1]).getByRole('button', { expanded: false }));

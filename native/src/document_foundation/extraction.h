@@ -114,6 +114,8 @@ struct ExtractionOutcome {
     bool needs_ocr = false;
     // The job's own error when the reader itself failed (died, overran a bound).
     std::optional<std::string> job_error;
+    // Where the words of each recognised page are, in page order.
+    std::vector<PageWordLayer> word_layers;
 };
 
 // What one extraction may use: the OCR language list, how many engines may recognise its

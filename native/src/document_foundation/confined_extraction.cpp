@@ -264,6 +264,7 @@ std::variant<ExtractionOutcome, PdfTextLayer> read_confined(int fd, std::string_
                     "the document reader stopped while reading this document (too large or "
                     "damaged)");
             case ChildFailure::Kind::OutputTooLarge:
+            case ChildFailure::Kind::OutputRefused:
                 return helper_failure("the document holds more text than can be extracted");
             case ChildFailure::Kind::Cancelled:
                 return helper_failure("the extraction was cancelled");

@@ -857,7 +857,7 @@ Result<std::vector<std::string>> word_part_paragraphs(std::string_view xml) {
     return markup_paragraphs(xml, kOoxml, "DOCX");
 }
 
-Result<std::vector<std::string>> pdf_page_texts(int fd) {
+Result<std::unique_ptr<poppler::document>> open_pdf_descriptor(int fd) {
     route_poppler_messages();
     poppler_last_message.clear();
     // The reader opens by name; the descriptor's own name in /proc is the very file checked,
@@ -865,6 +865,15 @@ Result<std::vector<std::string>> pdf_page_texts(int fd) {
     const std::string name = "/proc/self/fd/" + std::to_string(fd);
     std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(name));
     if (!doc || doc->is_locked()) return Err(pdf_error_text());
+    return doc;
+}
+
+Result<std::string> read_open_file(int fd) {
+    return read_whole(fd);
+}
+
+Result<std::vector<std::string>> pdf_page_texts(int fd) {
+    PELMIRAN_TRY_ASSIGN(auto doc, open_pdf_descriptor(fd));
     const int count = doc->pages();
     std::vector<std::string> pages;
     pages.reserve(static_cast<std::size_t>(count > 0 ? count : 0));

@@ -13,8 +13,6 @@
 
 namespace pelmiran::document_foundation {
 
-namespace {
-
 // Leptonica writes its complaints about a bad image to stderr; the outcome carries our text.
 void quiet_leptonica() {
     static const bool once = [] {
@@ -23,6 +21,8 @@ void quiet_leptonica() {
     }();
     (void)once;
 }
+
+namespace {
 
 struct PixFree {
     void operator()(Pix* p) const {

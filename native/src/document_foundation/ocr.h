@@ -40,6 +40,8 @@ bool valid_ocr_languages(std::string_view languages);
 bool ocr_languages_installed(std::string_view languages);
 // "5.3.0"
 std::string ocr_engine_version();
+// Keeps the image library's own complaints off standard error (the caller says what failed).
+void quiet_leptonica();
 
 struct RecognisedPage {
     std::string text;  // checked UTF-8 without NUL, trimmed

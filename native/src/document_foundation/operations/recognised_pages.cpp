@@ -63,9 +63,9 @@ OrderedJson page_sources_json(const std::vector<PageSource>& pages) {
     return out;
 }
 
-OrderedJson low_confidence_json(const std::vector<PageSource>& pages) {
+OrderedJson low_confidence_json(const std::vector<PageSource>& low) {
     OrderedJson out = OrderedJson::array();
-    for (const PageSource& p : low_confidence_pages(pages)) {
+    for (const PageSource& p : low) {
         OrderedJson r = OrderedJson::object();
         r["page"] = p.page;
         r["confidence"] = *p.confidence;

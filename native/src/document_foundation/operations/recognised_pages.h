@@ -37,8 +37,8 @@ std::vector<PageSource> low_confidence_pages(const std::vector<PageSource>& page
 
 // [{"page","source","confidence"?}, ...] as the preview answers them.
 OrderedJson page_sources_json(const std::vector<PageSource>& pages);
-// [{"page","confidence"}, ...].
-OrderedJson low_confidence_json(const std::vector<PageSource>& pages);
+// [{"page","confidence"}, ...] of the pages low_confidence_pages answered.
+OrderedJson low_confidence_json(const std::vector<PageSource>& low);
 
 // A recognised page's word places as kept beside it while its job runs (none when the engine
 // gave no picture size), and read back (none when they do not read).

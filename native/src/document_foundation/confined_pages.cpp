@@ -62,7 +62,8 @@ std::string failure_text(const ChildFailure& f, std::string_view fallback) {
 // written to a disk on its way there.
 Result<FileDescriptor> sealed_input(const std::string& text) {
     FileDescriptor fd(::memfd_create("pelmiran-words", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    if (!fd.valid()) return Err("The recognised words could not be handed over: " + os_error(errno));
+    if (!fd.valid())
+        return Err("The recognised words could not be handed over: " + os_error(errno));
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
@@ -83,9 +84,9 @@ Result<std::string> page_image_confined(int fd, std::string_view extension, int 
     const std::string helper = extraction_helper_path();
     if (helper.empty() || ::access(helper.c_str(), X_OK) != 0)
         return Err("The document reader (pelmiran-extract) is not installed");
-    auto answer = run_confined({helper, "--page-image", std::string(extension),
-                                std::to_string(page)},
-                               fd, page_image_limits());
+    auto answer =
+        run_confined({helper, "--page-image", std::string(extension), std::to_string(page)}, fd,
+                     page_image_limits());
     if (!answer.ok()) return Err(failure_text(answer.failure(), "The page could not be drawn"));
     return std::move(answer).value();
 }

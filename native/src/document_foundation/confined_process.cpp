@@ -58,8 +58,8 @@ std::string tail_of(const std::string& text) {
 
 Result<std::string, ChildFailure> run_confined(
     const std::vector<std::string>& argv, int input_fd, const ChildLimits& limits,
-    const std::function<void(const std::string&)>& on_line,
-    const std::function<bool()>& cancelled, const ChildStreams& streams) {
+    const std::function<void(const std::string&)>& on_line, const std::function<bool()>& cancelled,
+    const ChildStreams& streams) {
     if (argv.empty() || argv[0].empty() || argv[0][0] != '/')
         return failure(ChildFailure::Kind::Start, 0, "the helper program has no absolute path");
     std::vector<char*> args;
@@ -84,8 +84,8 @@ Result<std::string, ChildFailure> run_confined(
     }
     const pid_t pid = ::fork();
     if (pid == 0)
-        become_child(args.data(), envp, input_fd, out_pipe[1], err_pipe[1],
-                     streams.extra_input_fd, limits);
+        become_child(args.data(), envp, input_fd, out_pipe[1], err_pipe[1], streams.extra_input_fd,
+                     limits);
     const int fork_errno = errno;
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);

@@ -18,7 +18,8 @@ CommandAnswer serve_get_document_page_image(CommandContext& ctx) {
     const std::string& version_id = ctx.text_arg("documentVersionId");
     const auto page = ctx.arg("page").get<std::uint64_t>();
     // Past any page count a document can have: refused before anything is opened.
-    if (page > kMostPages) return command_failed("This document has no page " + std::to_string(page));
+    if (page > kMostPages)
+        return command_failed("This document has no page " + std::to_string(page));
     auto workspace =
         require_approved_workspace(*ctx.state->authorizations, ctx.window_label, workspace_path);
     if (!workspace.ok()) return command_failed(workspace.error());

@@ -131,8 +131,8 @@ Result<std::string> picture_png(int fd, int page, int longest_side) {
 }  // namespace
 
 bool has_page_images(std::string_view extension) {
-    return extension == "pdf" || extension == "png" || extension == "jpg" ||
-           extension == "jpeg" || extension == "tif" || extension == "tiff";
+    return extension == "pdf" || extension == "png" || extension == "jpg" || extension == "jpeg" ||
+           extension == "tif" || extension == "tiff";
 }
 
 Result<std::string> render_page_png(int fd, std::string_view extension, int page,
@@ -155,8 +155,7 @@ Result<PngSize> png_size(std::string_view png) {
         return Err("The page picture could not be read");
     auto number = [&](std::size_t at) {
         std::uint32_t v = 0;
-        for (std::size_t i = 0; i < 4; ++i)
-            v = (v << 8) | static_cast<unsigned char>(png[at + i]);
+        for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(png[at + i]);
         return v;
     };
     const std::uint32_t w = number(16), h = number(20);

@@ -96,8 +96,8 @@ QPDFObjectHandle make_font(QPDF& pdf) {
         "/ItalicAngle 0 /Ascent 1000 /Descent 0 /CapHeight 1000 /StemV 80 >>"));
     if (const std::string program = glyphless_font_program(); !program.empty()) {
         QPDFObjectHandle file = pdf.newStream(program);
-        file.getDict().replaceKey("/Length1",
-                                  QPDFObjectHandle::newInteger(static_cast<long long>(program.size())));
+        file.getDict().replaceKey(
+            "/Length1", QPDFObjectHandle::newInteger(static_cast<long long>(program.size())));
         descriptor.replaceKey("/FontFile2", file);
     }
     QPDFObjectHandle cid = pdf.makeIndirectObject(QPDFObjectHandle::parse(
@@ -144,8 +144,8 @@ PageFrame frame_of(QPDFPageObjectHelper& page) {
     QPDFObjectHandle crop = page.getCropBox();
     double m[4] = {box_number(media, 0, 0), box_number(media, 1, 0), box_number(media, 2, 612),
                    box_number(media, 3, 792)};
-    double c[4] = {box_number(crop, 0, m[0]), box_number(crop, 1, m[1]),
-                   box_number(crop, 2, m[2]), box_number(crop, 3, m[3])};
+    double c[4] = {box_number(crop, 0, m[0]), box_number(crop, 1, m[1]), box_number(crop, 2, m[2]),
+                   box_number(crop, 3, m[3])};
     auto ordered = [](double* b) {
         if (b[0] > b[2]) std::swap(b[0], b[2]);
         if (b[1] > b[3]) std::swap(b[1], b[3]);
@@ -190,7 +190,8 @@ Result<SearchablePdf> overlay_pdf(int fd, const TextLayers& layers, std::FILE* o
         // (a transformation, a clip) does not move the words.
         page.addPageContents(pdf.newStream("q\n"), true);
         page.addPageContents(
-            pdf.newStream("\nQ\n" + text_layer_content(layer->second, frame_of(page), name)), false);
+            pdf.newStream("\nQ\n" + text_layer_content(layer->second, frame_of(page), name)),
+            false);
         ++result.pages_with_text;
     }
     QPDFWriter writer(pdf);
@@ -228,8 +229,8 @@ Result<QPDFObjectHandle> image_stream(QPDF& pdf, const std::string& bytes, int& 
     dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
     if (format == IFF_JFIF_JPEG && bps == 8 && (spp == 1 || spp == 3) && cmap == 0) {
         QPDFObjectHandle stream = pdf.newStream(bytes);
-        dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName(spp == 1 ? "/DeviceGray"
-                                                                          : "/DeviceRGB"));
+        dict.replaceKey("/ColorSpace",
+                        QPDFObjectHandle::newName(spp == 1 ? "/DeviceGray" : "/DeviceRGB"));
         dict.replaceKey("/Filter", QPDFObjectHandle::newName("/DCTDecode"));
         stream.replaceDict(dict);
         return stream;
@@ -259,8 +260,8 @@ Result<QPDFObjectHandle> image_stream(QPDF& pdf, const std::string& bytes, int& 
                 samples += static_cast<char>(b[static_cast<std::size_t>(x)]);
             }
         } else {
-            const l_uint32* line = pixGetData(pix.get()) +
-                                   static_cast<std::ptrdiff_t>(y) * pixGetWpl(pix.get());
+            const l_uint32* line =
+                pixGetData(pix.get()) + static_cast<std::ptrdiff_t>(y) * pixGetWpl(pix.get());
             for (int x = 0; x < w; ++x) samples += static_cast<char>(GET_DATA_BYTE(line, x));
         }
     }
@@ -278,11 +279,12 @@ Result<SearchablePdf> image_pdf(int fd, const TextLayers& layers, std::FILE* out
     pdf.emptyPDF();
     int w = 0, h = 0;
     PELMIRAN_TRY_ASSIGN(auto image, image_stream(pdf, bytes, w, h));
-    const double scale = std::min((w >= h ? kA4Long : kA4Short) / w,
-                                  (w >= h ? kA4Short : kA4Long) / h);
+    const double scale =
+        std::min((w >= h ? kA4Long : kA4Short) / w, (w >= h ? kA4Short : kA4Long) / h);
     const double pw = w * scale, ph = h * scale;
     QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page >>"));
-    page.replaceKey("/MediaBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, pw, ph)));
+    page.replaceKey("/MediaBox",
+                    QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, pw, ph)));
     QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
     QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
     xobjects.replaceKey("/Im0", image);
@@ -348,8 +350,14 @@ PageFrame page_frame(double x0, double y0, double x1, double y1, int rotate) {
     return f;
 }
 
-std::string text_layer_content(const PageWordLayer& layer, const PageFrame& frame,
+std::string text_layer_content(const PageWordLayer& given, const PageFrame& frame,
                                std::string_view font) {
+    // Words without places are laid out for this page, in a picture of its own shape.
+    const PageWordLayer layer =
+        given.placed ? given
+                     : evenly_laid_layer(given.page, layer_text(given),
+                                         static_cast<int>(std::lround(frame.width * 4)),
+                                         static_cast<int>(std::lround(frame.height * 4)));
     if (layer.width <= 0 || layer.height <= 0) return {};
     const double sx = frame.width / layer.width, sy = frame.height / layer.height;
     std::string out = "q\n";
@@ -384,8 +392,8 @@ Result<SearchablePdf> write_searchable_pdf(int fd, std::string_view extension,
                                            const TextLayers& layers, std::FILE* out) {
     try {
         if (extension == "pdf") return overlay_pdf(fd, layers, out);
-        if (extension == "png" || extension == "jpg" || extension == "jpeg" ||
-            extension == "tif" || extension == "tiff")
+        if (extension == "png" || extension == "jpg" || extension == "jpeg" || extension == "tif" ||
+            extension == "tiff")
             return image_pdf(fd, layers, out);
         return Err("Only scanned PDFs and images can be made searchable");
     } catch (const std::exception& e) {

@@ -47,8 +47,9 @@ Json layer_lines_json(const std::vector<LayerLine>& lines) {
         Json words = Json::array();
         for (const LayerWord& w : line.words)
             words.push_back(Json::array({w.text, w.box.x0, w.box.y0, w.box.x1, w.box.y1}));
-        out.push_back(
-            {{"box", box_json(line.box)}, {"baseline", line.baseline}, {"words", std::move(words)}});
+        out.push_back({{"box", box_json(line.box)},
+                       {"baseline", line.baseline},
+                       {"words", std::move(words)}});
     }
     return out;
 }
@@ -63,9 +64,9 @@ Result<std::vector<LayerLine>> layer_lines_from_json(const Json& value, int widt
         const auto box = l.find("box");
         const auto baseline = l.find("baseline");
         const auto words = l.find("words");
-        if (box == l.end() || !read_box(*box, 0, width, height, line.box) ||
-            baseline == l.end() || !read_int(*baseline, 0, height, line.baseline) ||
-            words == l.end() || !words->is_array())
+        if (box == l.end() || !read_box(*box, 0, width, height, line.box) || baseline == l.end() ||
+            !read_int(*baseline, 0, height, line.baseline) || words == l.end() ||
+            !words->is_array())
             return Err(std::string(kDamaged));
         for (const Json& w : *words) {
             LayerWord word;
@@ -81,10 +82,12 @@ Result<std::vector<LayerLine>> layer_lines_from_json(const Json& value, int widt
 }
 
 Json word_layer_json(const PageWordLayer& layer) {
-    return {{"page", layer.page},
-            {"width", layer.width},
-            {"height", layer.height},
-            {"lines", layer_lines_json(layer.lines)}};
+    Json out = {{"page", layer.page},
+                {"width", layer.width},
+                {"height", layer.height},
+                {"lines", layer_lines_json(layer.lines)}};
+    if (!layer.placed) out["placed"] = false;
+    return out;
 }
 
 Result<PageWordLayer> word_layer_from_json(const Json& value) {
@@ -99,13 +102,17 @@ Result<PageWordLayer> word_layer_from_json(const Json& value) {
         return Err(std::string(kDamaged));
     layer.page = page->get<std::int64_t>();
     PELMIRAN_TRY_ASSIGN(layer.lines, layer_lines_from_json(*lines, layer.width, layer.height));
+    if (const auto placed = value.find("placed"); placed != value.end()) {
+        if (!placed->is_boolean()) return Err(std::string(kDamaged));
+        layer.placed = placed->get<bool>();
+    }
     return layer;
 }
 
-PageWordLayer evenly_laid_layer(std::int64_t page, std::string_view text) {
-    // A virtual A4 picture; the PDF writer scales every layer to its page.
-    constexpr int kWidth = 1000, kHeight = 1414, kMargin = 60;
-    PageWordLayer layer{page, kWidth, kHeight, {}};
+PageWordLayer evenly_laid_layer(std::int64_t page, std::string_view text, int width, int height) {
+    width = std::max(width, 100);
+    height = std::max(height, 100);
+    PageWordLayer layer{page, width, height, {}, false};
     // The words of each line, parted by any white space, and the longest line in letters.
     std::vector<std::vector<std::string_view>> rows(1);
     std::size_t longest = 1, letters = 0;
@@ -135,30 +142,43 @@ PageWordLayer evenly_laid_layer(std::int64_t page, std::string_view text) {
     longest = std::max(longest, letters);
     if (rows.back().empty()) rows.pop_back();
     if (rows.empty()) return layer;
-    const int usable_width = kWidth - 2 * kMargin;
-    const int pitch = std::max(
-        1, std::min(40, (kHeight - 2 * kMargin) / static_cast<int>(std::max<std::size_t>(
-                                                      rows.size(), 1))));
-    const double per_letter =
-        static_cast<double>(usable_width) / static_cast<double>(std::max<std::size_t>(longest, 60));
-    int top = kMargin;
+    // Letters half as wide as a line is high, as the writer's glyphs are; lines at most a
+    // sixtieth of the page high, smaller when the longest line or the count of lines needs it.
+    const double margin = std::min(width, height) / 20.0;
+    const double usable_width = width - 2 * margin, usable_height = height - 2 * margin;
+    const double line_height =
+        std::max(1.0, std::min({std::max(width, height) / 60.0,
+                                usable_width / (0.5 * static_cast<double>(longest)),
+                                usable_height / (1.25 * static_cast<double>(rows.size()))}));
+    const double per_letter = line_height / 2;
+    double top = margin;
+    auto px = [](double v, int most) { return std::clamp(static_cast<int>(v), 0, most); };
     for (const auto& row : rows) {
         LayerLine line;
-        const int bottom = std::min(kHeight, top + std::max(1, pitch * 4 / 5));
-        double x = kMargin;
+        const int y0 = px(top, height), y1 = px(top + line_height, height);
+        double x = margin;
         for (std::string_view w : row) {
             const double wide = per_letter * static_cast<double>(utf8_scalar_count(w));
-            const int x0 = std::min(kWidth, static_cast<int>(x));
-            const int x1 = std::min(kWidth, std::max(x0, static_cast<int>(x + wide)));
-            line.words.push_back({std::string(w), {x0, top, x1, bottom}});
+            const int x0 = px(x, width);
+            line.words.push_back({std::string(w), {x0, y0, std::max(x0, px(x + wide, width)), y1}});
             x += wide + per_letter;
         }
-        line.box = {line.words.front().box.x0, top, line.words.back().box.x1, bottom};
-        line.baseline = bottom;
+        line.box = {line.words.front().box.x0, y0, line.words.back().box.x1, y1};
+        line.baseline = px(top + line_height * 0.8, height);
         layer.lines.push_back(std::move(line));
-        top = std::min(kHeight - 1, top + pitch);
+        top += line_height * 1.25;
     }
     return layer;
+}
+
+std::string layer_text(const PageWordLayer& layer) {
+    std::string text;
+    for (const LayerLine& line : layer.lines) {
+        if (!text.empty()) text += '\n';
+        for (std::size_t i = 0; i < line.words.size(); ++i)
+            text += (i ? " " : "") + line.words[i].text;
+    }
+    return text;
 }
 
 }  // namespace pelmiran::document_foundation

@@ -35,6 +35,8 @@ struct PageWordLayer {
     int width = 0;  // of the recognised picture, in pixels
     int height = 0;
     std::vector<LayerLine> lines;
+    // False for words whose places were not kept: they are laid out anew to fit their page.
+    bool placed = true;
     friend bool operator==(const PageWordLayer&, const PageWordLayer&) = default;
 };
 
@@ -50,8 +52,12 @@ Json word_layer_json(const PageWordLayer& layer);
 Result<PageWordLayer> word_layer_from_json(const Json& value);
 
 // A layer for a page whose words' places were not kept (recognised before they were): its text
-// laid out line by line down the page, each word as wide as its share of letters, so the words
-// are still on their own page and in their order.
-PageWordLayer evenly_laid_layer(std::int64_t page, std::string_view text);
+// laid out line by line from the top of a picture of the given size, letters half as wide as a
+// line is high, so the words are still on their own page and in their order. Not placed: the
+// writer lays it out again for the page it lands on.
+PageWordLayer evenly_laid_layer(std::int64_t page, std::string_view text, int width = 1000,
+                                int height = 1414);
+// The words of a layer, a space between words and a line break between lines.
+std::string layer_text(const PageWordLayer& layer);
 
 }  // namespace pelmiran::document_foundation

@@ -82,7 +82,8 @@ Result<SearchableSource> open_searchable_source(Database& db,
         }
     }
     if (layers.empty()) return Err(std::string(kNoRecognisedPagesText));
-    PELMIRAN_TRY_ASSIGN(auto hash, hash_open_file(pages.file.get(), "Unable to read custody file: "));
+    PELMIRAN_TRY_ASSIGN(auto hash,
+                        hash_open_file(pages.file.get(), "Unable to read custody file: "));
     if (hash != source.source_hash)
         return Err(std::string("Custody hash verification failed during export"));
     return SearchableSource{std::move(pages), std::move(layers)};

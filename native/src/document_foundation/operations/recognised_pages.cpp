@@ -23,7 +23,8 @@ std::vector<PageSource> page_sources_of_report(std::string_view report) {
         PageSource p{page->get<std::int64_t>(), source->get<std::string>(), std::nullopt};
         if (p.page < 1) continue;
         if (const auto c = r.find("confidence"); c != r.end() && c->is_number_integer())
-            p.confidence = static_cast<int>(std::clamp<std::int64_t>(c->get<std::int64_t>(), 0, 100));
+            p.confidence =
+                static_cast<int>(std::clamp<std::int64_t>(c->get<std::int64_t>(), 0, 100));
         pages.push_back(std::move(p));
     }
     std::stable_sort(pages.begin(), pages.end(),

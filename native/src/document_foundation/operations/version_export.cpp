@@ -25,7 +25,6 @@ constexpr std::string_view kNotRegular =
 constexpr std::string_view kStoredCopyGone =
     "The stored copy of this document is missing or not a file";
 
-
 // Nothing at the name, or a regular file (not followed if a link): the rename must never
 // replace a folder, a FIFO, a device or a link.
 Status require_replaceable(const fs::path& target) {
@@ -48,10 +47,10 @@ void remove_file(const fs::path& path) {
 // absolute, anywhere on the disk): it is not read, so nothing reads outside the custody store.
 Result<CustodySource> read_custody_source(Database& db, std::string_view version_id) {
     auto read = [&]() -> Result<std::optional<CustodySource>> {
-        PELMIRAN_TRY_ASSIGN(
-            auto stmt, db.cached("SELECT custody_path,source_hash,finalized_at IS NOT NULL,"
-                                 "extension FROM document_versions WHERE id=?1 AND "
-                                 "lifecycle_state!='tombstoned'"));
+        PELMIRAN_TRY_ASSIGN(auto stmt,
+                            db.cached("SELECT custody_path,source_hash,finalized_at IS NOT NULL,"
+                                      "extension FROM document_versions WHERE id=?1 AND "
+                                      "lifecycle_state!='tombstoned'"));
         PELMIRAN_TRY(stmt->bind_all(version_id));
         PELMIRAN_TRY_ASSIGN(bool row, stmt->step());
         if (!row) return Err(std::string(kNotFound));
@@ -71,8 +70,7 @@ Result<CustodySource> read_custody_source(Database& db, std::string_view version
     return std::move(**source);
 }
 
-Result<FileDescriptor> open_custody_source(const fs::path& workspace,
-                                           const CustodySource& source) {
+Result<FileDescriptor> open_custody_source(const fs::path& workspace, const CustodySource& source) {
     // The stored copy is reached without following a link and opened without waiting: a FIFO
     // or a folder swapped in for it is refused, never read or waited on.
     return open_stored_file(workspace, source.custody_path, kStoredCopyGone,

@@ -141,8 +141,7 @@ const std::map<std::string, std::string> kFinalColumns = {
     {"schema_migrations", "version, applied_at"},
     {"invoice_serials", "series, last_serial"},
     {"deadline_reminders_sent", "deadline_id, lead_days, sent_at"},
-    {"recognised_word_layers",
-     "document_version_id, page, image_width, image_height, lines_json"},
+    {"recognised_word_layers", "document_version_id, page, image_width, image_height, lines_json"},
 };
 
 const char* const kFinalIndexes[] = {"idx_deadlines_date",

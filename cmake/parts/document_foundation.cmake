@@ -9,6 +9,10 @@ target_link_libraries(pelmiran_core PUBLIC PkgConfig::LIBZIP PkgConfig::PUGIXML 
 find_library(TESSERACT_LIBRARY tesseract REQUIRED)
 find_library(LEPTONICA_LIBRARY lept REQUIRED)
 target_link_libraries(pelmiran_core PUBLIC ${TESSERACT_LIBRARY} ${LEPTONICA_LIBRARY})
+# A scanned PDF is made searchable by laying the stored words over its own pages: qpdf reads
+# the file's objects and writes them back with the added text (in the helper only).
+pkg_check_modules(QPDF REQUIRED IMPORTED_TARGET libqpdf)
+target_link_libraries(pelmiran_core PUBLIC PkgConfig::QPDF)
 
 # Every parser of outside bytes runs in this short-lived helper, never in the application.
 add_executable(pelmiran-extract ${CMAKE_SOURCE_DIR}/native/tools/pelmiran_extract.cpp)

@@ -5,14 +5,17 @@
 // the next sync; the native worker then reads all eleven with nothing in the page asking it to,
 // the overview tells how far the long scan has been read, and the search tab finds each scan by a
 // word only the picture shows; a Hindi word that is not on the page finds nothing. It runs with
-// the tests that share the stand-in's port, since pelmiran-e2e asks that port for updates.
+// the tests that share the stand-in's port, since pelmiran-e2e asks that port for updates. The
+// scan's hit and preview say its text was recognised, the preview shows the scanned page beside
+// that text, and Export searchable PDF writes the page back with the recognised words laid over
+// it.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, test } from 'node:test';
 
-import { By, e2eBinary, setValue, startApp, waitForCss } from '../app_driver.mjs';
+import { By, e2eBinary, setValue, startApp, testHook, waitForCss } from '../app_driver.mjs';
 import { makeTestHome } from '../support/test_home.mjs';
 import {
   activeName,
@@ -23,6 +26,7 @@ import {
   storeState,
   waitForStore,
 } from '../support/workstation_page.mjs';
+import { toastText } from '../support/toasts.mjs';
 import { workspaceRows } from '../support/workspace_db.mjs';
 
 const home = makeTestHome({ browser: false });
@@ -342,6 +346,8 @@ test('scans are read by the native worker after the review is set aside and acce
     assert.deepEqual(scan.names, ['Sessions order (scan).pdf']);
     assert.equal(await textOf(driver, '.sb-search [role="status"]'), '1 search result available.');
     assert.match(await textOf(driver, '.sb-hit'), /interim/i);
+    const recognised = /^Recognised from a scan · confidence \d{1,3} %$/;
+    assert.match(await textOf(driver, '.sb-hit .sb-hit__scan'), recognised);
     await screenshot(driver, 'scan-search-result', t);
 
     // The hit opens the scan's recognised text in the preview.
@@ -354,6 +360,47 @@ test('scans are read by the native worker after the review is set aside and acce
     );
     await waitForCss(driver, '.dp-text', 20000);
     assert.match(await textOf(driver, '.dp-text'), /interim bail/);
+
+    // The page says it was recognised, with the confidence stored for it, and shows the scan
+    // beside its text on request, drawn from the stored file and written nowhere.
+    const page = '.dp-page[aria-label="Page 1"]';
+    assert.match(await textOf(driver, `${page} .dp-page__mark`), recognised);
+    const pngFiles = () =>
+      execFileSync('find', [home.home, '-name', '*.png', '-newer', path.join(matterFolder, 'Hindi order.png')], {
+        encoding: 'utf8',
+      });
+    const before = pngFiles();
+    await driver.findElement(By.xpath("//button[normalize-space()='Show page image']")).click();
+    const picture = await driver.wait(
+      () =>
+        driver.executeScript(`
+          const image = document.querySelector('${page} .dp-page__image img');
+          return image && image.complete && image.naturalWidth > 0
+            ? { width: image.naturalWidth, height: image.naturalHeight, data: image.src.startsWith('data:image/png;base64,') }
+            : null;`),
+      30000,
+      'the page image shown',
+    );
+    // The whole Letter page the scan lies on, drawn at most 1600 pixels on its long side.
+    assert.equal(picture.data, true);
+    assert.ok(picture.height > 1000 && picture.height <= 1600, JSON.stringify(picture));
+    assert.ok(Math.abs(picture.width / picture.height - 612 / 792) < 0.01, JSON.stringify(picture));
+    assert.equal(pngFiles(), before, 'no picture of the page was written');
+    await screenshot(driver, 'scan-preview-page-image', t);
+
+    // Export searchable PDF: the saved file holds the scan with the recognised words over it.
+    const exported = path.join(home.dirs.documents, 'Sessions order (searchable).pdf');
+    await testHook(driver, { action: 'dialog-answer', answer: exported });
+    await driver.findElement(By.xpath("//button[normalize-space()='Export searchable PDF']")).click();
+    await toastText(driver, 'Searchable PDF saved', 60000);
+    const dialog = await testHook(driver, { action: 'last-dialog' });
+    assert.equal(dialog.title, 'Export Searchable PDF');
+    assert.equal(path.basename(dialog.defaultPath ?? ''), 'Sessions order (scan) (searchable).pdf');
+    const layer = execFileSync('pdftotext', ['-layout', exported, '-'], { encoding: 'utf8' });
+    assert.match(layer, /interim\s+bail/i);
+    assert.match(layer, /SESSIONS/);
+    const images = execFileSync('pdfimages', ['-list', exported], { encoding: 'utf8' });
+    assert.match(images, /\b1700\s+500\s+gray\b/, 'the scanned image is kept as it was');
   } finally {
     await app.stop();
   }

@@ -5,6 +5,7 @@
 #include "commands/egress_policy.h"
 #include "commands/files/folder_scan.h"
 #include "commands/files/pdf_export.h"
+#include "commands/files/searchable_pdf_export.h"
 #include "commands/files/selected_export.h"
 #include "commands/files/workspace_excerpts.h"
 #include "commands/login_autostart_commands.h"
@@ -20,6 +21,7 @@
 #include "document_foundation/job_commands.h"
 #include "document_foundation/legacy_commands.h"
 #include "document_foundation/lifecycle_commands.h"
+#include "document_foundation/page_commands.h"
 #include "document_foundation/query_commands.h"
 
 namespace pelmiran {
@@ -385,6 +387,16 @@ const std::vector<CommandRow>& rows() {
          kNativeState,
          Pool::Worker,
          document_foundation::serve_export_document_version},
+        {"get_document_page_image",
+         {{"workspacePath", Text}, {"documentVersionId", Text}, {"page", Count}},
+         kNativeState,
+         Pool::Blocking,
+         document_foundation::serve_get_document_page_image},
+        {"export_searchable_pdf",
+         {{"workspacePath", Text}, {"documentVersionId", Text}, {"path", Text}},
+         kNativeState,
+         Pool::Blocking,
+         serve_export_searchable_pdf},
     };
     return table;
 }

@@ -43,6 +43,8 @@ Json outcome_json(const ExtractionOutcome& o) {
         spans.push_back({{"paragraph", s.paragraph ? Json(*s.paragraph) : Json(nullptr)},
                          {"text", s.text},
                          {"page", s.page}});
+    Json layers = Json::array();
+    for (const PageWordLayer& layer : o.word_layers) layers.push_back(word_layer_json(layer));
     return Json{{"state", o.state},
                 {"quality", o.quality},
                 {"pageCount", o.page_count ? Json(*o.page_count) : Json(nullptr)},
@@ -50,7 +52,8 @@ Json outcome_json(const ExtractionOutcome& o) {
                 {"reviewReason", o.review_reason ? Json(*o.review_reason) : Json(nullptr)},
                 {"needsOcr", o.needs_ocr},
                 {"qualityReport", o.quality_report},
-                {"spans", std::move(spans)}};
+                {"spans", std::move(spans)},
+                {"wordLayers", std::move(layers)}};
 }
 
 namespace {
@@ -133,6 +136,16 @@ Result<ExtractionOutcome> outcome_from_value(const Json& j) {
         span.end_offset = offset;
         o.spans.push_back(std::move(span));
     }
+    // Absent from an answer that recognised nothing.
+    if (const auto layers = j.find("wordLayers"); layers != j.end()) {
+        if (!layers->is_array()) return Err(std::string(kUnreadableAnswer));
+        for (const Json& l : *layers) {
+            auto layer = word_layer_from_json(l);
+            if (!layer.ok() || (!o.word_layers.empty() && layer->page <= o.word_layers.back().page))
+                return Err(std::string(kUnreadableAnswer));
+            o.word_layers.push_back(std::move(layer).value());
+        }
+    }
     return o;
 }
 
@@ -177,7 +190,13 @@ Result<PdfTextLayer> text_layer_from_json(const Json& j) {
 }
 
 Json recognised_page_json(const RecognisedPage& page) {
-    return Json{{"confidence", page.confidence}, {"text", page.text}};
+    Json j{{"confidence", page.confidence}, {"text", page.text}};
+    if (page.width > 0 && page.height > 0) {
+        j["width"] = page.width;
+        j["height"] = page.height;
+        j["lines"] = layer_lines_json(page.lines);
+    }
+    return j;
 }
 
 Result<RecognisedPage> recognised_page_from_json(std::string_view text) {
@@ -189,6 +208,21 @@ Result<RecognisedPage> recognised_page_from_json(std::string_view text) {
     RecognisedPage page;
     page.text = std::string(trim_white_space(t->get<std::string>()));
     page.confidence = static_cast<int>(std::clamp<std::int64_t>(c->get<std::int64_t>(), 0, 100));
+    // The places of the words, when the helper gives them, are checked like the rest.
+    if (const auto lines = j.find("lines"); lines != j.end()) {
+        const auto w = j.find("width");
+        const auto h = j.find("height");
+        if (w == j.end() || !w->is_number_integer() || h == j.end() || !h->is_number_integer())
+            return Err(std::string(kUnreadableAnswer));
+        const auto width = w->get<std::int64_t>(), height = h->get<std::int64_t>();
+        if (width < 1 || height < 1 || width > (1 << 20) || height > (1 << 20))
+            return Err(std::string(kUnreadableAnswer));
+        page.width = static_cast<int>(width);
+        page.height = static_cast<int>(height);
+        auto read = layer_lines_from_json(*lines, page.width, page.height);
+        if (!read.ok()) return Err(std::string(kUnreadableAnswer));
+        page.lines = std::move(read).value();
+    }
     return page;
 }
 
@@ -230,6 +264,7 @@ std::variant<ExtractionOutcome, PdfTextLayer> read_confined(int fd, std::string_
                     "the document reader stopped while reading this document (too large or "
                     "damaged)");
             case ChildFailure::Kind::OutputTooLarge:
+            case ChildFailure::Kind::OutputRefused:
                 return helper_failure("the document holds more text than can be extracted");
             case ChildFailure::Kind::Cancelled:
                 return helper_failure("the extraction was cancelled");

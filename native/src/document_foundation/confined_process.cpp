@@ -31,10 +31,14 @@ void set_limit(int resource, std::uint64_t value) {
 
 // In the child, between fork and exec: only async-signal-safe calls.
 [[noreturn]] void become_child(char* const* argv, char* const* envp, int input_fd, int out_fd,
-                               int err_fd, const ChildLimits& limits) {
+                               int err_fd, int extra_fd, const ChildLimits& limits) {
+    // The second input is moved out of the way of the three standard descriptors first.
+    const int extra = extra_fd >= 0 ? ::fcntl(extra_fd, F_DUPFD, 10) : -1;
+    if (extra_fd >= 0 && extra < 0) ::_exit(127);
     if (::dup2(input_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) ::_exit(127);
+    if (extra >= 0 && ::dup2(extra, 3) < 0) ::_exit(127);
     // Nothing else of the application reaches the child: no database, no socket, no key.
-    ::syscall(SYS_close_range, 3U, ~0U, 0U);
+    ::syscall(SYS_close_range, extra >= 0 ? 4U : 3U, ~0U, 0U);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
     set_limit(RLIMIT_AS, limits.address_space_bytes);
@@ -54,8 +58,8 @@ std::string tail_of(const std::string& text) {
 
 Result<std::string, ChildFailure> run_confined(
     const std::vector<std::string>& argv, int input_fd, const ChildLimits& limits,
-    const std::function<void(const std::string&)>& on_line,
-    const std::function<bool()>& cancelled) {
+    const std::function<void(const std::string&)>& on_line, const std::function<bool()>& cancelled,
+    const ChildStreams& streams) {
     if (argv.empty() || argv[0].empty() || argv[0][0] != '/')
         return failure(ChildFailure::Kind::Start, 0, "the helper program has no absolute path");
     std::vector<char*> args;
@@ -79,7 +83,9 @@ Result<std::string, ChildFailure> run_confined(
         return failure(ChildFailure::Kind::Start, e, os_error(e));
     }
     const pid_t pid = ::fork();
-    if (pid == 0) become_child(args.data(), envp, input_fd, out_pipe[1], err_pipe[1], limits);
+    if (pid == 0)
+        become_child(args.data(), envp, input_fd, out_pipe[1], err_pipe[1], streams.extra_input_fd,
+                     limits);
     const int fork_errno = errno;
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
@@ -91,6 +97,8 @@ Result<std::string, ChildFailure> run_confined(
     std::string errors;
     std::string line;
     bool out_open = true, err_open = true, too_large = false, was_cancelled = false;
+    bool refused = false;
+    std::uint64_t output_size = 0;
     const auto deadline = std::chrono::steady_clock::now() + limits.wall_clock;
     bool timed_out = false;
     char buffer[65536];
@@ -117,10 +125,17 @@ Result<std::string, ChildFailure> run_confined(
             const ssize_t n = ::read(out.get(), buffer, sizeof buffer);
             if (n <= 0) {
                 out_open = false;
-            } else if (output.size() + static_cast<std::size_t>(n) > limits.output_bytes) {
+            } else if (output_size + static_cast<std::uint64_t>(n) > limits.output_bytes) {
                 too_large = true;
                 break;
+            } else if (streams.on_output) {
+                output_size += static_cast<std::uint64_t>(n);
+                if (!streams.on_output(std::string_view(buffer, static_cast<std::size_t>(n)))) {
+                    refused = true;
+                    break;
+                }
             } else {
+                output_size += static_cast<std::uint64_t>(n);
                 output.append(buffer, static_cast<std::size_t>(n));
             }
         }
@@ -141,7 +156,7 @@ Result<std::string, ChildFailure> run_confined(
             }
         }
     }
-    const bool stopped_early = timed_out || was_cancelled || too_large;
+    const bool stopped_early = timed_out || was_cancelled || too_large || refused;
     if (stopped_early) ::kill(pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -149,6 +164,7 @@ Result<std::string, ChildFailure> run_confined(
     if (timed_out) return failure(ChildFailure::Kind::TimedOut, 0, tail_of(errors));
     if (was_cancelled) return failure(ChildFailure::Kind::Cancelled, 0, {});
     if (too_large) return failure(ChildFailure::Kind::OutputTooLarge, 0, {});
+    if (refused) return failure(ChildFailure::Kind::OutputRefused, 0, {});
     if (WIFSIGNALED(status))
         return failure(ChildFailure::Kind::Killed, WTERMSIG(status), tail_of(errors + line));
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "result.h"
@@ -21,10 +22,19 @@ struct ChildLimits {
 
 // Why a child gave no answer.
 struct ChildFailure {
-    enum class Kind { Start, TimedOut, Killed, Exited, Cancelled, OutputTooLarge };
+    enum class Kind { Start, TimedOut, Killed, Exited, Cancelled, OutputTooLarge, OutputRefused };
     Kind kind = Kind::Start;
     int code = 0;         // exit status or signal
     std::string message;  // the system's text when it could not start; the child's stderr tail
+};
+
+// What a child gets beside its standard input, and where its answer goes.
+struct ChildStreams {
+    // A second input (a sealed in-memory file, say), given to the child as its descriptor 3.
+    int extra_input_fd = -1;
+    // Receives the standard output piece by piece instead of its being collected (the answer is
+    // then empty); false stops the child (the receiver could not keep the bytes).
+    std::function<bool(std::string_view)> on_output;
 };
 
 // Runs `argv` (argv[0] an absolute path; no shell, a fixed environment) with `input_fd` as its
@@ -34,6 +44,6 @@ struct ChildFailure {
 Result<std::string, ChildFailure> run_confined(
     const std::vector<std::string>& argv, int input_fd, const ChildLimits& limits,
     const std::function<void(const std::string&)>& on_line = {},
-    const std::function<bool()>& cancelled = {});
+    const std::function<bool()>& cancelled = {}, const ChildStreams& streams = {});
 
 }  // namespace pelmiran::document_foundation

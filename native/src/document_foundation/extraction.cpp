@@ -857,7 +857,7 @@ Result<std::vector<std::string>> word_part_paragraphs(std::string_view xml) {
     return markup_paragraphs(xml, kOoxml, "DOCX");
 }
 
-Result<std::vector<std::string>> pdf_page_texts(int fd) {
+Result<std::unique_ptr<poppler::document>> open_pdf_descriptor(int fd) {
     route_poppler_messages();
     poppler_last_message.clear();
     // The reader opens by name; the descriptor's own name in /proc is the very file checked,
@@ -865,6 +865,15 @@ Result<std::vector<std::string>> pdf_page_texts(int fd) {
     const std::string name = "/proc/self/fd/" + std::to_string(fd);
     std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(name));
     if (!doc || doc->is_locked()) return Err(pdf_error_text());
+    return doc;
+}
+
+Result<std::string> read_open_file(int fd) {
+    return read_whole(fd);
+}
+
+Result<std::vector<std::string>> pdf_page_texts(int fd) {
+    PELMIRAN_TRY_ASSIGN(auto doc, open_pdf_descriptor(fd));
     const int count = doc->pages();
     std::vector<std::string> pages;
     pages.reserve(static_cast<std::size_t>(count > 0 ? count : 0));
@@ -948,8 +957,10 @@ ExtractionOutcome extract_image(OpenedFile fd, const ExtractionSettings& setting
     report["pages"] = Json::array({page_record(1, "ocr", page->confidence)});
     const auto end = static_cast<std::int64_t>(page->text.size());
     std::vector<ExtractedSpan> spans = {{std::nullopt, page->text, 1, 0, end}};
-    return recognised_outcome(std::move(spans), 1, std::move(report),
-                              page->confidence < kLowOcrConfidence, false);
+    ExtractionOutcome out = recognised_outcome(std::move(spans), 1, std::move(report),
+                                               page->confidence < kLowOcrConfidence, false);
+    out.word_layers.push_back({1, page->width, page->height, std::move(page->lines)});
+    return out;
 }
 
 // The resolution a page is rendered at: 300 dpi, lowered so the page stays within the pixel
@@ -1128,6 +1139,7 @@ ExtractionOutcome recognised_pdf_outcome(const PdfTextLayer& layer,
                                          const ExtractionSettings& settings) {
     const auto count = static_cast<std::int64_t>(layer.texts.size());
     std::vector<ExtractedSpan> spans;
+    std::vector<PageWordLayer> layers;
     Json records = Json::array();
     bool low_confidence = false, any_ocr = false;
     std::int64_t not_recognised = 0;
@@ -1155,6 +1167,9 @@ ExtractionOutcome recognised_pdf_outcome(const PdfTextLayer& layer,
                     any_ocr = true;
                     if (ocr.confidence < kLowOcrConfidence) low_confidence = true;
                     records.push_back(page_record(number, "ocr", ocr.confidence));
+                    // A page kept before the places of its words were kept has none.
+                    if (ocr.width > 0 && ocr.height > 0)
+                        layers.push_back({number, ocr.width, ocr.height, ocr.lines});
                 }
             }
         } else if (!text.empty()) {
@@ -1184,6 +1199,7 @@ ExtractionOutcome recognised_pdf_outcome(const PdfTextLayer& layer,
     if (layer.pages_left) report["ocrPageLimit"] = kOcrPageLimit;
     ExtractionOutcome out = recognised_outcome(std::move(spans), count, std::move(report),
                                                low_confidence, layer.pages_left);
+    out.word_layers = std::move(layers);
     // Pages whose text is missing outweigh pages read with little confidence.
     if (not_recognised > 0) {
         out.quality = "limited";

@@ -21,6 +21,9 @@
 
 struct zip;
 struct zip_file;
+namespace poppler {
+class document;
+}
 
 namespace pelmiran::document_foundation {
 
@@ -114,6 +117,8 @@ struct ExtractionOutcome {
     bool needs_ocr = false;
     // The job's own error when the reader itself failed (died, overran a bound).
     std::optional<std::string> job_error;
+    // Where the words of each recognised page are, in page order.
+    std::vector<PageWordLayer> word_layers;
 };
 
 // What one extraction may use: the OCR language list, how many engines may recognise its
@@ -169,6 +174,12 @@ Result<std::vector<std::string>> odt_paragraphs(std::string_view xml);
 // at most kRtfDepthLimit deep); or the outcome's error text.
 inline constexpr std::size_t kRtfDepthLimit = 512;
 Result<std::vector<std::string>> rtf_paragraphs(std::string_view rtf);
+
+// The PDF behind a descriptor the caller opened and checked, loaded by the PDF reader (which
+// keeps its own descriptor of the file), or "PDF error: ..." (a locked one included).
+Result<std::unique_ptr<poppler::document>> open_pdf_descriptor(int fd);
+// Every byte behind a descriptor the caller opened, read by offset from 0.
+Result<std::string> read_open_file(int fd);
 
 // One text per page in page order (empty for a page without text) of the PDF behind a
 // descriptor the caller opened and checked, or "PDF error: ...".

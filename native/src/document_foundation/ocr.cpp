@@ -2,7 +2,9 @@
 
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -10,8 +12,6 @@
 #include "text/white_space.h"
 
 namespace pelmiran::document_foundation {
-
-namespace {
 
 // Leptonica writes its complaints about a bad image to stderr; the outcome carries our text.
 void quiet_leptonica() {
@@ -21,6 +21,8 @@ void quiet_leptonica() {
     }();
     (void)once;
 }
+
+namespace {
 
 struct PixFree {
     void operator()(Pix* p) const {
@@ -91,7 +93,54 @@ Result<std::unique_ptr<OcrEngine>> OcrEngine::start(std::string_view languages) 
     return engine;
 }
 
-Result<RecognisedPage> OcrEngine::recognised() {
+namespace {
+
+LayerBox clamped_box(int left, int top, int right, int bottom, int width, int height) {
+    LayerBox b{std::clamp(left, 0, width), std::clamp(top, 0, height), 0, 0};
+    b.x1 = std::clamp(right, b.x0, width);
+    b.y1 = std::clamp(bottom, b.y0, height);
+    return b;
+}
+
+// The words of the page just recognised, line by line in reading order, with their boxes.
+// A word whose text is not valid UTF-8 is left out of the layer (the page's text refuses it
+// anyway).
+std::vector<LayerLine> word_lines(tesseract::TessBaseAPI& api, int width, int height) {
+    std::vector<LayerLine> lines;
+    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+    if (!it) return lines;
+    using tesseract::RIL_TEXTLINE;
+    using tesseract::RIL_WORD;
+    do {
+        if (it->Empty(RIL_WORD)) continue;
+        if (lines.empty() || it->IsAtBeginningOf(RIL_TEXTLINE)) {
+            LayerLine line;
+            int l = 0, t = 0, r = 0, b = 0;
+            if (it->BoundingBox(RIL_TEXTLINE, &l, &t, &r, &b))
+                line.box = clamped_box(l, t, r, b, width, height);
+            int bx1 = 0, by1 = 0, bx2 = 0, by2 = 0;
+            line.baseline = it->Baseline(RIL_TEXTLINE, &bx1, &by1, &bx2, &by2)
+                                ? std::clamp((by1 + by2) / 2, 0, height)
+                                : line.box.y1;
+            lines.push_back(std::move(line));
+        }
+        std::unique_ptr<char[]> word(it->GetUTF8Text(RIL_WORD));
+        if (!word) continue;
+        const std::string_view raw(word.get());
+        if (!is_valid_utf8(raw)) continue;
+        const std::string_view text = trim_white_space(raw);
+        if (text.empty()) continue;
+        int l = 0, t = 0, r = 0, b = 0;
+        if (!it->BoundingBox(RIL_WORD, &l, &t, &r, &b)) continue;
+        lines.back().words.push_back({std::string(text), clamped_box(l, t, r, b, width, height)});
+    } while (it->Next(RIL_WORD));
+    std::erase_if(lines, [](const LayerLine& line) { return line.words.empty(); });
+    return lines;
+}
+
+}  // namespace
+
+Result<RecognisedPage> OcrEngine::recognised(int width, int height) {
     std::unique_ptr<char[]> text(api_->GetUTF8Text());
     RecognisedPage page;
     if (!text) return Err("OCR engine could not recognise the page");
@@ -101,6 +150,9 @@ Result<RecognisedPage> OcrEngine::recognised() {
         return Err("stream did not contain valid UTF-8");
     page.text = std::string(trim_white_space(raw));
     page.confidence = page.text.empty() ? 0 : api_->MeanTextConf();
+    page.width = width;
+    page.height = height;
+    if (!page.text.empty()) page.lines = word_lines(*api_, width, height);
     api_->Clear();
     return page;
 }
@@ -110,7 +162,7 @@ Result<RecognisedPage> OcrEngine::recognise_grey(const unsigned char* pixels, in
     if (width <= 0 || height <= 0) return Err("OCR page has no pixels");
     api_->SetImage(pixels, width, height, 1, bytes_per_line);
     api_->SetSourceResolution(dpi);
-    return recognised();
+    return recognised(width, height);
 }
 
 Result<RecognisedPage> OcrEngine::recognise_image(std::string_view bytes) {
@@ -136,7 +188,7 @@ Result<RecognisedPage> OcrEngine::recognise_image(std::string_view bytes) {
     // Photos seldom state a resolution; Tesseract reads letters best when told one.
     if (pixGetXRes(pix.get()) < 70) pixSetResolution(pix.get(), kOcrDpi, kOcrDpi);
     api_->SetImage(pix.get());
-    return recognised();
+    return recognised(pixGetWidth(pix.get()), pixGetHeight(pix.get()));
 }
 
 }  // namespace pelmiran::document_foundation

@@ -6,7 +6,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "document_foundation/word_layer.h"
 #include "result.h"
 
 namespace tesseract {
@@ -28,8 +30,9 @@ inline constexpr std::uint64_t kOcrDecodeLimit = 120000000;
 // The pages of one PDF recognised in one job; the rest go to review. Case records run to
 // hundreds of scanned pages, and each page has its own time bound, so this is far above them.
 inline constexpr int kOcrPageLimit = 2000;
-// Below this mean word confidence a page's text is kept but the version goes to review.
-inline constexpr int kLowOcrConfidence = 60;
+// Below this mean word confidence a page's text is kept but the version goes to review, and the
+// page is listed first there as one the lawyer should check against its image.
+inline constexpr int kLowOcrConfidence = 70;
 
 // "eng", "eng+hin", "hin+mar": letters, digits and "_" parted by "+"; at most 8 languages.
 bool valid_ocr_languages(std::string_view languages);
@@ -37,10 +40,16 @@ bool valid_ocr_languages(std::string_view languages);
 bool ocr_languages_installed(std::string_view languages);
 // "5.3.0"
 std::string ocr_engine_version();
+// Keeps the image library's own complaints off standard error (the caller says what failed).
+void quiet_leptonica();
 
 struct RecognisedPage {
     std::string text;  // checked UTF-8 without NUL, trimmed
     int confidence = 0;
+    // The picture the engine read and where its words are on it.
+    int width = 0;
+    int height = 0;
+    std::vector<LayerLine> lines;
 };
 
 class OcrEngine {
@@ -58,7 +67,7 @@ class OcrEngine {
 
   private:
     OcrEngine() = default;
-    Result<RecognisedPage> recognised();
+    Result<RecognisedPage> recognised(int width, int height);
     std::unique_ptr<tesseract::TessBaseAPI> api_;
 };
 

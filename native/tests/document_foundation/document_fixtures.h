@@ -92,6 +92,9 @@ struct PdfPage {
     std::filesystem::path jpeg = {};  // for an image page
     int jpeg_width = 0, jpeg_height = 0;
     int height = 792;
+    // An image page stored turned, as a scanner writes a landscape page: drawn sideways on the
+    // portrait page and shown upright by its /Rotate 90.
+    bool turned = false;
 };
 inline std::string read_all(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -126,13 +129,20 @@ inline void write_pdf_pages(const std::filesystem::path& path, const std::vector
             stream = "BT /F1 16 Tf 72 720 Td (" + p.text + ") Tj ET";
         } else {
             resources += " /XObject << /Im1 " + std::to_string(page_ids[i] + 2) + " 0 R >>";
-            const int shown = 540 * p.jpeg_height / p.jpeg_width;
-            const int bottom = p.height == 792 ? 400 : (p.height - shown) / 2;
-            stream = "q 540 0 0 " + std::to_string(shown) + " 36 " + std::to_string(bottom) +
-                     " cm /Im1 Do Q";
+            if (p.turned) {
+                stream = "q 0 1 -1 0 612 0 cm 720 0 0 " +
+                         std::to_string(720 * p.jpeg_height / p.jpeg_width) +
+                         " 36 300 cm /Im1 Do Q";
+            } else {
+                const int shown = 540 * p.jpeg_height / p.jpeg_width;
+                const int bottom = p.height == 792 ? 400 : (p.height - shown) / 2;
+                stream = "q 540 0 0 " + std::to_string(shown) + " 36 " + std::to_string(bottom) +
+                         " cm /Im1 Do Q";
+            }
         }
-        object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 " + std::to_string(p.height) +
-               "] /Resources << " + resources + " >> /Contents " + content_id + " 0 R >>");
+        object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 " + std::to_string(p.height) + "]" +
+               std::string(p.turned ? " /Rotate 90" : "") + " /Resources << " + resources +
+               " >> /Contents " + content_id + " 0 R >>");
         object("<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream +
                "\nendstream");
         if (!p.jpeg.empty()) {

@@ -202,6 +202,12 @@ TEST_F(DocumentWorkerRunner, AScanKilledHalfwayResumesAtThePagesItLacked) {
         text(d, "SELECT extraction_generation_id FROM document_versions WHERE id=" + q(version)),
         generation);
     EXPECT_EQ(count(d, "SELECT COUNT(*)" + of_version), 0) << "kept pages outlive their job";
+    // The places of every page's words, those read before the kill among them.
+    EXPECT_EQ(count(d,
+                    "SELECT COUNT(*) FROM recognised_word_layers WHERE lines_json<>'[]' AND "
+                    "document_version_id=" +
+                        q(version)),
+              kPages);
 
     EXPECT_EQ(pages_of(search("Vakalatnama")), std::set<int>{37});
     std::set<int> hindi_pages;

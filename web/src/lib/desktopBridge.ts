@@ -210,6 +210,69 @@ export async function listDocumentFonts(): Promise<BridgeResult<{ families: stri
   return wrap(async () => (await invokeNative('list_document_fonts')) as { families: string[]; default: string });
 }
 
+/** The picture of one page of a stored document, drawn by the host's helper from the custody file. */
+export interface DocumentPageImage {
+  page: number;
+  width: number;
+  height: number;
+  /** A PNG as a data URL: held by the page only, never written anywhere. */
+  dataUrl: string;
+}
+
+export async function getDocumentPageImage(
+  workspacePath: string,
+  documentVersionId: string,
+  page: number,
+): Promise<BridgeResult<DocumentPageImage>> {
+  if (!hasHostBridge()) return failed('Page images are only available in the desktop app.');
+  return wrap(async () => {
+    const answer = (await invokeNative('get_document_page_image', {
+      workspacePath,
+      documentVersionId,
+      page,
+    })) as Record<string, unknown>;
+    const dataUrl = typeof answer?.dataUrl === 'string' ? answer.dataUrl : '';
+    if (!dataUrl.startsWith('data:image/png;base64,')) throw new Error('The page image could not be read.');
+    const number = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
+    return { page: number(answer.page), width: number(answer.width), height: number(answer.height), dataUrl };
+  });
+}
+
+export interface SearchablePdfWritten {
+  path: string;
+  bytesWritten: number;
+  fingerprint: string;
+  pages: number;
+  pagesWithText: number;
+}
+
+/**
+ * Has the host write a scanned document's own pages with the words recognised from them as an
+ * invisible text layer, where the save dialog granted. No time limit: a long scan is copied whole.
+ */
+export async function exportSearchablePdf(
+  workspacePath: string,
+  documentVersionId: string,
+  path: string,
+): Promise<BridgeResult<SearchablePdfWritten>> {
+  if (!hasHostBridge()) return failed('Writing files requires the desktop app.');
+  return wrap(async () => {
+    const answer = (await invokeNativeUntimed('export_searchable_pdf', {
+      workspacePath,
+      documentVersionId,
+      path,
+    })) as Record<string, unknown>;
+    const number = (value: unknown) => (typeof value === 'number' ? value : 0);
+    return {
+      path: typeof answer?.path === 'string' ? answer.path : path,
+      bytesWritten: number(answer?.bytes_written),
+      fingerprint: typeof answer?.fingerprint === 'string' ? answer.fingerprint : '',
+      pages: number(answer?.pages),
+      pagesWithText: number(answer?.pages_with_text),
+    };
+  });
+}
+
 export function consumeControlledExport(
   workspacePath: string,
   authorization: unknown,

@@ -100,6 +100,32 @@ OrderedJson export_record(const fs::path& destination, std::size_t size, std::st
     return out;
 }
 
+// The temporary file of an export, beside its destination, in the lawyer's own file mode.
+struct TemporaryExport {
+    fs::path path;
+    int fd = -1;
+};
+
+Result<TemporaryExport> create_temporary(const ClaimedExport& claimed) {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    if (since_epoch.count() < 0) return Err("System clock is unavailable");
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+    TemporaryExport temp;
+    temp.path = claimed.folder / (".pelmiran-export-" + std::to_string(::getpid()) + "-" +
+                                  std::to_string(nanos) + ".tmp");
+    temp.fd = ::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (temp.fd < 0) return Err("Unable to create temporary export: " + os_error(errno));
+    // The lawyer's own file: the mode their umask gives, not the owner-only one of the
+    // application's data.
+    if (::fchmod(temp.fd, lawyer_export_mode()) != 0) {
+        const int err = errno;
+        ::close(temp.fd);
+        ::unlink(temp.path.c_str());
+        return Err("Unable to create temporary export: " + os_error(err));
+    }
+    return temp;
+}
+
 Result<OrderedJson> write_claimed_export(const ClaimedExport& claimed,
                                          std::span<const std::uint8_t> contents) {
     // The digest of a large export takes a good part of the time of its write: it is taken on a
@@ -115,23 +141,15 @@ Result<OrderedJson> write_claimed_export(const ClaimedExport& claimed,
     } catch (const std::system_error&) {
         digest = std::async(std::launch::deferred, take_digest);
     }
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    if (since_epoch.count() < 0) return Err("System clock is unavailable");
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-    const fs::path temp = claimed.folder / (".pelmiran-export-" + std::to_string(::getpid()) + "-" +
-                                            std::to_string(nanos) + ".tmp");
-
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return Err("Unable to create temporary export: " + os_error(errno));
+    auto created = create_temporary(claimed);
+    if (!created) return created.take_error();
+    const int fd = created->fd;
+    const fs::path& temp = created->path;
     auto fail = [&](std::string message) -> Result<OrderedJson> {
         ::close(fd);
         ::unlink(temp.c_str());  // best effort: the failure is reported either way
         return Err(std::move(message));
     };
-    // The lawyer's own file: the mode their umask gives, not the owner-only one of the
-    // application's data.
-    if (::fchmod(fd, lawyer_export_mode()) != 0)
-        return fail("Unable to create temporary export: " + os_error(errno));
     if (auto s = write_all(fd, contents); !s) return fail("Unable to write export: " + s.error());
     bool renamed = false;
     auto placed = place_export(fd, temp, claimed, renamed);
@@ -187,6 +205,47 @@ Result<OrderedJson> write_selected_export(NativeState& state, std::string_view w
     auto digest = file.digest();
     if (!digest) return digest.take_error();
     return export_record(claimed->destination, file.total(), std::move(digest).value());
+}
+
+Result<OrderedJson> write_selected_export_streamed(NativeState& state,
+                                                   std::string_view window_label,
+                                                   std::string_view path,
+                                                   const ExportProducer& produce) {
+    auto claimed = claim_export(state, window_label, path, 0);
+    if (!claimed) return claimed.take_error();
+    auto created = create_temporary(claimed.value());
+    if (!created) return created.take_error();
+    const int fd = created->fd;
+    const fs::path& temp = created->path;
+    auto fail = [&](std::string message) -> Result<OrderedJson> {
+        ::close(fd);
+        ::unlink(temp.c_str());  // best effort: the failure is reported either way
+        return Err(std::move(message));
+    };
+    // Hashed as the bytes go past: they are never all in memory.
+    Sha256Stream hash;
+    std::size_t size = 0;
+    std::string write_error;
+    const ExportSink sink = [&](std::string_view bytes) {
+        const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+        if (auto s = write_all(fd, std::span(data, bytes.size())); !s) {
+            write_error = s.error();
+            return false;
+        }
+        hash.update(bytes);
+        size += bytes.size();
+        return true;
+    };
+    if (auto produced = produce(sink); !produced) {
+        if (!write_error.empty()) return fail("Unable to write export: " + write_error);
+        return fail(produced.error());
+    }
+    bool renamed = false;
+    auto placed = place_export(fd, temp, claimed.value(), renamed);
+    if (!renamed) return fail(placed.error());
+    ::close(fd);
+    if (!placed) return Err(placed.error());
+    return export_record(claimed->destination, size, hex_lower(hash.finish()));
 }
 
 CommandAnswer serve_write_selected_export(CommandContext& ctx) {

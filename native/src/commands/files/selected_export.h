@@ -5,6 +5,7 @@
 // whole export.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -38,6 +39,18 @@ std::unique_ptr<UploadFile> open_export_upload(NativeState& state, std::string_v
 // only the synchronisation and rename of the file that is already written.
 Result<OrderedJson> write_selected_export(NativeState& state, std::string_view window_label,
                                           std::string_view path, UploadFile& file);
+
+// The same road for bytes made here as the export is written (by a helper program, say): the
+// grant is used as above, then `produce` hands the bytes to the sink it is given, which writes
+// them into the temporary file and takes their digest as they pass (false when it could not
+// write them); a failure of `produce` removes the temporary file and is the answer. There is no
+// size cap: the bytes never come through the page.
+using ExportSink = std::function<bool(std::string_view)>;
+using ExportProducer = std::function<Status(const ExportSink&)>;
+Result<OrderedJson> write_selected_export_streamed(NativeState& state,
+                                                   std::string_view window_label,
+                                                   std::string_view path,
+                                                   const ExportProducer& produce);
 
 CommandAnswer serve_write_selected_export(CommandContext& ctx);
 

@@ -58,6 +58,9 @@ std::vector<Migration> build_list() {
     // A scan's recognised pages, kept as they finish so an interrupted job resumes.
     list.push_back(routine(
         28, [](Database& db, std::string_view) { return migrations::migrate_v28(db); }, true));
+    // Where the words of each recognised page lie on its picture, for searchable PDFs.
+    list.push_back(routine(
+        29, [](Database& db, std::string_view) { return migrations::migrate_v29(db); }, true));
     return list;
 }
 

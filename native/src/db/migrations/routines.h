@@ -36,6 +36,7 @@ Status migrate_v23(Database& db);
 Status migrate_v25(Database& db);
 Status migrate_v26(Database& db);
 Status migrate_v28(Database& db);
+Status migrate_v29(Database& db);
 
 // The record of one extraction span inside an extraction completion record. The statement's
 // current row holds ordinal, page, paragraph, start_offset, end_offset and text, in that order.

@@ -12,6 +12,7 @@
 #include "document_foundation/confined_extraction.h"
 #include "document_foundation/ocr.h"
 #include "document_foundation/ocr_pool.h"
+#include "document_foundation/operations/recognised_pages.h"
 #include "document_foundation/operations/shared.h"
 #include "json/canonical.h"
 
@@ -147,6 +148,7 @@ Status store_outcome(Database& db, const PickedJob& job, const ExtractionOutcome
                              span.page, span.paragraph, identity.source_hash, span_id));
         ++ordinal;
     }
+    PELMIRAN_TRY(replace_word_layers(db, job.version_id, outcome.word_layers));
 
     const std::string report = json_text(outcome.quality_report);
     if (stamps_generation(outcome)) {
@@ -391,7 +393,7 @@ Result<std::map<int, PageRecognition>> kept_pages(Database& db, const ClaimedJob
                          claimed.job.version_id, claimed.generation,
                          claimed.settings.ocr_languages));
     PELMIRAN_TRY_ASSIGN(auto stmt,
-                        db.cached("SELECT page, text, confidence, note FROM "
+                        db.cached("SELECT page, text, confidence, note, word_layer_json FROM "
                                   "document_recognised_pages WHERE document_version_id=?1 "
                                   "ORDER BY page"));
     PELMIRAN_TRY(stmt->bind_all(claimed.job.version_id));
@@ -403,11 +405,22 @@ Result<std::map<int, PageRecognition>> kept_pages(Database& db, const ClaimedJob
         PELMIRAN_TRY_ASSIGN(auto text, stmt->read<std::string>(1));
         PELMIRAN_TRY_ASSIGN(auto confidence, stmt->read<std::optional<std::int64_t>>(2));
         PELMIRAN_TRY_ASSIGN(auto note, stmt->read<std::optional<std::string>>(3));
+        PELMIRAN_TRY_ASSIGN(auto places, stmt->read<std::optional<std::string>>(4));
         PageRecognition kept;
         if (note) {
             kept.note = *note;
         } else {
             kept.page = RecognisedPage{std::move(text), static_cast<int>(confidence.value_or(0))};
+            // The places of its words, when they were kept and still read; without them the
+            // page is laid out evenly when a searchable PDF is made.
+            if (places) {
+                auto layer = kept_word_layer(*places);
+                if (layer) {
+                    kept.page->width = layer->width;
+                    kept.page->height = layer->height;
+                    kept.page->lines = std::move(layer->lines);
+                }
+            }
         }
         pages[static_cast<int>(page)] = std::move(kept);
     }
@@ -417,15 +430,18 @@ Status keep_page(Database& db, const ClaimedJob& claimed, int page, const PageRe
     PELMIRAN_TRY(
         execute(db,
                 "INSERT INTO document_recognised_pages(document_version_id, "
-                "extraction_generation_id, page, ocr_languages, text, confidence, note) "
-                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(document_version_id, page) "
+                "extraction_generation_id, page, ocr_languages, text, confidence, note, "
+                "word_layer_json) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT(document_version_id, page) "
                 "DO UPDATE SET extraction_generation_id=excluded.extraction_generation_id, "
                 "ocr_languages=excluded.ocr_languages, text=excluded.text, "
-                "confidence=excluded.confidence, note=excluded.note",
+                "confidence=excluded.confidence, note=excluded.note, "
+                "word_layer_json=excluded.word_layer_json",
                 claimed.job.version_id, claimed.generation, page, claimed.settings.ocr_languages,
                 r.page ? r.page->text : std::string(),
                 r.page ? std::optional<std::int64_t>(r.page->confidence) : std::nullopt,
-                r.page ? std::nullopt : std::optional<std::string>(r.note)));
+                r.page ? std::nullopt : std::optional<std::string>(r.note),
+                r.page ? kept_word_layer_text(page, *r.page) : std::nullopt));
     return Ok();
 }
 

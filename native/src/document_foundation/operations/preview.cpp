@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/sqlite.h"
+#include "document_foundation/operations/recognised_pages.h"
 
 namespace pelmiran::document_foundation {
 
@@ -106,6 +107,10 @@ Result<OrderedJson> read_document_preview(Database& db, const std::string& versi
     out["sourceHash"] = h.source_hash;
     out["extractionState"] = h.extraction_state;
     out["text"] = join_preview_text(spans);
+    // Added member, present when the extraction recorded its pages (it recognised some from a
+    // scan): where each page's text came from ("ocr" or "text") and the engine's confidence.
+    PELMIRAN_TRY_ASSIGN(auto pages, read_page_sources(db, version_id));
+    if (!pages.empty()) out["pages"] = page_sources_json(pages);
     return out;
 }
 

@@ -26,7 +26,8 @@ struct PreviewSpan {
 std::string join_preview_text(const std::vector<PreviewSpan>& spans);
 
 // The preview record of a version that is not tombstoned, keys in the page's order:
-// documentVersionId, name, extension, sizeBytes, sourceHash, extractionState, text.
+// documentVersionId, name, extension, sizeBytes, sourceHash, extractionState, text, and then,
+// when the extraction recorded its pages, pages: each with its source and confidence.
 Result<OrderedJson> read_document_preview(Database& db, const std::string& version_id);
 
 // Every finalized version of the document, oldest first, as its summary record.

@@ -4,6 +4,7 @@
 #include "db/transaction.h"
 #include "db/workspace_connection.h"
 #include "document_foundation/operations/matter_change.h"
+#include "document_foundation/operations/recognised_pages.h"
 #include "document_foundation/operations/shared.h"
 
 namespace pelmiran::document_foundation {
@@ -66,7 +67,8 @@ Result<OrderedJson> list_matter_reviews(Database& db, std::string_view matter_id
     PELMIRAN_TRY_ASSIGN(
         auto stmt,
         db.cached("SELECT q.document_version_id, d.id, d.name, q.reason, q.status, q.created_at, "
-                  "q.resolved_at FROM document_review_queue q JOIN document_versions v ON "
+                  "q.resolved_at, v.quality_report_json FROM document_review_queue q JOIN "
+                  "document_versions v ON "
                   "v.id=q.document_version_id JOIN documents d ON d.id=v.document_id WHERE "
                   "d.matter_id=?1 ORDER BY q.status='open' DESC, q.created_at, "
                   "q.document_version_id"));
@@ -91,6 +93,11 @@ Result<OrderedJson> list_matter_reviews(Database& db, std::string_view matter_id
         entry["createdAt"] = std::move(created);
         PELMIRAN_TRY_ASSIGN(auto resolved, s.read_named<std::optional<std::string>>(6));
         entry["resolvedAt"] = resolved ? OrderedJson(*resolved) : OrderedJson(nullptr);
+        // Added member, when there are any: the pages recognised below the confidence floor,
+        // the least confident first, for the lawyer to check against their images first.
+        PELMIRAN_TRY_ASSIGN(auto report, s.read_named<std::optional<std::string>>(7));
+        const auto low = low_confidence_pages(page_sources_of_report(report.value_or("")));
+        if (!low.empty()) entry["lowConfidencePages"] = low_confidence_json(low);
         list.push_back(std::move(entry));
     }
     return list;

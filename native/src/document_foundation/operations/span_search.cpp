@@ -3,9 +3,11 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "db/sqlite.h"
+#include "document_foundation/operations/recognised_pages.h"
 #include "json/value_writer.h"
 #include "text/white_space.h"
 
@@ -180,9 +182,35 @@ bool is_query_syntax_error(std::string_view message) {
            message.starts_with("no such column") || message.starts_with("unknown special query");
 }
 
+// The recognised pages of the versions the hits come from, read once per version.
+class RecognisedPageMarks {
+  public:
+    explicit RecognisedPageMarks(Database& db) : db_(db) {}
+    // The page's confidence when it was recognised from a scan (-1 when no confidence was
+    // recorded), or nothing for a page of the file's own text.
+    Result<std::optional<int>> of(std::string_view version, std::int64_t page) {
+        auto it = versions_.find(version);
+        if (it == versions_.end()) {
+            PELMIRAN_TRY_ASSIGN(auto sources, read_page_sources(db_, version));
+            std::map<std::int64_t, int> recognised;
+            for (const PageSource& p : sources)
+                if (p.recognised()) recognised[p.page] = p.confidence.value_or(-1);
+            it = versions_.emplace(std::string(version), std::move(recognised)).first;
+        }
+        const auto page_it = it->second.find(page);
+        if (page_it == it->second.end()) return std::optional<int>();
+        return std::optional<int>(page_it->second);
+    }
+
+  private:
+    Database& db_;
+    std::map<std::string, std::map<std::int64_t, int>, std::less<>> versions_;
+};
+
 // One hit, written straight into the answer text in the members' order; the texts as the
-// record writer wrote them before, byte for byte.
-Status append_hit(std::string& out, const Statement& s) {
+// record writer wrote them before, byte for byte. A hit on a page recognised from a scan says
+// so after them: "recognised" true and the page's "confidence" when it was recorded.
+Status append_hit(std::string& out, const Statement& s, RecognisedPageMarks& marks) {
     PELMIRAN_TRY_ASSIGN(auto document, s.read_named<std::string_view>(0));
     out += "{\"documentId\":";
     append_json_text_string(out, document);
@@ -205,6 +233,14 @@ Status append_hit(std::string& out, const Statement& s) {
     PELMIRAN_TRY_ASSIGN(auto snippet, s.read_named<std::string_view>(5));
     out += ",\"snippet\":";
     append_json_text_string(out, snippet);
+    PELMIRAN_TRY_ASSIGN(auto recognised, marks.of(version, page));
+    if (recognised) {
+        out += ",\"recognised\":true";
+        if (*recognised >= 0) {
+            out += ",\"confidence\":";
+            append_decimal(out, static_cast<std::int64_t>(*recognised));
+        }
+    }
     out += '}';
     return Ok();
 }
@@ -272,6 +308,7 @@ Result<std::string> search_spans(Database& db, const SpanSearch& search) {
         bound = stmt->bind_all(search.matter_id, query, limit);
     }
     if (!bound.ok()) return Err("Invalid or unavailable search query: " + bound.error());
+    RecognisedPageMarks marks(db);
     std::string hits = "[";
     // A hit is about a hundred bytes beside its snippet of a few hundred.
     hits.reserve(static_cast<std::size_t>(limit) * 512);
@@ -284,7 +321,7 @@ Result<std::string> search_spans(Database& db, const SpanSearch& search) {
         }
         if (!*row) break;
         if (hits.size() > 1) hits += ',';
-        PELMIRAN_TRY(append_hit(hits, *stmt));
+        PELMIRAN_TRY(append_hit(hits, *stmt, marks));
     }
     hits += ']';
     return hits;

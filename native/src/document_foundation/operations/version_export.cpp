@@ -25,37 +25,6 @@ constexpr std::string_view kNotRegular =
 constexpr std::string_view kStoredCopyGone =
     "The stored copy of this document is missing or not a file";
 
-struct Source {
-    std::string custody_path;
-    std::string source_hash;
-};
-
-// A version never taken into custody still carries the path the user's file had (possibly
-// absolute, anywhere on the disk): it is not exported, so an export never reads outside the
-// custody store.
-Result<Source> read_source(Database& db, std::string_view version_id) {
-    auto read = [&]() -> Result<std::optional<Source>> {
-        PELMIRAN_TRY_ASSIGN(auto stmt,
-                            db.cached("SELECT custody_path,source_hash,finalized_at IS NOT NULL "
-                                      "FROM document_versions WHERE id=?1 AND "
-                                      "lifecycle_state!='tombstoned'"));
-        PELMIRAN_TRY(stmt->bind_all(version_id));
-        PELMIRAN_TRY_ASSIGN(bool row, stmt->step());
-        if (!row) return Err(std::string(kNotFound));
-        PELMIRAN_TRY_ASSIGN(auto path, stmt->read_named<std::optional<std::string>>(0));
-        PELMIRAN_TRY_ASSIGN(auto hash, stmt->read_named<std::optional<std::string>>(1));
-        PELMIRAN_TRY_ASSIGN(auto finalized, stmt->read_named<std::int64_t>(2));
-        if (!path || !hash || finalized == 0 || !is_custody_path(*path))
-            return std::optional<Source>();
-        return std::optional(Source{std::move(*path), std::move(*hash)});
-    };
-    auto source = read();
-    // The database's own text is not passed on.
-    if (!source.ok()) return Err(std::string(kNotFound));
-    if (!*source) return Err(std::string(kNotInCustody));
-    return std::move(**source);
-}
-
 // Nothing at the name, or a regular file (not followed if a link): the rename must never
 // replace a folder, a FIFO, a device or a link.
 Status require_replaceable(const fs::path& target) {
@@ -74,6 +43,40 @@ void remove_file(const fs::path& path) {
 
 }  // namespace
 
+// A version never taken into custody still carries the path the user's file had (possibly
+// absolute, anywhere on the disk): it is not read, so nothing reads outside the custody store.
+Result<CustodySource> read_custody_source(Database& db, std::string_view version_id) {
+    auto read = [&]() -> Result<std::optional<CustodySource>> {
+        PELMIRAN_TRY_ASSIGN(auto stmt,
+                            db.cached("SELECT custody_path,source_hash,finalized_at IS NOT NULL,"
+                                      "extension FROM document_versions WHERE id=?1 AND "
+                                      "lifecycle_state!='tombstoned'"));
+        PELMIRAN_TRY(stmt->bind_all(version_id));
+        PELMIRAN_TRY_ASSIGN(bool row, stmt->step());
+        if (!row) return Err(std::string(kNotFound));
+        PELMIRAN_TRY_ASSIGN(auto path, stmt->read_named<std::optional<std::string>>(0));
+        PELMIRAN_TRY_ASSIGN(auto hash, stmt->read_named<std::optional<std::string>>(1));
+        PELMIRAN_TRY_ASSIGN(auto finalized, stmt->read_named<std::int64_t>(2));
+        PELMIRAN_TRY_ASSIGN(auto extension, stmt->read_named<std::optional<std::string>>(3));
+        if (!path || !hash || finalized == 0 || !is_custody_path(*path))
+            return std::optional<CustodySource>();
+        return std::optional(
+            CustodySource{std::move(*path), extension.value_or(""), std::move(*hash)});
+    };
+    auto source = read();
+    // The database's own text is not passed on.
+    if (!source.ok()) return Err(std::string(kNotFound));
+    if (!*source) return Err(std::string(kNotInCustody));
+    return std::move(**source);
+}
+
+Result<FileDescriptor> open_custody_source(const fs::path& workspace, const CustodySource& source) {
+    // The stored copy is reached without following a link and opened without waiting: a FIFO
+    // or a folder swapped in for it is refused, never read or waited on.
+    return open_stored_file(workspace, source.custody_path, kStoredCopyGone,
+                            "Unable to read custody file: ");
+}
+
 OrderedJson exported_version_json(const ExportedVersion& exported) {
     OrderedJson out = OrderedJson::object();
     out["destinationPath"] = exported.destination_path;
@@ -89,7 +92,7 @@ std::string export_temporary_name() {
 
 Result<ExportedVersion> export_version(Database& db, const fs::path& workspace,
                                        std::string_view version_id, const fs::path& destination) {
-    PELMIRAN_TRY_ASSIGN(auto source, read_source(db, version_id));
+    PELMIRAN_TRY_ASSIGN(auto source, read_custody_source(db, version_id));
 
     const fs::path parent = destination.parent_path();
     if (parent.empty() || !destination.has_relative_path())
@@ -104,11 +107,7 @@ Result<ExportedVersion> export_version(Database& db, const fs::path& workspace,
     // Before anything is written: a folder or special file under the chosen name stays as it is.
     PELMIRAN_TRY(require_replaceable(target));
 
-    // The stored copy is reached without following a link and opened without waiting: a FIFO
-    // or a folder swapped in for it is refused, never read or waited on.
-    PELMIRAN_TRY_ASSIGN(auto custody,
-                        open_stored_file(workspace, source.custody_path, kStoredCopyGone,
-                                         "Unable to read custody file: "));
+    PELMIRAN_TRY_ASSIGN(auto custody, open_custody_source(workspace, source));
     const fs::path temporary = folder / export_temporary_name();
     auto copy = stage_private_copy_from(custody.get(), temporary);
     if (!copy.ok()) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "fs_util/posix_file.h"
 #include "json/json.h"
 #include "result.h"
 
@@ -15,6 +16,20 @@ class Database;
 }
 
 namespace pelmiran::document_foundation {
+
+// The stored copy of a version that is not tombstoned: its custody path (of the store's
+// shape), the extension and hash recorded for it.
+struct CustodySource {
+    std::string custody_path;
+    std::string extension;
+    std::string source_hash;
+};
+// "Active document version was not found" (also for any database failure, whose text is not
+// passed on), or "Document version is not in custody" for one never taken into custody.
+Result<CustodySource> read_custody_source(Database& db, std::string_view version_id);
+// That copy opened for reading, never through a link or a special file.
+Result<FileDescriptor> open_custody_source(const std::filesystem::path& workspace,
+                                           const CustodySource& source);
 
 struct ExportedVersion {
     std::string destination_path;  // the claimed destination as text (lossy UTF-8)

@@ -15,7 +15,7 @@ namespace {
 
 using testing::WorkspaceDb;
 
-const std::string kGolden = std::string(PELMIRAN_TEST_FIXTURES) + "/schema/workspace-v28.txt";
+const std::string kGolden = std::string(PELMIRAN_TEST_FIXTURES) + "/schema/workspace-v29.txt";
 
 using ::pelmiran::testing::read_file;
 using ::pelmiran::testing::write_file;
@@ -116,7 +116,7 @@ const std::map<std::string, std::string> kFinalColumns = {
      "created_at, updated_at, progress_page, progress_pages, extraction_generation_id"},
     {"document_recognised_pages",
      "document_version_id, extraction_generation_id, page, ocr_languages, text, confidence, note, "
-     "created_at"},
+     "created_at, word_layer_json"},
     {"document_review_queue", "document_version_id, reason, status, created_at, resolved_at"},
     {"backup_schedule",
      "id, enabled, interval_hours, last_started_at, last_completed_at, last_status, last_error, "
@@ -141,6 +141,7 @@ const std::map<std::string, std::string> kFinalColumns = {
     {"schema_migrations", "version, applied_at"},
     {"invoice_serials", "series, last_serial"},
     {"deadline_reminders_sent", "deadline_id, lead_days, sent_at"},
+    {"recognised_word_layers", "document_version_id, page, image_width, image_height, lines_json"},
 };
 
 const char* const kFinalIndexes[] = {"idx_deadlines_date",
@@ -198,7 +199,7 @@ TEST(WorkspaceSchema, NewDatabaseReachesExactlyTheFinalSchema) {
         "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
         "AND name NOT LIKE 'extraction_spans_fts%' AND sql NOT LIKE 'CREATE VIRTUAL TABLE%' ORDER "
         "BY name");
-    EXPECT_EQ(tables.size(), 50u);
+    EXPECT_EQ(tables.size(), 51u);
     for (const auto& name : tables) {
         auto expected = kFinalColumns.find(name);
         ASSERT_NE(expected, kFinalColumns.end()) << "unexpected table " << name;
@@ -237,7 +238,7 @@ TEST(WorkspaceSchema, NewDatabaseReachesExactlyTheFinalSchema) {
     EXPECT_EQ(w.rows("SELECT key, value FROM app_settings"),
               std::vector<std::string>{"__pelmiran_workspace_uuid|" +
                                        std::string(testing::kWorkspaceUuid)});
-    EXPECT_EQ(latest_migration_version(), 28);
+    EXPECT_EQ(latest_migration_version(), 29);
 }
 
 TEST(WorkspaceSchema, UpToDateDatabaseIsLeftAlone) {

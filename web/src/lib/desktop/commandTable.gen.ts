@@ -73,6 +73,8 @@ export interface NativeCommandArguments {
   tombstone_document_version: { input: unknown };
   validate_document_consistency: { workspacePath: unknown };
   export_document_version: { input: unknown };
+  get_document_page_image: { workspacePath: unknown; documentVersionId: unknown; page: unknown };
+  export_searchable_pdf: { workspacePath: unknown; documentVersionId: unknown; path: unknown };
 }
 
 export type NativeCommand = keyof NativeCommandArguments;

@@ -289,3 +289,116 @@ describe('Move to Matter', () => {
     expect(workspaceDouble.get().clearSelection).not.toHaveBeenCalled();
   });
 });
+
+describe('a document with pages recognised from a scan', () => {
+  const BODY =
+    '[Page 1]\nBail is granted.\n\n[Page 2]\nTyped order sheet.\n\n[Page 3]\nNotice issued to the respondent.';
+  const PAGES = [
+    { page: 1, source: 'ocr', confidence: 94 },
+    { page: 2, source: 'text' },
+    { page: 3, source: 'ocr', confidence: 52 },
+  ];
+  const PNG = 'data:image/png;base64,iVBORw0KGgo=';
+
+  beforeEach(() => {
+    getDocumentPreview.mockResolvedValue({ text: BODY, sourceHash: HASH, pages: PAGES });
+  });
+
+  const page = (number: number) => screen.getByRole('region', { name: `Page ${number}` });
+
+  it('marks each recognised page with its confidence, and the typed page not at all', async () => {
+    await show();
+    expect(page(1).textContent).toContain('Recognised from a scan · confidence 94 %');
+    expect(page(1).querySelector('pre')?.textContent).toBe('Bail is granted.');
+    expect(page(2).textContent).not.toContain('Recognised');
+    expect(page(2).querySelector('button')).toBeNull();
+    const doubtful = page(3).querySelector('.dp-page__mark')!;
+    expect(doubtful.textContent).toBe('Recognised from a scan · confidence 52 %');
+    expect(doubtful.className).toContain('dp-page__mark--low');
+  });
+
+  it("shows a page's scanned picture beside its text on request, and says why when it cannot", async () => {
+    const host = installHost((command, args) => {
+      if (command !== 'get_document_page_image') return null;
+      if (args.page === 1)
+        throw { version: 1, code: 'NATIVE_COMMAND_FAILED', details: { message: 'The page could not be drawn' } };
+      return {
+        documentVersionId: 'v1',
+        page: args.page,
+        width: 1236,
+        height: 1600,
+        mimeType: 'image/png',
+        dataUrl: PNG,
+      };
+    });
+    await show();
+    const toggle = () => page(3).querySelector('button')!;
+    expect(toggle().getAttribute('aria-expanded')).toBe('false');
+    await act(async () => void fireEvent.click(toggle()));
+    expect(host.invoke).toHaveBeenCalledWith('get_document_page_image', {
+      workspacePath: '/home/asha/Cases/Rao',
+      documentVersionId: 'v1',
+      page: 3,
+    });
+    const image = screen.getByRole('img', { name: 'Page 3 of FIR.pdf as scanned' }) as HTMLImageElement;
+    expect(image.src).toBe(PNG);
+    expect(page(3).textContent).toContain('Notice issued to the respondent.');
+    expect(toggle().textContent).toBe('Hide page image');
+    await act(async () => void fireEvent.click(toggle()));
+    expect(screen.queryByRole('img')).toBeNull();
+
+    await act(async () => void fireEvent.click(page(1).querySelector('button')!));
+    expect(screen.getByRole('alert').textContent).toBe(
+      'The page image could not be shown: The page could not be drawn',
+    );
+  });
+
+  it('marks a search passage on its own page', async () => {
+    await show({ ...FILE, searchPassage: 'notice issued', searchPage: 3 });
+    expect(page(3).querySelector('mark')?.textContent).toBe('Notice issued');
+    expect(document.querySelectorAll('mark')).toHaveLength(1);
+  });
+
+  it.each([
+    ['is saved where the dialog says', '/home/asha/Out/FIR (searchable).pdf', null, 'Searchable PDF saved', 'success'],
+    [
+      'reports a failed export',
+      '/home/asha/Out/x.pdf',
+      'Export path was not approved by the native save dialog',
+      'Export failed: Export path was not approved by the native save dialog',
+      'error',
+    ],
+    ['does nothing when the dialog is cancelled', null, null, null, null],
+  ])('"Export searchable PDF" %s', async (_, chosen, refusal, toast, kind) => {
+    const host = installHost((command, args) => {
+      if (command === 'plugin:dialog|save') return chosen;
+      if (command !== 'export_searchable_pdf') return null;
+      if (refusal) throw { version: 1, code: 'NATIVE_COMMAND_FAILED', details: { message: refusal } };
+      return { path: args.path, bytes_written: 10, fingerprint: 'f', pages: 3, pages_with_text: 2 };
+    });
+    await show();
+    await act(async () => void fireEvent.click(screen.getByRole('button', { name: 'Export searchable PDF' })));
+    const dialog = host.invoke.mock.calls.find(([command]) => command === 'plugin:dialog|save');
+    expect((dialog?.[1] as { options: Item }).options).toMatchObject({
+      title: 'Export Searchable PDF',
+      defaultPath: 'FIR (searchable).pdf',
+    });
+    const exported = host.invoke.mock.calls.filter(([command]) => command === 'export_searchable_pdf');
+    expect(exported.map(([, args]) => args)).toEqual(
+      chosen ? [{ workspacePath: '/home/asha/Cases/Rao', documentVersionId: 'v1', path: chosen }] : [],
+    );
+    if (toast) expect(showToast).toHaveBeenCalledWith(toast, kind);
+    else expect(showToast).not.toHaveBeenCalled();
+  });
+
+  it('offers no searchable PDF for a document read from its own text', async () => {
+    getDocumentPreview.mockResolvedValue({
+      text: '[Page 1]\nTyped.',
+      sourceHash: HASH,
+      pages: [{ page: 1, source: 'text' }],
+    });
+    await show();
+    expect(screen.queryByRole('button', { name: 'Export searchable PDF' })).toBeNull();
+    expect(screen.queryByRole('region', { name: 'Page 1' })).toBeNull();
+  });
+});

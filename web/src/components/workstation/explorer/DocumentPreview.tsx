@@ -10,6 +10,9 @@ import { isRevisionConflict } from '../../../lib/repository/transport';
 import { useMatter } from '../matter/MatterProvider';
 import { useWorkspace } from '../matter/WorkspaceProvider';
 import { TechnicalDetails } from '../ui/TechnicalDetails';
+import { PreviewPages } from './PreviewPages';
+import { isRecognised, pageSources, type PageSource } from './recognisedPages';
+import { SearchablePdfButton } from './SearchablePdfButton';
 
 type Item = Record<string, unknown>;
 
@@ -67,7 +70,12 @@ interface Preview {
   sourceHash: string;
   /** The byte size the version record holds; null when it answered none. */
   sizeBytes: number | null;
+  /** Each page the extraction recorded, with its source and confidence (none for most files). */
+  pages: PageSource[];
 }
+
+// The kinds of file whose pages have pictures: a searchable PDF can be made of them.
+const PAGED_EXTENSIONS = new Set(['pdf', 'png', 'jpg', 'jpeg', 'tif', 'tiff']);
 
 const byteCount = (value: unknown) =>
   typeof value === 'number' && Number.isFinite(value) && value >= 0 ? value : null;
@@ -124,7 +132,7 @@ function Highlighted({ body, passage, page }: { body: string; passage: string; p
 }
 
 export function DocumentPreview() {
-  const { selectedFile, clearSelection, fileContent, isLoadingFile, fileTree } = useWorkspace();
+  const { selectedFile, clearSelection, fileContent, isLoadingFile, fileTree, workspacePath } = useWorkspace();
   const matter = useMatter();
   const documents = (matter.documents ?? {}) as Item;
   const showToast = matter.showToast as (message: string, type?: string) => void;
@@ -155,6 +163,7 @@ export function DocumentPreview() {
           text: body,
           sourceHash: text(answer?.sourceHash),
           sizeBytes: byteCount(answer?.sizeBytes),
+          pages: pageSources(answer?.pages),
         });
         setLoading(false);
       },
@@ -189,6 +198,7 @@ export function DocumentPreview() {
   const size = shownSize(versionId ? preview?.sizeBytes : null, file);
   const passage = text(file.searchPassage);
   const passagePage = typeof file.searchPage === 'number' ? file.searchPage : undefined;
+  const scanned = Boolean(versionId && preview?.pages.some(isRecognised));
 
   const matters = (Array.isArray(matter.matters) ? matter.matters : []) as Item[];
   const activeId = text(matter.activeMatterId);
@@ -303,6 +313,9 @@ export function DocumentPreview() {
         </TechnicalDetails>
       )}
       <div className="dp-actions">
+        {scanned && workspacePath && PAGED_EXTENSIONS.has(extension) && (
+          <SearchablePdfButton workspacePath={workspacePath} versionId={versionId} name={name} showToast={showToast} />
+        )}
         {body !== null && (
           <button type="button" className="qx-button qx-button--sm" onClick={() => void copy()}>
             <Copy size={14} aria-hidden="true" />
@@ -341,6 +354,16 @@ export function DocumentPreview() {
           </p>
         ) : body === null ? (
           <p className="dp-note">No deterministic text preview is available.</p>
+        ) : scanned && workspacePath ? (
+          <PreviewPages
+            body={body}
+            pages={preview?.pages ?? []}
+            found={findPassage(body, passage, passagePage)}
+            openPage={passagePage}
+            workspacePath={workspacePath}
+            versionId={versionId}
+            documentName={name}
+          />
         ) : (
           <Highlighted body={body} passage={passage} page={passagePage} />
         )}

@@ -325,6 +325,30 @@ describe('the search tab', () => {
     expect(views).toEqual(['evidence']);
   });
 
+  it("marks a hit on a page recognised from a scan with the reading's confidence", async () => {
+    searchDocuments.mockResolvedValueOnce([
+      {
+        documentId: 'd2',
+        documentVersionId: 'v2',
+        documentName: 'Scan.pdf',
+        page: 3,
+        snippet: 'deem',
+        recognised: true,
+        confidence: 93.6,
+      },
+      { documentId: 'd1', documentVersionId: 'v1', documentName: 'FIR.pdf', page: 1, snippet: 'deem' },
+    ]);
+    const field = await openSearch();
+    fireEvent.change(field, { target: { value: 'deem' } });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(SEARCH_DEBOUNCE_MS);
+    });
+    expect(screen.getByRole('button', { name: /Scan\.pdf/ }).textContent).toBe(
+      'Scan.pdfPage 3Recognised from a scan · confidence 94 %deem',
+    );
+    expect(screen.getByRole('button', { name: /FIR\.pdf/ }).querySelector('.sb-hit__scan')).toBeNull();
+  });
+
   it('drops an answer overtaken by a newer keystroke, and counts a failure as no results', async () => {
     let release!: (value: unknown) => void;
     searchDocuments

@@ -39,6 +39,7 @@ import { selectCaseFolder } from '../../../lib/folderSelection';
 import { useMatter } from '../matter/MatterProvider';
 import { MatterDetailsDialog, isArchived } from '../dialogs/MatterDetailsDialog';
 import { spanPassage } from '../search/globalSearch';
+import { recognisedMark } from './recognisedPages';
 import type { ExplorerPanelProps } from '../contracts/viewContract';
 import { useWorkspace, type ScanEntry } from '../matter/WorkspaceProvider';
 import {
@@ -427,6 +428,9 @@ interface Hit {
   page?: number;
   paragraph?: number;
   snippet: string;
+  /** True on a page recognised from a scan, with the engine's confidence on it. */
+  recognised?: boolean;
+  confidence?: number;
 }
 
 function FileSearch({ onOpen }: { onOpen: (hit: Hit) => void }) {
@@ -506,6 +510,9 @@ function FileSearch({ onOpen }: { onOpen: (hit: Hit) => void }) {
                   {hit.page !== undefined && hit.page !== null ? `Page ${hit.page}` : ''}
                   {hit.paragraph !== undefined && hit.paragraph !== null ? `, para ${hit.paragraph}` : ''}
                 </span>
+              )}
+              {hit.recognised === true && (
+                <span className="sb-hit__scan">{recognisedMark(hit.confidence ?? null)}</span>
               )}
               <span className="sb-hit__snippet">{text(hit.snippet)}</span>
             </button>

@@ -2,6 +2,7 @@ import {
   BUILT_IN_SEARCH_COMMANDS,
   SERVICES_UNAVAILABLE,
   conversationRows,
+  documentRows,
   draftRows,
   emptyQueryGroups,
   rankSearchRows,
@@ -127,6 +128,25 @@ describe('rows per source', () => {
       { id: 'n3', content: 'bail', approved: false },
     ];
     expect(researchNoteRows(notes, 'm1', 'bail').map((r) => r.id)).toEqual(['research-note:n1']);
+  });
+
+  it('says which document hits lie on a page recognised from a scan, and how sure the reading is', () => {
+    const hit = { documentId: 'd1', documentVersionId: 'v1', documentName: 'FIR.pdf', snippet: 'bail' };
+    const rows = documentRows(
+      [
+        { ...hit, spanId: 's1', page: 2, recognised: true, confidence: 94 },
+        { ...hit, spanId: 's2', page: 3 },
+        { ...hit, spanId: 's3', page: 4, recognised: true },
+      ],
+      'm1',
+      'bail',
+      'State v. Rao',
+    );
+    expect(rows.map((r) => r.detail)).toEqual([
+      'State v. Rao · Page 2 · Recognised from a scan · confidence 94 %',
+      'State v. Rao · Page 3',
+      'State v. Rao · Page 4 · Recognised from a scan',
+    ]);
   });
 
   it('drops a conversation returned for another matter, and gives research and authority rows', () => {

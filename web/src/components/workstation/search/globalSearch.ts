@@ -3,6 +3,7 @@
 // apart from the requests it is handed; the palette schedules it.
 import { hasHostBridge } from '../../../lib/desktop/transport';
 import { hostRecentSearchStore, memoryRecentSearchStore, type RecentSearchStore } from '../../../lib/pageMemory';
+import { recognisedMark } from '../explorer/recognisedPages';
 
 export type SearchAction =
   | { type: 'navigate'; view: string; matterId?: string }
@@ -273,7 +274,12 @@ export function documentRows(spans: unknown, matterId: string, query: string, ot
     const page = typeof span.page === 'number' && Number.isFinite(span.page) ? span.page : undefined;
     const source = span.snippet ?? span.passage ?? span.text;
     const passage = spanPassage(span);
-    const where = page !== undefined ? `Page ${page}` : 'Document passage';
+    const place = page !== undefined ? `Page ${page}` : 'Document passage';
+    // A hit on a page recognised from a scan says so: its words are the engine's reading.
+    const where =
+      span.recognised === true
+        ? `${place} · ${recognisedMark(typeof span.confidence === 'number' ? span.confidence : null)}`
+        : place;
     rows.push({
       id: `document:${documentId}:${text(span.spanId) || text(span.id) || (page !== undefined ? String(page) : versionId)}`,
       group: 'Documents',

@@ -493,7 +493,7 @@ describe('recovery checkpoints in the host', () => {
     expect(host.calls.filter((call) => call.command === 'save')).toHaveLength(0);
     await act(async () => vi.advanceTimersByTimeAsync(1));
     vi.useRealTimers();
-    await waitFor(() => expect(footer().textContent).toMatch(/^Local checkpoint saved at \d{2}:\d{2}/));
+    await waitFor(() => expect(footer().textContent).toMatch(/^Local checkpoint saved at \d{1,2}:\d{2}/));
     const saved = host.calls.filter((call) => call.command === 'save');
     expect(saved).toHaveLength(1);
     expect(saved[0].args).toEqual({

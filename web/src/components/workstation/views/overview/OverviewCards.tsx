@@ -15,6 +15,7 @@ import {
 } from '../../../../lib/workflowTemplates';
 import { roundHalfUp, type AuditEntry, type AuditFix } from '../../../../lib/verification-engine';
 import { useMatterCommands } from '../../matter/MatterProvider';
+import { lowConfidencePages, lowConfidenceSummary } from '../../explorer/recognisedPages';
 import { Button } from '../../ui/Button';
 import type { PartiesState } from './useOverviewData';
 import {
@@ -479,9 +480,12 @@ export function DraftsCard({ drafts, links }: { drafts: Item[]; links: ViewLinks
 export function ReviewQueueCard({
   reviews,
   decide,
+  onOpenPage,
 }: {
   reviews: Item[];
   decide: (versionId: string, decision: 'resolved' | 'dismissed') => Promise<void>;
+  /** Opens the document at one of its pages (to check a doubtful reading against the scan). */
+  onOpenPage?: (review: Item, page: number) => void;
 }) {
   return (
     <Card title="Document Review Queue" meta={`${reviews.length} open`}>
@@ -489,11 +493,35 @@ export function ReviewQueueCard({
         <ul className="ws-overview-list">
           {reviews.map((review) => {
             const versionId = text(review.documentVersionId);
+            // The pages the engine read least surely come first: they are what to check.
+            const low = lowConfidencePages(review.lowConfidencePages);
             return (
               <li key={versionId} className="ws-overview-row">
                 <span className="ws-overview-row__body">
                   <span className="ws-overview-row__title">{text(review.documentName)}</span>
-                  <span className="ws-overview-row__meta">{text(review.reason).replace(/_/g, ' ')}</span>
+                  <span className="ws-overview-row__meta">
+                    {low.length ? lowConfidenceSummary(low.length) : text(review.reason).replace(/_/g, ' ')}
+                  </span>
+                  {low.length > 0 && (
+                    <span className="ws-review-pages" role="group" aria-label="Pages to check first">
+                      {low.map(({ page, confidence }) =>
+                        onOpenPage ? (
+                          <button
+                            key={page}
+                            type="button"
+                            className="ws-review-page"
+                            onClick={() => onOpenPage(review, page)}
+                          >
+                            Page {page} · {confidence} %
+                          </button>
+                        ) : (
+                          <span key={page} className="ws-review-page">
+                            Page {page} · {confidence} %
+                          </span>
+                        ),
+                      )}
+                    </span>
+                  )}
                 </span>
                 <span className="ws-overview-row__actions">
                   <Button size="sm" onClick={() => void decide(versionId, 'resolved')}>

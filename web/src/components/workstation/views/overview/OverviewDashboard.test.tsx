@@ -313,6 +313,35 @@ describe('the overview dashboard', { timeout: 20_000 }, () => {
     expect(toast()).toMatch(/^error: Document reviews could not be loaded/);
   });
 
+  it('lists the least surely read pages of a review first and opens the document at one of them', async () => {
+    repo.on('list_document_reviews', () => [
+      {
+        documentVersionId: 'v2',
+        documentId: 'doc-2',
+        documentName: 'Scan.pdf',
+        reason: 'ocr_low_confidence',
+        status: 'open',
+        lowConfidencePages: [
+          { page: 3, confidence: 41 },
+          { page: 1, confidence: 66.6 },
+        ],
+      },
+    ]);
+    await mount();
+    const queue = await screen.findByRole('region', { name: 'Document Review Queue' }, { timeout: 10_000 });
+    await waitFor(() => expect(within(queue).getByText('2 pages below 70 %')).toBeTruthy());
+    const pages = within(queue).getByRole('group', { name: 'Pages to check first' });
+    expect([...pages.querySelectorAll('button')].map((button) => button.textContent)).toEqual([
+      'Page 3 · 41 %',
+      'Page 1 · 67 %',
+    ]);
+    fireEvent.click(within(pages).getByRole('button', { name: 'Page 3 · 41 %' }));
+    expect(selectFile).toHaveBeenCalledWith(
+      expect.objectContaining({ id: 'doc-2', documentVersionId: 'v2', extension: 'pdf', searchPage: 3 }),
+    );
+    expect(setCurrentView).toHaveBeenCalledWith('evidence');
+  });
+
   it('selects a template, completes a task from the hearing checklist and resets the workflow', async () => {
     const today = new Date();
     repo

@@ -92,6 +92,28 @@ export default function OverviewDashboard({ setCurrentView, hasEntry, onImportFi
     }
     setCurrentView('evidence');
   };
+  // A doubtful page of a review opens the document at that page, beside its scanned picture.
+  const openReviewPage = (review: Item, page: number) => {
+    const versionId = text(review.documentVersionId);
+    const name = text(review.documentName);
+    const dot = name.lastIndexOf('.');
+    if (workspace.isDesktopMode && versionId) {
+      workspace.selectFile({
+        id: text(review.documentId),
+        path: '',
+        name,
+        extension: dot >= 0 ? name.slice(dot + 1).toLowerCase() : '',
+        size: 0,
+        is_dir: false,
+        modified: '',
+        fingerprint: '',
+        depth: 1,
+        documentVersionId: versionId,
+        searchPage: page,
+      } as ScanEntry);
+    }
+    setCurrentView('evidence');
+  };
   const links = { hasEntry, setCurrentView };
 
   if (!isLoaded || !projection) return <OverviewSkeleton />;
@@ -294,7 +316,7 @@ export default function OverviewDashboard({ setCurrentView, hasEntry, onImportFi
 
           <DraftsCard drafts={drafts} links={links} />
 
-          <ReviewQueueCard reviews={reviews} decide={decide} />
+          <ReviewQueueCard reviews={reviews} decide={decide} onOpenPage={openReviewPage} />
 
           <HearingChecklistCard
             pending={pending}
